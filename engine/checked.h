@@ -1,0 +1,35 @@
+#pragma once
+// Checked arithmetic for sizes, counts and offsets that come from files and network peers.
+// One home for these checks: every parser uses them instead of writing its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+// Sum and product that report overflow instead of wrapping: true and *out set when it fits.
+template <typename T, typename A, typename B>
+[[nodiscard]] constexpr bool checked_add(A a, B b, T *out) {
+    return !__builtin_add_overflow(a, b, out);
+}
+template <typename T, typename A, typename B>
+[[nodiscard]] constexpr bool checked_mul(A a, B b, T *out) {
+    return !__builtin_mul_overflow(a, b, out);
+}
+
+// True when [offset, offset + length) lies inside a buffer of `size` bytes.
+[[nodiscard]] constexpr bool range_fits(uint64_t size, uint64_t offset, uint64_t length) {
+    return offset <= size && length <= size - offset;
+}
+
+// The largest single allocation a file or peer may make us do.
+constexpr size_t max_untrusted_alloc = 64u << 20;
+
+// True when a size read from outside may be allocated (positive and at most the cap).
+template <typename T>
+[[nodiscard]] constexpr bool alloc_size_ok(T size, size_t cap = max_untrusted_alloc) {
+    if constexpr (std::is_signed_v<T>) {
+        if (size < 0) return false;
+    }
+    return static_cast<uint64_t>(size) <= cap;
+}

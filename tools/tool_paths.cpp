@@ -1,0 +1,20 @@
+// "paths": where the device's fixed folders and files live on this machine.
+
+#include <cstdio>
+
+#include "engine/device_model.h"
+#include "engine/log.h"
+#include "platform/system/data_root.h"
+#include "tools/tool_command.h"
+
+namespace {
+int run_paths(const std::vector<std::string> &) {
+    std::printf("root %s\n", platform_data_root().c_str());
+    std::printf("log %s\n", platform_path(LOG_FILE_PATH).c_str());
+    std::printf("data %s\n", platform_path("/private/var/mobile/.tovimar").c_str());
+    std::printf("media %s\n", platform_path("/var/mobile/Media").c_str());
+    std::printf("device_model %d\n", device_model);
+    return 0;
+}
+ToolRegistration paths_registration({"paths", "", run_paths});
+}  // namespace
