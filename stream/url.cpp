@@ -128,7 +128,7 @@ UrlRecord *parse_escaped(const std::string &url) {
         slash = rest.find('/');
     }
 
-    // Positions in `rest` are positions in the NUL-terminated url from here.
+    // `rest` views `url`, so the port digits can be read as a C string in place.
     const char *rest_text = url.c_str() + (rest.data() - url.data());
     std::string_view host;
     size_t open = rest.find('[');
