@@ -34,7 +34,7 @@ int stream_refill_direct(ByteStream *s) {
     unsigned char *buffer = s->buffer.data();
     if (s->type == STREAM_TYPE_STREAM && s->net_control && s->net_control->read) {
         count = s->net_control->read(s->fd, buffer, STREAM_REFILL_SIZE, s->net_control);
-    } else if (s->type == STREAM_TYPE_STREAM && !s->fill_buffer) {
+    } else if (s->type == STREAM_TYPE_STREAM) {
         count = static_cast<int>(::read(s->fd, buffer, STREAM_REFILL_SIZE));
     } else if (s->fill_buffer) {
         // A demuxer stream's fill hook reads its packets (stream_from_demux_stream installs it).
