@@ -1,0 +1,270 @@
+#include "stream/cache.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "stream/engine_command_stub.h"
+
+std::atomic<int> cache_size_kb{-1};
+std::atomic<int> cache_fill_percent{0};
+
+void cache_settings_reset() {
+    cache_size_kb.store(-1);
+    cache_fill_percent.store(0);
+}
+
+namespace {
+constexpr int cache_sector = 2048;
+constexpr auto filler_idle_wait = std::chrono::milliseconds(50);
+constexpr auto reader_wait = std::chrono::milliseconds(10);
+constexpr int sectors_per_pass = 4;
+constexpr int min_sectors = 16;
+constexpr int fill_limit_sectors = 8;
+
+// Ring index of a source position held in the window.
+int ring_index(const ReadCache *cache, int64_t position) {
+    int64_t index = position - cache->offset.load(std::memory_order_relaxed);
+    if (index < 0) index += cache->size;
+    if (index >= cache->size) index -= cache->size;
+    return static_cast<int>(index);
+}
+
+void update_fill_percent(const ReadCache *cache) {
+    int64_t unread =
+        cache->max_pos.load(std::memory_order_relaxed) - cache->read_pos.load(std::memory_order_relaxed);
+    cache_fill_percent.store(static_cast<int>(unread * 100 / cache->size), std::memory_order_relaxed);
+}
+
+bool is_socket(int fd) {
+    struct stat info;
+    return fd >= 0 && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+}  // namespace
+
+ReadCache *cache_create(int64_t size, int sector_size) {
+    if (sector_size <= 0) return nullptr;
+    size = size / sector_size * sector_size;
+    if (size < int64_t{min_sectors} * sector_size) size = int64_t{min_sectors} * sector_size;
+    if (size > INT_MAX / 2) return nullptr;
+    auto *cache = new (std::nothrow) ReadCache;
+    if (!cache) return nullptr;
+    try {
+        cache->buffer.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc &) {
+        delete cache;
+        return nullptr;
+    }
+    cache->size = static_cast<int>(size);
+    cache->sector_size = sector_size;
+    cache->fill_limit = fill_limit_sectors * sector_size;
+    cache->back_size = cache->size / 2;
+    return cache;
+}
+
+void cache_free(ReadCache *cache) {
+    delete cache;
+}
+
+int cache_fill_step(ReadCache *cache) {
+    ByteStream *source = cache->stream.get();
+    const int seeks = cache->seek_count.load(std::memory_order_acquire);
+    int64_t read = cache->read_pos.load(std::memory_order_acquire);
+    int64_t min = cache->min_pos.load(std::memory_order_relaxed);
+    int64_t max = cache->max_pos.load(std::memory_order_relaxed);
+    int64_t offset = cache->offset.load(std::memory_order_relaxed);
+
+    if (read < min || read > max) {
+        bool read_on = source->type == STREAM_TYPE_STREAM && read > max && read < max + cache->seek_limit;
+        if (!read_on) {
+            {
+                std::lock_guard<std::mutex> guard(cache->lock);
+                cache->min_pos.store(read, std::memory_order_relaxed);
+                cache->max_pos.store(read, std::memory_order_release);
+                cache->offset.store(read, std::memory_order_relaxed);
+            }
+            min = max = offset = read;
+            if (source->eof) stream_reset_eof(source);
+            int64_t buffer_start = source->pos - source->buffer_len;
+            if (read >= buffer_start && read < source->pos) {
+                source->buffer_pos = static_cast<int>(read - buffer_start);
+            } else {
+                stream_seek_direct(source, read);
+            }
+        }
+    }
+
+    int64_t room = cache->size - std::max<int64_t>(0, max - read) -
+                   std::min<int64_t>(std::max<int64_t>(0, read - min), cache->back_size);
+    if (room < cache->fill_limit) return 0;
+
+    int64_t index = max - offset;
+    if (index >= cache->size) index -= cache->size;
+    int amount = static_cast<int>(
+        std::min<int64_t>({room, int64_t{sectors_per_pass} * cache->sector_size, cache->size - index}));
+
+    {
+        // Whatever lay in the slots about to be written leaves the window before they change.
+        std::lock_guard<std::mutex> guard(cache->lock);
+        cache->min_pos.store(std::max(min, max + amount - cache->size), std::memory_order_relaxed);
+    }
+
+    int got = 0;
+    unsigned char *ring = cache->buffer.data() + index;
+    while (got < amount) {
+        if (source->buffer_pos >= source->buffer_len && stream_refill_direct(source) <= 0) break;
+        int piece = std::min(amount - got, source->buffer_len - source->buffer_pos);
+        std::memcpy(ring + got, source->buffer.data() + source->buffer_pos, static_cast<size_t>(piece));
+        source->buffer_pos += piece;
+        got += piece;
+    }
+
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        if (got == 0) {
+            // A seek made during this pass asked for other data; its end is not this one's.
+            if (cache->seek_count.load(std::memory_order_relaxed) == seeks) cache->eof.store(1);
+        } else {
+            cache->max_pos.store(max + got, std::memory_order_release);
+            if (index + got == cache->size)
+                cache->offset.store(offset + cache->size, std::memory_order_relaxed);
+        }
+    }
+    cache->wake_reader.notify_all();
+    return got;
+}
+
+void cache_filler_thread(ReadCache *cache) {
+    while (!cache->stop.load() && !quit_requested.load()) {
+        int added = cache_fill_step(cache);
+        update_fill_percent(cache);
+        if (added == 0) {
+            std::unique_lock<std::mutex> guard(cache->lock);
+            cache->wake_filler.wait_for(guard, filler_idle_wait, [cache] { return cache->stop.load() != 0; });
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        cache->running.store(0);
+    }
+    cache->wake_reader.notify_all();
+}
+
+int cache_read_bytes(ReadCache *cache, unsigned char *destination, int length) {
+    int total = 0;
+    std::unique_lock<std::mutex> guard(cache->lock);
+    while (length > 0) {
+        int64_t read = cache->read_pos.load(std::memory_order_relaxed);
+        int64_t min = cache->min_pos.load(std::memory_order_relaxed);
+        int64_t max = cache->max_pos.load(std::memory_order_acquire);
+        if (read < min || read >= max) {
+            // A filler that has stopped (on "quit") will bring nothing more either.
+            if (cache->eof.load() || !cache->running.load()) break;
+            cache->wake_filler.notify_one();
+            cache->wake_reader.wait_for(guard, reader_wait);
+            continue;
+        }
+        int index = ring_index(cache, read);
+        int piece = static_cast<int>(std::min<int64_t>({length, max - read, cache->size - index}));
+        std::memcpy(destination + total, cache->buffer.data() + index, static_cast<size_t>(piece));
+        cache->read_pos.store(read + piece, std::memory_order_release);
+        total += piece;
+        length -= piece;
+    }
+    guard.unlock();
+    cache->wake_filler.notify_one();
+    return total;
+}
+
+int cache_seek(ByteStream *s, int64_t position) {
+    ReadCache *cache = s->cache;
+    int64_t sector = cache->sector_size;
+    int64_t aligned =
+        position >= 0 ? position / sector * sector : -((-position + sector - 1) / sector) * sector;
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        cache->read_pos.store(aligned, std::memory_order_release);
+        cache->eof.store(0);
+        cache->seek_count.fetch_add(1, std::memory_order_release);
+    }
+    cache->wake_filler.notify_one();
+    s->pos = aligned;
+    s->buffer_pos = s->buffer_len = 0;
+    if (!s->eof) {
+        int count = cache_read_bytes(cache, s->buffer.data(), cache->sector_size);
+        if (count <= 0) {
+            s->eof = 1;
+        } else {
+            s->buffer_len = count;
+            s->pos += count;
+        }
+    }
+    int64_t remainder = position - aligned;
+    if (remainder > s->buffer_len) return 0;
+    s->buffer_pos = static_cast<int>(remainder);
+    return 1;
+}
+
+int stream_start_cache(ByteStream *s, int64_t size, int64_t prefill, int64_t seek_limit) {
+    if (s->type == STREAM_TYPE_STREAM && s->fd < 0) return 1;
+    if (s->cache_thread) return 1;
+    ReadCache *cache = cache_create(size, cache_sector);
+    if (!cache) return 0;
+    int64_t cap = cache->size - cache->fill_limit;
+    cache->seek_limit = static_cast<int>(std::clamp<int64_t>(seek_limit, 0, cap));
+    prefill = std::min(prefill, cap);
+
+    // The reader goes on from the bytes behind its buffer; the copy reads from there too.
+    cache->read_pos.store(s->pos);
+    cache->min_pos.store(s->pos);
+    cache->max_pos.store(s->pos);
+    cache->offset.store(s->pos);
+    cache->stream = std::make_unique<ByteStream>(*s);
+    ByteStream *copy = cache->stream.get();
+    copy->close = nullptr;
+    copy->cache = nullptr;
+    copy->cache_thread = nullptr;
+    copy->buffer_pos = copy->buffer_len;
+
+    s->cache = cache;
+    cache->running.store(1);
+    cache->thread = std::thread(cache_filler_thread, cache);
+    s->cache_thread = &cache->thread;
+
+    std::unique_lock<std::mutex> guard(cache->lock);
+    for (;;) {
+        int64_t read = cache->read_pos.load(std::memory_order_relaxed);
+        if (read >= cache->min_pos.load(std::memory_order_relaxed) &&
+            cache->max_pos.load(std::memory_order_relaxed) - read >= prefill)
+            return 1;
+        if (cache->eof.load()) return 1;
+        if (!cache->running.load()) return 0;
+        guard.unlock();
+        int interrupted = cmdq_check_interrupt();
+        guard.lock();
+        if (interrupted > 0) return 0;
+        cache->wake_reader.wait_for(guard, reader_wait);
+    }
+}
+
+void cache_stop_thread(ByteStream *s) {
+    ReadCache *cache = s->cache;
+    if (!cache) return;
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        cache->stop.store(1);
+    }
+    cache->wake_filler.notify_all();
+    // A filler blocked in a receive returns once the socket is shut down; the descriptor is
+    // closed by stream_destroy right after.
+    if (is_socket(cache->stream->fd)) shutdown(cache->stream->fd, SHUT_RDWR);
+    if (cache->thread.joinable()) cache->thread.join();
+    s->cache_thread = nullptr;
+    s->cache = nullptr;
+    cache_free(cache);
+}

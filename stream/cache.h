@@ -1,0 +1,69 @@
+#pragma once
+// Read-ahead cache: a filler thread reads a stream ahead of its reader into a ring of whole
+// sectors and keeps half of the ring as history for short backward seeks. Once a cache runs,
+// stream_refill and stream_seek_to take their data from it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "stream/stream.h"
+
+struct ReadCache {
+    std::vector<unsigned char> buffer;  // the ring
+    int size = 0;                       // whole sectors, at least 16
+    int sector_size = 0;
+    int back_size = 0;   // history kept behind the read position
+    int fill_limit = 0;  // the filler reads only when at least this much is free
+    int seek_limit = 0;  // forward jumps of a forward-only stream below this read on instead of seeking
+
+    // Shared by the reader and the filler. The filler writes the ring, then publishes
+    // max_pos with release order; the reader loads it with acquire order.
+    std::atomic<int> eof{0};  // filler end of data; cleared by a cached seek
+    std::atomic<int64_t> min_pos{0};
+    std::atomic<int64_t> max_pos{0};
+    std::atomic<int64_t> offset{0};  // source position of ring index 0 in this turn of the ring
+    std::atomic<int64_t> read_pos{0};
+    std::atomic<int> seek_count{0};  // cached seeks so far, so a pass can tell it was overtaken
+    std::atomic<int> stop{0};        // set by cache_stop_thread
+    std::atomic<int> running{0};     // 1 while the filler thread runs
+
+    // Orders the reader's window check and copy against the filler's window moves, and carries
+    // the waits of both sides.
+    std::mutex lock;
+    std::condition_variable wake_filler;
+    std::condition_variable wake_reader;
+
+    // The filler's private copy of the stream record: it shares the descriptor, URL and
+    // network control of the reader's record and owns none of them.
+    std::unique_ptr<ByteStream> stream;
+    std::thread thread;
+};
+
+// Process-wide cache settings (the engine's; never changed by the user).
+extern std::atomic<int> cache_size_kb;       // -1: automatic; a network stream sets it and it stays
+extern std::atomic<int> cache_fill_percent;  // unread share of the ring, for the player screen
+constexpr float cache_prefill_percent = 20.0f;
+constexpr float cache_seek_percent = 50.0f;
+// Back to the process-start values (tests).
+void cache_settings_reset();
+
+// 1 when the cache runs and the prefill is reached (or the stream is not cached at all); 0 when
+// the cache cannot be made or the wait was interrupted ("quit" heading the command queue).
+int stream_start_cache(ByteStream *s, int64_t size, int64_t prefill, int64_t seek_limit);
+ReadCache *cache_create(int64_t size, int sector_size);
+void cache_free(ReadCache *cache);
+int cache_read_bytes(ReadCache *cache, unsigned char *destination, int length);
+int cache_fill_step(ReadCache *cache);
+void cache_filler_thread(ReadCache *cache);
+// Stops the filler, waits for it, and frees the stream copy, the ring and the cache.
+void cache_stop_thread(ByteStream *s);
+// The cached seek behind stream_seek_to.
+int cache_seek(ByteStream *s, int64_t position);
+inline int cache_sector_size(const ReadCache *cache) {
+    return cache->sector_size;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The state a network driver hangs off its ByteStream: the protocol's read and seek hooks, the
+// payload bytes that arrived with a reply header, and the protocol's own data. The stream layer
+// reads through these hooks; the network drivers fill the record.
+
+#include <cstdint>
+
+struct UrlRecord;
+
+struct NetStreamControl {
+    UrlRecord *url = nullptr;  // the URL actually used, after proxy rewriting and redirects
+    int status = 0;            // 1 once streaming has started
+    int buffering = 0;         // non-zero: the cache size follows the prebuffer size
+    int prebuffer_size = 0;
+    unsigned char *kept = nullptr;  // payload that came with a reply header, served first
+    int kept_size = 0;
+    int kept_pos = 0;
+    int bandwidth = 0;  // bytes per second allowed; 0 = no limit
+    // The protocol's reader; 0 or less ends the stream.
+    int (*read)(int fd, unsigned char *buffer, int length, NetStreamControl *control) = nullptr;
+    // The protocol's seek; negative means refused.
+    int (*seek)(int fd, int64_t position, NetStreamControl *control) = nullptr;
+    void *data = nullptr;  // the protocol's state
+};

@@ -1,0 +1,185 @@
+#include "stream/stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "stream/cache.h"
+#include "stream/net_control.h"
+
+ByteStream *stream_from_memory(const void *data, int length) {
+    if (length < 0) return nullptr;
+    auto *s = new ByteStream;
+    s->fd = -1;
+    s->type = STREAM_TYPE_MEMORY;
+    s->buffer.assign(std::max(length, STREAM_BUFFER_SIZE), 0);
+    if (length > 0) std::memcpy(s->buffer.data(), data, static_cast<size_t>(length));
+    s->buffer_len = length;
+    s->pos = length;
+    s->end_pos = length;
+    return s;
+}
+
+void stream_destroy(ByteStream *s) {
+    if (!s) return;
+    if (s->cache_thread) cache_stop_thread(s);
+    if (s->close) s->close(s);
+    if (s->fd > 0) ::close(s->fd);
+    delete s;
+}
+
+int stream_refill_direct(ByteStream *s) {
+    int count = 0;
+    unsigned char *buffer = s->buffer.data();
+    if (s->type == STREAM_TYPE_STREAM && s->net_control && s->net_control->read) {
+        count = s->net_control->read(s->fd, buffer, STREAM_REFILL_SIZE, s->net_control);
+    } else if (s->type == STREAM_TYPE_STREAM) {
+        count = static_cast<int>(::read(s->fd, buffer, STREAM_REFILL_SIZE));
+    } else if (s->fill_buffer) {
+        // A demuxer stream's fill hook reads its packets (stream_from_demux_stream installs it).
+        count = s->fill_buffer(s, buffer, STREAM_REFILL_SIZE);
+    }
+    if (count <= 0) {
+        s->eof = 1;
+        s->buffer_pos = s->buffer_len = 0;
+        return 0;
+    }
+    count = std::min(count, STREAM_REFILL_SIZE);
+    s->buffer_pos = 0;
+    s->buffer_len = count;
+    s->pos += count;
+    return count;
+}
+
+int stream_refill(ByteStream *s) {
+    if (s->eof) {
+        s->buffer_pos = s->buffer_len = 0;
+        return 0;
+    }
+    if (!s->cache_thread) return stream_refill_direct(s);
+    int count = cache_read_bytes(s->cache, s->buffer.data(), cache_sector_size(s->cache));
+    if (count <= 0) {
+        s->eof = 1;
+        s->buffer_pos = s->buffer_len = 0;
+        return 0;
+    }
+    s->buffer_pos = 0;
+    s->buffer_len = count;
+    s->pos += count;
+    return count;
+}
+
+int stream_seek_direct(ByteStream *s, int64_t position) {
+    s->buffer_pos = s->buffer_len = 0;
+    int64_t sector = s->sector_size > 0 ? s->sector_size : STREAM_REFILL_SIZE;
+    int64_t aligned =
+        position >= 0 ? position / sector * sector : -((-position + sector - 1) / sector) * sector;
+    int64_t remainder = position - aligned;
+
+    if (aligned == 0 || aligned != s->pos) {
+        if (s->type == STREAM_TYPE_STREAM) {
+            if (s->seek) {
+                if (!s->seek(s, aligned)) return 0;
+            } else if (s->net_control && s->net_control->seek) {
+                if (s->net_control->seek(s->fd, position, s->net_control) < 0) return 1;
+            }
+        } else {
+            if (!s->seek) return 0;
+            if (!s->seek(s, aligned)) return 0;
+        }
+    }
+
+    for (;;) {
+        if (stream_refill_direct(s) <= 0) return 0;
+        if (remainder <= s->buffer_len) {
+            s->buffer_pos = static_cast<int>(remainder);
+            return 1;
+        }
+        remainder -= s->buffer_len;
+    }
+}
+
+int stream_seek_to(ByteStream *s, int64_t position) {
+    if (s->cache_thread) return cache_seek(s, position);
+    return stream_seek_direct(s, position);
+}
+
+void stream_reset_eof(ByteStream *s) {
+    if (s->eof) {
+        s->eof = 0;
+        s->pos = 0;
+    }
+    if (s->control) s->control(s, STREAM_CTRL_RESET, nullptr);
+}
+
+int stream_send_control(ByteStream *s, int command, void *arg) {
+    if (!s->control) return -1;
+    return s->control(s, command, arg);
+}
+
+int stream_get_bytes(ByteStream *s, void *destination, int n) {
+    auto *out = static_cast<unsigned char *>(destination);
+    int total = 0;
+    while (n > 0) {
+        int available = s->buffer_len - s->buffer_pos;
+        if (available <= 0) {
+            if (stream_refill(s) <= 0) break;
+            continue;
+        }
+        int piece = std::min(available, n);
+        std::memcpy(out + total, s->buffer.data() + s->buffer_pos, static_cast<size_t>(piece));
+        s->buffer_pos += piece;
+        total += piece;
+        n -= piece;
+    }
+    return total;
+}
+
+char *stream_get_line(ByteStream *s, char *destination, int maximum) {
+    if (maximum < 1) return nullptr;
+    int copied = 0;
+    bool line_done = false;
+    for (;;) {
+        if (s->buffer_pos >= s->buffer_len && stream_refill(s) <= 0) break;
+        const unsigned char *start = s->buffer.data() + s->buffer_pos;
+        int available = s->buffer_len - s->buffer_pos;
+        const void *newline = std::memchr(start, '\n', static_cast<size_t>(available));
+        int through =
+            newline ? static_cast<int>(static_cast<const unsigned char *>(newline) - start) + 1 : available;
+        int take = std::min(through, maximum - 1 - copied);
+        std::memcpy(destination + copied, start, static_cast<size_t>(take));
+        copied += take;
+        s->buffer_pos += through;  // what does not fit is dropped
+        if (newline) {
+            line_done = true;
+            break;
+        }
+    }
+    destination[copied] = '\0';
+    if (copied == 0 && !line_done && s->eof) return nullptr;
+    return destination;
+}
+
+int stream_move_to(ByteStream *s, int64_t position) {
+    int64_t buffer_start = s->pos - s->buffer_len;
+    if (position >= buffer_start && position < s->pos) {
+        s->buffer_pos = static_cast<int>(position - buffer_start);
+        return 1;
+    }
+    return stream_seek_to(s, position);
+}
+
+int stream_skip_bytes(ByteStream *s, int64_t n) {
+    if ((n > STREAM_SKIP_READ_LIMIT && (s->flags & STREAM_SEEK_FORWARD)) || n < 0) {
+        if (n < 0 && !(s->flags & STREAM_SEEK_BACKWARD)) return 0;
+        return stream_move_to(s, stream_position(s) + n);
+    }
+    while (n > 0) {
+        if (s->buffer_pos >= s->buffer_len && stream_refill(s) <= 0) return 0;
+        int piece = static_cast<int>(std::min<int64_t>(n, s->buffer_len - s->buffer_pos));
+        s->buffer_pos += piece;
+        n -= piece;
+    }
+    return 1;
+}

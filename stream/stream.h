@@ -1,0 +1,189 @@
+#pragma once
+// Byte streams: every byte that demuxers, subtitle readers and the engine read comes through a
+// ByteStream, opened from a path or URL by walking the stream drivers in a fixed order. The
+// buffer fields are public on purpose: subtitle readers take bytes straight from the buffer and
+// call stream_refill when it is used up.
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct ByteStream;
+struct ReadCache;
+struct NetStreamControl;
+struct OptionStruct;
+
+// Stream types.
+constexpr int STREAM_TYPE_FILE = 0;    // seekable file
+constexpr int STREAM_TYPE_STREAM = 2;  // forward-only: pipes and every network protocol
+constexpr int STREAM_TYPE_MEMORY = 4;  // memory buffer
+constexpr int STREAM_TYPE_DEMUX = 8;   // the packets of a demuxer stream
+constexpr int STREAM_TYPE_MULTI = 18;  // multi-file
+constexpr int STREAM_TYPE_NULL = -1;   // nothing to read
+constexpr int STREAM_TYPE_UNSET = -2;  // no driver set one
+
+// Flag bits.
+constexpr int STREAM_FLAG_WRITE = 1;
+constexpr int STREAM_SEEK_BACKWARD = 2;
+constexpr int STREAM_SEEK_FORWARD = 4;
+constexpr int STREAM_SEEK = STREAM_SEEK_BACKWARD | STREAM_SEEK_FORWARD;
+
+// Open modes.
+constexpr int STREAM_READ = 0;
+constexpr int STREAM_WRITE = 1;
+
+// Driver open answers.
+constexpr int STREAM_OK = 1;
+constexpr int STREAM_ERROR = 0;
+constexpr int STREAM_UNSUPPORTED = -1;
+
+// Control commands.
+constexpr int STREAM_CTRL_RESET = 0;
+constexpr int STREAM_CTRL_GET_SIZE = 7;  // argument: int64_t *, receives the source length
+
+// The playlist file-format code, which stream_open_url leaves in place.
+constexpr int STREAM_FORMAT_PLAYLIST = 0x20000;
+// The file-format code the multi-file driver reports.
+constexpr int STREAM_FORMAT_MULTI = 16;
+
+constexpr int STREAM_BUFFER_SIZE = 2352;  // room for one refill or one cache sector
+constexpr int STREAM_REFILL_SIZE = 2048;
+constexpr int STREAM_SKIP_READ_LIMIT = 4096;  // skips up to this are read, larger ones seek
+
+constexpr int STREAM_EOF_BYTE = -256;  // what stream_get_byte answers at the end of data
+
+struct ByteStream {
+    // Reads at most max_length bytes; 0 or less means end of data or error.
+    int (*fill_buffer)(ByteStream *s, unsigned char *buffer, int max_length) = nullptr;
+    // Bytes written or -1; only the file driver has one.
+    int (*write_buffer)(ByteStream *s, const unsigned char *data, int length) = nullptr;
+    // 1 when the source is now positioned at the given position, 0 on failure.
+    int (*seek)(ByteStream *s, int64_t position) = nullptr;
+    // 1 done, 0 failed, -1 command not supported.
+    int (*control)(ByteStream *s, int command, void *arg) = nullptr;
+    // Releases what the driver opened.
+    void (*close)(ByteStream *s) = nullptr;
+
+    int fd = -2;  // -1 for memory and demuxer streams; descriptor 0 is never closed
+    int type = STREAM_TYPE_UNSET;
+    int flags = 0;
+    int sector_size = 0;  // alignment of uncached seeks; 0 means 2048
+    int buffer_pos = 0;   // next unread byte in buffer
+    int buffer_len = 0;   // valid bytes in buffer
+    int64_t pos = 0;      // source position just behind the last buffered byte
+    int64_t start_pos = 0;
+    int64_t end_pos = 0;  // source length when known, else 0
+    int eof = 0;          // sticky: set when a refill produced nothing
+    int mode = STREAM_READ;
+    std::thread *cache_thread = nullptr;  // the filler, while a read-ahead cache runs
+    ReadCache *cache = nullptr;
+    void *priv = nullptr;  // driver data; for a demuxer stream the DemuxStream being read
+    std::string url;
+    NetStreamControl *net_control = nullptr;
+    // At least STREAM_BUFFER_SIZE bytes; a memory stream's buffer holds its whole data.
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(STREAM_BUFFER_SIZE);
+};
+
+struct StreamDriver {
+    const char *info;
+    const char *name;
+    const char *author;
+    const char *comment;
+    // 1 opened, 0 failed (the walk stops), -1 not this driver (the walk goes on). The driver
+    // owns the options record it is given and releases it before it answers.
+    int (*open)(ByteStream *s, int mode, void *options, int *file_format);
+    const char *protocols[10];  // ends at the first null or at ten
+    const OptionStruct *options;
+    int url_options;  // non-zero: the URL is split into the options record before the open
+};
+
+// The drivers in walk order, ending with null.
+extern const StreamDriver *const stream_drivers[];
+
+extern const StreamDriver stream_driver_file;
+extern const StreamDriver stream_driver_null;
+extern const StreamDriver stream_driver_multi;
+
+// Opening and closing.
+// Resets *file_format to 0 unless it holds the playlist code, then opens for reading.
+ByteStream *stream_open_url(const char *url, void *options, int *file_format);
+ByteStream *stream_open_any(const char *url, int mode, void *options, int *file_format);
+// The walk of stream_open_any over any null-terminated driver list.
+ByteStream *stream_open_from_list(const StreamDriver *const *drivers, const char *url, int mode,
+                                  void *options, int *file_format);
+ByteStream *stream_open_with_driver(const StreamDriver *driver, const char *url, int mode, void *options,
+                                    int *file_format, int *result);
+// A type-4 stream over a private copy of the data; none for a negative length.
+ByteStream *stream_from_memory(const void *data, int length);
+void stream_destroy(ByteStream *s);
+
+// Refilling and seeking.
+int stream_refill(ByteStream *s);
+int stream_refill_direct(ByteStream *s);
+int stream_seek_to(ByteStream *s, int64_t position);
+int stream_seek_direct(ByteStream *s, int64_t position);
+void stream_reset_eof(ByteStream *s);
+int stream_send_control(ByteStream *s, int command, void *arg);
+
+// Reading.
+inline int64_t stream_position(const ByteStream *s) {
+    return s->pos + s->buffer_pos - s->buffer_len;
+}
+inline int stream_at_end(const ByteStream *s) {
+    return s->eof;
+}
+
+inline int stream_get_byte(ByteStream *s) {
+    if (s->buffer_pos >= s->buffer_len && stream_refill(s) <= 0) return STREAM_EOF_BYTE;
+    return s->buffer[s->buffer_pos++];
+}
+
+// The multi-byte readers compose in unsigned arithmetic; a byte missing at the end of data
+// contributes -256, so the value is meaningless there and callers test stream_at_end.
+inline int stream_get_be16(ByteStream *s) {
+    uint32_t x = static_cast<uint32_t>(stream_get_byte(s)) << 8;
+    x |= static_cast<uint32_t>(stream_get_byte(s));
+    return static_cast<int>(x);
+}
+inline int stream_get_be24(ByteStream *s) {
+    uint32_t x = static_cast<uint32_t>(stream_get_be16(s)) << 8;
+    x |= static_cast<uint32_t>(stream_get_byte(s));
+    return static_cast<int>(x);
+}
+inline uint32_t stream_get_be32(ByteStream *s) {
+    uint32_t x = static_cast<uint32_t>(stream_get_be16(s)) << 16;
+    x |= static_cast<uint32_t>(stream_get_be16(s));
+    return x;
+}
+inline uint64_t stream_get_be64(ByteStream *s) {
+    uint64_t x = static_cast<uint64_t>(stream_get_be32(s)) << 32;
+    x |= stream_get_be32(s);
+    return x;
+}
+inline int stream_get_le16(ByteStream *s) {
+    uint32_t x = static_cast<uint32_t>(stream_get_byte(s));
+    x |= static_cast<uint32_t>(stream_get_byte(s)) << 8;
+    return static_cast<int>(x);
+}
+inline uint32_t stream_get_le32(ByteStream *s) {
+    uint32_t x = static_cast<uint32_t>(stream_get_le16(s));
+    x |= static_cast<uint32_t>(stream_get_le16(s)) << 16;
+    return x;
+}
+inline uint64_t stream_get_le64(ByteStream *s) {
+    uint64_t x = stream_get_le32(s);
+    x |= static_cast<uint64_t>(stream_get_le32(s)) << 32;
+    return x;
+}
+
+// Copies up to n bytes; fewer only at end of data.
+int stream_get_bytes(ByteStream *s, void *destination, int n);
+// Copies up to and including the next newline, at most maximum - 1 bytes, NUL-terminated; the
+// rest of a longer line is consumed and dropped. Null when nothing was copied at end of data.
+char *stream_get_line(ByteStream *s, char *destination, int maximum);
+// 1 when the position could be reached; only the buffer position moves when it is buffered.
+int stream_move_to(ByteStream *s, int64_t position);
+// Reads and drops up to 4096 bytes (any amount on a stream that cannot seek forward), seeks
+// beyond; a negative skip seeks back only on a stream that can seek backward. 1 on success.
+int stream_skip_bytes(ByteStream *s, int64_t n);
