@@ -165,3 +165,7 @@ ByteStream *testfmt_stream(int size) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
     return stream_from_memory(bytes.data(), size);
 }
+
+Demuxer *testfmt_open(TestFmt &format, ByteStream *stream, int audio_id, int video_id, int sub_id) {
+    return demuxer_open_stream(stream, format.desc.type, 0, audio_id, video_id, sub_id, nullptr);
+}

@@ -24,7 +24,7 @@ struct TestFmtTrack {
     uint32_t format = 0;
     float frame_rate = 0;  // video; the frame duration follows from it
     int input_bps = 0;
-    std::vector<uint8_t> bitmap_header;  // video
+    std::vector<uint8_t> bitmap_header = {};  // video
 };
 
 struct TestFmtPacket {
@@ -76,3 +76,8 @@ ByteStream *testfmt_stream(int size = 64);
 inline int testfmt_payload_id(const uint8_t *data) {
     return data ? data[0] : -1;
 }
+
+// Opens a demuxer of the format's type on the stream, as the engine's opener would when asked
+// for that type; the format must be in the probe list.
+Demuxer *testfmt_open(TestFmt &format, ByteStream *stream, int audio_id = -1, int video_id = -1,
+                      int sub_id = -2);
