@@ -1,0 +1,38 @@
+#pragma once
+// The audio output drivers and the parameters the opened output shares with the engine.
+
+#include <cstdint>
+
+#include "output/video_output.h"  // OutputDriverInfo
+
+struct AudioOutputDriver {
+    const OutputDriverInfo *info;
+    int (*control)(int request, void *data);
+    int (*init)(int rate, int channels, int format, int flags);  // non-zero = opened
+    void (*uninit)(int immediate);
+    void (*reset)();
+    int (*get_space)();                             // bytes
+    int (*play)(void *data, int length, int flags);  // bytes taken
+    float (*get_delay)();                           // seconds
+    void (*pause)();
+    void (*resume)();
+};
+
+// Filled by the output when it opens, read by the engine (both on the player thread).
+struct AudioOutputParams {
+    int32_t rate;         // Hz
+    int32_t channels;
+    int32_t format;       // the engine's sample format code
+    int32_t bps;          // bytes per second
+    int32_t chunk_size;   // the unit of play: 1024 once opened, 512 before
+    int32_t buffer_size;  // 65536 once opened, -1 before; counted as buffered by get_delay
+    int32_t pts;          // presentation time of the audio being output, 1/90000 s
+};
+extern AudioOutputParams ao_params;
+
+// Null-terminated.
+extern const AudioOutputDriver *audio_output_drivers[];
+
+// list: null-terminated texts "name" or "name:subdevice", or null for the default choice.
+const AudioOutputDriver *ao_open_best_driver(const char *const *list, int ignored, int rate, int channels, int format,
+                                             int flags);

@@ -1,0 +1,19 @@
+#pragma once
+// The frame buffer the screen view shares with the outputs, and the screen modes the player
+// screen sets. The player thread draws while the main thread displays, so these are atomic.
+
+#include <atomic>
+#include <cstdint>
+
+constexpr int screen_width = 480;
+constexpr int screen_height = 320;
+constexpr int screen_bytes = screen_width * screen_height * 4;
+
+// Base of the frame buffer (rows of 1920 bytes, or tv_out_width x 4 in TV-output mode);
+// null while no screen view exists.
+extern std::atomic<uint8_t *> screen_buffer;
+
+extern std::atomic<int> screen_landscape;  // 1 at start; 0 portrait, 1 landscape
+extern std::atomic<int> tv_out_mode;       // 1 when the screen was built for TV output
+extern std::atomic<int> tv_out_width;      // 780
+extern std::atomic<int> tv_out_height;     // 440

@@ -1,0 +1,251 @@
+#include "stream/url.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace {
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c) {
+    if (c <= '9') return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+// A "%" that starts a valid escape at position i of s.
+bool escape_at(std::string_view s, size_t i) {
+    return s[i] == '%' && i + 2 < s.size() && is_hex_digit(s[i + 1]) && is_hex_digit(s[i + 2]);
+}
+
+// URL punctuation keeps its meaning, so it is never escaped nor decoded.
+bool is_url_punctuation(char c) {
+    return c != '\0' && std::strchr("_-!.*~'();?/@:=&$+,", c) != nullptr;
+}
+
+bool is_ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Decoded bytes may include NUL (from "%00"), so the result carries its own length.
+std::string unescaped(std::string_view source) {
+    std::string out;
+    out.reserve(source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (escape_at(source, i)) {
+            out += static_cast<char>(hex_value(source[i + 1]) * 16 + hex_value(source[i + 2]));
+            i += 2;
+        } else {
+            out += source[i];
+        }
+    }
+    return out;
+}
+
+std::string escaped(std::string_view source) {
+    static const char hex_digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(source.size());
+    size_t i = 0;
+    // A bracketed IPv6 host holds ":" and would otherwise be mistaken for text to escape.
+    size_t open = source.find("://[");
+    if (open != std::string_view::npos) {
+        size_t close = source.find(']', open + 4);
+        if (close != std::string_view::npos &&
+            (close + 1 == source.size() || source[close + 1] == ':' || source[close + 1] == '/')) {
+            out.append(source.substr(0, close + 1));
+            i = close + 1;
+        }
+    }
+    while (i < source.size()) {
+        if (is_url_punctuation(source[i])) {
+            out += source[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < source.size() && !is_url_punctuation(source[end])) ++end;
+        std::string run = unescaped(source.substr(i, end - i));
+        for (size_t k = 0; k < run.size(); ++k) {
+            unsigned char c = static_cast<unsigned char>(run[k]);
+            if (is_ascii_alnum(run[k]) || c > '~' || escape_at(run, k)) {
+                out += run[k];
+            } else {
+                out += '%';
+                out += hex_digits[c >> 4];
+                out += hex_digits[c & 15];
+            }
+        }
+        i = end;
+    }
+    return out;
+}
+
+char *copy_text(std::string_view text) {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+UrlRecord *parse_escaped(const std::string &url) {
+    constexpr auto npos = std::string_view::npos;
+    std::string_view whole(url);
+    std::string_view protocol;
+    size_t rest_start;
+    size_t separator = whole.find("://");
+    if (separator != npos) {
+        protocol = whole.substr(0, separator);
+        rest_start = separator + 3;
+    } else if (whole.starts_with("sip:")) {
+        protocol = "sip";
+        rest_start = 4;
+    } else {
+        return nullptr;
+    }
+    std::string_view rest = whole.substr(rest_start);
+
+    UrlRecord *record = static_cast<UrlRecord *>(std::calloc(1, sizeof(UrlRecord)));
+    if (!record) return nullptr;
+    bool ok = (record->url = copy_text(whole)) && (record->protocol = copy_text(protocol));
+
+    size_t at = rest.find('@');
+    size_t slash = rest.find('/');
+    if (ok && at != npos && (slash == npos || slash > at)) {
+        std::string_view user = rest.substr(0, at);
+        size_t colon = user.find(':');
+        if (colon != npos) {
+            ok = (record->username = copy_text(user.substr(0, colon))) &&
+                 (record->password = copy_text(user.substr(colon + 1)));
+        } else {
+            ok = (record->username = copy_text(user)) != nullptr;
+        }
+        rest = rest.substr(at + 1);
+        slash = rest.find('/');
+    }
+
+    // `rest` views `url`, so the port digits can be read as a C string in place.
+    const char *rest_text = url.c_str() + (rest.data() - url.data());
+    std::string_view host;
+    size_t open = rest.find('[');
+    size_t close = rest.find(']');
+    if (open != npos && close != npos && open < close && (slash == npos || slash > close)) {
+        host = rest.substr(open + 1, close - open - 1);
+        size_t colon = rest.find(':', close);
+        if (colon != npos && (slash == npos || colon < slash))
+            record->port = url_leading_number(rest_text + colon + 1);
+    } else {
+        size_t colon = rest.find(':');
+        if (colon != npos && (slash == npos || colon < slash)) {
+            host = rest.substr(0, colon);
+            record->port = url_leading_number(rest_text + colon + 1);
+        } else {
+            host = rest.substr(0, slash);
+        }
+    }
+    std::string_view file = slash == npos ? std::string_view() : rest.substr(slash);
+    if (file.size() <= 1) file = "/";
+    ok = ok && (record->host = copy_text(host)) && (record->file = copy_text(file));
+    if (!ok) {
+        url_destroy(record);
+        return nullptr;
+    }
+    return record;
+}
+
+// The base a location is joined to: `url` with a "/" after its host even when it had none.
+std::string resolve_against(const std::string &url, std::string_view location) {
+    size_t host_start = url.find("://");
+    host_start = host_start == std::string::npos ? 0 : host_start + 3;
+    if (location.starts_with('/')) {
+        size_t first_slash = url.find('/', host_start);
+        std::string base = first_slash == std::string::npos ? url + "/" : url.substr(0, first_slash + 1);
+        return base.append(location.substr(1));
+    }
+    size_t last_slash = url.rfind('/');
+    std::string base = last_slash == std::string::npos || last_slash < host_start
+                           ? url + "/"
+                           : url.substr(0, last_slash + 1);
+    return base.append(location);
+}
+}  // namespace
+
+int url_leading_number(const char *text) {
+    if (!text) return 0;
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) return static_cast<int>(-value);
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+void url_unescape(char *destination, const char *source) {
+    std::string_view text(source);
+    size_t out = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (escape_at(text, i)) {
+            destination[out++] = static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            destination[out++] = text[i];
+        }
+    }
+    destination[out] = '\0';
+}
+
+void url_escape(char *destination, const char *source) {
+    std::string out = escaped(source);
+    std::memcpy(destination, out.c_str(), out.size() + 1);
+}
+
+UrlRecord *url_parse(const char *text) {
+    if (!text) return nullptr;
+    size_t length = std::strlen(text);
+    if (length > url_max_length) return nullptr;
+    try {
+        return parse_escaped(escaped(std::string_view(text, length)));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void url_destroy(UrlRecord *url) {
+    if (!url) return;
+    std::free(url->url);
+    std::free(url->protocol);
+    std::free(url->host);
+    std::free(url->file);
+    std::free(url->username);
+    std::free(url->password);
+    std::free(url);
+}
+
+UrlRecord *url_resolve_redirect(UrlRecord **slot, const char *location) {
+    if (!slot) return nullptr;
+    UrlRecord *current = *slot;
+    UrlRecord *resolved = nullptr;
+    if (location) {
+        std::string_view where(location);
+        if (where.find('/') != std::string_view::npos && !where.starts_with('/')) {
+            resolved = url_parse(location);
+        } else if (current && current->url) {
+            try {
+                resolved = url_parse(resolve_against(current->url, where).c_str());
+            } catch (const std::bad_alloc &) {
+                resolved = nullptr;
+            }
+        }
+    }
+    url_destroy(current);
+    *slot = resolved;
+    return resolved;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// URLs as the network drivers see them: escaped once into a normal form, then split into the
+// parts the HTTP, MMS and PNM clients read.
+
+#include <cstddef>
+
+struct UrlRecord {
+    char *url;       // the whole URL after escaping
+    char *protocol;  // before "://" (or "sip")
+    char *host;      // an IPv6 address without its brackets
+    char *file;      // path and query from the first "/" after the host; "/" when there is none
+    int port;        // 0 when absent
+    char *username;  // null when there is no user part
+    char *password;  // null when the user part has no ":"
+};
+
+// Longest text url_parse accepts: three times it plus one still fits a 32-bit size.
+constexpr size_t url_max_length = 1431655764;
+
+// Null for no text, an over-long text, a text with neither "://" nor a leading "sip:", or when
+// memory runs out. Free the record with url_destroy.
+UrlRecord *url_parse(const char *text);
+void url_destroy(UrlRecord *url);
+
+// `destination` must hold 3 * strlen(source) + 1 bytes.
+void url_escape(char *destination, const char *source);
+// `destination` must hold strlen(source) + 1 bytes.
+void url_unescape(char *destination, const char *source);
+
+// Replaces the record in *slot by the record of `location` resolved against it (the old one is
+// freed in every case) and returns the new one, or null when the result does not parse.
+UrlRecord *url_resolve_redirect(UrlRecord **slot, const char *location);
+
+// The value of the text's leading decimal digits (after blanks and a sign), held to the int
+// range; 0 when there are none.
+int url_leading_number(const char *text);

@@ -1,0 +1,58 @@
+// The main thread sends while the player thread takes, peeks and asks for interrupts.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "engine/command.h"
+
+TEST(CommandQueueThreads, OneProducerOneConsumerKeepOrderAndLoseNothing) {
+    cmdq_clear();
+    quit_requested.store(0);
+    constexpr int total = 20000;
+    std::atomic<int> refused{0};
+
+    std::thread producer([&] {
+        for (int i = 0; i < total; i++) {
+            PlayerCommand *command = cmd_parse(("seek " + std::to_string(i) + " 2").c_str());
+            while (!cmdq_push(command)) {
+                refused.fetch_add(1, std::memory_order_relaxed);
+                std::this_thread::yield();
+            }
+        }
+        player_send_quit();
+    });
+
+    int expected = 0;
+    bool saw_quit = false;
+    bool flag_seen_with_quit = false;
+    while (!saw_quit) {
+        // A peek and a take between them must see the same head.
+        PlayerCommand *peeked = cmdq_get(1);
+        if (!peeked) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (peeked->id == CMD_QUIT) {
+            EXPECT_EQ(cmdq_check_interrupt(), 1);
+            flag_seen_with_quit = quit_requested.load() == 1;
+            saw_quit = true;
+        }
+        PlayerCommand *taken = cmdq_get(0);
+        bool in_order = taken == peeked &&
+                        (taken->id != CMD_SEEK || static_cast<int>(taken->arguments[0].value.f) == expected);
+        if (taken->id == CMD_SEEK) expected++;
+        cmd_free(taken);
+        if (!in_order) {
+            ADD_FAILURE() << "out of order at " << expected - 1;
+            cmdq_clear();
+            break;
+        }
+    }
+    producer.join();
+    EXPECT_EQ(expected, total);
+    EXPECT_TRUE(flag_seen_with_quit);
+    EXPECT_EQ(cmdq_get(0), nullptr);
+}

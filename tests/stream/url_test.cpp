@@ -1,0 +1,174 @@
+#include "stream/url.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+namespace {
+std::string text_or_none(const char *text) {
+    return text ? std::string(text) : std::string("(none)");
+}
+
+std::string escape(const char *source) {
+    std::string out(3 * std::string(source).size() + 1, '\0');
+    url_escape(out.data(), source);
+    out.resize(std::string(out.c_str()).size());
+    return out;
+}
+
+std::string unescape(const char *source) {
+    std::string out(std::string(source).size() + 1, '\0');
+    url_unescape(out.data(), source);
+    out.resize(std::string(out.c_str()).size());
+    return out;
+}
+}  // namespace
+
+TEST(Url, ParsesEveryPart) {
+    struct Case {
+        const char *text;
+        const char *url, *protocol, *host, *file;
+        int port;
+        const char *username, *password;
+    } cases[] = {
+        {"http://user:pass@example.com:8080/dir/clip.asf?id=3&q=a",
+         "http://user:pass@example.com:8080/dir/clip.asf?id=3&q=a", "http", "example.com",
+         "/dir/clip.asf?id=3&q=a", 8080, "user", "pass"},
+        {"http://example.com", "http://example.com", "http", "example.com", "/", 0, nullptr, nullptr},
+        {"http://example.com/", "http://example.com/", "http", "example.com", "/", 0, nullptr, nullptr},
+        {"http://example.com:", "http://example.com:", "http", "example.com", "/", 0, nullptr, nullptr},
+        {"http://example.com:/a", "http://example.com:/a", "http", "example.com", "/a", 0, nullptr, nullptr},
+        {"mms://[2001:db8::1]:1755/live", "mms://[2001:db8::1]:1755/live", "mms", "2001:db8::1", "/live",
+         1755, nullptr, nullptr},
+        {"http://[::1]/a b", "http://[::1]/a%20b", "http", "::1", "/a%20b", 0, nullptr, nullptr},
+        {"http://host/dir@x/y", "http://host/dir@x/y", "http", "host", "/dir@x/y", 0, nullptr, nullptr},
+        {"http://guest@host/", "http://guest@host/", "http", "host", "/", 0, "guest", nullptr},
+        {"http://:@host", "http://:@host", "http", "host", "/", 0, "", ""},
+        {"http://host/x:80", "http://host/x:80", "http", "host", "/x:80", 0, nullptr, nullptr},
+        {"http://host/a b.mp3", "http://host/a%20b.mp3", "http", "host", "/a%20b.mp3", 0, nullptr, nullptr},
+        {"http://host/%41.mp3", "http://host/A.mp3", "http", "host", "/A.mp3", 0, nullptr, nullptr},
+        {"http://host/%G1", "http://host/%25G1", "http", "host", "/%25G1", 0, nullptr, nullptr},
+        {"sip:alice@host:5060", "sip:alice@host:5060", "sip", "host", "/", 5060, "alice", nullptr},
+        {"pnm://host:99999999999/x", "pnm://host:99999999999/x", "pnm", "host", "/x", INT_MAX, nullptr,
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        UrlRecord *url = url_parse(c.text);
+        ASSERT_NE(url, nullptr) << c.text;
+        EXPECT_STREQ(url->url, c.url) << c.text;
+        EXPECT_STREQ(url->protocol, c.protocol) << c.text;
+        EXPECT_STREQ(url->host, c.host) << c.text;
+        EXPECT_STREQ(url->file, c.file) << c.text;
+        EXPECT_EQ(url->port, c.port) << c.text;
+        EXPECT_EQ(text_or_none(url->username), text_or_none(c.username)) << c.text;
+        EXPECT_EQ(text_or_none(url->password), text_or_none(c.password)) << c.text;
+        url_destroy(url);
+    }
+}
+
+TEST(Url, RefusesTextsWithoutProtocol) {
+    const char *cases[] = {"", "example.com/a", "/tmp/a.avi", "http:/host", "SIP:host", "file:"};
+    for (const char *text : cases) EXPECT_EQ(url_parse(text), nullptr) << text;
+    EXPECT_EQ(url_parse(nullptr), nullptr);
+    url_destroy(nullptr);
+}
+
+TEST(Url, EscapeKeepsPunctuationAndValidEscapes) {
+    struct Case {
+        const char *source, *escaped;
+    } cases[] = {
+        {"http://h/a b", "http://h/a%20b"},
+        {"http://h/%41%42", "http://h/AB"},
+        {"http://h/%2f%2F", "http://h/%2F%2F"},
+        {"http://h/%7e", "http://h/%7E"},
+        {"http://h/100%", "http://h/100%25"},
+        {"http://h/%G1%4", "http://h/%25G1%254"},
+        {"http://h/%00x", "http://h/%00x"},
+        {"http://h/%2541", "http://h/%41"},
+        {"http://h/\xc3\xa9\x7f", "http://h/\xc3\xa9\x7f"},
+        {"_-!.*~'();?/@:=&$+,", "_-!.*~'();?/@:=&$+,"},
+        {"a\"<>#{}|\\^`b", "a%22%3C%3E%23%7B%7D%7C%5C%5E%60b"},
+        {"http://[fe80::1 x]:80/[a]", "http://[fe80::1 x]:80/%5Ba%5D"},
+        {"http://[::1]x/", "http://%5B::1%5Dx/"},
+        {"", ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(escape(c.source), c.escaped) << c.source;
+}
+
+TEST(Url, UnescapeDecodesOnlyCompleteEscapes) {
+    struct Case {
+        const char *source, *decoded;
+    } cases[] = {
+        {"%41%62", "Ab"}, {"%4a%4A", "JJ"}, {"a%2fb", "a/b"}, {"%%41", "%A"}, {"%4", "%4"},
+        {"%", "%"},       {"%g1", "%g1"},   {"%1g", "%1g"},   {"a%20", "a "}, {"", ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(unescape(c.source), c.decoded) << c.source;
+}
+
+TEST(Url, ResolvesRedirectLocations) {
+    struct Case {
+        const char *current, *location, *url;  // url null: no record
+    } cases[] = {
+        {"http://h:8080/a/b.asf", "/live", "http://h:8080/live"},
+        {"http://h/a/b.asf", "c.asf", "http://h/a/c.asf"},
+        {"http://h/a/b.asf", "http://other/x y", "http://other/x%20y"},
+        {"http://h/a/b.asf", "dir/name", nullptr},
+        {"http://h/a/b.asf", "/", "http://h/"},
+        {"http://h", "/live", "http://h/live"},
+        {"http://h", "c.asf", "http://h/c.asf"},
+        {"http://u:p@h:81", "c.asf", "http://u:p@h:81/c.asf"},
+        {"sip:h", "/x", "sip:h/x"},
+    };
+    for (const Case &c : cases) {
+        UrlRecord *slot = url_parse(c.current);
+        ASSERT_NE(slot, nullptr) << c.current;
+        UrlRecord *resolved = url_resolve_redirect(&slot, c.location);
+        EXPECT_EQ(resolved, slot);
+        if (!c.url) {
+            EXPECT_EQ(resolved, nullptr) << c.location;
+        } else {
+            ASSERT_NE(resolved, nullptr) << c.location;
+            EXPECT_STREQ(resolved->url, c.url) << c.location;
+        }
+        url_destroy(slot);
+    }
+}
+
+TEST(Url, ResolvedHostRelativeLocationKeepsHostAndPort) {
+    UrlRecord *slot = url_parse("mms://user@h:8080/a/b.asf");
+    ASSERT_NE(url_resolve_redirect(&slot, "/live"), nullptr);
+    EXPECT_STREQ(slot->host, "h");
+    EXPECT_EQ(slot->port, 8080);
+    EXPECT_STREQ(slot->file, "/live");
+    EXPECT_STREQ(slot->username, "user");
+    url_destroy(slot);
+}
+
+TEST(Url, RedirectWithoutCurrentRecordOnlyTakesCompleteUrls) {
+    UrlRecord *slot = nullptr;
+    EXPECT_EQ(url_resolve_redirect(&slot, "/live"), nullptr);
+    ASSERT_NE(url_resolve_redirect(&slot, "http://h/x"), nullptr);
+    EXPECT_STREQ(slot->file, "/x");
+    EXPECT_EQ(url_resolve_redirect(&slot, nullptr), nullptr);
+    EXPECT_EQ(slot, nullptr);
+}
+
+TEST(Url, LeadingNumberIsHeldToIntRange) {
+    struct Case {
+        const char *text;
+        int value;
+    } cases[] = {
+        {"8080/x", 8080},
+        {"", 0},
+        {"abc", 0},
+        {" 12", 12},
+        {"-5", -5},
+        {"+7x", 7},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-99999999999999999999", INT_MIN},
+    };
+    for (const Case &c : cases) EXPECT_EQ(url_leading_number(c.text), c.value) << c.text;
+}

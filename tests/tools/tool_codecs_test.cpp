@@ -1,0 +1,52 @@
+// The "codecs" sub-command as a developer runs it from the shell.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+struct ToolResult {
+    int status;
+    std::string out;
+};
+
+ToolResult run_tool(const std::string &args) {
+    std::string command =
+        std::string("TOVIMAR_MACHINE=iPhone1,1 ") + TOVIMAR_TOOL_PATH + " codecs " + args + " 2>/dev/null";
+    ToolResult result{-1, ""};
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) result.out += buffer;
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+}  // namespace
+
+TEST(ToolCodecs, PrintsTheChosenEntry) {
+    struct Case {
+        const char *args;
+        int status;
+        const char *out;
+    } cases[] = {
+        {"XVID", 0, "model 1\nname mpeg4\ndriver avdec\nfourcc XVID 0x44495658\n"},
+        {"--model 3 video DIV1", 0, "model 3\nname mpeg4\ndriver mpeg4d\nfourcc divx 0x78766964\n"},
+        {"--model 7 VP6F", 1, "model 7\nnone\n"},
+        {"--model 6 VP6F", 0, "model 6\nname vp6f\ndriver avdec\nfourcc VP6F 0x46365056\n"},
+        {"audio 0x55", 0, "model 1\nname mp3\ndriver mp3d\nfourcc 0x55\n"},
+        {"audio 'MP3 '", 0, "model 1\nname mp3\ndriver mp3d\nfourcc MP3  0x2033504d\n"},
+        {"audio 0", 0, "model 1\nname pcm\ndriver pcm\nfourcc 0x0\n"},
+        {"", 2, ""},
+        {"--model 8 XVID", 2, ""},
+        {"XVIDX", 2, ""},
+        {"XVID DIVX", 2, ""},
+    };
+    for (const Case &c : cases) {
+        ToolResult result = run_tool(c.args);
+        EXPECT_EQ(result.status, c.status) << c.args;
+        EXPECT_EQ(result.out, c.out) << c.args;
+    }
+}

@@ -1,0 +1,82 @@
+// "codecs": which codec-table entry a FourCC or format tag selects on a device model.
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/codec_tables.h"
+#include "engine/device_model.h"
+#include "tools/tool_command.h"
+
+namespace {
+// Four characters as a FourCC; anything else as a number ("0x55", "85").
+bool parse_code(const std::string &text, uint32_t *code) {
+    if (text.size() == 4 && !(text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))) {
+        char chars[5] = {text[0], text[1], text[2], text[3], '\0'};
+        *code = fourcc(chars);
+        return true;
+    }
+    if (text.empty()) return false;
+    char *end = nullptr;
+    unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || text[0] == '-' || value > 0xffffffffull) return false;
+    *code = static_cast<uint32_t>(value);
+    return true;
+}
+
+std::string describe(uint32_t code) {
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        unsigned char c = static_cast<unsigned char>(code >> shift);
+        if (!std::isprint(c)) {
+            text.clear();
+            break;
+        }
+        text += static_cast<char>(c);
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%x", code);
+    return text.empty() ? number : text + " " + number;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: tovimar-tool codecs [--model N] [video|audio] FOURCC\n");
+    return 2;
+}
+
+int run_codecs(const std::vector<std::string> &args) {
+    bool audio = false;
+    std::string code_text;
+    bool have_code = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--model" && i + 1 < args.size()) {
+            char *end = nullptr;
+            long model = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || model < -1 || model > 7) return usage();
+            device_model = static_cast<int>(model);
+        } else if (args[i] == "video" || args[i] == "audio") {
+            audio = args[i] == "audio";
+        } else if (!have_code) {
+            code_text = args[i];
+            have_code = true;
+        } else {
+            return usage();
+        }
+    }
+    uint32_t code = 0;
+    if (!have_code || !parse_code(code_text, &code)) return usage();
+    codec_tables_init();
+    uint32_t map = code;
+    const CodecEntry *entry =
+        audio ? codec_find_audio(code, &map, nullptr, 0) : codec_find_video(code, &map, nullptr, 0);
+    std::printf("model %d\n", device_model);
+    if (!entry) {
+        std::printf("none\n");
+        return 1;
+    }
+    std::printf("name %s\ndriver %s\nfourcc %s\n", entry->name, entry->driver, describe(map).c_str());
+    return 0;
+}
+ToolRegistration codecs_registration({"codecs", "[--model N] [video|audio] FOURCC", run_codecs});
+}  // namespace

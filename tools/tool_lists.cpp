@@ -1,0 +1,60 @@
+// "lists": loads the three list files from the data root, walks the playlist as the player
+// thread would (next, prev, random, select PATH), and saves the lists again.
+
+#include <cstdio>
+
+#include "engine/playlist.h"
+#include "tools/tool_command.h"
+
+namespace {
+void print_entries(const char *label, int count, int (*get_entry)(int, char *, char *)) {
+    std::printf("%s %d\n", label, count);
+    char title[PLAYLIST_TITLE_SIZE];
+    char path[PLAYLIST_PATH_SIZE];
+    for (int i = 0; i < count && get_entry(i, title, path) == 0; i++) std::printf("  %s | %s\n", title, path);
+}
+
+void print_current(const char *step) {
+    char path[PLAYLIST_PATH_SIZE];
+    if (playlist_copy_current(path) == 0) {
+        std::printf("%s %s\n", step, path);
+    } else {
+        std::printf("%s none\n", step);
+    }
+}
+
+int run_lists(const std::vector<std::string> &args) {
+    lists_load_all();
+    print_entries("playlist", playlist_count_entries(), playlist_get_entry);
+    print_entries("streams", streamlist_count_entries(), streamlist_get_entry);
+    print_entries("bookmarks", bookmarklist_count_entries(), bookmarklist_get_entry);
+    int status = 0;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &step = args[i];
+        if (step == "next") {
+            playlist_next();
+            print_current("next");
+        } else if (step == "prev") {
+            playlist_prev();
+            print_current("prev");
+        } else if (step == "random") {
+            char path[PLAYLIST_PATH_SIZE];
+            if (playlist_pick_random(path) == 0) {
+                std::printf("random %s\n", path);
+            } else {
+                std::printf("random none\n");
+            }
+        } else if (step == "select" && i + 1 < args.size()) {
+            playlist_select_by_path(args[++i].c_str());
+            print_current("select");
+        } else {
+            std::fprintf(stderr, "lists: unknown step %s\n", step.c_str());
+            status = 2;
+            break;
+        }
+    }
+    lists_save_and_free();
+    return status;
+}
+ToolRegistration lists_registration({"lists", "[next|prev|random|select PATH]...", run_lists});
+}  // namespace
