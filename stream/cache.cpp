@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "stream/engine_command_stub.h"
+#include "engine/command.h"
 
 std::atomic<int> cache_size_kb{-1};
 std::atomic<int> cache_fill_percent{0};
