@@ -144,8 +144,9 @@ void cache_filler_thread(ReadCache *cache) {
         int added = cache_fill_step(cache);
         update_fill_percent(cache);
         if (added == 0) {
+            // The reader wakes the filler early when it takes data or seeks.
             std::unique_lock<std::mutex> guard(cache->lock);
-            cache->wake_filler.wait_for(guard, filler_idle_wait, [cache] { return cache->stop.load() != 0; });
+            if (!cache->stop.load()) cache->wake_filler.wait_for(guard, filler_idle_wait);
         }
     }
     {
