@@ -184,3 +184,32 @@ TEST(StreamOpen, NullAndMultiDriversOpenWithoutASource) {
     EXPECT_EQ(multi->type, STREAM_TYPE_MULTI);
     EXPECT_EQ(file_format, STREAM_FORMAT_MULTI);
 }
+
+TEST(StreamOpen, StandardInputIsForwardOnlyAndStaysOpen) {
+    // The test's own standard input may be absent, so a pipe stands in for it.
+    int saved = dup(0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(dup2(fds[0], 0), 0);
+    close(fds[0]);
+    ASSERT_EQ(write(fds[1], "hello", 5), 5);
+    close(fds[1]);
+
+    int file_format = 0;
+    ByteStream *s = stream_open_url("-", nullptr, &file_format);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->fd, 0);
+    EXPECT_EQ(s->type, STREAM_TYPE_STREAM);
+    char line[16];
+    ASSERT_NE(stream_get_line(s, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "hello");
+    stream_destroy(s);
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    } else {
+        close(0);
+    }
+}
