@@ -1,0 +1,16 @@
+#pragma once
+// Compressed video one frame at a time: every packet of the video demux stream is a frame.
+
+#include <cstdint>
+
+struct VideoStreamHeader;
+
+// The frame's size, or -1 at the end of the stream (*data is then null and the header is
+// unchanged). Sets the header's pts and, when frame_time is given, the frame's duration: the
+// header's frame duration, refined from neighbouring time stamps by container type unless
+// forced_fps is not 0.
+int vstream_read_frame(VideoStreamHeader *header, float *frame_time, uint8_t **data, int forced_fps);
+
+// 1 when the video can be played. AVI and ASF tracks take their FourCC and picture size from
+// the bitmap header and cannot be played without one.
+int vstream_read_properties(VideoStreamHeader *header);

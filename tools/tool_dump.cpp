@@ -1,0 +1,49 @@
+// "dump FILE": one line per demuxed packet in the order the container delivers them:
+// "<v|a|s> <track id> <pts seconds or none> <size> <key 0|1>".
+
+#include <cstdio>
+
+#include "engine/demuxer.h"
+#include "tools/tool_command.h"
+#include "tools/tool_demuxer_input.h"
+
+namespace {
+void print_packet(char kind, const DemuxStream *ds, const DemuxPacket *packet) {
+    if (packet->pts == 0.0)
+        std::printf("%c %d none %d %d\n", kind, ds->track_id, packet->length, packet->flags != 0);
+    else
+        std::printf("%c %d %.6f %d %d\n", kind, ds->track_id, packet->pts, packet->length,
+                    packet->flags != 0);
+}
+
+int run_dump(const std::vector<std::string> &args) {
+    if (args.size() != 1) return 2;
+    ToolInput input;
+    if (!tool_open_input(args[0], &input)) return 1;
+    Demuxer *demuxer = input.demuxer;
+    DemuxStream *streams[3] = {demuxer->video, demuxer->audio, demuxer->sub};
+    const char kinds[3] = {'v', 'a', 's'};
+    bool ended[3] = {};
+
+    // Packets the open already took or queued come first.
+    for (int i = 0; i < 3; i++)
+        if (streams[i]->current) print_packet(kinds[i], streams[i], streams[i]->current);
+    for (;;) {
+        // Each fill's packets are shown before the next fill, so the lines follow the input.
+        for (int i = 0; i < 3; i++) {
+            while (streams[i]->first) {
+                dstream_next_packet(streams[i]);
+                print_packet(kinds[i], streams[i], streams[i]->current);
+            }
+        }
+        int asked = -1;
+        for (int i = 0; i < 3 && asked < 0; i++)
+            if (streams[i]->header && !ended[i]) asked = i;
+        if (asked < 0) break;
+        if (demuxer_fill(demuxer, streams[asked]) == 0) ended[asked] = true;
+    }
+    tool_close_input(&input);
+    return 0;
+}
+ToolRegistration dump_registration({"dump", "FILE", run_dump});
+}  // namespace

@@ -1,0 +1,85 @@
+// "probe FILE": the container format chosen for a file and its track headers.
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "engine/demuxer.h"
+#include "tools/tool_command.h"
+#include "tools/tool_demuxer_input.h"
+
+namespace {
+std::string fourcc_text(uint32_t code) {
+    char text[16];
+    bool printable = true;
+    for (int shift = 0; shift < 32; shift += 8) printable = printable && std::isprint((code >> shift) & 0xFF);
+    if (printable && code > 0xFFFF)
+        std::snprintf(text, sizeof text, "%c%c%c%c", code & 0xFF, (code >> 8) & 0xFF, (code >> 16) & 0xFF,
+                      code >> 24);
+    else
+        std::snprintf(text, sizeof text, "0x%04x", code);
+    return text;
+}
+
+uint32_t le_field(const std::vector<uint8_t> &bytes, size_t offset, int size) {
+    uint32_t value = 0;
+    if (offset + size > bytes.size()) return 0;
+    for (int i = size - 1; i >= 0; i--) value = value << 8 | bytes[offset + i];
+    return value;
+}
+
+const char *selected(const DemuxStream *ds, const void *header) {
+    return ds->header == header ? " selected" : "";
+}
+
+void print_video(const Demuxer *demuxer, int index, const VideoStreamHeader *header) {
+    int width = header->display_width, height = header->display_height;
+    if (header->bitmap_header.size() >= 12) {
+        width = static_cast<int32_t>(le_field(header->bitmap_header, 4, 4));
+        height = static_cast<int32_t>(le_field(header->bitmap_header, 8, 4));
+    }
+    std::printf("video %d id %d format %s size %dx%d fps %.3f bytes/s %d%s\n", index, header->stream_id,
+                fourcc_text(header->format).c_str(), width, height, header->frame_rate, header->input_bps,
+                selected(demuxer->video, header));
+}
+
+void print_audio(const Demuxer *demuxer, int index, const AudioStreamHeader *header) {
+    int channels = header->channels, rate = header->sample_rate;
+    if (header->wave_format.size() >= 8) {
+        channels = static_cast<int>(le_field(header->wave_format, 2, 2));
+        rate = static_cast<int>(le_field(header->wave_format, 4, 4));
+    }
+    std::printf("audio %d id %d format %s rate %d channels %d bytes/s %d%s\n", index, header->stream_id,
+                fourcc_text(header->format).c_str(), rate, channels, header->input_bps,
+                selected(demuxer->audio, header));
+}
+
+int run_probe(const std::vector<std::string> &args) {
+    if (args.size() != 1) return 2;
+    ToolInput input;
+    if (!tool_open_input(args[0], &input)) return 1;
+    const Demuxer *demuxer = input.demuxer;
+    const DemuxerDesc *desc = demuxer->desc;
+    std::printf("demuxer \"%s\" name \"%s\" type %d detected %d seekable %d\n", desc ? desc->info : "",
+                desc ? desc->name : "", demuxer->type, demuxer->detected_type, demuxer->seekable);
+    if (demuxer->type == DEMUXER_TYPE_PLAYLIST) std::printf("playlist\n");
+    for (int i = 0; i < demux_max_video_headers; i++)
+        if (demuxer->video_headers[i]) print_video(demuxer, i, demuxer->video_headers[i]);
+    for (int i = 0; i < demux_max_audio_headers; i++)
+        if (demuxer->audio_headers[i]) print_audio(demuxer, i, demuxer->audio_headers[i]);
+    for (int i = 0; i < demux_max_sub_headers; i++) {
+        const SubStreamHeader *header = demuxer->sub_headers[i];
+        if (header)
+            std::printf("sub %d id %d kind %c%s\n", i, header->stream_id, header->kind ? header->kind : '?',
+                        selected(demuxer->sub, header));
+    }
+    std::printf("length %.6f\n", demuxer_time_length(input.demuxer));
+    for (const auto &[name, value] : demuxer->info) std::printf("info %s: %s\n", name.c_str(), value.c_str());
+    for (const DemuxChapter &chapter : demuxer->chapters)
+        std::printf("chapter %lld-%lld ms %s\n", static_cast<long long>(chapter.start_ms),
+                    static_cast<long long>(chapter.end_ms), chapter.name.c_str());
+    tool_close_input(&input);
+    return 0;
+}
+ToolRegistration probe_registration({"probe", "FILE", run_probe});
+}  // namespace
