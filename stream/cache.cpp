@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "stream/engine_command_stub.h"
+#include "engine/command.h"
 
 std::atomic<int> cache_size_kb{-1};
 std::atomic<int> cache_fill_percent{0};
@@ -144,8 +144,9 @@ void cache_filler_thread(ReadCache *cache) {
         int added = cache_fill_step(cache);
         update_fill_percent(cache);
         if (added == 0) {
+            // The reader wakes the filler early when it takes data or seeks.
             std::unique_lock<std::mutex> guard(cache->lock);
-            cache->wake_filler.wait_for(guard, filler_idle_wait, [cache] { return cache->stop.load() != 0; });
+            if (!cache->stop.load()) cache->wake_filler.wait_for(guard, filler_idle_wait);
         }
     }
     {

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
+#include "engine/options.h"
 #include "stream/stream.h"
 
 namespace {
@@ -89,6 +91,22 @@ int file_stream_open_path(ByteStream *s, int mode, const char *path) {
 }
 
 namespace {
+int file_stream_open(ByteStream *s, int mode, void *options, int *) {
+    auto *file_options = static_cast<FileOptions *>(options);
+    if (mode != STREAM_READ && mode != STREAM_WRITE) {
+        optstruct_free(&file_driver_options, options);
+        return STREAM_UNSUPPORTED;
+    }
+    const char *path = file_options->string ? file_options->string : file_options->filename;
+    if (!path) {
+        optstruct_free(&file_driver_options, options);
+        return STREAM_ERROR;
+    }
+    std::string owned_path(path);
+    optstruct_free(&file_driver_options, options);
+    return file_stream_open_path(s, mode, owned_path.c_str());
+}
+
 int null_stream_open(ByteStream *s, int, void *, int *) {
     s->type = STREAM_TYPE_NULL;
     return STREAM_OK;
@@ -101,5 +119,7 @@ int multi_stream_open(ByteStream *s, int, void *, int *file_format) {
 }
 }  // namespace
 
+const StreamDriver stream_driver_file = {
+    "File", "file", "", "", file_stream_open, {"file", ""}, &file_driver_options, 1};
 const StreamDriver stream_driver_null = {"", "null", "", "", null_stream_open, {"null"}, nullptr, 0};
 const StreamDriver stream_driver_multi = {"Multi", "0", "", "", multi_stream_open, {"0"}, nullptr, 1};

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/system/data_root.h"
-
 #include "tests/support/temp_root.h"
 
 class LogTest : public TempRootTest {};

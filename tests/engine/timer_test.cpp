@@ -5,7 +5,7 @@
 #include "platform/system/clock.h"
 
 class TimerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform_set_clock(&clock); }
     void TearDown() override { platform_set_clock(nullptr); }
     ManualClock clock{1000};

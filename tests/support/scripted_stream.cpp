@@ -1,7 +1,9 @@
 #include "tests/support/scripted_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "stream/net_control.h"
 
@@ -9,6 +11,7 @@ namespace {
 int scripted_fill(ByteStream *s, unsigned char *buffer, int max_length) {
     ScriptedSource *source = scripted_source(s);
     source->fills++;
+    if (source->delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(source->delay_us));
     int64_t left = static_cast<int64_t>(source->data.size()) - source->at;
     int count = static_cast<int>(std::min<int64_t>({left, max_length, source->chunk}));
     if (count <= 0) return -1;
@@ -54,6 +57,7 @@ ByteStream *scripted_stream_create(const std::string &data, const ScriptedStream
     auto *source = new ScriptedSource;
     source->data = data;
     source->chunk = setup.chunk;
+    source->delay_us = setup.delay_us;
     s->priv = source;
     s->fd = -1;
     s->type = setup.type;

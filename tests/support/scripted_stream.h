@@ -13,7 +13,8 @@
 struct ScriptedSource {
     std::string data;
     int chunk = STREAM_REFILL_SIZE;
-    int64_t at = 0;  // where the next fill reads
+    int delay_us = 0;  // each fill waits this long first, like a slow source
+    int64_t at = 0;    // where the next fill reads
     int fills = 0;
     std::vector<int64_t> seeks;  // positions given to the seek hook
     std::vector<int> controls;   // commands given to the control hook
@@ -25,6 +26,7 @@ struct ScriptedStreamSetup {
     bool seek_hook = true;
     bool control_hook = true;
     int chunk = STREAM_REFILL_SIZE;
+    int delay_us = 0;
     // Type 2 only: the network control has a seek hook, which records the position and refuses.
     bool net_seek_hook = false;
 };

@@ -1,0 +1,77 @@
+// Opening a path or URL: the walk over the stream drivers and the open through one driver.
+
+#include <cstring>
+#include <string_view>
+
+#include "engine/options.h"
+#include "stream/stream.h"
+
+namespace {
+bool protocol_matches(const char *protocol, std::string_view url) {
+    if (protocol[0] == '\0') return url.find("://") == std::string_view::npos || url.starts_with("://");
+    std::string_view name(protocol);
+    return url.starts_with(name) && url.substr(name.size()).starts_with("://");
+}
+}  // namespace
+
+ByteStream *stream_open_with_driver(const StreamDriver *driver, const char *url, int mode, void *,
+                                    int *file_format, int *result) {
+    *result = STREAM_ERROR;
+    void *options = nullptr;
+    if (driver->options) {
+        options = optstruct_alloc(driver->options);
+        if (!options) return nullptr;
+        if (driver->url_options) {
+            const OptionField url_field = {"url", 0, &option_type_parse_url, 0, 0.0, 0.0, driver->options};
+            if (url_option_parse(&url_field, "url", url, options) < 0) {
+                optstruct_free(driver->options, options);
+                return nullptr;
+            }
+        }
+    }
+
+    auto *s = new ByteStream;
+    s->url = url;
+    s->flags |= mode;
+    *result = driver->open(s, mode, options, file_format);
+    if (*result != STREAM_OK) {
+        delete s;
+        return nullptr;
+    }
+    // The seek bits follow the seek hook.
+    if ((s->flags & STREAM_SEEK) && !s->seek) {
+        s->flags &= ~STREAM_SEEK;
+    } else if (!(s->flags & STREAM_SEEK) && s->seek) {
+        s->flags |= STREAM_SEEK;
+    }
+    s->mode = mode;
+    return s;
+}
+
+ByteStream *stream_open_from_list(const StreamDriver *const *drivers, const char *url, int mode,
+                                  void *options, int *file_format) {
+    if (!url) return nullptr;
+    for (; *drivers; ++drivers) {
+        const StreamDriver *driver = *drivers;
+        for (const char *protocol : driver->protocols) {
+            if (!protocol) break;
+            if (!protocol_matches(protocol, url)) continue;
+            *file_format = 0;
+            int result;
+            ByteStream *s = stream_open_with_driver(driver, url, mode, options, file_format, &result);
+            if (s) return s;
+            if (result != STREAM_UNSUPPORTED) return nullptr;
+            break;
+        }
+    }
+    return nullptr;
+}
+
+ByteStream *stream_open_any(const char *url, int mode, void *options, int *file_format) {
+    return stream_open_from_list(stream_drivers, url, mode, options, file_format);
+}
+
+ByteStream *stream_open_url(const char *url, void *options, int *file_format) {
+    if (*file_format != STREAM_FORMAT_PLAYLIST) *file_format = 0;
+    return stream_open_any(url, STREAM_READ, options, file_format);
+}

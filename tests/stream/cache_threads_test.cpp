@@ -1,0 +1,247 @@
+// The read-ahead cache with its filler thread running: data, fill percentage, interruption and
+// shutdown.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/command.h"
+#include "stream/cache.h"
+#include "tests/support/scripted_stream.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class CacheThreadsTest : public TempRootTest {
+  protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        cache_settings_reset();
+        quit_requested.store(0);
+        cmdq_clear();
+    }
+    void TearDown() override {
+        cmdq_clear();
+        quit_requested.store(0);
+        cache_settings_reset();
+        TempRootTest::TearDown();
+    }
+
+    // Size, prefill and seek limit as the engine derives them from a size in KB.
+    static int start_engine_cache(ByteStream *s, int kb) {
+        int64_t size = int64_t{kb} * 1024;
+        return stream_start_cache(s, size, static_cast<int64_t>(size * cache_prefill_percent * 0.01),
+                                  static_cast<int64_t>(size * cache_seek_percent * 0.01));
+    }
+};
+
+// 50 MB whose every 8-byte word differs, written in 1 MB pieces.
+void write_large_file(const std::string &path, size_t megabytes) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<uint64_t> block((1 << 20) / 8);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t m = 0; m < megabytes; m++) {
+        for (uint64_t &word : block) {
+            x += 0x9E3779B97F4A7C15ull;
+            word = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+        }
+        out.write(reinterpret_cast<const char *>(block.data()),
+                  static_cast<std::streamsize>(block.size() * 8));
+    }
+}
+}  // namespace
+
+TEST_F(CacheThreadsTest, RandomSeeksThroughTheCacheMatchDirectReads) {
+    std::string path = root + "/large.bin";
+    write_large_file(path, 50);
+    int direct = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(direct, 0);
+    const int64_t length = int64_t{50} << 20;
+
+    int file_format = 0;
+    StreamPtr s(stream_open_url(path.c_str(), nullptr, &file_format));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(start_engine_cache(s.get(), 320), 1);
+    ASSERT_NE(s->cache_thread, nullptr);
+
+    std::mt19937_64 random(12345);
+    std::vector<unsigned char> got(1 << 17);
+    std::vector<unsigned char> want(1 << 17);
+    auto check_piece = [&](int64_t position, int n) {
+        ASSERT_EQ(stream_position(s.get()), position);
+        int read = stream_get_bytes(s.get(), got.data(), n);
+        ssize_t expected = pread(direct, want.data(), static_cast<size_t>(n), position);
+        ASSERT_EQ(read, expected) << "at " << position;
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), static_cast<size_t>(read)), 0) << "at " << position;
+    };
+
+    // From the start: the prefilled data, then data the filler brings while the reader waits.
+    for (int64_t at = 0; at < (4 << 20); at += 1 << 17) check_piece(at, 1 << 17);
+
+    for (int i = 0; i < 400; i++) {
+        int64_t here = stream_position(s.get());
+        int64_t target;
+        switch (i % 4) {
+            case 0:  // anywhere in the file
+                target = static_cast<int64_t>(random() % static_cast<uint64_t>(length));
+                break;
+            case 1:  // back within the history kept
+                target = std::max<int64_t>(0, here - static_cast<int64_t>(random() % 150000));
+                break;
+            case 2:  // a little forward
+                target = here + static_cast<int64_t>(random() % 300000);
+                break;
+            default:  // to the end
+                target = length - static_cast<int64_t>(random() % 100000);
+                break;
+        }
+        target = std::min(target, length - 1);
+        if (stream_at_end(s.get())) stream_reset_eof(s.get());
+        ASSERT_EQ(stream_seek_to(s.get(), target), 1) << target;
+        check_piece(target, 1 + static_cast<int>(random() % got.size()));
+    }
+
+    // Reading past the end gives what is left, then the sticky end.
+    if (stream_at_end(s.get())) stream_reset_eof(s.get());
+    ASSERT_EQ(stream_seek_to(s.get(), length - 1000), 1);
+    EXPECT_EQ(stream_get_bytes(s.get(), got.data(), 5000), 1000);
+    EXPECT_NE(stream_at_end(s.get()), 0);
+    EXPECT_EQ(stream_get_byte(s.get()), STREAM_EOF_BYTE);
+    close(direct);
+}
+
+TEST_F(CacheThreadsTest, FillPercentMovesWhileTheFillerFills) {
+    // About 1 MB/s, so the filling can be watched.
+    StreamPtr s(scripted_stream_create(patterned_bytes(1 << 20), {.chunk = 2048, .delay_us = 2000}));
+    ASSERT_EQ(start_engine_cache(s.get(), 128), 1);
+    std::set<int> seen;
+    auto start = Clock::now();
+    while (seconds_since(start) < 10) {
+        int percent = cache_fill_percent.load();
+        seen.insert(percent);
+        if (percent >= 80) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(seen.size(), 3u);
+    EXPECT_GE(*seen.rbegin(), 80);
+
+    // Reading takes the unread share down again.
+    std::vector<unsigned char> sink(100000);
+    stream_get_bytes(s.get(), sink.data(), static_cast<int>(sink.size()));
+    start = Clock::now();
+    while (cache_fill_percent.load() >= 80 && seconds_since(start) < 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LT(cache_fill_percent.load(), 80);
+}
+
+TEST_F(CacheThreadsTest, PrefillEndsAtOnceWhenTheSourceEndsFirst) {
+    std::string data = patterned_bytes(1000);
+    StreamPtr s(scripted_stream_create(data));
+    ASSERT_EQ(start_engine_cache(s.get(), 64), 1);
+    std::string out(5000, '\0');
+    EXPECT_EQ(stream_get_bytes(s.get(), out.data(), 5000), 1000);
+    EXPECT_EQ(out.substr(0, 1000), data);
+    EXPECT_NE(stream_at_end(s.get()), 0);
+}
+
+TEST_F(CacheThreadsTest, SizesAreCappedBelowTheFillLimit) {
+    struct Case {
+        int64_t size, seek_limit;
+        int ring, capped_seek_limit;
+    } cases[] = {
+        {65536, 32768, 65536, 32768},
+        {65536, 60000, 65536, 49152},
+        {4096, 2048, 32768, 2048},
+    };
+    for (const Case &c : cases) {
+        StreamPtr s(scripted_stream_create(patterned_bytes(1000)));
+        ASSERT_EQ(stream_start_cache(s.get(), c.size, 100, c.seek_limit), 1);
+        EXPECT_EQ(s->cache->size, c.ring);
+        EXPECT_EQ(s->cache->seek_limit, c.capped_seek_limit);
+    }
+}
+
+TEST_F(CacheThreadsTest, QuitDuringThePrefillInterruptsItAndPauseDoesNot) {
+    // The prefill of a 256 KB cache would take about 2.5 s at this pace.
+    StreamPtr s(scripted_stream_create(patterned_bytes(1 << 20), {.chunk = 2048, .delay_us = 100000}));
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cmdq_push(cmd_parse("pause"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        cmdq_push(cmd_parse("quit"));
+    });
+    auto start = Clock::now();
+    int result = start_engine_cache(s.get(), 256);
+    double waited = seconds_since(start);
+    sender.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(waited, 0.19);  // the pause did not end the wait
+    EXPECT_LT(waited, 1.5);
+    // "quit" stays queued for the player; the pause was taken off.
+    PlayerCommand *head = cmdq_get(0);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->id, CMD_QUIT);
+    cmd_free(head);
+    EXPECT_EQ(cmdq_get(1), nullptr);
+    // The cache was left running; destroying the stream stops it.
+    EXPECT_NE(s->cache_thread, nullptr);
+    start = Clock::now();
+    s.reset();
+    EXPECT_LT(seconds_since(start), 1.0);
+}
+
+TEST_F(CacheThreadsTest, DestroyEndsAFillerBlockedOnASocket) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    auto *s = new ByteStream;
+    s->fd = pair[0];
+    s->type = STREAM_TYPE_STREAM;
+    s->flags = STREAM_SEEK_FORWARD;
+    // Nothing ever arrives; a queued "quit" lets the prefill give up at once.
+    cmdq_push(cmd_parse("quit"));
+    EXPECT_EQ(stream_start_cache(s, 65536, 13107, 32768), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the filler is in its receive now
+    auto start = Clock::now();
+    stream_destroy(s);
+    EXPECT_LT(seconds_since(start), 1.0);
+    close(pair[1]);
+}
+
+TEST_F(CacheThreadsTest, DestroyEndsAnIdleFillerPromptly) {
+    StreamPtr s(scripted_stream_create(patterned_bytes(1 << 20)));
+    ASSERT_EQ(start_engine_cache(s.get(), 64), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // ring full: the filler waits
+    auto start = Clock::now();
+    s.reset();
+    EXPECT_LT(seconds_since(start), 0.5);
+}
+
+TEST_F(CacheThreadsTest, QuitFlagEndsTheFillerAndTheReaderSeesTheEnd) {
+    std::string data = patterned_bytes(1 << 20);
+    StreamPtr s(scripted_stream_create(data));
+    ASSERT_EQ(start_engine_cache(s.get(), 64), 1);
+    quit_requested.store(1);
+    // Whatever was held is served; then the data ends instead of waiting for a filler that is gone.
+    std::string out(data.size(), '\0');
+    int got = stream_get_bytes(s.get(), out.data(), static_cast<int>(out.size()));
+    EXPECT_GT(got, 0);
+    EXPECT_LT(got, static_cast<int>(data.size()));
+    EXPECT_EQ(out.substr(0, static_cast<size_t>(got)), data.substr(0, static_cast<size_t>(got)));
+    EXPECT_NE(stream_at_end(s.get()), 0);
+}

@@ -1,0 +1,121 @@
+// "cat": copies a stream to standard output through the stream layer, optionally through the
+// read-ahead cache, from memory, or only at the positions a seek script lists.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stream/cache.h"
+#include "stream/stream.h"
+#include "tools/tool_command.h"
+
+namespace {
+struct StreamCloser {
+    void operator()(ByteStream *s) const { stream_destroy(s); }
+};
+using Stream = std::unique_ptr<ByteStream, StreamCloser>;
+
+// Copies up to `length` bytes (all that remain when negative); false when a write failed.
+bool copy_out(ByteStream *s, int64_t length) {
+    std::vector<unsigned char> chunk(65536);
+    while (length != 0) {
+        int want = length < 0 || length > static_cast<int64_t>(chunk.size()) ? static_cast<int>(chunk.size())
+                                                                             : static_cast<int>(length);
+        int got = stream_get_bytes(s, chunk.data(), want);
+        if (got <= 0) break;
+        if (std::fwrite(chunk.data(), 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got))
+            return false;
+        if (length > 0) length -= got;
+    }
+    return true;
+}
+
+// The whole rest of a stream, for serving it again from memory.
+std::vector<unsigned char> slurp(ByteStream *s) {
+    std::vector<unsigned char> data;
+    unsigned char chunk[65536];
+    int got;
+    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) data.insert(data.end(), chunk, chunk + got);
+    return data;
+}
+
+// Script lines: "POSITION [LENGTH]"; without a length the rest of the stream. "#" starts a comment.
+int run_script(ByteStream *s, const std::string &script_path) {
+    std::ifstream script(script_path);
+    if (!script) {
+        std::fprintf(stderr, "cat: cannot read %s\n", script_path.c_str());
+        return 1;
+    }
+    std::string line;
+    while (std::getline(script, line)) {
+        std::istringstream fields(line.substr(0, line.find('#')));
+        long long position;
+        if (!(fields >> position)) continue;
+        long long length = -1;
+        fields >> length;
+        // The end flag is sticky; a reader going back clears it first, as demuxers do.
+        if (stream_at_end(s)) stream_reset_eof(s);
+        if (!stream_move_to(s, position)) {
+            std::fprintf(stderr, "cat: cannot seek to %lld\n", position);
+            return 1;
+        }
+        if (!copy_out(s, length)) return 1;
+    }
+    return 0;
+}
+
+int run_cat(const std::vector<std::string> &args) {
+    std::string url;
+    std::string script;
+    long cache_kb = 0;
+    bool from_memory = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] == "--cache" && i + 1 < args.size()) {
+            cache_kb = std::strtol(args[++i].c_str(), nullptr, 10);
+        } else if (args[i] == "--seek-script" && i + 1 < args.size()) {
+            script = args[++i];
+        } else if (args[i] == "--memory") {
+            from_memory = true;
+        } else if (url.empty()) {
+            url = args[i];
+        } else {
+            url.clear();
+            break;
+        }
+    }
+    if (url.empty() || cache_kb < 0 || cache_kb > 1024 * 1024) {
+        std::fprintf(stderr, "usage: tovimar-tool cat URL [--cache KB] [--seek-script FILE] [--memory]\n");
+        return 2;
+    }
+
+    int file_format = 0;
+    Stream s(stream_open_url(url.c_str(), nullptr, &file_format));
+    if (!s) {
+        std::fprintf(stderr, "cat: cannot open %s\n", url.c_str());
+        return 1;
+    }
+    if (from_memory) {
+        std::vector<unsigned char> data = slurp(s.get());
+        if (data.size() > 0x7fffffff) return 1;
+        s.reset(stream_from_memory(data.data(), static_cast<int>(data.size())));
+    }
+    if (cache_kb > 0) {
+        int64_t size = int64_t{cache_kb} * 1024;
+        auto prefill = static_cast<int64_t>(size * cache_prefill_percent * 0.01);
+        auto seek_limit = static_cast<int64_t>(size * cache_seek_percent * 0.01);
+        if (!stream_start_cache(s.get(), size, prefill, seek_limit)) {
+            std::fprintf(stderr, "cat: the cache did not start\n");
+            return 1;
+        }
+    }
+    int status = script.empty() ? (copy_out(s.get(), -1) ? 0 : 1) : run_script(s.get(), script);
+    if (std::fflush(stdout) != 0) status = 1;
+    return status;
+}
+
+ToolRegistration cat_registration({"cat", "URL [--cache KB] [--seek-script FILE] [--memory]", run_cat});
+}  // namespace
