@@ -60,39 +60,43 @@ TEST_F(MultiDemux, FillServesOnlyThePartsStreams) {
     stream_destroy(s);
 }
 
-// The audio part follows the time the video landed on; without a time stamp of its own its
-// position is counted back from the bytes already taken, unless it has no byte rate.
+// The audio part follows the time the video landed on. When it has no time stamp of its own
+// after its seek, the playing time of the bytes it took since the last one is counted back,
+// unless it has no byte rate.
 TEST_F(MultiDemux, AudioPartFollowsTheVideoTime) {
-    for (int audio_bps : {8000, 0}) {
-        SCOPED_TRACE(audio_bps);
+    struct Case {
+        int audio_bps;
+        double audio_pts;  // of the audio packets
+        double expected;
+    };
+    const Case cases[] = {{8000, 0.0, 1.5}, {0, 0.0, 0.0}, {8000, 2.25, 2.25}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.audio_bps);
         TestFmt video_fmt("mkv", DEMUXER_TYPE_MATROSKA, true);
         TestFmt audio_fmt("audio", DEMUXER_TYPE_AUDIO, false);
         TestFmtList parts_list{&video_fmt, &audio_fmt};
         video_fmt.tracks = {{'v', 0}};
         video_fmt.packets = {{'v', 0, 1.0, 4}, {'v', 0, 2.0, 4}, {'v', 0, 3.0, 4}};
-        audio_fmt.tracks = {{'a', 0, 0, 0, audio_bps}};
-        audio_fmt.seekable = false;
+        audio_fmt.tracks = {{'a', 0, 0, 0, c.audio_bps}};
+        audio_fmt.packets = {{'a', 0, c.audio_pts, 3000}, {'a', 0, c.audio_pts, 3000}};
+        audio_fmt.seek_skips_audio = 4000;
         ByteStream *video_stream = testfmt_stream();
         ByteStream *audio_stream = testfmt_stream();
         Demuxer *video_part = testfmt_open(video_fmt, video_stream);
         Demuxer *audio_part = testfmt_open(audio_fmt, audio_stream);
         ASSERT_NE(video_part, nullptr);
         ASSERT_NE(audio_part, nullptr);
-        audio_part->seekable = 1;
         Demuxer *combined = multidemux_new(video_part, audio_part, video_part);
         EXPECT_EQ(combined->audio, audio_part->audio);
 
         audio_stream->eof = 1;
-        auto *header = static_cast<AudioStreamHeader *>(combined->audio->header);
-        header->input_buffer_fill = 800;
         multidemux_seek(combined, 1.5f, 0.0f, SEEK_ABSOLUTE);
         EXPECT_EQ(audio_stream->eof, 0);
         EXPECT_EQ(video_fmt.seeks, 1);
         EXPECT_EQ(audio_fmt.seeks, 1);
         EXPECT_EQ(audio_fmt.last_seek_position, 2.0f);  // the first video packet after the seek
         EXPECT_EQ(audio_fmt.last_seek_flags, SEEK_ABSOLUTE);
-        // adec_resync emptied the input buffer, so nothing is pending.
-        EXPECT_DOUBLE_EQ(combined->audio->pts, audio_bps ? 2.0 : 0.0);
+        EXPECT_DOUBLE_EQ(combined->audio->pts, c.expected);
 
         demuxer_free(combined);  // frees both parts and the audio part's input
         EXPECT_EQ(video_fmt.closes, 1);
