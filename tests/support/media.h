@@ -3,13 +3,11 @@
 // third-party samples under ../shared/media.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
+#include <sys/stat.h>
 
-inline std::string test_media_path(const std::string &name) {
-    return std::string(TOVIMAR_MEDIA_DIR) + "/" + name;
-}
+inline std::string test_media_path(const std::string &name) { return std::string(TOVIMAR_MEDIA_DIR) + "/" + name; }
 
 inline std::string shared_media_path(const std::string &name) {
     return std::string(TOVIMAR_SHARED_DIR) + "/media/" + name;
@@ -21,6 +19,6 @@ inline bool file_exists(const std::string &path) {
 }
 
 // Skips the test with a clear message when a third-party sample is absent.
-#define REQUIRE_SHARED_MEDIA(path_var, name)        \
-    std::string path_var = shared_media_path(name); \
+#define REQUIRE_SHARED_MEDIA(path_var, name)                                               \
+    std::string path_var = shared_media_path(name);                                        \
     if (!file_exists(path_var)) GTEST_SKIP() << "shared sample not present: " << path_var

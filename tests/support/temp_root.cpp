@@ -22,9 +22,7 @@ void TempRootTest::TearDown() {
     std::filesystem::remove_all(root, ignored);
 }
 
-std::string TempRootTest::real_path(const char *device_path) const {
-    return platform_path(device_path);
-}
+std::string TempRootTest::real_path(const char *device_path) const { return platform_path(device_path); }
 
 std::string TempRootTest::read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

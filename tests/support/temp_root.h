@@ -7,7 +7,7 @@
 #include <string>
 
 class TempRootTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
     // The real location of a device path under the temporary root.
