@@ -1,0 +1,152 @@
+#include "tests/support/asf_builder.h"
+
+#include <cstring>
+
+#include "stream/mms_asf.h"
+
+namespace {
+std::string guid(const unsigned char *bytes) {
+    return std::string(reinterpret_cast<const char *>(bytes), 16);
+}
+
+std::string object(const unsigned char *id, const std::string &content) {
+    std::string out = guid(id);
+    put_le64(out, content.size() + 24);
+    return out + content;
+}
+
+std::string file_properties(const AsfTestHeader &spec) {
+    std::string content(80, '\0');
+    auto set32 = [&content](size_t at, uint32_t v) {
+        std::string bytes;
+        put_le32(bytes, v);
+        content.replace(at, 4, bytes);
+    };
+    std::string preroll;
+    put_le64(preroll, spec.preroll_ms);
+    content.replace(56, 8, preroll);
+    set32(68, spec.packet_size);  // minimum data packet size
+    set32(72, spec.packet_size);  // maximum
+    set32(76, spec.max_bitrate);
+    return object(asf_guid_file_properties, content);
+}
+
+std::string stream_properties(const AsfTestStream &stream) {
+    std::string content = guid(stream.audio ? asf_guid_audio_media : asf_guid_video_media);
+    content += std::string(16, '\0');  // error correction type
+    content += std::string(8, '\0');   // time offset
+    put_le32(content, 0);              // type-specific length
+    put_le32(content, 0);              // error correction length
+    put_le16(content, static_cast<uint32_t>(stream.number));
+    put_le32(content, 0);
+    return object(asf_guid_stream_properties, content);
+}
+}  // namespace
+
+void put_le16(std::string &out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put_le32(std::string &out, uint32_t v) {
+    put_le16(out, v & 0xFFFF);
+    put_le16(out, v >> 16);
+}
+void put_le64(std::string &out, uint64_t v) {
+    put_le32(out, static_cast<uint32_t>(v));
+    put_le32(out, static_cast<uint32_t>(v >> 32));
+}
+uint32_t get_le32(const std::string &in, size_t at) {
+    return asf_le32(reinterpret_cast<const unsigned char *>(in.data()) + at);
+}
+
+std::string asf_test_header(const AsfTestHeader &spec) {
+    std::string children;
+    int count = 0;
+    if (spec.file_properties) {
+        children += file_properties(spec);
+        ++count;
+    }
+    std::string rates;
+    int rate_count = 0;
+    for (const AsfTestStream &stream : spec.streams) {
+        children += stream_properties(stream);
+        ++count;
+        if (stream.bitrate) {
+            put_le16(rates, static_cast<uint32_t>(stream.number));
+            put_le32(rates, stream.bitrate);
+            ++rate_count;
+        }
+    }
+    if (rate_count) {
+        std::string content;
+        put_le16(content, static_cast<uint32_t>(rate_count));
+        children += object(asf_guid_stream_bitrate, content + rates);
+        ++count;
+    }
+    if (spec.filler_size >= 24) {
+        unsigned char unknown[16] = {0xEE};
+        children += object(unknown, std::string(spec.filler_size - 24, '\0'));
+        ++count;
+    }
+    std::string out = guid(asf_guid_header);
+    put_le64(out, children.size() + 30);
+    put_le32(out, static_cast<uint32_t>(count));
+    out += "\x01\x02";
+    out += children;
+    out += guid(asf_guid_data);
+    put_le64(out, 50);
+    out += std::string(16, '\x11');  // file id
+    put_le64(out, 0);
+    out += "\x01\x01";
+    return out;
+}
+
+bool asf_split_file(const std::string &bytes, AsfFileParts *parts) {
+    if (bytes.size() < 30 || bytes.compare(0, 16, guid(asf_guid_header)) != 0) return false;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    uint64_t header_size = asf_le64(data + 16);
+    if (header_size + 50 > bytes.size() || bytes.compare(header_size, 16, guid(asf_guid_data)) != 0)
+        return false;
+    int fp = mms_find_asf_object(data, asf_guid_file_properties, 30, static_cast<int>(header_size));
+    if (fp < 0) return false;
+    parts->packet_size = asf_le32(data + fp + 72);
+    uint64_t data_size = asf_le64(data + header_size + 16);
+    if (parts->packet_size == 0 || header_size + data_size > bytes.size()) return false;
+    parts->header = bytes.substr(0, header_size + 50);
+    parts->packets.clear();
+    for (uint64_t at = header_size + 50; at + parts->packet_size <= header_size + data_size;
+         at += parts->packet_size)
+        parts->packets.push_back(bytes.substr(at, parts->packet_size));
+    return true;
+}
+
+std::vector<MmshChunk> mmsh_split_chunks(const std::string &bytes) {
+    std::vector<MmshChunk> chunks;
+    size_t at = 0;
+    while (at + 12 <= bytes.size()) {
+        const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + at;
+        int length = asf_le16(p + 2);
+        if (length < 8 || at + 4 + length > bytes.size()) break;
+        chunks.push_back({asf_le16(p), bytes.substr(at + 4, 8), bytes.substr(at + 12, length - 8)});
+        at += 4 + length;
+    }
+    return chunks;
+}
+
+std::string mmsh_chunk(int type, const std::string &payload, uint32_t sequence) {
+    std::string out;
+    uint32_t length = static_cast<uint32_t>(payload.size() + 8);
+    put_le16(out, static_cast<uint32_t>(type));
+    put_le16(out, length);
+    put_le32(out, sequence);
+    put_le16(out, 0);
+    put_le16(out, length);
+    return out + payload;
+}
+
+std::string mmsh_stream_payload(const std::vector<MmshChunk> &chunks) {
+    std::string out;
+    for (const MmshChunk &chunk : chunks)
+        if (chunk.type == 0x4824 || chunk.type == 0x4424) out += chunk.payload;
+    return out;
+}
