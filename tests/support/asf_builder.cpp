@@ -120,22 +120,31 @@ bool asf_split_file(const std::string &bytes, AsfFileParts *parts) {
     return true;
 }
 
+namespace {
+bool is_control(int type) {
+    return type == 0x4324 || type == 0x4524;
+}
+}  // namespace
+
 std::vector<MmshChunk> mmsh_split_chunks(const std::string &bytes) {
     std::vector<MmshChunk> chunks;
     size_t at = 0;
     while (at + 12 <= bytes.size()) {
         const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + at;
-        int length = asf_le16(p + 2);
-        if (length < 8 || at + 4 + length > bytes.size()) break;
-        chunks.push_back({asf_le16(p), bytes.substr(at + 4, 8), bytes.substr(at + 12, length - 8)});
-        at += 4 + length;
+        int type = asf_le16(p);
+        size_t length = asf_le16(p + 2);
+        // Control chunks count four bytes more than they carry; a short one carries nothing.
+        size_t payload = length >= 12 && is_control(type) ? length - 12 : length - 8;
+        if (length < 8 || at + 12 + payload > bytes.size()) break;
+        chunks.push_back({type, bytes.substr(at + 4, 8), bytes.substr(at + 12, payload)});
+        at += is_control(type) && length < 12 ? 4 + length : 12 + payload;
     }
     return chunks;
 }
 
 std::string mmsh_chunk(int type, const std::string &payload, uint32_t sequence) {
     std::string out;
-    uint32_t length = static_cast<uint32_t>(payload.size() + 8);
+    uint32_t length = static_cast<uint32_t>(payload.size() + (is_control(type) ? 12 : 8));
     put_le16(out, static_cast<uint32_t>(type));
     put_le16(out, length);
     put_le32(out, sequence);

@@ -38,7 +38,7 @@ struct MmshChunk {
     std::string payload;
 };
 std::vector<MmshChunk> mmsh_split_chunks(const std::string &bytes);
-// One chunk with a length field of payload + 8 in both places.
+// One chunk with its length field in both places: payload + 8, or + 12 for $C and $E chunks.
 std::string mmsh_chunk(int type, const std::string &payload, uint32_t sequence = 0);
 // The payloads of the $H and $D chunks in order: what the client must deliver.
 std::string mmsh_stream_payload(const std::vector<MmshChunk> &chunks);
