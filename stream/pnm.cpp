@@ -394,10 +394,15 @@ int pnm_recv_timeout(int fd, unsigned char *buffer, int n) {
 int pnm_read(int, unsigned char *buffer, int length, NetStreamControl *control) {
     auto *state = static_cast<PnmState *>(control->data);
     if (!state || length < 0) return 0;
+    if (state->failed) return -1;
     int delivered = deliver(state, buffer, length);
     while (delivered < length) {
         int got = next_packet(state);
-        if (got < 0) return -1;
+        if (got < 0) {
+            // The bytes already delivered in this call are good; the error ends the next one.
+            state->failed = 1;
+            return delivered > 0 ? delivered : -1;
+        }
         if (got == 0) break;
         delivered += deliver(state, buffer + delivered, length - delivered);
     }

@@ -41,6 +41,7 @@ struct PnmState {
     int current_byte = 0;
     uint32_t current_time = 0;
     int chunks = 0;  // stream chunks read so far
+    int failed = 0;  // a server message or framing error was met
 };
 
 // The request for a path into out; its length, or -1 when it does not fit `capacity`.
