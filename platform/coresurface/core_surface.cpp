@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/checked.h"
-
 const CFStringRef kCoreSurfaceBufferGlobal = "CoreSurfaceBufferGlobal";
 const CFStringRef kCoreSurfaceBufferMemoryRegion = "CoreSurfaceBufferMemoryRegion";
 const CFStringRef kCoreSurfaceBufferPitch = "CoreSurfaceBufferPitch";
@@ -16,6 +14,8 @@ const CFStringRef kCoreSurfaceBufferAllocSize = "CoreSurfaceBufferAllocSize";
 namespace {
 // Rows start on cache lines when the pitch allows, as in graphics memory.
 constexpr size_t surface_alignment = 64;
+// Far beyond any screen; a larger request is a mistake, not a surface.
+constexpr size_t max_surface_bytes = 64u << 20;
 }  // namespace
 
 CoreSurfaceBuffer::CoreSurfaceBuffer(int width, int height, int pitch, size_t alloc_size, uint8_t *memory)
@@ -39,7 +39,7 @@ CoreSurfaceBufferRef CoreSurfaceBufferCreate(CFDictionaryRef properties) {
 
     size_t size = static_cast<size_t>(*alloc);
     size_t rounded = (size + surface_alignment - 1) / surface_alignment * surface_alignment;
-    if (!alloc_size_ok(rounded)) return nullptr;
+    if (rounded > max_surface_bytes) return nullptr;
     auto *memory = static_cast<uint8_t *>(std::aligned_alloc(surface_alignment, rounded));
     if (!memory) return nullptr;
     std::memset(memory, 0, rounded);
