@@ -183,7 +183,14 @@ bool RunLoop::runUntil(const std::function<bool()> &done, double timeout_s) {
 }
 
 int RunLoop::drain() {
-    return runReady();
+    // Work that ready work posts runs too; a bound keeps self-posting work from spinning for ever.
+    int total = 0;
+    for (int turn = 0; turn < 1000; turn++) {
+        int ran = runReady();
+        if (ran == 0) break;
+        total += ran;
+    }
+    return total;
 }
 
 uint64_t RunLoop::addTimer(double interval_s, bool repeats, std::function<void()> fire) {

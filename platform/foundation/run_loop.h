@@ -45,7 +45,8 @@ class RunLoop {
     void stop();
     // Runs until the predicate holds (true) or timeout_s of real time passed (false).
     bool runUntil(const std::function<bool()> &done, double timeout_s);
-    // Runs what is ready now, without waiting; the number of work items and timers run.
+    // Runs what is ready now, and what that posts, without waiting; the number of work items and
+    // timers run.
     int drain();
 
     // A timer firing interval_s after now on the platform clock, then every interval_s when it
