@@ -270,8 +270,10 @@ int audio_queue_manual_complete(int count) {
         uint64_t seen = queue->stops;
         ++queue->manual_grants;
         queue->changed.notify_all();
-        queue->changed.wait(
-            held, [&] { return queue->played >= target || queue->stops != seen || queue->quitting; });
+        // A stop ends the wait, but only once the callback under way has returned.
+        queue->changed.wait(held, [&] {
+            return queue->played >= target || ((queue->stops != seen || queue->quitting) && !queue->playing);
+        });
         if (queue->played < target) break;
         ++done;
     }
