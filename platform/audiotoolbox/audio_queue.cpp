@@ -161,11 +161,12 @@ OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, uint32_t inBufferByteSize,
     auto buffer =
         std::make_unique<AudioQueueBuffer>(AudioQueueBuffer{inBufferByteSize, storage.get(), 0, nullptr});
     std::lock_guard<std::mutex> held(inAQ->lock);
-    // Sized here so that playing never allocates.
-    if (inAQ->scaled.size() < inBufferByteSize / 2 && inAQ->playing == nullptr && inAQ->queued.empty())
-        inAQ->scaled.resize(inBufferByteSize / 2);
-    else if (inAQ->scaled.size() < inBufferByteSize / 2)
-        return kAudioQueueErr_InvalidRunState;
+    size_t samples = inBufferByteSize / 2;
+    if (inAQ->scaled.size() < samples) {
+        // The thread's scratch space grows only while the thread is idle, and never while playing.
+        if (inAQ->playing || !inAQ->queued.empty()) return kAudioQueueErr_InvalidRunState;
+        inAQ->scaled.resize(samples);
+    }
     inAQ->queued.reserve(inAQ->buffers.size() + 1);
     *outBuffer = buffer.get();
     inAQ->buffers.push_back(std::move(buffer));

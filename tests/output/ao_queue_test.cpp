@@ -19,7 +19,8 @@ class AoQueueTest : public TempRootTest {
         player_state_reset();
         ASSERT_TRUE(audio_queue_set_sink("manual"));
         audio_queue_manual_clear_record();
-        ASSERT_EQ(ao_queue_init(44100, 2, format_s16le, 0), 1);
+        // The default choice, so that no sub-device of an earlier selection chooses the sink.
+        ASSERT_EQ(ao_open_best_driver(nullptr, 0, 44100, 2, format_s16le, 0), &queue_audio_output);
     }
     void TearDown() override {
         ao_queue_uninit(1);

@@ -14,7 +14,7 @@ namespace {
 TEST(AoQueueThreads, CountsReturnToZeroAndNoAudioIsLost) {
     ASSERT_TRUE(audio_queue_set_sink("manual"));
     audio_queue_manual_clear_record();
-    ASSERT_EQ(ao_queue_init(48000, 2, 9, 0), 1);
+    ASSERT_EQ(ao_open_best_driver(nullptr, 0, 48000, 2, 9, 0), &queue_audio_output);
     int created = audio_queue_created_count();
 
     constexpr uint64_t total = 4u << 20;

@@ -55,6 +55,7 @@ class AudioQueueTest : public TempRootTest {
     void SetUp() override {
         TempRootTest::SetUp();
         ASSERT_TRUE(audio_queue_set_sink("manual"));
+        audio_queue_manual_clear_record();
     }
     void TearDown() override {
         if (queue) AudioQueueDispose(queue, true);

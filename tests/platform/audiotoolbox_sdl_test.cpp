@@ -14,7 +14,7 @@ namespace {
 TEST(AudioQueueSdl, PlaysThroughTheDeviceInRealTime) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_TRUE(audio_queue_set_sink("sdl"));
-    ASSERT_EQ(ao_queue_init(8000, 1, 9, 0), 1);
+    ASSERT_EQ(ao_open_best_driver(nullptr, 0, 8000, 1, 9, 0), &queue_audio_output);
     std::vector<uint8_t> pcm(16384, 0);  // about a second, in whole chunks
 
     auto start = std::chrono::steady_clock::now();
