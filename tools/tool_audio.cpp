@@ -87,19 +87,20 @@ int run_ao_test(const std::vector<std::string> &args) {
     if (samples.size() % chunk) samples.resize(samples.size() + chunk - samples.size() % chunk, 0);
 
     size_t at = 0;
-    int refused = 0;
+    int idle_polls = 0;
     while (at < samples.size()) {
         int space = driver->get_space();
         size_t offer = std::min(samples.size() - at, static_cast<size_t>(space < 0 ? 0 : space));
         int taken = offer >= chunk ? driver->play(samples.data() + at, static_cast<int>(offer), 0) : 0;
         if (taken > 0) {
             at += static_cast<size_t>(taken);
-            refused = 0;
+            idle_polls = 0;
             continue;
         }
-        // The output cannot go on (its queue is gone): give up after a second.
-        if (offer >= chunk && ++refused > 100) {
-            std::fprintf(stderr, "ao-test: the output stopped taking audio\n");
+        // A sink that plays keeps freeing buffers; one that does not (its queue is gone, or
+        // "manual") would hold the tool for ever.
+        if (++idle_polls > 500) {
+            std::fprintf(stderr, "ao-test: the output took nothing for 5 s\n");
             driver->uninit(1);
             return 1;
         }

@@ -7,9 +7,9 @@
 //   "wav-realtime:PATH"  written to a WAV file in real time
 //   "manual"             held until a test completes them (audio_queue_manual_complete)
 //
-// A WAV file stays open across queues until the choice is set again, so a rebuilt queue goes on
-// writing the same file; every write leaves a complete file behind. Samples reach the sink with
-// the queue's volume applied.
+// A WAV file stays open across queues until another choice is made, so a rebuilt queue or the
+// next track goes on writing the same file; every write leaves a complete file behind. Samples reach the sink
+// with the queue's volume applied.
 
 #include <cstdint>
 #include <string>

@@ -26,7 +26,9 @@ bool choice_valid(const std::string &text) {
 bool audio_queue_set_sink(const std::string &text) {
     if (!choice_valid(text)) return false;
     std::lock_guard<std::mutex> held(choice_lock);
-    choice = text.empty() ? "sdl" : text;
+    std::string chosen = text.empty() ? "sdl" : text;
+    if (chosen == choice) return true;
+    choice = chosen;
     audio_sink_close_wav();
     return true;
 }

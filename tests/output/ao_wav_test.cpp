@@ -95,6 +95,20 @@ TEST_F(AoWavTest, WritesThePlayedSamplesScaledBySystemVolume) {
     }
 }
 
+TEST_F(AoWavTest, TracksOpenedWithTheSameSinkShareTheFile) {
+    std::string path = root + "/tracks.wav";
+    std::string list_text = "null:wav:" + path;
+    const char *list[] = {list_text.c_str(), nullptr};
+    std::vector<int16_t> first(2048, 111), second(1024, -222);
+    for (const auto *track : {&first, &second}) {
+        ASSERT_EQ(ao_open_best_driver(list, 0, 22050, 2, format_s16le, 0), &queue_audio_output);
+        play_all(*track);
+    }
+    std::vector<int16_t> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(read_wav(path).values, both);
+}
+
 TEST_F(AoWavTest, ToolPlaysAWavFileIntoTheWavSink) {
     std::string input = test_media_path("sine1k_stereo_s16.wav");
     for (const char *volume : {"1", "0.5"}) {
