@@ -3,12 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output/screen_bridges.h"
 #include "output/screen_state.h"
-
-// Asks the screen view to redisplay the frame buffer, without waiting. The screens define it;
-// without them there is nothing to redisplay.
-void ui_request_screen_redraw();
-__attribute__((weak)) void ui_request_screen_redraw() {}
 
 std::atomic<int> visualizer_style{0};
 
