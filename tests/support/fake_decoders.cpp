@@ -25,7 +25,8 @@ int configure(VideoStreamHeader *header) {
 
 int fakevd_init(VideoStreamHeader *header) {
     ++video_state.inits;
-    if (!video_state.init_result) return 0;
+    video_state.init_sizes.emplace_back(header->display_width, header->display_height);
+    if (!video_state.init_result || video_state.inits <= video_state.failing_inits) return 0;
     if (video_state.config_at_init && !configure(header)) return 0;
     header->driver_context = new FakeVideoPicture;
     return video_state.init_result;
@@ -167,6 +168,5 @@ FakeDecoders::FakeDecoders(std::vector<CodecEntry> video_rows, std::vector<Codec
 FakeDecoders::~FakeDecoders() {
     vdec_driver_list = vdec_builtin_drivers;
     adec_driver_list = adec_builtin_drivers;
-    current_vdec_driver = nullptr;
     codec_tables_init();
 }

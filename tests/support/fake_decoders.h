@@ -25,6 +25,7 @@
 struct FakeVideoDecoder {
     // Settings.
     int init_result = 1;
+    int failing_inits = 0;       // the first this many inits fail
     bool config_at_init = true;  // else at the first decode
     int width = 0;               // 0: the header's display size
     int height = 0;
@@ -35,6 +36,7 @@ struct FakeVideoDecoder {
 
     // Records.
     int inits = 0;
+    std::vector<std::pair<int, int>> init_sizes;  // the header's display size at each init
     int uninits = 0;
     int decodes = 0;
     int resyncs = 0;
