@@ -35,6 +35,9 @@ constexpr ColourSetting colour_settings[] = {
     {"hue", setting_unchanged_colour},
 };
 
+// Entry flag: the decoder works in whole macroblocks.
+constexpr int codec_flag_align16 = 2;
+
 // The bitmap header fields, little-endian. A header too short to hold them counts as none.
 constexpr size_t bitmap_min_size = 20;
 constexpr size_t bitmap_width_at = 4;
@@ -155,7 +158,7 @@ int vdec_init_driver(VideoStreamHeader *header, const char *codec_name, const ch
         }
         int width = start_width;
         int height = start_height;
-        if (entry->flags & 2) {
+        if (entry->flags & codec_flag_align16) {
             width = align16(width);
             height = align16(height);
         }

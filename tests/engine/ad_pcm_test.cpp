@@ -242,6 +242,14 @@ TEST_F(PcmTest, TrackWithoutWaveFormatPlaysSilent) {
     EXPECT_EQ(adec_init_best(&header, nullptr, nullptr), 0);
 }
 
+TEST_F(PcmTest, RatesBeyondAnIntAreRefused) {
+    header.format = 1;
+    header.wave_format = wave_format(1, 65535, 0x7FFFFFFF, 64);
+    EXPECT_EQ(adec_init_best(&header, nullptr, nullptr), 0);
+    EXPECT_EQ(header.initialised, 0);
+    EXPECT_EQ(header.decode_buffer, nullptr);
+}
+
 TEST_F(PcmTest, DecodeReadsWholeFramesWithinTheMaximum) {
     header.format = 1;
     header.wave_format = wave_format(1, 2, 44100, 16);

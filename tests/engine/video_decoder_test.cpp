@@ -148,6 +148,14 @@ TEST_F(VideoDecoderTest, FourccMapRewritesTheBitmapCompression) {
     EXPECT_EQ(header.format, fourcc("FAKE"));
 }
 
+TEST_F(VideoDecoderTest, ShortBitmapHeaderCountsAsNone) {
+    FakeDecoders fakes({row("fake", "fakevd")}, {});
+    header.bitmap_header = std::vector<uint8_t>(12, 0xFF);
+    ASSERT_EQ(vdec_init_best(&header, nullptr, nullptr), 1);
+    EXPECT_EQ(fakevd_state().init_sizes, (std::vector<std::pair<int, int>>{{320, 240}}));
+    EXPECT_EQ(header.bitmap_header, std::vector<uint8_t>(12, 0xFF));
+}
+
 TEST_F(VideoDecoderTest, OutputDisplaySizeFollowsTheAspect) {
     struct Case {
         float stream_aspect;
