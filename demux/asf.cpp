@@ -12,13 +12,6 @@
 #include "engine/demuxer.h"
 #include "stream/stream.h"
 
-// Skipping an audio frame belongs to the audio decoder framework; until that is linked in,
-// the frame's packet is dropped.
-void adec_skip_frame(AudioStreamHeader *header);
-__attribute__((weak)) void adec_skip_frame(AudioStreamHeader *header) {
-    if (header->ds) dstream_next_packet(header->ds);
-}
-
 namespace {
 // Float to a 64-bit count, saturating where the conversion itself would be undefined.
 int64_t truncate_to_i64(float value) {
