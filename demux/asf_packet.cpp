@@ -241,6 +241,19 @@ void parse_packet(Demuxer *demuxer, AsfPrivate *asf) {
         r.at += length;
     }
 }
+
+// At the end of the data the objects still under assembly are complete as far as the file
+// goes: they are handed on rather than lost. True when one was.
+bool complete_last_objects(Demuxer *demuxer) {
+    bool any = false;
+    for (DemuxStream *ds : {demuxer->video, demuxer->audio}) {
+        if (!ds->assembly) continue;
+        dstream_append_packet(ds, ds->assembly);
+        ds->assembly = nullptr;
+        any = true;
+    }
+    return any;
+}
 }  // namespace
 
 int asf_fill(Demuxer *demuxer, DemuxStream *) {
@@ -249,14 +262,15 @@ int asf_fill(Demuxer *demuxer, DemuxStream *) {
     demuxer->filepos = stream_position(stream);
     if (demuxer->data_end > demuxer->data_start && demuxer->filepos >= demuxer->data_end) {
         stream->eof = 1;
-        return 0;
+        return complete_last_objects(demuxer) ? 1 : 0;
     }
     if (asf_header_copy_pending) {
         make_header_copy(stream, asf);
         asf_header_copy_pending = 0;
     }
     int count = stream_get_bytes(stream, asf->packet.data(), static_cast<int>(asf->packet_size));
-    if (count < static_cast<int>(asf->packet_size) || stream_at_end(stream)) return 0;
+    if (count < static_cast<int>(asf->packet_size) || stream_at_end(stream))
+        return complete_last_objects(demuxer) ? 1 : 0;
     parse_packet(demuxer, asf);
     return 1;
 }

@@ -112,7 +112,7 @@ TEST_F(AsfDemux, ObjectSplitOverPacketsIsAssembledInOrder) {
                             data_packet(4000, {video(6, 0, 3300, {9})})});
     ASSERT_NE(open(file, -2), nullptr);
     std::vector<Taken> got = drain(demuxer);
-    ASSERT_EQ(got.size(), 2u);  // the last object stays under assembly
+    ASSERT_EQ(got.size(), 3u);  // the last object is handed on at the end of the data
     Bytes whole = a;
     put(whole, b);
     put(whole, c);
@@ -122,6 +122,7 @@ TEST_F(AsfDemux, ObjectSplitOverPacketsIsAssembledInOrder) {
     EXPECT_EQ(got[0].pos, demuxer->data_start);
     EXPECT_EQ(got[1].data, Bytes{9});
     EXPECT_EQ(got[1].pos, demuxer->data_start + 4000);
+    EXPECT_EQ(got[2].pos, demuxer->data_start + 8000);
 }
 
 TEST_F(AsfDemux, SinglePayloadRunsToThePaddingWithoutALengthField) {
@@ -134,7 +135,7 @@ TEST_F(AsfDemux, SinglePayloadRunsToThePaddingWithoutALengthField) {
     const Bytes file = file_of(header_va, {packet, data_packet(4000, {video(2, 0, 3040, {1})})});
     ASSERT_NE(open(file, -2), nullptr);
     std::vector<Taken> got = drain(demuxer);
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].data.size(), 3870u);
 }
 
@@ -150,7 +151,7 @@ TEST_F(AsfDemux, CompressedPayloadDeliversOneObjectPerSubPayload) {
         file_of(header_va, {data_packet(4000, {compressed}), data_packet(4000, {video(10, 0, 5000, {1})})});
     ASSERT_NE(open(file, -2), nullptr);
     std::vector<Taken> got = drain(demuxer);
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 4u);
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(got[i].data, Bytes(10u * (i + 1), static_cast<uint8_t>(10 * (i + 1))));
         EXPECT_DOUBLE_EQ(got[i].pts, 4.25);
@@ -177,9 +178,10 @@ TEST_F(AsfDemux, EachAudioObjectCarriesItsWholeDataPacket) {
     const Bytes second = data_packet(4000, {audio(3, 3020)}, 222);
     ASSERT_NE(open(file_of(header_va, {first, second}), -1, -2), nullptr);
     std::vector<Taken> got = drain(demuxer);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].data, first);
     EXPECT_EQ(got[1].data, first);
+    EXPECT_EQ(got[2].data, second);
     EXPECT_DOUBLE_EQ(got[1].pts, 3.01);
     EXPECT_EQ(demuxer->audio_headers[2]->format, 0x161u);
     EXPECT_EQ(demuxer->audio_headers[2]->ds, demuxer->audio);
@@ -192,7 +194,7 @@ TEST_F(AsfDemux, AudioObjectOverTwoPacketsCarriesBoth) {
     ASSERT_NE(open(file_of(header_va, {first, second, data_packet(4000, {audio(3, 3020)})}), -1, -2),
               nullptr);
     std::vector<Taken> got = drain(demuxer);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     Bytes both = first;
     put(both, second);
     EXPECT_EQ(got[0].data, both);
@@ -221,9 +223,10 @@ TEST_F(AsfDemux, PayloadsRunningPastThePacketEndIt) {
             nullptr)
             << c.what;
         std::vector<Taken> got = drain(demuxer);
-        // Object 0 is completed by object 3; nothing of the broken packet is delivered.
-        ASSERT_EQ(got.size(), 1u) << c.what;
+        // Nothing of the broken packet is delivered.
+        ASSERT_EQ(got.size(), 2u) << c.what;
         EXPECT_EQ(got[0].data, Bytes{7}) << c.what;
+        EXPECT_EQ(got[1].data, Bytes{3}) << c.what;
     }
 }
 
@@ -240,7 +243,7 @@ TEST_F(AsfDemux, ObjectLargerThanTheQueueLimitIsDropped) {
     packets.push_back(data_packet(packet_size, {video(3, 0, 3200, {2})}));
     ASSERT_NE(open(file_of(header, packets)), nullptr);
     std::vector<Taken> got = drain(demuxer);
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].data, Bytes{1});
 }
 
@@ -327,8 +330,7 @@ TEST_F(AsfDemux, PacketsMatchFfprobe) {
                 if (t.kind == kind) want.push_back(&t);
             for (const Taken &t : got)
                 if (t.kind == kind) have.push_back(&t);
-            // The last object of each stream is never completed.
-            ASSERT_EQ(have.size() + (want.empty() ? 0 : 1), want.size()) << kind;
+            ASSERT_EQ(have.size(), want.size()) << kind;
             for (size_t i = 0; i < have.size(); i++) {
                 EXPECT_NEAR(have[i]->pts, want[i]->pts + preroll, 1e-9) << kind << i;
                 if (kind == 'v') {
