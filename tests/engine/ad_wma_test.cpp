@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -199,4 +200,38 @@ TEST(WmaGlue, DecodeWithoutAKitGivesNothing) {
     std::vector<uint8_t> out(16384, 0xAA);
     EXPECT_EQ(wmaglue_decode(out.data()), 0);
     EXPECT_EQ(out[0], 0xAA);
+}
+
+// The sound of third-party WMV files against what ffmpeg decodes from them.
+TEST_F(WmaTrack, ThirdPartyFilesPlayTheirSound) {
+    for (const char *name : {"smooth.wmv", "wmv8_x8intra.wmv", "day7.wmv"}) {
+        const std::string path = shared_media_path(std::string("wmv/") + name);
+        if (!file_exists(path)) continue;
+        SCOPED_TRACE(name);
+        TearDown();
+        header = nullptr;
+        demuxer = nullptr;
+        int file_format = 0;
+        stream = stream_open_url(path.c_str(), nullptr, &file_format);
+        ASSERT_NE(stream, nullptr);
+        demuxer = demuxer_open(stream, DEMUXER_TYPE_ASF, -1, -1, -2, nullptr);
+        ASSERT_NE(demuxer, nullptr);
+        header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+        ASSERT_NE(header, nullptr);
+        ASSERT_TRUE(choose_decoder());
+        const std::vector<int16_t> got = samples_of(decode_all());
+
+        FILE *pipe = popen(("ffmpeg -nostdin -loglevel error -i " + path + " -vn -f s16le -").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        Bytes reference;
+        uint8_t chunk[65536];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            reference.insert(reference.end(), chunk, chunk + n);
+        pclose(pipe);
+        const std::vector<int16_t> want = samples_of(reference);
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LE(worst, 1);
+    }
 }
