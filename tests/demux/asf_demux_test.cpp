@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -316,6 +317,22 @@ TEST_F(AsfDemux, PacketsMatchFfprobe) {
 
         ASSERT_NE(open(file), nullptr);
         std::vector<Taken> got = drain(demuxer);
+        // The dump tool shows these packets as they are.
+        std::string dumped;
+        if (FILE *tool =
+                popen((std::string(TOVIMAR_TOOL_PATH) + " dump " + path + " 2>/dev/null").c_str(), "r")) {
+            while (std::fgets(line, sizeof line, tool)) dumped += line;
+            pclose(tool);
+        }
+        std::string shown;
+        for (const Taken &t : got) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%c %d %.6f %zu %d\n", t.kind,
+                          t.kind == 'v' ? demuxer->video->track_id : demuxer->audio->track_id, t.pts,
+                          t.data.size(), t.key != 0);
+            shown += text;
+        }
+        EXPECT_EQ(dumped, shown);
         ASSERT_EQ(asf_header_copy_len, demuxer->data_start);
         ASSERT_EQ(asf_header_copy, Bytes(file.begin(), file.begin() + demuxer->data_start));
         const int c =
@@ -381,4 +398,38 @@ TEST_F(AsfDemux, ThirdPartyFilesOpenAndReadToTheEnd) {
         std::vector<Taken> got = drain(demuxer);
         EXPECT_GT(got.size(), 100u);
     }
+}
+
+// Recorded-TV files: times from the timing extension in 100-ns units, frames told by the frame
+// extension, nothing before the first key frame, later frames timed from it.
+TEST_F(AsfDemux, RecordedTvTimesComeFromPayloadExtensions) {
+    const Bytes header = header_object(
+        {file_properties(4000),
+         ext_stream_properties(1, 80000, {{asf_guid_timing_extension, 16}, {asf_guid_frame_extension, 1}}),
+         stream_properties(asf_stream_type_video, 1, video_specific(720, 576, "DVR "))});
+    // Frame byte: bit 8 starts a frame, rate code 3 (400,000 units a frame), 1 a key frame.
+    auto frame = [](uint32_t object, uint64_t t, uint8_t b, Bytes data) {
+        Payload p = payload(1, object, 0, 0, std::move(data));
+        p.extension.assign(8, 0);
+        put(p.extension, t, 8);
+        p.extension.push_back(b);
+        return p;
+    };
+    const Bytes file = file_of(
+        header,
+        {data_packet(4000, {frame(9, 40000000, 0x3A, {9})}),
+         data_packet(4000, {frame(0, 50000000, 0x39, {1})}), data_packet(4000, {frame(1, 0, 0x3A, {2})}),
+         data_packet(4000, {frame(1, 0, 0x3A, {3})}), data_packet(4000, {frame(2, 0, 0x3A, {4})})});
+    ASSERT_NE(open(file, -2), nullptr);
+    const std::vector<uint8_t> &bitmap = demuxer->video_headers[1]->bitmap_header;
+    EXPECT_EQ(std::count(bitmap.begin() + 4, bitmap.begin() + 12, 0), 8);  // the size comes later
+    std::vector<Taken> got = drain(demuxer);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].data, Bytes{1});
+    EXPECT_DOUBLE_EQ(got[0].pts, 5.0);
+    EXPECT_EQ(got[0].key, 1);
+    EXPECT_EQ(got[1].data, (Bytes{2, 3}));
+    EXPECT_DOUBLE_EQ(got[1].pts, 5.04);
+    EXPECT_EQ(got[1].key, 0);
+    EXPECT_DOUBLE_EQ(got[2].pts, 5.08);
 }
