@@ -41,7 +41,9 @@ Demuxer *asf_open(Demuxer *demuxer) {
     asf->video_timing_ext = asf->audio_timing_ext = asf->video_frame_ext = -1;
     if (!asf_read_header(demuxer, asf)) return nullptr;
     stream_reset_eof(demuxer->stream);
-    stream_move_to(demuxer->stream, demuxer->data_start);
+    // The header read stops at the first packet; a stream that cannot seek must not be asked to.
+    if (stream_position(demuxer->stream) != demuxer->data_start)
+        stream_move_to(demuxer->stream, demuxer->data_start);
 
     DemuxStream *video = demuxer->video;
     if (video->track_id != -2) {

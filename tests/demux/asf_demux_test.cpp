@@ -277,18 +277,35 @@ TEST_F(AsfDemux, SeeksMoveByPacketCounts) {
     }
 }
 
-TEST_F(AsfDemux, HeaderCopyWorksWithoutGoingBack) {
+TEST_F(AsfDemux, PipeIsReadWithoutGoingBack) {
     const std::string path = test_media_path("asf_wma2_stereo.wma");
     const Bytes file = read_file(path);
-    ASSERT_FALSE(file.empty());
-    ScriptedStreamSetup pipe{
-        .type = STREAM_TYPE_STREAM, .flags = 0, .seek_hook = false, .control_hook = false};
-    asf_header_copy.assign(10, 0);
-    ASSERT_NE(open_stream(scripted_stream_create(as_string(file), pipe)), nullptr);
-    ASSERT_EQ(asf_header_copy_pending, 0);
-    EXPECT_EQ(demuxer->seekable, 0);
-    ASSERT_EQ(asf_header_copy_len, demuxer->data_start);
-    EXPECT_EQ(asf_header_copy, Bytes(file.begin(), file.begin() + demuxer->data_start));
+    ASSERT_GT(file.size(), 30u);
+    // Reads that end exactly where the first packet starts, and reads that do not.
+    const int64_t first_packet = static_cast<int64_t>(le_at(file, 16, 8)) + 50;
+    int boundary_chunk = 2048;
+    while (first_packet % boundary_chunk) boundary_chunk--;
+    for (int chunk : {boundary_chunk, 2048, 1000}) {
+        SCOPED_TRACE(chunk);
+        ScriptedStreamSetup pipe;
+        pipe.type = STREAM_TYPE_STREAM;
+        pipe.flags = 0;
+        pipe.seek_hook = false;
+        pipe.control_hook = false;
+        pipe.chunk = chunk;
+        asf_header_copy.assign(10, 0);
+        ASSERT_NE(open_stream(scripted_stream_create(as_string(file), pipe), -1, -2), nullptr);
+        ASSERT_EQ(asf_header_copy_pending, 0);
+        EXPECT_EQ(demuxer->seekable, 0);
+        ASSERT_EQ(demuxer->data_start, first_packet);
+        ASSERT_EQ(asf_header_copy_len, demuxer->data_start);
+        EXPECT_EQ(asf_header_copy, Bytes(file.begin(), file.begin() + demuxer->data_start));
+        std::vector<Taken> got = drain(demuxer);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0].pos, first_packet);
+        for (const Taken &t : got)
+            EXPECT_TRUE(std::equal(t.data.begin(), t.data.end(), file.begin() + t.pos));
+    }
 }
 
 // The packets of ffmpeg-made files against ffprobe's, with our times still holding the preroll

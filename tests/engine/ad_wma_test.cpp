@@ -22,6 +22,10 @@
 #include "stream/stream.h"
 #include "tests/support/media.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -219,7 +223,11 @@ TEST_F(WmaTrack, ThirdPartyFilesPlayTheirSound) {
         header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
         ASSERT_NE(header, nullptr);
         ASSERT_TRUE(choose_decoder());
+        // The library remarks on these encoders' start padding; the sound is what is compared.
+        const int level = av_log_get_level();
+        av_log_set_level(AV_LOG_QUIET);
         const std::vector<int16_t> got = samples_of(decode_all());
+        av_log_set_level(level);
 
         FILE *pipe = popen(("ffmpeg -nostdin -loglevel error -i " + path + " -vn -f s16le -").c_str(), "r");
         ASSERT_NE(pipe, nullptr);
@@ -234,4 +242,31 @@ TEST_F(WmaTrack, ThirdPartyFilesPlayTheirSound) {
         for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - want[i]));
         EXPECT_LE(worst, 1);
     }
+}
+
+// Damaged copies of a real file play what they can, or nothing, without a stray access.
+TEST_F(WmaTrack, DamagedFilesPlayWithoutStrayAccess) {
+    const Bytes file = read_file(test_media_path("asf_wmv1_wmav2.wmv"));
+    ASSERT_GT(file.size(), 20000u);
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1664525 + 1013904223; };
+    for (int round = 0; round < 60; round++) {
+        Bytes damaged = file;
+        if (round % 4 == 0) damaged.resize(next() % file.size());
+        for (int i = 0; i < 20; i++)
+            damaged[next() % std::min<size_t>(damaged.size(), 30000)] = static_cast<uint8_t>(next() >> 24);
+        TearDown();
+        header = nullptr;
+        demuxer = nullptr;
+        stream = stream_from_memory(damaged.data(), static_cast<int>(damaged.size()));
+        demuxer = demuxer_open(stream, DEMUXER_TYPE_ASF, -1, -1, -2, nullptr);
+        if (!demuxer) continue;
+        header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+        testing::internal::CaptureStderr();
+        if (header && choose_decoder()) decode_all();
+        testing::internal::GetCapturedStderr();
+    }
+    av_log_set_level(level);
 }
