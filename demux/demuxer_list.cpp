@@ -3,7 +3,7 @@
 // A container joins the probing by uncommenting its line once its descriptor exists.
 const DemuxerDesc *const demuxer_list[] = {
     // &demux_desc_lavf_preferred,
-    // &demux_desc_avi,
+    &demux_desc_avi,
     // &demux_desc_mov,
     // &demux_desc_asf,
     // &demux_desc_aac,
