@@ -272,6 +272,8 @@ Demuxer *avi_open(Demuxer *demuxer) {
     ByteStream *s = demuxer->stream;
     auto *priv = new AviPrivate;
     demuxer->format_data = priv;
+    // The header walk starts at the file's first chunk, which the check has read past.
+    stream_move_to(s, s->start_pos);
     avi_read_header(demuxer, (s->flags & STREAM_SEEK_BACKWARD) ? demux_index_mode : AVI_INDEX_MODE_NO_SEEK);
 
     DemuxStream *audio = demuxer->audio, *video = demuxer->video;
