@@ -22,14 +22,15 @@ double stream_time(const AviStreamHeader &h, double units) {
 }
 
 // Moves both streams' reading back to the audio chunk that holds the time the video restarts
-// at, and sets the audio counters to what lies before it.
-void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_delay) {
+// at (kept in double, so that a frame's time gives its exact sample), and sets the audio
+// counters to what lies before it.
+void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_delay, double *video_time) {
     DemuxStream *audio = demuxer->audio, *video = demuxer->video;
     auto *header = static_cast<AudioStreamHeader *>(audio->header);
     const AviStreamHeader &ah = header->avi_header;
     int64_t limit = demuxer->type == DEMUXER_TYPE_AVI ? c : priv->index_count;
     double units =
-        ah.scale != 0 ? (audio_delay + priv->video_pts) * static_cast<double>(ah.rate) / ah.scale : 0.0;
+        ah.scale != 0 ? (static_cast<double>(audio_delay) + *video_time) * ah.rate / ah.scale : 0.0;
     int64_t audio_entry = 0;
     int64_t skip = 0;
 
@@ -77,7 +78,7 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_de
                 if (goes_to(priv->index[i], video)) skipped++;
             priv->video_frames_to_skip = skipped;
             auto *vheader = static_cast<VideoStreamHeader *>(video->header);
-            priv->video_pts -= static_cast<float>(stream_time(vheader->avi_header, skipped));
+            *video_time -= stream_time(vheader->avi_header, skipped);
             priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = audio_entry;
         }
     } else {
@@ -130,13 +131,14 @@ void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     vheader->frames_read = static_cast<float>(before);
     vheader->frame_count = before;
     priv->video_frame_counter = before;
-    priv->video_pts = static_cast<float>(stream_time(vheader->avi_header, before));
+    double video_time = stream_time(vheader->avi_header, before);
     video->pos = c;
 
     audio->packets_taken = 0;
     audio->bytes_taken = 0;
     priv->audio_block_counter = 0;
-    if (audio->header) realign_audio(demuxer, priv, c, audio_delay);
+    if (audio->header) realign_audio(demuxer, priv, c, audio_delay, &video_time);
 
+    priv->video_pts = static_cast<float>(video_time);
     video->pts = priv->video_pts;
 }
