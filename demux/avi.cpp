@@ -12,17 +12,52 @@
 #include "engine/checked.h"
 #include "stream/stream.h"
 
+// The two further descriptors differ only in their fill; the demuxer installs them itself when
+// a file turns out not to be interleaved.
 const DemuxerDesc demux_desc_avi = {
-    "AVI parser", "avi",    "AVI",    "",        "",       DEMUXER_TYPE_AVI, 1,
-    avi_check,    avi_fill, avi_open, avi_close, avi_seek, avi_control,
+    .info = "AVI parser",
+    .name = "avi",
+    .short_desc = "AVI",
+    .author = "",
+    .comment = "",
+    .type = DEMUXER_TYPE_AVI,
+    .safe_check = 1,
+    .check = avi_check,
+    .fill = avi_fill,
+    .open = avi_open,
+    .close = avi_close,
+    .seek = avi_seek,
+    .control = avi_control,
 };
 const DemuxerDesc demux_desc_avi_ni = {
-    "AVI parser", "",          "AVI",    "",        "",       DEMUXER_TYPE_AVI, 1,
-    avi_check,    avi_fill_ni, avi_open, avi_close, avi_seek, avi_control,
+    .info = "AVI parser",
+    .name = "",
+    .short_desc = "AVI",
+    .author = "",
+    .comment = "",
+    .type = DEMUXER_TYPE_AVI,
+    .safe_check = 1,
+    .check = avi_check,
+    .fill = avi_fill_ni,
+    .open = avi_open,
+    .close = avi_close,
+    .seek = avi_seek,
+    .control = avi_control,
 };
 const DemuxerDesc demux_desc_avi_nini = {
-    "AVI parser",  "",       "AVI",     "",       "",          DEMUXER_TYPE_AVI, 1, avi_check,
-    avi_fill_nini, avi_open, avi_close, avi_seek, avi_control,
+    .info = "AVI parser",
+    .name = "",
+    .short_desc = "AVI",
+    .author = "",
+    .comment = "",
+    .type = DEMUXER_TYPE_AVI,
+    .safe_check = 1,
+    .check = avi_check,
+    .fill = avi_fill_nini,
+    .open = avi_open,
+    .close = avi_close,
+    .seek = avi_seek,
+    .control = avi_control,
 };
 
 namespace {
@@ -34,12 +69,6 @@ constexpr int64_t interleave_distance = 0x100000;
 
 bool is_digit(uint32_t c) {
     return c >= '0' && c <= '9';
-}
-
-int64_t clamp_to_int64(double value) {
-    if (!(value > -9.2e18)) return value > 0 ? INT64_MAX : 0;
-    if (value > 9.2e18) return INT64_MAX;
-    return static_cast<int64_t>(value);
 }
 
 int clamp_to_int(double value) {
@@ -129,7 +158,7 @@ void estimate_from_headers(Demuxer *demuxer, AviPrivate *priv) {
             audio_size = ah.length;
             if (duration != 0) audio->input_bps = clamp_to_int(ah.length / duration);
         } else if (ah.rate != 0) {
-            audio_size = clamp_to_int64(static_cast<double>(ah.length) * average * ah.scale / ah.rate);
+            audio_size = avi_truncate(static_cast<double>(ah.length) * average * ah.scale / ah.rate);
         }
     }
     if (duration != 0) {

@@ -138,6 +138,15 @@ int avi_fill_nini(Demuxer *demuxer, DemuxStream *ds);
 void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 int avi_control(Demuxer *demuxer, int request, void *arg);
 
+// A computed count or size as an integer: truncated, NaN as 0, out-of-range values held at the
+// bounds rather than left undefined.
+inline int64_t avi_truncate(double value) {
+    if (value != value) return 0;
+    if (value >= 9.0e18) return static_cast<int64_t>(9.0e18);
+    if (value <= -9.0e18) return static_cast<int64_t>(-9.0e18);
+    return static_cast<int64_t>(value);
+}
+
 inline AviPrivate *avi_private(Demuxer *demuxer) {
     return static_cast<AviPrivate *>(demuxer->format_data);
 }

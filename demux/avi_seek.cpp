@@ -8,11 +8,6 @@
 #include "engine/demuxer.h"
 
 namespace {
-int64_t truncate_to_int64(double value) {
-    if (std::isnan(value)) return 0;
-    return static_cast<int64_t>(std::clamp(value, -9.0e18, 9.0e18));
-}
-
 bool goes_to(const AviIndexEntry &entry, const DemuxStream *ds) {
     return avi_stream_number(entry.chunk_id) == ds->track_id;
 }
@@ -36,7 +31,7 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_de
 
     if (ah.sample_size == 0) {
         // Blocks of variable size: count whole chunks up to the target block.
-        int64_t t = truncate_to_int64(units);
+        int64_t t = avi_truncate(units);
         for (int64_t i = 0; i < priv->index_count && t > 0; i++) {
             const AviIndexEntry &entry = priv->index[i];
             if (!goes_to(entry, audio)) continue;
@@ -53,7 +48,7 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_de
         }
     } else {
         // Constant sample size: the chunk that holds the target byte, entered part way.
-        int64_t t = static_cast<int64_t>(ah.sample_size) * truncate_to_int64(units);
+        int64_t t = static_cast<int64_t>(ah.sample_size) * avi_truncate(units);
         audio_entry = limit;
         for (int64_t i = 0; i <= limit && i < priv->index_count; i++) {
             const AviIndexEntry &entry = priv->index[i];
@@ -100,7 +95,7 @@ void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     int64_t c = (flags & SEEK_ABSOLUTE) ? 0 : std::clamp<int64_t>(video->pos, 0, priv->index_count - 1);
     double frames = (flags & SEEK_FACTOR) ? static_cast<double>(position) * priv->video_frame_total
                                           : static_cast<double>(position) * vheader->frame_rate;
-    int64_t r = truncate_to_int64(frames);
+    int64_t r = avi_truncate(frames);
     priv->video_frames_to_skip = 0;
 
     if (r <= 0) {
