@@ -294,6 +294,19 @@ TEST_F(AudioFileTest, MpegResyncOverJunk) {
     }
 }
 
+TEST_F(AudioFileTest, MpegOnAStreamThatCannotGoBackContinuesBehindTheChain) {
+    ScriptedStreamSetup pipe;
+    pipe.flags = 0;
+    pipe.seek_hook = false;
+    ASSERT_EQ(check(repeated(mpeg_frame(), 20), pipe, false), DEMUXER_TYPE_AUDIO);
+    EXPECT_EQ(demuxer->data_start, 0);
+    // The data start is gone; the frame behind the twelfth is still buffered.
+    EXPECT_EQ(stream_position(stream.get()), 12 * 417);
+    std::vector<Taken> packets = take();
+    ASSERT_EQ(packets.size(), 8u);
+    EXPECT_EQ(packets[0].bytes, mpeg_frame());
+}
+
 TEST_F(AudioFileTest, TruncatedLastFrameIsDropped) {
     std::string file = repeated(mpeg_frame(), 14);
     file.resize(file.size() - 100);
