@@ -283,11 +283,9 @@ TEST_F(AudioFileTest, MpegResyncOverJunk) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedStreamSetup setup;
-        setup.flags = c.flags;
-        ASSERT_EQ(check(repeated(mpeg_frame(), 12) + std::string(c.junk, '\x11') + repeated(mpeg_frame(), 8),
-                        setup),
+        ASSERT_EQ(check(repeated(mpeg_frame(), 12) + std::string(c.junk, '\x11') + repeated(mpeg_frame(), 8)),
                   DEMUXER_TYPE_AUDIO);
+        stream->flags = c.flags;
         EXPECT_EQ(take().size(), c.packets);
         demuxer_free(demuxer);
         demuxer = nullptr;
