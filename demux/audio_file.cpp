@@ -4,6 +4,7 @@
 #include "demux/audio_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -25,9 +26,22 @@ AudioStreamHeader *header_of(Demuxer *demuxer) {
     return static_cast<AudioStreamHeader *>(demuxer->audio->header);
 }
 
+uint32_t wave_field(const AudioStreamHeader *header, size_t offset, int size) {
+    if (header->wave_format.size() < offset + size) return 0;
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; i--) value = value << 8 | header->wave_format[offset + i];
+    return value;
+}
+
 int wave_block_align(const AudioStreamHeader *header) {
-    if (header->wave_format.size() < 14) return 0;
-    return header->wave_format[12] | header->wave_format[13] << 8;
+    return static_cast<int>(wave_field(header, 12, 2));
+}
+
+// The rate that times the packets and the seeks. A decoder may replace the header's with the
+// file's own, which for WAV can be 0.
+int byte_rate(const AudioFileState *state, const AudioStreamHeader *header) {
+    if (header->input_bps > 0 || state->kind != AUDIO_KIND_WAV) return header->input_bps;
+    return audio_wav_byte_rate(header);
 }
 
 // Reads the next MPEG audio frame, resynchronising over anything that is not a frame header.
@@ -79,7 +93,7 @@ int audio_fill(Demuxer *demuxer, DemuxStream *) {
 
     int64_t size = flac_packet_bytes;
     if (state->kind == AUDIO_KIND_WAV) {
-        size = std::clamp<int64_t>(header->input_bps, 1, wav_max_packet_bytes);
+        size = std::min<int64_t>(audio_wav_byte_rate(header), wav_max_packet_bytes);
         if (demuxer->data_end > 0) {
             int64_t remaining = demuxer->data_end - stream_position(stream);
             if (remaining <= 0) return 0;
@@ -88,7 +102,7 @@ int audio_fill(Demuxer *demuxer, DemuxStream *) {
         if (int align = wave_block_align(header)) size = (size + align - 1) / align * align;
     }
     dstream_read_packet(ds, stream, static_cast<int>(size), pts, 0, 0);
-    state->running_time += seconds_for(ds->last->length, header->input_bps);
+    state->running_time += seconds_for(ds->last->length, byte_rate(state, header));
     return 1;
 }
 
@@ -100,7 +114,7 @@ void audio_seek(Demuxer *demuxer, float position, float, int flags) {
     int64_t base = (flags & SEEK_ABSOLUTE) ? demuxer->data_start : stream_position(stream);
     double offset = (flags & SEEK_FACTOR)
                         ? double{position} * static_cast<double>(demuxer->data_end - demuxer->data_start)
-                        : double{position} * header->input_bps;
+                        : double{position} * byte_rate(state, header);
     // Far beyond any file either way; keeps the conversion defined.
     constexpr double limit = 4.0e18;
     int64_t target = static_cast<int64_t>(std::clamp(static_cast<double>(base) + offset, -limit, limit));
@@ -108,7 +122,7 @@ void audio_seek(Demuxer *demuxer, float position, float, int flags) {
         target = demuxer->data_end;
     else if (target < demuxer->data_start)
         target = demuxer->data_start;
-    state->running_time = seconds_for(target - demuxer->data_start, header->input_bps);
+    state->running_time = seconds_for(target - demuxer->data_start, byte_rate(state, header));
     if (state->kind == AUDIO_KIND_WAV) {
         int64_t unit = wave_block_align(header);
         if (unit == 0) unit = int64_t{header->sample_size} * header->channels;
@@ -122,8 +136,10 @@ int audio_control(Demuxer *demuxer, int request, void *arg) {
     AudioStreamHeader *header = header_of(demuxer);
     if (request != DEMUXER_CTRL_GET_TIME_LENGTH && request != DEMUXER_CTRL_GET_PERCENT_POS)
         return DEMUXER_CTRL_NOTIMPL;
-    int64_t length = header && header->input_bps > 0 ? demuxer->data_end / header->input_bps : 0;
-    if (length <= 0 || !state) return DEMUXER_CTRL_DONTKNOW;
+    if (!state || !header) return DEMUXER_CTRL_DONTKNOW;
+    int rate = byte_rate(state, header);
+    int64_t length = rate > 0 ? demuxer->data_end / rate : 0;
+    if (length <= 0) return DEMUXER_CTRL_DONTKNOW;
     if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
         *static_cast<double *>(arg) = static_cast<double>(length);
         return DEMUXER_CTRL_GUESSED;
@@ -131,6 +147,16 @@ int audio_control(Demuxer *demuxer, int request, void *arg) {
     *static_cast<int *>(arg) = static_cast<int>(
         std::clamp(state->running_time * 100 / static_cast<double>(length), -2147483648.0, 2147483647.0));
     return DEMUXER_CTRL_OK;
+}
+
+int audio_wav_byte_rate(const AudioStreamHeader *header) {
+    uint32_t channels = wave_field(header, 2, 2), rate = wave_field(header, 4, 4);
+    uint32_t align = wave_field(header, 12, 2), bits = wave_field(header, 14, 2);
+    int64_t bytes = wave_field(header, 8, 4);
+    if (bytes == 0) bytes = int64_t{rate} * align;
+    if (bytes == 0) bytes = int64_t{rate} * channels * ((bits + 7) / 8);
+    if (bytes == 0) bytes = 65536;
+    return static_cast<int>(std::min<int64_t>(bytes, INT_MAX));
 }
 
 void audio_close(Demuxer *demuxer) {

@@ -8,6 +8,7 @@
 struct Demuxer;
 struct DemuxStream;
 struct ByteStream;
+struct AudioStreamHeader;
 
 enum : int {
     AUDIO_KIND_MPEG = 1,
@@ -24,6 +25,10 @@ struct AudioFileState {
 // "fLaC" read as a little-endian 32-bit value.
 constexpr uint32_t audio_format_flac = 0x43614C66;
 constexpr uint32_t audio_format_dts = 0x2001;
+
+// The bytes per second of WAV data from its wave format: the average the file gives or, when it
+// gives none, one from the sample layout, so that reading always advances. At most INT_MAX.
+int audio_wav_byte_rate(const AudioStreamHeader *header);
 
 // Slots of the descriptor.
 int audio_check(Demuxer *demuxer);

@@ -144,10 +144,6 @@ uint32_t get_le32(const uint8_t *p) {
     return get_le16(p) | get_le16(p + 2) << 16;
 }
 
-int clamp_to_int(int64_t value) {
-    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
-}
-
 // Returns the fallback position: where the stream goes when it cannot reach the data start.
 int64_t set_up_mpeg(Demuxer *demuxer, AudioStreamHeader *header, const Mp3SyncCandidate &chain) {
     ByteStream *stream = demuxer->stream;
@@ -222,19 +218,11 @@ void set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
     uint32_t tag = get_le16(format);
     uint32_t channels = get_le16(format + 2);
     uint32_t rate = get_le32(format + 4);
-    uint32_t average = get_le32(format + 8);
-    uint32_t align = get_le16(format + 12);
     uint32_t bits = get_le16(format + 14);
     header->format = tag;
     header->channels = static_cast<int>(channels);
     header->sample_size = static_cast<int>((bits + 7) / 8);
-    // The byte rate paces the packets and their times; a file that gives none gets one from
-    // the sample layout so that reading still advances.
-    int64_t byte_rate = average;
-    if (byte_rate == 0) byte_rate = int64_t{rate} * align;
-    if (byte_rate == 0) byte_rate = int64_t{rate} * channels * ((bits + 7) / 8);
-    if (byte_rate == 0) byte_rate = 65536;
-    header->input_bps = clamp_to_int(byte_rate);
+    header->input_bps = audio_wav_byte_rate(header);
 
     for (;;) {
         uint8_t chunk[8];

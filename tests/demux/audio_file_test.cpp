@@ -434,14 +434,17 @@ TEST_F(AudioFileTest, WavWithoutAByteRateStillAdvances) {
         std::string data = patterned_bytes(40000);
         ASSERT_EQ(check(wav_file(c.format, data)), DEMUXER_TYPE_AUDIO);
         EXPECT_EQ(header()->input_bps, c.byte_rate);
+        // The "pcm" driver puts the file's own rate back into the header.
+        header()->input_bps = static_cast<int>(wave_field(8, 4));
         std::vector<Taken> packets = take(100);
         ASSERT_FALSE(packets.empty());
         EXPECT_EQ(packets[0].bytes.size(), c.first_packet);
         std::string joined;
         for (const Taken &p : packets) joined += p.bytes;
         EXPECT_EQ(joined, data);
-        double length = 0;
-        audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length);
+        if (packets.size() > 1) {
+            EXPECT_DOUBLE_EQ(packets[1].pts, static_cast<double>(c.first_packet) / c.byte_rate);
+        }
         demuxer_free(demuxer);
         demuxer = nullptr;
     }
