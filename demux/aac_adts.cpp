@@ -146,6 +146,7 @@ void aac_seek(Demuxer *demuxer, float position, float, int flags) {
     int rate = header ? header->sample_rate : 0;
     float frames = static_cast<float>(rate) * (1.0f / 1024.0f) * distance;
     // Frame counts beyond any file are cut so that the conversion stays defined.
+    if (!(frames >= 1.0f)) return;
     int64_t left = static_cast<int64_t>(std::min(frames, 1.0e15f));
     while (left > 0) {
         if (stream_get_bytes(stream, priv->header, 8) < 8) break;

@@ -115,9 +115,12 @@ void audio_seek(Demuxer *demuxer, float position, float, int flags) {
     double offset = (flags & SEEK_FACTOR)
                         ? double{position} * static_cast<double>(demuxer->data_end - demuxer->data_start)
                         : double{position} * byte_rate(state, header);
-    // Far beyond any file either way; keeps the conversion defined.
+    // Far beyond any file either way (a NaN goes to the start); keeps the conversion defined.
     constexpr double limit = 4.0e18;
-    int64_t target = static_cast<int64_t>(std::clamp(static_cast<double>(base) + offset, -limit, limit));
+    double wanted = static_cast<double>(base) + offset;
+    if (!(wanted > -limit)) wanted = -limit;
+    if (wanted > limit) wanted = limit;
+    int64_t target = static_cast<int64_t>(wanted);
     if (demuxer->data_end > 0 && target >= demuxer->data_end)
         target = demuxer->data_end;
     else if (target < demuxer->data_start)

@@ -69,9 +69,10 @@ bool duration_known(const AVFormatContext *context) {
     return known(context->duration) && context->duration > 0;
 }
 
-// Seconds or microseconds beyond any file are cut so that conversions stay defined.
+// Microseconds beyond any file are cut, and a NaN taken as 0, so that conversions stay defined.
 int64_t to_int64(double value) {
     constexpr double limit = 9.0e18;
+    if (!(value == value)) return 0;
     return static_cast<int64_t>(std::clamp(value, -limit, limit));
 }
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,7 @@ TEST_F(AacAdtsTest, SeeksCountFrames) {
         {0.1f, 0, 26},              // relative, from the time of the frames passed
         {0.1f, SEEK_ABSOLUTE, 4},   // backward: from the start again
         {-5.0f, 0, 0},
+        {std::nanf(""), 0, 1},
     };
     for (const Step &s : steps) {
         aac_seek(demuxer, s.position, 0.0f, s.flags);

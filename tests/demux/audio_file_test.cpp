@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -349,6 +350,9 @@ TEST_F(AudioFileTest, MpegSeekResyncsToTheNextFrame) {
     // Relative seeks count from the stream position; a target before the data stops at its start.
     demuxer_seek(demuxer, -100.0f, 0.0f, 0);
     EXPECT_EQ(state()->running_time, 0.0);
+    EXPECT_EQ(stream_position(stream.get()), 0);
+    demuxer_seek(demuxer, 50.0f, 0.0f, SEEK_ABSOLUTE);
+    demuxer_seek(demuxer, std::nanf(""), 0.0f, 0);
     EXPECT_EQ(stream_position(stream.get()), 0);
 }
 

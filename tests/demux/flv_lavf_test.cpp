@@ -190,6 +190,14 @@ TEST_F(FlvLavfTest, LengthAndPercent) {
     EXPECT_EQ(flv_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_OK);
     EXPECT_EQ(percent, 50);
     EXPECT_EQ(flv_control(demuxer, DEMUXER_CTRL_SWITCH_AUDIO, &percent), DEMUXER_CTRL_NOTIMPL);
+
+    // Without a known duration neither answer is given and a fraction seek does nothing.
+    priv()->context->duration = AV_NOPTS_VALUE;
+    EXPECT_EQ(flv_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_DONTKNOW);
+    EXPECT_EQ(flv_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_DONTKNOW);
+    int64_t before = priv()->last_pts;
+    flv_seek(demuxer, 0.9f, 0.0f, SEEK_FACTOR);
+    EXPECT_EQ(priv()->last_pts, before);
 }
 
 TEST_F(FlvLavfTest, LastPtsFollowsThePackets) {
