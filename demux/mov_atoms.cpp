@@ -15,14 +15,20 @@ constexpr int max_atom_depth = 16;
 constexpr uint32_t fourcc_yv12 = mp4_fourcc("yv12");
 constexpr uint32_t fourcc_i420 = mp4_fourcc("I420");
 
-// Reads up to `length` bytes, bounded by the allocation cap; the copy holds what was read.
+// Reads up to `length` bytes, bounded by the allocation cap; the copy grows with the bytes
+// actually read, so a size field far beyond the data costs nothing.
 std::vector<uint8_t> read_copy(ByteStream *s, int64_t length) {
+    constexpr size_t step = 64 * 1024;
     std::vector<uint8_t> out;
-    if (length <= 0) return out;
-    size_t wanted = static_cast<size_t>(std::min<int64_t>(length, max_untrusted_alloc));
-    out.resize(wanted);
-    int got = stream_get_bytes(s, out.data(), static_cast<int>(wanted));
-    out.resize(static_cast<size_t>(std::max(got, 0)));
+    size_t wanted = static_cast<size_t>(std::clamp<int64_t>(length, 0, max_untrusted_alloc));
+    while (out.size() < wanted) {
+        size_t at = out.size();
+        size_t piece = std::min(step, wanted - at);
+        out.resize(at + piece);
+        int got = stream_get_bytes(s, out.data() + at, static_cast<int>(piece));
+        out.resize(at + static_cast<size_t>(std::max(got, 0)));
+        if (static_cast<size_t>(got) < piece) break;
+    }
     return out;
 }
 

@@ -161,7 +161,9 @@ TEST(MovVideoHeader, BuiltInPalettes) {
         ASSERT_EQ(palette.size(), c.entries);
         EXPECT_EQ(le32(h->bitmap_header, 0), 40 + 4 * c.entries);
         for (auto [index, entry] : c.samples) EXPECT_EQ(palette[index], entry) << "entry " << index;
-        if (c.all) EXPECT_EQ(palette, *c.all);
+        if (c.all) {
+            EXPECT_EQ(palette, *c.all);
+        }
     }
 }
 

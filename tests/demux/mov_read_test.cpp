@@ -35,12 +35,6 @@ std::string video_media(int count, int size = 4) {
     return media;
 }
 
-std::vector<double> pts_of(const std::vector<Packet> &packets) {
-    std::vector<double> out;
-    for (const Packet &p : packets) out.push_back(p.pts);
-    return out;
-}
-
 void expect_pts(const std::vector<Packet> &packets, const std::vector<double> &want) {
     ASSERT_EQ(packets.size(), want.size());
     for (size_t i = 0; i < want.size(); i++) EXPECT_NEAR(packets[i].pts, want[i], 1e-6) << "packet " << i;
