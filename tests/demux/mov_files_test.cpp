@@ -5,11 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "demux/mov.h"
 #include "tests/demux/mov_test_support.h"
+#include "tests/support/damaged_input.h"
 #include "tests/support/media.h"
 
 using namespace movtest;
@@ -22,7 +21,7 @@ struct ProbePacket {
     int64_t pos;
 };
 
-std::vector<ProbePacket> ffprobe_packets(const std::string &path) {
+std::vector<ProbePacket> ffprobe_dts_and_pos(const std::string &path) {
     std::string command =
         "ffprobe -v error -show_entries packet=stream_index,dts_time,size,pos -of csv=p=0 '" + path +
         "' 2>/dev/null";
@@ -47,13 +46,6 @@ std::vector<ProbePacket> of_stream(const std::vector<ProbePacket> &all, int stre
     for (const ProbePacket &p : all)
         if (p.stream == stream) out.push_back(p);
     return out;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 constexpr double time_tolerance = 1e-5;
@@ -152,7 +144,7 @@ void compare_with_ffprobe(const std::string &path, const FileCase &c) {
     ASSERT_TRUE(read_movie(path, &ours, &opened));
     const std::vector<int> &ids = opened.ids;
     const auto &tracks = opened.tracks;
-    std::vector<ProbePacket> theirs = ffprobe_packets(path);
+    std::vector<ProbePacket> theirs = ffprobe_dts_and_pos(path);
     ASSERT_FALSE(theirs.empty());
 
     ASSERT_EQ(ids[0] >= 0, c.has_video);
@@ -254,7 +246,7 @@ TEST(MovFiles, ToolDumpFollowsTheDecodeTimes) {
     while (fgets(line, sizeof line, pipe))
         if (line[0] == 'v') video_lines.push_back(line);
     EXPECT_EQ(pclose(pipe), 0);
-    std::vector<ProbePacket> theirs = of_stream(ffprobe_packets(path), 0);
+    std::vector<ProbePacket> theirs = of_stream(ffprobe_dts_and_pos(path), 0);
     ASSERT_EQ(video_lines.size(), theirs.size());
     for (size_t i = 0; i < theirs.size(); i++) {
         char want[128];
@@ -329,7 +321,7 @@ TEST(MovFiles, DamagedCopiesNeverCrash) {
     };
     for (const FileCase &c : made_files) {
         SCOPED_TRACE(c.name);
-        std::string file = read_file(test_media_path(c.name));
+        std::string file = read_whole_file(test_media_path(c.name));
         ASSERT_FALSE(file.empty());
         size_t moov = file.find("moov");
         ASSERT_NE(moov, std::string::npos);
