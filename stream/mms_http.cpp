@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "demux/asf.h"
 #include "engine/demuxer.h"
 #include "stream/http.h"
 #include "stream/http_header.h"
-#include "stream/mms_asf.h"
 #include "stream/mms_tcp.h"
 #include "stream/net_connect.h"
 #include "stream/net_control.h"
@@ -24,6 +24,10 @@
 #include "stream/url.h"
 
 namespace {
+// Stream types compared whole, as the stream choice needs no more than audio and video.
+constexpr AsfGuid audio_media = asf_guid("F8699E40-5B4D-11CF-A8FD-00805F5C442B");
+constexpr AsfGuid video_media = asf_guid("BC19EFC0-5B4D-11CF-A8FD-00805F5C442B");
+
 int builtin_audio_track_id = -1;
 int builtin_video_track_id = -1;
 
@@ -103,9 +107,9 @@ int collect_header(int fd, NetStreamControl *control, std::vector<unsigned char>
         header->resize(at + static_cast<size_t>(payload));
         if (read_exact(fd, header->data() + at, payload, control) <= 0) return -1;
         if (at == 0) {
-            if (header->size() < asf_header_head) return -1;
-            header_size = asf_le64(header->data() + 16);
-            if (header_size > mmsh_max_header || asf_le32(header->data() + 24) > mmsh_max_header_objects)
+            if (header->size() < asf_header_head_size) return -1;
+            header_size = mms_le64(header->data() + 16);
+            if (header_size > mmsh_max_header || mms_le32(header->data() + 24) > mmsh_max_header_objects)
                 return -1;
         }
     } while (header->size() < header_size);
@@ -225,7 +229,7 @@ int mmsh_classify(HttpHeader *reply) {
     if (!type) return MMSH_UNKNOWN;
     if (listed(asf_types, type)) return broadcast_feature(reply) ? MMSH_LIVE : MMSH_PRERECORDED;
     if (reply->body_size > short_body) {
-        if (std::memcmp(reply->body, asf_guid_header, 16) == 0) return MMSH_PLAIN;
+        if (std::memcmp(reply->body, asf_guid_header.data(), 16) == 0) return MMSH_PLAIN;
         return std::strcmp(type, "text/html") == 0 ? MMSH_UNKNOWN : MMSH_REDIRECTOR;
     }
     if (listed(redirector_types, type)) return MMSH_REDIRECTOR;
@@ -233,9 +237,9 @@ int mmsh_classify(HttpHeader *reply) {
 }
 
 int mmsh_chunk_info(const unsigned char *head, int *type, int *payload) {
-    *type = asf_le16(head);
-    int length = asf_le16(head + 2);
-    if (length <= 7 || length != asf_le16(head + 10)) return -1;
+    *type = mms_le16(head);
+    int length = mms_le16(head + 2);
+    if (length <= 7 || length != mms_le16(head + 10)) return -1;
     switch (*type) {
         case MMSH_CHUNK_HEADER:
         case MMSH_CHUNK_DATA:
@@ -253,36 +257,36 @@ int mmsh_chunk_info(const unsigned char *head, int *type, int *payload) {
 }
 
 int mmsh_parse_header(MmshState *state, const unsigned char *header, int size) {
-    int c = mms_find_asf_object(header, asf_guid_file_properties, asf_header_head, size);
+    int c = asf_find_object(header, asf_guid_file_properties.data(), asf_header_head_size, size);
     if (c < 0 || int64_t{c} + 80 > size) return -1;
-    uint32_t packet_size = asf_le32(header + c + 72);
+    uint32_t packet_size = mms_le32(header + c + 72);
     if (packet_size < 1 || packet_size > mmst_max_packet) return -1;
     state->packet_size = static_cast<int>(packet_size);
-    double prebuffer = static_cast<double>(asf_le64(header + c + 56)) * asf_le32(header + c + 76) * 0.000125;
+    double prebuffer = static_cast<double>(mms_le64(header + c + 56)) * mms_le32(header + c + 76) * 0.000125;
     state->prebuffer = prebuffer < INT_MAX ? static_cast<int>(prebuffer) : INT_MAX;
 
     state->audio.clear();
     state->video.clear();
-    for (int at = asf_header_head;
-         (c = mms_find_asf_object(header, asf_guid_stream_properties, at, size)) >= 0; at = c) {
+    for (int at = asf_header_head_size;
+         (c = asf_find_object(header, asf_guid_stream_properties.data(), at, size)) >= 0; at = c) {
         if (int64_t{c} + 54 > size) continue;
-        MmshStream stream{asf_le16(header + c + 48), 0};
-        if (std::memcmp(header + c, asf_guid_audio_media, 16) == 0) state->audio.push_back(stream);
-        if (std::memcmp(header + c, asf_guid_video_media, 16) == 0) state->video.push_back(stream);
+        MmshStream stream{mms_le16(header + c + 48), 0};
+        if (std::memcmp(header + c, audio_media.data(), 16) == 0) state->audio.push_back(stream);
+        if (std::memcmp(header + c, video_media.data(), 16) == 0) state->video.push_back(stream);
     }
 
-    c = mms_find_asf_object(header, asf_guid_stream_bitrate, asf_header_head, size);
+    c = asf_find_object(header, asf_guid_stream_bitrate.data(), asf_header_head_size, size);
     if (c >= 0 && int64_t{c} + 2 <= size) {
         // Records must lie inside both the object and the collected bytes.
-        const uint64_t object_start = static_cast<uint64_t>(c - asf_object_head);
-        const uint64_t object_size = std::min<uint64_t>(asf_le64(header + c - 8), size);
+        const uint64_t object_start = static_cast<uint64_t>(c - mms_asf_object_head);
+        const uint64_t object_size = std::min<uint64_t>(mms_le64(header + c - 8), size);
         const uint64_t end = std::min<uint64_t>(size, object_start + object_size);
-        int count = asf_le16(header + c);
+        int count = mms_le16(header + c);
         for (int i = 0; i < count; ++i) {
             uint64_t record = static_cast<uint64_t>(c) + 2 + static_cast<uint64_t>(i) * 6;
             if (record + 6 > end) break;
-            int number = asf_le16(header + record);
-            int64_t bitrate = asf_le32(header + record + 2);
+            int number = mms_le16(header + record);
+            int64_t bitrate = mms_le32(header + record + 2);
             for (MmshStream &stream : state->audio)
                 if (stream.number == number) stream.bitrate = bitrate;
             for (MmshStream &stream : state->video)

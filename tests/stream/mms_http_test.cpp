@@ -9,11 +9,11 @@
 
 #include <string>
 
+#include "demux/asf.h"
 #include "stream/http_header.h"
-#include "stream/mms_asf.h"
 #include "stream/net_control.h"
-#include "tests/support/asf_builder.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/mms_asf_builder.h"
 #include "tests/support/scripted_stream.h"
 
 namespace {
@@ -174,8 +174,8 @@ TEST_F(MmsHttp, BitrateRecordsBeyondTheirObjectAreNotRead) {
     AsfTestHeader spec;
     spec.streams = {{1, true, 32000}, {2, false}};
     std::string header = asf_test_header(spec);
-    int c = mms_find_asf_object(reinterpret_cast<const unsigned char *>(header.data()),
-                                asf_guid_stream_bitrate, 30, static_cast<int>(header.size()));
+    int c = asf_find_object(reinterpret_cast<const unsigned char *>(header.data()),
+                            asf_guid_stream_bitrate.data(), 30, static_cast<int>(header.size()));
     ASSERT_GT(c, 0);
     // The count claims more records than the object holds, and what follows the object looks
     // like a record for stream 2.

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "tests/support/asf_builder.h"
+#include "tests/support/mms_asf_builder.h"
 
 namespace {
 constexpr int wait_ms = 3000;

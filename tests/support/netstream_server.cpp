@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/asf_builder.h"
+#include "tests/support/mms_asf_builder.h"
 
 namespace {
 bool receive(int fd, std::string *out, size_t n) {

@@ -1,15 +1,19 @@
-#include "tests/support/asf_builder.h"
+#include "tests/support/mms_asf_builder.h"
 
 #include <cstring>
 
-#include "stream/mms_asf.h"
+#include "demux/asf.h"
+#include "stream/mms_tcp.h"
 
 namespace {
-std::string guid(const unsigned char *bytes) {
-    return std::string(reinterpret_cast<const char *>(bytes), 16);
+constexpr AsfGuid audio_media = asf_guid("F8699E40-5B4D-11CF-A8FD-00805F5C442B");
+constexpr AsfGuid video_media = asf_guid("BC19EFC0-5B4D-11CF-A8FD-00805F5C442B");
+
+std::string guid(const AsfGuid &bytes) {
+    return std::string(reinterpret_cast<const char *>(bytes.data()), 16);
 }
 
-std::string object(const unsigned char *id, const std::string &content) {
+std::string object(const AsfGuid &id, const std::string &content) {
     std::string out = guid(id);
     put_le64(out, content.size() + 24);
     return out + content;
@@ -32,7 +36,7 @@ std::string file_properties(const AsfTestHeader &spec) {
 }
 
 std::string stream_properties(const AsfTestStream &stream) {
-    std::string content = guid(stream.audio ? asf_guid_audio_media : asf_guid_video_media);
+    std::string content = guid(stream.audio ? audio_media : video_media);
     content += std::string(16, '\0');  // error correction type
     content += std::string(8, '\0');   // time offset
     put_le32(content, 0);              // type-specific length
@@ -56,7 +60,7 @@ void put_le64(std::string &out, uint64_t v) {
     put_le32(out, static_cast<uint32_t>(v >> 32));
 }
 uint32_t get_le32(const std::string &in, size_t at) {
-    return asf_le32(reinterpret_cast<const unsigned char *>(in.data()) + at);
+    return mms_le32(reinterpret_cast<const unsigned char *>(in.data()) + at);
 }
 
 std::string asf_test_header(const AsfTestHeader &spec) {
@@ -84,7 +88,7 @@ std::string asf_test_header(const AsfTestHeader &spec) {
         ++count;
     }
     if (spec.filler_size >= 24) {
-        unsigned char unknown[16] = {0xEE};
+        const AsfGuid unknown = {0xEE};
         children += object(unknown, std::string(spec.filler_size - 24, '\0'));
         ++count;
     }
@@ -104,13 +108,13 @@ std::string asf_test_header(const AsfTestHeader &spec) {
 bool asf_split_file(const std::string &bytes, AsfFileParts *parts) {
     if (bytes.size() < 30 || bytes.compare(0, 16, guid(asf_guid_header)) != 0) return false;
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-    uint64_t header_size = asf_le64(data + 16);
+    uint64_t header_size = mms_le64(data + 16);
     if (header_size + 50 > bytes.size() || bytes.compare(header_size, 16, guid(asf_guid_data)) != 0)
         return false;
-    int fp = mms_find_asf_object(data, asf_guid_file_properties, 30, static_cast<int>(header_size));
+    int fp = asf_find_object(data, asf_guid_file_properties.data(), 30, static_cast<int>(header_size));
     if (fp < 0) return false;
-    parts->packet_size = asf_le32(data + fp + 72);
-    uint64_t data_size = asf_le64(data + header_size + 16);
+    parts->packet_size = mms_le32(data + fp + 72);
+    uint64_t data_size = mms_le64(data + header_size + 16);
     if (parts->packet_size == 0 || header_size + data_size > bytes.size()) return false;
     parts->header = bytes.substr(0, header_size + 50);
     parts->packets.clear();
@@ -131,8 +135,8 @@ std::vector<MmshChunk> mmsh_split_chunks(const std::string &bytes) {
     size_t at = 0;
     while (at + 12 <= bytes.size()) {
         const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + at;
-        int type = asf_le16(p);
-        size_t length = asf_le16(p + 2);
+        int type = mms_le16(p);
+        size_t length = mms_le16(p + 2);
         // Control chunks count four bytes more than they carry; a short one carries nothing.
         size_t payload = length >= 12 && is_control(type) ? length - 12 : length - 8;
         if (length < 8 || at + 12 + payload > bytes.size()) break;
