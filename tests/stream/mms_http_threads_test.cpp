@@ -16,6 +16,7 @@
 #include "tests/support/mms_asf_builder.h"
 #include "tests/support/mms_server.h"
 #include "tests/support/net_fixture.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
 
 namespace {
@@ -114,6 +115,21 @@ TEST_F(MmsHttpStream, AsfStreamArrivesAsItsHeaderAndPaddedPacketsAfterTheTcpAtte
         EXPECT_NE(requests[1].find("\r\nPragma: stream-switch-count=2\r\n"), std::string::npos);
         EXPECT_TRUE(requests[1].ends_with("Connection: Close\r\n\r\n"));
     }
+}
+
+TEST_F(MmsHttpStream, ToolDumpOfTheStreamMatchesThatOfTheFile) {
+    // The same encoding written as a file and in the chunks of MMS over HTTP.
+    const std::string path = test_media_path("netproto_wmv2.wmv");
+    MmshScript script;
+    script.stream = read_file(test_media_path("netproto_wmv2_stream.asf"));
+    MmshServer server(script);
+    const std::string tool = std::string(TOVIMAR_TOOL_PATH) + " dump '";
+    int status = -1;
+    const std::string expected = run_command(tool + path + "'", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_GT(expected.size(), 1000u);
+    EXPECT_EQ(run_command(tool + server.url("/clip.asf") + "'", &status), expected);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(MmsHttpStream, TheSecondRequestNamesTheStreamsThatFitTheBandwidth) {

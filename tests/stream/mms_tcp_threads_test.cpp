@@ -19,6 +19,7 @@
 #include "tests/support/mms_asf_builder.h"
 #include "tests/support/mms_server.h"
 #include "tests/support/net_fixture.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
 
 namespace {
@@ -140,6 +141,23 @@ TEST_F(MmsTcp, WmvArrivesAsTheFilesHeaderAndPacketsWithOrWithoutPaddingOnTheWire
         EXPECT_NE(commands[0].payload.find(utf16("Host: 127.0.0.1")), std::string::npos);
         EXPECT_EQ(connect_notices().size(), 1u);
     }
+}
+
+TEST_F(MmsTcp, ToolDumpOfTheStreamMatchesThatOfTheFile) {
+    const std::string path = test_media_path("netproto_wmv2.wmv");
+    AsfFileParts parts;
+    ASSERT_TRUE(asf_split_file(read_file(path), &parts));
+    MmstScript script;
+    script.header = parts.header;
+    script.packets = parts.packets;
+    MmstServer server(script);
+    const std::string tool = std::string(TOVIMAR_TOOL_PATH) + " dump '";
+    int status = -1;
+    const std::string expected = run_command(tool + path + "'", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_GT(expected.size(), 1000u);
+    EXPECT_EQ(run_command(tool + server.url("/clip.wmv") + "'", &status), expected);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(MmsTcp, CommandPacketsPadThePayloadAndCountInEightByteUnits) {

@@ -1,11 +1,13 @@
 // The netstream driver against a server on 127.0.0.1 that offers the test media, read directly
 // and through the read-ahead cache while the player thread sends its own requests.
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/demuxer.h"
 #include "engine/log.h"
 #include "stream/cache.h"
 #include "stream/netstream.h"
@@ -13,6 +15,7 @@
 #include "tests/support/media.h"
 #include "tests/support/net_root_fixture.h"
 #include "tests/support/netstream_server.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
 
 namespace {
@@ -45,6 +48,43 @@ std::string read_all(ByteStream *s, int piece = 4096) {
     return out;
 }
 
+// The next `count` packets of each stream, one line each with a checksum of the bytes.
+std::string packet_lines(Demuxer *d, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        for (DemuxStream *ds : {d->video, d->audio}) {
+            if (!ds->header) continue;
+            if (!dstream_next_packet(ds)) {
+                out += "end\n";
+                continue;
+            }
+            const DemuxPacket *p = ds->current;
+            uint32_t sum = 2166136261u;
+            for (int b = 0; b < p->length; ++b) sum = (sum ^ p->data[b]) * 16777619u;
+            char line[100];
+            std::snprintf(line, sizeof line, "%c %.6f %d %d %08x\n", ds == d->video ? 'v' : 'a', p->pts,
+                          p->length, p->flags, sum);
+            out += line;
+        }
+    }
+    return out;
+}
+
+// Packets from the start, then after seeks back and forth.
+std::string demux_and_seek(ByteStream *s, int file_format, const char *name) {
+    Demuxer *d = demuxer_open(s, file_format, -1, -1, -1, name);
+    if (!d) return "no demuxer";
+    std::string out = packet_lines(d, 40);
+    for (float target : {2.0f, 0.5f, 3.2f, 1.0f}) {
+        out += "seek " + std::to_string(target) + "\n";
+        demuxer_seek(d, target, 0.0f, SEEK_ABSOLUTE);
+        out += packet_lines(d, 15);
+    }
+    out += packet_lines(d, 200);
+    demuxer_free(d);
+    return out;
+}
+
 int start_cache(ByteStream *s, int kb) {
     int64_t size = int64_t{kb} * 1024;
     return stream_start_cache(s, size, static_cast<int64_t>(size * cache_prefill_percent * 0.01),
@@ -52,7 +92,7 @@ int start_cache(ByteStream *s, int kb) {
 }
 }  // namespace
 
-TEST_F(Netstream, AnAviOverMpstReadsAndSeeksLikeTheLocalFileWithTheCacheRunning) {
+TEST_F(Netstream, BytesAtSeekPositionsMatchTheFileWithTheCacheRunning) {
     const std::string file = read_file(test_media_path(avi_name));
     ASSERT_GT(file.size(), 200000u);
     NetstreamServer server(media_setup());
@@ -77,6 +117,33 @@ TEST_F(Netstream, AnAviOverMpstReadsAndSeeksLikeTheLocalFileWithTheCacheRunning)
         EXPECT_TRUE(read_some(s.get(), 5000) == file.substr(static_cast<size_t>(position), 5000));
     }
     EXPECT_TRUE(read_all(s.get()) == file.substr(155000));
+}
+
+TEST_F(Netstream, AnAviOverMpstDemuxesAndSeeksLikeTheLocalFileWithTheCacheRunning) {
+    const std::string path = test_media_path(avi_name);
+    int file_format = 0;
+    StreamPtr local = open_url(path, &file_format);
+    ASSERT_NE(local, nullptr);
+    const std::string expected = demux_and_seek(local.get(), file_format, path.c_str());
+    ASSERT_NE(expected.find("seek 3.2"), std::string::npos);
+    ASSERT_GT(std::count(expected.begin(), expected.end(), 'v'), 100);
+
+    NetstreamServer server(media_setup());
+    StreamPtr remote = open_url(server.url(avi_name), &file_format);
+    ASSERT_NE(remote, nullptr);
+    ASSERT_EQ(start_cache(remote.get(), 64), 1);
+    EXPECT_EQ(demux_and_seek(remote.get(), file_format, avi_name), expected);
+}
+
+TEST_F(Netstream, ToolDumpOverMpstMatchesTheDumpOfTheFile) {
+    NetstreamServer server(media_setup());
+    const std::string tool = std::string(TOVIMAR_TOOL_PATH) + " dump '";
+    int status = -1;
+    const std::string expected = run_command(tool + test_media_path(avi_name) + "'", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_GT(expected.size(), 1000u);
+    EXPECT_EQ(run_command(tool + server.url(avi_name) + "'", &status), expected);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(Netstream, ResetsFromThePlayerThreadKeepToTheirOwnReplies) {
