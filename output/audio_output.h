@@ -34,5 +34,13 @@ extern AudioOutputParams ao_params;
 extern const AudioOutputDriver *audio_output_drivers[];
 
 // list: null-terminated texts "name" or "name:subdevice", or null for the default choice.
+// Each driver whose short name begins with a text's name part is tried with init; the first to
+// open is returned. A null list, a missing first text or an empty text takes the first driver
+// that opens. Null when none opens.
 const AudioOutputDriver *ao_open_best_driver(const char *const *list, int ignored, int rate, int channels, int format,
                                              int flags);
+
+// The text after the first ':' of the selection being tried or last made; null when it had none.
+const char *ao_subdevice();
+
+const AudioOutputDriver *ao_last_driver();

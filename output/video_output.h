@@ -30,9 +30,9 @@ constexpr int VO_NOTIMPL = -3;
 struct VideoOutputDriver {
     const OutputDriverInfo *info;
     int (*preinit)(const char *subdevice);  // 0 when usable
-    int (*config)(uint32_t width, uint32_t height, uint32_t display_width, uint32_t display_height, uint32_t flags,
-                  const char *title, uint32_t format);  // 0 on success
-    int (*control)(uint32_t request, void *data);          // 1 done or supported, VO_NOTIMPL
+    int (*config)(uint32_t width, uint32_t height, uint32_t display_width, uint32_t display_height,
+                  uint32_t flags, const char *title, uint32_t format);  // 0 on success
+    int (*control)(uint32_t request, void *data);                       // 1 done or supported, VO_NOTIMPL
     int (*draw_frame)(uint8_t *planes[]);
     int (*draw_slice)(uint8_t *planes[], int strides[], int width, int height, int x, int y);
     void (*draw_osd)();
@@ -43,6 +43,16 @@ struct VideoOutputDriver {
 
 // Null-terminated; the system has one driver, the screen output.
 extern const VideoOutputDriver *video_output_drivers[];
+
+// The OSD's drawing callback: a bitmap and its alpha to blend at (x0, y0).
+using VoDrawCallback = void (*)(int x0, int y0, int width, int height, uint8_t *src, uint8_t *srca,
+                                int stride);
+// Draws nothing: text subtitles go to the player screen's labels instead of the picture.
+void vo_draw_callback_noop(int x0, int y0, int width, int height, uint8_t *src, uint8_t *srca, int stride);
+
+const VideoOutputDriver *vo_last_driver();
+// Sets every byte of `rows` rows of `width` pixels, rows `stride` pixels apart, to 100.
+void vo_fill_rows(uint8_t *pixels, int width, int rows, int stride);
 
 // list: null-terminated texts "name" or "name:subdevice", or null for the default choice.
 const VideoOutputDriver *vo_open_best_driver(const char *const *list);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct ByteStream;
 struct UrlRecord;
 
 struct NetStreamControl {
@@ -20,5 +21,21 @@ struct NetStreamControl {
     int (*read)(int fd, unsigned char *buffer, int length, NetStreamControl *control) = nullptr;
     // The protocol's seek; negative means refused.
     int (*seek)(int fd, int64_t position, NetStreamControl *control) = nullptr;
-    void *data = nullptr;  // the protocol's state
+    void *data = nullptr;                     // the protocol's state
+    void (*data_free)(void *data) = nullptr;  // releases data; none: nothing to release
 };
+
+// A zeroed control, or null when memory runs out.
+NetStreamControl *net_ctrl_create();
+// Frees the URL record, the kept bytes, the protocol data and the control; null is ignored.
+void net_ctrl_destroy(NetStreamControl *control);
+// Keeps a copy of the bytes to serve before the socket; the size, or -1 when memory runs out.
+int net_keep_prebuffer(NetStreamControl *control, const unsigned char *data, int size);
+// Serves kept bytes first, then makes one receive for what is missing.
+int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamControl *control);
+// Refuses every seek.
+int net_seek_none(int fd, int64_t position, NetStreamControl *control);
+// Sizes cache_size_kb from the prebuffer size once, for the first buffering stream.
+void net_fix_cache_size(ByteStream *s);
+// The close hook of the network drivers: releases the stream's control.
+void net_stream_close(ByteStream *s);

@@ -2,9 +2,12 @@
 // "netstream" (mpst), "http", "mms streaming" (mms, http), "pnm", "http" (mms), "mtv"
 // (tdmb, dvbh, cmmb, 1seg); "File" comes last because its empty protocol takes every plain path.
 
+#include "stream/http.h"
 #include "stream/stream.h"
 
 const StreamDriver *const stream_drivers[] = {
+    &stream_driver_http,
+    &stream_driver_http_mms,
     &stream_driver_null,
     &stream_driver_multi,
     &stream_driver_file,

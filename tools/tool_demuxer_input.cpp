@@ -6,7 +6,6 @@
 #include "demux/demuxer_list.h"
 #include "engine/demuxer.h"
 #include "stream/stream.h"
-#include "stream/stream_file.h"
 #include "tools/tool_testfmt.h"
 
 namespace {
@@ -22,23 +21,11 @@ const DemuxerDesc *const *tool_probe_list() {
     return list.data();
 }
 
-// Plain paths through the file driver until the driver walk (stream_open_url) is in.
-ByteStream *open_path(const std::string &path, int *file_format) {
-    *file_format = 0;
-    auto *s = new ByteStream;
-    s->url = path;
-    if (file_stream_open_path(s, STREAM_READ, path.c_str()) != STREAM_OK) {
-        delete s;
-        return nullptr;
-    }
-    if (s->seek) s->flags |= STREAM_SEEK;
-    return s;
-}
 }  // namespace
 
 bool tool_open_input(const std::string &path, ToolInput *input) {
     int file_format = 0;
-    input->stream = open_path(path, &file_format);
+    input->stream = stream_open_url(path.c_str(), nullptr, &file_format);
     if (!input->stream) {
         std::fprintf(stderr, "%s: cannot open\n", path.c_str());
         return false;

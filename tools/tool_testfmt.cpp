@@ -108,6 +108,7 @@ Demuxer *text_open(Demuxer *demuxer) {
     auto *script = new TextScript;
     demuxer->format_data = script;
     std::string line;
+    stream_move_to(demuxer->stream, demuxer->data_start);
     read_line(demuxer->stream, &line);  // the magic line
     while (read_line(demuxer->stream, &line))
         if (!parse_line(line, script)) return nullptr;

@@ -110,6 +110,7 @@ void testfmt_seek(Demuxer *demuxer, float position, float, int flags) {
     format->seeks++;
     format->last_seek_position = position;
     format->last_seek_flags = flags;
+    if (format->seek_skips_audio > 0) dstream_read(demuxer->audio, nullptr, format->seek_skips_audio);
     size_t count = format->packets.size();
     if (flags & SEEK_FACTOR) {
         state->next = std::min(count, static_cast<size_t>(std::max(0.0f, position) * count));
@@ -164,4 +165,8 @@ std::vector<int> &testfmt_check_log() {
 ByteStream *testfmt_stream(int size) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
     return stream_from_memory(bytes.data(), size);
+}
+
+Demuxer *testfmt_open(TestFmt &format, ByteStream *stream, int audio_id, int video_id, int sub_id) {
+    return demuxer_open_stream(stream, format.desc.type, 0, audio_id, video_id, sub_id, nullptr);
 }

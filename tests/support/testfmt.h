@@ -24,7 +24,7 @@ struct TestFmtTrack {
     uint32_t format = 0;
     float frame_rate = 0;  // video; the frame duration follows from it
     int input_bps = 0;
-    std::vector<uint8_t> bitmap_header;  // video
+    std::vector<uint8_t> bitmap_header = {};  // video
 };
 
 struct TestFmtPacket {
@@ -48,6 +48,7 @@ struct TestFmt {
     std::vector<TestFmtTrack> tracks;
     std::vector<TestFmtPacket> packets;
     int packets_per_fill = 1;
+    int seek_skips_audio = 0;                  // audio bytes the seek slot reads past before it repositions
     int length_answer = DEMUXER_CTRL_NOTIMPL;  // answer to the length request
     double length = 0;
 
@@ -76,3 +77,8 @@ ByteStream *testfmt_stream(int size = 64);
 inline int testfmt_payload_id(const uint8_t *data) {
     return data ? data[0] : -1;
 }
+
+// Opens a demuxer of the format's type on the stream, as the engine's opener would when asked
+// for that type; the format must be in the probe list.
+Demuxer *testfmt_open(TestFmt &format, ByteStream *stream, int audio_id = -1, int video_id = -1,
+                      int sub_id = -2);

@@ -1,0 +1,22 @@
+// The decoder drivers the frameworks search, by short name, in this order. Each driver's file
+// defines its record; adding a driver here is one line in its list.
+
+#include "engine/audio_decoder.h"
+#include "engine/video_decoder.h"
+
+// Defined by their own files once they exist: vd_wmvd ("wmvd"), vd_mpeg4d ("mpeg4d"), vd_avdec
+// ("avdec"); ad_wmad ("wmad") after "pcm", then ad_aacd ("aacd"), ad_mp3d ("mp3d").
+extern const VideoDecoderDriver vd_wmvd, vd_mpeg4d, vd_avdec;
+extern const AudioDecoderDriver ad_wmad, ad_aacd, ad_mp3d;
+
+const VideoDecoderDriver *const vdec_builtin_drivers[] = {
+    nullptr,
+};
+
+const AudioDecoderDriver *const adec_builtin_drivers[] = {
+    &ad_pcm,
+    nullptr,
+};
+
+const VideoDecoderDriver *const *vdec_driver_list = vdec_builtin_drivers;
+const AudioDecoderDriver *const *adec_driver_list = adec_builtin_drivers;

@@ -1,0 +1,226 @@
+#include "output/ao_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "engine/checked.h"
+#include "engine/log.h"
+#include "engine/player_state.h"
+#include "output/screen_state.h"
+#include "output/visualiser.h"
+#include "platform/audiotoolbox/AudioQueue.h"
+#include "platform/audiotoolbox/audio_sink.h"
+#include "platform/celestial/system_volume.h"
+
+namespace {
+constexpr int buffer_count = 4;
+constexpr int buffer_bytes = 8192;
+constexpr int chunk_bytes = 1024;
+constexpr int delay_buffer_bytes = 65536;
+constexpr int format_s16le = 9;
+
+const OutputDriverInfo queue_info = {"audio output drv", "null", "", ""};
+
+// The player thread owns everything here but the counts and the flag, which the queue's
+// callback changes as well.
+AudioQueueRef queue = nullptr;
+AudioQueueBufferRef buffers[buffer_count] = {};
+AudioStreamBasicDescription description{};
+int ring_index = 0;
+int opened_rate = 0;
+int opened_channels = 0;
+std::atomic<int> queued_buffers{0};
+std::atomic<int> queued_bytes{0};
+std::atomic<int> underrun{0};
+
+void buffer_done(void * /*user_data*/, AudioQueueRef /*queue*/, AudioQueueBufferRef buffer) {
+    // The size is read before the count drops: once it has, the player may refill the buffer.
+    int size = static_cast<int>(buffer->mAudioDataByteSize);
+    int count = queued_buffers.load();
+    for (;;) {
+        if (count == 0) {
+            // A reset forgot this buffer.
+            queued_bytes.store(0);
+            underrun.store(1);
+            return;
+        }
+        if (queued_buffers.compare_exchange_weak(count, count - 1)) break;
+    }
+    queued_bytes.fetch_sub(size);
+    if (count == 1) underrun.store(1);
+}
+
+void dispose_queue() {
+    if (!queue) return;
+    AudioQueueDispose(queue, true);
+    queue = nullptr;
+    std::fill(std::begin(buffers), std::end(buffers), nullptr);
+}
+
+bool create_queue(int channels, int rate) {
+    dispose_queue();
+    description = {};
+    description.mSampleRate = rate;
+    description.mFormatID = kAudioFormatLinearPCM;
+    description.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    description.mBytesPerPacket = 2 * static_cast<uint32_t>(channels);
+    description.mFramesPerPacket = 1;
+    description.mBytesPerFrame = 2 * static_cast<uint32_t>(channels);
+    description.mChannelsPerFrame = static_cast<uint32_t>(channels);
+    description.mBitsPerChannel = 16;
+    if (AudioQueueNewOutput(&description, buffer_done, nullptr, nullptr, nullptr, 0, &queue) != 0) {
+        queue = nullptr;
+        return false;
+    }
+    for (AudioQueueBufferRef &buffer : buffers) {
+        if (AudioQueueAllocateBuffer(queue, buffer_bytes, &buffer) != 0) {
+            dispose_queue();
+            return false;
+        }
+    }
+    underrun.store(0);
+    AudioQueueStart(queue, nullptr);
+    ring_index = 0;
+    queued_buffers.store(0);
+    queued_bytes.store(0);
+    return true;
+}
+
+// True when a queue exists afterwards.
+bool rebuild_after_underrun() {
+    // A flag with buffers still counted comes from a queue that ran dry and was refilled
+    // meanwhile; it goes on playing them, and its callback raises the flag again when empty.
+    if (!underrun.load() || queued_buffers.load() != 0) return queue != nullptr;
+    if (queue) AudioQueueStop(queue, true);
+    dispose_queue();
+    ring_index = 0;
+    queued_buffers.store(0);
+    queued_bytes.store(0);
+    return create_queue(opened_channels, opened_rate);
+}
+}  // namespace
+
+const AudioOutputDriver queue_audio_output = {
+    &queue_info,        ao_queue_control, ao_queue_init,      ao_queue_uninit, ao_queue_reset,
+    ao_queue_get_space, ao_queue_play,    ao_queue_get_delay, ao_queue_pause,  ao_queue_resume,
+};
+
+int ao_queue_control(int /*request*/, void * /*data*/) {
+    return -1;
+}
+
+int ao_queue_init(int rate, int channels, int format, int /*flags*/) {
+    if (format != format_s16le) {
+        log_write(0, 0, "ao_queue: sample format %d not supported", format);
+        return 0;
+    }
+    int bytes_per_second = 0;
+    if (rate <= 0 || channels <= 0 || !checked_mul(rate, channels * 2, &bytes_per_second)) return 0;
+    if (const char *sink = ao_subdevice(); sink && !audio_queue_set_sink(sink)) {
+        log_write(0, 0, "ao_queue: unknown sink %s", sink);
+        return 0;
+    }
+    opened_rate = rate;
+    opened_channels = channels;
+    if (!create_queue(channels, rate)) return 0;
+    ao_params.buffer_size = delay_buffer_bytes;
+    ao_params.bps = bytes_per_second;
+    ao_params.chunk_size = chunk_bytes;
+    ao_params.rate = rate;
+    ao_params.format = format;
+    ao_params.channels = channels;
+    visualiser_reset();
+    return 1;
+}
+
+void ao_queue_uninit(int immediate) {
+    if (!queue) return;
+    AudioQueueStop(queue, (immediate & 0xFF) != 0);
+    dispose_queue();
+}
+
+void ao_queue_reset() {
+    ring_index = 0;
+    queued_buffers.store(0);
+    queued_bytes.store(0);
+    // The queue may still hold buffers the counts no longer know of; the next play starts a new
+    // queue rather than refill a buffer that is still being played.
+    underrun.store(1);
+}
+
+int ao_queue_get_space() {
+    return (buffer_count - queued_buffers.load()) * buffer_bytes;
+}
+
+int ao_queue_play(void *data, int length, int /*flags*/) {
+    if (!queue || !data || length < 0) return 0;
+    int handed = length;
+    length -= length % chunk_bytes;
+    if (!rebuild_after_underrun()) return 0;
+
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    int taken = 0;
+    if (length > 0) {
+        if (queued_buffers.load() >= buffer_count) {
+            log_write(0, 0, "full_buffers \n");
+        } else {
+            for (;;) {
+                int n = std::min(length - taken, buffer_bytes);
+                AudioQueueBufferRef buffer = buffers[ring_index];
+                AudioQueueSetParameter(queue, kAudioQueueParam_Volume,
+                                       system_volume.load(std::memory_order_relaxed));
+                std::memcpy(buffer->mAudioData, bytes + taken, static_cast<size_t>(n));
+                buffer->mAudioDataByteSize = static_cast<uint32_t>(n);
+                // Counted first, so that the callback for this buffer always finds it counted.
+                queued_buffers.fetch_add(1);
+                queued_bytes.fetch_add(n);
+                if (AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr) != 0) {
+                    queued_buffers.fetch_sub(1);
+                    queued_bytes.fetch_sub(n);
+                    break;
+                }
+                taken += n;
+                ring_index = (ring_index + 1) & 3;
+                if (taken == length) break;
+                if (queued_buffers.load() >= buffer_count) {
+                    log_write(0, 0, "full_buffers \n");
+                    break;
+                }
+            }
+        }
+    }
+
+    uint8_t *frame = screen_buffer.load();
+    if (frame && audio_only_mode.load(std::memory_order_relaxed))
+        visualiser_step(frame, bytes, handed, taken, opened_rate, opened_channels);
+    return taken;
+}
+
+float ao_queue_get_delay() {
+    if (ao_params.bps <= 0) return 0.0f;
+    return static_cast<float>(ao_params.buffer_size + queued_bytes.load()) /
+           static_cast<float>(ao_params.bps);
+}
+
+void ao_queue_pause() {
+    if (queue) AudioQueuePause(queue);
+}
+
+void ao_queue_resume() {
+    if (queue) AudioQueueStart(queue, nullptr);
+}
+
+void ao_queue_dispose() {
+    dispose_queue();
+}
+
+float ao_queue_bytes_to_ms(int bytes) {
+    int64_t frame_bytes = static_cast<int64_t>(opened_rate) * opened_channels * 2;
+    if (frame_bytes <= 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(bytes) * 1000.0 / static_cast<double>(frame_bytes));
+}
+
+int ao_queue_ring_index() {
+    return ring_index;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The audio output over the platform's audio queue: four buffers of 8192 bytes, refilled in
+// turn by play and counted back by the queue's buffer-done callback on the queue's thread.
+// When the queue has played out, the next play builds a new one before enqueueing, so that
+// no audio is lost.
+
+#include "output/audio_output.h"
+
+extern const AudioOutputDriver queue_audio_output;
+
+int ao_queue_control(int request, void *data);
+// Only 16-bit signed little-endian samples (format code 9) are played; 0 for anything else, and
+// when no queue can be made.
+int ao_queue_init(int rate, int channels, int format, int flags);
+void ao_queue_uninit(int immediate);
+void ao_queue_reset();
+int ao_queue_get_space();
+int ao_queue_play(void *data, int length, int flags);
+float ao_queue_get_delay();
+void ao_queue_pause();
+void ao_queue_resume();
+void ao_queue_dispose();
+float ao_queue_bytes_to_ms(int bytes);
+
+// The buffer the next play fills, 0..3.
+int ao_queue_ring_index();

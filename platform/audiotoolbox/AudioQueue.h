@@ -1,0 +1,86 @@
+#pragma once
+// Stand-in for the platform's audio queue: an output queue of caller-allocated buffers that a
+// sink plays in order. Each played buffer goes back to its owner through the buffer-done
+// callback, which runs on the queue's own thread. Only 16-bit signed, packed, native-endian
+// linear PCM is accepted. Which sink plays the samples is a process-wide choice
+// (platform/audiotoolbox/audio_sink.h).
+
+#include <cstdint>
+
+using OSStatus = int32_t;
+
+struct AudioStreamBasicDescription {
+    double mSampleRate;
+    uint32_t mFormatID;
+    uint32_t mFormatFlags;
+    uint32_t mBytesPerPacket;
+    uint32_t mFramesPerPacket;
+    uint32_t mBytesPerFrame;
+    uint32_t mChannelsPerFrame;
+    uint32_t mBitsPerChannel;
+    uint32_t mReserved;
+};
+
+constexpr uint32_t kAudioFormatLinearPCM = 0x6C70636D;  // 'lpcm'
+constexpr uint32_t kAudioFormatFlagIsFloat = 1u << 0;
+constexpr uint32_t kAudioFormatFlagIsBigEndian = 1u << 1;
+constexpr uint32_t kAudioFormatFlagIsSignedInteger = 1u << 2;
+constexpr uint32_t kAudioFormatFlagIsPacked = 1u << 3;
+
+struct AudioQueueBuffer {
+    uint32_t mAudioDataBytesCapacity;
+    void *mAudioData;
+    uint32_t mAudioDataByteSize;  // bytes of mAudioData to play, set by the owner before enqueueing
+    void *mUserData;
+};
+using AudioQueueBufferRef = AudioQueueBuffer *;
+
+struct OpaqueAudioQueue;
+using AudioQueueRef = OpaqueAudioQueue *;
+
+using AudioQueueOutputCallback = void (*)(void *inUserData, AudioQueueRef inAQ, AudioQueueBufferRef inBuffer);
+
+using AudioQueueParameterID = uint32_t;
+using AudioQueueParameterValue = float;
+constexpr AudioQueueParameterID kAudioQueueParam_Volume =
+    1;  // 0..1, applied to every buffer enqueued after it
+
+constexpr OSStatus kAudio_ParamError = -50;
+constexpr OSStatus kAudioQueueErr_InvalidBuffer = -66687;
+constexpr OSStatus kAudioQueueErr_InvalidParameter = -66682;
+constexpr OSStatus kAudioQueueErr_InvalidDevice = -66680;
+constexpr OSStatus kAudioQueueErr_BufferInQueue = -66679;
+constexpr OSStatus kAudioQueueErr_InvalidRunState = -66678;
+constexpr OSStatus kAudioFormatUnsupportedDataFormatError = 0x666D743F;  // 'fmt?'
+
+// The run loop arguments are accepted for the platform's signature only: callbacks always run
+// on the queue's own thread. 0 on success; *outAQ is null on failure.
+OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription *inFormat,
+                             AudioQueueOutputCallback inCallbackProc, void *inUserData,
+                             void *inCallbackRunLoop, const void *inCallbackRunLoopMode, uint32_t inFlags,
+                             AudioQueueRef *outAQ);
+
+// The buffer belongs to the queue and is freed with it.
+OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, uint32_t inBufferByteSize,
+                                  AudioQueueBufferRef *outBuffer);
+
+// The owner must not touch the buffer again until it comes back through the callback.
+OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer, uint32_t inNumPacketDescs,
+                                 const void *inPacketDescs);
+
+OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID,
+                                AudioQueueParameterValue inValue);
+
+// Also resumes a paused queue. The start time is not supported and must be null.
+OSStatus AudioQueueStart(AudioQueueRef inAQ, const void *inStartTime);
+
+// Buffers stay queued; the buffer being played finishes first.
+OSStatus AudioQueuePause(AudioQueueRef inAQ);
+
+// Immediate: drops the queued buffers without calling back, and returns once no callback runs.
+// Otherwise the queued buffers are played out first (a paused queue stops at once).
+OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate);
+
+// Stops as AudioQueueStop does, ends the queue's thread and frees the queue with its buffers.
+// Not allowed from the queue's own callback.
+OSStatus AudioQueueDispose(AudioQueueRef inAQ, bool inImmediate);

@@ -1,0 +1,59 @@
+#include <cstdio>
+#include <mutex>
+
+#include "platform/audiotoolbox/AudioQueue.h"
+#include "platform/audiotoolbox/audio_sink.h"
+#include "platform/audiotoolbox/audio_sinks.h"
+
+namespace {
+std::mutex choice_lock;
+std::string choice = "sdl";
+
+bool starts_with(const std::string &text, const char *prefix, std::string *rest) {
+    std::string head(prefix);
+    if (text.compare(0, head.size(), head) != 0) return false;
+    *rest = text.substr(head.size());
+    return true;
+}
+
+bool choice_valid(const std::string &text) {
+    std::string path;
+    if (text.empty() || text == "sdl" || text == "null" || text == "manual") return true;
+    return (starts_with(text, "wav:", &path) || starts_with(text, "wav-realtime:", &path)) && !path.empty();
+}
+}  // namespace
+
+bool audio_queue_set_sink(const std::string &text) {
+    if (!choice_valid(text)) return false;
+    std::lock_guard<std::mutex> held(choice_lock);
+    std::string chosen = text.empty() ? "sdl" : text;
+    if (chosen == choice) return true;
+    choice = chosen;
+    audio_sink_close_wav();
+    return true;
+}
+
+std::string audio_queue_sink() {
+    std::lock_guard<std::mutex> held(choice_lock);
+    return choice;
+}
+
+std::unique_ptr<AudioSink> audio_sink_open(const AudioStreamBasicDescription &format) {
+    std::string text = audio_queue_sink();
+    std::string path;
+    if (text == "null") return audio_sink_open_null(format);
+    if (text == "manual") return audio_sink_open_manual();
+    if (starts_with(text, "wav:", &path)) return audio_sink_open_wav(path, false, format);
+    if (starts_with(text, "wav-realtime:", &path)) return audio_sink_open_wav(path, true, format);
+    if (auto sink = audio_sink_open_sdl(format)) return sink;
+    std::fprintf(stderr, "audio queue: no sound device, playing silently\n");
+    return audio_sink_open_null(format);
+}
+
+bool RealTimePacer::wait_for_frames(size_t frames, AudioSinkWaiter &waiter) {
+    auto now = std::chrono::steady_clock::now();
+    if (behind || next_end < now) next_end = now;
+    behind = false;
+    next_end += std::chrono::microseconds(static_cast<int64_t>(frames) * 1000000 / rate);
+    return waiter.wait_until(next_end);
+}

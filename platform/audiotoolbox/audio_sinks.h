@@ -1,0 +1,57 @@
+#pragma once
+// The sinks behind the audio queue stand-in. A sink plays one buffer at a time on the queue's
+// thread; its waits go through the queue so that a stop wakes them.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct AudioStreamBasicDescription;
+
+// Offered by the queue to the sink while a buffer plays.
+class AudioSinkWaiter {
+  public:
+    virtual ~AudioSinkWaiter() = default;
+    // Sleeps until the deadline; false when the queue was stopped meanwhile.
+    virtual bool wait_until(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+class AudioSink {
+  public:
+    virtual ~AudioSink() = default;
+    // Returns once the buffer counts as played; false when a stop cut it short.
+    virtual bool play(const int16_t *samples, size_t count, AudioSinkWaiter &waiter) = 0;
+    virtual void pause() {}
+    virtual void resume() {}
+    // Drops whatever the sink still holds (immediate stop).
+    virtual void flush() {}
+    // Buffers wait for audio_queue_manual_complete before they are played.
+    virtual bool manual() const { return false; }
+};
+
+// The sink for the current process-wide choice, or null when it cannot be opened.
+std::unique_ptr<AudioSink> audio_sink_open(const AudioStreamBasicDescription &format);
+
+// Keeps real time for the sinks that have no device to do it: each buffer ends one buffer's
+// duration after the previous one, or after now when playback fell behind.
+class RealTimePacer {
+  public:
+    explicit RealTimePacer(int frame_rate) : rate(frame_rate) {}
+    bool wait_for_frames(size_t frames, AudioSinkWaiter &waiter);
+    void restart() { behind = true; }
+
+  private:
+    int rate;
+    bool behind = true;
+    std::chrono::steady_clock::time_point next_end{};
+};
+
+std::unique_ptr<AudioSink> audio_sink_open_null(const AudioStreamBasicDescription &format);
+std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription &format);
+std::unique_ptr<AudioSink> audio_sink_open_wav(const std::string &path, bool real_time,
+                                               const AudioStreamBasicDescription &format);
+std::unique_ptr<AudioSink> audio_sink_open_manual();
+// Closes the WAV file shared by the queues (the choice changed).
+void audio_sink_close_wav();

@@ -1,0 +1,67 @@
+// Writes the samples to a WAV file, at the pace of a device or as fast as they come. One file
+// serves every queue until the choice of sink changes, so that rebuilt queues and later tracks
+// go on writing it.
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/audiotoolbox/AudioQueue.h"
+#include "platform/audiotoolbox/audio_sinks.h"
+#include "platform/audiotoolbox/wav_file.h"
+
+namespace {
+std::mutex file_lock;
+WavWriter shared_file;
+std::string shared_path;
+bool write_failed_reported = false;
+
+class WavSink : public AudioSink {
+  public:
+    WavSink(bool real_time, int rate, int channels) : real_time(real_time), pacer(rate), channels(channels) {}
+    bool play(const int16_t *samples, size_t count, AudioSinkWaiter &waiter) override {
+        {
+            std::lock_guard<std::mutex> held(file_lock);
+            if (!shared_file.write(samples, count) && !write_failed_reported) {
+                std::fprintf(stderr, "audio queue: cannot write %s\n", shared_path.c_str());
+                write_failed_reported = true;
+            }
+        }
+        return !real_time || pacer.wait_for_frames(count / channels, waiter);
+    }
+    void resume() override { pacer.restart(); }
+    void flush() override { pacer.restart(); }
+
+  private:
+    bool real_time;
+    RealTimePacer pacer;
+    int channels;
+};
+}  // namespace
+
+std::unique_ptr<AudioSink> audio_sink_open_wav(const std::string &path, bool real_time,
+                                               const AudioStreamBasicDescription &format) {
+    int rate = static_cast<int>(format.mSampleRate);
+    int channels = static_cast<int>(format.mChannelsPerFrame);
+    std::lock_guard<std::mutex> held(file_lock);
+    if (shared_file.is_open() && shared_path == path) {
+        // One file has one format; a track in another one gets no sink rather than noise.
+        if (shared_file.rate() != rate || shared_file.channels() != channels) {
+            std::fprintf(stderr, "audio queue: %s already holds %d Hz, %d channels\n", path.c_str(),
+                         shared_file.rate(), shared_file.channels());
+            return nullptr;
+        }
+    } else if (!shared_file.open(path, rate, channels)) {
+        std::fprintf(stderr, "audio queue: cannot create %s\n", path.c_str());
+        return nullptr;
+    } else {
+        shared_path = path;
+        write_failed_reported = false;
+    }
+    return std::make_unique<WavSink>(real_time, rate, channels);
+}
+
+void audio_sink_close_wav() {
+    std::lock_guard<std::mutex> held(file_lock);
+    shared_file.close();
+    shared_path.clear();
+}

@@ -1,0 +1,178 @@
+#include "platform/backend/sdl/sdl_display.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/foundation/run_loop.h"
+#include "platform/uikit/ui_display.h"
+
+namespace ui {
+namespace {
+
+class SdlDisplay;
+SdlDisplay *active_display = nullptr;
+std::function<void()> quit_handler;
+
+class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
+  public:
+    SdlDisplay(SDL_Window *window, SDL_Renderer *renderer, int scale, uint32_t wake_event)
+        : window_(window), renderer_(renderer), scale_(scale), wake_event_(wake_event) {}
+
+    ~SdlDisplay() override {
+        if (texture_) SDL_DestroyTexture(texture_);
+        SDL_DestroyRenderer(renderer_);
+        SDL_DestroyWindow(window_);
+    }
+
+    void present(const cg::Canvas &canvas) override {
+        if (canvas.width <= 0 || canvas.height <= 0) return;
+        if (!texture_ || canvas.width != texture_width_ || canvas.height != texture_height_) {
+            if (texture_) SDL_DestroyTexture(texture_);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                         canvas.width, canvas.height);
+            texture_width_ = canvas.width;
+            texture_height_ = canvas.height;
+            SDL_SetWindowSize(window_, canvas.width * scale_, canvas.height * scale_);
+        }
+        if (!texture_) return;
+        // Words 0x00RRGGBB are SDL's RGB888 as they stand: no conversion.
+        SDL_UpdateTexture(texture_, nullptr, canvas.pixels.data(), canvas.width * 4);
+        redraw();
+    }
+
+    bool hasWindow() const override { return true; }
+
+    void wait(int64_t timeout_us) override {
+        SDL_Event event;
+        int got;
+        if (timeout_us < 0) {
+            got = SDL_WaitEvent(&event);
+        } else {
+            got = SDL_WaitEventTimeout(
+                &event, static_cast<int>(std::min<int64_t>((timeout_us + 999) / 1000, 1 << 30)));
+        }
+        if (!got) return;
+        handle(event);
+        while (SDL_PollEvent(&event)) handle(event);
+    }
+
+    void wake() override {
+        SDL_Event event{};
+        event.type = wake_event_;
+        SDL_PushEvent(&event);
+    }
+
+  private:
+    void redraw() {
+        SDL_RenderClear(renderer_);
+        if (texture_) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderPresent(renderer_);
+    }
+
+    cg::CGPoint toCanvas(int x, int y) const {
+        return {static_cast<double>(x) / scale_, static_cast<double>(y) / scale_};
+    }
+
+    void handle(const SDL_Event &event) {
+        switch (event.type) {
+            case SDL_QUIT:
+                if (quit_handler) quit_handler();
+                break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED) redraw();
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                if (event.button.button == SDL_BUTTON_LEFT) {
+                    pressed_ = true;
+                    Display::shared().deliverTouch(TouchPhase::Began,
+                                                   toCanvas(event.button.x, event.button.y));
+                }
+                break;
+            case SDL_MOUSEMOTION:
+                if (pressed_)
+                    Display::shared().deliverTouch(TouchPhase::Moved,
+                                                   toCanvas(event.motion.x, event.motion.y));
+                break;
+            case SDL_MOUSEBUTTONUP:
+                if (event.button.button == SDL_BUTTON_LEFT && pressed_) {
+                    pressed_ = false;
+                    Display::shared().deliverTouch(TouchPhase::Ended,
+                                                   toCanvas(event.button.x, event.button.y));
+                }
+                break;
+            default:
+                break;  // the wake-up event only ends the wait
+        }
+    }
+
+    SDL_Window *window_;
+    SDL_Renderer *renderer_;
+    SDL_Texture *texture_ = nullptr;
+    int texture_width_ = 0, texture_height_ = 0;
+    int scale_;
+    uint32_t wake_event_;
+    bool pressed_ = false;
+};
+
+bool displayPresent() {
+    auto set = [](const char *name) {
+        const char *value = std::getenv(name);
+        return value && *value;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
+}
+
+}  // namespace
+
+bool sdlDisplayStart(int scale) {
+    NS_ASSERT_MAIN_THREAD();
+    if (active_display) return true;
+    if (!displayPresent()) return false;
+    if (scale < 1) scale = 1;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "tovimar: no window (%s), running headless\n", SDL_GetError());
+        return false;
+    }
+    uint32_t wake_event = SDL_RegisterEvents(1);
+    SDL_Window *window = SDL_CreateWindow("tovimar", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          320 * scale, 480 * scale, 0);
+    SDL_Renderer *renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    if (!window || !renderer || wake_event == static_cast<uint32_t>(-1)) {
+        std::fprintf(stderr, "tovimar: no window (%s), running headless\n", SDL_GetError());
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    auto display = std::make_unique<SdlDisplay>(window, renderer, scale, wake_event);
+    active_display = display.get();
+    if (!quit_handler) quit_handler = [] { ns::RunLoop::main().stop(); };
+    ns::RunLoop::main().setWaiter(active_display);
+    Display::shared().setBackend(std::move(display));
+    Display::shared().setNeedsComposite();
+    return true;
+}
+
+void sdlDisplayStop() {
+    NS_ASSERT_MAIN_THREAD();
+    if (!active_display) return;
+    ns::RunLoop::main().setWaiter(nullptr);
+    Display::shared().setBackend(nullptr);
+    active_display = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+}
+
+bool sdlDisplayActive() {
+    return active_display != nullptr;
+}
+
+void sdlDisplaySetQuitHandler(std::function<void()> handler) {
+    quit_handler = std::move(handler);
+}
+
+}  // namespace ui

@@ -1,0 +1,18 @@
+#pragma once
+// The screen in a window on this machine's display, through SDL2. The main run loop then waits
+// in SDL's event queue, so posted work and window events wake it alike. Pointer presses become
+// touches; closing the window runs the quit handler.
+
+#include <functional>
+
+namespace ui {
+
+// Opens the window (320 x 480 times scale) when a display is present or SDL_VIDEODRIVER names
+// a driver; false, and the screen stays headless, otherwise. Main thread only.
+bool sdlDisplayStart(int scale = 1);
+void sdlDisplayStop();
+bool sdlDisplayActive();
+// What closing the window does; by default it stops the main run loop.
+void sdlDisplaySetQuitHandler(std::function<void()> handler);
+
+}  // namespace ui

@@ -1,0 +1,66 @@
+#pragma once
+// The phone's screen: the key window composited into a canvas, shown by a backend (a window
+// on this machine's display, or nothing when headless) and written to PNG on demand. Changes
+// of the view tree are coalesced into one composite per turn of the main run loop.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/ns_object.h"
+#include "platform/quartz/canvas.h"
+#include "platform/quartz/cg_geometry.h"
+
+namespace ui {
+
+class UIWindow;
+
+enum class TouchPhase { Began, Moved, Ended };
+
+class DisplayBackend {
+  public:
+    virtual ~DisplayBackend() = default;
+    virtual void present(const cg::Canvas &canvas) = 0;
+    virtual bool hasWindow() const = 0;
+};
+
+class Display {
+  public:
+    static Display &shared();
+
+    // Null returns to headless.
+    void setBackend(std::unique_ptr<DisplayBackend> backend);
+    DisplayBackend *backend() const { return backend_.get(); }
+
+    void setKeyWindow(UIWindow *window);
+    UIWindow *keyWindow() const { return key_window_.get(); }
+
+    void setNeedsComposite();
+    // Draws the key window into the canvas now and hands it to the backend.
+    const cg::Canvas &composite();
+    const cg::Canvas &canvas() const { return canvas_; }
+    int compositeCount() const { return composites_; }
+    // Composites when anything changed, then writes the canvas; 0 on success.
+    int snapshotPNG(const std::string &path);
+
+    // Where the backend's pointer presses go, in canvas coordinates.
+    void setTouchHandler(std::function<void(TouchPhase, cg::CGPoint)> handler);
+    void deliverTouch(TouchPhase phase, cg::CGPoint point);
+
+    // Back to a headless screen with no window (tests).
+    void reset();
+
+  private:
+    std::unique_ptr<DisplayBackend> backend_;
+    ns::Ref<UIWindow> key_window_;
+    cg::Canvas canvas_;
+    bool pending_ = false;
+    bool dirty_ = true;
+    int composites_ = 0;
+    std::function<void(TouchPhase, cg::CGPoint)> touch_handler_;
+};
+
+// Draws the window and its views into the canvas, which takes the window's size.
+void compositeWindow(const UIWindow &window, cg::Canvas &canvas);
+
+}  // namespace ui

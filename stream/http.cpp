@@ -1,0 +1,224 @@
+#include "stream/http.h"
+
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "stream/cookies.h"
+#include "stream/http_header.h"
+#include "stream/net_connect.h"
+#include "stream/net_control.h"
+#include "stream/stream.h"
+#include "stream/url.h"
+
+namespace {
+constexpr int reply_chunk = 2048;
+constexpr int default_port = 80;
+constexpr int default_proxy_port = 8080;
+const char *const default_user_agent = "power";
+
+bool is_proxied(const UrlRecord *url) {
+    return strcasecmp(url->protocol, "http_proxy") == 0;
+}
+
+// The origin a proxied record names in its file ("/http://host/path").
+UrlRecord *proxied_origin(const UrlRecord *url) {
+    return url->file && url->file[0] == '/' ? url_parse(url->file + 1) : nullptr;
+}
+
+void replace_text(char **slot, const char *text) {
+    std::free(*slot);
+    *slot = text ? strdup(text) : nullptr;
+}
+
+void destroy_reply(void *reply) {
+    http_header_destroy(static_cast<HttpHeader *>(reply));
+}
+
+void close_socket(ByteStream *s) {
+    if (s->fd >= 0) close(s->fd);
+    s->fd = -1;
+}
+
+// Follows a redirect: the location is resolved against the origin (not the proxy) and the
+// result goes through the proxy rule again. Null when the location does not parse.
+UrlRecord *redirect_target(const UrlRecord *current, const char *location) {
+    UrlRecord *origin = is_proxied(current) ? proxied_origin(current) : url_parse(current->url);
+    if (!origin) return nullptr;
+    UrlRecord *resolved = url_resolve_redirect(&origin, location);
+    if (!resolved) return nullptr;
+    UrlRecord *next = http_apply_proxy(resolved);
+    url_destroy(resolved);
+    return next;
+}
+}  // namespace
+
+int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const char *password) {
+    if (!url || !url->host) return -1;
+    UrlRecord *origin = nullptr;
+    const UrlRecord *target = url;
+    int port = url->port;
+    if (is_proxied(url)) {
+        origin = proxied_origin(url);
+        if (!origin) return -1;
+        target = origin;
+        if (port == 0) port = default_proxy_port;
+    } else if (port == 0) {
+        port = default_port;
+    }
+    url->port = port;
+
+    HttpHeader request;
+    http_header_set_uri(&request, origin ? origin->url : url->file);
+    std::string host = std::string("Host: ") + target->host;
+    int target_port = target == url ? port : target->port;
+    if (target_port != 0 && target_port != default_port) host += ":" + std::to_string(target_port);
+    http_header_add_field(&request, host.c_str());
+    std::string agent = std::string("User-Agent: ") + (net_user_agent ? net_user_agent : default_user_agent);
+    http_header_add_field(&request, agent.c_str());
+    http_header_add_field(&request, "Icy-MetaData: 1");
+    if (start > 0) {
+        char range[64];
+        std::snprintf(range, sizeof range, "Range: bytes=%" PRId64 "-", start);
+        http_header_add_field(&request, range);
+    }
+    if (net_cookies_enabled) {
+        std::string cookies = cookies_field(target->host, target->file);
+        if (!cookies.empty()) http_header_add_field(&request, cookies.c_str());
+    }
+    http_header_add_field(&request, "Connection: close");
+    // The origin's credentials travel in Authorization, the proxy's in Proxy-Authorization,
+    // so that the proxy never passes its own on to the origin.
+    if (!user) {
+        user = target->username;
+        password = target->password;
+    }
+    http_add_basic_auth(&request, user, password);
+    if (origin) http_add_basic_auth_field(&request, "Proxy-Authorization", url->username, url->password);
+    http_header_build_request(&request);
+    url_destroy(origin);
+
+    int fd = net_connect(url->host, port);
+    if (fd < 0) return -1;
+    long sent = net_send(fd, request.raw.data(), request.raw.size());
+    if (sent != static_cast<long>(request.raw.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int http_issue_request(UrlRecord *url, int64_t start) {
+    return http_issue_request_as(url, start, nullptr, nullptr);
+}
+
+HttpHeader *http_read_reply(int fd) {
+    HttpHeader *reply = http_header_create();
+    if (!reply) return nullptr;
+    char chunk[reply_chunk];
+    while (!http_header_complete(reply)) {
+        if (reply->raw.size() >= static_cast<size_t>(http_max_reply_header)) {
+            http_header_destroy(reply);
+            return nullptr;
+        }
+        ssize_t got;
+        do {
+            got = recv(fd, chunk, sizeof chunk, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            http_header_destroy(reply);
+            return nullptr;
+        }
+        http_header_append_raw(reply, chunk, static_cast<int>(got));
+    }
+    if (http_header_parse_reply(reply) != 0) reply->status_code = 0;
+    return reply;
+}
+
+UrlRecord *http_apply_proxy(const UrlRecord *url) {
+    if (!url) return nullptr;
+    UrlRecord *copy = url_parse(url->url);
+    if (!copy || std::strcmp(copy->protocol, "http") != 0) return copy;
+    const char *setting = std::getenv("http_proxy");
+    UrlRecord *proxy = setting ? url_parse(setting) : nullptr;
+    if (!proxy) return copy;
+
+    std::string text = "http_proxy://";
+    if (proxy->username) {
+        text += proxy->username;
+        if (proxy->password) text += std::string(":") + proxy->password;
+        text += "@";
+    }
+    bool ipv6 = std::strchr(proxy->host, ':') != nullptr;
+    text += ipv6 ? std::string("[") + proxy->host + "]" : std::string(proxy->host);
+    text += ":" + std::to_string(proxy->port) + "/" + copy->url;
+    url_destroy(proxy);
+    UrlRecord *rewritten = url_parse(text.c_str());
+    if (!rewritten) return copy;
+    url_destroy(copy);
+    return rewritten;
+}
+
+int http_prepare_auth(HttpHeader *, UrlRecord *url, int *retry) {
+    if (*retry > 0 || !net_username) return -1;
+    ++*retry;
+    // A proxied record's own credentials are the proxy's; the caller passes the origin's.
+    if (!is_proxied(url)) {
+        replace_text(&url->username, net_username);
+        replace_text(&url->password, net_password);
+    }
+    return 0;
+}
+
+int http_connect_follow(ByteStream *s) {
+    NetStreamControl *control = s->net_control;
+    int retry = 0;
+    int redirects = 0;
+    const char *user = nullptr;
+    const char *password = nullptr;
+    HttpHeader *reply = nullptr;
+    for (;;) {
+        close_socket(s);
+        if (!control || !control->url) break;
+        s->fd = http_issue_request_as(control->url, 0, user, password);
+        if (s->fd < 0) break;
+        reply = http_read_reply(s->fd);
+        if (!reply) break;
+
+        int status = reply->status_code;
+        if (status == 200) {
+            control->data = reply;
+            control->data_free = destroy_reply;
+            return 0;
+        }
+        if (status == 301 || status == 302 || status == 303) {
+            const char *location = http_header_find(reply, "Location");
+            if (!location || ++redirects > http_max_redirects) break;
+            UrlRecord *next = redirect_target(control->url, location);
+            if (!next) break;
+            url_destroy(control->url);
+            control->url = next;
+            // Credentials given after a 401 were for the old location.
+            user = password = nullptr;
+        } else if (status == 401) {
+            if (http_prepare_auth(reply, control->url, &retry) != 0) break;
+            if (is_proxied(control->url)) {
+                user = net_username;
+                password = net_password;
+            }
+        } else {
+            break;
+        }
+        http_header_destroy(reply);
+        reply = nullptr;
+    }
+    http_header_destroy(reply);
+    close_socket(s);
+    return -1;
+}

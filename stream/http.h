@@ -1,0 +1,44 @@
+#pragma once
+// The HTTP client: requests sent directly or through the proxy named by "http_proxy",
+// redirects followed, one retry with credentials after a 401 reply, and the "http" drivers
+// that serve the reply body as a forward-only stream.
+
+#include <cstdint>
+
+struct ByteStream;
+struct HttpHeader;
+struct StreamDriver;
+struct UrlRecord;
+
+// A reply header longer than this fails the open instead of growing without end.
+constexpr int http_max_reply_header = 64 * 1024;
+// Redirects followed in one start; the next one fails it.
+constexpr int http_max_redirects = 10;
+// What an HTTP stream asks to be read ahead; sizes the cache.
+constexpr int http_prebuffer_size = 65536;
+
+// Connects to the origin (or the proxy, for an "http_proxy" record) and sends a GET from the
+// start offset. The port dialled is written back into the record. A socket or -1.
+int http_issue_request(UrlRecord *url, int64_t start);
+// The same, with the origin's credentials given instead of those of the URL.
+int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const char *password);
+// Receives a reply header (and the body bytes that came with it); null when the connection
+// ends first or the header passes http_max_reply_header. A malformed reply has status 0.
+HttpHeader *http_read_reply(int fd);
+// A new record: "http_proxy://proxy/URL" when the URL is "http" and "http_proxy" holds a URL,
+// else a copy.
+UrlRecord *http_apply_proxy(const UrlRecord *url);
+// 0 when a retry with net_username and net_password may follow a 401, -1 otherwise.
+int http_prepare_auth(HttpHeader *reply, UrlRecord *url, int *retry);
+// Sends the request until a 200 reply: the socket in s->fd and the reply kept as the
+// control's protocol data; 0, or -1 with s->fd at -1.
+int http_connect_follow(ByteStream *s);
+// Installs the body reader on a started stream; 1, or -1 with the control released.
+int http_setup_stream(ByteStream *s, int seekable);
+int http_setup_plain(ByteStream *s);
+
+// Driver opens: "http" URLs, and "mms" URLs as a last resort.
+int http_open(ByteStream *s, int mode, void *options, int *file_format);
+int http_open_mms_url(ByteStream *s, int mode, void *options, int *file_format);
+extern const StreamDriver stream_driver_http;
+extern const StreamDriver stream_driver_http_mms;

@@ -1,0 +1,131 @@
+#include "stream/net_connect.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/command.h"
+
+const char *net_username = nullptr;
+const char *net_password = nullptr;
+int net_bandwidth = 0;
+int net_cookies_enabled = 0;
+const char *net_user_agent = nullptr;
+const char *net_cookies_file = nullptr;
+
+void net_settings_reset() {
+    net_username = nullptr;
+    net_password = nullptr;
+    net_bandwidth = 0;
+    net_cookies_enabled = 0;
+    net_user_agent = nullptr;
+    net_cookies_file = nullptr;
+}
+
+namespace {
+void no_notice(const char *, int) {}
+
+constexpr NetHooks default_hooks = {no_notice, cmdq_check_interrupt, net_resolve_ipv4};
+constexpr NetTiming default_timing = {500, 32, 10000};
+
+bool set_blocking(int fd, bool blocking) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return false;
+    flags = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+void set_timeouts(int fd, int milliseconds) {
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+int fail(int fd, int code) {
+    close(fd);
+    return code;
+}
+}  // namespace
+
+NetHooks net_hooks = default_hooks;
+NetTiming net_timing = default_timing;
+
+void net_hooks_reset() {
+    net_hooks = default_hooks;
+}
+void net_timing_reset() {
+    net_timing = default_timing;
+}
+
+int net_resolve_ipv4(const char *host, in_addr *address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return -1;
+    int answer = -1;
+    if (found->ai_family == AF_INET && found->ai_addrlen >= sizeof(sockaddr_in)) {
+        *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+        answer = 0;
+    }
+    freeaddrinfo(found);
+    return answer;
+}
+
+int net_connect(const char *host, int port) {
+    return net_connect_family(host, port, AF_INET);
+}
+
+int net_connect_family(const char *host, int port, int family) {
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return NET_CONNECT_NO_SOCKET;
+    set_timeouts(fd, net_timing.io_timeout_ms);
+    if (family != AF_INET || !host) return fail(fd, NET_CONNECT_NO_SOCKET);
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    if (!inet_aton(host, &peer.sin_addr) &&
+        (!net_hooks.resolve || net_hooks.resolve(host, &peer.sin_addr) != 0))
+        return fail(fd, NET_CONNECT_NO_SOCKET);
+
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+    if (net_hooks.show_connecting) net_hooks.show_connecting(dotted, port);
+
+    if (!set_blocking(fd, false)) return fail(fd, NET_CONNECT_FAILED);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0 && errno != EINPROGRESS)
+        return fail(fd, NET_CONNECT_FAILED);
+
+    // poll, unlike select, has no limit on the descriptor's value.
+    for (int waits = 1;; ++waits) {
+        pollfd ready{fd, POLLOUT, 0};
+        int answer = poll(&ready, 1, net_timing.connect_wait_ms);
+        if (answer > 0 || (answer < 0 && errno != EINTR)) break;
+        if (waits >= net_timing.connect_waits) return fail(fd, NET_CONNECT_INTERRUPTED);
+        if (net_hooks.check_interrupt && net_hooks.check_interrupt() > 0)
+            return fail(fd, NET_CONNECT_INTERRUPTED);
+    }
+
+    set_blocking(fd, true);
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return fail(fd, NET_CONNECT_NO_SOCKET);
+    if (pending != 0) return fail(fd, NET_CONNECT_FAILED);
+    return fd;
+}
+
+long net_send(int fd, const void *data, unsigned long length) {
+    for (;;) {
+        ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+        if (sent >= 0 || errno != EINTR) return sent;
+    }
+}

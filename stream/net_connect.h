@@ -1,0 +1,54 @@
+#pragma once
+// TCP connects for the network drivers: time-outs, name lookup, interruption by a waiting
+// "quit", and the "Connecting ..." notice. Also the process-wide network settings.
+
+#include <netinet/in.h>
+
+// Connect answers besides a socket.
+constexpr int NET_CONNECT_FAILED = -1;       // refused or failed
+constexpr int NET_CONNECT_NO_SOCKET = -2;    // no socket, not IPv4, no such name, no socket error
+constexpr int NET_CONNECT_INTERRUPTED = -3;  // a user command or the time-out ended the wait
+
+// Process-wide network settings. Nothing in the system changes them; tests do, and put them
+// back with net_settings_reset.
+extern const char *net_username;  // credentials for the retry after a 401 reply; null: none
+extern const char *net_password;
+extern int net_bandwidth;             // bytes per second allowed; 0 = no limit
+extern int net_cookies_enabled;       // non-zero: HTTP requests carry the cookie jar's cookies
+extern const char *net_user_agent;    // null: the built-in agent text
+extern const char *net_cookies_file;  // null: the jars under the home folder
+void net_settings_reset();
+
+// What the stream layer needs from outside it. The application installs the real notice;
+// tests install fakes and put the defaults back with net_hooks_reset.
+struct NetHooks {
+    // Shows "Connecting ..." on the player screen and returns once it is shown. Called once per
+    // connect attempt, after the name lookup, with the address and port about to be dialled.
+    void (*show_connecting)(const char *address, int port);
+    // 1 when a waiting user command ("quit") is to end the connect.
+    int (*check_interrupt)();
+    // 0 with *address set to the host's first IPv4 address, or -1.
+    int (*resolve)(const char *host, in_addr *address);
+};
+extern NetHooks net_hooks;
+void net_hooks_reset();
+
+// How long the connect waits and how long a blocked send or receive may take. Tests shorten
+// them; the defaults are 32 waits of 500 ms and 10 s.
+struct NetTiming {
+    int connect_wait_ms;
+    int connect_waits;
+    int io_timeout_ms;
+};
+extern NetTiming net_timing;
+void net_timing_reset();
+
+// The system's lookup: getaddrinfo for IPv4, first answer.
+int net_resolve_ipv4(const char *host, in_addr *address);
+
+// A connected socket (0 or more) or one of the NET_CONNECT_ codes.
+int net_connect(const char *host, int port);
+int net_connect_family(const char *host, int port, int family);
+
+// send() that never raises SIGPIPE when the peer has gone; the count sent or -1.
+long net_send(int fd, const void *data, unsigned long length);

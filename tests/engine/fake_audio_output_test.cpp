@@ -1,0 +1,91 @@
+// The fake audio output stands in for the audio-queue output in engine tests, so its counting
+// has to match that output's.
+
+#include "tests/support/fake_audio_output.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/system/clock.h"
+
+namespace {
+class FakeAudioOutputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform_set_clock(&clock);
+        fake_audio_output_reset();
+    }
+    void TearDown() override {
+        fake_audio_output_reset();
+        platform_set_clock(nullptr);
+    }
+    int play(int length) { return fake_audio_output.play(bytes.data(), length, 0); }
+
+    ManualClock clock{5000000};
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(65536, 0x5A);
+};
+}  // namespace
+
+TEST_F(FakeAudioOutputTest, InitFillsTheParameters) {
+    struct Case {
+        int rate, channels, format, bps;
+    } cases[] = {{44100, 2, 9, 176400}, {44100, 2, 1, 88200}, {22050, 1, 3, 22050}, {48000, 2, 29, 192000}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(fake_audio_output.init(c.rate, c.channels, c.format, 0), 1);
+        EXPECT_EQ(ao_params.rate, c.rate);
+        EXPECT_EQ(ao_params.channels, c.channels);
+        EXPECT_EQ(ao_params.format, c.format);
+        EXPECT_EQ(ao_params.bps, c.bps);
+        EXPECT_EQ(ao_params.chunk_size, 1024);
+        EXPECT_EQ(ao_params.buffer_size, 65536);
+    }
+    fake_audio_output_state().init_fails = true;
+    EXPECT_EQ(fake_audio_output.init(44100, 2, 9, 0), 0);
+}
+
+TEST_F(FakeAudioOutputTest, PlayTakesWholeChunksIntoFourBuffers) {
+    struct Case {
+        int length, taken, space_after;
+    } cases[] = {{1023, 0, 32768}, {20000, 19456, 8192}, {8192, 8192, 24576}, {40960, 32768, 0}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(fake_audio_output.init(44100, 2, 9, 0), 1);
+        EXPECT_EQ(play(c.length), c.taken) << c.length;
+        EXPECT_EQ(fake_audio_output.get_space(), c.space_after) << c.length;
+    }
+    EXPECT_EQ(play(1024), 0);  // still full
+}
+
+TEST_F(FakeAudioOutputTest, QueueDrainsAtTheOutputRate) {
+    ASSERT_EQ(fake_audio_output.init(44100, 2, 9, 0), 1);
+    ASSERT_EQ(play(16384), 16384);
+    EXPECT_NEAR(fake_audio_output.get_delay(), (65536 + 16384) / 176400.0, 1e-6);
+    // 8192 bytes at 176400 bytes per second take 46440 microseconds.
+    clock.advance_us(46439);
+    EXPECT_EQ(fake_audio_output.get_space(), 16384);
+    clock.advance_us(1);
+    EXPECT_EQ(fake_audio_output.get_space(), 24576);
+
+    fake_audio_output.pause();
+    clock.advance_us(1000000);
+    EXPECT_EQ(fake_audio_output.get_space(), 24576);
+    fake_audio_output.resume();
+    clock.advance_us(46440);
+    EXPECT_EQ(fake_audio_output.get_space(), 32768);
+    EXPECT_EQ(fake_audio_output_state().played_bytes, 16384);
+    EXPECT_NEAR(fake_audio_output.get_delay(), 65536 / 176400.0, 1e-6);
+}
+
+TEST_F(FakeAudioOutputTest, ResetForgetsTheQueueAndEverythingIsCaptured) {
+    ASSERT_EQ(fake_audio_output.init(22050, 1, 3, 0), 1);
+    for (int i = 0; i < 2048; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    ASSERT_EQ(play(2048), 2048);
+    fake_audio_output.reset();
+    EXPECT_EQ(fake_audio_output.get_space(), 32768);
+    fake_audio_output.uninit(1);
+    FakeAudioOutput &ao = fake_audio_output_state();
+    EXPECT_EQ(ao.reset_calls, 1);
+    EXPECT_EQ(ao.uninit_calls, 1);
+    EXPECT_EQ(ao.last_uninit_immediate, 1);
+    EXPECT_EQ(ao.captured, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2048));
+}

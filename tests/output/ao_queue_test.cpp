@@ -1,0 +1,239 @@
+#include "output/ao_queue.h"
+
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/player_state.h"
+#include "output/screen_state.h"
+#include "output/visualiser.h"
+#include "platform/audiotoolbox/audio_sink.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+constexpr int format_s16le = 9;
+
+class AoQueueTest : public TempRootTest {
+  protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        player_state_reset();
+        ASSERT_TRUE(audio_queue_set_sink("manual"));
+        audio_queue_manual_clear_record();
+        // The default choice, so that no sub-device of an earlier selection chooses the sink.
+        ASSERT_EQ(ao_open_best_driver(nullptr, 0, 44100, 2, format_s16le, 0), &queue_audio_output);
+    }
+    void TearDown() override {
+        ao_queue_uninit(1);
+        screen_buffer.store(nullptr);
+        audio_queue_set_sink("sdl");
+        TempRootTest::TearDown();
+    }
+    std::string log_text() { return read_file(real_path(LOG_FILE_PATH)); }
+
+    std::vector<uint8_t> pcm = std::vector<uint8_t>(65536, 0x11);
+};
+
+TEST_F(AoQueueTest, PlayTakesWholeChunksIntoFourBuffers) {
+    struct Case {
+        int length;
+        int taken;
+        std::vector<uint32_t> buffers;
+        int ring_index;
+        bool full;
+    };
+    const Case cases[] = {
+        {1023, 0, {}, 0, false},
+        {20000, 19456, {8192, 8192, 3072}, 3, false},
+        {40960, 32768, {8192, 8192, 8192, 8192}, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        ao_queue_reset();
+        audio_queue_manual_clear_record();
+        std::remove(real_path(LOG_FILE_PATH).c_str());
+
+        EXPECT_EQ(ao_queue_play(pcm.data(), c.length, 0), c.taken);
+        EXPECT_EQ(ao_queue_ring_index(), c.ring_index);
+        EXPECT_EQ(ao_queue_get_space(), 32768 - 8192 * static_cast<int>(c.buffers.size()));
+        EXPECT_EQ(log_text(), c.full ? "full_buffers \n\r\n" : "");
+
+        EXPECT_EQ(audio_queue_manual_complete(4), static_cast<int>(c.buffers.size()));
+        EXPECT_EQ(audio_queue_manual_played_sizes(), c.buffers);
+        EXPECT_EQ(ao_queue_get_space(), 32768);
+    }
+}
+
+TEST_F(AoQueueTest, FullQueueTakesNothingUntilABufferHasPlayed) {
+    ASSERT_EQ(ao_queue_play(pcm.data(), 32768, 0), 32768);
+    EXPECT_EQ(ao_queue_get_space(), 0);
+    EXPECT_EQ(ao_queue_play(pcm.data(), 1024, 0), 0);
+    EXPECT_EQ(log_text(), "full_buffers \n\r\n");
+
+    ASSERT_EQ(audio_queue_manual_complete(1), 1);
+    EXPECT_EQ(ao_queue_get_space(), 8192);
+    EXPECT_EQ(ao_queue_play(pcm.data(), 16384, 0), 8192);
+    EXPECT_EQ(log_text(), "full_buffers \n\r\nfull_buffers \n\r\n");
+    EXPECT_EQ(audio_queue_manual_complete(8), 4);
+    EXPECT_EQ(audio_queue_manual_played_bytes(), 32768u + 8192u);
+}
+
+TEST_F(AoQueueTest, OpeningFillsTheParametersAndDelayCountsQueuedBytes) {
+    EXPECT_EQ(ao_params.rate, 44100);
+    EXPECT_EQ(ao_params.channels, 2);
+    EXPECT_EQ(ao_params.format, format_s16le);
+    EXPECT_EQ(ao_params.bps, 176400);
+    EXPECT_EQ(ao_params.chunk_size, 1024);
+    EXPECT_EQ(ao_params.buffer_size, 65536);
+
+    EXPECT_FLOAT_EQ(ao_queue_get_delay(), 65536.0f / 176400.0f);
+    ASSERT_EQ(ao_queue_play(pcm.data(), 16384, 0), 16384);
+    EXPECT_FLOAT_EQ(ao_queue_get_delay(), (65536.0f + 16384.0f) / 176400.0f);
+    EXPECT_NEAR(ao_queue_get_delay(), 0.4644, 0.0001);
+    ASSERT_EQ(audio_queue_manual_complete(1), 1);
+    EXPECT_FLOAT_EQ(ao_queue_get_delay(), (65536.0f + 8192.0f) / 176400.0f);
+    EXPECT_FLOAT_EQ(ao_queue_bytes_to_ms(17640), 100.0f);
+}
+
+TEST_F(AoQueueTest, AfterPlayingOutTheNextPlayRebuildsTheQueueAndKeepsItsAudio) {
+    ASSERT_EQ(ao_queue_play(pcm.data(), 8192, 0), 8192);
+    ASSERT_EQ(audio_queue_manual_complete(1), 1);
+    int created = audio_queue_created_count();
+
+    EXPECT_EQ(ao_queue_play(pcm.data(), 4096, 0), 4096);
+    EXPECT_EQ(audio_queue_created_count(), created + 1);
+    EXPECT_EQ(audio_queue_live_count(), 1);
+    EXPECT_EQ(ao_queue_ring_index(), 1);
+    EXPECT_EQ(ao_queue_get_space(), 32768 - 8192);
+
+    // The 4096 bytes went into the new queue, not the old one.
+    EXPECT_EQ(audio_queue_manual_complete(4), 1);
+    EXPECT_EQ(audio_queue_manual_played_sizes(), (std::vector<uint32_t>{8192, 4096}));
+    EXPECT_EQ(ao_queue_get_space(), 32768);
+}
+
+TEST_F(AoQueueTest, ResetForgetsTheCountsAndStartsAFreshQueue) {
+    ASSERT_EQ(ao_queue_play(pcm.data(), 24576, 0), 24576);
+    ao_queue_reset();
+    EXPECT_EQ(ao_queue_get_space(), 32768);
+    EXPECT_EQ(ao_queue_ring_index(), 0);
+    EXPECT_FLOAT_EQ(ao_queue_get_delay(), 65536.0f / 176400.0f);
+
+    int created = audio_queue_created_count();
+    EXPECT_EQ(ao_queue_play(pcm.data(), 2048, 0), 2048);
+    EXPECT_EQ(audio_queue_created_count(), created + 1);
+    // The buffers from before the reset are gone with the old queue.
+    EXPECT_EQ(audio_queue_manual_complete(8), 1);
+    EXPECT_EQ(audio_queue_manual_played_sizes(), (std::vector<uint32_t>{2048}));
+    EXPECT_EQ(ao_queue_get_space(), 32768);
+}
+
+TEST_F(AoQueueTest, PausedQueueHoldsItsBuffers) {
+    ASSERT_EQ(ao_queue_play(pcm.data(), 16384, 0), 16384);
+    ao_queue_pause();
+    EXPECT_EQ(audio_queue_manual_complete(2), 0);
+    EXPECT_EQ(ao_queue_get_space(), 16384);
+    ao_queue_resume();
+    EXPECT_EQ(audio_queue_manual_complete(2), 2);
+    EXPECT_EQ(ao_queue_get_space(), 32768);
+}
+
+TEST_F(AoQueueTest, PlayDrawsOnlyWhileAudioOnlyWithAFrame) {
+    std::vector<uint8_t> frame(screen_bytes, 0x55);
+    struct Case {
+        bool frame;
+        int audio_only;
+        bool counts;
+    };
+    const Case cases[] = {{true, 0, false}, {false, 1, false}, {true, 1, true}};
+    for (const Case &c : cases) {
+        screen_buffer.store(c.frame ? frame.data() : nullptr);
+        audio_only_mode.store(c.audio_only);
+        float before = visualiser_accumulated_ms();
+        ASSERT_EQ(ao_queue_play(pcm.data(), 8192, 0), 8192);
+        ASSERT_EQ(audio_queue_manual_complete(1), 1);
+        EXPECT_EQ(visualiser_accumulated_ms() != before, c.counts) << c.frame << c.audio_only;
+    }
+    EXPECT_EQ(frame[0], 0x55);
+}
+
+TEST_F(AoQueueTest, ControlAnswersMinusOne) {
+    EXPECT_EQ(ao_queue_control(0, nullptr), -1);
+    EXPECT_EQ(queue_audio_output.control(3, nullptr), -1);
+}
+
+TEST(AoQueueOpen, RefusesAllButSigned16BitLittleEndian) {
+    ASSERT_TRUE(audio_queue_set_sink("manual"));
+    AudioOutputParams before = ao_params;
+    for (int format : {1, 3, 8, 17, 25, 29, -1, 0x2000}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(ao_queue_init(44100, 2, format, 0), 0);
+        EXPECT_EQ(audio_queue_live_count(), 0);
+    }
+    for (auto [rate, channels] : {std::pair{0, 2}, {44100, 0}, {-8000, 2}, {0x40000000, 2}}) {
+        EXPECT_EQ(ao_queue_init(rate, channels, format_s16le, 0), 0) << rate << " " << channels;
+    }
+    EXPECT_EQ(ao_params.buffer_size, before.buffer_size);
+    EXPECT_EQ(ao_params.bps, before.bps);
+}
+
+TEST(AoQueueOpen, WithoutAQueueInitFailsAndTheRestDoesNothing) {
+    ASSERT_TRUE(audio_queue_set_sink("wav:/nonexistent-folder/x.wav"));
+    EXPECT_EQ(ao_queue_init(44100, 2, format_s16le, 0), 0);
+    std::vector<uint8_t> pcm(4096);
+    EXPECT_EQ(ao_queue_play(pcm.data(), 4096, 0), 0);
+    ao_queue_pause();
+    ao_queue_resume();
+    ao_queue_reset();
+    ao_queue_uninit(0);
+    ao_queue_uninit(1);
+    ao_queue_dispose();
+    EXPECT_EQ(audio_queue_live_count(), 0);
+}
+
+TEST(AoOpenBestDriver, ChoosesByShortNamePrefix) {
+    ASSERT_TRUE(audio_queue_set_sink("manual"));
+    const char *null_name[] = {"null", nullptr};
+    const char *prefix[] = {"nu", nullptr};
+    const char *empty_list[] = {nullptr};
+    const char *empty_text[] = {"", nullptr};
+    const char *second[] = {"queue", "n", nullptr};
+    const char *unknown[] = {"queue", nullptr};
+    const char *longer[] = {"nullx", nullptr};
+    struct Case {
+        const char *const *list;
+        const AudioOutputDriver *driver;
+    };
+    const Case cases[] = {
+        {null_name, &queue_audio_output},
+        {prefix, &queue_audio_output},
+        {nullptr, &queue_audio_output},
+        {empty_list, &queue_audio_output},
+        {empty_text, &queue_audio_output},
+        {second, &queue_audio_output},
+        {unknown, nullptr},
+        {longer, nullptr},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ao_open_best_driver(c.list, 0, 44100, 2, format_s16le, 0), c.driver)
+            << (c.list && c.list[0] ? c.list[0] : "(none)");
+        ao_queue_uninit(1);
+    }
+    EXPECT_EQ(ao_last_driver(), &queue_audio_output);
+}
+
+TEST(AoOpenBestDriver, SubdeviceChoosesTheSinkAndIsForgottenByTheDefaultChoice) {
+    ASSERT_TRUE(audio_queue_set_sink("null"));
+    const char *manual[] = {"null:manual", nullptr};
+    ASSERT_EQ(ao_open_best_driver(manual, 0, 22050, 1, format_s16le, 0), &queue_audio_output);
+    EXPECT_STREQ(ao_subdevice(), "manual");
+    EXPECT_EQ(audio_queue_sink(), "manual");
+    ao_queue_uninit(1);
+
+    const char *bad_sink[] = {"null:speakers", nullptr};
+    EXPECT_EQ(ao_open_best_driver(bad_sink, 0, 22050, 1, format_s16le, 0), nullptr);
+
+    ASSERT_EQ(ao_open_best_driver(nullptr, 0, 22050, 1, format_s16le, 0), &queue_audio_output);
+    EXPECT_EQ(ao_subdevice(), nullptr);
+    ao_queue_uninit(1);
+}
+}  // namespace

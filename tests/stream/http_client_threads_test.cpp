@@ -1,0 +1,391 @@
+// The HTTP client against scripted servers on 127.0.0.1, each serving on its own thread.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stream/cache.h"
+#include "stream/http.h"
+#include "stream/http_header.h"
+#include "stream/net_connect.h"
+#include "stream/net_control.h"
+#include "stream/stream.h"
+#include "stream/url.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/net_fixture.h"
+#include "tests/support/scripted_stream.h"
+
+namespace {
+class HttpClient : public NetFixture {};
+
+// Answers the connections in order with the given replies; the last one repeats.
+LoopbackServer::Handler replies(std::vector<std::string> texts) {
+    return [texts = std::move(texts)](int fd, const std::string &, int index) {
+        send_all(fd, texts[std::min(static_cast<size_t>(index), texts.size() - 1)]);
+    };
+}
+
+StreamPtr open_url(const std::string &url) {
+    int file_format = 0;
+    return StreamPtr(stream_open_url(url.c_str(), nullptr, &file_format));
+}
+
+std::string read_all(ByteStream *s, int piece = 32768) {
+    std::string out;
+    std::string chunk(static_cast<size_t>(piece), '\0');
+    int got;
+    while ((got = stream_get_bytes(s, chunk.data(), piece)) > 0)
+        out.append(chunk, 0, static_cast<size_t>(got));
+    return out;
+}
+
+std::string basic(const std::string &credentials) {
+    return "Basic " + http_base64(credentials.data(), credentials.size());
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An Icy body: after every `interval` audio bytes a metadata block, whose length byte
+// alternates between 0 and 2 (32 bytes of title text).
+std::string icy_body(const std::string &audio, int interval) {
+    std::string body;
+    int blocks = 0;
+    for (size_t at = 0; at < audio.size(); at += static_cast<size_t>(interval)) {
+        body += audio.substr(at, static_cast<size_t>(interval));
+        if (at + static_cast<size_t>(interval) > audio.size()) break;
+        if (blocks++ % 2 == 0) {
+            body += '\0';
+        } else {
+            std::string title = "StreamTitle='Song " + std::to_string(blocks) + "';";
+            title.resize(32, '\0');
+            body += '\x02' + title;
+        }
+    }
+    return body;
+}
+
+std::string ultravox_message(int message_class, const std::string &payload) {
+    std::string header = {'Z',
+                          '\0',
+                          '\0',
+                          static_cast<char>(message_class),
+                          static_cast<char>(payload.size() >> 8),
+                          static_cast<char>(payload.size() & 0xFF)};
+    return header + payload + '\0';
+}
+}  // namespace
+
+TEST_F(HttpClient, PlainRequestCarriesItsFieldsInOrderAndServesTheBody) {
+    LoopbackServer server(replies({http_reply("200 OK", {"Content-Type: audio/mpeg"}, "hello body")}));
+    StreamPtr s = open_url(server.url("/a/b.mp3?x=1"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(read_all(s.get()), "hello body");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0],
+              "GET /a/b.mp3?x=1 HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nUser-Agent: power\r\nIcy-MetaData: 1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(s->type, STREAM_TYPE_STREAM);
+    EXPECT_EQ(s->flags & STREAM_SEEK, 0);
+    EXPECT_EQ(s->net_control->status, 1);
+    EXPECT_EQ(s->net_control->prebuffer_size, http_prebuffer_size);
+    EXPECT_EQ(cache_size_kb.load(), 320);
+    EXPECT_EQ(connect_notices().size(), 1u);
+}
+
+TEST_F(HttpClient, RangeCredentialsAgentAndCookiesGoIntoTheRequest) {
+    std::filesystem::path jar =
+        std::filesystem::temp_directory_path() / ("tovimar-jar-" + std::to_string(getpid()));
+    std::ofstream(jar) << "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc\n";
+    LoopbackServer server(replies({http_reply("200 OK", {})}));
+    net_user_agent = "agent/2";
+    net_cookies_enabled = 1;
+    std::string jar_path = jar.string();
+    net_cookies_file = jar_path.c_str();
+    UrlRecord *url = url_parse(("http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/x").c_str());
+    int fd = http_issue_request(url, 1000);
+    ASSERT_GE(fd, 0);
+    HttpHeader *reply = http_read_reply(fd);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->status_code, 200);
+    http_header_destroy(reply);
+    close(fd);
+    url_destroy(url);
+    std::filesystem::remove(jar);
+    EXPECT_EQ(server.requests().at(0),
+              "GET /x HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nUser-Agent: agent/2\r\nIcy-MetaData: 1\r\nRange: bytes=1000-\r\n"
+                  "Cookie: session=abc;\r\nConnection: close\r\n"
+                  "Authorization: Basic dXNlcjpwdw==\r\n\r\n");
+}
+
+TEST_F(HttpClient, PortZeroDialsEightyAndIsWrittenBack) {
+    net_timing.connect_waits = 1;
+    UrlRecord *url = url_parse("http://127.0.0.1/x");
+    int fd = http_issue_request(url, 0);
+    if (fd >= 0) close(fd);
+    ASSERT_EQ(connect_notices().size(), 1u);
+    EXPECT_EQ(connect_notices()[0].port, 80);
+    EXPECT_EQ(url->port, 80);
+    url_destroy(url);
+}
+
+TEST_F(HttpClient, ProxyGetsTheWholeUrlAndEachSideOnlyItsOwnCredentials) {
+    struct Case {
+        const char *proxy_user;  // "user:password@" or ""
+        const char *origin;
+        const char *host_field;
+        const char *authorization;  // credentials, "" for none
+        const char *proxy_authorization;
+    };
+    const Case cases[] = {
+        {"", "http://origin.example:8000/live?x", "origin.example:8000", "", ""},
+        {"", "http://origin.example/a.mp3", "origin.example", "", ""},
+        {"", "http://origin.example:80/a.mp3", "origin.example", "", ""},
+        {"pu:pp@", "http://ou:op@origin.example/a", "origin.example", "ou:op", "pu:pp"},
+        {"pu@", "http://origin.example/a", "origin.example", "", "pu:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.origin);
+        LoopbackServer proxy(replies({http_reply("200 OK", {}, "via proxy")}));
+        std::string setting =
+            std::string("http://") + c.proxy_user + "127.0.0.1:" + std::to_string(proxy.port());
+        setenv("http_proxy", setting.c_str(), 1);
+        StreamPtr s = open_url(c.origin);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(read_all(s.get()), "via proxy");
+        std::string request = proxy.requests().at(0);
+        EXPECT_EQ(request_line(request), std::string("GET ") + c.origin + " HTTP/1.0");
+        EXPECT_EQ(request_field(request, "Host"), c.host_field);
+        EXPECT_EQ(request_field(request, "Authorization"), *c.authorization ? basic(c.authorization) : "");
+        EXPECT_EQ(request_field(request, "Proxy-Authorization"),
+                  *c.proxy_authorization ? basic(c.proxy_authorization) : "");
+    }
+}
+
+TEST_F(HttpClient, ProxyWithoutPortIsDialledOn8080) {
+    setenv("http_proxy", "http://127.0.0.1", 1);
+    net_timing.connect_waits = 1;
+    StreamPtr s = open_url("http://origin.example/a.mp3");
+    ASSERT_EQ(connect_notices().size(), 1u);
+    EXPECT_EQ(connect_notices()[0].address, "127.0.0.1");
+    EXPECT_EQ(connect_notices()[0].port, 8080);
+}
+
+TEST_F(HttpClient, MmsUrlsGoDirectlyEvenWithAProxySet) {
+    LoopbackServer server(replies({http_reply("200 OK", {}, "mms body")}));
+    setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(unused_loopback_port())).c_str(), 1);
+    StreamPtr s = open_url("mms://127.0.0.1:" + std::to_string(server.port()) + "/clip.asf");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(read_all(s.get()), "mms body");
+    EXPECT_EQ(request_line(server.requests().at(0)), "GET /clip.asf HTTP/1.0");
+}
+
+TEST_F(HttpClient, RedirectsAreFollowed) {
+    LoopbackServer other(replies({http_reply("200 OK", {}, "from other")}));
+    struct Case {
+        const char *what;
+        std::vector<std::string> replies;
+        const char *path;
+        std::vector<std::string> request_lines;
+        const char *body;  // null: the open fails
+    };
+    const Case cases[] = {
+        {"301 host-relative",
+         {http_reply("301 Moved", {"Location: /moved"}), http_reply("200 OK", {}, "moved")},
+         "/a/b.mp3",
+         {"GET /a/b.mp3 HTTP/1.0", "GET /moved HTTP/1.0"},
+         "moved"},
+        {"303 relative",
+         {http_reply("303 See Other", {"Location: c.mp3"}), http_reply("200 OK", {}, "sibling")},
+         "/a/b.mp3",
+         {"GET /a/b.mp3 HTTP/1.0", "GET /a/c.mp3 HTTP/1.0"},
+         "sibling"},
+        {"302 absolute",
+         {http_reply("302 Found", {"Location: " + other.url("/there")})},
+         "/a",
+         {"GET /a HTTP/1.0"},
+         "from other"},
+        {"302 without Location", {http_reply("302 Found", {})}, "/a", {"GET /a HTTP/1.0"}, nullptr},
+        {"404", {http_reply("404 Not Found", {})}, "/a", {"GET /a HTTP/1.0"}, nullptr},
+        {"500", {http_reply("500 Oops", {})}, "/a", {"GET /a HTTP/1.0"}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server(replies(c.replies));
+        StreamPtr s = open_url(server.url(c.path));
+        ASSERT_EQ(s != nullptr, c.body != nullptr);
+        if (s) {
+            EXPECT_EQ(read_all(s.get()), c.body);
+        }
+        std::vector<std::string> lines;
+        for (const std::string &request : server.requests()) lines.push_back(request_line(request));
+        EXPECT_EQ(lines, c.request_lines);
+    }
+}
+
+TEST_F(HttpClient, ARedirectLoopEndsAfterTenRedirects) {
+    LoopbackServer server(replies({http_reply("302 Found", {"Location: /again"})}));
+    EXPECT_EQ(open_url(server.url("/start")), nullptr);
+    EXPECT_EQ(server.requests().size(), 1u + http_max_redirects);
+}
+
+TEST_F(HttpClient, RedirectsThroughTheProxyResolveAgainstTheOrigin) {
+    LoopbackServer proxy(
+        replies({http_reply("302 Found", {"Location: /b"}), http_reply("200 OK", {}, "b body")}));
+    setenv("http_proxy", proxy.url("").c_str(), 1);
+    StreamPtr s = open_url("http://origin.example:8000/a");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(read_all(s.get()), "b body");
+    ASSERT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(request_line(proxy.requests()[1]), "GET http://origin.example:8000/b HTTP/1.0");
+    EXPECT_EQ(request_field(proxy.requests()[1], "Host"), "origin.example:8000");
+}
+
+TEST_F(HttpClient, UnauthorisedRetriesOnceWithTheConfiguredCredentials) {
+    struct Case {
+        const char *what;
+        const char *user;
+        bool proxied;
+        std::vector<std::string> replies;
+        size_t requests;
+        bool opens;
+    };
+    const std::string unauthorised = http_reply("401 Unauthorized", {"WWW-Authenticate: Basic realm=\"r\""});
+    const std::string ok = http_reply("200 OK", {}, "secret body");
+    const Case cases[] = {
+        {"retry succeeds", "user", false, {unauthorised, ok}, 2, true},
+        {"retry through the proxy", "user", true, {unauthorised, ok}, 2, true},
+        {"no user name set", nullptr, false, {unauthorised, ok}, 1, false},
+        {"second 401", "user", false, {unauthorised}, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        net_username = c.user;
+        net_password = "secret";
+        LoopbackServer server(replies(c.replies));
+        if (c.proxied) setenv("http_proxy", server.url("").c_str(), 1);
+        StreamPtr s = open_url(c.proxied ? "http://origin.example/a" : server.url("/a"));
+        unsetenv("http_proxy");
+        EXPECT_EQ(s != nullptr, c.opens);
+        std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(request_field(requests[0], "Authorization"), "");
+        if (c.requests > 1) {
+            EXPECT_EQ(request_field(requests[1], "Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+            EXPECT_EQ(request_field(requests[1], "Proxy-Authorization"), "");
+        }
+    }
+}
+
+TEST_F(HttpClient, IcyRepliesAndBodyBytesThatCameWithTheHeaderAreServed) {
+    std::string body = patterned_bytes(20000, 3);
+    // The header and the start of the body leave in one send; the rest follows later.
+    LoopbackServer server([&body](int fd, const std::string &, int) {
+        send_all(fd, "ICY 200 OK\r\nicy-name: test\r\n\r\n" + body.substr(0, 1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send_all(fd, body.substr(1000));
+    });
+    StreamPtr s = open_url(server.url("/"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(read_all(s.get(), 700), body);
+}
+
+TEST_F(HttpClient, BrokenRepliesFailTheOpen) {
+    net_timing.io_timeout_ms = 300;
+    struct Case {
+        const char *what;
+        std::string reply;
+        bool read_request;
+        bool reset;  // close with a reset instead of an orderly close
+        bool hold;   // keep the connection open until the client gives up
+    };
+    std::string long_header = "HTTP/1.0 200 OK\r\n";
+    while (long_header.size() < 100 * 1024) long_header += "X-Padding: " + std::string(100, 'p') + "\r\n";
+    const Case cases[] = {
+        {"header never ends", "HTTP/1.0 200 OK\r\nA: b\r\n", true, false, true},
+        {"header over the cap", long_header, true, false, true},
+        {"malformed status line", "HTTP/9 200 OK\r\n\r\nbody", true, false, true},
+        {"closes before replying", "", true, false, false},
+        {"resets at once", "", false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server(
+            [&](int fd, const std::string &, int) {
+                if (c.reset) {
+                    linger reset{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                }
+                send_all(fd, c.reply);
+                if (c.hold) server.hold(fd);
+            },
+            c.read_request);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(open_url(server.url("/")), nullptr);
+        EXPECT_LT(seconds_since(start), 5.0);
+    }
+}
+
+TEST_F(HttpClient, ARequestJustUnderTheHeaderCapIsAccepted) {
+    std::string header = "HTTP/1.0 200 OK\r\n";
+    while (header.size() < 60 * 1024) header += "X-Padding: " + std::string(100, 'p') + "\r\n";
+    LoopbackServer server(replies({header + "\r\nafter"}));
+    StreamPtr s = open_url(server.url("/"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(read_all(s.get()), "after");
+}
+
+TEST_F(HttpClient, IcyMetadataIsTakenOutOfTheAudio) {
+    struct Case {
+        const char *metaint;
+        int interval;  // 0: the body is served as it is
+        int piece;
+    };
+    const Case cases[] = {{"16000", 16000, 32768}, {"16000", 16000, 2048}, {"7", 7, 1000}, {"0", 0, 4096}};
+    std::string audio = patterned_bytes(100000, 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.metaint);
+        std::string body = c.interval ? icy_body(audio, c.interval) : audio;
+        LoopbackServer server([&](int fd, const std::string &, int) {
+            // Part of the body, a metadata block included when the interval is short, arrives
+            // with the header.
+            send_all(
+                fd, "ICY 200 OK\r\nicy-metaint: " + std::string(c.metaint) + "\r\n\r\n" + body.substr(0, 20));
+            send_all(fd, body.substr(20));
+        });
+        StreamPtr s = open_url(server.url("/"));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->net_control->read != net_read_prebuffered, c.interval != 0);
+        EXPECT_EQ(read_all(s.get(), c.piece), audio);
+        EXPECT_EQ(cache_size_kb.load(), 320);
+    }
+}
+
+TEST_F(HttpClient, UltravoxFramesAreUnwrappedAndAMalformedHeaderEndsTheStream) {
+    std::string audio = patterned_bytes(30000, 6);
+    std::string body = ultravox_message(1, "control message") + ultravox_message(7, audio.substr(0, 10000)) +
+                       ultravox_message(6, std::string(300, 'm')) +
+                       ultravox_message(9, audio.substr(10000, 20000)) + ultravox_message(7, "") +
+                       "YZ\x01\x07\x00\x04" + "junk after the bad header";
+    LoopbackServer server([&](int fd, const std::string &request, int) {
+        if (request_line(request) == "GET /start HTTP/1.0") {
+            send_all(fd,
+                     http_reply("302 Found",
+                                {"Location: unsv://127.0.0.1:" + std::to_string(server.port()) + "/uvox"}));
+        } else {
+            send_all(fd, http_reply("200 OK", {"Content-Type: misc/ultravox"}, body));
+        }
+    });
+    StreamPtr s = open_url(server.url("/start"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(read_all(s.get(), 2048), audio);
+}

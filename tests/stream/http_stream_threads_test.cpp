@@ -1,0 +1,129 @@
+// HTTP streams end to end: files from Python's static server and an Icy radio stream, read
+// through the stream layer with the read-ahead cache the engine would start.
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "engine/command.h"
+#include "stream/cache.h"
+#include "stream/stream.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/media.h"
+#include "tests/support/net_fixture.h"
+#include "tests/support/python_http_server.h"
+#include "tests/support/scripted_stream.h"
+
+namespace {
+class HttpStream : public NetFixture {};
+
+StreamPtr open_url(const std::string &url) {
+    int file_format = 0;
+    return StreamPtr(stream_open_url(url.c_str(), nullptr, &file_format));
+}
+
+// Starts the cache as the engine does, from the size the stream chose.
+int start_engine_cache(ByteStream *s) {
+    int64_t size = int64_t{cache_size_kb.load()} * 1024;
+    return stream_start_cache(s, size, static_cast<int64_t>(size * cache_prefill_percent * 0.01),
+                              static_cast<int64_t>(size * cache_seek_percent * 0.01));
+}
+
+std::string read_all(ByteStream *s) {
+    std::string out;
+    char chunk[5000];
+    int got;
+    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
+    return out;
+}
+
+// What "tovimar-tool cat" writes for the URL.
+std::string tool_cat(const std::string &url) {
+    std::string command = std::string(TOVIMAR_TOOL_PATH) + " cat '" + url + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return "";
+    std::string out;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+    pclose(pipe);
+    return out;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
+
+TEST_F(HttpStream, FilesFromAStaticServerReadByteIdentical) {
+    PythonHttpServer server(TOVIMAR_MEDIA_DIR);
+    ASSERT_NE(server.port(), 0) << "python3 -m http.server did not start";
+    for (const char *name : {"tone.mp3", "flv1_mp3.flv"}) {
+        SCOPED_TRACE(name);
+        std::string original = read_file(test_media_path(name));
+        ASSERT_FALSE(original.empty());
+        EXPECT_TRUE(tool_cat(server.url(std::string("/") + name)) == original);
+
+        cache_settings_reset();
+        StreamPtr s = open_url(server.url(std::string("/") + name));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(cache_size_kb.load(), 320);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        EXPECT_TRUE(read_all(s.get()) == original);
+    }
+}
+
+TEST_F(HttpStream, IcyRadioAudioIsByteIdenticalThroughTheCache) {
+    std::string audio = read_file(test_media_path("tone.mp3"));
+    ASSERT_FALSE(audio.empty());
+    const int interval = 16000;
+    std::string body;
+    for (size_t at = 0, block = 0; at < audio.size(); at += interval, ++block) {
+        body += audio.substr(at, interval);
+        if (at + interval > audio.size()) break;
+        std::string title = block % 2 ? "" : "StreamTitle='Tone " + std::to_string(block) + "';";
+        title.resize((title.size() + 15) / 16 * 16, '\0');
+        body += static_cast<char>(title.size() / 16) + title;
+    }
+    LoopbackServer server([&](int fd, const std::string &, int) {
+        send_all(fd, "ICY 200 OK\r\nicy-metaint: 16000\r\nicy-name: Test radio\r\n\r\n");
+        // Radio pace: the body arrives in pieces.
+        for (size_t at = 0; at < body.size(); at += 7000) {
+            if (!send_all(fd, body.substr(at, 7000))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    StreamPtr s = open_url(server.url("/radio"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(cache_size_kb.load(), 320);
+    ASSERT_EQ(start_engine_cache(s.get()), 1);
+    EXPECT_TRUE(read_all(s.get()) == audio);
+}
+
+TEST_F(HttpStream, QuitDuringThePrefillOfAStalledStreamThenDestroyReturnsPromptly) {
+    LoopbackServer server([&server](int fd, const std::string &, int) {
+        send_all(fd, "HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'a'));
+        server.hold(fd);
+    });
+    StreamPtr s = open_url(server.url("/stall"));
+    ASSERT_NE(s, nullptr);
+    std::thread quitter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cmdq_push(cmd_parse("quit"));
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(start_engine_cache(s.get()), 0);
+    quitter.join();
+    s.reset();
+    EXPECT_LT(seconds_since(start), 6.0);
+}

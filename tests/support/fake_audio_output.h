@@ -1,0 +1,50 @@
+#pragma once
+// An audio output driver for tests that behaves like the audio-queue output: init fills
+// ao_params the same way (bytes per second = rate x channels, doubled unless the format is 1 or
+// 3; chunk 1024; buffer 65536), four queue buffers of 8192 bytes, play takes whole 1024-byte
+// chunks, space = (4 - queued buffers) x 8192, delay = (queued bytes + 65536) / bytes per second.
+// The queue drains at bytes per second as platform_clock() advances (install a ManualClock),
+// except while paused. Every byte play takes is captured.
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "output/audio_output.h"
+
+struct FakeAudioOutput {
+    // Settings.
+    bool init_fails = false;
+
+    // Records.
+    int init_calls = 0;
+    int init_rate = 0;
+    int init_channels = 0;
+    int init_format = 0;
+    int init_flags = 0;
+    int pause_calls = 0;
+    int resume_calls = 0;
+    int reset_calls = 0;
+    int uninit_calls = 0;
+    int last_uninit_immediate = -1;
+    std::vector<uint8_t> captured;  // everything play took, in order
+    int64_t played_bytes = 0;       // drained from the queue so far
+
+    // Queue state.
+    bool open = false;
+    bool paused = false;
+    std::deque<int> buffers;  // bytes still to play in each queued buffer
+    int queued_bytes = 0;
+    uint64_t last_update_us = 0;
+    uint64_t carry = 0;  // byte-microseconds not yet worth a whole byte
+
+    // Held by every slot; a test reading the records while a player thread runs takes it too.
+    std::mutex mutex;
+};
+
+extern const AudioOutputDriver fake_audio_output;
+
+FakeAudioOutput &fake_audio_output_state();
+// Back to the defaults with nothing recorded and ao_params as before any output opened.
+FakeAudioOutput &fake_audio_output_reset();

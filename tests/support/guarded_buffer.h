@@ -1,0 +1,27 @@
+#pragma once
+// A buffer between two guard zones: the zones hold a pattern and, under AddressSanitizer, are
+// poisoned, so a stray access is reported where it happens and a stray write is found after.
+// The payload ends on an 8-byte boundary, so that even one byte read past it is caught.
+
+#include <cstddef>
+#include <cstdint>
+
+class GuardedBuffer {
+  public:
+    explicit GuardedBuffer(size_t size, size_t guard = 4096);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer &) = delete;
+    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+
+    uint8_t *data() const { return payload_; }
+    size_t size() const { return size_; }
+    // True when neither guard zone changed.
+    bool guardsIntact() const;
+
+  private:
+    void poison(bool on) const;
+
+    uint8_t *base_;
+    uint8_t *payload_;
+    size_t size_, guard_, total_;
+};

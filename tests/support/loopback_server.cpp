@@ -1,0 +1,134 @@
+#include "tests/support/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+constexpr int poll_step_ms = 20;
+constexpr size_t max_request = 64 * 1024;
+
+int listen_on_loopback(int *port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+}  // namespace
+
+LoopbackServer::LoopbackServer(Handler handler, bool read_request)
+    : handler_(std::move(handler)), read_request_(read_request) {
+    listener_ = listen_on_loopback(&port_);
+    if (listener_ < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    thread_ = std::thread(&LoopbackServer::run, this);
+}
+
+LoopbackServer::~LoopbackServer() {
+    stop_.store(true);
+    thread_.join();
+    close(listener_);
+}
+
+std::string LoopbackServer::url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> LoopbackServer::requests() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+}
+
+void LoopbackServer::hold(int fd) const {
+    while (!stop_.load()) {
+        pollfd peer{fd, POLLIN, 0};
+        if (poll(&peer, 1, poll_step_ms) <= 0) continue;
+        char scratch[512];
+        if (recv(fd, scratch, sizeof scratch, 0) <= 0) return;
+    }
+}
+
+void LoopbackServer::run() {
+    for (int index = 0; !stop_.load();) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, poll_step_ms) <= 0) continue;
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::string request;
+        if (read_request_) {
+            while (request.find("\r\n\r\n") == std::string::npos && request.size() < max_request &&
+                   !stop_.load()) {
+                pollfd peer{fd, POLLIN, 0};
+                if (poll(&peer, 1, poll_step_ms) <= 0) continue;
+                char chunk[2048];
+                ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+                if (got <= 0) break;
+                request.append(chunk, static_cast<size_t>(got));
+            }
+            std::lock_guard<std::mutex> guard(lock_);
+            requests_.push_back(request);
+        }
+        handler_(fd, request, index++);
+        close(fd);
+    }
+}
+
+bool send_all(int fd, const std::string &data) {
+    size_t at = 0;
+    while (at < data.size()) {
+        ssize_t sent = send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        at += static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+int unused_loopback_port() {
+    int port = 0;
+    int fd = listen_on_loopback(&port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+std::string http_reply(const std::string &status, const std::vector<std::string> &fields,
+                       const std::string &body) {
+    std::string text = "HTTP/1.0 " + status + "\r\n";
+    for (const std::string &field : fields) text += field + "\r\n";
+    return text + "\r\n" + body;
+}
+
+std::string request_field(const std::string &request, const std::string &name) {
+    size_t at = 0;
+    while ((at = request.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        if (request.size() - at > name.size() &&
+            strncasecmp(request.c_str() + at, name.c_str(), name.size()) == 0 &&
+            request[at + name.size()] == ':') {
+            size_t value = at + name.size() + 1;
+            while (value < request.size() && request[value] == ' ') ++value;
+            return request.substr(value, request.find("\r\n", value) - value);
+        }
+    }
+    return "";
+}
+
+std::string request_line(const std::string &request) {
+    return request.substr(0, request.find("\r\n"));
+}

@@ -1,0 +1,54 @@
+#pragma once
+// A scripted TCP server for network tests: it listens on 127.0.0.1 on a free port and serves
+// one connection at a time on its own thread. Each connection's request header is read first
+// (unless the test asks for the raw socket) and handed to the test's handler with the socket.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class LoopbackServer {
+  public:
+    // Called once per connection with the socket, the request header ("" when not read) and
+    // the connection's number from 0. The socket is closed after the handler returns.
+    using Handler = std::function<void(int fd, const std::string &request, int index)>;
+
+    explicit LoopbackServer(Handler handler, bool read_request = true);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:PORT" + path.
+    std::string url(const std::string &path) const;
+    std::vector<std::string> requests() const;
+    // Blocks until the peer closes the socket or the server stops: a server that never answers.
+    void hold(int fd) const;
+
+  private:
+    void run();
+
+    Handler handler_;
+    bool read_request_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex lock_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+// Sends everything (no SIGPIPE when the client has gone); false when the peer went away.
+bool send_all(int fd, const std::string &data);
+// A port on 127.0.0.1 that nothing listens on.
+int unused_loopback_port();
+// "HTTP/1.0 <status>\r\n" + header lines + "\r\n" + body.
+std::string http_reply(const std::string &status, const std::vector<std::string> &fields,
+                       const std::string &body = "");
+// The value of a request's header field (case-insensitive name), or "" when it is absent.
+std::string request_field(const std::string &request, const std::string &name);
+// The request line without its line end.
+std::string request_line(const std::string &request);

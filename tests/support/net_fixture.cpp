@@ -1,0 +1,39 @@
+#include "tests/support/net_fixture.h"
+
+#include <cstdlib>
+
+#include "engine/command.h"
+#include "stream/cache.h"
+#include "stream/cookies.h"
+#include "stream/net_connect.h"
+
+namespace {
+void record_notice(const char *address, int port) {
+    connect_notices().push_back({address, port});
+}
+
+void reset_all() {
+    net_settings_reset();
+    net_hooks_reset();
+    net_timing_reset();
+    cookies_reset();
+    cache_settings_reset();
+    cmdq_clear();
+    unsetenv("http_proxy");
+    connect_notices().clear();
+}
+}  // namespace
+
+std::vector<ConnectNotice> &connect_notices() {
+    static std::vector<ConnectNotice> notices;
+    return notices;
+}
+
+void NetFixture::SetUp() {
+    reset_all();
+    net_hooks.show_connecting = record_notice;
+}
+
+void NetFixture::TearDown() {
+    reset_all();
+}

@@ -1,0 +1,139 @@
+// "screen-test": draws colour bars through the screen video output into the screen view, as
+// the player thread would, and writes PNG snapshots of the composited screen and of the frame
+// buffer. With --show the screen also appears in a window when a display is present.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/player_state.h"
+#include "output/screen_state.h"
+#include "output/video_output.h"
+#include "platform/system/data_root.h"
+#include "tools/screen_host.h"
+#include "tools/tool_command.h"
+
+namespace {
+
+// Studio-range bars, left to right: white, yellow, cyan, green, magenta, red, blue, black.
+struct Yuv {
+    uint8_t y, u, v;
+};
+constexpr Yuv bars[8] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+                         {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
+
+struct Picture {
+    int width, height;
+    std::vector<uint8_t> planes[3];
+    int strides[3];
+};
+
+Picture colour_bars(int width, int height) {
+    Picture picture{width, height, {}, {width, (width + 1) / 2, (width + 1) / 2}};
+    const int chroma_w = (width + 1) / 2, chroma_h = (height + 1) / 2;
+    picture.planes[0].resize(static_cast<size_t>(width) * height);
+    picture.planes[1].resize(static_cast<size_t>(chroma_w) * chroma_h);
+    picture.planes[2].resize(static_cast<size_t>(chroma_w) * chroma_h);
+    auto bar_at = [&](int x) { return bars[x * 8 / width]; };
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) picture.planes[0][static_cast<size_t>(y) * width + x] = bar_at(x).y;
+    }
+    for (int y = 0; y < chroma_h; y++) {
+        for (int x = 0; x < chroma_w; x++) {
+            Yuv bar = bar_at(std::min(2 * x, width - 1));
+            picture.planes[1][static_cast<size_t>(y) * chroma_w + x] = bar.u;
+            picture.planes[2][static_cast<size_t>(y) * chroma_w + x] = bar.v;
+        }
+    }
+    return picture;
+}
+
+bool parse_size(const std::string &text, int *width, int *height) {
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", width, height, &tail) != 2) return false;
+    return *width > 0 && *height > 0 && *width <= 4096 && *height <= 4096;
+}
+
+int run_screen_test(const std::vector<std::string> &args) {
+    bool landscape = false, tv = false;
+    int width = 320, height = 240;
+    double show_seconds = 0;
+    std::string dir;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        bool has_value = i + 1 < args.size();
+        if (arg == "--landscape") {
+            landscape = true;
+        } else if (arg == "--tv") {
+            tv = true;
+        } else if (arg == "--size" && has_value) {
+            if (!parse_size(args[++i], &width, &height)) {
+                std::fprintf(stderr, "screen-test: bad size %s (WxH, at most 4096 each)\n", args[i].c_str());
+                return 2;
+            }
+        } else if (arg == "--snapshot" && has_value) {
+            dir = args[++i];
+        } else if (arg == "--show" && has_value) {
+            show_seconds = std::atof(args[++i].c_str());
+        } else {
+            std::fprintf(stderr, "screen-test: unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (dir.empty() && show_seconds <= 0) {
+        std::fprintf(stderr, "screen-test: give --snapshot DIR or --show SECONDS\n");
+        return 2;
+    }
+    if (!dir.empty() && !platform_make_dirs(dir)) {
+        std::fprintf(stderr, "screen-test: cannot create %s\n", dir.c_str());
+        return 1;
+    }
+
+    ScreenHost host({tv, show_seconds > 0, 1});
+    host.setLandscape(landscape);
+
+    const VideoOutputDriver *driver = vo_open_best_driver(nullptr);
+    audio_only_mode.store(1);  // as at the start of a file
+    if (!driver ||
+        vo_configure(driver, width, height, width, height, 0, "tovimar", 0x30323449 /* I420 */) != 0) {
+        std::fprintf(stderr, "screen-test: the video output refused %dx%d\n", width, height);
+        return 1;
+    }
+    Picture picture = colour_bars(width, height);
+    // The picture is drawn on a thread of its own, as the player thread draws.
+    std::thread player([&] {
+        uint8_t *planes[3] = {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data()};
+        driver->draw_slice(planes, picture.strides, width, height, 0, 0);
+    });
+    player.join();
+    host.drain();
+
+    int status = 0;
+    if (!dir.empty()) {
+        std::string name = std::string(tv          ? "tv"
+                                       : landscape ? "landscape"
+                                                   : "portrait") +
+                           "-" + std::to_string(width) + "x" + std::to_string(height);
+        std::string screen_png = dir + "/screen-" + name + ".png";
+        std::string surface_png = dir + "/surface-" + name + ".png";
+        if (host.snapshot(screen_png) != 0 || host.snapshotSurface(surface_png) != 0) {
+            std::fprintf(stderr, "screen-test: cannot write the snapshots into %s\n", dir.c_str());
+            status = 1;
+        } else {
+            std::printf("%s\n%s\n", screen_png.c_str(), surface_png.c_str());
+        }
+    }
+    if (show_seconds > 0) {
+        if (!host.windowShown()) std::fprintf(stderr, "screen-test: no display, nothing shown\n");
+        host.pump(show_seconds);
+    }
+    driver->uninit();
+    return status;
+}
+
+ToolRegistration screen_test_registration(
+    {"screen-test", "[--landscape] [--tv] [--size WxH] [--snapshot DIR] [--show SECONDS]", run_screen_test});
+
+}  // namespace
