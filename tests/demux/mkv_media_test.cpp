@@ -8,26 +8,19 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 
 #include "demux/mkv.h"
 #include "engine/demuxer.h"
 #include "stream/stream.h"
 #include "tests/demux/mkv_fixture.h"
+#include "tests/support/damaged_input.h"
 #include "tests/support/ebml_writer.h"
 #include "tests/support/lavf_reference.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 
 namespace {
-std::string read_whole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 ReferenceFile reference(const std::string &path) {
     ReferenceFile file;
     EXPECT_TRUE(lavf_read_reference(path, &file)) << path;
@@ -67,7 +60,7 @@ TEST(MkvMedia, FfmpegFilesMatchTheLibraries) {
     for (const char *name : {"mkv_h264_aac.mkv", "mkv_mpeg4_mp3.mkv", "mkv_vorbis_chapters_srt.mkv"}) {
         std::string path = test_media_path(name);
         ReferenceFile ref = reference(path);
-        MkvOpen open(read_whole(path));
+        MkvOpen open(read_whole_file(path));
         ASSERT_TRUE(open.demuxer) << name;
         EXPECT_EQ(open.demuxer->seekable, 1) << name;
         auto packets = open.read_all();
@@ -79,13 +72,13 @@ TEST(MkvMedia, FfmpegFilesMatchTheLibraries) {
     }
     // The header side: codec data and chapters.
     ReferenceFile ref = reference(test_media_path("mkv_h264_aac.mkv"));
-    MkvOpen aac(read_whole(test_media_path("mkv_h264_aac.mkv")));
+    MkvOpen aac(read_whole_file(test_media_path("mkv_h264_aac.mkv")));
     auto *audio = static_cast<AudioStreamHeader *>(aac.demuxer->audio->header);
     auto *video = static_cast<VideoStreamHeader *>(aac.demuxer->video->header);
     EXPECT_EQ(std::string(audio->codec_data.begin(), audio->codec_data.end()), ref.audio.extradata);
     EXPECT_EQ(std::string(video->bitmap_header.begin() + 40, video->bitmap_header.end()),
               ref.video.extradata);
-    MkvOpen chapters(read_whole(test_media_path("mkv_vorbis_chapters_srt.mkv")));
+    MkvOpen chapters(read_whole_file(test_media_path("mkv_vorbis_chapters_srt.mkv")));
     ASSERT_EQ(chapters.demuxer->chapters.size(), 2u);
     EXPECT_EQ(chapters.demuxer->chapters[0].name, "Intro");
     EXPECT_EQ(chapters.demuxer->chapters[1].name, "(unnamed)");
@@ -157,7 +150,7 @@ TEST(MkvMedia, LacedFilesMatchTheLibraries) {
 TEST(MkvMedia, SeeksLandOnTheFirstKeyFrameAtOrAfterTheTarget) {
     std::string path = test_media_path("mkv_mpeg4_mp3.mkv");
     ReferenceFile ref = reference(path);
-    MkvOpen open(read_whole(path));
+    MkvOpen open(read_whole_file(path));
     ASSERT_TRUE(open.demuxer);
     double origin = first_timecode_s(open);
     std::vector<double> key_times, cue_times;
@@ -205,29 +198,29 @@ TEST(MkvMedia, SeeksLandOnTheFirstKeyFrameAtOrAfterTheTarget) {
     }
 }
 
-TEST(MkvMedia, DumpToolListsEveryPacket) {
-    std::string path = test_media_path("mkv_h264_aac.mkv");
-    ReferenceFile ref = reference(path);
-    std::string command = std::string(TOVIMAR_TOOL_PATH) + " dump " + path;
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    char line[256];
-    size_t count = 0;
-    std::vector<int> sizes;
-    while (std::fgets(line, sizeof line, pipe)) {
-        char kind;
-        int track, size, key;
-        char pts[64];
-        ASSERT_EQ(std::sscanf(line, "%c %d %63s %d %d", &kind, &track, pts, &size, &key), 5) << line;
-        if (kind == 'a') sizes.push_back(size);
-        count++;
+TEST(MkvMedia, DumpToolMatchesFfprobe) {
+    // MPEG-4 without B-frames and MP3: the first cluster is at 0 and decoding order is
+    // presentation order, so the lines compare one to one. Video key marks are not compared:
+    // native video comes through the reorder queue, whose marks follow the block references.
+    std::string path = test_media_path("mkv_mpeg4_mp3.mkv");
+    auto ours = tool_dump_packets(path);
+    auto theirs = ffprobe_packets(path);
+    ASSERT_FALSE(theirs.empty());
+    for (char kind : {'v', 'a'}) {
+        std::vector<ListedPacket> a, b;
+        for (const ListedPacket &p : ours)
+            if (p.kind == kind) a.push_back(p);
+        for (const ListedPacket &p : theirs)
+            if (p.kind == kind) b.push_back(p);
+        ASSERT_EQ(a.size(), b.size()) << kind;
+        for (size_t i = 0; i < a.size(); i++) {
+            EXPECT_EQ(a[i].size, b[i].size) << kind << i;
+            EXPECT_NEAR(a[i].pts, b[i].pts, 0.0005) << kind << i;
+            if (kind == 'a') {
+                EXPECT_TRUE(a[i].key) << i;
+            }
+        }
     }
-    EXPECT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(count, ref.packets.size());
-    std::vector<int> expected;
-    for (const ReferencePacket &packet : reference_of(ref, 'a'))
-        expected.push_back(static_cast<int>(packet.data.size()));
-    EXPECT_EQ(sizes, expected);
 }
 
 TEST(MkvMedia, ThirdPartyDamagedFilesOpenOrFailCleanly) {
@@ -242,7 +235,7 @@ TEST(MkvMedia, ThirdPartyDamagedFilesOpenOrFailCleanly) {
     };
     for (const Case &c : cases) {
         REQUIRE_SHARED_MEDIA(path, c.name);
-        MkvOpen open(read_whole(path));
+        MkvOpen open(read_whole_file(path));
         ASSERT_EQ(open.demuxer != nullptr, c.opens) << c.name;
         if (!open.demuxer) continue;
         auto packets = open.read_all();
@@ -254,34 +247,10 @@ TEST(MkvMedia, ThirdPartyDamagedFilesOpenOrFailCleanly) {
 }
 
 TEST(MkvMedia, TruncatedAndCorruptedCopiesNeverCrash) {
-    const std::string original = read_whole(test_media_path("mkv_h264_aac.mkv"));
-    ASSERT_GT(original.size(), 10000u);
-    auto exercise = [](const std::string &bytes) {
-        MkvOpen open(bytes);
-        if (!open.demuxer) return;
-        open.read_all(20000);
-        for (float position : {0.5f, 2.0f}) {
-            demuxer_seek(open.demuxer, position, 0, SEEK_ABSOLUTE);
-            open.read_all(200);
-        }
-        demuxer_seek(open.demuxer, 0.3f, 0, SEEK_ABSOLUTE | SEEK_FACTOR);
-        open.read_all(200);
-        double length;
-        mkv_control(open.demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length);
-    };
-    // Cut at many places, densely in the header and the cues at the end.
-    for (size_t cut = 0; cut < original.size(); cut += cut < 2000 || cut > original.size() - 3000 ? 37 : 2999)
-        exercise(original.substr(0, cut));
-    std::mt19937 random(12345);
-    for (int round = 0; round < 300; round++) {
-        std::string bytes = original;
-        // Half the rounds damage the header and first clusters, the rest anywhere.
-        size_t span = round % 2 ? bytes.size() : 4000;
-        int flips = 1 + static_cast<int>(random() % 8);
-        for (int i = 0; i < flips; i++) {
-            size_t at = random() % span;
-            bytes[at] = static_cast<char>(random() % 3 == 0 ? 0xFF : random() & 0xFF);
-        }
-        exercise(bytes);
+    for (const char *name : {"mkv_h264_aac.mkv", "mkv_vorbis_chapters_srt.mkv"}) {
+        std::string data = read_whole_file(test_media_path(name));
+        ASSERT_GT(data.size(), 10000u) << name;
+        DamageReport report = demux_damaged_copies(data, 150, 7);
+        EXPECT_GT(report.opened, report.copies / 2) << name;
     }
 }
