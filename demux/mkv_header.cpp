@@ -373,24 +373,45 @@ bool read_first_timecode(MkvDemuxer *mkv, ByteStream *s) {
     int size_length = 0;
     uint64_t size = ebml_get_size(s, &size_length);
     bool unknown = size == ebml_uint_invalid && size_length > 0;
+    uint64_t remaining = 0;
+    uint32_t ended_by = 0;  // a top-level ID that ended a cluster of unknown size
     if (size != ebml_uint_invalid || unknown) {
-        uint64_t remaining = unknown ? UINT64_MAX : size;
+        remaining = unknown ? UINT64_MAX : size;
         while (remaining > 0) {
             int id_length = 0;
             uint32_t id = ebml_get_id(s, &id_length);
-            if (id == ebml_id_invalid || (unknown && mkv_is_top_level_id(id))) break;
+            if (id == ebml_id_invalid) break;
+            if (unknown && mkv_is_top_level_id(id)) {
+                ended_by = id;
+                break;
+            }
             uint64_t length = 0;
             if (id == MKV_ID_TIMECODE) {
                 uint64_t value = ebml_get_unsigned(s, &length);
                 if (value == ebml_uint_invalid) return false;
                 mkv->first_timecode = timecode_to_ms(value, mkv->timecode_scale);
                 mkv->first_timecode_known = 1;
+                mkv->cluster_time = value * mkv->timecode_scale;
+                if (!ebml_take_child(&remaining, id_length, length)) remaining = 0;
                 break;
             }
             if (ebml_skip(s, &length) != 0 || !ebml_take_child(&remaining, id_length, length)) break;
         }
     }
-    move_stream(s, after_id - 4);
+    int64_t cluster_at = after_id - 4;
+    if (cluster_at >= s->pos - s->buffer_len || (s->flags & STREAM_SEEK_BACKWARD)) {
+        move_stream(s, cluster_at);
+        return true;
+    }
+    // A forward-only input whose buffer no longer holds the cluster's start: the block reader
+    // goes on inside the cluster instead.
+    if (ended_by) {
+        mkv->pending_id = ended_by;
+    } else if (unknown) {
+        mkv->cluster_size_unknown = 1;
+    } else {
+        mkv->cluster_remaining = static_cast<int64_t>(std::min<uint64_t>(remaining, INT64_MAX));
+    }
     return true;
 }
 

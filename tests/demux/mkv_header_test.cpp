@@ -9,6 +9,7 @@
 #include "stream/stream.h"
 #include "tests/demux/mkv_fixture.h"
 #include "tests/support/ebml_writer.h"
+#include "tests/support/scripted_stream.h"
 
 namespace {
 const MkvTestTrack avc = {1, 1, "V_MPEG4/ISO/AVC", "", mkv_video(320, 240)};
@@ -175,4 +176,36 @@ TEST(MkvHeader, AttachmentsAreRead) {
     EXPECT_EQ(attachments[0].uid, 7u);
     EXPECT_EQ(std::string(attachments[0].data.begin(), attachments[0].data.end()), "abc");
     EXPECT_EQ(open.mkv()->tracks.size(), 1u);
+}
+
+TEST(MkvHeader, ForwardOnlyInputGoesOnInsideTheFirstCluster) {
+    // The first cluster's ID straddles a refill of a pipe, so the stream cannot go back to it:
+    // its blocks still all come through, for both kinds of cluster size.
+    const std::string blocks = mkv_simple_block(2, 0, true, {"one"}) + mkv_simple_block(2, 10, true, {"two"});
+    for (bool unknown_size : {false, true}) {
+        std::string head = ebml_header() + ebml_id(0x18538067) + ebml_unknown_size() + mkv_tracks({mp3});
+        std::string cluster = unknown_size ? ebml_unknown_element(0x1F43B675, ebml_uint(0xE7, 0) + blocks)
+                                           : mkv_cluster(0, blocks);
+        std::string tail = mkv_cluster(100, mkv_simple_block(2, 0, true, {"three"}));
+        size_t pad = STREAM_REFILL_SIZE - 2 - head.size() - 3;  // the Void's ID and two-byte size
+        std::string bytes =
+            head + ebml_id(0xEC) + ebml_size(pad, 2) + std::string(pad, '\0') + cluster + tail;
+        ASSERT_EQ(bytes.find(ebml_id(0x1F43B675)), static_cast<size_t>(STREAM_REFILL_SIZE - 2));
+
+        ScriptedStreamSetup pipe;
+        pipe.type = STREAM_TYPE_STREAM;
+        pipe.flags = 0;
+        pipe.seek_hook = false;
+        StreamPtr stream(scripted_stream_create(bytes, pipe));
+        Demuxer *demuxer = demuxer_new(stream.get(), DEMUXER_TYPE_MATROSKA, -1, -1, -2, nullptr);
+        ASSERT_EQ(mkv_check(demuxer), DEMUXER_TYPE_MATROSKA);
+        std::vector<std::string> data;
+        while (mkv_fill(demuxer, demuxer->audio)) {
+            uint8_t *packet;
+            for (int length; (length = dstream_get_sub_packet(demuxer->audio, &packet)) >= 0;)
+                data.emplace_back(reinterpret_cast<char *>(packet), static_cast<size_t>(length));
+        }
+        EXPECT_EQ(data, (std::vector<std::string>{"one", "two", "three"})) << unknown_size;
+        demuxer_free(demuxer);
+    }
 }

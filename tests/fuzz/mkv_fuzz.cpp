@@ -1,12 +1,11 @@
 // libFuzzer target for the Matroska demuxer: the EBML readers through the open, and the block
-// reader with its lacing, LZO, reorder and RealMedia paths. The first input byte chooses:
-// even, the input is a whole file; odd, the rest is the payload of a cluster behind a fixed
-// header whose tracks take every block path.
+// reader with its lacing, LZO, reorder and RealMedia paths. The first input byte chooses
+// (modulo 3): the rest is a whole file; or the payload of a cluster behind a fixed header with
+// native video and LZO-compressed audio; or the same behind RealVideo and RealAudio tracks.
 //
-// clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. tests/fuzz/mkv_fuzz.cpp \
-//   tests/support/ebml_writer.cpp demux/ebml.cpp demux/mkv_*.cpp demux/demuxer_list.cpp \
-//   engine/demux_packet.cpp engine/demux_stream.cpp engine/demuxer_records.cpp \
-//   engine/demuxer_seek.cpp engine/audio_decoder_resync.cpp stream/stream.cpp ... -lavutil
+// Built by hand for now: the core library from a clang build with
+// -fsanitize=fuzzer-no-link,address,undefined, then this file and tests/support/ebml_writer.cpp
+// with -fsanitize=fuzzer,address,undefined against it and the core's libraries.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +19,8 @@
 namespace {
 const std::string &fixed_header() {
     static const std::string header = [] {
-        std::string rv_private(40, '\0');
-        std::string cook(78, '\0');
-        cook[5] = 5, cook[23] = 2, cook[27] = 100, cook[41] = 2, cook[43] = 8, cook[45] = 4;
-        std::string lzo = ebml_element(0x6D80, ebml_element(0x6240, ebml_uint(0x5032, 1) +
-                                                                        ebml_element(0x5034, ebml_uint(0x4254, 2))));
+        std::string lzo = ebml_element(
+            0x6D80, ebml_element(0x6240, ebml_uint(0x5032, 1) + ebml_element(0x5034, ebml_uint(0x4254, 2))));
         std::vector<MkvTestTrack> tracks = {
             {1, 1, "V_MPEG4/ISO/AVC", "", mkv_video(64, 64), 1},
             {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2) + ebml_uint(0x23E383, 26000000) + lzo, 1},
