@@ -1,6 +1,7 @@
 // "mpeg4d": MPEG-4 ASP through xvidcore. The picture size comes from the stream's first VOL
-// header, which configures the output; planar pictures are handed on from the library's own
-// buffers, packed formats are converted by the library into the filter chain's image.
+// header, which configures the output. The installed xvidcore gives no pointers to its own
+// buffers back (its internal colour space returns none), so every picture is written by the
+// library into an image of the filter chain, planar or packed.
 
 #include <new>
 
@@ -16,11 +17,10 @@ extern "C" {
 namespace {
 struct Mpeg4dState {
     int colour_space = 0;
-    uint8_t image_type = IMAGE_TYPE_EXPORT;
     void *decoder = nullptr;
     int configured = 0;
-    // The size the output was configured for and whether the stream's latest VOL header still
-    // has it: the library's buffers follow the latest one.
+    // The size the output was configured for, and whether the stream's latest VOL header gave
+    // another.
     int width = 0;
     int height = 0;
     bool size_changed = false;
@@ -33,18 +33,12 @@ Mpeg4dState *state_of(VideoStreamHeader *header) {
 struct ColourSpace {
     uint32_t format;
     int colour_space;
-    uint8_t image_type;
 };
+// Planar pictures come with a pointer and a stride for each plane.
 constexpr ColourSpace colour_spaces[] = {
-    {fourcc("YV12"), XVID_CSP_INTERNAL, IMAGE_TYPE_EXPORT},
-    {fourcc("I420"), XVID_CSP_INTERNAL, IMAGE_TYPE_EXPORT},
-    {fourcc("IYUV"), XVID_CSP_INTERNAL, IMAGE_TYPE_EXPORT},
-    {fourcc("YUY2"), XVID_CSP_YUY2, IMAGE_TYPE_TEMP},
-    {fourcc("UYVY"), XVID_CSP_UYVY, IMAGE_TYPE_TEMP},
-    {fourcc("YVYU"), XVID_CSP_YVYU, IMAGE_TYPE_TEMP},
-    {0x42475210, XVID_CSP_RGB565, IMAGE_TYPE_TEMP},
-    {0x4247520F, XVID_CSP_RGB555, IMAGE_TYPE_TEMP},
-    {0x42475220, XVID_CSP_BGRA, IMAGE_TYPE_TEMP},
+    {fourcc("YV12"), XVID_CSP_PLANAR}, {fourcc("I420"), XVID_CSP_PLANAR}, {fourcc("IYUV"), XVID_CSP_PLANAR},
+    {fourcc("YUY2"), XVID_CSP_YUY2},   {fourcc("UYVY"), XVID_CSP_UYVY},   {fourcc("YVYU"), XVID_CSP_YVYU},
+    {0x42475210, XVID_CSP_RGB565},     {0x4247520F, XVID_CSP_RGB555},     {0x42475220, XVID_CSP_BGRA},
 };
 
 // Width : height of one pixel from the VOL header's aspect code; 1:1 for codes without one.
@@ -102,7 +96,6 @@ int mpeg4d_init(VideoStreamHeader *header) {
         return 0;
     }
     state->colour_space = chosen->colour_space;
-    state->image_type = chosen->image_type;
     state->decoder = create.handle;
     header->driver_context = state;
     return 1;
@@ -156,17 +149,19 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     do {
         frame.bitstream = const_cast<uint8_t *>(data);
         frame.length = length;
-        frame.output.csp = state->colour_space;
+        frame.output = {};
+        frame.output.csp = XVID_CSP_NULL;
         if (state->configured) {
-            image = vdec_get_image(header, state->image_type, IMAGE_PREFER_ALIGNED_STRIDE,
+            image = vdec_get_image(header, IMAGE_TYPE_STATIC, IMAGE_PREFER_ALIGNED_STRIDE,
                                    header->display_width, header->display_height);
-            if (state->colour_space != XVID_CSP_INTERNAL) {
+            // A picture of another size than the image's would be written past its end: such
+            // pictures are decoded for the reference only.
+            if (image && image->planes[0] && !state->size_changed) {
+                frame.output.csp = state->colour_space;
                 for (int plane = 0; plane < 3; ++plane) {
-                    frame.output.plane[plane] = image ? image->planes[plane] : nullptr;
-                    frame.output.stride[plane] = image ? image->strides[plane] : 0;
+                    frame.output.plane[plane] = image->planes[plane];
+                    frame.output.stride[plane] = image->strides[plane];
                 }
-                // Nowhere to convert into: decode for the reference pictures only.
-                if (!image) frame.output.csp = XVID_CSP_NULL;
             }
         }
         int used = xvid_decore(state->decoder, XVID_DEC_DECODE, &frame, &stats);
@@ -179,16 +174,7 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
         length -= used;
     } while ((stats.type == XVID_TYPE_VOL || stats.type == XVID_TYPE_NOTHING) && length > 0);
 
-    if (image && state->colour_space == XVID_CSP_INTERNAL) {
-        for (int plane = 0; plane < 3; ++plane) {
-            image->planes[plane] = static_cast<uint8_t *>(frame.output.plane[plane]);
-            image->strides[plane] = frame.output.stride[plane];
-        }
-    }
-    if (stats.type == XVID_TYPE_NOTHING) return nullptr;
-    // Pictures of another size than the output's would be read past their end.
-    if (state->size_changed) return nullptr;
-    if (image && !image->planes[0]) return nullptr;
+    if (stats.type == XVID_TYPE_NOTHING || frame.output.csp == XVID_CSP_NULL) return nullptr;
     return image;
 }
 
