@@ -53,20 +53,23 @@ void release(AudioStreamHeader *header) {
     header->driver_context = nullptr;
 }
 
-// Decodes the next frame's header and body; true when a frame is pending.
+// Decodes the next frame's header and body; true when a frame is pending. Once the demux stream
+// has ended, the frames still in the input buffer are decoded before reading fails.
 bool read_frame(AudioStreamHeader *header, Mp3dState *state) {
     uint8_t *input = header->input_buffer;
     for (;;) {
         const int room = header->input_buffer_size - header->input_buffer_fill;
         const int got = room > 0 ? dstream_read(header->ds, input + header->input_buffer_fill, room) : 0;
-        if (got > 0) {
+        const bool ended = got <= 0;
+        if (!ended) {
             header->input_buffer_fill += got;
-        } else if (!state->guard_added && header->input_buffer_fill > 0 && room >= MAD_BUFFER_GUARD) {
+        } else if (!state->guard_added && room >= MAD_BUFFER_GUARD) {
             // libmad finishes the last frame only with this many bytes behind it.
             std::memset(input + header->input_buffer_fill, 0, MAD_BUFFER_GUARD);
             header->input_buffer_fill += MAD_BUFFER_GUARD;
             state->guard_added = true;
-        } else {
+        }
+        if (header->input_buffer_fill == 0) {
             state->frame_pending = 0;
             return false;
         }
@@ -76,7 +79,8 @@ bool read_frame(AudioStreamHeader *header, Mp3dState *state) {
             const int result = mad_frame_decode(&state->frame, &state->stream);
             std::ptrdiff_t moved = 0;
             if (state->stream.next_frame) {
-                moved = std::clamp<std::ptrdiff_t>(state->stream.next_frame - input, 0, header->input_buffer_fill);
+                moved = std::clamp<std::ptrdiff_t>(state->stream.next_frame - input, 0,
+                                                   header->input_buffer_fill);
                 header->input_buffer_fill -= static_cast<int>(moved);
                 std::memmove(input, input + moved, static_cast<size_t>(header->input_buffer_fill));
             }
@@ -84,10 +88,11 @@ bool read_frame(AudioStreamHeader *header, Mp3dState *state) {
                 state->frame_pending = 1;
                 return true;
             }
-            if (state->stream.error == MAD_ERROR_BUFLEN) break;
-            // An error libmad cannot step over, or one that left the input where it was, would
-            // come back for ever.
-            if (!MAD_RECOVERABLE(state->stream.error) || moved == 0) {
+            if (state->stream.error == MAD_ERROR_BUFLEN && !ended) break;
+            // Too little left of an ended stream; an error libmad cannot step over; or one that
+            // left the input where it was and would come back for ever.
+            if (state->stream.error == MAD_ERROR_BUFLEN || !MAD_RECOVERABLE(state->stream.error) ||
+                moved == 0) {
                 state->frame_pending = 0;
                 return false;
             }
