@@ -352,3 +352,46 @@ TEST_F(ScriptedAvdecTest, DropLevelsSkipPicturesNothingRefersTo) {
     EXPECT_EQ(vdec_decode(&run.header, packet, 0, 0, 0.0), nullptr);
     EXPECT_EQ(scripted.hurry_up.size(), 5u);
 }
+
+TEST_F(ScriptedAvdecTest, SizeChangeShowsTheNewSize) {
+    VideoTrackRun run(fourcc("FAKE"), 64, 48);
+    ASSERT_EQ(run.init(), 1);
+    const uint8_t packet[4] = {};
+    struct Step {
+        int width, height;
+    } steps[] = {{64, 48}, {64, 48}, {32, 24}, {32, 24}, {96, 64}};
+    for (const Step &step : steps) {
+        scripted.width = step.width;
+        scripted.height = step.height;
+        ImageBuffer *image = vdec_decode(&run.header, packet, 4, 0, 0.0);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(vdec_filter_frame(&run.header, image, 0.0), 1);
+        const FakeVideoFrame &frame = fake_video_output_state().frames.back();
+        EXPECT_EQ(frame.width, step.width);
+        EXPECT_EQ(frame.height, step.height);
+    }
+    EXPECT_EQ(fake_video_output_state().configs.size(), 3u);
+}
+
+TEST_F(ScriptedAvdecTest, ContainerSizeNeverExceedsThePicture) {
+    struct Case {
+        int container_width, container_height;
+        uint32_t shown_width, shown_height;
+    } cases[] = {
+        {64, 40, 64, 40},  // a cropped picture
+        {640, 480, 64, 48},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.container_width);
+        VideoTrackRun run(fourcc("FAKE"), c.container_width, c.container_height);
+        run.header.image_description = {0, 0, 0, 8, 1, 2, 3, 4};
+        ASSERT_EQ(run.init(), 1);
+        const uint8_t packet[4] = {};
+        ImageBuffer *image = vdec_decode(&run.header, packet, 4, 0, 0.0);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(vdec_filter_frame(&run.header, image, 0.0), 1);
+        const FakeVideoFrame &frame = fake_video_output_state().frames.back();
+        EXPECT_EQ(static_cast<uint32_t>(frame.width), c.shown_width);
+        EXPECT_EQ(static_cast<uint32_t>(frame.height), c.shown_height);
+    }
+}
