@@ -76,8 +76,11 @@ int lavc_close(CodeclibContext *context) {
     return 0;
 }
 
-void take_picture(CodeclibContext *context, CodeclibFrame *frame) {
-    const AVFrame *picture = state_of(context)->frame;
+void receive_picture(CodeclibContext *context, CodeclibFrame *frame, int *got_picture) {
+    LavcState *state = state_of(context);
+    if (avcodec_receive_frame(state->context, state->frame) != 0) return;
+    *got_picture = 1;
+    const AVFrame *picture = state->frame;
     for (int plane = 0; plane < 3; ++plane) {
         frame->data[plane] = picture->data[plane];
         frame->linesize[plane] = picture->linesize[plane];
@@ -105,23 +108,13 @@ int lavc_decode(CodeclibContext *context, CodeclibFrame *frame, int *got_picture
     int sent = avcodec_send_packet(state->context, state->packet);
     if (sent == AVERROR(EAGAIN)) {
         // A picture is waiting: it comes out now and the packet goes in behind it.
-        if (avcodec_receive_frame(state->context, state->frame) == 0) {
-            take_picture(context, frame);
-            *got_picture = 1;
-        }
+        receive_picture(context, frame, got_picture);
         sent = avcodec_send_packet(state->context, state->packet);
-        state->packet->data = nullptr;
-        state->packet->size = 0;
-        return sent < 0 && !*got_picture ? sent : size;
     }
     state->packet->data = nullptr;
     state->packet->size = 0;
-    if (avcodec_receive_frame(state->context, state->frame) == 0) {
-        take_picture(context, frame);
-        *got_picture = 1;
-    }
-    if (sent < 0 && !*got_picture) return sent;
-    return size;
+    if (!*got_picture) receive_picture(context, frame, got_picture);
+    return sent < 0 && !*got_picture ? sent : size;
 }
 
 void lavc_flush(CodeclibContext *context) {
