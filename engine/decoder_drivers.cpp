@@ -4,7 +4,6 @@
 #include "engine/audio_decoder.h"
 #include "engine/video_decoder.h"
 
-// Defined by their own files once they exist: ad_wmad ("wmad") after "pcm".
 extern const VideoDecoderDriver vd_wmvd, vd_mpeg4d, vd_avdec;
 extern const AudioDecoderDriver ad_wmad, ad_aacd, ad_mp3d;
 
@@ -17,6 +16,7 @@ const VideoDecoderDriver *const vdec_builtin_drivers[] = {
 
 const AudioDecoderDriver *const adec_builtin_drivers[] = {
     &ad_pcm,
+    &ad_wmad,
     &ad_aacd,
     &ad_mp3d,
     nullptr,
