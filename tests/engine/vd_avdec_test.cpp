@@ -18,6 +18,7 @@
 #include "engine/image_buffer.h"
 #include "engine/video_decoder.h"
 #include "engine/video_filter.h"
+#include "tests/support/damaged_input.h"
 #include "tests/support/fake_decoders.h"
 #include "tests/support/fake_video_output.h"
 #include "tests/support/lavf_packets.h"
@@ -157,7 +158,8 @@ TEST_F(AvdecTest, PicturesMatchFfmpegBitForBit) {
         SCOPED_TRACE(c.file);
         LavfTrack track = lavf_read_track(test_media_path(c.file), 'v');
         ASSERT_TRUE(track.found);
-        std::vector<uint8_t> reference = read_file_bytes(test_media_path(c.reference));
+        const std::string file = read_whole_file(test_media_path(c.reference));
+        std::vector<uint8_t> reference(file.begin(), file.end());
         const size_t size = frame_bytes(track.width, track.height);
         ASSERT_GT(reference.size(), 0u);
         ASSERT_EQ(reference.size() % size, 0u);

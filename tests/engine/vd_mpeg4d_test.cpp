@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/codec_registration.h"
@@ -14,6 +15,7 @@
 #include "engine/device_model.h"
 #include "engine/image_buffer.h"
 #include "engine/video_decoder.h"
+#include "tests/support/damaged_input.h"
 #include "tests/support/fake_decoders.h"
 #include "tests/support/fake_video_output.h"
 #include "tests/support/lavf_packets.h"
@@ -75,7 +77,8 @@ TEST_F(Mpeg4dTest, XvidStreamsWithinRoundingOfFfmpeg) {
         SCOPED_TRACE(c.file);
         LavfTrack xvid = lavf_read_track(test_media_path(c.file), 'v');
         ASSERT_TRUE(xvid.found);
-        std::vector<uint8_t> reference = read_file_bytes(test_media_path(c.reference));
+        const std::string file = read_whole_file(test_media_path(c.reference));
+        std::vector<uint8_t> reference(file.begin(), file.end());
         const size_t size = frame_bytes(xvid.width, xvid.height);
         ASSERT_GT(reference.size(), 0u);
         ASSERT_EQ(reference.size() % size, 0u);
@@ -140,7 +143,8 @@ TEST_F(Mpeg4dTest, NoPictureBeforeTheFirstVol) {
 TEST_F(Mpeg4dTest, PackedOutputIsConvertedIntoTheFilterImage) {
     FakeDecoders fakes(
         {codec_entry("mpeg4", "MPEG4 ASP Decoder", "mpeg4", "mpeg4d", {fourcc("XVID")}, {fourcc("YUY2")})});
-    std::vector<uint8_t> reference = read_file_bytes(test_media_path("drv_xvid.yuv"));
+    const std::string file = read_whole_file(test_media_path("drv_xvid.yuv"));
+    std::vector<uint8_t> reference(file.begin(), file.end());
     const int width = track.width;
     const int height = track.height;
     const size_t size = frame_bytes(width, height);

@@ -8,7 +8,7 @@
 
 #include "engine/audio_decoder.h"
 #include "engine/demuxer.h"
-#include "tests/support/lavf_packets.h"
+#include "tests/support/damaged_input.h"
 
 std::vector<int16_t> decode_audio_track(AudioStreamHeader *header) {
     std::vector<int16_t> samples;
@@ -31,8 +31,9 @@ std::vector<int16_t> decode_audio_track(AudioStreamHeader *header) {
 }
 
 std::vector<int16_t> read_s16_file(const std::string &path) {
-    std::vector<uint8_t> bytes = read_file_bytes(path);
-    std::vector<int16_t> samples(bytes.size() / 2);
+    const std::string file = read_whole_file(path);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(file.data());
+    std::vector<int16_t> samples(file.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return samples;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "engine/demuxer.h"
 
@@ -59,9 +57,4 @@ void lavf_queue_packets(DemuxStream *ds, const LavfTrack &track, size_t first, s
         packet->pts = track.pts[i];
         dstream_append_packet(ds, packet);
     }
-}
-
-std::vector<uint8_t> read_file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

@@ -29,6 +29,3 @@ LavfTrack lavf_read_track(const std::string &path, char kind);
 
 // Appends packets [first, first + count) to the stream, stamped with their times.
 void lavf_queue_packets(DemuxStream *ds, const LavfTrack &track, size_t first = 0, size_t count = SIZE_MAX);
-
-// The whole file, or nothing when it cannot be read.
-std::vector<uint8_t> read_file_bytes(const std::string &path);
