@@ -4,6 +4,7 @@
 #include "demux/mov.h"
 
 #include "demux/demuxer_list.h"
+#include "engine/multidemux.h"
 #include "stream/stream.h"
 
 const DemuxerDesc demux_desc_mov = {
@@ -92,10 +93,17 @@ Demuxer *open_inner_mpeg(Demuxer *demuxer, const Mp4Movie *movie) {
     demuxer->video->track_id = found;
     ByteStream *inner_stream = stream_from_demux_stream(demuxer->video);
     Demuxer *inner = demuxer_open(inner_stream, DEMUXER_TYPE_MPEG_PS, -1, -1, -1, nullptr);
-    if (inner) return multidemux_new(inner, inner, inner);
-    stream_destroy(inner_stream);
-    demuxer->video->track_id = -2;
-    return demuxer;
+    if (!inner) {
+        stream_destroy(inner_stream);
+        demuxer->video->track_id = -2;
+        return demuxer;
+    }
+    // The combination frees the inner demuxer, then this one, whose close ends the stream
+    // over its track.
+    mp4_movie(demuxer)->inner_stream = inner_stream;
+    Demuxer *combined = multidemux_new(inner, inner, inner);
+    multidemux_keep_source(combined, demuxer);
+    return combined;
 }
 }  // namespace
 
@@ -140,6 +148,7 @@ int mp4_control(Demuxer *demuxer, int request, void *arg) {
 }
 
 void mp4_close(Demuxer *demuxer) {
+    if (Mp4Movie *movie = mp4_movie(demuxer)) stream_destroy(movie->inner_stream);
     delete mp4_movie(demuxer);
     demuxer->format_data = nullptr;
 }

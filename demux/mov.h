@@ -82,6 +82,9 @@ struct Mp4Edit {
     int first_sample = 0;
     int64_t samples_before = 0;  // samples of the earlier edits
     int32_t pts_offset = 0;      // media units
+    // Samples from first_sample on that come before the edit's start and are read only so that
+    // its first picture can be decoded; they show at the edit's start.
+    int lead_in = 0;
 };
 
 struct Mp4Track {
@@ -117,6 +120,8 @@ struct Mp4Movie {
     std::unique_ptr<Mp4Track> tracks[mp4_max_tracks];
     int time_scale = 0;
     int last_sub_sample = -1;
+    // The stream over a track that an inner demuxer reads (an MPEG stream inside the movie).
+    ByteStream *inner_stream = nullptr;
 };
 
 inline Mp4Movie *mp4_movie(Demuxer *demuxer) {

@@ -41,9 +41,13 @@ bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
             track->current_edit++;
         const Mp4Edit &edit = edits[track->current_edit];
         if (static_cast<int64_t>(n) >= edit.samples_before + edit.sample_count) return false;
-        sample = n - static_cast<uint64_t>(edit.samples_before) + static_cast<uint64_t>(edit.first_sample);
-        if (sample >= track->samples.size()) return false;
-        pts = static_cast<uint32_t>(edit.pts_offset) + track->samples[sample].pts;
+        uint64_t in_edit = n - static_cast<uint64_t>(edit.samples_before);
+        sample = in_edit + static_cast<uint64_t>(edit.first_sample);
+        // Lead-in samples take the time of the edit's first sample: never before its start.
+        uint64_t lead_in = static_cast<uint64_t>(edit.lead_in);
+        uint64_t timed = in_edit < lead_in ? static_cast<uint64_t>(edit.first_sample) + lead_in : sample;
+        if (sample >= track->samples.size() || timed >= track->samples.size()) return false;
+        pts = static_cast<uint32_t>(edit.pts_offset) + track->samples[timed].pts;
     } else {
         if (n >= track->samples.size()) return false;
         sample = n;

@@ -2,6 +2,7 @@
 // sample (pts, size, position), and its edit list into sample ranges.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "demux/mov.h"
 
@@ -78,10 +79,22 @@ void assign_positions(Mp4Track *track) {
     }
 }
 
+// Where reading must start for sample `first` to decode: the last sync sample at or before it
+// (`sync` sorted). A track without a sync table has only sync samples, and a sample that the
+// previous edit's samples lead straight into needs nothing more.
+size_t decodable_start(const std::vector<uint32_t> &sync, size_t first, size_t previous_end) {
+    if (sync.empty() || first == previous_end) return first;
+    auto after = std::upper_bound(sync.begin(), sync.end(), first);
+    return after == sync.begin() ? first : *(after - 1);
+}
+
 void map_edits(Mp4Track *track, int movie_time_scale) {
     const auto &samples = track->samples;
     int64_t movie_time = 0;
     int64_t samples_so_far = 0;
+    size_t previous_end = SIZE_MAX;  // one past the last sample the earlier edits read
+    std::vector<uint32_t> sync = track->sync_samples;
+    std::sort(sync.begin(), sync.end());
     for (Mp4Edit &edit : track->edits) {
         edit.samples_before = samples_so_far;
         if (edit.media_time < 0) {
@@ -102,6 +115,15 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
             size_t last = first;
             while (last < samples.size() && samples[last].pts <= end_time) last++;
             edit.sample_count = static_cast<int>(last - first);
+            // The edit's times are those of decoding, so with reordered pictures its start falls
+            // after the key frame it needs (ffmpeg's H.264 with B-frames): read from there.
+            if (last > first) {
+                size_t start = decodable_start(sync, first, previous_end);
+                edit.lead_in = static_cast<int>(first - start);
+                edit.first_sample = static_cast<int>(start);
+                edit.sample_count += edit.lead_in;
+                previous_end = last;
+            }
         }
         movie_time += edit.segment_duration;
         samples_so_far += edit.sample_count;

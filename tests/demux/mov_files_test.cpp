@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -19,11 +20,12 @@ struct ProbePacket {
     double dts;
     int size;
     int64_t pos;
+    bool key;
 };
 
 std::vector<ProbePacket> ffprobe_dts_and_pos(const std::string &path) {
     std::string command =
-        "ffprobe -v error -show_entries packet=stream_index,dts_time,size,pos -of csv=p=0 '" + path +
+        "ffprobe -v error -show_entries packet=stream_index,dts_time,size,pos,flags -of csv=p=0 '" + path +
         "' 2>/dev/null";
     std::vector<ProbePacket> out;
     FILE *pipe = popen(command.c_str(), "r");
@@ -32,8 +34,10 @@ std::vector<ProbePacket> ffprobe_dts_and_pos(const std::string &path) {
     while (fgets(line, sizeof line, pipe)) {
         ProbePacket p{};
         long long pos = 0;
-        if (std::sscanf(line, "%d,%lf,%d,%lld", &p.stream, &p.dts, &p.size, &pos) == 4) {
+        char flags[8] = "";
+        if (std::sscanf(line, "%d,%lf,%d,%lld,%7s", &p.stream, &p.dts, &p.size, &pos, flags) >= 4) {
             p.pos = pos;
+            p.key = flags[0] == 'K';
             out.push_back(p);
         }
     }
@@ -50,21 +54,23 @@ std::vector<ProbePacket> of_stream(const std::vector<ProbePacket> &all, int stre
 
 constexpr double time_tolerance = 1e-5;
 
-// A sample-table track: its packets are ffprobe's from the edit's start on (ffprobe's decode
-// times are shifted by the edit, so those are the ones at or after 0), with the same sizes and
-// positions, and times that differ by the edit's media time when the edit is not applied here.
-void compare_samples(const Mp4Track &track, const std::vector<Packet> &ours, std::vector<ProbePacket> theirs,
-                     bool edits_applied) {
+// A sample-table track: its packets are all of ffprobe's, with the same sizes and positions.
+// ffprobe's decode times are shifted by the edit: where the edit is applied here the times are
+// the same, except that the samples before the edit's start (decode times below 0, read only
+// so that the key frame they start with is there for decoding) show at the start; where it is
+// not applied, they differ by the edit's media time.
+void compare_samples(const Mp4Track &track, const std::vector<Packet> &ours,
+                     const std::vector<ProbePacket> &theirs, bool edits_applied) {
     double media_time = 0;
     if (!track.edits.empty() && track.edits[0].media_time > 0 && track.time_scale)
         media_time = static_cast<double>(track.edits[0].media_time) / track.time_scale;
-    if (edits_applied) std::erase_if(theirs, [](const ProbePacket &p) { return p.dts < -1e-6; });
     double shift = edits_applied ? 0.0 : media_time;
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); i++) {
         SCOPED_TRACE("packet " + std::to_string(i));
         EXPECT_EQ(ours[i].pos, theirs[i].pos);
-        EXPECT_NEAR(ours[i].pts, theirs[i].dts + shift, time_tolerance);
+        double want = edits_applied ? std::max(theirs[i].dts, 0.0) : theirs[i].dts + shift;
+        EXPECT_NEAR(ours[i].pts, want, time_tolerance);
         // The first packet of a track with a decoder configuration carries it in front.
         size_t config = i == 0 ? track.decoder_config.size() : 0;
         EXPECT_EQ(static_cast<size_t>(ours[i].size), theirs[i].size + config);
@@ -232,6 +238,41 @@ TEST(MovFiles, SeeksLandOnSyncSamples) {
         EXPECT_NEAR(video.pts, c.landing, time_tolerance);
         ASSERT_TRUE(next_packet(d->audio, &sound));
         EXPECT_NEAR(sound.pts, c.landing, 0.024);  // the AAC frame that starts there
+    }
+    demuxer_free(d);
+}
+
+// ffmpeg's H.264 with B-frames starts its edit two frames into the decode times, after the key
+// frame: reading starts at the key frame all the same, and seeks read a key frame first.
+TEST(MovFiles, BFramesStartAndSeekOnKeyFrames) {
+    int format = 0;
+    std::string path = test_media_path("mov_h264_bframes.mp4");
+    StreamPtr s(stream_open_url(path.c_str(), nullptr, &format));
+    ASSERT_TRUE(s);
+    Demuxer *d = demuxer_open(s.get(), format, -1, -1, -1, path.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<ProbePacket> theirs = of_stream(ffprobe_dts_and_pos(path), d->video->track_id);
+    ASSERT_GT(theirs.size(), 100u);
+    ASSERT_TRUE(theirs[0].key);
+    ASSERT_LT(theirs[0].dts, 0.0);  // the recipe still makes the edit this test is about
+    auto probed = [&](int64_t pos) {
+        return std::find_if(theirs.begin(), theirs.end(), [&](const ProbePacket &p) { return p.pos == pos; });
+    };
+
+    Packet first;
+    ASSERT_TRUE(next_packet(d->video, &first));
+    EXPECT_EQ(first.pos, theirs[0].pos);
+    EXPECT_EQ(first.pts, 0.0);
+
+    for (float target : {0.0f, 1.9f, 2.1f, 3.5f, 5.0f}) {
+        SCOPED_TRACE(target);
+        demuxer_seek(d, target, 0, SEEK_ABSOLUTE);
+        Packet video;
+        ASSERT_TRUE(next_packet(d->video, &video));
+        auto match = probed(video.pos);
+        ASSERT_NE(match, theirs.end());
+        EXPECT_TRUE(match->key);
+        EXPECT_NEAR(video.pts, std::max(match->dts, 0.0), time_tolerance);
     }
     demuxer_free(d);
 }

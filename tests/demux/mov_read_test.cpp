@@ -106,6 +106,62 @@ TEST(MovRead, EmptyFirstEditDelaysTheStart) {
     EXPECT_EQ(packets[0].data, "aaaa");
 }
 
+// An edit whose start falls after a key frame is read from that key frame, so that its first
+// picture can be decoded; the samples before its start show at its start, and the times of the
+// rest do not move. 25 frames per second, key frames at samples 0 and 5 unless said otherwise.
+TEST(MovRead, EditsStartReadingAtTheirKeyFrame) {
+    struct Case {
+        const char *name;
+        std::vector<Edit> edits;
+        std::vector<uint32_t> stss;
+        const char *order;
+        std::vector<double> pts;
+    };
+    const Case cases[] = {
+        {"start two samples after the key frame",
+         {{400, 2}},
+         {1, 6},
+         "abcdefghij",
+         {0, 0, 0, 0.04, 0.08, 0.12, 0.16, 0.2, 0.24, 0.28}},
+        {"start on a key frame", {{400, 5}}, {1, 6}, "fghij", {0, 0.04, 0.08, 0.12, 0.16}},
+        {"no sync table: every sample is a key frame",
+         {{400, 2}},
+         {},
+         "cdefghij",
+         {0, 0.04, 0.08, 0.12, 0.16, 0.2, 0.24, 0.28}},
+        {"no key frame before the start",
+         {{400, 2}},
+         {4},
+         "cdefghij",
+         {0, 0.04, 0.08, 0.12, 0.16, 0.2, 0.24, 0.28}},
+        {"a second edit elsewhere reads from its own key frame",
+         {{120, 0}, {80, 7}},
+         {1, 6},
+         "abcdfghij",
+         {0, 0.04, 0.08, 0.12, 0.12, 0.12, 0.12, 0.16, 0.2}},
+        {"a second edit going straight on needs no key frame",
+         {{120, 0}, {80, 4}},
+         {1, 6},
+         "abcdefg",
+         {0, 0.04, 0.08, 0.12, 0.12, 0.16, 0.2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Movie m;
+        m.tracks = {video_track(10)};
+        m.tracks[0].edits = c.edits;
+        m.tracks[0].stss = c.stss;
+        m.media = video_media(10);
+        Opened o(movie_file(m));
+        ASSERT_NE(o.demuxer, nullptr);
+        std::vector<Packet> packets = all_packets(o.demuxer->video);
+        std::string order;
+        for (const Packet &p : packets) order += p.data[0];
+        EXPECT_EQ(order, c.order);
+        expect_pts(packets, c.pts);
+    }
+}
+
 TEST(MovSeek, LandsOnTheNearestSyncSampleAndTheSoundFollows) {
     // 14 s of 25 frames per second with sync samples every 4 s; 20 s of sound in 0.1 s samples.
     Movie m;
@@ -370,13 +426,16 @@ TEST(MovOpen, MpegTrackIsDemuxedByAnInnerDemuxer) {
     EXPECT_EQ(combined->type, DEMUXER_TYPE_COMBINED);
     EXPECT_EQ(inner.opens, 1);
 
-    // The movie and the stream over its track outlive the combining demuxer.
+    // The inner demuxer reads the movie's track through a stream over it.
     ByteStream *track_stream = combined->stream;
     Demuxer *movie = static_cast<DemuxStream *>(track_stream->priv)->demuxer;
     EXPECT_EQ(movie->video->track_id, 0);
+    EXPECT_EQ(stream_get_byte(track_stream), 'a');
+
+    // Freeing the combination frees the inner demuxer, the movie and the stream over its track
+    // (the leak checker judges); the caller's input stays the caller's.
     demuxer_free(combined);
-    stream_destroy(track_stream);
-    demuxer_free(movie);
+    EXPECT_EQ(inner.closes, 1);
     stream_destroy(s);
     demuxer_set_probe_list(nullptr);
 }
