@@ -105,9 +105,7 @@ TEST_F(DemuxedDriversTest, VideoTracks) {
         bool exact;   // else within 40 dB PSNR
     } cases[] = {
         {"drv_flv1.flv", "drv_flv1.yuv", "avdec", 0, true},
-        // The MP4 demuxer starts a track at its edit, which for B-pictures lies after the first key
-        // frame: the stream has none.
-        {"drv_h264_ip.mp4", "drv_h264_ip.yuv", "avdec", 0, true},
+        {"drv_h264.mp4", "drv_h264.yuv", "avdec", 2, true},
         {"drv_xvid.avi", "drv_xvid.yuv", "mpeg4d", 0, false},
     };
     for (const Case &c : cases) {

@@ -1,6 +1,6 @@
 #pragma once
-// Compressed packets of one track of a media file, taken with libavformat, for decoder-driver
-// tests that need real streams without going through the system's own demuxers.
+// The compressed packets of one track of a media file, as the FFmpeg libraries read them, for
+// decoder-driver tests that feed a driver without going through the system's own demuxers.
 //
 //   LavfTrack track = lavf_read_track(test_media_path("x.flv"), 'v');
 //   lavf_queue_packets(&ds, track);         // as a demuxer would queue them
@@ -14,7 +14,6 @@ struct DemuxStream;
 
 struct LavfTrack {
     bool found = false;
-    uint32_t codec_tag = 0;  // as the container gives it; 0 when none
     int width = 0;
     int height = 0;
     int sample_rate = 0;
