@@ -9,18 +9,10 @@
 #include "demux/asf.h"
 #include "engine/checked.h"
 #include "engine/demuxer.h"
+#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 namespace {
-uint32_t le16(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-uint32_t le32(const uint8_t *p) {
-    return le16(p) | le16(p + 2) << 16;
-}
-uint64_t le64(const uint8_t *p) {
-    return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
 
 // A header buffer and its bounds: every read below first asks whether its bytes are there.
 struct HeaderBytes {
@@ -46,7 +38,7 @@ constexpr std::array<uint8_t, 256> bit_positions = [] {
 std::string utf16_to_utf8(const uint8_t *text, int64_t bytes) {
     std::string out;
     for (int64_t i = 0; i + 1 < bytes; i += 2) {
-        uint32_t u = le16(text + i);
+        uint32_t u = read_le16(text + i);
         if (u <= 0x7F) {
             out.push_back(static_cast<char>(u));
             continue;
@@ -63,16 +55,16 @@ std::string utf16_to_utf8(const uint8_t *text, int64_t bytes) {
 // Audio spread parameters of the stream whose Stream Properties content starts at c, with its
 // error correction data at `data`; false when that data runs past the header.
 bool read_audio_spread(const HeaderBytes &h, int64_t c, int64_t data, AsfPrivate *asf) {
-    if (le32(h.data + c + 16) != asf_error_correction_spread) {
+    if (read_le32(h.data + c + 16) != asf_error_correction_spread) {
         asf->spread_span = asf->spread_chunks = asf->spread_chunk_length = 1;
         return true;
     }
-    int64_t length = le32(h.data + c + 44);
+    int64_t length = read_le32(h.data + c + 44);
     if (!h.has(data, length) || !h.has(data, 5)) return false;
     const uint8_t *spread = h.data + data;
-    int virtual_packet = static_cast<int>(le16(spread + 1));
+    int virtual_packet = static_cast<int>(read_le16(spread + 1));
     asf->spread_span = spread[0];
-    asf->spread_chunk_length = static_cast<int>(le16(spread + 3));
+    asf->spread_chunk_length = static_cast<int>(read_le16(spread + 3));
     asf->spread_chunks =
         asf->spread_chunk_length ? virtual_packet / asf->spread_chunk_length : virtual_packet;
     return true;
@@ -103,14 +95,14 @@ int64_t read_embedded_audio(Demuxer *demuxer, const HeaderBytes &h, AsfPrivate *
     if (!h.has(s, 78)) return -1;
     int number = h.data[c + 48] & 0x7F;
     AudioStreamHeader *header = demuxer_new_audio_header(demuxer, number, number);
-    int64_t t = le32(h.data + c + 40);
+    int64_t t = read_le32(h.data + c + 40);
     // The format data may claim more than the header holds: copy what is there.
     int64_t from = int64_t{e} + 64;
     int64_t present = h.has(from, 0) ? std::min(t, h.size - from) : 0;
     if (header) header->wave_format = wave_format_from(h.data + from, present);
     if (!read_audio_spread(h, c, s + 78 + t, asf)) return -1;
-    if (!asf_scan_ext_stream_props(h.data, static_cast<int>(h.size), static_cast<int>(le16(h.data + c + 48)),
-                                   asf, 0))
+    if (!asf_scan_ext_stream_props(h.data, static_cast<int>(h.size),
+                                   static_cast<int>(read_le16(h.data + c + 48)), asf, 0))
         return -1;
     ++*audio_count;
     return int64_t{e} + 24;
@@ -125,11 +117,11 @@ bool read_stream_properties(Demuxer *demuxer, const HeaderBytes &h, int64_t star
         if (c < 0) break;
         int64_t s = c - 24;
         if (!h.has(s, 78)) return false;
-        int64_t t = le32(h.data + c + 40);
+        int64_t t = read_le32(h.data + c + 40);
         if (!h.has(s + 78, t)) return false;
         const uint8_t *specific = h.data + s + 78;
-        uint32_t type = le32(h.data + c);
-        int flags = static_cast<int>(le16(h.data + c + 48));
+        uint32_t type = read_le32(h.data + c);
+        int flags = static_cast<int>(read_le16(h.data + c + 48));
         int number = flags & 0x7F;
         if (type == asf_stream_type_video && t >= 11) {
             // A stream too short for its fixed fields has no usable bitmap header.
@@ -141,7 +133,7 @@ bool read_stream_properties(Demuxer *demuxer, const HeaderBytes &h, int64_t star
                     std::memcpy(header->bitmap_header.data(), specific + 11,
                                 static_cast<size_t>(format_length));
                 uint8_t *bitmap = header->bitmap_header.data();
-                if (le32(bitmap) > format_length && le32(bitmap) > 40) {
+                if (read_le32(bitmap) > format_length && read_le32(bitmap) > 40) {
                     uint32_t size = static_cast<uint32_t>(format_length);
                     for (int i = 0; i < 4; i++) bitmap[i] = static_cast<uint8_t>(size >> (8 * i));
                 }
@@ -165,13 +157,13 @@ bool read_file_properties(const HeaderBytes &h, AsfPrivate *asf) {
     int c = h.find(asf_guid_file_properties, 0);
     // Without it there is no packet size to read the data by.
     if (c < 0 || !h.has(c, 80)) return false;
-    uint32_t packet_size = le32(h.data + c + 72);
+    uint32_t packet_size = read_le32(h.data + c + 72);
     if (packet_size == 0 || packet_size > asf_max_packet_size) return false;
     asf->packet_size = packet_size;
     asf->packet.assign(packet_size, 0);
-    asf->packets_per_second = le32(h.data + c + 76) * 0.125 / packet_size;
-    uint64_t play_duration = le64(h.data + c + 40);
-    uint64_t preroll = le64(h.data + c + 56);
+    asf->packets_per_second = read_le32(h.data + c + 76) * 0.125 / packet_size;
+    uint64_t play_duration = read_le64(h.data + c + 40);
+    uint64_t preroll = read_le64(h.data + c + 56);
     asf->duration = static_cast<uint32_t>((play_duration - preroll * 10000) / 10000000);
     return true;
 }
@@ -183,7 +175,7 @@ bool read_content_description(Demuxer *demuxer, const HeaderBytes &h) {
     static const char *const names[5] = {"name", "author", "copyright", "comments", nullptr};
     int64_t r = int64_t{c} + 10;
     for (int i = 0; i < 5; i++) {
-        int64_t length = le16(h.data + c + 2 * i);
+        int64_t length = read_le16(h.data + c + 2 * i);
         if (length == 0) continue;
         if (!h.has(r, length)) return false;
         std::string text = utf16_to_utf8(h.data + r, length);
@@ -198,7 +190,7 @@ bool check_stream_bitrates(const HeaderBytes &h) {
     int c = h.find(asf_guid_stream_bitrate, 0);
     if (c < 0) return true;
     if (!h.has(c, 2)) return false;
-    int64_t records = le16(h.data + c);
+    int64_t records = read_le16(h.data + c);
     return h.has(int64_t{c} + 2, records * 6);
 }
 }  // namespace
@@ -213,7 +205,7 @@ int asf_check(Demuxer *demuxer) {
     auto *asf = new AsfPrivate;
     stream_get_bytes(demuxer->stream, asf->header_head, asf_header_head_size);
     if (std::memcmp(asf->header_head, asf_guid_header.data(), 16) == 0 &&
-        le32(asf->header_head + 24) <= 256) {
+        read_le32(asf->header_head + 24) <= 256) {
         demuxer->format_data = asf;
         return DEMUXER_TYPE_ASF;
     }
@@ -228,32 +220,32 @@ int asf_scan_ext_stream_props(const uint8_t *buffer, int length, int flags, AsfP
         int c = h.find(asf_guid_ext_stream_properties, from);
         if (c < 0) return 1;
         if (!h.has(c, 50)) return 0;
-        if (static_cast<int>(le16(buffer + c + 48)) != (flags & 0x7F)) {
+        if (static_cast<int>(read_le16(buffer + c + 48)) != (flags & 0x7F)) {
             from = c;
             continue;
         }
         if (!h.has(c, 64)) return 0;
-        asf->stream_byte_rate = static_cast<int>(le32(buffer + c + 16) >> 3);
-        int names = static_cast<int>(le16(buffer + c + 60));
+        asf->stream_byte_rate = static_cast<int>(read_le32(buffer + c + 16) >> 3);
+        int names = static_cast<int>(read_le16(buffer + c + 60));
         int64_t at = int64_t{c} + 64;
         for (int i = 0; i < names; i++) {
             if (!h.has(at, 4)) return 0;
-            int64_t name_length = le16(buffer + at + 2);
+            int64_t name_length = read_le16(buffer + at + 2);
             if (!h.has(at + 4, name_length)) return 0;
             at += 4 + name_length;
         }
-        int systems = static_cast<int>(le16(buffer + c + 62));
+        int systems = static_cast<int>(read_le16(buffer + c + 62));
         std::vector<int> &sizes = video_kind ? asf->video_ext_sizes : asf->audio_ext_sizes;
         sizes.assign(static_cast<size_t>(systems), 0);
         for (int j = 0; j < systems; j++) {
             if (!h.has(at, 22)) return 0;
-            sizes[j] = static_cast<int>(le16(buffer + at + 16));
+            sizes[j] = static_cast<int>(read_le16(buffer + at + 16));
             const uint8_t *system = buffer + at;
             if (std::memcmp(system, asf_guid_timing_extension.data(), 16) == 0)
                 (video_kind ? asf->video_timing_ext : asf->audio_timing_ext) = j;
             if (video_kind && std::memcmp(system, asf_guid_frame_extension.data(), 16) == 0)
                 asf->video_frame_ext = j;
-            at += 22 + int64_t{le32(buffer + at + 18)};
+            at += 22 + int64_t{read_le32(buffer + at + 18)};
         }
         return 1;
     }
@@ -262,7 +254,7 @@ int asf_scan_ext_stream_props(const uint8_t *buffer, int length, int flags, AsfP
 int asf_read_header(Demuxer *demuxer, AsfPrivate *asf) {
     ByteStream *stream = demuxer->stream;
     int64_t n =
-        static_cast<int64_t>(static_cast<int32_t>(le32(asf->header_head + 16))) - asf_header_head_size;
+        static_cast<int64_t>(static_cast<int32_t>(read_le32(asf->header_head + 16))) - asf_header_head_size;
     if (n < 0) return 0;
     int64_t skipped = 0;
     if (n > asf_max_header_kept) {
@@ -291,7 +283,7 @@ int asf_read_header(Demuxer *demuxer, AsfPrivate *asf) {
     if (data_head_read < 24 || std::memcmp(data_head, asf_guid_data.data(), 16) != 0) return 0;
     demuxer->data_start = data_object + asf_data_head_size;
     int64_t data_end = 0;
-    uint64_t object_size = le64(data_head + 16);
+    uint64_t object_size = read_le64(data_head + 16);
     if (object_size <= static_cast<uint64_t>(INT64_MAX) && checked_add(data_object, object_size, &data_end))
         demuxer->data_end = data_end;
     else

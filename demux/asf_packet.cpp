@@ -9,6 +9,7 @@
 #include "demux/asf.h"
 #include "engine/checked.h"
 #include "engine/demuxer.h"
+#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 std::vector<uint8_t> asf_header_copy;
@@ -16,15 +17,6 @@ int asf_header_copy_len = 0;
 int asf_header_copy_pending = 1;
 
 namespace {
-uint32_t le16(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-uint32_t le32(const uint8_t *p) {
-    return le16(p) | le16(p + 2) << 16;
-}
-uint64_t le64(const uint8_t *p) {
-    return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
 
 constexpr uint64_t missing_time = ~uint64_t{0};
 
@@ -93,12 +85,12 @@ void recorded_tv_timing(Demuxer *demuxer, AsfPrivate *asf, const uint8_t *replic
         int64_t size = sizes[j];
         if (size == 0xFFFF) {
             if (at + 2 > length) break;
-            size = le16(replicated + at);
+            size = read_le16(replicated + at);
             at += 2;
         }
         if (at + size > length) break;
         const uint8_t *ext = replicated + at;
-        if (static_cast<int>(j) == timing && size >= 16) t = le64(ext + 8);
+        if (static_cast<int>(j) == timing && size >= 16) t = read_le64(ext + 8);
         if (video && static_cast<int>(j) == asf->video_frame_ext && size >= 1) {
             int b = ext[0];
             if ((b & 8) && object_number != asf->last_frame_object) {
@@ -215,7 +207,7 @@ void parse_packet(Demuxer *demuxer, AsfPrivate *asf) {
         uint64_t timestamp = 0;
         if (replicated_length >= 8) {
             timestamp =
-                static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(le32(replicated + 4))));
+                static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(read_le32(replicated + 4))));
             if (asf->recorded_tv)
                 recorded_tv_timing(demuxer, asf, replicated, replicated_length, stream_number, object_number,
                                    &timestamp, &key_frame);

@@ -11,6 +11,7 @@
 #include "demux/mpeg_audio_header.h"
 #include "engine/checked.h"
 #include "engine/demuxer.h"
+#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 namespace {
@@ -129,21 +130,6 @@ ScanResult scan(ByteStream *stream) {
     return result;
 }
 
-void put_le16(uint8_t *p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-void put_le32(uint8_t *p, uint32_t value) {
-    put_le16(p, value & 0xFFFF);
-    put_le16(p + 2, value >> 16);
-}
-uint32_t get_le16(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-uint32_t get_le32(const uint8_t *p) {
-    return get_le16(p) | get_le16(p + 2) << 16;
-}
-
 // Returns the fallback position: where the stream goes when it cannot reach the data start.
 int64_t set_up_mpeg(Demuxer *demuxer, AudioStreamHeader *header, const Mp3SyncCandidate &chain) {
     ByteStream *stream = demuxer->stream;
@@ -153,12 +139,12 @@ int64_t set_up_mpeg(Demuxer *demuxer, AudioStreamHeader *header, const Mp3SyncCa
     header->input_bps = chain.bitrate * 125;
     header->wave_format.assign(18, 0);
     uint8_t *format = header->wave_format.data();
-    put_le16(format, header->format);
-    put_le16(format + 2, static_cast<uint32_t>(chain.channels));
-    put_le32(format + 4, static_cast<uint32_t>(chain.sample_rate));
-    put_le32(format + 8, static_cast<uint32_t>(header->input_bps));
-    put_le16(format + 12, static_cast<uint32_t>(chain.samples_per_frame));
-    put_le16(format + 14, 16);
+    write_le16(format, header->format);
+    write_le16(format + 2, static_cast<uint32_t>(chain.channels));
+    write_le32(format + 4, static_cast<uint32_t>(chain.sample_rate));
+    write_le32(format + 8, static_cast<uint32_t>(header->input_bps));
+    write_le16(format + 12, static_cast<uint32_t>(chain.samples_per_frame));
+    write_le16(format + 14, 16);
     demuxer->data_start = chain.first_position;
 
     int64_t end = stream->end_pos;
@@ -211,14 +197,14 @@ void set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
         uint32_t taken = std::min(extension, room);
         taken = static_cast<uint32_t>(stream_get_bytes(stream, format + 18, static_cast<int>(taken)));
         // The size field never claims bytes the record does not hold.
-        put_le16(format + 16, taken);
+        write_le16(format + 16, taken);
         if (room > taken) stream_skip_bytes(stream, room - taken);
     }
 
-    uint32_t tag = get_le16(format);
-    uint32_t channels = get_le16(format + 2);
-    uint32_t rate = get_le32(format + 4);
-    uint32_t bits = get_le16(format + 14);
+    uint32_t tag = read_le16(format);
+    uint32_t channels = read_le16(format + 2);
+    uint32_t rate = read_le32(format + 4);
+    uint32_t bits = read_le16(format + 14);
     header->format = tag;
     header->channels = static_cast<int>(channels);
     header->sample_size = static_cast<int>((bits + 7) / 8);
@@ -227,7 +213,7 @@ void set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
     for (;;) {
         uint8_t chunk[8];
         if (stream_get_bytes(stream, chunk, 8) < 8) break;
-        uint32_t size = get_le32(chunk + 4);
+        uint32_t size = read_le32(chunk + 4);
         if (std::memcmp(chunk, "data", 4) == 0) {
             demuxer->data_start = stream_position(stream);
             demuxer->data_end = size ? demuxer->data_start + size : stream->end_pos;

@@ -14,6 +14,7 @@
 #include "demux/audio_file.h"
 #include "engine/checked.h"
 #include "engine/demuxer.h"
+#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 namespace {
@@ -28,11 +29,6 @@ void add_track_number(Demuxer *demuxer, long number) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX)));
     demuxer_info_add(demuxer, "Track", text);
-}
-
-uint32_t le32_at(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 struct CommentName {
@@ -78,16 +74,16 @@ void audio_add_id3v1_tag(Demuxer *demuxer, const uint8_t *tag) {
 void audio_add_vorbis_comments(Demuxer *demuxer, const uint8_t *block, uint32_t length) {
     uint64_t at = 0;
     if (!range_fits(length, at, 4)) return;
-    uint32_t vendor_length = le32_at(block);
+    uint32_t vendor_length = read_le32(block);
     at += 4;
     if (!range_fits(length, at, vendor_length)) return;
     at += vendor_length;
     if (!range_fits(length, at, 4)) return;
-    uint32_t count = le32_at(block + at);
+    uint32_t count = read_le32(block + at);
     at += 4;
     for (uint32_t i = 0; i < count; i++) {
         if (!range_fits(length, at, 4)) return;
-        uint32_t comment_length = le32_at(block + at);
+        uint32_t comment_length = read_le32(block + at);
         at += 4;
         if (!range_fits(length, at, comment_length)) return;
         add_comment(demuxer, reinterpret_cast<const char *>(block + at), comment_length);

@@ -8,6 +8,7 @@
 
 #include "demux/avi.h"
 #include "engine/checked.h"
+#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 int demux_index_mode = AVI_INDEX_MODE_FULL;
@@ -41,17 +42,6 @@ struct WalkState {
     uint8_t strh[strh_size] = {};
 };
 
-uint32_t le32_at(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t le16_at(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-void put_le32(uint8_t *p, uint32_t value) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // A zero divisor leaves the value unknown (0).
 float ratio(double numerator, double denominator) {
     return denominator != 0 ? static_cast<float>(numerator / denominator) : 0.0f;
@@ -78,7 +68,7 @@ int64_t read_stream_header(Demuxer *demuxer, WalkState *state, uint32_t size, in
     state->stream_number++;
     AviStreamHeader copy;
     std::memcpy(&copy, state->strh, sizeof copy);
-    uint32_t type = le32_at(state->strh);
+    uint32_t type = read_le32(state->strh);
     // Beyond the header arrays there is no current header, so its format chunks are skipped.
     if (type == id_vids) {
         state->video = demuxer_new_video_header(demuxer, state->stream_number, state->stream_number);
@@ -94,7 +84,7 @@ int64_t read_stream_header(Demuxer *demuxer, WalkState *state, uint32_t size, in
         }
     }
     state->last_type = type;
-    state->last_handler = le32_at(state->strh + 4);
+    state->last_handler = read_le32(state->strh + 4);
     return t;
 }
 
@@ -103,13 +93,13 @@ int64_t read_video_format(ByteStream *s, VideoStreamHeader *video, int64_t t) {
     std::vector<uint8_t> &header = video->bitmap_header;
     header.assign(static_cast<size_t>(std::max<int64_t>(n, bitmap_header_size)), 0);
     stream_get_bytes(s, header.data(), static_cast<int>(n));
-    uint32_t header_size = le32_at(header.data());
+    uint32_t header_size = read_le32(header.data());
     if (n < header_size && header_size > bitmap_header_size)
-        put_le32(header.data(), static_cast<uint32_t>(n));
+        write_le32(header.data(), static_cast<uint32_t>(n));
     // An uncompressed picture keeps its palette as part of the header.
-    int32_t compression = static_cast<int32_t>(le32_at(header.data() + 16));
-    if (compression < 2 && le32_at(header.data()) == bitmap_header_size)
-        put_le32(header.data(), static_cast<uint32_t>(n));
+    int32_t compression = static_cast<int32_t>(read_le32(header.data() + 16));
+    if (compression < 2 && read_le32(header.data()) == bitmap_header_size)
+        write_le32(header.data(), static_cast<uint32_t>(n));
     const AviStreamHeader &h = video->avi_header;
     video->frame_rate = ratio(h.rate, h.scale);
     video->frame_duration = ratio(h.scale, h.rate);
@@ -121,12 +111,12 @@ int64_t read_audio_format(ByteStream *s, AudioStreamHeader *audio, uint32_t hand
     std::vector<uint8_t> &format = audio->wave_format;
     format.assign(static_cast<size_t>(std::max<int64_t>(n, wave_format_size)), 0);
     stream_get_bytes(s, format.data(), static_cast<int>(n));
-    size_t extra = le16_at(format.data() + 16);
+    size_t extra = read_le16(format.data() + 16);
     // The bytes added for the announced extra data are zero, not read.
     if (extra != 0 && format.size() < extra + wave_format_size) format.resize(extra + wave_format_size, 0);
-    uint16_t tag = le16_at(format.data());
+    uint16_t tag = read_le16(format.data());
     audio->format = tag == 1 && handler == id_axan ? id_axan : tag;
-    audio->input_bps = static_cast<int>(le32_at(format.data() + 8));
+    audio->input_bps = static_cast<int>(read_le32(format.data() + 8));
     return t - n;
 }
 
@@ -135,7 +125,7 @@ int64_t read_vprp(ByteStream *s, VideoStreamHeader *video, int64_t t) {
     int64_t n = std::min<int64_t>(t, sizeof head);
     int got = stream_get_bytes(s, head, static_cast<int>(n));
     if (video && got == static_cast<int>(sizeof head)) {
-        uint32_t aspect = le32_at(head + vprp_aspect_offset);
+        uint32_t aspect = read_le32(head + vprp_aspect_offset);
         if (aspect & 0xFFFF) video->aspect = ratio(aspect >> 16, aspect & 0xFFFF);
     }
     return t - got;

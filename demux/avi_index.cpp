@@ -7,6 +7,7 @@
 
 #include "demux/avi.h"
 #include "engine/checked.h"
+#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 namespace {
@@ -19,11 +20,6 @@ constexpr int std_entry_size = 8;
 // Every index entry of a file together, and the standard indexes all super indexes may name.
 constexpr int64_t max_index_entries = max_untrusted_alloc / sizeof(AviIndexEntry);
 constexpr int64_t max_super_entries = 1 << 16;
-
-uint32_t le32_at(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Whole entries of `entry_size` bytes that the rest of the file can hold, within the cap.
 int64_t entries_present(const ByteStream *s, int64_t wanted, int entry_size) {
@@ -64,14 +60,14 @@ bool read_std_index(ByteStream *s, const AviSuperIndexEntry &where, AviStdIndex 
     if (!stream_move_to(s, static_cast<int64_t>(where.position))) return false;
     uint8_t head[std_head_size];
     if (stream_get_bytes(s, head, std_head_size) != std_head_size) return false;
-    std_index->id = le32_at(head);
-    std_index->size = le32_at(head + 4);
+    std_index->id = read_le32(head);
+    std_index->size = read_le32(head + 4);
     std_index->longs_per_entry = static_cast<uint16_t>(head[8] | head[9] << 8);
     std_index->subtype = head[10];
     std_index->type = head[11];
-    std_index->entries_in_use = le32_at(head + 12);
-    std_index->chunk_id = le32_at(head + 16);
-    std_index->base_offset = le32_at(head + 20) | static_cast<uint64_t>(le32_at(head + 24)) << 32;
+    std_index->entries_in_use = read_le32(head + 12);
+    std_index->chunk_id = read_le32(head + 16);
+    std_index->base_offset = read_le32(head + 20) | static_cast<uint64_t>(read_le32(head + 24)) << 32;
     std_index->reserved = 0;
     if (std_index->entries_in_use == 0) return false;
     // The chunk's own size bounds its entries; a count beyond it is not an index.
@@ -88,8 +84,8 @@ bool read_std_index(ByteStream *s, const AviSuperIndexEntry &where, AviStdIndex 
     // A short read keeps the entries that were read.
     std_index->entries.resize(static_cast<size_t>(got));
     for (int i = 0; i < got; i++)
-        std_index->entries[i] = {le32_at(&bytes[i * std_entry_size]),
-                                 le32_at(&bytes[i * std_entry_size + 4])};
+        std_index->entries[i] = {read_le32(&bytes[i * std_entry_size]),
+                                 read_le32(&bytes[i * std_entry_size + 4])};
     *total += got;
     return true;
 }
@@ -210,7 +206,7 @@ int64_t avi_read_idx1(ByteStream *s, AviPrivate *priv, uint32_t size, int64_t t)
     if (!resize_or_fail(&priv->index, static_cast<size_t>(got))) return t;
     for (int i = 0; i < got; i++) {
         const uint8_t *p = &bytes[static_cast<size_t>(i) * idx1_entry_size];
-        priv->index[i] = {le32_at(p), le32_at(p + 4) & 0xFFFF, le32_at(p + 8), le32_at(p + 12)};
+        priv->index[i] = {read_le32(p), read_le32(p + 4) & 0xFFFF, read_le32(p + 8), read_le32(p + 12)};
     }
     priv->index_count = got;
     return t;

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "demux/flv_lavf.h"
 #include "engine/demuxer.h"
+#include "platform/system/byte_order.h"
 
 namespace {
 constexpr uint32_t fourcc(char a, char b, char c, char d) {
@@ -18,15 +19,6 @@ constexpr uint32_t fourcc(char a, char b, char c, char d) {
            static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
-
-void put_le16(uint8_t *p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-void put_le32(uint8_t *p, uint32_t value) {
-    put_le16(p, value & 0xFFFF);
-    put_le16(p + 2, value >> 16);
 }
 
 int clamp_to_int(int64_t value) {
@@ -77,13 +69,13 @@ void flv_set_up_audio_header(AudioStreamHeader *header, const AVStream *stream, 
 
     header->wave_format.assign(18 + extra, 0);
     uint8_t *format = header->wave_format.data();
-    put_le16(format, tag);
-    put_le16(format + 2, static_cast<uint32_t>(channels));
-    put_le32(format + 4, static_cast<uint32_t>(par->sample_rate));
-    put_le32(format + 8, static_cast<uint32_t>(bytes_per_second));
-    put_le16(format + 12, static_cast<uint32_t>(par->block_align ? par->block_align : 1));
-    put_le16(format + 14, static_cast<uint32_t>(par->bits_per_coded_sample));
-    put_le16(format + 16, static_cast<uint32_t>(extra));
+    write_le16(format, tag);
+    write_le16(format + 2, static_cast<uint32_t>(channels));
+    write_le32(format + 4, static_cast<uint32_t>(par->sample_rate));
+    write_le32(format + 8, static_cast<uint32_t>(bytes_per_second));
+    write_le16(format + 12, static_cast<uint32_t>(par->block_align ? par->block_align : 1));
+    write_le16(format + 14, static_cast<uint32_t>(par->bits_per_coded_sample));
+    write_le16(format + 16, static_cast<uint32_t>(extra));
     if (extra) std::memcpy(format + 18, par->extradata, extra);
 
     header->ds = ds;
@@ -121,12 +113,12 @@ void flv_set_up_video_header(VideoStreamHeader *header, const AVStream *stream, 
 
     header->bitmap_header.assign(40 + extra, 0);
     uint8_t *bitmap = header->bitmap_header.data();
-    put_le32(bitmap, static_cast<uint32_t>(40 + extra));
-    put_le32(bitmap + 4, static_cast<uint32_t>(par->width));
-    put_le32(bitmap + 8, static_cast<uint32_t>(par->height));
-    put_le16(bitmap + 14, static_cast<uint32_t>(par->bits_per_coded_sample));
-    put_le32(bitmap + 16, tag);
-    put_le32(bitmap + 20, static_cast<uint32_t>(std::clamp<int64_t>(image_size, 0, UINT32_MAX)));
+    write_le32(bitmap, static_cast<uint32_t>(40 + extra));
+    write_le32(bitmap + 4, static_cast<uint32_t>(par->width));
+    write_le32(bitmap + 8, static_cast<uint32_t>(par->height));
+    write_le16(bitmap + 14, static_cast<uint32_t>(par->bits_per_coded_sample));
+    write_le32(bitmap + 16, tag);
+    write_le32(bitmap + 20, static_cast<uint32_t>(std::clamp<int64_t>(image_size, 0, UINT32_MAX)));
     if (extra) std::memcpy(bitmap + 40, par->extradata, extra);
 
     header->display_width = par->width;

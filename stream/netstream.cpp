@@ -12,6 +12,7 @@
 
 #include "engine/log.h"
 #include "engine/options.h"
+#include "platform/system/byte_order.h"
 #include "stream/net_connect.h"
 #include "stream/stream.h"
 #include "stream/url.h"
@@ -29,14 +30,6 @@ const OptionField netstream_option_fields[] = {
     {"filename", offsetof(NetstreamOptions, filename), &option_type_string, 0, 0, 0, nullptr},
     {nullptr, 0, nullptr, 0, 0, 0, nullptr},
 };
-
-uint32_t le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t le64(const unsigned char *p) {
-    return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
 
 int reply_data_length(const std::vector<unsigned char> &reply) {
     return static_cast<int>(reply.size()) - netstream_head;
@@ -64,13 +57,13 @@ int open_connection(ByteStream *s, const NetstreamOptions *options, int *file_fo
         return STREAM_ERROR;
     }
     const unsigned char *p = reply.data() + netstream_head;
-    *file_format = static_cast<int>(le32(p));
-    s->flags = static_cast<int>(le32(p + 4));
-    int sector = static_cast<int>(le32(p + 8));
+    *file_format = static_cast<int>(read_le32(p));
+    s->flags = static_cast<int>(read_le32(p + 4));
+    int sector = static_cast<int>(read_le32(p + 8));
     // A negative size would break the alignment of uncached seeks; 0 means the default.
     s->sector_size = sector > 0 ? sector : 0;
-    s->start_pos = static_cast<int64_t>(le64(p + 12));
-    s->end_pos = static_cast<int64_t>(le64(p + 20));
+    s->start_pos = static_cast<int64_t>(read_le64(p + 12));
+    s->end_pos = static_cast<int64_t>(read_le64(p + 20));
     s->fill_buffer = netstream_fill;
     s->control = netstream_control;
     s->close = netstream_close;

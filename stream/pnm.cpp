@@ -13,6 +13,7 @@
 
 #include "engine/demuxer.h"
 #include "engine/log.h"
+#include "platform/system/byte_order.h"
 #include "stream/http.h"
 #include "stream/net_connect.h"
 #include "stream/net_control.h"
@@ -70,18 +71,8 @@ class Writer {
     int at_ = 0;
 };
 
-uint32_t be32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 int be16(const unsigned char *p) {
     return p[0] << 8 | p[1];
-}
-void put_be32(unsigned char *p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
 }
 
 // Sends everything, waiting a second and trying again while the socket says it would block.
@@ -154,8 +145,8 @@ bool append_file_header(PnmState *state) {
     unsigned char *p = state->header + state->header_length;
     std::memset(p, 0, file_header_size);
     std::memcpy(p, ".RMF", 4);
-    put_be32(p + 4, file_header_size);
-    put_be32(p + 14, 6);  // header count, after the 16-bit object version and 32-bit file version
+    write_be32(p + 4, file_header_size);
+    write_be32(p + 14, 6);  // header count, after the 16-bit object version and 32-bit file version
     state->header_length += file_header_size;
     return true;
 }
@@ -177,7 +168,7 @@ bool read_header(PnmState *state, bool *challenge) {
         bool kept_chunk = std::memcmp(head, "PROP", 4) == 0 || std::memcmp(head, "MDPR", 4) == 0 ||
                           std::memcmp(head, "CONT", 4) == 0;
         if (file_chunk || kept_chunk) {
-            uint32_t size = be32(head + 4);
+            uint32_t size = read_be32(head + 4);
             int limit = space - chunk_head;
             if (size < chunk_head || size > static_cast<uint32_t>(limit)) {
                 log_write(log_module, log_level, "error: max chunk size exceded (max was 0x%04x)\n", limit);
@@ -194,11 +185,12 @@ bool read_header(PnmState *state, bool *challenge) {
             if (!read_server_reply(state->fd, challenge) || !append_file_header(state)) return false;
         } else {
             // The data offset is written into the PROP chunk, so it must have room for it.
-            if (prop_at < 0 || be32(state->header + prop_at + 4) < prop_data_offset + 4) {
+            if (prop_at < 0 || read_be32(state->header + prop_at + 4) < prop_data_offset + 4) {
                 log_write(log_module, log_level, "input_pnm: error while parsing headers.\n");
                 return false;
             }
-            put_be32(state->header + prop_at + prop_data_offset, static_cast<uint32_t>(state->header_length));
+            write_be32(state->header + prop_at + prop_data_offset,
+                       static_cast<uint32_t>(state->header_length));
             return true;
         }
     }
@@ -295,7 +287,7 @@ int next_packet(PnmState *state) {
     if (!read_exactly(fd, out + 5, length - 5)) return 0;
     state->current_seq = be16(head + 5);
     state->current_byte = out[5];
-    state->current_time = be32(out + 6);
+    state->current_time = read_be32(out + 6);
     int stream = pnm_calc_stream(state, state->current_seq, state->current_byte, state->current_time);
     out[0] = out[1] = 0;
     out[2] = static_cast<unsigned char>(length >> 8);

@@ -3,26 +3,12 @@
 #include <cstring>
 
 #include "engine/checked.h"
+#include "platform/system/byte_order.h"
 
 namespace {
 constexpr size_t header_bytes = 44;
 // The RIFF size field counts everything after its own 8 bytes.
 constexpr uint32_t max_data_bytes = 0xFFFFFFFFu - (header_bytes - 8);
-
-void put_le16(uint8_t *at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-void put_le32(uint8_t *at, uint32_t value) {
-    put_le16(at, value);
-    put_le16(at + 2, value >> 16);
-}
-uint32_t get_le16(const uint8_t *at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8;
-}
-uint32_t get_le32(const uint8_t *at) {
-    return get_le16(at) | get_le16(at + 2) << 16;
-}
 
 bool fail(std::string *error, const char *reason) {
     if (error) *error = reason;
@@ -48,18 +34,18 @@ bool WavWriter::write_header() {
     uint64_t bytes_per_second = static_cast<uint64_t>(sample_rate) * block_align;
     uint8_t header[header_bytes];
     std::memcpy(header, "RIFF", 4);
-    put_le32(header + 4, static_cast<uint32_t>(header_bytes - 8) + data_bytes);
+    write_le32(header + 4, static_cast<uint32_t>(header_bytes - 8) + data_bytes);
     std::memcpy(header + 8, "WAVEfmt ", 8);
-    put_le32(header + 16, 16);
-    put_le16(header + 20, 1);
-    put_le16(header + 22, static_cast<uint32_t>(channel_count));
-    put_le32(header + 24, static_cast<uint32_t>(sample_rate));
-    put_le32(header + 28,
-             bytes_per_second > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes_per_second));
-    put_le16(header + 32, block_align);
-    put_le16(header + 34, 16);
+    write_le32(header + 16, 16);
+    write_le16(header + 20, 1);
+    write_le16(header + 22, static_cast<uint32_t>(channel_count));
+    write_le32(header + 24, static_cast<uint32_t>(sample_rate));
+    write_le32(header + 28,
+               bytes_per_second > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes_per_second));
+    write_le16(header + 32, block_align);
+    write_le16(header + 34, 16);
     std::memcpy(header + 36, "data", 4);
-    put_le32(header + 40, data_bytes);
+    write_le32(header + 40, data_bytes);
     return std::fseek(file, 0, SEEK_SET) == 0 &&
            std::fwrite(header, 1, sizeof header, file) == sizeof header &&
            std::fseek(file, 0, SEEK_END) == 0 && std::fflush(file) == 0;
@@ -71,7 +57,7 @@ bool WavWriter::write(const int16_t *samples, size_t count) {
     if (bytes > max_data_bytes - data_bytes) return false;
     uint8_t little[2];
     for (size_t i = 0; i < count; ++i) {
-        put_le16(little, static_cast<uint16_t>(samples[i]));
+        write_le16(little, static_cast<uint16_t>(samples[i]));
         if (std::fwrite(little, 1, 2, file) != 2) return false;
     }
     data_bytes += static_cast<uint32_t>(bytes);
@@ -92,18 +78,18 @@ bool wav_parse_pcm16(std::span<const uint8_t> bytes, WavPcm *out, std::string *e
     size_t at = 12;
     while (range_fits(bytes.size(), at, 8)) {
         const uint8_t *chunk = bytes.data() + at;
-        uint32_t size = get_le32(chunk + 4);
+        uint32_t size = read_le32(chunk + 4);
         size_t body = at + 8;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (size < 16 || !range_fits(bytes.size(), body, size)) return fail(error, "short format chunk");
             const uint8_t *format = bytes.data() + body;
-            uint32_t tag = get_le16(format);
+            uint32_t tag = read_le16(format);
             // The extensible form (0xFFFE) is what encoders write for more than two channels.
             if (tag != 1 && tag != 0xFFFE) return fail(error, "not PCM");
-            out->channels = static_cast<int>(get_le16(format + 2));
-            uint32_t rate = get_le32(format + 4);
-            block_align = get_le16(format + 12);
-            if (get_le16(format + 14) != 16) return fail(error, "not 16-bit samples");
+            out->channels = static_cast<int>(read_le16(format + 2));
+            uint32_t rate = read_le32(format + 4);
+            block_align = read_le16(format + 12);
+            if (read_le16(format + 14) != 16) return fail(error, "not 16-bit samples");
             if (out->channels == 0 || rate == 0 || rate > 1000000 ||
                 block_align != 2u * static_cast<uint32_t>(out->channels))
                 return fail(error, "bad format values");

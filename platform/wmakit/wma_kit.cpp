@@ -17,6 +17,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
+
+#include "platform/system/byte_order.h"
 }
 
 namespace {
@@ -53,13 +55,6 @@ KitState *state_of(WMAInstance *instance) {
     return static_cast<KitState *>(instance->mem.block);
 }
 
-uint32_t le16(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-uint32_t le32(const uint8_t *p) {
-    return le16(p) | le16(p + 2) << 16;
-}
-
 // Pulls until `want` bytes are waiting; false at the end of data first.
 bool pull(WMAInstance *instance, KitState *state, size_t want) {
     while (state->input.size() < want) {
@@ -77,12 +72,12 @@ bool pull(WMAInstance *instance, KitState *state, size_t want) {
 
 bool open_decoder(KitState *state) {
     const std::vector<uint8_t> &wave = state->stream.wave_format;
-    const uint32_t tag = le16(wave.data());
-    const int channels = static_cast<int>(le16(wave.data() + 2));
-    const uint32_t rate = le32(wave.data() + 4);
-    const uint32_t bytes_per_second = le32(wave.data() + 8);
-    const int block_align = static_cast<int>(le16(wave.data() + 12));
-    const size_t extra = std::min<size_t>(le16(wave.data() + 16), wave.size() - 18);
+    const uint32_t tag = read_le16(wave.data());
+    const int channels = static_cast<int>(read_le16(wave.data() + 2));
+    const uint32_t rate = read_le32(wave.data() + 4);
+    const uint32_t bytes_per_second = read_le32(wave.data() + 8);
+    const int block_align = static_cast<int>(read_le16(wave.data() + 12));
+    const size_t extra = std::min<size_t>(read_le16(wave.data() + 16), wave.size() - 18);
     // WMA Pro and Lossless may carry more channels than the output takes.
     AVCodecID id = tag == 0x160 ? AV_CODEC_ID_WMAV1 : tag == 0x161 ? AV_CODEC_ID_WMAV2 : AV_CODEC_ID_NONE;
     if (id == AV_CODEC_ID_NONE || channels < 1 || channels > 2 || rate == 0 || rate > 0xFFFF) return false;

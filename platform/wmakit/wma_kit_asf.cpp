@@ -6,16 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/system/byte_order.h"
+
 namespace {
-uint32_t le16(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-uint32_t le32(const uint8_t *p) {
-    return le16(p) | le16(p + 2) << 16;
-}
-uint64_t le64(const uint8_t *p) {
-    return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
-}
 
 // The GUIDs as stored in the file.
 constexpr uint8_t header_guid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
@@ -37,18 +30,18 @@ bool same_guid(const uint8_t *a, const uint8_t *b) {
 
 // An audio Stream Properties content: the wave format and the audio spread parameters.
 bool read_audio_stream(const uint8_t *c, uint64_t length, WmaKitStream *stream) {
-    uint64_t specific = le32(c + 40), error_length = le32(c + 44);
+    uint64_t specific = read_le32(c + 40), error_length = read_le32(c + 44);
     if (54 + specific > length || 54 + specific + error_length > length || specific < 18) return false;
-    stream->stream_number = le16(c + 48) & 0x7F;
+    stream->stream_number = read_le16(c + 48) & 0x7F;
     stream->wave_format.assign(c + 54, c + 54 + specific);
     stream->spread_span = 1;
     stream->spread_chunks = 1;
     stream->spread_chunk_length = 0;
     if (same_guid(c + 16, audio_spread_guid) && error_length >= 5) {
         const uint8_t *spread = c + 54 + specific;
-        int virtual_packet = static_cast<int>(le16(spread + 1));
+        int virtual_packet = static_cast<int>(read_le16(spread + 1));
         stream->spread_span = spread[0];
-        stream->spread_chunk_length = static_cast<int>(le16(spread + 3));
+        stream->spread_chunk_length = static_cast<int>(read_le16(spread + 3));
         stream->spread_chunks =
             stream->spread_chunk_length ? virtual_packet / stream->spread_chunk_length : 1;
     }
@@ -58,7 +51,7 @@ bool read_audio_stream(const uint8_t *c, uint64_t length, WmaKitStream *stream) 
 
 uint64_t wmakit_header_span(const uint8_t *head, size_t size) {
     if (size < wmakit_header_head_size || !same_guid(head, header_guid)) return 0;
-    uint64_t header_size = le64(head + 16);
+    uint64_t header_size = read_le64(head + 16);
     if (header_size < wmakit_header_head_size || header_size > wmakit_max_header_size) return 0;
     return header_size + wmakit_data_head_size;
 }
@@ -72,15 +65,15 @@ bool wmakit_parse_header(const uint8_t *data, size_t size, int wanted, WmaKitStr
     uint32_t packet_size = 0;
     for (uint64_t at = wmakit_header_head_size; at + 24 <= header_end;) {
         const uint8_t *object = data + at;
-        uint64_t object_size = le64(object + 16);
+        uint64_t object_size = read_le64(object + 16);
         if (object_size < 24 || object_size > header_end - at) return false;
         const uint8_t *content = object + 24;
         uint64_t length = object_size - 24;
         if (same_guid(object, file_properties_guid) && length >= 80) {
-            packet_size = le32(content + 72);
+            packet_size = read_le32(content + 72);
         } else if (same_guid(object, stream_properties_guid) && length >= 54 && !found &&
                    same_guid(content, audio_media_guid)) {
-            int number = static_cast<int>(le16(content + 48) & 0x7F);
+            int number = static_cast<int>(read_le16(content + 48) & 0x7F);
             if (wanted < 0 || number == wanted) found = read_audio_stream(content, length, stream);
         }
         at += object_size;
@@ -194,7 +187,7 @@ void WmaKitAssembler::add_packet(const uint8_t *packet) {
         uint32_t offset = field(property_flags >> 2);
         uint32_t replicated = field(property_flags);
         if (!ok || replicated > end - at) return;
-        uint32_t object_size = replicated >= 8 ? le32(packet + at) : 0;
+        uint32_t object_size = replicated >= 8 ? read_le32(packet + at) : 0;
         bool compressed = replicated == 1;
         at += replicated;
         size_t length = multiple && payload_length_type ? field(payload_length_type) : end - at;
