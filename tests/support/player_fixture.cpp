@@ -1,6 +1,7 @@
 #include "tests/support/player_fixture.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -81,6 +82,7 @@ void PlayerTest::TearDown() {
 
 std::string PlayerTest::make_file(const std::string &name) {
     std::string path = root + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << "tst";
     return path;
 }

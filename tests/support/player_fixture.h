@@ -30,7 +30,7 @@ class PlayerTest : public TempRootTest {
     void SetUp() override;
     void TearDown() override;
 
-    // An empty file under the root; its path.
+    // A file under the root (folders made as needed); its path.
     std::string make_file(const std::string &name);
     // Tracks and interleaved packets: video at 25 frames a second, audio of the fake decoder's
     // format in packets of `audio_packet` bytes, audio_bytes(seconds) in all, plus `audio_tail`
