@@ -2,14 +2,14 @@
 
 // A container joins the probing by uncommenting its line once its descriptor exists.
 const DemuxerDesc *const demuxer_list[] = {
-    // &demux_desc_lavf_preferred,
-    // &demux_desc_avi,
-    // &demux_desc_mov,
-    // &demux_desc_asf,
-    // &demux_desc_aac,
+    &demux_desc_lavf_preferred,
+    &demux_desc_avi,
+    &demux_desc_mov,
+    &demux_desc_asf,
+    &demux_desc_aac,
     // &demux_desc_matroska,
-    // &demux_desc_audio,
-    // &demux_desc_lavf,
+    &demux_desc_audio,
+    &demux_desc_lavf,
     nullptr,
 };
 

@@ -15,6 +15,7 @@ const VideoDecoderDriver *const vdec_builtin_drivers[] = {
 
 const AudioDecoderDriver *const adec_builtin_drivers[] = {
     &ad_pcm,
+    &ad_wmad,
     nullptr,
 };
 

@@ -1,6 +1,8 @@
 // The combining demuxer: presents the video stream of one demuxer, the audio stream of another
 // and the subtitle stream of a third as one demuxer. The parts may be the same demuxer.
 
+#include "engine/multidemux.h"
+
 #include "engine/demuxer.h"
 #include "stream/stream.h"
 
@@ -9,6 +11,7 @@ struct MultiParts {
     Demuxer *video;
     Demuxer *audio;
     Demuxer *sub;
+    Demuxer *source = nullptr;  // freed after the parts, which read from it
 };
 
 const DemuxerDesc multidemux_desc = {
@@ -50,6 +53,12 @@ Demuxer *multidemux_new(Demuxer *video_part, Demuxer *audio_part, Demuxer *sub_p
     demuxer->sub = sub_part->sub;
     demuxer->format_data = new MultiParts{video_part, audio_part, sub_part};
     return demuxer;
+}
+
+void multidemux_keep_source(Demuxer *combined, Demuxer *source) {
+    MultiParts *parts = parts_of(combined);
+    if (source == parts->video || source == parts->audio || source == parts->sub) return;
+    parts->source = source;
 }
 
 int multidemux_fill(Demuxer *demuxer, DemuxStream *ds) {
@@ -104,6 +113,7 @@ void multidemux_close(Demuxer *demuxer) {
     demuxer_free(parts->video);
     if (parts->audio != parts->video) free_part_and_stream(parts->audio);
     if (parts->sub != parts->video && parts->sub != parts->audio) free_part_and_stream(parts->sub);
+    demuxer_free(parts->source);
     delete parts;
     demuxer->format_data = nullptr;
 }

@@ -1,3 +1,5 @@
+#include "engine/multidemux.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/demuxer.h"
@@ -118,4 +120,30 @@ TEST_F(MultiDemux, SeekableOnlyWhenEveryPartIs) {
     EXPECT_EQ(demuxer_seek(combined, 1.0f, 0.0f, SEEK_ABSOLUTE), 0);
     demuxer_free(combined);
     stream_destroy(s1);
+}
+
+// A demuxer the parts read from is freed with the combination, once, also when it is a part.
+TEST_F(MultiDemux, KeptSourceIsFreedOnceWithTheCombination) {
+    for (bool source_is_part : {false, true}) {
+        SCOPED_TRACE(source_is_part);
+        TestFmt source_fmt("audio", DEMUXER_TYPE_AUDIO, false);
+        TestFmt part_fmt("mkv", DEMUXER_TYPE_MATROSKA, true);
+        TestFmtList formats{&part_fmt, &source_fmt};
+        source_fmt.tracks = {{'v', 0}};
+        part_fmt.tracks = {{'v', 0}};
+        ByteStream *input = testfmt_stream();
+        ByteStream *part_input = testfmt_stream();
+        Demuxer *source = testfmt_open(source_fmt, input);
+        Demuxer *part = source_is_part ? source : testfmt_open(part_fmt, part_input);
+        ASSERT_NE(source, nullptr);
+        ASSERT_NE(part, nullptr);
+        Demuxer *combined = multidemux_new(part, part, part);
+        multidemux_keep_source(combined, source);
+        EXPECT_EQ(source_fmt.closes, 0);
+        demuxer_free(combined);
+        EXPECT_EQ(source_fmt.closes, 1);
+        EXPECT_EQ(part_fmt.closes, source_is_part ? 0 : 1);
+        stream_destroy(part_input);
+        stream_destroy(input);
+    }
 }

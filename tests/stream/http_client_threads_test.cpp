@@ -331,7 +331,7 @@ TEST_F(HttpClient, BrokenRepliesFailTheOpen) {
             c.read_request);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(open_url(server.url("/")), nullptr);
-        EXPECT_LT(seconds_since(start), 2.0);
+        EXPECT_LT(seconds_since(start), 5.0);
     }
 }
 

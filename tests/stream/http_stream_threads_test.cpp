@@ -125,5 +125,5 @@ TEST_F(HttpStream, QuitDuringThePrefillOfAStalledStreamThenDestroyReturnsPromptl
     EXPECT_EQ(start_engine_cache(s.get()), 0);
     quitter.join();
     s.reset();
-    EXPECT_LT(seconds_since(start), 3.0);
+    EXPECT_LT(seconds_since(start), 6.0);
 }

@@ -1,0 +1,173 @@
+#include "demux/aac_adts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "demux/demuxer_list.h"
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+
+namespace {
+constexpr int check_frames_needed = 8;
+constexpr int64_t check_scan_limit = 32768;
+constexpr uint32_t format_mp4a = 0x4134504D;  // "MP4A"
+
+constexpr int sample_rates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                  24000, 22050, 16000, 12000, 11025, 8000};
+
+AacPrivate *private_of(Demuxer *demuxer) {
+    return static_cast<AacPrivate *>(demuxer->format_data);
+}
+
+float frame_seconds(int blocks, int sample_rate) {
+    return static_cast<float>(blocks * 1024.0 / sample_rate);
+}
+
+// Passes the rest of a frame whose first 8 bytes were read.
+void skip_frame_rest(ByteStream *stream, int frame_length) {
+    int64_t rest = frame_length - 8;
+    if (rest < 0) {
+        if (stream->flags & STREAM_SEEK_BACKWARD) stream_move_to(stream, stream_position(stream) + rest);
+    } else if (rest > STREAM_SKIP_READ_LIMIT && (stream->flags & STREAM_SEEK_FORWARD)) {
+        stream_move_to(stream, stream_position(stream) + rest);
+    } else {
+        for (; rest > 0; rest--)
+            if (stream_get_byte(stream) == STREAM_EOF_BYTE) break;
+    }
+}
+
+// Reads up to the next 0xFF byte; false at the end of the input.
+bool find_ff(ByteStream *stream) {
+    for (;;) {
+        int byte = stream_get_byte(stream);
+        if (byte == STREAM_EOF_BYTE) return false;
+        if (byte == 0xFF) return true;
+    }
+}
+}  // namespace
+
+int aac_adts_frame_length(const uint8_t *header, int *sample_rate, int *blocks) {
+    if (header[0] != 0xFF || (header[1] & 0xF6) != 0xF0) return 0;
+    int rate_index = (header[2] >> 2) & 0x0F;
+    if (rate_index > 11) return 0;
+    int length = (header[3] & 3) << 11 | header[4] << 3 | header[5] >> 5;
+    if (length == 0) return 0;
+    if (sample_rate) *sample_rate = sample_rates[rate_index];
+    if (blocks) *blocks = (header[6] & 3) + 1;
+    return length;
+}
+
+int aac_check(Demuxer *demuxer) {
+    auto *priv = new AacPrivate;
+    demuxer->format_data = priv;
+    ByteStream *stream = demuxer->stream;
+    int64_t start = stream_position(stream);
+    // FLAC frames begin with bytes that pass the ADTS header test, and the audio-file check,
+    // which knows FLAC, comes later in the probing.
+    uint8_t marker[4] = {};
+    if (stream_get_bytes(stream, marker, 4) == 4 && std::memcmp(marker, "fLaC", 4) == 0) return 0;
+    stream_move_to(stream, start);
+    int count = 0;
+    do {
+        if (!find_ff(stream)) return 0;
+        priv->header[0] = 0xFF;
+        if (stream_get_bytes(stream, priv->header + 1, 7) < 7) return 0;
+        int length = aac_adts_frame_length(priv->header, nullptr, nullptr);
+        if (length > 0) {
+            count++;
+            skip_frame_rest(stream, length);
+        }
+    } while (count < check_frames_needed && stream_position(stream) - start <= check_scan_limit);
+    stream_move_to(stream, start);
+    return count >= check_frames_needed ? DEMUXER_TYPE_AAC : 0;
+}
+
+Demuxer *aac_open(Demuxer *demuxer) {
+    AudioStreamHeader *header = demuxer_new_audio_header(demuxer, 0, 0);
+    header->ds = demuxer->audio;
+    header->format = format_mp4a;
+    demuxer->audio->header = header;
+    demuxer->filepos = stream_position(demuxer->stream);
+    return demuxer;
+}
+
+int aac_fill(Demuxer *demuxer, DemuxStream *) {
+    AacPrivate *priv = private_of(demuxer);
+    ByteStream *stream = demuxer->stream;
+    if (!priv || stream_at_end(stream)) return 0;
+    if (demuxer->data_end != 0 && stream_position(stream) >= demuxer->data_end) return 0;
+
+    int length, sample_rate, blocks;
+    if (!find_ff(stream)) return 0;
+    for (;;) {
+        int second = stream_get_byte(stream);
+        if (second == STREAM_EOF_BYTE) return 0;
+        if ((second & 0xF6) != 0xF0) {
+            // A second 0xFF is not taken as a new start: the search goes on behind it.
+            if (stream_at_end(stream) || !find_ff(stream)) return 0;
+            continue;
+        }
+        priv->header[0] = 0xFF;
+        priv->header[1] = static_cast<uint8_t>(second);
+        if (stream_get_bytes(stream, priv->header + 2, 6) < 6) return 0;
+        length = aac_adts_frame_length(priv->header, &sample_rate, &blocks);
+        if (length > 0) break;
+        if (stream->flags & STREAM_SEEK_BACKWARD) stream_move_to(stream, stream_position(stream) - 6);
+        if (stream_at_end(stream) || !find_ff(stream)) return 0;
+    }
+
+    DemuxPacket *packet = dpacket_new(length);
+    if (packet->data) {
+        // A frame shorter than the bytes already read keeps only its own length of them.
+        std::memcpy(packet->data, priv->header, static_cast<size_t>(std::min(length, 8)));
+        if (length > 8) stream_get_bytes(stream, packet->data + 8, length - 8);
+    }
+    priv->time_position += frame_seconds(blocks, sample_rate);
+    packet->pts = priv->time_position;
+    dstream_append_packet(demuxer->audio, packet);
+    demuxer->filepos = stream_position(stream);
+    return length;
+}
+
+void aac_seek(Demuxer *demuxer, float position, float, int flags) {
+    AacPrivate *priv = private_of(demuxer);
+    if (!priv) return;
+    ByteStream *stream = demuxer->stream;
+    dstream_flush(demuxer->audio);
+    float distance = position;
+    if (flags & SEEK_ABSOLUTE) distance -= priv->time_position;
+    if (distance < 0) {
+        stream_move_to(stream, demuxer->data_start);
+        distance += priv->time_position;
+        priv->time_position = 0;
+    }
+    if (distance <= 0) return;
+    auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+    int rate = header ? header->sample_rate : 0;
+    float frames = static_cast<float>(rate) * (1.0f / 1024.0f) * distance;
+    // Frame counts beyond any file are cut so that the conversion stays defined.
+    if (!(frames >= 1.0f)) return;
+    int64_t left = static_cast<int64_t>(std::min(frames, 1.0e15f));
+    while (left > 0) {
+        if (stream_get_bytes(stream, priv->header, 8) < 8) break;
+        int sample_rate, blocks;
+        int length = aac_adts_frame_length(priv->header, &sample_rate, &blocks);
+        if (length > 0) {
+            skip_frame_rest(stream, length);
+            left -= blocks;
+            priv->time_position += frame_seconds(blocks, sample_rate);
+        } else if (stream->flags & STREAM_SEEK_BACKWARD) {
+            stream_move_to(stream, stream_position(stream) - 7);
+        }
+    }
+}
+
+void aac_close(Demuxer *demuxer) {
+    delete private_of(demuxer);
+    demuxer->format_data = nullptr;
+}
+
+const DemuxerDesc demux_desc_aac = {
+    "AAC parser", "",       "",       "",        "",       DEMUXER_TYPE_AAC, 0,
+    aac_check,    aac_fill, aac_open, aac_close, aac_seek, nullptr,
+};

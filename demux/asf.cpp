@@ -1,0 +1,131 @@
+// The "ASF parser" format: opening after the header read, seeking by packet counts, the time
+// length, and closing.
+
+#include "demux/asf.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "demux/demuxer_list.h"
+#include "engine/audio_decoder.h"
+#include "engine/checked.h"
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+
+namespace {
+// Float to a 64-bit count, saturating where the conversion itself would be undefined.
+int64_t truncate_to_i64(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2233720e18f) return INT64_MAX;
+    if (value <= -9.2233720e18f) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+// Where the audio track has got to: its last time stamp plus the playing time of the bytes
+// taken since, when the byte rate is known.
+float audio_position(const DemuxStream *audio, const AudioStreamHeader *header) {
+    float position = static_cast<float>(audio->pts);
+    if (header->input_bps != 0)
+        position += static_cast<float>(audio->read_pos + audio->bytes_since_pts - audio->current_length -
+                                       header->input_buffer_fill) /
+                    static_cast<float>(header->input_bps);
+    return position;
+}
+}  // namespace
+
+Demuxer *asf_open(Demuxer *demuxer) {
+    asf_header_copy_pending = 1;
+    auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
+    if (!asf) return nullptr;
+    asf->last_frame_object = -1;
+    asf->video_timing_ext = asf->audio_timing_ext = asf->video_frame_ext = -1;
+    if (!asf_read_header(demuxer, asf)) return nullptr;
+    stream_reset_eof(demuxer->stream);
+    // The header read stops at the first packet; a stream that cannot seek must not be asked to.
+    if (stream_position(demuxer->stream) != demuxer->data_start)
+        stream_move_to(demuxer->stream, demuxer->data_start);
+
+    DemuxStream *video = demuxer->video;
+    if (video->track_id != -2) {
+        if (!dstream_next_packet(video)) {
+            video->header = nullptr;
+        } else if (auto *header = static_cast<VideoStreamHeader *>(video->header)) {
+            header->frame_rate = 1000.0f;
+            header->frame_duration = 0.001f;
+            header->ds = video;
+            // Recorded-TV files give their picture size in the stream itself.
+            if (asf->recorded_tv && header->bitmap_header.size() >= 12)
+                std::fill(header->bitmap_header.begin() + 4, header->bitmap_header.begin() + 12, 0);
+        }
+    }
+    DemuxStream *audio = demuxer->audio;
+    if (audio->track_id != -2) {
+        if (!dstream_next_packet(audio)) {
+            audio->header = nullptr;
+        } else if (auto *header = static_cast<AudioStreamHeader *>(audio->header)) {
+            header->ds = audio;
+            if (header->wave_format.size() >= 2)
+                header->format = header->wave_format[0] | static_cast<uint32_t>(header->wave_format[1]) << 8;
+        }
+    }
+    if (!demuxer->stream->seek) demuxer->seekable = 0;
+    return demuxer;
+}
+
+void asf_seek(Demuxer *demuxer, float position, float, int flags) {
+    auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
+    int64_t packets;
+    if (flags & SEEK_FACTOR)
+        packets = truncate_to_i64(position * static_cast<float>(demuxer->data_end - demuxer->data_start) /
+                                  static_cast<float>(asf->packet_size));
+    else
+        packets = truncate_to_i64(position * static_cast<float>(asf->packets_per_second));
+    int64_t base = flags & SEEK_ABSOLUTE ? demuxer->data_start : demuxer->filepos;
+    int64_t step = 0, target = 0;
+    if (!checked_mul(packets, int64_t{asf->packet_size}, &step) || !checked_add(base, step, &target))
+        target = packets < 0 ? demuxer->data_start : INT64_MAX;
+    if (target < demuxer->data_start) target = demuxer->data_start;
+    stream_move_to(demuxer->stream, target);
+
+    DemuxStream *video = demuxer->video, *audio = demuxer->audio;
+    if (video->track_id >= 0) dstream_next_packet(video);
+    auto *audio_header = static_cast<AudioStreamHeader *>(audio->header);
+    if (audio_header) dstream_next_packet(audio);
+    if (video->track_id < 0) return;
+    if (!audio_header) {
+        while (!(video->flags & 1))
+            if (!dstream_next_packet(video)) break;
+        return;
+    }
+    for (;;) {
+        if (!audio->eof && video->pts > audio_position(audio, audio_header)) {
+            adec_skip_frame(audio_header);
+            continue;
+        }
+        if (video->flags & 1) break;
+        if (!dstream_next_packet(video)) break;
+    }
+}
+
+int asf_control(Demuxer *demuxer, int request, void *arg) {
+    auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
+    switch (request) {
+        case DEMUXER_CTRL_GET_TIME_LENGTH:
+            *static_cast<double *>(arg) = asf->duration;
+            return DEMUXER_CTRL_OK;
+        case DEMUXER_CTRL_GET_PERCENT_POS:
+            return DEMUXER_CTRL_DONTKNOW;
+        default:
+            return DEMUXER_CTRL_NOTIMPL;
+    }
+}
+
+void asf_close(Demuxer *demuxer) {
+    delete static_cast<AsfPrivate *>(demuxer->format_data);
+    demuxer->format_data = nullptr;
+}
+
+const DemuxerDesc demux_desc_asf = {
+    "ASF parser", "asf",    "ASF",    "",        "ASF, WMV, WMA", DEMUXER_TYPE_ASF, 1,
+    asf_check,    asf_fill, asf_open, asf_close, asf_seek,        asf_control,
+};

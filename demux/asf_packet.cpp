@@ -1,0 +1,324 @@
+// ASF data packets: one packet per fill, split into payloads, the video payloads assembled into
+// media objects, and for audio the whole data packet handed on each time one of its objects
+// starts, because the WMA decoder parses data packets itself.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "demux/asf.h"
+#include "engine/checked.h"
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+
+std::vector<uint8_t> asf_header_copy;
+int asf_header_copy_len = 0;
+int asf_header_copy_pending = 1;
+
+namespace {
+uint32_t le16(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+uint32_t le32(const uint8_t *p) {
+    return le16(p) | le16(p + 2) << 16;
+}
+uint64_t le64(const uint8_t *p) {
+    return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
+
+constexpr uint64_t missing_time = ~uint64_t{0};
+
+// Reads the fields of one data packet; a field that would run past `end` stops the reading.
+struct PacketReader {
+    const uint8_t *data;
+    int64_t end;
+    int64_t at = 0;
+    bool ok = true;
+
+    bool has(int64_t length) {
+        if (ok && length >= 0 && at + length <= end) return true;
+        ok = false;
+        return false;
+    }
+    // A field whose width is given by a 2-bit length type: absent, 8, 16 or 32 bits.
+    uint32_t field(int length_type) {
+        static constexpr int widths[4] = {0, 1, 2, 4};
+        int width = widths[length_type & 3];
+        if (!has(width)) return 0;
+        uint32_t value = 0;
+        for (int i = width - 1; i >= 0; i--) value = value << 8 | data[at + i];
+        at += width;
+        return value;
+    }
+    void skip(int64_t length) {
+        if (has(length)) at += length;
+    }
+};
+
+// The stream a payload belongs to, choosing the first suitable track when none is chosen yet.
+DemuxStream *select_stream(Demuxer *demuxer, int stream_number) {
+    DemuxStream *video = demuxer->video, *audio = demuxer->audio;
+    if (video->track_id == -1 && demuxer->video_headers[stream_number]) video->track_id = stream_number;
+    if (audio->track_id == -1 && demuxer->audio_headers[stream_number]) audio->track_id = stream_number;
+    if (stream_number == audio->track_id) {
+        if (!audio->header) audio->header = demuxer->audio_headers[stream_number];
+        return audio;
+    }
+    if (stream_number == video->track_id) {
+        if (!video->header) video->header = demuxer->video_headers[stream_number];
+        return video;
+    }
+    return nullptr;
+}
+
+uint64_t to_u64(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 18446744073709551616.0) return ~uint64_t{0};
+    return static_cast<uint64_t>(value);
+}
+
+// Times of recorded-TV files come from the payload extension data behind the first 8 bytes of
+// replicated data.
+void recorded_tv_timing(Demuxer *demuxer, AsfPrivate *asf, const uint8_t *replicated, int64_t length,
+                        int stream_number, int object_number, uint64_t *timestamp, int *key_frame) {
+    DemuxStream *ds = select_stream(demuxer, stream_number);
+    if (!ds) return;
+    bool video = ds == demuxer->video;
+    const std::vector<int> &sizes = video ? asf->video_ext_sizes : asf->audio_ext_sizes;
+    int timing = video ? asf->video_timing_ext : asf->audio_timing_ext;
+    uint64_t t = missing_time;
+    asf->new_frame = 0;
+    int64_t at = 8;
+    for (size_t j = 0; j < sizes.size(); j++) {
+        int64_t size = sizes[j];
+        if (size == 0xFFFF) {
+            if (at + 2 > length) break;
+            size = le16(replicated + at);
+            at += 2;
+        }
+        if (at + size > length) break;
+        const uint8_t *ext = replicated + at;
+        if (static_cast<int>(j) == timing && size >= 16) t = le64(ext + 8);
+        if (video && static_cast<int>(j) == asf->video_frame_ext && size >= 1) {
+            int b = ext[0];
+            if ((b & 8) && object_number != asf->last_frame_object) {
+                asf->new_frame = 1;
+                asf->last_frame_object = object_number;
+            } else {
+                asf->new_frame = 0;
+            }
+            if (asf->frame_duration == 0) {
+                asf->frame_rate_known = 1;
+                switch (b >> 4) {
+                    case 3:
+                        asf->frame_duration = 400000;
+                        break;
+                    case 4:
+                        asf->frame_duration = 333666;
+                        break;
+                    case 6:
+                        asf->frame_duration = 200000;
+                        break;
+                    case 7:
+                        asf->frame_duration = 166833;
+                        break;
+                    default:
+                        asf->frame_duration = 166833;
+                        asf->frame_rate_known = 0;
+                }
+            }
+            *key_frame = asf->new_frame && (b & 7) == 1;
+        }
+        at += size;
+    }
+
+    if (video) {
+        if (!asf->new_frame) {
+            *timestamp = 0;
+            return;
+        }
+        uint64_t frames_before = asf->frame_counter++;
+        if (*key_frame) {
+            asf->started = 1;
+            if (!asf->frame_rate_known && asf->last_key_time != 0) {
+                double step = static_cast<double>((t - asf->last_key_time) / asf->frame_counter);
+                asf->frame_duration = to_u64(step * 0.1 + static_cast<double>(asf->frame_duration) * 0.9);
+            }
+            asf->last_key_time = t;
+            asf->frame_counter = 1;
+            *timestamp = t;
+        } else {
+            *timestamp = asf->last_key_time + asf->frame_duration * frames_before;
+        }
+        return;
+    }
+    if (t == missing_time) {
+        *timestamp = asf->last_audio_time + asf->last_audio_step;
+    } else {
+        asf->last_audio_step = t - asf->last_audio_time;
+        *timestamp = t;
+    }
+    asf->last_audio_time = *timestamp;
+}
+
+// The file's bytes up to the first data packet, from what the open kept or read again.
+void make_header_copy(ByteStream *stream, AsfPrivate *asf) {
+    int64_t end = stream_position(stream);
+    asf_header_copy.clear();
+    if (static_cast<int64_t>(asf->header_bytes.size()) == end) {
+        asf_header_copy.swap(asf->header_bytes);
+    } else if (alloc_size_ok(end) && stream_move_to(stream, 0)) {
+        asf_header_copy.resize(static_cast<size_t>(end));
+        int count = stream_get_bytes(stream, asf_header_copy.data(), static_cast<int>(end));
+        asf_header_copy.resize(static_cast<size_t>(std::max(count, 0)));
+        stream_move_to(stream, end);
+    }
+    asf->header_bytes.clear();
+    asf->header_bytes.shrink_to_fit();
+    asf_header_copy_len = static_cast<int>(asf_header_copy.size());
+}
+
+void parse_packet(Demuxer *demuxer, AsfPrivate *asf) {
+    const uint8_t *packet = asf->packet.data();
+    const int packet_size = static_cast<int>(asf->packet_size);
+    PacketReader r{packet, packet_size};
+    if (r.has(1) && (packet[0] & 0x80)) r.skip(1 + (packet[0] & 0x0F));
+    int length_flags = static_cast<int>(r.field(1));
+    int property_flags = static_cast<int>(r.field(1));
+    uint32_t packet_length = r.field(length_flags >> 5);
+    r.field(length_flags >> 1);
+    int64_t padding = r.field(length_flags >> 3);
+    r.skip(4);  // send time
+    int duration = static_cast<int>(r.field(2));
+    int payloads = 1, payload_length_type = 0;
+    bool multiple = length_flags & 1;
+    if (multiple) {
+        int payload_flags = static_cast<int>(r.field(1));
+        payloads = payload_flags & 0x3F;
+        payload_length_type = payload_flags >> 6;
+    }
+    // Neither a length field nor padding may take the payloads past the packet.
+    int64_t effective = (length_flags >> 5) & 3 ? int64_t{packet_length} : packet_size - padding;
+    r.end = std::clamp<int64_t>(effective, 0, packet_size);
+    if (!r.ok || r.at > r.end) return;
+
+    for (int i = 0; i < payloads && r.ok && r.at < r.end; i++) {
+        int stream_byte = static_cast<int>(r.field(1));
+        int stream_number = stream_byte & 0x7F;
+        int key_frame = stream_byte >> 7;
+        int object_number = static_cast<int>(r.field(property_flags >> 4));
+        uint32_t offset = r.field(property_flags >> 2);
+        int64_t replicated_length = r.field(property_flags);
+        if (!r.has(replicated_length)) break;
+        const uint8_t *replicated = packet + r.at;
+        bool compressed = replicated_length == 1;
+        uint64_t timestamp = 0;
+        if (replicated_length >= 8) {
+            timestamp =
+                static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(le32(replicated + 4))));
+            if (asf->recorded_tv)
+                recorded_tv_timing(demuxer, asf, replicated, replicated_length, stream_number, object_number,
+                                   &timestamp, &key_frame);
+        }
+        r.at += replicated_length;
+        int64_t length = multiple && payload_length_type ? r.field(payload_length_type) : r.end - r.at;
+        if (!r.has(length)) break;
+        const uint8_t *data = packet + r.at;
+        if (compressed) {
+            for (int64_t rest = length; rest > 0;) {
+                int sub_length = data[0];
+                if (sub_length + 1 > rest) break;
+                asf_add_fragment(demuxer, data + 1, sub_length, packet, packet_size, stream_number,
+                                 object_number, offset, duration, -1, key_frame);
+                object_number++;
+                data += sub_length + 1;
+                rest -= sub_length + 1;
+            }
+        } else if (!asf->recorded_tv || asf->started) {
+            asf_add_fragment(demuxer, data, static_cast<int>(length), packet, packet_size, stream_number,
+                             object_number, timestamp, duration, offset, key_frame);
+        }
+        r.at += length;
+    }
+}
+
+// At the end of the data the objects still under assembly are complete as far as the file
+// goes: they are handed on rather than lost. True when one was.
+bool complete_last_objects(Demuxer *demuxer) {
+    bool any = false;
+    for (DemuxStream *ds : {demuxer->video, demuxer->audio}) {
+        if (!ds->assembly) continue;
+        dstream_append_packet(ds, ds->assembly);
+        ds->assembly = nullptr;
+        any = true;
+    }
+    return any;
+}
+}  // namespace
+
+int asf_fill(Demuxer *demuxer, DemuxStream *) {
+    auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
+    ByteStream *stream = demuxer->stream;
+    demuxer->filepos = stream_position(stream);
+    if (demuxer->data_end > demuxer->data_start && demuxer->filepos >= demuxer->data_end) {
+        stream->eof = 1;
+        return complete_last_objects(demuxer) ? 1 : 0;
+    }
+    if (asf_header_copy_pending) {
+        make_header_copy(stream, asf);
+        asf_header_copy_pending = 0;
+    }
+    int count = stream_get_bytes(stream, asf->packet.data(), static_cast<int>(asf->packet_size));
+    if (count < static_cast<int>(asf->packet_size) || stream_at_end(stream))
+        return complete_last_objects(demuxer) ? 1 : 0;
+    parse_packet(demuxer, asf);
+    return 1;
+}
+
+int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const uint8_t *packet,
+                     int packet_size, int stream_number, int object_number, uint64_t timestamp, int,
+                     int64_t offset, int key_frame) {
+    auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
+    DemuxStream *ds = select_stream(demuxer, stream_number & 0x7F);
+    if (!ds) return 0;
+    const bool video = ds == demuxer->video;
+    const uint8_t *carried = video ? data : packet;
+    const int carried_length = video ? length : packet_size;
+    if (carried_length < 0) return 0;
+
+    if (DemuxPacket *assembly = ds->assembly) {
+        bool append = video && asf->recorded_tv ? !asf->new_frame : object_number == ds->assembly_number;
+        if (append) {
+            // An object larger than a whole queue may hold is not assembled further.
+            int64_t grown = int64_t{assembly->length} + carried_length;
+            void *bigger =
+                grown <= demux_max_queued_bytes ? std::realloc(assembly->data, grown + 8) : nullptr;
+            if (!bigger) {
+                std::free(assembly->data);
+                delete assembly;
+                ds->assembly = nullptr;
+                return 0;
+            }
+            assembly->data = static_cast<uint8_t *>(bigger);
+            if (carried_length > 0) std::memcpy(assembly->data + assembly->length, carried, carried_length);
+            std::memset(assembly->data + grown, 0, 8);
+            assembly->length = static_cast<int>(grown);
+            return 1;
+        }
+        if (video && asf->recorded_tv) assembly->filepos = demuxer->filepos;
+        ds->assembly = nullptr;
+        dstream_append_packet(ds, assembly);
+    }
+    // The start of this object was not seen.
+    if (offset > 0) return 0;
+
+    DemuxPacket *packet_out = dpacket_new(carried_length);
+    if (packet_out->data) std::memcpy(packet_out->data, carried, static_cast<size_t>(carried_length));
+    double unit = asf->recorded_tv ? 0.0000001 : 0.001;
+    packet_out->pts = static_cast<double>(timestamp) * unit;
+    packet_out->flags = key_frame;
+    packet_out->filepos = demuxer->filepos;
+    ds->assembly = packet_out;
+    ds->assembly_number = object_number;
+    return 1;
+}

@@ -1,0 +1,173 @@
+// The "Audio parser" descriptor: reading, seeking and the length questions of MP3, WAV and
+// FLAC files once the check has opened them.
+
+#include "demux/audio_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "demux/demuxer_list.h"
+#include "demux/mpeg_audio_header.h"
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+
+namespace {
+constexpr int flac_packet_bytes = 65535;
+// A WAV packet holds a second of data; a byte rate from the file never makes it bigger than this.
+constexpr int64_t wav_max_packet_bytes = 8 << 20;
+
+AudioFileState *state_of(Demuxer *demuxer) {
+    return static_cast<AudioFileState *>(demuxer->format_data);
+}
+
+AudioStreamHeader *header_of(Demuxer *demuxer) {
+    return static_cast<AudioStreamHeader *>(demuxer->audio->header);
+}
+
+uint32_t wave_field(const AudioStreamHeader *header, size_t offset, int size) {
+    if (header->wave_format.size() < offset + size) return 0;
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; i--) value = value << 8 | header->wave_format[offset + i];
+    return value;
+}
+
+int wave_block_align(const AudioStreamHeader *header) {
+    return static_cast<int>(wave_field(header, 12, 2));
+}
+
+// The rate that times the packets and the seeks. A decoder may replace the header's with the
+// file's own, which for WAV can be 0.
+int byte_rate(const AudioFileState *state, const AudioStreamHeader *header) {
+    if (header->input_bps > 0 || state->kind != AUDIO_KIND_WAV) return header->input_bps;
+    return audio_wav_byte_rate(header);
+}
+
+// Reads the next MPEG audio frame, resynchronising over anything that is not a frame header.
+// Null at the end of the data.
+DemuxPacket *read_mpeg_frame(Demuxer *demuxer) {
+    ByteStream *stream = demuxer->stream;
+    uint8_t head[4];
+    int length;
+    for (;;) {
+        if (stream_get_bytes(stream, head, 4) < 4) return nullptr;
+        length = mp3_parse_header(head, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (length > 0) break;
+        if (demuxer->data_end > 0 && stream_position(stream) >= demuxer->data_end) return nullptr;
+        // Without a backward seek the window moves on by the four bytes just read.
+        if (stream->flags & STREAM_SEEK_BACKWARD) stream_move_to(stream, stream_position(stream) - 3);
+    }
+    DemuxPacket *packet = dpacket_new(length);
+    if (!packet->data) return packet;
+    std::memcpy(packet->data, head, 4);
+    if (stream_get_bytes(stream, packet->data + 4, length - 4) < length - 4) {
+        dpacket_free(packet);
+        return nullptr;
+    }
+    return packet;
+}
+
+double seconds_for(int64_t bytes, int bytes_per_second) {
+    return bytes_per_second > 0 ? static_cast<double>(bytes) / bytes_per_second : 0.0;
+}
+}  // namespace
+
+int audio_fill(Demuxer *demuxer, DemuxStream *) {
+    AudioFileState *state = state_of(demuxer);
+    AudioStreamHeader *header = header_of(demuxer);
+    ByteStream *stream = demuxer->stream;
+    DemuxStream *ds = demuxer->audio;
+    if (!state || !header || stream_at_end(stream)) return 0;
+
+    double pts = state->running_time;
+    if (state->kind == AUDIO_KIND_MPEG) {
+        DemuxPacket *packet = read_mpeg_frame(demuxer);
+        if (!packet) return 0;
+        packet->pts = pts;
+        dstream_append_packet(ds, packet);
+        if (header->sample_rate > 0)
+            state->running_time += static_cast<double>(header->avi_header.scale) / header->sample_rate;
+        return 1;
+    }
+
+    int64_t size = flac_packet_bytes;
+    if (state->kind == AUDIO_KIND_WAV) {
+        size = std::min<int64_t>(audio_wav_byte_rate(header), wav_max_packet_bytes);
+        if (demuxer->data_end > 0) {
+            int64_t remaining = demuxer->data_end - stream_position(stream);
+            if (remaining <= 0) return 0;
+            size = std::min(size, remaining);
+        }
+        if (int align = wave_block_align(header)) size = (size + align - 1) / align * align;
+    }
+    dstream_read_packet(ds, stream, static_cast<int>(size), pts, 0, 0);
+    state->running_time += seconds_for(ds->last->length, byte_rate(state, header));
+    return 1;
+}
+
+void audio_seek(Demuxer *demuxer, float position, float, int flags) {
+    AudioFileState *state = state_of(demuxer);
+    AudioStreamHeader *header = header_of(demuxer);
+    if (!state || !header) return;
+    ByteStream *stream = demuxer->stream;
+    int64_t base = (flags & SEEK_ABSOLUTE) ? demuxer->data_start : stream_position(stream);
+    double offset = (flags & SEEK_FACTOR)
+                        ? double{position} * static_cast<double>(demuxer->data_end - demuxer->data_start)
+                        : double{position} * byte_rate(state, header);
+    // Far beyond any file either way (a NaN goes to the start); keeps the conversion defined.
+    constexpr double limit = 4.0e18;
+    double wanted = static_cast<double>(base) + offset;
+    if (!(wanted > -limit)) wanted = -limit;
+    if (wanted > limit) wanted = limit;
+    int64_t target = static_cast<int64_t>(wanted);
+    if (demuxer->data_end > 0 && target >= demuxer->data_end)
+        target = demuxer->data_end;
+    else if (target < demuxer->data_start)
+        target = demuxer->data_start;
+    state->running_time = seconds_for(target - demuxer->data_start, byte_rate(state, header));
+    if (state->kind == AUDIO_KIND_WAV) {
+        int64_t unit = wave_block_align(header);
+        if (unit == 0) unit = int64_t{header->sample_size} * header->channels;
+        if (unit > 0) target -= (target - demuxer->data_start) % unit;
+    }
+    stream_move_to(stream, target);
+}
+
+int audio_control(Demuxer *demuxer, int request, void *arg) {
+    AudioFileState *state = state_of(demuxer);
+    AudioStreamHeader *header = header_of(demuxer);
+    if (request != DEMUXER_CTRL_GET_TIME_LENGTH && request != DEMUXER_CTRL_GET_PERCENT_POS)
+        return DEMUXER_CTRL_NOTIMPL;
+    if (!state || !header) return DEMUXER_CTRL_DONTKNOW;
+    int rate = byte_rate(state, header);
+    int64_t length = rate > 0 ? demuxer->data_end / rate : 0;
+    if (length <= 0) return DEMUXER_CTRL_DONTKNOW;
+    if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
+        *static_cast<double *>(arg) = static_cast<double>(length);
+        return DEMUXER_CTRL_GUESSED;
+    }
+    *static_cast<int *>(arg) = static_cast<int>(
+        std::clamp(state->running_time * 100 / static_cast<double>(length), -2147483648.0, 2147483647.0));
+    return DEMUXER_CTRL_OK;
+}
+
+int audio_wav_byte_rate(const AudioStreamHeader *header) {
+    uint32_t channels = wave_field(header, 2, 2), rate = wave_field(header, 4, 4);
+    uint32_t align = wave_field(header, 12, 2), bits = wave_field(header, 14, 2);
+    int64_t bytes = wave_field(header, 8, 4);
+    if (bytes == 0) bytes = int64_t{rate} * align;
+    if (bytes == 0) bytes = int64_t{rate} * channels * ((bits + 7) / 8);
+    if (bytes == 0) bytes = 65536;
+    return static_cast<int>(std::min<int64_t>(bytes, INT_MAX));
+}
+
+void audio_close(Demuxer *demuxer) {
+    delete state_of(demuxer);
+    demuxer->format_data = nullptr;
+}
+
+const DemuxerDesc demux_desc_audio = {
+    "Audio parser", "audio",    "",      "",          "",         DEMUXER_TYPE_AUDIO, 0,
+    audio_check,    audio_fill, nullptr, audio_close, audio_seek, audio_control,
+};

@@ -1,0 +1,45 @@
+#pragma once
+// The "Audio parser" demuxer: MP3 (MPEG audio layers I to III), RIFF WAVE and FLAC files. Its
+// check recognises the kind and opens the demuxer in the same go; the fill hands out one MPEG
+// frame, one second of WAV data or 65,535 bytes of FLAC per packet.
+
+#include <cstdint>
+
+struct Demuxer;
+struct DemuxStream;
+struct ByteStream;
+struct AudioStreamHeader;
+
+enum : int {
+    AUDIO_KIND_MPEG = 1,
+    AUDIO_KIND_WAV = 2,
+    AUDIO_KIND_FLAC = 3,
+};
+
+// The demuxer's format data.
+struct AudioFileState {
+    int kind = 0;
+    double running_time = 0;  // start time of the next packet, seconds
+};
+
+// "fLaC" read as a little-endian 32-bit value.
+constexpr uint32_t audio_format_flac = 0x43614C66;
+constexpr uint32_t audio_format_dts = 0x2001;
+
+// The bytes per second of WAV data from its wave format: the average the file gives or, when it
+// gives none, one from the sample layout, so that reading always advances. At most INT_MAX.
+int audio_wav_byte_rate(const AudioStreamHeader *header);
+
+// Slots of the descriptor.
+int audio_check(Demuxer *demuxer);
+int audio_fill(Demuxer *demuxer, DemuxStream *ds);
+void audio_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+int audio_control(Demuxer *demuxer, int request, void *arg);
+void audio_close(Demuxer *demuxer);
+
+// Tags into the demuxer's info entries. The ID3v1 reader expects the 128 bytes of the tag, "TAG"
+// included; the FLAC walk starts at the metadata blocks behind the marker at the data start.
+void audio_add_id3v1_tag(Demuxer *demuxer, const uint8_t *tag);
+void audio_read_flac_comments(Demuxer *demuxer);
+// The comments of one VORBIS_COMMENT block; entries that run past the block end the walk.
+void audio_add_vorbis_comments(Demuxer *demuxer, const uint8_t *block, uint32_t length);

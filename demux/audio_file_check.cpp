@@ -1,0 +1,304 @@
+// Recognising an MP3, WAV or FLAC file and opening the demuxer for it: the scan over the start
+// of the stream, and the set-up of the single audio track for each kind.
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "demux/audio_file.h"
+#include "demux/mpeg_audio_header.h"
+#include "engine/checked.h"
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+
+namespace {
+constexpr int max_scan_steps = 30000;
+constexpr int mpeg_chain_needed = 12;  // headers in a row that make a stream MPEG audio
+constexpr int wav_max_format_chunk = 1 << 20;
+constexpr int dts_scan_bytes = 16384;
+constexpr int flac_default_rate = 65536;
+
+// One chain of MPEG audio headers that follow each other frame by frame.
+struct Mp3SyncCandidate {
+    int64_t first_position;
+    int64_t expected_position;  // where the chain's next header must start
+    int channels;
+    int sample_rate;
+    int samples_per_frame;
+    int layer;
+    int bitrate;
+    int chain_length;
+};
+
+// Chains by expected position, so that passed ones fall off the front.
+using CandidateList = std::multimap<int64_t, Mp3SyncCandidate>;
+
+struct ScanResult {
+    int kind = 0;
+    Mp3SyncCandidate mpeg{};
+};
+
+bool window_is(const uint8_t *window, const char *text) {
+    return std::memcmp(window, text, 4) == 0;
+}
+
+// Shifts one byte into the window; at the end of data the stream's flag tells.
+void shift_window(ByteStream *stream, uint8_t *window) {
+    std::memmove(window, window + 1, 3);
+    window[3] = static_cast<uint8_t>(stream_get_byte(stream));
+}
+
+void read_window(ByteStream *stream, uint8_t *window) {
+    std::memset(window, 0, 4);
+    stream_get_bytes(stream, window, 4);
+}
+
+// Follows the chains with a valid header at position. True when one reached the length that
+// recognises MPEG audio; *winner is then that chain.
+bool follow_chains(CandidateList *candidates, int64_t position, const uint8_t *window,
+                   Mp3SyncCandidate *winner) {
+    int channels, rate, samples, layer, bitrate;
+    int length = mp3_parse_header(window, &channels, &rate, &samples, &layer, &bitrate);
+    if (length <= 0) return false;
+    std::vector<Mp3SyncCandidate> grown;
+    while (!candidates->empty() && candidates->begin()->first <= position) {
+        Mp3SyncCandidate candidate = candidates->begin()->second;
+        candidates->erase(candidates->begin());
+        if (candidate.expected_position < position || candidate.channels != channels ||
+            candidate.sample_rate != rate || candidate.layer != layer)
+            continue;
+        candidate.chain_length++;
+        candidate.expected_position = position + length;
+        candidate.samples_per_frame = samples;
+        candidate.bitrate = bitrate;
+        if (candidate.chain_length >= mpeg_chain_needed) {
+            *winner = candidate;
+            return true;
+        }
+        grown.push_back(candidate);
+    }
+    for (const Mp3SyncCandidate &candidate : grown)
+        candidates->emplace(candidate.expected_position, candidate);
+    if (grown.empty())
+        candidates->emplace(position + length, Mp3SyncCandidate{position, position + length, channels, rate,
+                                                                samples, layer, bitrate, 1});
+    return false;
+}
+
+ScanResult scan(ByteStream *stream) {
+    ScanResult result;
+    CandidateList candidates;
+    uint8_t window[4];
+    read_window(stream, window);
+    for (int step = 0; step < max_scan_steps; step++) {
+        if (stream_at_end(stream)) break;
+        if (window_is(window, "RIFF")) {
+            stream_skip_bytes(stream, 4);
+            read_window(stream, window);
+            if (window_is(window, "WAVE")) {
+                read_window(stream, window);
+                continue;
+            }
+            std::memcpy(window, "RIFF", 4);
+            if (stream->flags & STREAM_SEEK_BACKWARD) stream_skip_bytes(stream, -8);
+        } else if (window[0] == 'I' && window[1] == 'D' && window[2] == '3' && window[3] >= 2) {
+            stream_skip_bytes(stream, 2);
+            uint8_t size[4] = {};
+            stream_get_bytes(stream, size, 4);
+            int64_t tag_size =
+                int64_t{size[0]} << 21 | int64_t{size[1]} << 14 | int64_t{size[2]} << 7 | size[3];
+            if (tag_size > 0) stream_skip_bytes(stream, tag_size);
+            read_window(stream, window);
+            continue;
+        } else if (window_is(window, "fmt ")) {
+            result.kind = AUDIO_KIND_WAV;
+            return result;
+        } else if (mp3_parse_header(window, nullptr, nullptr, nullptr, nullptr, nullptr) > 0) {
+            if (follow_chains(&candidates, stream_position(stream) - 4, window, &result.mpeg)) {
+                result.kind = AUDIO_KIND_MPEG;
+                return result;
+            }
+        } else if (window_is(window, "fLaC")) {
+            result.kind = AUDIO_KIND_FLAC;
+            return result;
+        }
+        shift_window(stream, window);
+    }
+    return result;
+}
+
+void put_le16(uint8_t *p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+void put_le32(uint8_t *p, uint32_t value) {
+    put_le16(p, value & 0xFFFF);
+    put_le16(p + 2, value >> 16);
+}
+uint32_t get_le16(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+uint32_t get_le32(const uint8_t *p) {
+    return get_le16(p) | get_le16(p + 2) << 16;
+}
+
+// Returns the fallback position: where the stream goes when it cannot reach the data start.
+int64_t set_up_mpeg(Demuxer *demuxer, AudioStreamHeader *header, const Mp3SyncCandidate &chain) {
+    ByteStream *stream = demuxer->stream;
+    header->format = chain.layer == 3 ? 0x55 : 0x50;
+    header->avi_header.scale = static_cast<uint32_t>(chain.samples_per_frame);
+    header->avi_header.rate = static_cast<uint32_t>(chain.sample_rate);
+    header->input_bps = chain.bitrate * 125;
+    header->wave_format.assign(18, 0);
+    uint8_t *format = header->wave_format.data();
+    put_le16(format, header->format);
+    put_le16(format + 2, static_cast<uint32_t>(chain.channels));
+    put_le32(format + 4, static_cast<uint32_t>(chain.sample_rate));
+    put_le32(format + 8, static_cast<uint32_t>(header->input_bps));
+    put_le16(format + 12, static_cast<uint32_t>(chain.samples_per_frame));
+    put_le16(format + 14, 16);
+    demuxer->data_start = chain.first_position;
+
+    int64_t end = stream->end_pos;
+    if (end > 0) {
+        uint8_t tag[128] = {};
+        if (end >= 128 && stream_move_to(stream, end - 128) && stream_get_bytes(stream, tag, 128) == 128 &&
+            std::memcmp(tag, "TAG", 3) == 0) {
+            demuxer->data_end = end - 128;
+            audio_add_id3v1_tag(demuxer, tag);
+        } else {
+            demuxer->data_end = end;
+        }
+    }
+    return chain.expected_position;
+}
+
+// The byte sync words of DTS carried in 16-bit PCM, in the four packings.
+bool dts_sync_at(const uint8_t *p, size_t available) {
+    if (available >= 4 && ((p[0] == 0x7F && p[1] == 0xFE && p[2] == 0x80 && p[3] == 0x01) ||
+                           (p[0] == 0xFE && p[1] == 0x7F && p[2] == 0x01 && p[3] == 0x80)))
+        return true;
+    if (available < 6) return false;
+    if (p[0] == 0xFF && p[1] == 0x1F && p[2] == 0x00 && p[3] == 0xE8 && (p[4] & 0xFE) == 0xF0 && p[5] == 0x07)
+        return true;
+    return p[0] == 0x1F && p[1] == 0xFF && p[2] == 0xE8 && p[3] == 0x00 && p[4] == 0x07 &&
+           (p[5] & 0xFE) == 0xF0;
+}
+
+// Positions the stream at a place inside the data, also after an earlier read hit the end.
+bool move_into_data(ByteStream *stream, int64_t position) {
+    if (stream_position(stream) == position) return true;
+    // A seek that fails also drops the buffered bytes, where a later position may still lie.
+    bool buffered = position >= stream->pos - stream->buffer_len && position < stream->pos;
+    if (!buffered && position < stream_position(stream) && !(stream->flags & STREAM_SEEK_BACKWARD))
+        return false;
+    if (stream_at_end(stream)) stream_reset_eof(stream);
+    return stream_move_to(stream, position) && stream_position(stream) == position;
+}
+
+void set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
+    ByteStream *stream = demuxer->stream;
+    uint32_t chunk_size = stream_get_le32(stream);
+    bool sized = chunk_size >= 16 && chunk_size <= wav_max_format_chunk;
+    header->wave_format.assign(sized ? std::max<uint32_t>(chunk_size, 18) : 18, 0);
+    uint8_t *format = header->wave_format.data();
+    stream_get_bytes(stream, format, 16);
+    if (sized && chunk_size > 16) {
+        uint32_t extension = static_cast<uint32_t>(stream_get_le16(stream)) & 0xFFFF;
+        uint32_t room = chunk_size > 18 ? chunk_size - 18 : 0;
+        uint32_t taken = std::min(extension, room);
+        taken = static_cast<uint32_t>(stream_get_bytes(stream, format + 18, static_cast<int>(taken)));
+        // The size field never claims bytes the record does not hold.
+        put_le16(format + 16, taken);
+        if (room > taken) stream_skip_bytes(stream, room - taken);
+    }
+
+    uint32_t tag = get_le16(format);
+    uint32_t channels = get_le16(format + 2);
+    uint32_t rate = get_le32(format + 4);
+    uint32_t bits = get_le16(format + 14);
+    header->format = tag;
+    header->channels = static_cast<int>(channels);
+    header->sample_size = static_cast<int>((bits + 7) / 8);
+    header->input_bps = audio_wav_byte_rate(header);
+
+    for (;;) {
+        uint8_t chunk[8];
+        if (stream_get_bytes(stream, chunk, 8) < 8) break;
+        uint32_t size = get_le32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            demuxer->data_start = stream_position(stream);
+            demuxer->data_end = size ? demuxer->data_start + size : stream->end_pos;
+            if (tag == 1 && channels == 2 && rate == 44100) {
+                std::vector<uint8_t> head(dts_scan_bytes);
+                size_t got = static_cast<size_t>(stream_get_bytes(stream, head.data(), dts_scan_bytes));
+                for (size_t at = 0; at + 4 <= got; at += 2) {
+                    if (dts_sync_at(head.data() + at, got - at)) {
+                        header->format = audio_format_dts;
+                        break;
+                    }
+                }
+                move_into_data(stream, demuxer->data_start);
+            }
+            return;
+        }
+        if (!stream_skip_bytes(stream, size)) break;
+    }
+    demuxer->data_start = stream_position(stream);
+    demuxer->data_end = stream->end_pos;
+}
+
+void set_up_flac(Demuxer *demuxer, AudioStreamHeader *header) {
+    ByteStream *stream = demuxer->stream;
+    header->format = audio_format_flac;
+    demuxer->data_start = stream_position(stream) - 4;
+    demuxer->data_end = stream->end_pos;
+    int64_t byte_rate = 0;
+    if (demuxer->data_start < demuxer->data_end) {
+        stream_skip_bytes(stream, 14);
+        uint8_t info[8] = {};
+        stream_get_bytes(stream, info, 8);
+        uint32_t rate =
+            static_cast<uint32_t>(info[0]) << 12 | static_cast<uint32_t>(info[1]) << 4 | info[2] >> 4;
+        uint64_t samples = static_cast<uint64_t>(info[3] & 0x0F) << 32 |
+                           static_cast<uint64_t>(info[4]) << 24 | static_cast<uint64_t>(info[5]) << 16 |
+                           static_cast<uint64_t>(info[6]) << 8 | info[7];
+        if (rate && samples) {
+            unsigned __int128 bytes = static_cast<unsigned __int128>(rate) *
+                                      static_cast<uint64_t>(demuxer->data_end - demuxer->data_start) /
+                                      samples;
+            byte_rate = bytes > INT_MAX ? INT_MAX : static_cast<int64_t>(bytes);
+        }
+    }
+    header->input_bps = byte_rate < 1 ? flac_default_rate : static_cast<int>(byte_rate);
+    audio_read_flac_comments(demuxer);
+}
+}  // namespace
+
+int audio_check(Demuxer *demuxer) {
+    ByteStream *stream = demuxer->stream;
+    ScanResult found = scan(stream);
+    if (found.kind == 0) return 0;
+
+    AudioStreamHeader *header = demuxer_new_audio_header(demuxer, 0, 0);
+    int64_t fallback = -1;
+    if (found.kind == AUDIO_KIND_MPEG)
+        fallback = set_up_mpeg(demuxer, header, found.mpeg);
+    else if (found.kind == AUDIO_KIND_WAV)
+        set_up_wav(demuxer, header);
+    else
+        set_up_flac(demuxer, header);
+
+    auto *state = new AudioFileState;
+    state->kind = found.kind;
+    demuxer->format_data = state;
+    demuxer->audio->track_id = 0;
+    demuxer->audio->header = header;
+    header->ds = demuxer->audio;
+    if (found.kind == AUDIO_KIND_MPEG) header->sample_rate = found.mpeg.sample_rate;
+
+    if (!move_into_data(stream, demuxer->data_start) && fallback >= 0) move_into_data(stream, fallback);
+    return DEMUXER_TYPE_AUDIO;
+}

@@ -1,0 +1,127 @@
+// Tags of audio files: the ID3v1 tag at the end of an MP3 file and the Vorbis comments of a
+// FLAC file, as demuxer info entries.
+
+#include <strings.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demux/audio_file.h"
+#include "engine/checked.h"
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+
+namespace {
+// A fixed-size tag field up to its first NUL byte.
+std::string field_text(const uint8_t *field, size_t size) {
+    const void *nul = std::memchr(field, 0, size);
+    size_t length = nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - field) : size;
+    return std::string(reinterpret_cast<const char *>(field), length);
+}
+
+void add_track_number(Demuxer *demuxer, long number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX)));
+    demuxer_info_add(demuxer, "Track", text);
+}
+
+uint32_t le32_at(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+struct CommentName {
+    const char *prefix;
+    const char *info_name;
+};
+constexpr CommentName comment_names[] = {
+    {"TITLE=", "Title"}, {"ARTIST=", "Artist"},   {"ALBUM=", "Album"},       {"DATE=", "Year"},
+    {"GENRE=", "Genre"}, {"Comment=", "Comment"}, {"TRACKNUMBER=", "Track"},
+};
+
+void add_comment(Demuxer *demuxer, const char *text, size_t length) {
+    for (const CommentName &name : comment_names) {
+        size_t prefix_length = std::strlen(name.prefix);
+        if (length <= prefix_length || strncasecmp(text, name.prefix, prefix_length) != 0) continue;
+        std::string value(text + prefix_length, length - prefix_length);
+        if (std::strcmp(name.info_name, "Track") == 0)
+            add_track_number(demuxer, std::strtol(value.c_str(), nullptr, 10));
+        else
+            demuxer_info_add(demuxer, name.info_name, value.c_str());
+        return;
+    }
+}
+
+enum : int {
+    flac_block_streaminfo = 0,
+    flac_block_seektable = 3,
+    flac_block_vorbis_comment = 4,
+};
+}  // namespace
+
+void audio_add_id3v1_tag(Demuxer *demuxer, const uint8_t *tag) {
+    demuxer_info_add(demuxer, "Title", field_text(tag + 3, 30).c_str());
+    demuxer_info_add(demuxer, "Artist", field_text(tag + 33, 30).c_str());
+    demuxer_info_add(demuxer, "Album", field_text(tag + 63, 30).c_str());
+    demuxer_info_add(demuxer, "Year", field_text(tag + 93, 4).c_str());
+    const uint8_t *comment = tag + 97;
+    demuxer_info_add(demuxer, "Comment", field_text(comment, 30).c_str());
+    // ID3v1.1 keeps the track number in the comment's last byte behind a NUL.
+    if (comment[28] == 0 && comment[29] != 0) add_track_number(demuxer, comment[29]);
+}
+
+void audio_add_vorbis_comments(Demuxer *demuxer, const uint8_t *block, uint32_t length) {
+    uint64_t at = 0;
+    if (!range_fits(length, at, 4)) return;
+    uint32_t vendor_length = le32_at(block);
+    at += 4;
+    if (!range_fits(length, at, vendor_length)) return;
+    at += vendor_length;
+    if (!range_fits(length, at, 4)) return;
+    uint32_t count = le32_at(block + at);
+    at += 4;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!range_fits(length, at, 4)) return;
+        uint32_t comment_length = le32_at(block + at);
+        at += 4;
+        if (!range_fits(length, at, comment_length)) return;
+        add_comment(demuxer, reinterpret_cast<const char *>(block + at), comment_length);
+        at += comment_length;
+    }
+}
+
+void audio_read_flac_comments(Demuxer *demuxer) {
+    ByteStream *stream = demuxer->stream;
+    if (!stream_move_to(stream, demuxer->data_start + 4)) return;
+    for (;;) {
+        uint8_t head[4];
+        if (stream_get_bytes(stream, head, 4) < 4) return;
+        int type = head[0] & 0x7F;
+        uint32_t length =
+            static_cast<uint32_t>(head[1]) << 16 | static_cast<uint32_t>(head[2]) << 8 | head[3];
+        bool skipped = true;
+        if (type == flac_block_streaminfo) {
+            if (length != 34) return;
+            skipped = stream_skip_bytes(stream, length);
+        } else if (type == flac_block_seektable) {
+            skipped = stream_skip_bytes(stream, length / 18 * 18);
+        } else if (type == flac_block_vorbis_comment) {
+            // The length field has 24 bits, so the block is at most 16 MiB.
+            std::vector<uint8_t> block(length);
+            uint32_t got =
+                length
+                    ? static_cast<uint32_t>(stream_get_bytes(stream, block.data(), static_cast<int>(length)))
+                    : 0;
+            audio_add_vorbis_comments(demuxer, block.data(), got);
+            skipped = got == length;
+        } else {
+            skipped = stream_skip_bytes(stream, length);
+        }
+        if (!skipped || (head[0] & 0x80)) return;
+    }
+}

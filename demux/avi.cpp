@@ -1,0 +1,399 @@
+// The AVI demuxer's descriptors, check, open, close and control, and the reading of one chunk
+// into a packet.
+
+#include "demux/avi.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "demux/demuxer_list.h"
+#include "engine/checked.h"
+#include "stream/stream.h"
+
+// The two further descriptors differ only in their fill; the demuxer installs them itself when
+// a file turns out not to be interleaved.
+const DemuxerDesc demux_desc_avi = {
+    .info = "AVI parser",
+    .name = "avi",
+    .short_desc = "AVI",
+    .author = "",
+    .comment = "",
+    .type = DEMUXER_TYPE_AVI,
+    .safe_check = 1,
+    .check = avi_check,
+    .fill = avi_fill,
+    .open = avi_open,
+    .close = avi_close,
+    .seek = avi_seek,
+    .control = avi_control,
+};
+const DemuxerDesc demux_desc_avi_ni = {
+    .info = "AVI parser",
+    .name = "",
+    .short_desc = "AVI",
+    .author = "",
+    .comment = "",
+    .type = DEMUXER_TYPE_AVI,
+    .safe_check = 1,
+    .check = avi_check,
+    .fill = avi_fill_ni,
+    .open = avi_open,
+    .close = avi_close,
+    .seek = avi_seek,
+    .control = avi_control,
+};
+const DemuxerDesc demux_desc_avi_nini = {
+    .info = "AVI parser",
+    .name = "",
+    .short_desc = "AVI",
+    .author = "",
+    .comment = "",
+    .type = DEMUXER_TYPE_AVI,
+    .safe_check = 1,
+    .check = avi_check,
+    .fill = avi_fill_nini,
+    .open = avi_open,
+    .close = avi_close,
+    .seek = avi_seek,
+    .control = avi_control,
+};
+
+namespace {
+constexpr uint32_t id_riff = avi_fourcc("RIFF");
+constexpr uint32_t id_on2 = avi_fourcc("ON2 ");
+constexpr int max_stream_number = 99;  // chunk ids carry two decimal digits
+// Two first chunks further apart than this mean the streams are stored one after the other.
+constexpr int64_t interleave_distance = 0x100000;
+
+bool is_digit(uint32_t c) {
+    return c >= '0' && c <= '9';
+}
+
+int clamp_to_int(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<int>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+uint32_t wave_u32(const std::vector<uint8_t> &format, size_t offset) {
+    if (format.size() < offset + 4) return 0;
+    return static_cast<uint32_t>(format[offset]) | static_cast<uint32_t>(format[offset + 1]) << 8 |
+           static_cast<uint32_t>(format[offset + 2]) << 16 | static_cast<uint32_t>(format[offset + 3]) << 24;
+}
+uint16_t wave_u16(const std::vector<uint8_t> &format, size_t offset) {
+    if (format.size() < offset + 2) return 0;
+    return static_cast<uint16_t>(format[offset] | format[offset + 1] << 8);
+}
+
+// Block size of the audio stream's chunks, from its header's format.
+int audio_block_size(const AudioStreamHeader *header) {
+    if (header->wave_format.empty()) return static_cast<int>(header->avi_header.sample_size);
+    uint16_t block_align = wave_u16(header->wave_format, 12);
+    int size = block_align;
+    if (block_align == 0) {
+        uint16_t tag = wave_u16(header->wave_format, 0);
+        size = tag == 1 ? wave_u16(header->wave_format, 14) / 8 * wave_u16(header->wave_format, 2) : 1;
+    }
+    // Constant-bit-rate MPEG audio stored as bytes.
+    if ((block_align == 576 || block_align == 1152) && header->avi_header.sample_size == 1 &&
+        header->avi_header.scale == 1)
+        size = 1;
+    return size;
+}
+
+// Byte rates and the frame total from the index.
+void estimate_from_index(Demuxer *demuxer, AviPrivate *priv) {
+    auto *video = static_cast<VideoStreamHeader *>(demuxer->video->header);
+    auto *audio = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+    double video_bytes = 0, audio_bytes = 0, audio_blocks = 0;
+    uint32_t video_total = 0;
+    for (int i = 0; i < priv->index_count; i++) {
+        const AviIndexEntry &entry = priv->index[i];
+        int n = avi_stream_number(entry.chunk_id);
+        if (n == demuxer->audio->track_id) {
+            if (!audio) continue;
+            audio_bytes += entry.length;
+            audio_blocks += static_cast<double>(avi_audio_blocks(priv, entry.length));
+        } else if (n == demuxer->video->track_id) {
+            video_total++;
+            video_bytes += entry.length;
+        }
+    }
+    priv->video_frame_total = video_total;
+    if (video && video_total > 0 && video->avi_header.scale != 0)
+        video->input_bps =
+            clamp_to_int(video_bytes / video_total * video->avi_header.rate / video->avi_header.scale);
+    if (audio && audio_blocks > 0 && audio->avi_header.scale != 0)
+        audio->input_bps =
+            clamp_to_int(audio_bytes / audio_blocks * audio->avi_header.rate / audio->avi_header.scale);
+}
+
+// Byte rates and the frame total from the stream headers, for a file without index.
+void estimate_from_headers(Demuxer *demuxer, AviPrivate *priv) {
+    auto *video = static_cast<VideoStreamHeader *>(demuxer->video->header);
+    auto *audio = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+    if (!video) return;
+    const AviStreamHeader &vh = video->avi_header;
+    double total = vh.length;
+    if (vh.length < 2) {
+        total = 0;
+        if (audio && wave_u32(audio->wave_format, 8) != 0 && audio->avi_header.rate != 0) {
+            const AviStreamHeader &ah = audio->avi_header;
+            double frames =
+                std::trunc(static_cast<double>(ah.length) * video->frame_rate / ah.rate * ah.scale);
+            if (frames >= 2 && frames <= UINT32_MAX) total = frames;
+        }
+    }
+    priv->video_frame_total = static_cast<uint32_t>(total);
+    double duration = priv->video_frame_total * static_cast<double>(video->frame_duration);
+
+    int64_t audio_size = 0;
+    if (audio) {
+        const AviStreamHeader &ah = audio->avi_header;
+        uint32_t average = wave_u32(audio->wave_format, 8);
+        if (average == 0 || ah.sample_size == 1) {
+            audio_size = ah.length;
+            if (duration != 0) audio->input_bps = clamp_to_int(ah.length / duration);
+        } else if (ah.rate != 0) {
+            audio_size = avi_truncate(static_cast<double>(ah.length) * average * ah.scale / ah.rate);
+        }
+    }
+    if (duration != 0) {
+        double bytes = static_cast<double>(demuxer->data_end) - static_cast<double>(demuxer->data_start) -
+                       static_cast<double>(audio_size) - 8.0 * priv->video_frame_total;
+        video->input_bps = clamp_to_int(bytes / duration);
+    }
+}
+
+void attach_track(Demuxer *demuxer, DemuxStream *ds, int id) {
+    ds->header = nullptr;
+    bool exists = id >= 0 && id <= max_stream_number &&
+                  (ds == demuxer->audio ? demuxer->audio_headers[id] != nullptr
+                                        : demuxer->video_headers[id] != nullptr);
+    if (!exists) {
+        ds->track_id = -1;
+        return;
+    }
+    ds->track_id = id;
+    uint32_t chunk_id = static_cast<uint32_t>('0' + id / 10) | static_cast<uint32_t>('0' + id % 10) << 8 |
+                        (ds == demuxer->audio ? avi_fourcc("\0\0wb") : avi_fourcc("\0\0dc"));
+    avi_stream_for_chunk(demuxer, chunk_id);
+    if (ds == demuxer->audio && ds->header) static_cast<AudioStreamHeader *>(ds->header)->ds = ds;
+    if (ds == demuxer->video && ds->header) static_cast<VideoStreamHeader *>(ds->header)->ds = ds;
+}
+
+int switch_track(Demuxer *demuxer, DemuxStream *ds, int *arg) {
+    if (!arg || ds->track_id < -1) return DEMUXER_CTRL_NOTIMPL;
+    int id = *arg;
+    if (id < 0) {
+        bool audio = ds == demuxer->audio;
+        int current = ds->track_id;
+        for (int tries = 0; tries < 100; tries++) {
+            current = current >= max_stream_number ? 0 : current + 1;
+            bool found = audio ? demuxer->audio_headers[current] != nullptr
+                               : demuxer->video_headers[current] != nullptr;
+            if (found) break;
+        }
+        id = current;
+    }
+    attach_track(demuxer, ds, id);
+    *arg = ds->track_id;
+    return DEMUXER_CTRL_OK;
+}
+}  // namespace
+
+int avi_stream_number(uint32_t chunk_id) {
+    uint32_t first = chunk_id & 0xFF, second = (chunk_id >> 8) & 0xFF;
+    if (!is_digit(first) || !is_digit(second)) return 100;
+    return static_cast<int>(10 * (first - '0') + (second - '0'));
+}
+
+bool avi_chunk_id_valid(uint32_t chunk_id) {
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
+    for (int shift = 0; shift < 32; shift += 8) {
+        char c = static_cast<char>((chunk_id >> shift) & 0xFF);
+        if (c == 0 || !std::strchr(alphabet, c)) return false;
+    }
+    return true;
+}
+
+int64_t avi_chunk_position(const AviPrivate *priv, const AviIndexEntry &entry) {
+    return static_cast<int64_t>(avi_entry_position(entry)) + priv->index_offset;
+}
+
+int64_t avi_audio_blocks(const AviPrivate *priv, uint32_t length) {
+    int64_t size = priv->audio_block_size;
+    if (size == 0) return 1;
+    return (static_cast<int64_t>(length) + size - 1) / size;
+}
+
+DemuxStream *avi_stream_for_chunk(Demuxer *demuxer, uint32_t chunk_id) {
+    int n = avi_stream_number(chunk_id);
+    DemuxStream *video = demuxer->video, *audio = demuxer->audio;
+    if (video->track_id == -1 && demuxer->video_headers[n]) video->track_id = n;
+    if (audio->track_id == -1 && demuxer->audio_headers[n]) audio->track_id = n;
+    if (n == audio->track_id) {
+        if (!audio->header && demuxer->audio_headers[n]) {
+            auto *header = demuxer->audio_headers[n];
+            audio->header = header;
+            avi_private(demuxer)->audio_block_size = audio_block_size(header);
+        }
+        return audio;
+    }
+    if (n == video->track_id) {
+        if (!video->header) video->header = demuxer->video_headers[n];
+        return video;
+    }
+    return nullptr;
+}
+
+int avi_read_chunk(Demuxer *demuxer, DemuxStream *ds, uint32_t chunk_id, uint32_t length, int64_t filepos,
+                   int key_frame) {
+    (void)chunk_id;
+    AviPrivate *priv = avi_private(demuxer);
+    ByteStream *s = demuxer->stream;
+    int64_t data_at = stream_position(s);
+    double pts = 0;
+    bool dropped = false;
+    if (ds && ds == demuxer->audio) {
+        if (auto *header = static_cast<AudioStreamHeader *>(ds->header);
+            header && header->avi_header.rate != 0)
+            pts = static_cast<double>(header->avi_header.scale) * priv->audio_block_counter /
+                  header->avi_header.rate;
+        priv->audio_block_counter += avi_audio_blocks(priv, length);
+    } else if (ds && ds == demuxer->video) {
+        if (auto *header = static_cast<VideoStreamHeader *>(ds->header);
+            header && header->avi_header.rate != 0)
+            pts = static_cast<double>(header->avi_header.scale) * priv->video_frame_counter /
+                  header->avi_header.rate;
+        priv->video_pts = static_cast<float>(pts);
+        if (priv->video_frames_to_skip > 0) {
+            priv->video_frames_to_skip--;
+            dropped = true;
+        } else {
+            priv->video_frame_counter++;
+        }
+    }
+    bool made = !dropped && ds && length <= max_untrusted_alloc;
+    if (made) dstream_read_packet(ds, s, static_cast<int>(length), pts, filepos, key_frame);
+    // Past the padded chunk, however much of it the packet took.
+    int64_t chunk_end = data_at + ((static_cast<int64_t>(length) + 1) & ~int64_t{1});
+    stream_skip_bytes(s, chunk_end - stream_position(s));
+    return made ? 1 : 0;
+}
+
+int avi_check(Demuxer *demuxer) {
+    ByteStream *s = demuxer->stream;
+    uint32_t id = stream_get_le32(s);
+    if (id != id_riff && id != id_on2) return 0;
+    stream_get_le32(s);
+    uint32_t form = stream_get_le32(s);
+    if (stream_at_end(s)) return 0;
+    if (form == avi_fourcc("AVI ") || form == avi_fourcc("AVI\x19") || form == avi_fourcc("ON2f"))
+        return DEMUXER_TYPE_AVI;
+    return 0;
+}
+
+Demuxer *avi_open(Demuxer *demuxer) {
+    ByteStream *s = demuxer->stream;
+    auto *priv = new AviPrivate;
+    demuxer->format_data = priv;
+    // The header walk starts at the file's first chunk, which the check has read past.
+    stream_move_to(s, s->start_pos);
+    avi_read_header(demuxer, (s->flags & STREAM_SEEK_BACKWARD) ? demux_index_mode : AVI_INDEX_MODE_NO_SEEK);
+
+    DemuxStream *audio = demuxer->audio, *video = demuxer->video;
+    if (audio->track_id >= 0 &&
+        (audio->track_id >= demux_max_audio_headers || !demuxer->audio_headers[audio->track_id]))
+        audio->track_id = -2;
+    if (video->track_id >= 0 &&
+        (video->track_id >= demux_max_video_headers || !demuxer->video_headers[video->track_id]))
+        video->track_id = -1;
+
+    stream_reset_eof(s);
+    stream_move_to(s, demuxer->data_start);
+    priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = 0;
+
+    if (priv->index_count >= 1 && !priv->odml) {
+        // Offsets from the "movi" list rather than from the file start: the first chunk of the
+        // list sits at 4. A single entry decides alone.
+        bool relative = static_cast<int64_t>(avi_entry_position(priv->index[0])) < demuxer->data_start;
+        if (priv->index_count > 1)
+            relative =
+                relative || static_cast<int64_t>(avi_entry_position(priv->index[1])) < demuxer->data_start;
+        priv->index_offset = relative ? demuxer->data_start - 4 : 0;
+    }
+
+    if (priv->index_count > 0) {
+        int64_t audio_at = -1, video_at = -1;
+        for (int i = 0; i < priv->index_count && (audio_at < 0 || video_at < 0); i++) {
+            DemuxStream *ds = avi_stream_for_chunk(demuxer, priv->index[i].chunk_id);
+            int64_t position = avi_chunk_position(priv, priv->index[i]);
+            if (ds == audio && audio_at < 0) audio_at = position;
+            if (ds == video && video_at < 0) video_at = position;
+        }
+        if (video_at < 0) return nullptr;
+        if (audio_at < 0) {
+            audio->header = nullptr;
+        } else {
+            int32_t apart =
+                static_cast<int32_t>(static_cast<uint32_t>(audio_at) - static_cast<uint32_t>(video_at));
+            if (std::llabs(apart) > interleave_distance) {
+                demuxer->type = DEMUXER_TYPE_AVI_NI;
+                demuxer->desc = &demux_desc_avi_ni;
+            }
+        }
+    } else {
+        demuxer->seekable = 0;
+    }
+
+    if (!dstream_next_packet(video) || !video->header) return nullptr;
+    static_cast<VideoStreamHeader *>(video->header)->ds = video;
+
+    if (audio->track_id != -2) {
+        if (priv->audio_stream_count == 0 || !dstream_next_packet(audio) || !audio->header)
+            audio->header = nullptr;
+        else
+            static_cast<AudioStreamHeader *>(audio->header)->ds = audio;
+    }
+
+    if (priv->index_count > 0)
+        estimate_from_index(demuxer, priv);
+    else
+        estimate_from_headers(demuxer, priv);
+    return demuxer;
+}
+
+void avi_close(Demuxer *demuxer) {
+    delete avi_private(demuxer);
+    demuxer->format_data = nullptr;
+}
+
+int avi_control(Demuxer *demuxer, int request, void *arg) {
+    AviPrivate *priv = avi_private(demuxer);
+    auto *video = static_cast<VideoStreamHeader *>(demuxer->video->header);
+    switch (request) {
+        case DEMUXER_CTRL_GET_TIME_LENGTH:
+        case DEMUXER_CTRL_GET_PERCENT_POS: {
+            if (!video || priv->video_frame_total == 0 || !arg) return DEMUXER_CTRL_DONTKNOW;
+            if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
+                if (video->frame_rate == 0) return DEMUXER_CTRL_DONTKNOW;
+                *static_cast<double *>(arg) =
+                    priv->video_frame_total / static_cast<double>(video->frame_rate);
+            } else {
+                *static_cast<int *>(arg) = static_cast<int>(static_cast<int64_t>(priv->video_frame_counter) *
+                                                            100 / priv->video_frame_total);
+            }
+            return video->avi_header.length > 1 ? DEMUXER_CTRL_OK : DEMUXER_CTRL_GUESSED;
+        }
+        case DEMUXER_CTRL_SWITCH_AUDIO:
+            return switch_track(demuxer, demuxer->audio, static_cast<int *>(arg));
+        case DEMUXER_CTRL_SWITCH_VIDEO:
+            return switch_track(demuxer, demuxer->video, static_cast<int *>(arg));
+        default:
+            return DEMUXER_CTRL_NOTIMPL;
+    }
+}

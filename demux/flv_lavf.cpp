@@ -1,0 +1,248 @@
+// Probing, opening, reading and seeking FLV files through libavformat.
+
+#include "demux/flv_lavf.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+}
+
+#include "demux/demuxer_list.h"
+#include "demux/flv_lavf_io.h"
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+
+namespace {
+constexpr int probe_bytes = 2048;
+
+// Every demuxer is built into the library; these are the ones the player takes from it.
+constexpr const char *lavf_allowed_formats[] = {"flv", nullptr};
+constexpr const char *flv_preferred_formats[] = {"flv", "swf", nullptr};
+
+bool name_listed(const char *name, const char *const *list) {
+    for (; *list; list++)
+        if (std::strcmp(name, *list) == 0) return true;
+    return false;
+}
+
+FlvPrivate *private_of(Demuxer *demuxer) {
+    return static_cast<FlvPrivate *>(demuxer->format_data);
+}
+
+// Pairs of the library's metadata key and our info name.
+constexpr const char *metadata_names[][2] = {
+    {"title", "name"},       {"author", "author"}, {"copyright", "copyright"},
+    {"comment", "comments"}, {"album", "album"},   {"genre", "genre"},
+};
+
+void add_metadata(Demuxer *demuxer, const AVDictionary *metadata) {
+    for (const auto &[key, name] : metadata_names) {
+        const AVDictionaryEntry *entry = av_dict_get(metadata, key, nullptr, 0);
+        if (entry && entry->value && entry->value[0]) demuxer_info_add(demuxer, name, entry->value);
+    }
+}
+
+// Takes the library stream for the demux stream when it asks for this track or any, else
+// tells the library to drop its packets.
+template <typename Header>
+void select_track(DemuxStream *ds, Header *header, AVStream *stream, int index) {
+    if (ds->track_id == -1 || ds->track_id == index) {
+        ds->track_id = index;
+        ds->header = header;
+    } else {
+        stream->discard = AVDISCARD_ALL;
+    }
+}
+
+bool known(int64_t value) {
+    return value != AV_NOPTS_VALUE;
+}
+
+int64_t start_time(const AVFormatContext *context) {
+    return known(context->start_time) ? context->start_time : 0;
+}
+
+bool duration_known(const AVFormatContext *context) {
+    return known(context->duration) && context->duration > 0;
+}
+
+// Microseconds beyond any file are cut, and a NaN taken as 0, so that conversions stay defined.
+int64_t to_int64(double value) {
+    constexpr double limit = 9.0e18;
+    if (!(value == value)) return 0;
+    return static_cast<int64_t>(std::clamp(value, -limit, limit));
+}
+}  // namespace
+
+int flv_check(Demuxer *demuxer) {
+    lavf_silence_log();
+    if (!demuxer->format_data) demuxer->format_data = new FlvPrivate;
+    FlvPrivate *priv = private_of(demuxer);
+    // The library's probes may read a little past the data; it wants zeros there.
+    uint8_t buffer[probe_bytes + AVPROBE_PADDING_SIZE] = {};
+    if (stream_get_bytes(demuxer->stream, buffer, probe_bytes) < probe_bytes) return 0;
+    AVProbeData probe{};
+    probe.filename = lavf_input_name;
+    probe.buf = buffer;
+    probe.buf_size = probe_bytes;
+    priv->input_format = av_probe_input_format(&probe, 1);
+    if (!priv->input_format || !name_listed(priv->input_format->name, lavf_allowed_formats)) return 0;
+    return DEMUXER_TYPE_LAVF;
+}
+
+int flv_check_preferred(Demuxer *demuxer) {
+    if (flv_check(demuxer) != DEMUXER_TYPE_LAVF) return 0;
+    return name_listed(private_of(demuxer)->input_format->name, flv_preferred_formats)
+               ? DEMUXER_TYPE_LAVF_PREFERRED
+               : 0;
+}
+
+Demuxer *flv_open(Demuxer *demuxer) {
+    FlvPrivate *priv = private_of(demuxer);
+    ByteStream *stream = demuxer->stream;
+    if (!priv) return nullptr;
+    // The probe bytes were taken; on a forward-only stream the buffer or the cache still
+    // holds them.
+    stream_move_to(stream, stream->start_pos);
+    priv->packet = av_packet_alloc();
+    priv->io = lavf_io_open(stream);
+    AVFormatContext *context = avformat_alloc_context();
+    if (!priv->packet || !priv->io || !context) {
+        avformat_free_context(context);
+        return nullptr;
+    }
+    context->pb = priv->io;
+    // On failure the library frees the context but not our I/O, which the close slot frees.
+    if (avformat_open_input(&context, lavf_input_name, priv->input_format, nullptr) < 0) return nullptr;
+    priv->context = context;
+    if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
+    add_metadata(demuxer, context->metadata);
+
+    for (unsigned i = 0; i < context->nb_streams; i++) {
+        AVStream *library_stream = context->streams[i];
+        int index = static_cast<int>(i);
+        enum AVMediaType type = library_stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_AUDIO && priv->audio_streams < demux_max_audio_headers) {
+            if (AudioStreamHeader *header = demuxer_new_audio_header(demuxer, index, index)) {
+                priv->audio_streams++;
+                flv_set_up_audio_header(header, library_stream, demuxer->audio);
+                select_track(demuxer->audio, header, library_stream, index);
+                continue;
+            }
+        } else if (type == AVMEDIA_TYPE_VIDEO && priv->video_streams < demux_max_video_headers) {
+            if (VideoStreamHeader *header = demuxer_new_video_header(demuxer, index, index)) {
+                priv->video_streams++;
+                flv_set_up_video_header(header, library_stream, demuxer->video);
+                select_track(demuxer->video, header, library_stream, index);
+                continue;
+            }
+        }
+        if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) library_stream->discard = AVDISCARD_ALL;
+    }
+    if (priv->audio_streams == 0) demuxer->audio->track_id = -2;
+    if (priv->video_streams > 0) return demuxer;
+    if (priv->audio_streams == 0) return nullptr;
+    demuxer->video->track_id = -2;
+    return demuxer;
+}
+
+int flv_fill(Demuxer *demuxer, DemuxStream *) {
+    FlvPrivate *priv = private_of(demuxer);
+    if (!priv || !priv->context) return 0;
+    demuxer->filepos = stream_position(demuxer->stream);
+    AVPacket *packet = priv->packet;
+    if (av_read_frame(priv->context, packet) < 0) return 0;
+
+    int index = packet->stream_index;
+    DemuxStream *ds = nullptr;
+    if (demuxer->audio->track_id == index) {
+        ds = demuxer->audio;
+        if (!ds->header && index < demux_max_audio_headers) ds->header = demuxer->audio_headers[index];
+    } else if (demuxer->video->track_id == index) {
+        ds = demuxer->video;
+        if (!ds->header && index < demux_max_video_headers) ds->header = demuxer->video_headers[index];
+    } else if (demuxer->sub->track_id == index) {
+        ds = demuxer->sub;
+    }
+    if (!ds || index < 0 || static_cast<unsigned>(index) >= priv->context->nb_streams) {
+        av_packet_unref(packet);
+        return 1;
+    }
+
+    DemuxPacket *out = dpacket_new(packet->size);
+    if (out->data) std::memcpy(out->data, packet->data, static_cast<size_t>(packet->size));
+    AVRational time_base = priv->context->streams[index]->time_base;
+    if (known(packet->pts) && time_base.den != 0) {
+        double unit = static_cast<double>(time_base.num) / time_base.den;
+        out->pts = static_cast<double>(packet->pts) * unit;
+        priv->last_pts = to_int64(out->pts * 1000000.0);
+        if (packet->duration != 0) out->end_pts = out->pts + static_cast<double>(packet->duration) * unit;
+    }
+    out->filepos = demuxer->filepos;
+    out->flags = packet->flags & AV_PKT_FLAG_KEY;
+    av_packet_unref(packet);
+    dstream_append_packet(ds, out);
+    return 1;
+}
+
+void flv_seek(Demuxer *demuxer, float position, float, int flags) {
+    FlvPrivate *priv = private_of(demuxer);
+    if (!priv || !priv->context) return;
+    AVFormatContext *context = priv->context;
+    if (flags & SEEK_ABSOLUTE) priv->last_pts = start_time(context);
+    double offset = position;
+    int direction = 0;
+    if (flags & SEEK_FACTOR) {
+        if (!duration_known(context)) return;
+        offset *= static_cast<double>(context->duration);
+    } else {
+        offset *= 1000000.0;
+        if (offset < 0) direction = AVSEEK_FLAG_BACKWARD;
+    }
+    priv->last_pts = to_int64(static_cast<double>(priv->last_pts) + offset);
+    av_seek_frame(context, -1, priv->last_pts, direction);
+}
+
+int flv_control(Demuxer *demuxer, int request, void *arg) {
+    FlvPrivate *priv = private_of(demuxer);
+    if (request != DEMUXER_CTRL_GET_TIME_LENGTH && request != DEMUXER_CTRL_GET_PERCENT_POS)
+        return DEMUXER_CTRL_NOTIMPL;
+    if (!priv || !priv->context || !duration_known(priv->context)) return DEMUXER_CTRL_DONTKNOW;
+    const AVFormatContext *context = priv->context;
+    if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
+        *static_cast<double *>(arg) = static_cast<double>(context->duration) * 0.000001;
+    } else {
+        double percent = static_cast<double>(priv->last_pts - start_time(context)) * 100.0 /
+                         static_cast<double>(context->duration);
+        *static_cast<int *>(arg) = static_cast<int>(std::clamp(percent, -2147483648.0, 2147483647.0));
+    }
+    return DEMUXER_CTRL_OK;
+}
+
+void flv_close(Demuxer *demuxer) {
+    FlvPrivate *priv = private_of(demuxer);
+    if (!priv) return;
+    if (priv->context) avformat_close_input(&priv->context);
+    lavf_io_close(&priv->io);
+    av_packet_free(&priv->packet);
+    delete priv;
+    demuxer->format_data = nullptr;
+}
+
+const DemuxerDesc demux_desc_lavf_preferred = {
+    " parser",   "",
+    "",          "",
+    "",          DEMUXER_TYPE_LAVF_PREFERRED,
+    1,           flv_check_preferred,
+    flv_fill,    flv_open,
+    flv_close,   flv_seek,
+    flv_control,
+};
+
+const DemuxerDesc demux_desc_lavf = {
+    " parser", "",       "",       "",        "",       DEMUXER_TYPE_LAVF, 0,
+    flv_check, flv_fill, flv_open, flv_close, flv_seek, flv_control,
+};

@@ -1,0 +1,164 @@
+#pragma once
+// The MOV/MP4/3GP demuxer's own records: the movie and its tracks with their sample, chunk,
+// time and edit tables, built once at open so that reading and seeking never parse atoms.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/demuxer.h"
+
+struct ByteStream;
+
+// A four-character code as held in memory: the file's bytes in order, the first lowest.
+constexpr uint32_t mp4_fourcc(const char (&text)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
+}
+// QuickTime text types begin with the byte 0xA9 (the copyright sign).
+constexpr uint32_t mp4_fourcc_c(const char (&rest)[4]) {
+    return 0xA9u | static_cast<uint32_t>(static_cast<uint8_t>(rest[0])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(rest[1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(rest[2])) << 24;
+}
+
+// Big-endian fields of a copied atom body; bytes beyond the body read as 0.
+inline uint32_t mp4_be16(std::span<const uint8_t> body, size_t offset) {
+    if (offset > body.size() || body.size() - offset < 2) return 0;
+    return static_cast<uint32_t>(body[offset]) << 8 | body[offset + 1];
+}
+inline uint32_t mp4_be32(std::span<const uint8_t> body, size_t offset) {
+    return mp4_be16(body, offset) << 16 | mp4_be16(body, offset + 2);
+}
+inline uint32_t mp4_fourcc_at(std::span<const uint8_t> body, size_t offset) {
+    if (offset > body.size() || body.size() - offset < 4) return 0;
+    return static_cast<uint32_t>(body[offset]) | static_cast<uint32_t>(body[offset + 1]) << 8 |
+           static_cast<uint32_t>(body[offset + 2]) << 16 | static_cast<uint32_t>(body[offset + 3]) << 24;
+}
+
+constexpr int mp4_max_tracks = 256;
+// Samples per track, and entries per table, that a file may make us hold: days of video or
+// sound, 64 MiB of sample records.
+constexpr uint32_t mp4_max_samples = 1u << 22;
+
+enum : int {
+    MP4_KIND_VIDEO = 1,
+    MP4_KIND_AUDIO = 2,
+    MP4_KIND_OTHER = 4,
+};
+
+struct Mp4Sample {
+    uint32_t pts = 0;  // media units, from the time runs (decode times)
+    uint32_t size = 0;
+    uint64_t pos = 0;
+};
+
+struct Mp4Chunk {
+    uint32_t first_sample = 0;
+    uint32_t sample_count = 0;
+    uint32_t desc_id = 0;
+    uint64_t pos = 0;
+};
+
+struct Mp4ChunkRun {
+    uint32_t first_chunk = 0;  // 0-based
+    uint32_t samples_per_chunk = 0;
+    uint32_t desc_id = 0;
+};
+
+struct Mp4TimeRun {
+    uint32_t count = 0;
+    uint32_t delta = 0;
+};
+
+struct Mp4Edit {
+    uint32_t segment_duration = 0;  // movie units
+    int32_t media_time = 0;         // media units; negative for an empty edit
+    int sample_count = 0;
+    int first_sample = 0;
+    int64_t samples_before = 0;  // samples of the earlier edits
+    int32_t pts_offset = 0;      // media units
+    // Samples from first_sample on that come before the edit's start and are read only so that
+    // its first picture can be decoded; they show at the edit's start.
+    int lead_in = 0;
+};
+
+struct Mp4Track {
+    int index = 0;
+    int kind = 0;                 // MP4_KIND_*, 0 without a media header
+    uint64_t packet_counter = 0;  // next sample, or next chunk on a chunk-packet track
+    uint32_t media_handler = 0;   // component subtype of an "mhlr" handler
+    int time_scale = 0;
+    uint32_t duration = 0;
+    int uniform_size = 0;  // non-zero on a chunk-packet track once the tables are built
+    int constant_duration = 0;
+    uint32_t format = 0;
+    int channels = 0;
+    int bytes_per_sample = 0;
+    std::vector<uint8_t> track_header;        // "tkhd" payload
+    std::vector<uint8_t> sample_description;  // last "stsd" entry less its size and format
+    std::vector<uint8_t> decoder_config;      // goes before the first packet, then is dropped
+    std::vector<Mp4Sample> samples;
+    std::vector<Mp4Chunk> chunks;
+    std::vector<Mp4ChunkRun> chunk_runs;
+    std::vector<Mp4TimeRun> time_runs;
+    std::vector<uint32_t> sync_samples;  // 0-based
+    std::vector<Mp4Edit> edits;
+    int current_edit = 0;
+
+    bool chunk_packets() const { return uniform_size != 0; }
+};
+
+struct Mp4Movie {
+    int64_t movie_start = 0;
+    int64_t movie_end = 0;
+    int track_count = 0;
+    std::unique_ptr<Mp4Track> tracks[mp4_max_tracks];
+    int time_scale = 0;
+    int last_sub_sample = -1;
+    // The stream over a track that an inner demuxer reads (an MPEG stream inside the movie).
+    ByteStream *inner_stream = nullptr;
+};
+
+inline Mp4Movie *mp4_movie(Demuxer *demuxer) {
+    return static_cast<Mp4Movie *>(demuxer->format_data);
+}
+// The track a demux stream asks for, or null when its id names none.
+Mp4Track *mp4_stream_track(Demuxer *demuxer, const DemuxStream *ds);
+
+// Descriptor slots.
+int mp4_check(Demuxer *demuxer);
+Demuxer *mp4_open(Demuxer *demuxer);
+int mp4_fill(Demuxer *demuxer, DemuxStream *ds);
+void mp4_seek(Demuxer *demuxer, float time, float audio_delay, int flags);
+int mp4_control(Demuxer *demuxer, int request, void *arg);
+void mp4_close(Demuxer *demuxer);
+
+// The movie atom's walk, and its per-track part; 0 or -1 ("mdat": stop this level).
+void mp4_read_atoms(Demuxer *demuxer, int64_t end, Mp4Track *track, int depth = 0);
+int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t start, int64_t payload_size,
+                         Mp4Track *track, int depth);
+// Samples from chunks and time runs: sizes, pts, positions, edit ranges.
+void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale);
+// Where the track now stands after a seek, in seconds, or -1 beyond its end.
+float mp4_track_seek(Mp4Track *track, float time, int flags);
+
+// Stream headers from the track's sample description.
+int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_time_scale);
+void mp4_init_video_header(Demuxer *demuxer, Mp4Track *track, int movie_time_scale);
+void mp4_init_sub_header(Demuxer *demuxer, Mp4Track *track);
+// The stream header a track gets by its kind, once its tables are built.
+void mp4_init_stream_header(Demuxer *demuxer, Mp4Track *track, int movie_time_scale);
+
+// The built-in QuickTime colour tables as red, green, blue.
+struct Mp4Rgb {
+    uint8_t r, g, b;
+};
+extern const Mp4Rgb mp4_colours_4[4];
+extern const Mp4Rgb mp4_colours_16[16];
+// The 256-entry table is generated from its rule.
+Mp4Rgb mp4_colour_256(int index);

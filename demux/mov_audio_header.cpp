@@ -1,0 +1,188 @@
+// The audio stream header from a QuickTime sound description: rate and channel fix-ups,
+// wrapped formats behind "frma", "alac" and "esds" codec data, and the wave format.
+
+#include <algorithm>
+
+#include "demux/esds.h"
+#include "demux/mov.h"
+
+namespace {
+constexpr uint32_t format_mpeg_audio = 0x55;
+// "m4a" and the AAC object type 29 (parametric stereo), for the decoder that needs to know.
+constexpr uint32_t format_aac_ps = 0x1D61346Du;
+
+// `length` bytes of the description from `offset`, cut at its end.
+std::vector<uint8_t> body_copy(std::span<const uint8_t> body, size_t offset, uint64_t length) {
+    if (offset >= body.size()) return {};
+    size_t count = static_cast<size_t>(std::min<uint64_t>(length, body.size() - offset));
+    return {body.begin() + static_cast<std::ptrdiff_t>(offset),
+            body.begin() + static_cast<std::ptrdiff_t>(offset + count)};
+}
+
+int map_channels(uint32_t count) {
+    switch (count) {
+        case 1:
+            return 1;
+        case 3:
+            return 6;
+        default:
+            return 2;
+    }
+}
+
+// Three Vorbis headers, each behind a 16-bit length, as one Xiph-laced block; empty when the
+// information does not hold all three.
+std::vector<uint8_t> vorbis_block(std::span<const uint8_t> info) {
+    std::span<const uint8_t> headers[3];
+    size_t at = 0;
+    for (auto &h : headers) {
+        if (info.size() - at < 2) return {};
+        size_t length = mp4_be16(info, at);
+        if (info.size() - at - 2 < length) return {};
+        h = info.subspan(at + 2, length);
+        at += 2 + length;
+    }
+    std::vector<uint8_t> block{2};
+    for (int i = 0; i < 2; i++) {
+        size_t length = headers[i].size();
+        block.insert(block.end(), length / 255, 255);
+        block.push_back(static_cast<uint8_t>(length % 255));
+    }
+    for (auto &h : headers) block.insert(block.end(), h.begin(), h.end());
+    return block;
+}
+
+struct SoundFields {
+    int version;
+    uint32_t bits;
+    int32_t samples_per_packet;
+    uint32_t bytes_per_packet;
+};
+
+// Codec data of a version-1 description whose extension atom wraps the real format ("wave").
+void read_wrapped_format(AudioStreamHeader *header, std::span<const uint8_t> body) {
+    uint32_t wrapper = mp4_be32(body, 44);
+    if (wrapper <= 3) return;
+    uint32_t first = mp4_be32(body, 52);
+    if (first >= 12 && mp4_fourcc_at(body, 56) == mp4_fourcc("frma")) {
+        uint32_t original = mp4_fourcc_at(body, 60);
+        if (original == mp4_fourcc("alac")) {
+            if (uint64_t{wrapper} >= uint64_t{first} + 36) {
+                size_t at = 52 + static_cast<size_t>(first);
+                header->codec_data = body_copy(body, at, mp4_be32(body, at));
+            }
+            return;
+        }
+        if (original == mp4_fourcc("fl32") || original == mp4_fourcc("fl64") ||
+            original == mp4_fourcc("in24") || original == mp4_fourcc("in32")) {
+            if (wrapper > 21 && mp4_fourcc_at(body, 68) == mp4_fourcc("enda") && mp4_be16(body, 72) != 0)
+                header->format = original;
+            return;
+        }
+    }
+    if (wrapper > 8 && body.size() >= uint64_t{wrapper} + 44)
+        header->codec_data = body_copy(body, 52, wrapper - 8);
+}
+
+void read_esds(AudioStreamHeader *header, Mp4Track *track, std::span<const uint8_t> payload,
+               std::vector<uint8_t> *vorbis) {
+    EsdsInfo esds;
+    if (esds_parse(payload.data(), payload.size(), &esds) == 0) {
+        std::span<const uint8_t> info = esds.decoder_specific;
+        if (esds.object_type == 0xDD && esds.stream_type == 0x15 && header->format == mp4_fourcc("mp4a") &&
+            info.size() >= 9) {
+            header->format = mp4_fourcc("vrbs");
+            if (mp4_be16(info, 0) == 30) *vorbis = vorbis_block(info);
+        }
+        if (esds.object_type == 0x69 || esds.object_type == 0x6B) header->format = format_mpeg_audio;
+        if (esds.object_type == 0xE1) {
+            header->format = mp4_fourcc("Qclp");
+            header->channels = track->channels = 1;
+            header->sample_size = track->bytes_per_sample = 1;
+        }
+        header->input_bps = static_cast<int>(esds.avg_bitrate / 8);
+        if (!info.empty()) {
+            if ((info[0] >> 3) == 29) header->format = format_aac_ps;
+            if (vorbis->empty()) header->codec_data.assign(info.begin(), info.end());
+        }
+    }
+    esds_free(&esds);
+}
+
+void put_le(std::vector<uint8_t> &out, size_t at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::vector<uint8_t> wave_format(const AudioStreamHeader *header, std::span<const uint8_t> body,
+                                 const SoundFields &fields, const std::vector<uint8_t> &vorbis) {
+    std::vector<uint8_t> wave(18, 0);
+    uint64_t channels = static_cast<uint64_t>(header->channels);
+    uint64_t rate = static_cast<uint64_t>(header->sample_rate);
+    uint64_t bytes_per_second;
+    uint32_t block_align = 0;
+    if (body.size() < 44 || fields.version == 0 || fields.samples_per_packet <= 0) {
+        bytes_per_second = fields.bits * channels * rate / 8;
+        if (header->format == mp4_fourcc("ms\0\x11") && body.size() > 35) block_align = mp4_be16(body, 38);
+    } else {
+        uint64_t spp = static_cast<uint64_t>(fields.samples_per_packet);
+        bytes_per_second = (channels * rate * fields.bytes_per_packet + spp / 2) / spp;
+        block_align = mp4_be16(body, 38);
+    }
+    put_le(wave, 2, channels, 2);
+    put_le(wave, 4, rate, 4);
+    put_le(wave, 8, bytes_per_second, 4);
+    put_le(wave, 12, block_align, 2);
+    put_le(wave, 14, fields.bits, 2);
+    if (!vorbis.empty()) {
+        put_le(wave, 16, vorbis.size(), 2);
+        wave.insert(wave.end(), vorbis.begin(), vorbis.end());
+    }
+    return wave;
+}
+}  // namespace
+
+int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_time_scale) {
+    std::span<const uint8_t> body = track->sample_description;
+    header->format = track->format;
+    if (!track->edits.empty() && track->edits[0].media_time < 0 && movie_time_scale != 0)
+        header->start_delay =
+            static_cast<float>(track->edits[0].segment_duration) / static_cast<float>(movie_time_scale);
+
+    SoundFields fields{static_cast<int>(mp4_be16(body, 8)), mp4_be16(body, 18),
+                       static_cast<int32_t>(mp4_be32(body, 28)), mp4_be32(body, 32)};
+    if (track->format == mp4_fourcc("sawb") || track->format == mp4_fourcc("samr")) {
+        header->sample_size = track->bytes_per_sample = 1;
+        header->channels = track->channels = 1;
+        header->sample_rate = track->format == mp4_fourcc("sawb") ? 16000 : 8000;
+        fields.version = 0;
+    } else {
+        header->sample_size = track->bytes_per_sample = static_cast<int>(fields.bits / 8);
+        header->channels = track->channels = map_channels(mp4_be16(body, 16));
+        int rate = static_cast<int>(mp4_be16(body, 24));
+        // Rates that do not fit the 16-bit field are guessed from the frame duration.
+        if (rate <= 6999 && !track->time_runs.empty() && track->time_runs[0].delta > 1) {
+            uint32_t quotient = static_cast<uint32_t>(rate) / track->time_runs[0].delta;
+            rate = quotient == 31 ? 32000 : quotient == 47 ? 48000 : 44100;
+        }
+        header->sample_rate = rate;
+    }
+
+    if (body.size() > 51 && fields.version != 0) read_wrapped_format(header, body);
+
+    std::vector<uint8_t> vorbis;
+    size_t t = fields.version == 0 ? 0 : fields.version == 1 ? 48 : 68;
+    if (body.size() >= 36 + t) {
+        uint32_t size = mp4_be32(body, 28 + t);
+        uint32_t type = mp4_fourcc_at(body, 32 + t);
+        if (type == mp4_fourcc("alac") && size > 8) {
+            header->codec_data = body_copy(body, 28 + t, size);
+        } else if (type == mp4_fourcc("esds") && size > 8) {
+            std::vector<uint8_t> payload = body_copy(body, 36 + t, size - 8);
+            read_esds(header, track, payload, &vorbis);
+        }
+    }
+    if (!vorbis.empty()) header->codec_data = vorbis;
+
+    header->wave_format = wave_format(header, body, fields, vorbis);
+    return 1;
+}

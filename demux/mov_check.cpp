@@ -1,0 +1,112 @@
+// Recognising a QuickTime/MP4 file by its top-level atoms, and reading the data references of a
+// reference movie, which the engine then plays as a playlist.
+
+#include <algorithm>
+#include <memory>
+
+#include "demux/mov.h"
+#include "engine/log.h"
+#include "stream/stream.h"
+
+namespace {
+constexpr int log_module_demuxer = 7;
+constexpr int log_level_debug = 6;
+
+bool recognised_first_atom(uint32_t type) {
+    static const uint32_t types[] = {mp4_fourcc("ftyp"), mp4_fourcc("moov"), mp4_fourcc("mdat"),
+                                     mp4_fourcc("wide"), mp4_fourcc("free"), mp4_fourcc("junk"),
+                                     mp4_fourcc("pnot"), mp4_fourcc("skip"), mp4_fourcc("PICT")};
+    return std::find(std::begin(types), std::end(types), type) != std::end(types);
+}
+
+// Skips to `end` by reading or seeking; an atom shorter than what was read is not skipped.
+void skip_to(ByteStream *s, int64_t end) {
+    int64_t remainder = end - stream_position(s);
+    if (remainder > 0) stream_skip_bytes(s, remainder);
+}
+
+// The children of "rmra" up to `end`. "rmda" is entered in place: its children follow its
+// header, so the walk reads on instead of recursing. Answers whether a reference was queued.
+bool read_reference_movie(Demuxer *demuxer, int64_t end) {
+    ByteStream *s = demuxer->stream;
+    bool referenced = false;
+    while (!stream_at_end(s) && end - stream_position(s) >= 8) {
+        int64_t start = stream_position(s);
+        uint32_t size = stream_get_be32(s);
+        uint32_t type = stream_get_le32(s);
+        if (size < 8 || stream_at_end(s)) break;
+        int64_t child_end = std::min<int64_t>(start + size, end);
+        if (type == mp4_fourcc("rmda")) continue;
+        if (type == mp4_fourcc("rdrf")) {
+            stream_skip_bytes(s, 8);  // flags and data-reference type
+            uint32_t length = stream_get_be32(s);
+            // The reference is bounded by its atom.
+            int64_t room = std::max<int64_t>(0, child_end - stream_position(s));
+            int64_t bytes = std::min<int64_t>(length, room);
+            dstream_read_packet(demuxer->video, s, static_cast<int>(std::min<int64_t>(bytes, INT32_MAX)), 0.0,
+                                stream_position(s), 0);
+            referenced = true;
+        } else if (type == mp4_fourcc("rmdr")) {
+            stream_skip_bytes(s, 8);
+        } else if (type == mp4_fourcc("rmqu")) {
+            stream_skip_bytes(s, 4);
+        }
+        skip_to(s, child_end);
+    }
+    return referenced;
+}
+}  // namespace
+
+int mp4_check(Demuxer *demuxer) {
+    ByteStream *s = demuxer->stream;
+    auto movie = std::make_unique<Mp4Movie>();
+    bool movie_seen = false, media_seen = false, referenced = false;
+    bool first = true;
+
+    for (;;) {
+        int64_t start = stream_position(s);
+        uint32_t size = stream_get_be32(s);
+        uint32_t type = stream_get_le32(s);
+        if (stream_at_end(s)) break;
+        if (size == 1) {
+            stream_get_be32(s);  // sizes of 4 GiB or more are not supported
+            size = stream_get_be32(s);
+        }
+        if (size < 8) break;
+        if (first && !recognised_first_atom(type)) return 0;
+        first = false;
+        int64_t end = start + size;
+
+        if (type == mp4_fourcc("ftyp")) {
+            stream_get_be32(s);  // major brand
+            int minor = static_cast<int>(stream_get_be32(s));
+            log_write(log_module_demuxer, log_level_debug, "Mp4 Minor Version: %d\n", minor);
+        } else if (type == mp4_fourcc("moov")) {
+            movie->movie_start = stream_position(s);
+            movie->movie_end = end;
+            int64_t child_start = stream_position(s);
+            uint32_t child_size = stream_get_be32(s);
+            uint32_t child_type = stream_get_le32(s);
+            if (child_type == mp4_fourcc("rmra")) {
+                demuxer->type = DEMUXER_TYPE_PLAYLIST;
+                int64_t rmra_end = std::min<int64_t>(child_start + child_size, end);
+                if (read_reference_movie(demuxer, rmra_end)) referenced = true;
+            }
+            movie_seen = true;
+        } else if (type == mp4_fourcc("mdat") || (type == mp4_fourcc("wide") && !media_seen)) {
+            media_seen = true;
+            if (movie_seen && !referenced) {
+                demuxer->format_data = movie.release();
+                return DEMUXER_TYPE_MOV;
+            }
+        }
+        skip_to(s, end);
+    }
+
+    if (movie_seen && media_seen && !referenced) {
+        demuxer->format_data = movie.release();
+        return DEMUXER_TYPE_MOV;
+    }
+    if (movie_seen && referenced) return DEMUXER_TYPE_PLAYLIST;
+    return 0;
+}

@@ -1,0 +1,41 @@
+// QuickTime's built-in colour tables for palettised video whose description names no table of
+// its own.
+
+#include "demux/mov.h"
+
+const Mp4Rgb mp4_colours_4[4] = {
+    {0x93, 0x65, 0x5E},
+    {0xFF, 0xFF, 0xFF},
+    {0xDF, 0xD0, 0xAB},
+    {0x00, 0x00, 0x00},
+};
+
+const Mp4Rgb mp4_colours_16[16] = {
+    {0xFF, 0xFB, 0xFF}, {0xEF, 0xD9, 0xBB}, {0xE8, 0xC9, 0xB1}, {0x93, 0x65, 0x5E},
+    {0xFC, 0xDE, 0xE8}, {0x9D, 0x88, 0x91}, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+    {0xFF, 0xFF, 0xFF}, {0x47, 0x48, 0x37}, {0x7A, 0x5E, 0x55}, {0xDF, 0xD0, 0xAB},
+    {0xFF, 0xFB, 0xF9}, {0xE8, 0xCA, 0xC5}, {0x8A, 0x7C, 0x77}, {0x00, 0x00, 0x00},
+};
+
+// The 6 × 6 × 6 cube (red slowest) without its black, ten steps each of red, green, blue and
+// grey, then black.
+Mp4Rgb mp4_colour_256(int index) {
+    static const uint8_t cube[6] = {0xFF, 0xCC, 0x99, 0x66, 0x33, 0x00};
+    static const uint8_t ramp[10] = {0xEE, 0xDD, 0xBB, 0xAA, 0x88, 0x77, 0x55, 0x44, 0x22, 0x11};
+    if (index < 215) return {cube[index / 36], cube[index / 6 % 6], cube[index % 6]};
+    if (index < 255) {
+        int band = (index - 215) / 10;
+        uint8_t level = ramp[(index - 215) % 10];
+        switch (band) {
+            case 0:
+                return {level, 0, 0};
+            case 1:
+                return {0, level, 0};
+            case 2:
+                return {0, 0, level};
+            default:
+                return {level, level, level};
+        }
+    }
+    return {0, 0, 0};
+}

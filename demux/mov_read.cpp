@@ -1,0 +1,156 @@
+// Reading packets: each sample (or each chunk of a chunk-packet sound track) is fetched from
+// the position its table gives, and subtitle samples ride along with the time reached.
+
+#include <algorithm>
+#include <cstring>
+
+#include "demux/mov.h"
+#include "engine/checked.h"
+#include "stream/stream.h"
+#include "subtitles/current_subtitle.h"
+
+namespace {
+constexpr int max_text_subtitle = 1024;
+
+struct PacketPlan {
+    uint64_t length = 0;
+    double pts = 0.0;
+    uint64_t pos = 0;
+};
+
+// Media units to seconds in single precision, as the tables' times are given; an unknown
+// time scale gives no time stamp.
+double media_seconds(uint32_t units, int time_scale) {
+    if (time_scale == 0) return 0.0;
+    return static_cast<double>(static_cast<float>(units) / static_cast<float>(time_scale));
+}
+
+// A length the packet reader may be asked for: anything above the cap gives an empty packet.
+int packet_length(uint64_t length) {
+    return length <= max_untrusted_alloc ? static_cast<int>(length) : 0;
+}
+
+bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
+    uint64_t sample;
+    uint32_t pts;
+    if (track->kind == MP4_KIND_VIDEO && !track->edits.empty()) {
+        auto &edits = track->edits;
+        if (static_cast<int64_t>(n) < edits[track->current_edit].samples_before) track->current_edit = 0;
+        while (static_cast<size_t>(track->current_edit) + 1 < edits.size() &&
+               static_cast<int64_t>(n) >= edits[track->current_edit + 1].samples_before)
+            track->current_edit++;
+        const Mp4Edit &edit = edits[track->current_edit];
+        if (static_cast<int64_t>(n) >= edit.samples_before + edit.sample_count) return false;
+        uint64_t in_edit = n - static_cast<uint64_t>(edit.samples_before);
+        sample = in_edit + static_cast<uint64_t>(edit.first_sample);
+        // Lead-in samples take the time of the edit's first sample: never before its start.
+        uint64_t lead_in = static_cast<uint64_t>(edit.lead_in);
+        uint64_t timed = in_edit < lead_in ? static_cast<uint64_t>(edit.first_sample) + lead_in : sample;
+        if (sample >= track->samples.size() || timed >= track->samples.size()) return false;
+        pts = static_cast<uint32_t>(edit.pts_offset) + track->samples[timed].pts;
+    } else {
+        if (n >= track->samples.size()) return false;
+        sample = n;
+        pts = track->samples[sample].pts;
+    }
+    plan->pts = media_seconds(pts, track->time_scale);
+    plan->length = track->samples[sample].size;
+    plan->pos = track->samples[sample].pos;
+    return true;
+}
+
+bool plan_chunk(const Mp4Track *track, uint64_t n, PacketPlan *plan) {
+    if (n >= track->chunks.size()) return false;
+    const Mp4Chunk &chunk = track->chunks[n];
+    uint64_t count = chunk.sample_count;
+    bool counts_samples = track->uniform_size == 1 || track->format == mp4_fourcc("twos") ||
+                          track->format == mp4_fourcc("sowt");
+    // A larger uniform size is the bytes of one sample already, as writers of MP4-style
+    // tables give it for every sound format.
+    uint64_t length = counts_samples ? count : count * static_cast<uint32_t>(track->uniform_size);
+    if (track->kind == MP4_KIND_AUDIO && counts_samples) {
+        std::span<const uint8_t> body = track->sample_description;
+        int32_t samples_per_packet = static_cast<int32_t>(mp4_be32(body, 28));
+        if (body.size() < 44 || body[9] == 0 || samples_per_packet < 1)
+            length *= static_cast<uint64_t>(std::max(track->channels, 0)) *
+                      static_cast<uint64_t>(std::max(track->bytes_per_sample, 0));
+        else
+            length = length / static_cast<uint64_t>(samples_per_packet) * mp4_be32(body, 36);
+    }
+    plan->length = length;
+    plan->pts = media_seconds(chunk.first_sample * static_cast<uint32_t>(track->constant_duration),
+                              track->time_scale);
+    plan->pos = chunk.pos;
+    return true;
+}
+
+// The first packet carries the decoder configuration in front of the sample.
+void queue_with_config(DemuxStream *ds, ByteStream *s, Mp4Track *track, const PacketPlan &plan) {
+    uint64_t config = track->decoder_config.size();
+    int length = packet_length(config + plan.length);
+    DemuxPacket *packet = dpacket_new(length);
+    if (packet->data) {
+        std::memcpy(packet->data, track->decoder_config.data(), config);
+        int got = stream_get_bytes(s, packet->data + config, static_cast<int>(plan.length));
+        packet->length = static_cast<int>(config) + std::max(got, 0);
+    }
+    packet->pts = plan.pts;
+    packet->filepos = static_cast<int64_t>(plan.pos);
+    dstream_append_packet(ds, packet);
+    track->decoder_config = {};
+}
+
+// Queues the subtitle sample that started last before `time`, once.
+void follow_subtitles(Demuxer *demuxer, double time) {
+    Mp4Movie *movie = mp4_movie(demuxer);
+    DemuxStream *ds = demuxer->sub;
+    Mp4Track *track = mp4_stream_track(demuxer, ds);
+    if (!track || track->time_scale == 0) return;
+    const auto &samples = track->samples;
+    auto seconds = [&](size_t n) { return static_cast<double>(samples[n].pts) / track->time_scale; };
+    if (samples.empty() || time <= seconds(0)) {
+        current_subtitle = nullptr;
+        return;
+    }
+    size_t next = 1;
+    while (next < samples.size() && seconds(next) < time) next++;
+    int last = static_cast<int>(next - 1);
+    if (last == movie->last_sub_sample) return;
+
+    const Mp4Sample &sample = samples[static_cast<size_t>(last)];
+    ByteStream *s = demuxer->stream;
+    stream_move_to(s, static_cast<int64_t>(sample.pos));
+    auto *header = static_cast<SubStreamHeader *>(ds->header);
+    int length;
+    if (header && header->kind == 'v') {
+        length = packet_length(sample.size);
+    } else {
+        stream_get_be16(s);  // the text length
+        length = static_cast<int>(std::clamp<int64_t>(int64_t{sample.size} - 2, 0, max_text_subtitle));
+    }
+    dstream_read_packet(ds, s, length, seconds(static_cast<size_t>(last)), static_cast<int64_t>(sample.pos),
+                        0);
+    movie->last_sub_sample = last;
+}
+}  // namespace
+
+int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
+    if (ds->eof) return 0;
+    Mp4Track *track = mp4_stream_track(demuxer, ds);
+    if (!track) return 0;
+    uint64_t n = track->packet_counter;
+    ByteStream *s = demuxer->stream;
+
+    PacketPlan plan;
+    if (!(track->chunk_packets() ? plan_chunk(track, n, &plan) : plan_sample(track, n, &plan))) return 0;
+    stream_move_to(s, static_cast<int64_t>(plan.pos));
+
+    if (n == 0 && !track->decoder_config.empty())
+        queue_with_config(ds, s, track, plan);
+    else
+        dstream_read_packet(ds, s, packet_length(plan.length), plan.pts, static_cast<int64_t>(plan.pos), 0);
+    track->packet_counter++;
+
+    follow_subtitles(demuxer, plan.pts);
+    return 1;
+}

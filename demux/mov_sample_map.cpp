@@ -1,0 +1,160 @@
+// Turning a track's chunk runs, chunk offsets, sample sizes and time runs into one record per
+// sample (pts, size, position), and its edit list into sample ranges.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "demux/mov.h"
+
+namespace {
+// a × b ÷ c in 64 bits, truncating; 0 when c is 0 and saturated when the result does not fit.
+int64_t scale_time(int64_t a, int64_t b, int64_t c) {
+    if (c == 0) return 0;
+    __int128 value = static_cast<__int128>(a) * b / c;
+    if (value > INT64_MAX) return INT64_MAX;
+    if (value < INT64_MIN) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+void spread_chunk_runs(Mp4Track *track) {
+    size_t limit = track->chunks.size();
+    for (size_t i = track->chunk_runs.size(); i-- > 0;) {
+        const Mp4ChunkRun &run = track->chunk_runs[i];
+        // A run beyond the chunks raises the limit, but only existing chunks are filled.
+        size_t fill_end = std::min(limit, track->chunks.size());
+        for (size_t c = run.first_chunk; c < fill_end; c++) {
+            track->chunks[c].sample_count = run.samples_per_chunk;
+            track->chunks[c].desc_id = run.desc_id;
+        }
+        limit = run.first_chunk;
+    }
+}
+
+// Running first-sample numbers; the total is capped, so chunks past the cap hold no samples.
+uint64_t number_chunk_samples(Mp4Track *track) {
+    uint64_t total = 0;
+    for (Mp4Chunk &chunk : track->chunks) {
+        uint64_t count = std::min<uint64_t>(chunk.sample_count, mp4_max_samples - total);
+        chunk.first_sample = static_cast<uint32_t>(total);
+        chunk.sample_count = static_cast<uint32_t>(count);
+        total += count;
+    }
+    return total;
+}
+
+uint64_t count_timed_samples(const Mp4Track *track) {
+    uint64_t total = 0;
+    for (const Mp4TimeRun &run : track->time_runs)
+        total = std::min<uint64_t>(total + run.count, mp4_max_samples);
+    return total;
+}
+
+void apply_constant_duration(Mp4Track *track) {
+    const auto &runs = track->time_runs;
+    if (runs.size() == 1 || (runs.size() == 2 && runs[1].count == 1))
+        track->constant_duration = static_cast<int>(runs[0].delta);
+}
+
+void assign_pts(Mp4Track *track) {
+    uint32_t time = 0;
+    size_t n = 0;
+    for (const Mp4TimeRun &run : track->time_runs) {
+        for (uint32_t i = 0; i < run.count && n < track->samples.size(); i++) {
+            track->samples[n++].pts = time;
+            time += run.delta;
+        }
+        if (n >= track->samples.size()) break;
+    }
+}
+
+void assign_positions(Mp4Track *track) {
+    auto &samples = track->samples;
+    for (const Mp4Chunk &chunk : track->chunks) {
+        uint64_t pos = chunk.pos;
+        for (uint64_t n = chunk.first_sample, end = n + chunk.sample_count; n < end && n < samples.size();
+             n++) {
+            samples[n].pos = pos;
+            pos += samples[n].size;
+        }
+    }
+}
+
+// Where reading must start for sample `first` to decode: the last sync sample at or before it
+// (`sync` sorted). A track without a sync table has only sync samples, and a sample that the
+// previous edit's samples lead straight into needs nothing more.
+size_t decodable_start(const std::vector<uint32_t> &sync, size_t first, size_t previous_end) {
+    if (sync.empty() || first == previous_end) return first;
+    auto after = std::upper_bound(sync.begin(), sync.end(), first);
+    return after == sync.begin() ? first : *(after - 1);
+}
+
+void map_edits(Mp4Track *track, int movie_time_scale) {
+    const auto &samples = track->samples;
+    int64_t movie_time = 0;
+    int64_t samples_so_far = 0;
+    size_t previous_end = SIZE_MAX;  // one past the last sample the earlier edits read
+    std::vector<uint32_t> sync = track->sync_samples;
+    std::sort(sync.begin(), sync.end());
+    for (Mp4Edit &edit : track->edits) {
+        edit.samples_before = samples_so_far;
+        if (edit.media_time < 0) {
+            edit.sample_count = 0;
+            continue;
+        }
+        size_t first = 0;
+        while (first < samples.size() && samples[first].pts < static_cast<uint32_t>(edit.media_time)) first++;
+        if (first == samples.size()) {
+            edit.first_sample = static_cast<int>(samples.size());
+            edit.sample_count = 0;
+        } else {
+            edit.first_sample = static_cast<int>(first);
+            edit.pts_offset = static_cast<int32_t>(
+                scale_time(movie_time, track->time_scale, movie_time_scale) - samples[first].pts);
+            int64_t end_time =
+                edit.media_time + scale_time(edit.segment_duration, track->time_scale, movie_time_scale);
+            size_t last = first;
+            while (last < samples.size() && samples[last].pts <= end_time) last++;
+            edit.sample_count = static_cast<int>(last - first);
+            // The edit's times are those of decoding, so with reordered pictures its start falls
+            // after the key frame it needs (ffmpeg's H.264 with B-frames): read from there.
+            if (last > first) {
+                size_t start = decodable_start(sync, first, previous_end);
+                edit.lead_in = static_cast<int>(first - start);
+                edit.first_sample = static_cast<int>(start);
+                edit.sample_count += edit.lead_in;
+                previous_end = last;
+            }
+        }
+        movie_time += edit.segment_duration;
+        samples_so_far += edit.sample_count;
+    }
+}
+}  // namespace
+
+void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale) {
+    spread_chunk_runs(track);
+    uint64_t mapped = number_chunk_samples(track);
+    uint64_t timed = count_timed_samples(track);
+    uint64_t expected = std::max(mapped, timed);
+
+    if (track->samples.empty()) {
+        if (track->kind == MP4_KIND_AUDIO) {
+            apply_constant_duration(track);
+            return;
+        }
+        // Video and others get one record per sample of the uniform size.
+        Mp4Sample uniform;
+        uniform.size = static_cast<uint32_t>(track->uniform_size);
+        track->samples.assign(expected, uniform);
+        track->uniform_size = 0;
+        if (expected == 0) {
+            apply_constant_duration(track);
+            return;
+        }
+    }
+    if (track->samples.size() < expected) track->samples.resize(expected);
+
+    assign_pts(track);
+    assign_positions(track);
+    if (!track->edits.empty()) map_edits(track, movie_time_scale);
+}

@@ -1,0 +1,218 @@
+// The kit's file layer: the ASF header objects it needs, found by walking the object list, and
+// the media objects of one stream rebuilt from the data packets.
+
+#include "platform/wmakit/wma_kit_asf.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+uint32_t le16(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+uint32_t le32(const uint8_t *p) {
+    return le16(p) | le16(p + 2) << 16;
+}
+uint64_t le64(const uint8_t *p) {
+    return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
+
+// The GUIDs as stored in the file.
+constexpr uint8_t header_guid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr uint8_t data_guid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                   0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr uint8_t file_properties_guid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                              0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr uint8_t stream_properties_guid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                                0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr uint8_t audio_media_guid[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                                          0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+constexpr uint8_t audio_spread_guid[16] = {0x50, 0xCD, 0xC3, 0xBF, 0x8F, 0x61, 0xCF, 0x11,
+                                           0x8B, 0xB2, 0x00, 0xAA, 0x00, 0xB4, 0xE2, 0x20};
+
+bool same_guid(const uint8_t *a, const uint8_t *b) {
+    return std::memcmp(a, b, 16) == 0;
+}
+
+// An audio Stream Properties content: the wave format and the audio spread parameters.
+bool read_audio_stream(const uint8_t *c, uint64_t length, WmaKitStream *stream) {
+    uint64_t specific = le32(c + 40), error_length = le32(c + 44);
+    if (54 + specific > length || 54 + specific + error_length > length || specific < 18) return false;
+    stream->stream_number = le16(c + 48) & 0x7F;
+    stream->wave_format.assign(c + 54, c + 54 + specific);
+    stream->spread_span = 1;
+    stream->spread_chunks = 1;
+    stream->spread_chunk_length = 0;
+    if (same_guid(c + 16, audio_spread_guid) && error_length >= 5) {
+        const uint8_t *spread = c + 54 + specific;
+        int virtual_packet = static_cast<int>(le16(spread + 1));
+        stream->spread_span = spread[0];
+        stream->spread_chunk_length = static_cast<int>(le16(spread + 3));
+        stream->spread_chunks =
+            stream->spread_chunk_length ? virtual_packet / stream->spread_chunk_length : 1;
+    }
+    return true;
+}
+}  // namespace
+
+uint64_t wmakit_header_span(const uint8_t *head, size_t size) {
+    if (size < wmakit_header_head_size || !same_guid(head, header_guid)) return 0;
+    uint64_t header_size = le64(head + 16);
+    if (header_size < wmakit_header_head_size || header_size > wmakit_max_header_size) return 0;
+    return header_size + wmakit_data_head_size;
+}
+
+bool wmakit_parse_header(const uint8_t *data, size_t size, int wanted, WmaKitStream *stream) {
+    uint64_t span = wmakit_header_span(data, size);
+    if (span == 0 || span > size) return false;
+    const uint64_t header_end = span - wmakit_data_head_size;
+    if (!same_guid(data + header_end, data_guid)) return false;
+    bool found = false;
+    uint32_t packet_size = 0;
+    for (uint64_t at = wmakit_header_head_size; at + 24 <= header_end;) {
+        const uint8_t *object = data + at;
+        uint64_t object_size = le64(object + 16);
+        if (object_size < 24 || object_size > header_end - at) return false;
+        const uint8_t *content = object + 24;
+        uint64_t length = object_size - 24;
+        if (same_guid(object, file_properties_guid) && length >= 80) {
+            packet_size = le32(content + 72);
+        } else if (same_guid(object, stream_properties_guid) && length >= 54 && !found &&
+                   same_guid(content, audio_media_guid)) {
+            int number = static_cast<int>(le16(content + 48) & 0x7F);
+            if (wanted < 0 || number == wanted) found = read_audio_stream(content, length, stream);
+        }
+        at += object_size;
+    }
+    if (packet_size == 0 || packet_size > wmakit_max_packet_size) return false;
+    stream->packet_size = packet_size;
+    return found;
+}
+
+void wmakit_unspread(std::vector<uint8_t> *object, int span, int chunks, int chunk_length) {
+    if (span <= 1 || chunks <= 1 || chunk_length <= 0) return;
+    const size_t chunk = static_cast<size_t>(chunk_length);
+    const size_t block = static_cast<size_t>(span) * static_cast<size_t>(chunks) * chunk;
+    std::vector<uint8_t> out(*object);
+    for (size_t base = 0; base + block <= object->size(); base += block) {
+        size_t to = base;
+        for (int i = 0; i < chunks; i++)
+            for (int j = 0; j < span; j++) {
+                size_t from = base + static_cast<size_t>(i + chunks * j) * chunk;
+                std::memcpy(out.data() + to, object->data() + from, chunk);
+                to += chunk;
+            }
+    }
+    object->swap(out);
+}
+
+void WmaKitAssembler::complete(std::vector<uint8_t> object) {
+    wmakit_unspread(&object, stream_.spread_span, stream_.spread_chunks, stream_.spread_chunk_length);
+    ready_.push_back(std::move(object));
+}
+
+void WmaKitAssembler::add_payload(int object_number, uint32_t offset, uint32_t object_size,
+                                  const uint8_t *data, size_t length) {
+    if (offset == 0) {
+        // A new object; one still missing bytes is lost.
+        object_.clear();
+        object_number_ = object_number;
+        object_size_ = object_size;
+        if (object_size == 0 || object_size > wmakit_max_object_size) {
+            // Without a believable size the payload is taken as the whole object.
+            complete(std::vector<uint8_t>(data, data + length));
+            object_number_ = -1;
+            return;
+        }
+    } else if (object_number != object_number_ || offset != object_.size()) {
+        object_.clear();
+        object_number_ = -1;
+        return;
+    }
+    if (length > object_size_ - object_.size()) {
+        object_.clear();
+        object_number_ = -1;
+        return;
+    }
+    object_.insert(object_.end(), data, data + length);
+    if (object_.size() == object_size_) {
+        complete(std::move(object_));
+        object_.clear();
+        object_number_ = -1;
+    }
+}
+
+void WmaKitAssembler::add_packet(const uint8_t *packet) {
+    const size_t size = stream_.packet_size;
+    if (previous_.size() == size && std::memcmp(previous_.data(), packet, size) == 0) return;
+    previous_.assign(packet, packet + size);
+
+    size_t at = 0, end = size;
+    bool ok = true;
+    auto field = [&](int length_type) -> uint32_t {
+        static constexpr size_t widths[4] = {0, 1, 2, 4};
+        size_t width = widths[length_type & 3];
+        if (!ok || width > end - at) {
+            ok = false;
+            return 0;
+        }
+        uint32_t value = 0;
+        for (size_t i = width; i-- > 0;) value = value << 8 | packet[at + i];
+        at += width;
+        return value;
+    };
+    auto skip = [&](size_t n) {
+        if (!ok || n > end - at)
+            ok = false;
+        else
+            at += n;
+    };
+
+    if (packet[0] & 0x80) skip(1 + (packet[0] & 0x0F));
+    int length_flags = static_cast<int>(field(1));
+    int property_flags = static_cast<int>(field(1));
+    uint32_t packet_length = field(length_flags >> 5);
+    field(length_flags >> 1);
+    uint32_t padding = field(length_flags >> 3);
+    skip(6);  // send time and duration
+    bool multiple = length_flags & 1;
+    int payloads = 1, payload_length_type = 0;
+    if (multiple) {
+        int flags = static_cast<int>(field(1));
+        payloads = flags & 0x3F;
+        payload_length_type = flags >> 6;
+    }
+    if (!ok) return;
+    uint64_t effective = (length_flags >> 5) & 3 ? packet_length : (padding < size ? size - padding : 0);
+    end = static_cast<size_t>(std::min<uint64_t>(effective, size));
+    if (at > end) return;
+
+    for (int i = 0; i < payloads && ok && at < end; i++) {
+        int number = static_cast<int>(field(1)) & 0x7F;
+        int object_number = static_cast<int>(field(property_flags >> 4));
+        uint32_t offset = field(property_flags >> 2);
+        uint32_t replicated = field(property_flags);
+        if (!ok || replicated > end - at) return;
+        uint32_t object_size = replicated >= 8 ? le32(packet + at) : 0;
+        bool compressed = replicated == 1;
+        at += replicated;
+        size_t length = multiple && payload_length_type ? field(payload_length_type) : end - at;
+        if (!ok || length > end - at) return;
+        const uint8_t *data = packet + at;
+        at += length;
+        if (number != stream_.stream_number) continue;
+        if (!compressed) {
+            add_payload(object_number, offset, object_size, data, length);
+            continue;
+        }
+        // Sub-payloads, each a whole object.
+        for (size_t rest = length; rest > 0;) {
+            size_t sub = data[0];
+            if (sub + 1 > rest) break;
+            complete(std::vector<uint8_t>(data + 1, data + 1 + sub));
+            data += sub + 1;
+            rest -= sub + 1;
+        }
+    }
+}

@@ -1,0 +1,250 @@
+// The ADTS AAC demuxer on hand-built frame sequences and on an ffmpeg-made file.
+
+#include "demux/aac_adts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+#include "tests/support/damaged_input.h"
+#include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
+#include "tests/support/scripted_stream.h"
+
+namespace {
+// An ADTS frame of `length` bytes (at least the 7-byte header in the file), payload bytes `fill`.
+std::string adts_frame(int length, char fill = 'a', int rate_index = 4, int blocks = 1) {
+    std::string frame(std::max(length, 8), fill);
+    frame[0] = '\xFF';
+    frame[1] = '\xF1';
+    frame[2] = static_cast<char>(1 << 6 | rate_index << 2);
+    frame[3] = static_cast<char>(1 << 6 | ((length >> 11) & 3));
+    frame[4] = static_cast<char>((length >> 3) & 0xFF);
+    frame[5] = static_cast<char>((length & 7) << 5 | 0x1F);
+    frame[6] = static_cast<char>(0xFC | (blocks - 1));
+    return frame;
+}
+
+// Frames of lengths 100, 101, ... so that each packet tells which frame it is.
+std::string numbered_frames(int count, int first = 0) {
+    std::string out;
+    for (int i = first; i < first + count; i++) out += adts_frame(100 + i, static_cast<char>('a' + i % 20));
+    return out;
+}
+
+constexpr double frame_seconds = 1024.0 / 44100;
+
+class AacAdtsTest : public ::testing::Test {
+  protected:
+    int check(const std::string &data, int flags = STREAM_SEEK) {
+        ScriptedStreamSetup setup;
+        setup.flags = flags;
+        stream.reset(scripted_stream_create(data, setup));
+        demuxer = demuxer_new(stream.get(), DEMUXER_TYPE_AAC, -1, -1, -2, nullptr);
+        return aac_check(demuxer);
+    }
+    void open(const std::string &data, int flags = STREAM_SEEK) {
+        ASSERT_EQ(check(data, flags), DEMUXER_TYPE_AAC);
+        ASSERT_EQ(aac_open(demuxer), demuxer);
+    }
+    void TearDown() override { demuxer_free(demuxer); }
+    // Packet lengths and pts, up to `limit` packets.
+    std::vector<std::pair<int, double>> take(int limit = 1000) {
+        std::vector<std::pair<int, double>> out;
+        while (static_cast<int>(out.size()) < limit && dstream_next_packet(demuxer->audio))
+            out.emplace_back(demuxer->audio->current->length, demuxer->audio->current->pts);
+        return out;
+    }
+    AacPrivate *priv() { return static_cast<AacPrivate *>(demuxer->format_data); }
+
+    StreamPtr stream;
+    Demuxer *demuxer = nullptr;
+};
+}  // namespace
+
+TEST(AacAdtsHeader, FrameLengthRateAndBlocks) {
+    struct Case {
+        std::string header;
+        int length, rate, blocks;
+    };
+    std::string bad_layer = adts_frame(300);
+    bad_layer[1] = '\xF3';
+    std::string bad_sync = adts_frame(300);
+    bad_sync[0] = '\xFE';
+    const Case cases[] = {
+        {adts_frame(300), 300, 44100, 1},
+        {adts_frame(8191, 'a', 0, 4), 8191, 96000, 4},
+        {adts_frame(9, 'a', 11, 2), 9, 8000, 2},
+        {adts_frame(300, 'a', 12), 0, 0, 0},  // sampling frequency index beyond the table
+        {adts_frame(300, 'a', 15), 0, 0, 0},
+        {adts_frame(0), 0, 0, 0},
+        {bad_layer, 0, 0, 0},
+        {bad_sync, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        int rate = 0, blocks = 0;
+        EXPECT_EQ(aac_adts_frame_length(reinterpret_cast<const uint8_t *>(c.header.data()), &rate, &blocks),
+                  c.length);
+        EXPECT_EQ(rate, c.rate);
+        EXPECT_EQ(blocks, c.blocks);
+    }
+}
+
+TEST_F(AacAdtsTest, CheckWantsEightFramesNearTheStart) {
+    const uint8_t mp3_head[4] = {0xFF, 0xFB, 0x90, 0xC0};
+    std::string mp3_frame(417, '\0');
+    std::copy(mp3_head, mp3_head + 4, mp3_frame.begin());
+    std::string mp3;
+    for (int i = 0; i < 100; i++) mp3 += mp3_frame;
+    struct Case {
+        const char *name;
+        std::string data;
+        int answer;
+    };
+    const Case cases[] = {
+        {"ten frames", numbered_frames(10), DEMUXER_TYPE_AAC},
+        {"seven frames", numbered_frames(7), 0},
+        {"an MP3 file", mp3, 0},
+        {"a 20,000-byte tag without 0xFF", std::string(20000, 'T') + numbered_frames(10), DEMUXER_TYPE_AAC},
+        {"a 40,000-byte tag without 0xFF", std::string(40000, 'T') + numbered_frames(10), 0},
+        {"a FLAC marker", "fLaC" + numbered_frames(10), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check(c.data), c.answer);
+        if (c.answer) {
+            EXPECT_EQ(stream_position(stream.get()), 0);
+        }
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+TEST_F(AacAdtsTest, EachFrameIsAPacketStampedAtItsEnd) {
+    open(numbered_frames(10));
+    auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header, demuxer->audio_headers[0]);
+    EXPECT_EQ(header->format, 0x4134504Du);
+    EXPECT_EQ(header->ds, demuxer->audio);
+    EXPECT_EQ(demuxer->audio->track_id, -1);
+    auto packets = take();
+    ASSERT_EQ(packets.size(), 10u);
+    for (size_t i = 0; i < packets.size(); i++) {
+        EXPECT_EQ(packets[i].first, static_cast<int>(100 + i));
+        EXPECT_NEAR(packets[i].second, (i + 1) * frame_seconds, 1e-5);
+    }
+    EXPECT_EQ(aac_fill(demuxer, demuxer->audio), 0);
+}
+
+TEST_F(AacAdtsTest, TwoBlockFramesLastTwice) {
+    std::string frames;
+    for (int i = 0; i < 10; i++) frames += adts_frame(200, 'b', 4, 2);
+    open(frames);
+    auto packets = take();
+    ASSERT_EQ(packets.size(), 10u);
+    EXPECT_NEAR(packets[0].second, 2 * frame_seconds, 1e-6);
+    EXPECT_NEAR(packets[9].second, 20 * frame_seconds, 1e-5);
+}
+
+TEST_F(AacAdtsTest, ResyncAfterDamage) {
+    struct Case {
+        const char *name;
+        std::string between;  // bytes between frame 9 and frame 10
+        int flags;
+        std::vector<int> lengths_after_nine;
+    };
+    // A false start whose 8 bytes reach into the next frame: only a stream that can step back
+    // finds that frame.
+    const std::string false_start("\xFF\xF1\x3C", 3);
+    const Case cases[] = {
+        {"double 0xFF before a frame", "\xFF", STREAM_SEEK, {111}},
+        {"false start, seekable", false_start, STREAM_SEEK, {110, 111}},
+        {"false start, forward only", false_start, STREAM_SEEK_FORWARD, {111}},
+        {"junk without 0xFF", std::string(50, 'j'), STREAM_SEEK_FORWARD, {110, 111}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(numbered_frames(10) + c.between + numbered_frames(2, 10), c.flags);
+        auto packets = take();
+        ASSERT_EQ(packets.size(), 10 + c.lengths_after_nine.size());
+        for (size_t i = 0; i < c.lengths_after_nine.size(); i++)
+            EXPECT_EQ(packets[10 + i].first, c.lengths_after_nine[i]);
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+TEST_F(AacAdtsTest, DataEndStopsTheFill) {
+    std::string frames = numbered_frames(10);
+    open(frames);
+    demuxer->data_end = numbered_frames(5).size();
+    EXPECT_EQ(take().size(), 5u);
+}
+
+TEST_F(AacAdtsTest, FrameShorterThanItsHeaderKeepsItsLength) {
+    std::string tiny = adts_frame(5, 'x');  // 8 bytes in the file, 5 by its header
+    open(numbered_frames(9) + tiny + numbered_frames(2, 9));
+    auto packets = take(9);
+    ASSERT_EQ(packets.size(), 9u);
+    ASSERT_TRUE(dstream_next_packet(demuxer->audio));
+    const DemuxPacket *packet = demuxer->audio->current;
+    ASSERT_EQ(packet->length, 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(packet->data), 5), tiny.substr(0, 5));
+    for (int i = 5; i < 13; i++) EXPECT_EQ(packet->data[i], 0) << i;
+    auto rest = take();
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].first, 109);
+}
+
+TEST_F(AacAdtsTest, SeeksCountFrames) {
+    open(numbered_frames(40));
+    auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+    // Before a decoder writes the sample rate, a forward seek passes nothing.
+    aac_seek(demuxer, 0.5f, 0.0f, SEEK_ABSOLUTE);
+    EXPECT_EQ(take(1).at(0).first, 100);
+
+    header->sample_rate = 44100;
+    struct Step {
+        float position;
+        int flags;
+        int next_frame;  // the frame the next packet holds
+    };
+    const Step steps[] = {
+        {0.5f, SEEK_ABSOLUTE, 21},  // 44100 / 1024 * (0.5 - one frame) frames on
+        {0.1f, 0, 26},              // relative, from the time of the frames passed
+        {0.1f, SEEK_ABSOLUTE, 4},   // backward: from the start again
+        {-5.0f, 0, 0},
+        {std::nanf(""), 0, 1},
+    };
+    for (const Step &s : steps) {
+        aac_seek(demuxer, s.position, 0.0f, s.flags);
+        auto packet = take(1);
+        ASSERT_EQ(packet.size(), 1u);
+        EXPECT_EQ(packet[0].first, 100 + s.next_frame) << s.position;
+        EXPECT_NEAR(packet[0].second, (s.next_frame + 1) * frame_seconds, 1e-5);
+    }
+}
+
+TEST(AacAdtsMedia, DumpMatchesFfprobeOneFrameLater) {
+    std::string path = test_media_path("audio_tone.aac");
+    std::vector<ListedPacket> ours = tool_dump_packets(path), theirs = ffprobe_packets(path);
+    ASSERT_FALSE(theirs.empty());
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); i++) {
+        EXPECT_EQ(ours[i].kind, 'a');
+        EXPECT_EQ(ours[i].size, theirs[i].size) << i;
+        // Our time stamps are taken after the frame's duration is added.
+        EXPECT_NEAR(ours[i].pts, theirs[i].pts + frame_seconds, 2e-5) << i;
+    }
+}
+
+TEST(AacAdtsMedia, DamagedCopiesDoNotCrash) {
+    std::string data = read_whole_file(test_media_path("audio_tone.aac"));
+    ASSERT_FALSE(data.empty());
+    EXPECT_GT(demux_damaged_copies(data, 20).opened, 0);
+}

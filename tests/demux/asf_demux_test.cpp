@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demux/asf.h"
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+#include "tests/demux/asf_builder.h"
+#include "tests/support/media.h"
+#include "tests/support/scripted_stream.h"
+
+using namespace asf_test;
+
+namespace {
+struct Taken {
+    char kind;
+    double pts;
+    int64_t pos;
+    int key;
+    Bytes data;
+};
+
+// Every packet the demuxer delivers, streams drained in turn after each fill, as the dump tool
+// shows them.
+std::vector<Taken> drain(Demuxer *demuxer) {
+    std::vector<Taken> out;
+    DemuxStream *streams[2] = {demuxer->video, demuxer->audio};
+    const char kinds[2] = {'v', 'a'};
+    auto take = [&](int i) {
+        DemuxStream *ds = streams[i];
+        const DemuxPacket *p = ds->current;
+        out.push_back({kinds[i], p->pts, ds->pos, p->flags, Bytes(p->data, p->data + p->length)});
+    };
+    for (int i = 0; i < 2; i++)
+        if (streams[i]->current) take(i);
+    for (;;) {
+        for (int i = 0; i < 2; i++)
+            while (streams[i]->first) {
+                dstream_next_packet(streams[i]);
+                take(i);
+            }
+        if (demuxer_fill(demuxer, demuxer->video) == 0) break;
+    }
+    return out;
+}
+
+Bytes read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+uint64_t le_at(const Bytes &bytes, size_t at, int size) {
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; i--) value = value << 8 | bytes[at + i];
+    return value;
+}
+
+class AsfDemux : public ::testing::Test {
+  protected:
+    void TearDown() override { close(); }
+    Demuxer *open(const Bytes &file, int audio_id = -1, int video_id = -1) {
+        return open_stream(stream_from_memory(file.data(), static_cast<int>(file.size())), audio_id,
+                           video_id);
+    }
+    Demuxer *open_stream(ByteStream *s, int audio_id = -1, int video_id = -1) {
+        close();
+        stream = s;
+        demuxer = demuxer_open(stream, DEMUXER_TYPE_ASF, audio_id, video_id, -2, nullptr);
+        return demuxer;
+    }
+    void close() {
+        demuxer_free(demuxer);
+        stream_destroy(stream);
+        demuxer = nullptr;
+        stream = nullptr;
+    }
+    ByteStream *stream = nullptr;
+    Demuxer *demuxer = nullptr;
+};
+
+const Bytes header_va = header_object(
+    {file_properties(4000), stream_properties(asf_stream_type_video, 1, video_specific(64, 48, "WMV1")),
+     stream_properties(asf_stream_type_audio, 2, wave_format(0x161, 2, 44100, 300))});
+
+Bytes file_of(const Bytes &header, const std::vector<Bytes> &packets) {
+    Bytes file = header;
+    put(file, data_object(packets));
+    return file;
+}
+
+Payload video(uint32_t object, uint32_t offset, uint32_t time_ms, Bytes data, bool key = false) {
+    return payload(1, object, offset, time_ms, data, key);
+}
+Payload audio(uint32_t object, uint32_t time_ms) {
+    return payload(2, object, 0, time_ms, Bytes(300, 0x55));
+}
+}  // namespace
+
+TEST_F(AsfDemux, ObjectSplitOverPacketsIsAssembledInOrder) {
+    const Bytes a(1000, 1), b(1500, 2), c(700, 3);
+    const Bytes file =
+        file_of(header_va, {data_packet(4000, {video(4, 0, 3100, a, true), video(4, 1000, 3100, b)}),
+                            data_packet(4000, {video(4, 2500, 3100, c), video(5, 0, 3200, {9})}),
+                            data_packet(4000, {video(6, 0, 3300, {9})})});
+    ASSERT_NE(open(file, -2), nullptr);
+    std::vector<Taken> got = drain(demuxer);
+    ASSERT_EQ(got.size(), 3u);  // the last object is handed on at the end of the data
+    Bytes whole = a;
+    put(whole, b);
+    put(whole, c);
+    EXPECT_EQ(got[0].data, whole);
+    EXPECT_DOUBLE_EQ(got[0].pts, 3.1);
+    EXPECT_EQ(got[0].key, 1);
+    EXPECT_EQ(got[0].pos, demuxer->data_start);
+    EXPECT_EQ(got[1].data, Bytes{9});
+    EXPECT_EQ(got[1].pos, demuxer->data_start + 4000);
+    EXPECT_EQ(got[2].pos, demuxer->data_start + 8000);
+}
+
+TEST_F(AsfDemux, SinglePayloadRunsToThePaddingWithoutALengthField) {
+    // 13 bytes of packet head and 17 of payload head (two bytes of extension data).
+    Payload big = video(1, 0, 3000, Bytes(3870, 4), true);
+    big.extension = {0, 0};
+    Bytes packet = data_packet(4000, {big});
+    packet[5] = 100;  // padding 100 instead of the 0 the payload left
+    packet[6] = 0;
+    const Bytes file = file_of(header_va, {packet, data_packet(4000, {video(2, 0, 3040, {1})})});
+    ASSERT_NE(open(file, -2), nullptr);
+    std::vector<Taken> got = drain(demuxer);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data.size(), 3870u);
+}
+
+TEST_F(AsfDemux, CompressedPayloadDeliversOneObjectPerSubPayload) {
+    Payload compressed = payload(1, 7, 4250, 0, {});
+    compressed.compressed = true;
+    for (int length : {10, 20, 30}) {
+        compressed.data.push_back(static_cast<uint8_t>(length));
+        compressed.data.insert(compressed.data.end(), static_cast<size_t>(length),
+                               static_cast<uint8_t>(length));
+    }
+    const Bytes file =
+        file_of(header_va, {data_packet(4000, {compressed}), data_packet(4000, {video(10, 0, 5000, {1})})});
+    ASSERT_NE(open(file, -2), nullptr);
+    std::vector<Taken> got = drain(demuxer);
+    ASSERT_EQ(got.size(), 4u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(got[i].data, Bytes(10u * (i + 1), static_cast<uint8_t>(10 * (i + 1))));
+        EXPECT_DOUBLE_EQ(got[i].pts, 4.25);
+    }
+    EXPECT_EQ(demuxer->video->assembly_number, 10);
+}
+
+TEST_F(AsfDemux, PacketWithZeroPayloadsDeliversNothing) {
+    Bytes empty = data_packet(4000, {});
+    ASSERT_EQ(empty[13], 0x80);  // payload flags: several payloads, none of them
+    const Bytes file = file_of(header_va, {data_packet(4000, {video(1, 0, 3000, {1}, true)}), empty,
+                                           data_packet(4000, {video(2, 0, 3100, {2})}),
+                                           data_packet(4000, {video(3, 0, 3200, {3})})});
+    ASSERT_NE(open(file, -2), nullptr);
+    ASSERT_TRUE(stream_move_to(stream, demuxer->data_start + 4000));
+    DemuxPacket *assembly = demuxer->video->assembly;
+    EXPECT_EQ(asf_fill(demuxer, demuxer->video), 1);
+    EXPECT_EQ(demuxer->video->first, nullptr);
+    EXPECT_EQ(demuxer->video->assembly, assembly);
+}
+
+TEST_F(AsfDemux, EachAudioObjectCarriesItsWholeDataPacket) {
+    const Bytes first = data_packet(4000, {audio(1, 3000), audio(2, 3010)}, 111);
+    const Bytes second = data_packet(4000, {audio(3, 3020)}, 222);
+    ASSERT_NE(open(file_of(header_va, {first, second}), -1, -2), nullptr);
+    std::vector<Taken> got = drain(demuxer);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].data, first);
+    EXPECT_EQ(got[1].data, first);
+    EXPECT_EQ(got[2].data, second);
+    EXPECT_DOUBLE_EQ(got[1].pts, 3.01);
+    EXPECT_EQ(demuxer->audio_headers[2]->format, 0x161u);
+    EXPECT_EQ(demuxer->audio_headers[2]->ds, demuxer->audio);
+}
+
+TEST_F(AsfDemux, AudioObjectOverTwoPacketsCarriesBoth) {
+    Payload start = audio(1, 3000), rest = audio(1, 3000);
+    rest.offset = 300;
+    const Bytes first = data_packet(4000, {start}), second = data_packet(4000, {rest, audio(2, 3010)});
+    ASSERT_NE(open(file_of(header_va, {first, second, data_packet(4000, {audio(3, 3020)})}), -1, -2),
+              nullptr);
+    std::vector<Taken> got = drain(demuxer);
+    ASSERT_EQ(got.size(), 3u);
+    Bytes both = first;
+    put(both, second);
+    EXPECT_EQ(got[0].data, both);
+    EXPECT_EQ(got[1].data, second);
+}
+
+TEST_F(AsfDemux, PayloadsRunningPastThePacketEndIt) {
+    struct Case {
+        const char *what;
+        size_t at;  // byte to overwrite in the first payload's head
+        std::vector<uint8_t> bytes;
+    };
+    // Packet head 14 bytes with several payloads; payload head: stream, object, offset (4),
+    // replicated length, 8 replicated bytes, 16-bit length.
+    const Case cases[] = {
+        {"payload length", 14 + 15, {0xFF, 0x0F}},
+        {"replicated data length", 14 + 6, {0xF0}},
+        {"padding beyond the packet", 5, {0xFF, 0xFF}},
+    };
+    for (const Case &c : cases) {
+        Bytes packet = data_packet(4000, {video(1, 0, 3000, {1}, true), video(2, 0, 3040, {2})});
+        Bytes first_ok = data_packet(4000, {video(0, 0, 2900, {7}, true)});
+        std::copy(c.bytes.begin(), c.bytes.end(), packet.begin() + static_cast<long>(c.at));
+        ASSERT_NE(
+            open(file_of(header_va, {first_ok, packet, data_packet(4000, {video(3, 0, 3100, {3})})}), -2),
+            nullptr)
+            << c.what;
+        std::vector<Taken> got = drain(demuxer);
+        // Nothing of the broken packet is delivered.
+        ASSERT_EQ(got.size(), 2u) << c.what;
+        EXPECT_EQ(got[0].data, Bytes{7}) << c.what;
+        EXPECT_EQ(got[1].data, Bytes{3}) << c.what;
+    }
+}
+
+TEST_F(AsfDemux, ObjectLargerThanTheQueueLimitIsDropped) {
+    const uint32_t packet_size = 1u << 20;
+    const Bytes header =
+        header_object({file_properties(packet_size),
+                       stream_properties(asf_stream_type_video, 1, video_specific(64, 48, "WMV1"))});
+    std::vector<Bytes> packets;
+    const Bytes chunk(packet_size - 40, 6);
+    for (uint32_t i = 0; i < 9; i++)
+        packets.push_back(data_packet(packet_size, {video(1, i * (packet_size - 40), 3000, chunk, i == 0)}));
+    packets.push_back(data_packet(packet_size, {video(2, 0, 3100, {1}, true)}));
+    packets.push_back(data_packet(packet_size, {video(3, 0, 3200, {2})}));
+    ASSERT_NE(open(file_of(header, packets)), nullptr);
+    std::vector<Taken> got = drain(demuxer);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, Bytes{1});
+}
+
+TEST_F(AsfDemux, SeeksMoveByPacketCounts) {
+    std::vector<Bytes> packets;
+    for (uint32_t i = 0; i < 1000; i++)
+        packets.push_back(data_packet(4000, {video(i & 0xFF, 0, 3000 + i, {1}, true)}));
+    ASSERT_NE(open_stream(scripted_stream_create(as_string(file_of(header_va, packets))), -2), nullptr);
+    const int64_t start = demuxer->data_start;
+    struct Case {
+        float position;
+        int flags;
+        int64_t from_packet;  // the packet the demuxer read last
+        int64_t landing;      // the packet whose object becomes current; -1 none
+    };
+    // 128,000 bits/s in 4,000-byte packets is 4 packets a second.
+    const Case cases[] = {
+        {10.0f, 0, 100, 140}, {-10.0f, 0, 100, 60},  {0.5f, SEEK_ABSOLUTE | SEEK_FACTOR, 7, 500},
+        {-100.0f, 0, 100, 0}, {1.0e30f, 0, 100, -1},
+    };
+    for (const Case &c : cases) {
+        demuxer->filepos = start + c.from_packet * 4000;
+        EXPECT_EQ(demuxer_seek(demuxer, c.position, 0, c.flags), 1);
+        if (c.landing < 0) {
+            EXPECT_EQ(demuxer->video->current, nullptr);
+            continue;
+        }
+        ASSERT_NE(demuxer->video->current, nullptr) << c.position;
+        EXPECT_EQ(demuxer->video->pos, start + c.landing * 4000) << c.position;
+    }
+}
+
+TEST_F(AsfDemux, PipeIsReadWithoutGoingBack) {
+    const std::string path = test_media_path("asf_wma2_stereo.wma");
+    const Bytes file = read_file(path);
+    ASSERT_GT(file.size(), 30u);
+    // Reads that end exactly where the first packet starts, and reads that do not.
+    const int64_t first_packet = static_cast<int64_t>(le_at(file, 16, 8)) + 50;
+    int boundary_chunk = 2048;
+    while (first_packet % boundary_chunk) boundary_chunk--;
+    for (int chunk : {boundary_chunk, 2048, 1000}) {
+        SCOPED_TRACE(chunk);
+        ScriptedStreamSetup pipe;
+        pipe.type = STREAM_TYPE_STREAM;
+        pipe.flags = 0;
+        pipe.seek_hook = false;
+        pipe.control_hook = false;
+        pipe.chunk = chunk;
+        asf_header_copy.assign(10, 0);
+        ASSERT_NE(open_stream(scripted_stream_create(as_string(file), pipe), -1, -2), nullptr);
+        ASSERT_EQ(asf_header_copy_pending, 0);
+        EXPECT_EQ(demuxer->seekable, 0);
+        ASSERT_EQ(demuxer->data_start, first_packet);
+        ASSERT_EQ(asf_header_copy_len, demuxer->data_start);
+        EXPECT_EQ(asf_header_copy, Bytes(file.begin(), file.begin() + demuxer->data_start));
+        std::vector<Taken> got = drain(demuxer);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0].pos, first_packet);
+        for (const Taken &t : got)
+            EXPECT_TRUE(std::equal(t.data.begin(), t.data.end(), file.begin() + t.pos));
+    }
+}
+
+// The packets of ffmpeg-made files against ffprobe's, with our times still holding the preroll
+// and the audio given as whole data packets.
+TEST_F(AsfDemux, PacketsMatchFfprobe) {
+    for (const char *name : {"asf_wmv1_wmav2.wmv", "asf_wmv2_wmav2.wmv", "asf_wma2_stereo.wma"}) {
+        SCOPED_TRACE(name);
+        const std::string path = test_media_path(name);
+        const Bytes file = read_file(path);
+        ASSERT_FALSE(file.empty());
+        FILE *probe =
+            popen(("ffprobe -v error -show_entries packet=codec_type,pts_time,size,flags -of csv=p=0 " + path)
+                      .c_str(),
+                  "r");
+        ASSERT_NE(probe, nullptr);
+        std::vector<Taken> expected;
+        char line[256];
+        while (std::fgets(line, sizeof line, probe)) {
+            char type[16] = {}, flags[8] = {};
+            double pts = 0;
+            int size = 0;
+            if (std::sscanf(line, "%15[a-z],%lf,%d,%7s", type, &pts, &size, flags) == 4)
+                expected.push_back({type[0], pts, 0, flags[0] == 'K', Bytes(static_cast<size_t>(size))});
+        }
+        pclose(probe);
+
+        ASSERT_NE(open(file), nullptr);
+        std::vector<Taken> got = drain(demuxer);
+        // The dump tool shows these packets as they are.
+        std::string dumped;
+        if (FILE *tool =
+                popen((std::string(TOVIMAR_TOOL_PATH) + " dump " + path + " 2>/dev/null").c_str(), "r")) {
+            while (std::fgets(line, sizeof line, tool)) dumped += line;
+            pclose(tool);
+        }
+        std::string shown;
+        for (const Taken &t : got) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%c %d %.6f %zu %d\n", t.kind,
+                          t.kind == 'v' ? demuxer->video->track_id : demuxer->audio->track_id, t.pts,
+                          t.data.size(), t.key != 0);
+            shown += text;
+        }
+        EXPECT_EQ(dumped, shown);
+        ASSERT_EQ(asf_header_copy_len, demuxer->data_start);
+        ASSERT_EQ(asf_header_copy, Bytes(file.begin(), file.begin() + demuxer->data_start));
+        const int c =
+            asf_find_object(asf_header_copy.data(), asf_guid_file_properties.data(), 0, asf_header_copy_len);
+        ASSERT_GT(c, 0);
+        const double preroll = static_cast<double>(le_at(asf_header_copy, c + 56, 8)) / 1000;
+        const uint32_t packet_size = static_cast<uint32_t>(le_at(asf_header_copy, c + 72, 4));
+
+        for (char kind : {'v', 'a'}) {
+            std::vector<const Taken *> want, have;
+            for (const Taken &t : expected)
+                if (t.kind == kind) want.push_back(&t);
+            for (const Taken &t : got)
+                if (t.kind == kind) have.push_back(&t);
+            ASSERT_EQ(have.size(), want.size()) << kind;
+            for (size_t i = 0; i < have.size(); i++) {
+                EXPECT_NEAR(have[i]->pts, want[i]->pts + preroll, 1e-9) << kind << i;
+                if (kind == 'v') {
+                    EXPECT_EQ(have[i]->data.size(), want[i]->data.size()) << i;
+                    EXPECT_EQ(have[i]->key, want[i]->key) << i;
+                } else {
+                    ASSERT_EQ(have[i]->data.size(), packet_size) << i;
+                    EXPECT_TRUE(
+                        std::equal(have[i]->data.begin(), have[i]->data.end(), file.begin() + have[i]->pos))
+                        << i;
+                }
+            }
+        }
+    }
+}
+
+// Damaged copies of a real file open or fail, and read to their end, without a stray access.
+TEST_F(AsfDemux, DamagedFilesNeverReadOutOfBounds) {
+    const Bytes file = read_file(test_media_path("asf_wmv1_wmav2.wmv"));
+    ASSERT_GT(file.size(), 20000u);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 300; round++) {
+        Bytes damaged = file;
+        if (round % 3 == 0) {
+            damaged.resize(random() % 12000);
+        } else {
+            // Most changes land in the header and the first packets, where the fields are.
+            int changes = 1 + static_cast<int>(random() % 16);
+            size_t span = round % 3 == 1 ? 900 : 20000;
+            for (int i = 0; i < changes; i++) damaged[random() % span] = static_cast<uint8_t>(random());
+        }
+        if (open(damaged)) {
+            std::vector<Taken> got = drain(demuxer);
+            asf_seek(demuxer, 0.5f, 0, SEEK_ABSOLUTE | SEEK_FACTOR);
+        }
+        close();
+    }
+}
+
+TEST_F(AsfDemux, ThirdPartyFilesOpenAndReadToTheEnd) {
+    for (const char *name : {"xbox.wmv", "smooth.wmv", "seattle.wmv", "wmv8_x8intra.wmv"}) {
+        const std::string path = shared_media_path(std::string("wmv/") + name);
+        if (!file_exists(path)) continue;
+        SCOPED_TRACE(name);
+        ASSERT_NE(open(read_file(path)), nullptr);
+        EXPECT_EQ(demuxer->video->track_id, 2);
+        EXPECT_EQ(demuxer->audio->track_id, 1);
+        std::vector<Taken> got = drain(demuxer);
+        EXPECT_GT(got.size(), 100u);
+    }
+}
+
+// Recorded-TV files: times from the timing extension in 100-ns units, frames told by the frame
+// extension, nothing before the first key frame, later frames timed from it.
+TEST_F(AsfDemux, RecordedTvTimesComeFromPayloadExtensions) {
+    const Bytes header = header_object(
+        {file_properties(4000),
+         ext_stream_properties(1, 80000, {{asf_guid_timing_extension, 16}, {asf_guid_frame_extension, 1}}),
+         stream_properties(asf_stream_type_video, 1, video_specific(720, 576, "DVR "))});
+    // Frame byte: bit 8 starts a frame, rate code 3 (400,000 units a frame), 1 a key frame.
+    auto frame = [](uint32_t object, uint64_t t, uint8_t b, Bytes data) {
+        Payload p = payload(1, object, 0, 0, std::move(data));
+        p.extension.assign(8, 0);
+        put(p.extension, t, 8);
+        p.extension.push_back(b);
+        return p;
+    };
+    const Bytes file = file_of(
+        header,
+        {data_packet(4000, {frame(9, 40000000, 0x3A, {9})}),
+         data_packet(4000, {frame(0, 50000000, 0x39, {1})}), data_packet(4000, {frame(1, 0, 0x3A, {2})}),
+         data_packet(4000, {frame(1, 0, 0x3A, {3})}), data_packet(4000, {frame(2, 0, 0x3A, {4})})});
+    ASSERT_NE(open(file, -2), nullptr);
+    const std::vector<uint8_t> &bitmap = demuxer->video_headers[1]->bitmap_header;
+    EXPECT_EQ(std::count(bitmap.begin() + 4, bitmap.begin() + 12, 0), 8);  // the size comes later
+    std::vector<Taken> got = drain(demuxer);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].data, Bytes{1});
+    EXPECT_DOUBLE_EQ(got[0].pts, 5.0);
+    EXPECT_EQ(got[0].key, 1);
+    EXPECT_EQ(got[1].data, (Bytes{2, 3}));
+    EXPECT_DOUBLE_EQ(got[1].pts, 5.04);
+    EXPECT_EQ(got[1].key, 0);
+    EXPECT_DOUBLE_EQ(got[2].pts, 5.08);
+}

@@ -1,0 +1,587 @@
+// The audio-file demuxer on small hand-built MP3, WAV and FLAC files.
+
+#include "demux/audio_file.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demux/mpeg_audio_header.h"
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+#include "tests/support/scripted_stream.h"
+
+namespace {
+std::string le16(uint32_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string le32(uint32_t v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
+std::string be_bytes(uint64_t v, int n) {
+    std::string out(n, '\0');
+    for (int i = n - 1; i >= 0; i--, v >>= 8) out[i] = static_cast<char>(v & 0xFF);
+    return out;
+}
+
+// One MPEG audio frame: the header, then zeros (which never look like a header).
+std::string mpeg_frame(uint8_t b1 = 0xFB, uint8_t b2 = 0x90, uint8_t b3 = 0xC0) {
+    const uint8_t head[4] = {0xFF, b1, b2, b3};
+    int length = mp3_parse_header(head, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::string frame(length > 0 ? length : 4, '\0');
+    std::memcpy(frame.data(), head, 4);
+    return frame;
+}
+
+std::string repeated(const std::string &piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; i++) out += piece;
+    return out;
+}
+
+std::string id3v2_tag(uint32_t size) {
+    std::string head = "ID3";
+    head += '\x03';
+    head += std::string(2, '\0');
+    for (int shift = 21; shift >= 0; shift -= 7) head += static_cast<char>((size >> shift) & 0x7F);
+    return head + std::string(size, '\0');
+}
+
+std::string id3v1_tag(const std::string &title, const std::string &comment, int comment28, int comment29) {
+    std::string tag(128, '\0');
+    std::memcpy(tag.data(), "TAG", 3);
+    std::memcpy(tag.data() + 3, title.data(), title.size());
+    std::memcpy(tag.data() + 33, "Tester", 6);
+    std::memcpy(tag.data() + 93, "2024", 4);
+    std::memcpy(tag.data() + 97, comment.data(), comment.size());
+    tag[97 + 28] = static_cast<char>(comment28);
+    tag[97 + 29] = static_cast<char>(comment29);
+    tag[127] = '\x0C';
+    return tag;
+}
+
+struct WavFormat {
+    uint32_t tag = 1, channels = 2, rate = 44100, average = 176400, align = 4, bits = 16;
+};
+
+std::string wav_file(const WavFormat &f, const std::string &data, const std::string &before_data = "",
+                     const std::string &after_data = "") {
+    std::string fmt =
+        le16(f.tag) + le16(f.channels) + le32(f.rate) + le32(f.average) + le16(f.align) + le16(f.bits);
+    std::string body =
+        "WAVEfmt " + le32(16) + fmt + before_data + "data" + le32(data.size()) + data + after_data;
+    return "RIFF" + le32(body.size()) + body;
+}
+
+std::string flac_block(int type, bool last, const std::string &payload) {
+    return std::string(1, static_cast<char>(type | (last ? 0x80 : 0))) + be_bytes(payload.size(), 3) +
+           payload;
+}
+
+std::string flac_streaminfo(uint32_t rate, uint64_t samples) {
+    uint64_t packed = uint64_t{rate} << 44 | uint64_t{1} << 41 | uint64_t{15} << 36 | samples;
+    return be_bytes(4096, 2) + be_bytes(4096, 2) + be_bytes(0, 3) + be_bytes(0, 3) + be_bytes(packed, 8) +
+           std::string(16, '\0');
+}
+
+std::string vorbis_comments(const std::vector<std::string> &comments) {
+    std::string block = le32(6) + "vendor" + le32(comments.size());
+    for (const std::string &c : comments) block += le32(c.size()) + c;
+    return block;
+}
+
+// "fLaC", STREAMINFO, a seek table, the comments, then zeros up to the total size.
+std::string flac_file(size_t total, uint32_t rate, uint64_t samples,
+                      const std::vector<std::string> &comments) {
+    std::string file = "fLaC" + flac_block(0, false, flac_streaminfo(rate, samples)) +
+                       flac_block(3, false, std::string(36, '\0')) +
+                       flac_block(4, true, vorbis_comments(comments));
+    if (file.size() < total) file += std::string(total - file.size(), '\0');
+    return file;
+}
+
+struct Taken {
+    double pts;
+    std::string bytes;
+};
+
+class AudioFileTest : public ::testing::Test {
+  protected:
+    int check(const std::string &data, const ScriptedStreamSetup &setup = {}, bool length_known = true) {
+        stream.reset(scripted_stream_create(data, setup));
+        if (!length_known) stream->end_pos = 0;
+        demuxer = demuxer_new(stream.get(), DEMUXER_TYPE_AUDIO, -1, -1, -2, nullptr);
+        return audio_check(demuxer);
+    }
+    void TearDown() override { demuxer_free(demuxer); }
+
+    AudioStreamHeader *header() { return demuxer->audio_headers[0]; }
+    AudioFileState *state() { return static_cast<AudioFileState *>(demuxer->format_data); }
+    uint32_t wave_field(size_t offset, int size) {
+        uint32_t value = 0;
+        for (int i = size - 1; i >= 0; i--) value = value << 8 | header()->wave_format.at(offset + i);
+        return value;
+    }
+    std::string info(const char *name) {
+        for (const auto &[key, value] : demuxer->info)
+            if (key == name) return value;
+        return "<absent>";
+    }
+    std::vector<Taken> take(int limit = 100000) {
+        std::vector<Taken> packets;
+        while (static_cast<int>(packets.size()) < limit && dstream_next_packet(demuxer->audio)) {
+            DemuxPacket *p = demuxer->audio->current;
+            packets.push_back({p->pts, std::string(reinterpret_cast<char *>(p->data), p->length)});
+        }
+        return packets;
+    }
+
+    StreamPtr stream;
+    Demuxer *demuxer = nullptr;
+};
+}  // namespace
+
+TEST(Mp3Header, LengthsAndFieldsOfEveryLayerAndVersion) {
+    struct Case {
+        uint8_t b1, b2, b3;
+        int length, channels, rate, samples, layer, bitrate;
+    };
+    const Case cases[] = {
+        {0xFB, 0x90, 0xC0, 417, 1, 44100, 1152, 3, 128},  // MPEG-1 layer III
+        {0xFB, 0x92, 0x00, 418, 2, 44100, 1152, 3, 128},  // with padding
+        {0xF3, 0x82, 0x00, 209, 2, 22050, 576, 3, 64},    // MPEG-2 layer III with padding
+        {0xE3, 0x18, 0xC0, 72, 1, 8000, 576, 3, 8},       // MPEG-2.5
+        {0xEB, 0x18, 0xC0, 72, 1, 8000, 576, 3, 8},       // the reserved version reads as MPEG-2.5
+        {0xE5, 0x80, 0x00, 835, 2, 11025, 1152, 2, 64},   // MPEG-2.5 layer II shares the MPEG-2 rates
+        {0xFF, 0x90, 0x00, 312, 2, 44100, 384, 1, 288},   // MPEG-1 layer I
+        {0xFD, 0x90, 0x00, 522, 2, 44100, 1152, 2, 160},  // MPEG-1 layer II
+        {0xF7, 0x90, 0x00, 312, 2, 22050, 384, 1, 144},   // MPEG-2 layer I
+    };
+    for (const Case &c : cases) {
+        const uint8_t head[4] = {0xFF, c.b1, c.b2, c.b3};
+        int channels = 0, rate = 0, samples = 0, layer = 0, bitrate = 0;
+        EXPECT_EQ(mp3_parse_header(head, &channels, &rate, &samples, &layer, &bitrate), c.length)
+            << int{c.b1};
+        EXPECT_EQ(channels, c.channels);
+        EXPECT_EQ(rate, c.rate);
+        EXPECT_EQ(samples, c.samples);
+        EXPECT_EQ(layer, c.layer);
+        EXPECT_EQ(bitrate, c.bitrate);
+    }
+}
+
+TEST(Mp3Header, InvalidHeadersAreRefused) {
+    const uint8_t cases[][4] = {
+        {0xFF, 0xF9, 0x90, 0x00},  // layer 00
+        {0xFF, 0xFB, 0x00, 0x00},  // free format
+        {0xFF, 0xFB, 0xF0, 0x00},  // bitrate index 15
+        {0xFF, 0xFB, 0x9C, 0x00},  // sample rate index 3
+        {0xFF, 0xDB, 0x90, 0x00},  // second byte below 0xE0
+        {0xFE, 0xFB, 0x90, 0x00},
+    };
+    for (const auto &head : cases)
+        EXPECT_EQ(mp3_parse_header(head, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+}
+
+TEST(Mp3Header, SamplesPerFrameOnlyWithTheRate) {
+    const uint8_t head[4] = {0xFF, 0xFB, 0x90, 0xC0};
+    int samples = -7, rate = 0;
+    mp3_parse_header(head, nullptr, nullptr, &samples, nullptr, nullptr);
+    EXPECT_EQ(samples, -7);
+    mp3_parse_header(head, nullptr, &rate, &samples, nullptr, nullptr);
+    EXPECT_EQ(samples, 1152);
+}
+
+TEST_F(AudioFileTest, MpegIsRecognisedAfterTwelveFramesInARow) {
+    struct Case {
+        const char *name;
+        std::string prefix;
+        int frames;
+        int answer;
+        int64_t data_start;
+    };
+    const Case cases[] = {
+        {"junk then 12 frames", std::string(1000, '\0'), 12, DEMUXER_TYPE_AUDIO, 1000},
+        {"junk then 11 frames", std::string(1000, '\0'), 11, 0, 0},
+        {"a 50,000-byte ID3v2 tag is one step", id3v2_tag(50000), 12, DEMUXER_TYPE_AUDIO, 50010},
+        {"30,000 bytes of junk use up the steps", std::string(30000, '\0'), 12, 0, 0},
+        {"a RIFF file that is not WAVE", "RIFF" + le32(100) + "AVI " + std::string(100, '\0'), 12,
+         DEMUXER_TYPE_AUDIO, 112},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check(c.prefix + repeated(mpeg_frame(), c.frames)), c.answer);
+        if (c.answer) {
+            EXPECT_EQ(demuxer->data_start, c.data_start);
+            EXPECT_EQ(stream_position(stream.get()), c.data_start);
+        } else {
+            EXPECT_EQ(demuxer->format_data, nullptr);
+            EXPECT_EQ(demuxer->audio_headers[0], nullptr);
+        }
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+TEST_F(AudioFileTest, MpegHeaderTagsAndFrames) {
+    std::string frames = repeated(mpeg_frame(), 20);
+    ASSERT_EQ(check(id3v2_tag(100) + frames + id3v1_tag("Tone", "hi", 0, 7)), DEMUXER_TYPE_AUDIO);
+    EXPECT_EQ(header()->format, 0x55u);
+    EXPECT_EQ(header()->input_bps, 16000);
+    EXPECT_EQ(header()->sample_rate, 44100);
+    EXPECT_EQ(header()->avi_header.scale, 1152u);
+    EXPECT_EQ(header()->avi_header.rate, 44100u);
+    ASSERT_EQ(header()->wave_format.size(), 18u);
+    EXPECT_EQ(wave_field(0, 2), 0x55u);
+    EXPECT_EQ(wave_field(2, 2), 1u);
+    EXPECT_EQ(wave_field(4, 4), 44100u);
+    EXPECT_EQ(wave_field(8, 4), 16000u);
+    EXPECT_EQ(wave_field(12, 2), 1152u);
+    EXPECT_EQ(wave_field(14, 2), 16u);
+    EXPECT_EQ(wave_field(16, 2), 0u);
+    EXPECT_EQ(demuxer->audio->track_id, 0);
+    EXPECT_EQ(demuxer->audio->header, header());
+    EXPECT_EQ(header()->ds, demuxer->audio);
+    EXPECT_EQ(demuxer->data_start, 110);
+    EXPECT_EQ(demuxer->data_end, static_cast<int64_t>(110 + frames.size()));
+    EXPECT_EQ(info("Title"), "Tone");
+    EXPECT_EQ(info("Artist"), "Tester");
+    EXPECT_EQ(info("Year"), "2024");
+    EXPECT_EQ(info("Comment"), "hi");
+    EXPECT_EQ(info("Track"), "7");
+
+    std::vector<Taken> packets = take();
+    ASSERT_EQ(packets.size(), 20u);
+    for (size_t i = 0; i < packets.size(); i++) {
+        EXPECT_NEAR(packets[i].pts, i * 1152.0 / 44100, 1e-9);
+        EXPECT_EQ(packets[i].bytes, mpeg_frame());
+    }
+}
+
+TEST_F(AudioFileTest, Id3v1TrackNeedsTheNulBeforeIt) {
+    ASSERT_EQ(check(repeated(mpeg_frame(), 12) + id3v1_tag("T", "a comment", 'x', 7)), DEMUXER_TYPE_AUDIO);
+    EXPECT_EQ(info("Track"), "<absent>");
+    EXPECT_EQ(info("Comment").substr(0, 9), "a comment");
+}
+
+TEST_F(AudioFileTest, MpegResyncOverJunk) {
+    struct Case {
+        const char *name;
+        int flags;
+        int junk;
+        size_t packets;
+    };
+    // A stream that cannot seek back moves on by four bytes: junk of 6 bytes puts the next two
+    // frames off that grid (417 is 1 modulo 4), so they are lost.
+    const Case cases[] = {
+        {"seekable, 6 bytes", STREAM_SEEK, 6, 20},
+        {"forward only, 8 bytes", STREAM_SEEK_FORWARD, 8, 20},
+        {"forward only, 6 bytes", STREAM_SEEK_FORWARD, 6, 18},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(check(repeated(mpeg_frame(), 12) + std::string(c.junk, '\x11') + repeated(mpeg_frame(), 8)),
+                  DEMUXER_TYPE_AUDIO);
+        stream->flags = c.flags;
+        EXPECT_EQ(take().size(), c.packets);
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+TEST_F(AudioFileTest, MpegOnAStreamThatCannotGoBackContinuesBehindTheChain) {
+    ScriptedStreamSetup pipe;
+    pipe.flags = 0;
+    pipe.seek_hook = false;
+    ASSERT_EQ(check(repeated(mpeg_frame(), 20), pipe, false), DEMUXER_TYPE_AUDIO);
+    EXPECT_EQ(demuxer->data_start, 0);
+    // The data start is gone; the frame behind the twelfth is still buffered.
+    EXPECT_EQ(stream_position(stream.get()), 12 * 417);
+    std::vector<Taken> packets = take();
+    ASSERT_EQ(packets.size(), 8u);
+    EXPECT_EQ(packets[0].bytes, mpeg_frame());
+}
+
+TEST_F(AudioFileTest, TruncatedLastFrameIsDropped) {
+    std::string file = repeated(mpeg_frame(), 14);
+    file.resize(file.size() - 100);
+    ASSERT_EQ(check(file), DEMUXER_TYPE_AUDIO);
+    EXPECT_EQ(take().size(), 13u);
+    EXPECT_EQ(audio_fill(demuxer, demuxer->audio), 0);
+}
+
+TEST_F(AudioFileTest, MpegLengthAndPercentAnswers) {
+    std::string file = repeated(mpeg_frame(), 12);
+    file.resize(4000000, '\0');
+    ASSERT_EQ(check(file), DEMUXER_TYPE_AUDIO);
+    double length = 0;
+    EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_GUESSED);
+    EXPECT_EQ(length, 250.0);
+    EXPECT_EQ(demuxer_time_length(demuxer), 250.0);
+    audio_seek(demuxer, 125.0f, 0.0f, SEEK_ABSOLUTE);
+    int percent = -1;
+    EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_OK);
+    EXPECT_EQ(percent, 50);
+    EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_SWITCH_AUDIO, &percent), DEMUXER_CTRL_NOTIMPL);
+}
+
+TEST_F(AudioFileTest, LengthUnknownWithoutTheStreamEnd) {
+    ASSERT_EQ(check(repeated(mpeg_frame(), 12), {}, false), DEMUXER_TYPE_AUDIO);
+    double length = -1;
+    EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_DONTKNOW);
+    int percent = -1;
+    EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_DONTKNOW);
+}
+
+TEST_F(AudioFileTest, MpegSeekResyncsToTheNextFrame) {
+    ASSERT_EQ(check(repeated(mpeg_frame(), 100)), DEMUXER_TYPE_AUDIO);
+    take(3);
+    ASSERT_EQ(demuxer_seek(demuxer, 1.0f, 0.0f, SEEK_ABSOLUTE), 1);
+    EXPECT_DOUBLE_EQ(state()->running_time, 1.0);
+    EXPECT_EQ(stream_position(stream.get()), 16000);
+    std::vector<Taken> packets = take(2);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_DOUBLE_EQ(packets[0].pts, 1.0);
+    EXPECT_EQ(packets[0].bytes, mpeg_frame());
+    // Relative seeks count from the stream position; a target before the data stops at its start.
+    demuxer_seek(demuxer, -100.0f, 0.0f, 0);
+    EXPECT_EQ(state()->running_time, 0.0);
+    EXPECT_EQ(stream_position(stream.get()), 0);
+    demuxer_seek(demuxer, 50.0f, 0.0f, SEEK_ABSOLUTE);
+    demuxer_seek(demuxer, std::nanf(""), 0.0f, 0);
+    EXPECT_EQ(stream_position(stream.get()), 0);
+}
+
+TEST_F(AudioFileTest, WavPacketsHoldOneSecond) {
+    std::string data = patterned_bytes(441000);
+    std::string list_chunk = "LIST" + le32(10) + std::string(10, 'x');
+    ASSERT_EQ(check(wav_file({}, data, list_chunk, std::string(100, 'z'))), DEMUXER_TYPE_AUDIO);
+    EXPECT_EQ(header()->format, 1u);
+    EXPECT_EQ(header()->channels, 2);
+    EXPECT_EQ(header()->sample_size, 2);
+    EXPECT_EQ(header()->input_bps, 176400);
+    EXPECT_EQ(header()->wave_format.size(), 18u);
+    EXPECT_EQ(demuxer->data_start, 62);
+    EXPECT_EQ(demuxer->data_end, 62 + 441000);
+
+    std::vector<Taken> packets = take();
+    ASSERT_EQ(packets.size(), 3u);
+    const size_t sizes[] = {176400, 176400, 88200};
+    std::string joined;
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(packets[i].bytes.size(), sizes[i]);
+        EXPECT_DOUBLE_EQ(packets[i].pts, static_cast<double>(i));
+        joined += packets[i].bytes;
+    }
+    EXPECT_EQ(joined, data);
+}
+
+TEST_F(AudioFileTest, WavDtsIsFoundInTheFirstBytesOfPcmStereo) {
+    struct Case {
+        const char *name;
+        uint32_t channels, rate;
+        size_t data_size, at;
+        std::string sync;
+        uint32_t format;
+    };
+    const std::string be16 = "\x7F\xFE\x80\x01", le16_sync = "\xFE\x7F\x01\x80";
+    const std::string le14 = std::string("\xFF\x1F\x00\xE8\xF1\x07", 6),
+                      be14 = std::string("\x1F\xFF\xE8\x00\x07\xF0", 6);
+    const Case cases[] = {
+        {"16-bit big-endian at the start", 2, 44100, 20000, 0, be16, 0x2001},
+        {"16-bit little-endian", 2, 44100, 20000, 200, le16_sync, 0x2001},
+        {"14-bit little-endian at the last place", 2, 44100, 20000, 16378, le14, 0x2001},
+        {"14-bit big-endian", 2, 44100, 20000, 1000, be14, 0x2001},
+        {"a short file", 2, 44100, 1000, 0, be16, 0x2001},
+        {"odd offset", 2, 44100, 20000, 3, be16, 1},
+        {"beyond the scanned bytes", 2, 44100, 20000, 16384, be16, 1},
+        {"mono", 1, 44100, 20000, 0, be16, 1},
+        {"48 kHz", 2, 48000, 20000, 0, be16, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string data(c.data_size, '\0');
+        data.replace(c.at, c.sync.size(), c.sync);
+        WavFormat format;
+        format.channels = c.channels;
+        format.rate = c.rate;
+        ASSERT_EQ(check(wav_file(format, data)), DEMUXER_TYPE_AUDIO);
+        EXPECT_EQ(header()->format, c.format);
+        // Reading starts at the data start again, also when the scan reached the end.
+        std::string joined;
+        for (const Taken &p : take()) joined += p.bytes;
+        EXPECT_EQ(joined, data);
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+TEST_F(AudioFileTest, WavWithoutAByteRateStillAdvances) {
+    struct Case {
+        const char *name;
+        WavFormat format;
+        int byte_rate;
+        size_t first_packet;
+    };
+    const Case cases[] = {
+        {"from rate and block align", {1, 1, 8000, 0, 2, 16}, 16000, 16000},
+        {"from the sample layout", {1, 2, 8000, 0, 0, 16}, 32000, 32000},
+        {"nothing to go by", {1, 0, 0, 0, 0, 0}, 65536, 40000},
+        {"a rate beyond any packet", {1, 2, 44100, 0xFFFFFFFF, 4, 16}, INT_MAX, 40000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string data = patterned_bytes(40000);
+        ASSERT_EQ(check(wav_file(c.format, data)), DEMUXER_TYPE_AUDIO);
+        EXPECT_EQ(header()->input_bps, c.byte_rate);
+        // The "pcm" driver puts the file's own rate back into the header.
+        header()->input_bps = static_cast<int>(wave_field(8, 4));
+        std::vector<Taken> packets = take(100);
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(packets[0].bytes.size(), c.first_packet);
+        std::string joined;
+        for (const Taken &p : packets) joined += p.bytes;
+        EXPECT_EQ(joined, data);
+        if (packets.size() > 1) {
+            EXPECT_DOUBLE_EQ(packets[1].pts, static_cast<double>(c.first_packet) / c.byte_rate);
+        }
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+TEST_F(AudioFileTest, WavFormatExtensionStaysInsideItsChunk) {
+    struct Case {
+        uint32_t chunk_size, extension_size;
+        size_t format_size;
+        uint32_t extension_kept;
+    };
+    const Case cases[] = {
+        {20, 40, 20, 2},   // claims more than the chunk holds
+        {50, 10, 50, 10},  // the rest of the chunk is skipped
+        {18, 0, 18, 0},
+    };
+    for (const Case &c : cases) {
+        std::string fmt = le16(0x11) + le16(2) + le32(44100) + le32(44100) + le16(2048) + le16(4) +
+                          le16(c.extension_size) + std::string(c.chunk_size - 18, '\x55');
+        std::string body = "WAVEfmt " + le32(c.chunk_size) + fmt + "data" + le32(8) + "ABCDEFGH";
+        ASSERT_EQ(check("RIFF" + le32(body.size()) + body), DEMUXER_TYPE_AUDIO);
+        EXPECT_EQ(header()->wave_format.size(), c.format_size);
+        EXPECT_EQ(wave_field(16, 2), c.extension_kept);
+        std::vector<Taken> packets = take();
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].bytes.substr(0, 8), "ABCDEFGH");
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+TEST_F(AudioFileTest, WavSeeksByTheByteRate) {
+    ASSERT_EQ(check(wav_file({}, std::string(2000000, '\0'))), DEMUXER_TYPE_AUDIO);
+    int64_t start = demuxer->data_start;
+    ASSERT_EQ(take(1).size(), 1u);
+    demuxer_seek(demuxer, 10.0f, 0.0f, 0);
+    EXPECT_EQ(stream_position(stream.get()), start + 176400 + 1764000);
+    EXPECT_DOUBLE_EQ(state()->running_time, 11.0);
+    EXPECT_DOUBLE_EQ(take(1).at(0).pts, 11.0);
+    demuxer_seek(demuxer, 100.0f, 0.0f, SEEK_ABSOLUTE);
+    EXPECT_EQ(stream_position(stream.get()), start + 2000000);
+    EXPECT_EQ(audio_fill(demuxer, demuxer->audio), 0);
+}
+
+TEST_F(AudioFileTest, WavFractionSeekLandsOnABlock) {
+    WavFormat format{1, 3, 44100, 264600, 6, 16};
+    ASSERT_EQ(check(wav_file(format, std::string(2000000, '\0'))), DEMUXER_TYPE_AUDIO);
+    demuxer_seek(demuxer, 0.35f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR);
+    EXPECT_EQ(stream_position(stream.get()) - demuxer->data_start, 699996);
+    EXPECT_NEAR(state()->running_time, 700000.0 / 264600, 1e-4);
+}
+
+TEST_F(AudioFileTest, WavWithoutDataChunkEndsAtOnce) {
+    std::string body =
+        "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(44100) + le32(176400) + le16(4) + le16(16);
+    ASSERT_EQ(check("RIFF" + le32(body.size()) + body), DEMUXER_TYPE_AUDIO);
+    EXPECT_EQ(audio_fill(demuxer, demuxer->audio), 0);
+}
+
+TEST_F(AudioFileTest, FlacRateFromStreamInfo) {
+    struct Case {
+        uint32_t rate;
+        uint64_t samples;
+        int byte_rate;
+    };
+    const Case cases[] = {
+        {44100, 441000, 100000}, {44100, 0, 65536}, {0, 441000, 65536}, {48000, 1, INT_MAX}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(check(flac_file(1000000, c.rate, c.samples, {})), DEMUXER_TYPE_AUDIO);
+        EXPECT_EQ(header()->format, audio_format_flac);
+        EXPECT_EQ(header()->input_bps, c.byte_rate);
+        EXPECT_TRUE(header()->wave_format.empty());
+        EXPECT_EQ(demuxer->data_start, 0);
+        EXPECT_EQ(stream_position(stream.get()), 0);
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+TEST_F(AudioFileTest, FlacCommentsBecomeInfoEntries) {
+    ASSERT_EQ(check(flac_file(5000, 44100, 441000,
+                              {"title=Tone", "ARTIST=", "TRACKNUMBER=07/12", "DATE=2024", "comment=nice",
+                               "GENRE=Test", "ALBUM=Album", "ENCODER=x"})),
+              DEMUXER_TYPE_AUDIO);
+    EXPECT_EQ(info("Title"), "Tone");
+    EXPECT_EQ(info("Artist"), "<absent>");
+    EXPECT_EQ(info("Track"), "7");
+    EXPECT_EQ(info("Year"), "2024");
+    EXPECT_EQ(info("Comment"), "nice");
+    EXPECT_EQ(info("Genre"), "Test");
+    EXPECT_EQ(info("Album"), "Album");
+    EXPECT_EQ(demuxer->info.size(), 6u);
+}
+
+TEST_F(AudioFileTest, VorbisCommentsRunningPastTheBlockEndTheWalk) {
+    struct Case {
+        const char *name;
+        std::string block;
+        size_t entries;
+    };
+    std::string two = vorbis_comments({"TITLE=One", "ALBUM=Two"});
+    std::string overlong_second = two;
+    overlong_second.replace(overlong_second.size() - 13, 4, le32(1000));
+    std::string too_many = le32(6) + "vendor" + le32(0xFFFFFFFF) + le32(9) + "TITLE=One";
+    const Case cases[] = {
+        {"whole", two, 2},
+        {"second comment overruns", overlong_second, 1},
+        {"count beyond the comments", too_many, 1},
+        {"vendor overruns", le32(1000) + "vendor", 0},
+        {"cut in the count", le32(0) + "\x01", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamPtr s(scripted_stream_create(""));
+        Demuxer *d = demuxer_new(s.get(), 0, -1, -1, -2, nullptr);
+        audio_add_vorbis_comments(d, reinterpret_cast<const uint8_t *>(c.block.data()),
+                                  static_cast<uint32_t>(c.block.size()));
+        EXPECT_EQ(d->info.size(), c.entries);
+        demuxer_free(d);
+    }
+}
+
+TEST_F(AudioFileTest, FlacPacketsAre65535Bytes) {
+    std::string file = flac_file(200000, 44100, 441000, {});
+    ASSERT_EQ(check(file), DEMUXER_TYPE_AUDIO);
+    int rate = header()->input_bps;
+    std::vector<Taken> packets = take();
+    ASSERT_EQ(packets.size(), 4u);
+    std::string joined;
+    for (size_t i = 0; i < packets.size(); i++) {
+        EXPECT_EQ(packets[i].bytes.size(), i < 3 ? 65535u : 200000u - 3 * 65535);
+        EXPECT_NEAR(packets[i].pts, i * 65535.0 / rate, 1e-9);
+        joined += packets[i].bytes;
+    }
+    EXPECT_EQ(joined, file);
+}

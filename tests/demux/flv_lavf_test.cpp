@@ -1,0 +1,298 @@
+// FLV files through libavformat over our byte stream, compared with ffprobe on the same files.
+
+#include "demux/flv_lavf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+#include "demux/flv_lavf_io.h"
+#include "engine/demuxer.h"
+#include "stream/stream.h"
+#include "tests/support/damaged_input.h"
+#include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
+#include "tests/support/scripted_stream.h"
+
+namespace {
+constexpr uint32_t fourcc(const char *text) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
+}
+
+struct Read {
+    char kind;
+    double pts;
+    int size;
+    int flags;
+};
+
+class FlvLavfTest : public ::testing::Test {
+  protected:
+    Demuxer *open_file(const std::string &name, const ScriptedStreamSetup &setup = {}) {
+        data = read_whole_file(test_media_path(name));
+        EXPECT_FALSE(data.empty()) << name;
+        return open_data(data, setup);
+    }
+    Demuxer *open_data(const std::string &bytes, const ScriptedStreamSetup &setup = {}) {
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+        stream.reset(scripted_stream_create(bytes, setup));
+        demuxer = demuxer_open(stream.get(), 0, -1, -1, -2, "clip");
+        return demuxer;
+    }
+    void TearDown() override { demuxer_free(demuxer); }
+    FlvPrivate *priv() { return static_cast<FlvPrivate *>(demuxer->format_data); }
+    VideoStreamHeader *video() { return static_cast<VideoStreamHeader *>(demuxer->video->header); }
+    AudioStreamHeader *audio() { return static_cast<AudioStreamHeader *>(demuxer->audio->header); }
+    std::string info(const char *name) {
+        for (const auto &[key, value] : demuxer->info)
+            if (key == name) return value;
+        return "<absent>";
+    }
+    // Every packet in file order, as the dump tool takes them.
+    std::vector<Read> read_all() {
+        std::vector<Read> out;
+        DemuxStream *streams[2] = {demuxer->video, demuxer->audio};
+        while (demuxer_fill(demuxer, demuxer->video)) {
+            for (DemuxStream *ds : streams) {
+                while (ds->first) {
+                    dstream_next_packet(ds);
+                    out.push_back({ds == demuxer->video ? 'v' : 'a', ds->current->pts, ds->current->length,
+                                   ds->current->flags});
+                }
+            }
+        }
+        return out;
+    }
+    // The next video packet, reading past audio.
+    DemuxPacket *next_video() {
+        return dstream_next_packet(demuxer->video) ? demuxer->video->current : nullptr;
+    }
+
+    std::string data;
+    StreamPtr stream;
+    Demuxer *demuxer = nullptr;
+};
+
+// A stream over a memory buffer for the I/O callbacks.
+StreamPtr io_stream(size_t size, bool length_known) {
+    StreamPtr s(scripted_stream_create(patterned_bytes(size)));
+    if (!length_known) s->end_pos = 0;
+    return s;
+}
+}  // namespace
+
+TEST(FlvLavfMedia, DumpMatchesFfprobe) {
+    for (const char *name : {"flv_flv1_mp3.flv", "flv_h264_aac.flv"}) {
+        SCOPED_TRACE(name);
+        std::string path = test_media_path(name);
+        std::vector<ListedPacket> ours = tool_dump_packets(path), theirs = ffprobe_packets(path);
+        ASSERT_FALSE(theirs.empty());
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (size_t i = 0; i < ours.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(ours[i].kind, theirs[i].kind);
+            EXPECT_EQ(ours[i].track, theirs[i].track);
+            EXPECT_NEAR(ours[i].pts, theirs[i].pts, 1e-6);
+            EXPECT_EQ(ours[i].size, theirs[i].size);
+            EXPECT_EQ(ours[i].key, theirs[i].key);
+        }
+    }
+}
+
+TEST_F(FlvLavfTest, TracksCarryTheDecoderTags) {
+    struct Case {
+        const char *name;
+        const char *video;
+        uint32_t audio;
+        float fps;
+        float aspect;
+        const char *title;
+    };
+    const Case cases[] = {
+        {"flv_flv1_mp3.flv", "FLV1", 0x55, 25, 0.0f, "Clip"},
+        {"flv_h264_aac.flv", "H264", 0xFF, 25, 320.0f / 240, "Clip"},  // square pixels given
+        {"flv_long.flv", "FLV1", 0x55, 10, 0.0f, "<absent>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(open_file(c.name), nullptr);
+        EXPECT_EQ(demuxer->detected_type, DEMUXER_TYPE_LAVF_PREFERRED);
+        ASSERT_NE(video(), nullptr);
+        ASSERT_NE(audio(), nullptr);
+        EXPECT_EQ(video()->format, fourcc(c.video));
+        EXPECT_EQ(video()->frame_rate, c.fps);
+        EXPECT_FLOAT_EQ(video()->frame_duration, 1 / c.fps);
+        EXPECT_FLOAT_EQ(video()->aspect, c.aspect);
+        EXPECT_EQ(video()->ds, demuxer->video);
+        ASSERT_GE(video()->bitmap_header.size(), 40u);
+        EXPECT_EQ(video()->bitmap_header[16] | video()->bitmap_header[17] << 8,
+                  static_cast<int>(fourcc(c.video) & 0xFFFF));
+        EXPECT_EQ(audio()->format, c.audio);
+        ASSERT_GE(audio()->wave_format.size(), 18u);
+        EXPECT_EQ(audio()->wave_format[0] | audio()->wave_format[1] << 8, static_cast<int>(c.audio));
+        EXPECT_EQ(audio()->ds, demuxer->audio);
+        EXPECT_EQ(info("name"), c.title);
+    }
+}
+
+TEST_F(FlvLavfTest, OnlyFlvIsTaken) {
+    struct Case {
+        std::string data;
+        const char *library_name;  // what the library calls it; null when nothing
+    };
+    std::string flv = read_whole_file(test_media_path("flv_flv1_mp3.flv"));
+    const Case cases[] = {
+        {flv.substr(0, 1500), nullptr},  // the probe needs 2048 bytes
+        {read_whole_file(test_media_path("audio_tone.wav")), "wav"},
+        {read_whole_file(test_media_path("audio_tone.mp3")), "mp3"},
+        {flv, "flv"},
+    };
+    for (const Case &c : cases) {
+        for (int type : {DEMUXER_TYPE_LAVF, DEMUXER_TYPE_LAVF_PREFERRED}) {
+            StreamPtr s(scripted_stream_create(c.data));
+            Demuxer *d = demuxer_new(s.get(), type, -1, -1, -2, nullptr);
+            int answer = d->desc->check(d);
+            auto *p = static_cast<FlvPrivate *>(d->format_data);
+            bool flv_found = c.library_name && std::string(c.library_name) == "flv";
+            EXPECT_EQ(answer, flv_found ? type : 0) << (c.library_name ? c.library_name : "short");
+            if (c.library_name) {
+                ASSERT_NE(p->input_format, nullptr);
+                EXPECT_STREQ(p->input_format->name, c.library_name);
+            }
+            demuxer_free(d);
+        }
+    }
+    EXPECT_EQ(open_data(flv.substr(0, 1500)), nullptr);
+}
+
+TEST_F(FlvLavfTest, LengthAndPercent) {
+    ASSERT_NE(open_file("flv_long.flv"), nullptr);
+    double expected =
+        std::strtod(ffprobe_format_value(test_media_path("flv_long.flv"), "duration").c_str(), nullptr);
+    double length = 0;
+    EXPECT_EQ(flv_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_OK);
+    EXPECT_NEAR(length, expected, 1e-6);
+    EXPECT_NEAR(demuxer_time_length(demuxer), expected, 1e-6);
+    demuxer_seek(demuxer, 0.5f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR);
+    int percent = -1;
+    EXPECT_EQ(flv_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_OK);
+    EXPECT_EQ(percent, 50);
+    EXPECT_EQ(flv_control(demuxer, DEMUXER_CTRL_SWITCH_AUDIO, &percent), DEMUXER_CTRL_NOTIMPL);
+
+    // Without a known duration neither answer is given and a fraction seek does nothing.
+    priv()->context->duration = AV_NOPTS_VALUE;
+    EXPECT_EQ(flv_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_DONTKNOW);
+    EXPECT_EQ(flv_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_DONTKNOW);
+    int64_t before = priv()->last_pts;
+    flv_seek(demuxer, 0.9f, 0.0f, SEEK_FACTOR);
+    EXPECT_EQ(priv()->last_pts, before);
+}
+
+TEST_F(FlvLavfTest, LastPtsFollowsThePackets) {
+    ASSERT_NE(open_file("flv_long.flv"), nullptr);
+    for (int i = 0; i < 20; i++) {
+        int64_t before = priv()->last_pts;
+        ASSERT_EQ(flv_fill(demuxer, demuxer->video), 1);
+        // Each fill queues one packet; the queues are emptied after each.
+        const DemuxPacket *packet =
+            demuxer->video->queued_packets ? demuxer->video->last : demuxer->audio->last;
+        if (packet->pts != 0.0)
+            EXPECT_EQ(priv()->last_pts, static_cast<int64_t>(packet->pts * 1000000.0));
+        else
+            EXPECT_EQ(priv()->last_pts, before);
+        dstream_flush(demuxer->video);
+        dstream_flush(demuxer->audio);
+    }
+}
+
+TEST_F(FlvLavfTest, RelativeSeekBackFromSixtySeconds) {
+    ASSERT_NE(open_file("flv_long.flv"), nullptr);
+    priv()->last_pts = 60000000;
+    ASSERT_EQ(demuxer_seek(demuxer, -10.0f, 0.0f, 0), 1);
+    EXPECT_EQ(priv()->last_pts, 50000000);
+    DemuxPacket *packet = next_video();
+    ASSERT_NE(packet, nullptr);
+    // Backward: the key frame at or before the target.
+    EXPECT_NE(packet->flags, 0);
+    EXPECT_LE(packet->pts, 50.0);
+    EXPECT_GT(packet->pts, 45.0);
+
+    demuxer_seek(demuxer, 20.0f, 0.0f, SEEK_ABSOLUTE);
+    EXPECT_EQ(priv()->last_pts, 20000000);
+    packet = next_video();
+    ASSERT_NE(packet, nullptr);
+    EXPECT_NEAR(packet->pts, 20.0, 2.0);
+}
+
+TEST_F(FlvLavfTest, ForwardOnlyStreamGivesTheSamePackets) {
+    ASSERT_NE(open_file("flv_h264_aac.flv"), nullptr);
+    std::vector<Read> seekable = read_all();
+    ScriptedStreamSetup pipe;
+    pipe.flags = 0;
+    pipe.seek_hook = false;
+    ASSERT_NE(open_file("flv_h264_aac.flv", pipe), nullptr);
+    std::vector<Read> forward = read_all();
+    ASSERT_EQ(forward.size(), seekable.size());
+    for (size_t i = 0; i < forward.size(); i++) {
+        EXPECT_EQ(forward[i].kind, seekable[i].kind);
+        EXPECT_EQ(forward[i].pts, seekable[i].pts);
+        EXPECT_EQ(forward[i].size, seekable[i].size);
+    }
+}
+
+TEST(FlvLavfIo, SeekAnswers) {
+    struct Case {
+        int64_t offset;
+        int whence;
+        bool length_known;
+        int64_t answer;
+    };
+    const Case cases[] = {
+        {100, SEEK_SET, true, 100},      {100, SEEK_SET | AVSEEK_FORCE, true, 100},
+        {50, SEEK_CUR, true, 50},        {-10, SEEK_END, true, 9990},
+        {0, AVSEEK_SIZE, true, 10000},   {-1, SEEK_SET, true, -1},
+        {INT64_MAX, SEEK_CUR, true, -1}, {0, 7, true, -1},
+        {-10, SEEK_END, false, -1},      {0, AVSEEK_SIZE, false, -1},
+        {100, SEEK_SET, false, 100},
+    };
+    for (const Case &c : cases) {
+        StreamPtr s = io_stream(10000, c.length_known);
+        EXPECT_EQ(mp_proto_seek(s.get(), c.offset, c.whence), c.answer) << c.offset << " " << c.whence;
+        if (c.answer >= 0 && c.whence != AVSEEK_SIZE) {
+            EXPECT_EQ(stream_position(s.get()), c.answer);
+        }
+    }
+}
+
+TEST(FlvLavfIo, ReadsUntilTheEndThenAfterASeekBack) {
+    StreamPtr s = io_stream(10000, true);
+    uint8_t buffer[4096];
+    int total = 0, got;
+    while ((got = mp_proto_read(s.get(), buffer, sizeof buffer)) > 0) total += got;
+    EXPECT_EQ(total, 10000);
+    EXPECT_EQ(got, AVERROR_EOF);
+    EXPECT_EQ(mp_proto_read(s.get(), buffer, sizeof buffer), AVERROR_EOF);
+    EXPECT_EQ(mp_proto_seek(s.get(), 9000, SEEK_SET), 9000);
+    EXPECT_EQ(mp_proto_read(s.get(), buffer, sizeof buffer), 1000);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 1000), patterned_bytes(10000).substr(9000));
+}
+
+TEST(FlvLavfMedia, DamagedCopiesDoNotCrash) {
+    for (const char *name : {"flv_flv1_mp3.flv", "flv_h264_aac.flv"}) {
+        std::string data = read_whole_file(test_media_path(name));
+        ASSERT_FALSE(data.empty());
+        EXPECT_GT(demux_damaged_copies(data, 12).opened, 0) << name;
+    }
+}

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/wmakit/wma_kit.h"
+#include "platform/wmakit/wma_kit_asf.h"
+#include "tests/support/media.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes a kit is fed, at most 2048 a call, as the player's glue serves them.
+struct Feed {
+    WMAInstance instance{};
+    Bytes data;
+    size_t at = 0;
+    int calls = 0;
+    Bytes served;
+};
+
+int feed_input(const uint8_t **data, uint32_t *length, WMAInstance *instance, void *) {
+    Feed *feed = reinterpret_cast<Feed *>(instance);
+    feed->calls++;
+    if (feed->at >= feed->data.size()) return 1;
+    size_t count = std::min<size_t>(2048, feed->data.size() - feed->at);
+    feed->served.assign(feed->data.begin() + static_cast<long>(feed->at),
+                        feed->data.begin() + static_cast<long>(feed->at + count));
+    feed->at += count;
+    *data = feed->served.data();
+    *length = static_cast<uint32_t>(count);
+    return 0;
+}
+
+// A kit instance with its memory, fed the given bytes.
+class Kit {
+  public:
+    explicit Kit(Bytes data, int stream_number = -1) {
+        feed_.data = std::move(data);
+        feed_.instance.input = feed_input;
+        feed_.instance.stream_number = stream_number;
+    }
+    ~Kit() {
+        WMAInstRelease(&feed_.instance);
+        std::free(feed_.instance.mem.block);
+    }
+    int init() {
+        if (WMAInstQueryMemory(&feed_.instance) != 0 || feed_.instance.mem_count != 1) return -1;
+        feed_.instance.mem.block = std::calloc(1, feed_.instance.mem.size);
+        return WMAInstInit(&feed_.instance, &format_, 1, 0);
+    }
+    // Every sample until the kit reports the end, interleaved; the largest count of one call.
+    std::vector<int16_t> decode_all(int *largest = nullptr) {
+        std::vector<int16_t> out;
+        std::vector<int16_t> pcm(2 * WMA_PCM_CHANNEL_STRIDE);
+        while (WMAInstDecode(&feed_.instance, &format_, pcm.data(), WMA_PCM_CHANNEL_STRIDE) == 0) {
+            int n = format_.f[6];
+            if (largest) *largest = std::max(*largest, n);
+            for (int i = 0; i < n; i++)
+                for (int ch = 0; ch < format_.f[2]; ch++) out.push_back(pcm[ch * WMA_PCM_CHANNEL_STRIDE + i]);
+        }
+        return out;
+    }
+    const WMAPcmFormat &format() const { return format_; }
+    WMAInstance *instance() { return &feed_.instance; }
+
+  private:
+    Feed feed_;
+    WMAPcmFormat format_{};
+};
+
+std::vector<int16_t> reference_samples(const std::string &name) {
+    Bytes bytes = read_file(test_media_path(name));
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+void expect_close(const std::vector<int16_t> &got, const std::vector<int16_t> &want) {
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - want[i]));
+    EXPECT_LE(worst, 1);
+}
+
+// Bytes up to the first data packet, and the packets behind them.
+size_t header_span(const Bytes &file) {
+    return static_cast<size_t>(wmakit_header_span(file.data(), file.size()));
+}
+}  // namespace
+
+TEST(WmaKit, DecodesLikeFfmpeg) {
+    struct Case {
+        const char *file;
+        const char *reference;
+        int rate;
+        int channels;
+    };
+    const Case cases[] = {
+        {"asf_wma2_stereo.wma", "asf_wma2_stereo.s16", 44100, 2},
+        {"asf_wma2_mono.wma", "asf_wma2_mono.s16", 22050, 1},
+        {"asf_wma1_stereo.wma", "asf_wma1_stereo.s16", 44100, 2},
+        {"asf_wma1_mono.wma", "asf_wma1_mono.s16", 16000, 1},
+        {"asf_wmv2_wmav2.wmv", "asf_wmv2_wmav2.s16", 44100, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Kit kit(read_file(test_media_path(c.file)));
+        ASSERT_EQ(kit.init(), 0);
+        EXPECT_EQ(kit.format().f[1], c.rate);
+        EXPECT_EQ(kit.format().f[2], c.channels);
+        int largest = 0;
+        expect_close(kit.decode_all(&largest), reference_samples(c.reference));
+        EXPECT_LE(largest, WMA_PCM_CHANNEL_STRIDE);
+        // After the end every call fails.
+        std::vector<int16_t> pcm(2 * WMA_PCM_CHANNEL_STRIDE);
+        WMAPcmFormat format{};
+        EXPECT_NE(WMAInstDecode(kit.instance(), &format, pcm.data(), WMA_PCM_CHANNEL_STRIDE), 0);
+    }
+}
+
+TEST(WmaKit, RepeatedDataPacketsAreDecodedOnce) {
+    const Bytes file = read_file(test_media_path("asf_wma2_stereo.wma"));
+    const size_t span = header_span(file);
+    ASSERT_GT(span, 0u);
+    WmaKitStream stream;
+    ASSERT_TRUE(wmakit_parse_header(file.data(), span, -1, &stream));
+    // Each packet three times over, as the demuxer hands it once per object starting in it.
+    Bytes fed(file.begin(), file.begin() + static_cast<long>(span));
+    for (size_t at = span; at + stream.packet_size <= file.size(); at += stream.packet_size)
+        for (int i = 0; i < 3; i++)
+            fed.insert(fed.end(), file.begin() + static_cast<long>(at),
+                       file.begin() + static_cast<long>(at + stream.packet_size));
+    Kit kit(fed);
+    ASSERT_EQ(kit.init(), 0);
+    expect_close(kit.decode_all(), reference_samples("asf_wma2_stereo.s16"));
+}
+
+TEST(WmaKit, SmallDecodeCallsCarryTheRestOver) {
+    Kit kit(read_file(test_media_path("asf_wma2_mono.wma")));
+    ASSERT_EQ(kit.init(), 0);
+    std::vector<int16_t> got, pcm(2 * WMA_PCM_CHANNEL_STRIDE);
+    WMAPcmFormat format = kit.format();
+    while (WMAInstDecode(kit.instance(), &format, pcm.data(), 1000) == 0) {
+        ASSERT_LE(format.f[6], 1000);
+        got.insert(got.end(), pcm.begin(), pcm.begin() + format.f[6]);
+    }
+    expect_close(got, reference_samples("asf_wma2_mono.s16"));
+}
+
+TEST(WmaKit, InitRefusesWhatItCannotDecode) {
+    const Bytes file = read_file(test_media_path("asf_wma2_stereo.wma"));
+    const size_t span = header_span(file);
+    ASSERT_GT(span, 0u);
+    // The wave format tag of the only stream: its Stream Properties content holds it at 54.
+    const uint8_t guid[4] = {0x91, 0x07, 0xDC, 0xB7};
+    auto found = std::search(file.begin(), file.begin() + static_cast<long>(span), guid, guid + 4);
+    ASSERT_NE(found, file.begin() + static_cast<long>(span));
+    const size_t tag_at = static_cast<size_t>(found - file.begin()) + 24 + 54;
+    struct Case {
+        const char *what;
+        Bytes data;
+        int stream_number;
+    };
+    Bytes pro = file, lossless = file, cut = file, not_asf = file;
+    pro[tag_at] = 0x62;
+    lossless[tag_at] = 0x63;
+    cut.resize(span - 1);
+    not_asf[0] ^= 0xFF;
+    const Case cases[] = {
+        {"WMA Pro", pro, -1},     {"WMA Lossless", lossless, -1}, {"header cut short", cut, -1},
+        {"not ASF", not_asf, -1}, {"no such stream", file, 9},    {"nothing at all", {}, -1},
+    };
+    for (const Case &c : cases) {
+        Kit kit(c.data, c.stream_number);
+        EXPECT_NE(kit.init(), 0) << c.what;
+        std::vector<int16_t> pcm(2 * WMA_PCM_CHANNEL_STRIDE);
+        WMAPcmFormat format{};
+        EXPECT_NE(WMAInstDecode(kit.instance(), &format, pcm.data(), WMA_PCM_CHANNEL_STRIDE), 0) << c.what;
+    }
+}
+
+// Damaged data packets decode to something or end, never reading out of bounds.
+TEST(WmaKit, DamagedPacketsNeverReadOutOfBounds) {
+    const Bytes file = read_file(test_media_path("asf_wma1_mono.wma"));
+    const size_t span = header_span(file);
+    ASSERT_GT(span, 0u);
+    // The library reports each damaged block it meets.
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    uint32_t seed = 7;
+    for (int round = 0; round < 40; round++) {
+        Bytes damaged = file;
+        for (int i = 0; i < 30; i++) {
+            seed = seed * 1103515245 + 12345;
+            damaged[span + (seed >> 8) % (file.size() - span)] = static_cast<uint8_t>(seed >> 3);
+        }
+        Kit kit(damaged);
+        ASSERT_EQ(kit.init(), 0);
+        kit.decode_all();
+    }
+    av_log_set_level(level);
+}
+
+TEST(WmaKitAsf, UnspreadReadsChunksColumnByColumn) {
+    // Span 2, 3 chunks of 1 byte: input chunks 0..5 come out as 0 3 1 4 2 5; the tail stays.
+    std::vector<uint8_t> object = {0, 1, 2, 3, 4, 5, 6, 7};
+    wmakit_unspread(&object, 2, 3, 1);
+    EXPECT_EQ(object, (std::vector<uint8_t>{0, 3, 1, 4, 2, 5, 6, 7}));
+    std::vector<uint8_t> unchanged = {1, 2, 3};
+    wmakit_unspread(&unchanged, 1, 3, 1);
+    EXPECT_EQ(unchanged, (std::vector<uint8_t>{1, 2, 3}));
+}

@@ -1,0 +1,74 @@
+#include "tests/support/packet_listing.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+std::string run_command(const std::string &command, int *status) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    int result = pclose(pipe);
+    if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return out;
+}
+
+std::vector<ListedPacket> tool_dump_packets(const std::string &path) {
+    std::vector<ListedPacket> packets;
+    int status = 0;
+    std::istringstream lines(
+        run_command(std::string(TOVIMAR_TOOL_PATH) + " dump '" + path + "' 2>/dev/null", &status));
+    if (status != 0) return packets;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        ListedPacket packet{};
+        std::string pts;
+        int key = 0;
+        if (!(fields >> packet.kind >> packet.track >> pts >> packet.size >> key)) continue;
+        packet.pts = pts == "none" ? 0.0 : std::strtod(pts.c_str(), nullptr);
+        packet.key = key != 0;
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
+std::vector<ListedPacket> ffprobe_packets(const std::string &path) {
+    std::vector<ListedPacket> packets;
+    std::istringstream lines(
+        run_command("ffprobe -v error -show_entries packet=codec_type,stream_index,pts_time,size,flags "
+                    "-of csv=p=0 '" +
+                    path + "'"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        // codec_type,stream_index,pts_time,size,flags; side data adds lines of its own.
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) fields.push_back(cell);
+        if (fields.size() < 5 || fields[0].empty()) continue;
+        ListedPacket packet{};
+        packet.kind = fields[0][0];
+        packet.track = std::atoi(fields[1].c_str());
+        packet.pts = fields[2] == "N/A" ? 0.0 : std::strtod(fields[2].c_str(), nullptr);
+        packet.size = std::atoi(fields[3].c_str());
+        packet.key = fields[4].find('K') != std::string::npos;
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
+std::string ffprobe_format_value(const std::string &path, const std::string &key) {
+    std::string out =
+        run_command("ffprobe -v error -show_entries format=" + key + " -of csv=p=0 '" + path + "'");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
