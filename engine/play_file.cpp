@@ -254,7 +254,8 @@ int play_init_audio() {
     ao_params.channels = 0;
     ao_params.format = -1;
 
-    if (!adec_preinit_filters(header, static_cast<int>(static_cast<float>(header->sample_rate) * playback_speed),
+    if (!adec_preinit_filters(header,
+                              static_cast<int>(static_cast<float>(header->sample_rate) * playback_speed),
                               header->channels, header->sample_format, &ao_params.rate, &ao_params.channels,
                               &ao_params.format)) {
         play_uninit(PLAYER_INIT_ALL);
@@ -273,8 +274,9 @@ int play_init_audio() {
         rate = std::clamp(rate, audio_rate_min, audio_rate_max);
         playback_speed = static_cast<float>(rate) / static_cast<float>(header->sample_rate);
     }
-    adec_init_filters(header, rate, header->channels, header->sample_format, &ao_params.rate, &ao_params.channels,
-                      &ao_params.format, 4 * ao_params.chunk_size, ao_params.buffer_size);
+    adec_init_filters(header, rate, header->channels, header->sample_format, &ao_params.rate,
+                      &ao_params.channels, &ao_params.format, 4 * ao_params.chunk_size,
+                      ao_params.buffer_size);
     return 1;
 }
 

@@ -99,7 +99,8 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
     if (ctx.frames_pending == 0) {
         float frame_time = header->next_frame_duration;
         uint8_t *data = nullptr;
-        int size = vstream_read_frame(header, &header->next_frame_duration, &data, static_cast<int>(forced_fps));
+        int size =
+            vstream_read_frame(header, &header->next_frame_duration, &data, static_cast<int>(forced_fps));
         if (size < 0) {
             frame_time = -1;
             state.frame_ready = 0;
@@ -108,7 +109,8 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             if (ctx.audio_header) ctx.audio_lead -= frame_time;
             int drop = 0;
             if (ctx.audio_header && !ctx.audio_ds->eof) {
-                double av = static_cast<double>(ctx.audio_output->get_delay()) * playback_speed - ctx.audio_lead;
+                double av =
+                    static_cast<double>(ctx.audio_output->get_delay()) * playback_speed - ctx.audio_lead;
                 if (play_frame_is_late(av, consecutive_drops, frame_time, ctx.pause_state)) {
                     drop = frame_drop_mode;
                     consecutive_drops++;
@@ -139,8 +141,8 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         // After a stall the clock is not caught up with.
         if (state.time_to_frame < catch_up_limit) state.time_to_frame = 0;
     } else {
-        FrameTiming timing = play_time_frame(ctx.audio_output->get_delay(), state.time_to_frame, ctx.audio_lead,
-                                             autosync_factor, playback_speed);
+        FrameTiming timing = play_time_frame(ctx.audio_output->get_delay(), state.time_to_frame,
+                                             ctx.audio_lead, autosync_factor, playback_speed);
         state.time_to_frame = timing.time_to_frame;
         held = timing.held;
     }
@@ -194,7 +196,8 @@ FrameTiming play_time_frame(float delay, float time_to_frame, double audio_lead,
 }
 
 bool play_frame_is_late(double av, int drops_in_a_row, float frame_time, int pause_state) {
-    return static_cast<float>(av) < -(static_cast<float>(drops_in_a_row) * frame_time) - 0.1f && pause_state != 2;
+    return static_cast<float>(av) < -(static_cast<float>(drops_in_a_row) * frame_time) - 0.1f &&
+           pause_state != 2;
 }
 
 int play_loop() {
@@ -272,8 +275,7 @@ float play_pause_loop() {
 }
 
 int play_seek(PlayerContext *context, double position, int mode) {
-    if (!context->demuxer ||
-        !demuxer_seek(context->demuxer, static_cast<float>(position), audio_delay, mode))
+    if (!context->demuxer || !demuxer_seek(context->demuxer, static_cast<float>(position), audio_delay, mode))
         return -1;
     if (VideoStreamHeader *header = context->video_header) {
         vdec_resync(header);

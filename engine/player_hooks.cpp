@@ -14,7 +14,8 @@ namespace {
 constexpr size_t screen_clear_bytes = 307200;
 
 void clear_screen_buffer() {
-    if (uint8_t *buffer = screen_buffer.load(std::memory_order_acquire)) std::memset(buffer, 0, screen_clear_bytes);
+    if (uint8_t *buffer = screen_buffer.load(std::memory_order_acquire))
+        std::memset(buffer, 0, screen_clear_bytes);
 }
 }  // namespace
 

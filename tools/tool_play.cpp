@@ -47,10 +47,11 @@
 
 namespace {
 int usage() {
-    std::fprintf(stderr,
-                 "usage: tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]\n"
-                 "                         [--realtime] [--snapshot-every SECONDS DIR] [--at SECONDS COMMAND]...\n"
-                 "                         PATH_OR_URL...\n");
+    std::fprintf(
+        stderr,
+        "usage: tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]\n"
+        "                         [--realtime] [--snapshot-every SECONDS DIR] [--at SECONDS COMMAND]...\n"
+        "                         PATH_OR_URL...\n");
     return 2;
 }
 
@@ -72,7 +73,8 @@ bool parse_seconds(const std::string &text, double *seconds) {
 }
 
 bool is_button(const std::string &command) {
-    return command == "next" || command == "prev" || command == "stop" || command == "repeat" || command == "random";
+    return command == "next" || command == "prev" || command == "stop" || command == "repeat" ||
+           command == "random";
 }
 
 bool parse_options(const std::vector<std::string> &args, Options *options) {
@@ -84,7 +86,8 @@ bool parse_options(const std::vector<std::string> &args, Options *options) {
             if (options->model < 1 || options->model > 7) return false;
         } else if (arg == "--vo" && has_value) {
             options->vo = args[++i];
-            if (options->vo != "null" && options->vo != "screen" && options->vo.compare(0, 4, "y4m:") != 0) return false;
+            if (options->vo != "null" && options->vo != "screen" && options->vo.compare(0, 4, "y4m:") != 0)
+                return false;
         } else if (arg == "--ao" && has_value) {
             options->ao = args[++i];
             if (options->ao != "null" && options->ao.compare(0, 4, "wav:") != 0 && options->ao != "queue" &&
@@ -93,7 +96,8 @@ bool parse_options(const std::vector<std::string> &args, Options *options) {
         } else if (arg == "--realtime") {
             options->realtime = true;
         } else if (arg == "--snapshot-every" && i + 2 < args.size()) {
-            if (!parse_seconds(args[i + 1], &options->snapshot_every) || options->snapshot_every <= 0) return false;
+            if (!parse_seconds(args[i + 1], &options->snapshot_every) || options->snapshot_every <= 0)
+                return false;
             options->snapshot_dir = args[i + 2];
             i += 2;
         } else if (arg == "--at" && i + 2 < args.size()) {
@@ -238,7 +242,8 @@ int run_play(const std::vector<std::string> &args) {
         playlist_set_random_source(fixed_random);
     }
     std::unique_ptr<ScreenHost> host;
-    if (options.vo == "screen") host = std::make_unique<ScreenHost>(ScreenHostOptions{false, options.realtime, 1});
+    if (options.vo == "screen")
+        host = std::make_unique<ScreenHost>(ScreenHostOptions{false, options.realtime, 1});
     if (!host) screen_bridges_install(nullptr, print_rotation);
     UiBridges bridges;
     bridges.dismiss_player = print_dismiss;
@@ -264,7 +269,8 @@ int run_play(const std::vector<std::string> &args) {
         });
     };
     if (!options.realtime) {
-        for (const auto &[at, command] : options.commands) timetable.at(at, [at, command] { send(at, command); });
+        for (const auto &[at, command] : options.commands)
+            timetable.at(at, [at, command] { send(at, command); });
         if (options.snapshot_every > 0) snapshot_at(options.snapshot_every);
     }
 
@@ -300,7 +306,8 @@ int run_play(const std::vector<std::string> &args) {
 
     tool_outputs_close();
     if (options.vo != "screen") say("pictures " + std::to_string(tool_pictures_handed()));
-    if (options.ao.compare(0, 5, "queue") != 0) say("audio bytes " + std::to_string(tool_sound_bytes_taken()));
+    if (options.ao.compare(0, 5, "queue") != 0)
+        say("audio bytes " + std::to_string(tool_sound_bytes_taken()));
     player_trace.store(nullptr);
     ui_bridges_install(UiBridges{});
     host.reset();

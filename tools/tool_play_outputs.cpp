@@ -266,9 +266,9 @@ const VideoOutputDriver tool_picture_output = {
     &picture_info,      picture_preinit, picture_config,  picture_control, picture_draw_frame,
     picture_draw_slice, picture_nothing, picture_nothing, picture_nothing, picture_nothing};
 
-const AudioOutputDriver tool_sound_output = {&sound_info,  sound_control,   sound_init, sound_uninit,
-                                             sound_reset,  sound_get_space, sound_play, sound_get_delay,
-                                             sound_pause,  sound_resume};
+const AudioOutputDriver tool_sound_output = {&sound_info, sound_control,   sound_init, sound_uninit,
+                                             sound_reset, sound_get_space, sound_play, sound_get_delay,
+                                             sound_pause, sound_resume};
 
 void tool_picture_output_to(const std::string &path) {
     close_picture_file();

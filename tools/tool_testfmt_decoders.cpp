@@ -53,7 +53,8 @@ ImageBuffer *testvd_decode(VideoStreamHeader *header, const uint8_t *data, int l
             picture->planes[plane].resize(static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2));
     }
     for (int plane = 0; plane < 3; plane++)
-        std::fill(picture->planes[plane].begin(), picture->planes[plane].end(), static_cast<uint8_t>(data[0] + plane));
+        std::fill(picture->planes[plane].begin(), picture->planes[plane].end(),
+                  static_cast<uint8_t>(data[0] + plane));
     ImageBuffer *image = vdec_get_image(header, IMAGE_TYPE_EXPORT, 0, width, height);
     if (!image) return nullptr;
     for (int plane = 0; plane < 3; plane++) {
@@ -90,8 +91,8 @@ int testad_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, in
 const DecoderDriverInfo testvd_info = {"testfmt video", "testvd", "", "", "developer tools only"};
 const DecoderDriverInfo testad_info = {"testfmt audio", "testad", "", "", "developer tools only"};
 const VideoDecoderDriver testvd = {&testvd_info, testvd_init, testvd_uninit, testvd_control, testvd_decode};
-const AudioDecoderDriver testad = {&testad_info, testad_preinit, testad_init, testad_uninit, testad_control,
-                                   testad_decode};
+const AudioDecoderDriver testad = {&testad_info,  testad_preinit, testad_init,
+                                   testad_uninit, testad_control, testad_decode};
 
 // The tables in use afterwards: the built-in rows, then the tools' own.
 std::vector<CodecEntry> video_rows, audio_rows;
@@ -109,11 +110,13 @@ void tool_install_testfmt_decoders() {
     codec_table_audio = {audio_rows.data(), static_cast<int>(audio_rows.size())};
 
     video_drivers.clear();
-    for (const VideoDecoderDriver *const *driver = vdec_driver_list; *driver; driver++) video_drivers.push_back(*driver);
+    for (const VideoDecoderDriver *const *driver = vdec_driver_list; *driver; driver++)
+        video_drivers.push_back(*driver);
     video_drivers.push_back(&testvd);
     video_drivers.push_back(nullptr);
     audio_drivers.clear();
-    for (const AudioDecoderDriver *const *driver = adec_driver_list; *driver; driver++) audio_drivers.push_back(*driver);
+    for (const AudioDecoderDriver *const *driver = adec_driver_list; *driver; driver++)
+        audio_drivers.push_back(*driver);
     audio_drivers.push_back(&testad);
     audio_drivers.push_back(nullptr);
     vdec_driver_list = video_drivers.data();

@@ -1,18 +1,19 @@
 // Set-up and teardown of one file: what is opened, in which order it is released, and the
 // files that end without playing.
 
+#include "engine/play_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/command.h"
 #include "engine/demuxer.h"
-#include "engine/play_file.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
 #include "engine/playlist.h"
@@ -34,16 +35,28 @@ TEST_F(PlayFileTest, TeardownReleasesInOrderAndStopsTheAudioAtOnceOnlyAfterQuit)
         double quit_at;  // 0: none
         Trace expected;
     } cases[] = {
-        {"end of file", true, true, 0,
+        {"end of file",
+         true,
+         true,
+         0,
          {"start hook", "uninit audio decoder", "uninit video decoder", "free demuxer", "destroy stream",
           "uninit video output", "uninit audio output immediate=0", "end hook"}},
-        {"quit", true, true, 0.5,
+        {"quit",
+         true,
+         true,
+         0.5,
          {"start hook", "uninit audio decoder", "uninit video decoder", "free demuxer", "destroy stream",
           "uninit video output", "uninit audio output immediate=1", "end hook"}},
-        {"audio only", false, true, 0,
-         {"start hook", "uninit audio decoder", "free demuxer", "destroy stream", "uninit audio output immediate=0",
-          "end hook"}},
-        {"video only", true, false, 0,
+        {"audio only",
+         false,
+         true,
+         0,
+         {"start hook", "uninit audio decoder", "free demuxer", "destroy stream",
+          "uninit audio output immediate=0", "end hook"}},
+        {"video only",
+         true,
+         false,
+         0,
          {"start hook", "uninit video decoder", "free demuxer", "destroy stream", "uninit video output",
           "end hook"}},
     };
@@ -72,12 +85,17 @@ TEST_F(PlayFileTest, FilesThatCannotPlayEndAndTheRunStillEnds) {
     } cases[] = {
         {"missing file", nullptr, nullptr, {}},
         {"no format takes it", "a.tfm", [](TestFmt &f) { f.check_answer = 0; }, {"destroy stream"}},
-        {"a playlist is not played", "a.tfm", [](TestFmt &f) { f.check_answer = DEMUXER_TYPE_PLAYLIST; },
+        {"a playlist is not played",
+         "a.tfm",
+         [](TestFmt &f) { f.check_answer = DEMUXER_TYPE_PLAYLIST; },
          {"destroy stream"}},
         {"no track", "a.tfm", [](TestFmt &f) { f.tracks.clear(); }, {"free demuxer", "destroy stream"}},
-        {"video without a decoder", "a.tfm", [](TestFmt &) { fakevd_state().init_result = 0; },
+        {"video without a decoder",
+         "a.tfm",
+         [](TestFmt &) { fakevd_state().init_result = 0; },
          {"uninit video output", "free demuxer", "destroy stream"}},
-        {"video whose chain cannot be configured", "a.tfm",
+        {"video whose chain cannot be configured",
+         "a.tfm",
          [](TestFmt &) {
              fakevd_state().config_at_init = false;
              fake_video_output_state().config_result = 1;
@@ -200,8 +218,9 @@ struct FakeSubtitles {
 
 TEST_F(PlayFileTest, LoadsAtMostOneHundredTwentyEightSubtitleFiles) {
     FakeSubtitles::count = 130;
-    play_subtitle_services = {FakeSubtitles::find,         FakeSubtitles::load,       FakeSubtitles::data_free,
-                              FakeSubtitles::find_current, FakeSubtitles::time_based, FakeSubtitles::mark};
+    play_subtitle_services = {FakeSubtitles::find,       FakeSubtitles::load,
+                              FakeSubtitles::data_free,  FakeSubtitles::find_current,
+                              FakeSubtitles::time_based, FakeSubtitles::mark};
     script(format, 0.5, true, false);
     SubtitleData *in_use = nullptr;
     ui->on_note_playback_start = [&] { in_use = current_subtitle_data; };

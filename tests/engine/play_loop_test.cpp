@@ -25,14 +25,14 @@ void send(const char *text) {
 }
 
 struct Outcome {
-    double end_time;         // virtual seconds when the run ended
-    size_t frames;           // drawn by the output
-    int decodes;             // frames handed to the decoder, dropped ones included
-    int dropped;             // decodes that were not drawn
-    size_t audio_bytes;      // taken by the audio output
+    double end_time;     // virtual seconds when the run ended
+    size_t frames;       // drawn by the output
+    int decodes;         // frames handed to the decoder, dropped ones included
+    int dropped;         // decodes that were not drawn
+    size_t audio_bytes;  // taken by the audio output
     int pauses, resumes, resets;
     int last_uninit_immediate;
-    int seeks;               // reached the demuxer
+    int seeks;  // reached the demuxer
     float last_seek_position;
     int last_seek_flags;
     std::vector<uint32_t> video_requests;  // reset, pause and resume
@@ -65,7 +65,8 @@ class PlayLoopTest : public PlayerTest {
         heard.clear();
         fake_video_output_state().pts_source = [this] {
             double pts = player_ctx.video_header->pts;
-            heard.emplace_back(pts, static_cast<double>(fake_audio_output_state().played_bytes) / audio_bytes_per_second);
+            heard.emplace_back(
+                pts, static_cast<double>(fake_audio_output_state().played_bytes) / audio_bytes_per_second);
             return pts;
         };
         std::string path = make_file("movie.tfm");
@@ -109,7 +110,13 @@ constexpr size_t bytes_of(double seconds) {
 
 TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
     const Scenario scenarios[] = {
-        {"audio only", 2.0, false, true, 0, nullptr, {},
+        {"audio only",
+         2.0,
+         false,
+         true,
+         0,
+         nullptr,
+         {},
          [](const Outcome &o) {
              EXPECT_EQ(o.audio_bytes, bytes_of(2.0));
              EXPECT_EQ(o.decodes, 0);
@@ -118,14 +125,26 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_GT(o.end_time, 1.7);
              EXPECT_LT(o.end_time, 2.0);
          }},
-        {"video only", 2.0, true, false, 0, nullptr, {},
+        {"video only",
+         2.0,
+         true,
+         false,
+         0,
+         nullptr,
+         {},
          [](const Outcome &o) {
              EXPECT_EQ(o.frames, 50u);
              EXPECT_EQ(o.dropped, 0);
              // Paced by the clock: the last frame is due 49 frame times after the first.
              EXPECT_NEAR(o.end_time, 1.96, 0.01);
          }},
-        {"audio and video", 2.0, true, true, 0, nullptr, {},
+        {"audio and video",
+         2.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {},
          [](const Outcome &o) {
              // The end of the video ends the file, with the last block of audio not yet written.
              EXPECT_GE(o.audio_bytes, bytes_of(1.9));
@@ -136,7 +155,13 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_LE(o.lead_max, 0.3);
              EXPECT_EQ(o.last_uninit_immediate, 0);
          }},
-        {"late video is dropped", 2.0, true, true, 0, [](TestFmt &) { fakevd_state().decode_cost_us = 60000; }, {},
+        {"late video is dropped",
+         2.0,
+         true,
+         true,
+         0,
+         [](TestFmt &) { fakevd_state().decode_cost_us = 60000; },
+         {},
          [](const Outcome &o) {
              EXPECT_EQ(o.decodes, 50);
              EXPECT_GT(o.dropped, 15);
@@ -145,7 +170,13 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_LE(o.lead_max, 0.3);
              EXPECT_GE(o.audio_bytes, bytes_of(1.9));
          }},
-        {"pause then pause", 2.0, true, true, 0, nullptr, {{0.5, "pause"}, {1.5, "pause"}},
+        {"pause then pause",
+         2.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {{0.5, "pause"}, {1.5, "pause"}},
          [](const Outcome &o) {
              EXPECT_EQ(o.pauses, 1);
              EXPECT_EQ(o.resumes, 1);
@@ -155,7 +186,13 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_NEAR(o.end_time, 1.77 + 1.0, 0.03);
              EXPECT_EQ(o.video_requests, (std::vector<uint32_t>{VOCTRL_PAUSE, VOCTRL_RESUME}));
          }},
-        {"pause then seek", 2.0, true, true, 0, nullptr, {{0.5, "pause"}, {1.0, "seek 1.5 2"}},
+        {"pause then seek",
+         2.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {{0.5, "pause"}, {1.0, "seek 1.5 2"}},
          [](const Outcome &o) {
              EXPECT_EQ(o.pauses, 1);
              EXPECT_EQ(o.resumes, 1);
@@ -163,10 +200,15 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_EQ(o.last_seek_flags, SEEK_ABSOLUTE);
              EXPECT_FLOAT_EQ(o.last_seek_position, 1.5f);
              EXPECT_EQ(o.resets, 1);
-             EXPECT_EQ(o.video_requests,
-                       (std::vector<uint32_t>{VOCTRL_PAUSE, VOCTRL_RESUME, VOCTRL_RESET}));
+             EXPECT_EQ(o.video_requests, (std::vector<uint32_t>{VOCTRL_PAUSE, VOCTRL_RESUME, VOCTRL_RESET}));
          }},
-        {"quit while paused", 2.0, true, true, 0, nullptr, {{0.5, "pause"}, {1.0, "quit"}},
+        {"quit while paused",
+         2.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {{0.5, "pause"}, {1.0, "quit"}},
          [](const Outcome &o) {
              EXPECT_EQ(o.pauses, 1);
              EXPECT_EQ(o.resumes, 1);
@@ -174,20 +216,37 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_EQ(o.last_uninit_immediate, 1);
              EXPECT_EQ(o.commands_left, 0);
          }},
-        {"two seeks in consecutive passes", 4.0, true, true, 0, nullptr, {{0.5, "seek 1"}, {0.5, "seek 1"}},
+        {"two seeks in consecutive passes",
+         4.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {{0.5, "seek 1"}, {0.5, "seek 1"}},
          [](const Outcome &o) {
              // Queued together, they are still two seeks of one second, not one of two.
              EXPECT_EQ(o.seeks, 2);
              EXPECT_FLOAT_EQ(o.last_seek_position, 1.0f);
              EXPECT_EQ(o.last_seek_flags, 0);
          }},
-        {"seek 50 1", 2.0, true, true, 0, nullptr, {{0.5, "seek 50 1"}},
+        {"seek 50 1",
+         2.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {{0.5, "seek 50 1"}},
          [](const Outcome &o) {
              EXPECT_EQ(o.seeks, 1);
              EXPECT_FLOAT_EQ(o.last_seek_position, 0.5f);
              EXPECT_EQ(o.last_seek_flags, SEEK_ABSOLUTE | SEEK_FACTOR);
          }},
-        {"a demuxer that cannot seek", 2.0, true, true, 0, [](TestFmt &f) { f.seekable = false; },
+        {"a demuxer that cannot seek",
+         2.0,
+         true,
+         true,
+         0,
+         [](TestFmt &f) { f.seekable = false; },
          {{0.5, "seek 50 1"}},
          [](const Outcome &o) {
              EXPECT_EQ(o.seeks, 0);
@@ -195,7 +254,13 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_EQ(o.decodes, 50);
              EXPECT_GE(o.audio_bytes, bytes_of(1.9));
          }},
-        {"a leftover below one chunk at the end of audio", 1.0, false, true, 500, nullptr, {},
+        {"a leftover below one chunk at the end of audio",
+         1.0,
+         false,
+         true,
+         500,
+         nullptr,
+         {},
          [](const Outcome &o) {
              // The output takes whole chunks only; the file still ends.
              EXPECT_EQ(o.audio_bytes, bytes_of(1.0));
@@ -272,14 +337,10 @@ TEST(PlayLoop, ExecutorSetsTheSeekAndThePauseState) {
         int mode;
         int pause_state;
     } cases[] = {
-        {"seek 50 1", true, 0, 0, 0, 1, 0.5f, 3, 5},
-        {"seek 50 1", false, 0, 0, 0, 1, 0.5f, 3, 1},
-        {"seek 90 2", true, 10, 0, 0, 1, 90.0f, 1, 5},
-        {"seek 5 2", true, 10, 0, 0, 1, 5.0f, 1, 4},
-        {"seek 10", true, 0, 2.0f, 1, 1, 12.0f, 1, 5},
-        {"seek -10 0", true, 0, 0, 3, 1, -10.0f, 3, 4},
-        {"pause", true, 0, 0, 0, 1, 0, 0, 2},
-        {"quit", true, 0, 0, 0, 0, 0, 0, 1},
+        {"seek 50 1", true, 0, 0, 0, 1, 0.5f, 3, 5},   {"seek 50 1", false, 0, 0, 0, 1, 0.5f, 3, 1},
+        {"seek 90 2", true, 10, 0, 0, 1, 90.0f, 1, 5}, {"seek 5 2", true, 10, 0, 0, 1, 5.0f, 1, 4},
+        {"seek 10", true, 0, 2.0f, 1, 1, 12.0f, 1, 5}, {"seek -10 0", true, 0, 0, 3, 1, -10.0f, 3, 4},
+        {"pause", true, 0, 0, 0, 1, 0, 0, 2},          {"quit", true, 0, 0, 0, 0, 0, 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -316,7 +377,7 @@ TEST(PlayLoop, PositionIsPublishedByThePlayerAndCopiedWhileRunning) {
     AudioStreamHeader header;
     header.input_buffer_fill = 100;
     header.output_bps = 176400;
-    header.decode_buffer_fill = 17640;    // 0.1 s
+    header.decode_buffer_fill = 17640;  // 0.1 s
     header.output_buffer_fill = 35280;  // 0.2 s at the output's rate
     AudioOutputParams saved = ao_params;
     ao_params.bps = 176400;

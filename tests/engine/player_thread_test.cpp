@@ -1,6 +1,8 @@
 // The player thread's walk over the playlist, run on the test thread with the manual clock:
 // which entries play, in which order, and how a run ends.
 
+#include "engine/player_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +12,6 @@
 #include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
-#include "engine/player_thread.h"
 #include "engine/playlist.h"
 #include "tests/support/player_fixture.h"
 
@@ -37,7 +38,8 @@ class PlayerThreadTest : public PlayerTest {
         PlayerTest::SetUp();
         script(format, 1.0, true, false);
         for (const char *name : {"a", "b", "missing", "c"}) {
-            std::string path = name == std::string("missing") ? root + "/missing.tfm" : make_file(std::string(name) + ".tfm");
+            std::string path = name == std::string("missing") ? root + "/missing.tfm"
+                                                              : make_file(std::string(name) + ".tfm");
             ASSERT_NE(playlist_add_item(name, path.c_str()), 0);
         }
     }
@@ -74,18 +76,38 @@ TEST_F(PlayerThreadTest, WalksThePlaylistAsTheRequestsAndFlagsDecide) {
         std::string current_after;
     } cases[] = {
         {"one file without repeat", "b", {}, {}, {"b"}, "b"},
-        {"repeat walks on, failures included, and wraps", "a", {"repeat"}, {{4.5, "stop"}},
-         {"a", "b", "missing", "c", "a", "b"}, "b"},
+        {"repeat walks on, failures included, and wraps",
+         "a",
+         {"repeat"},
+         {{4.5, "stop"}},
+         {"a", "b", "missing", "c", "a", "b"},
+         "b"},
         {"next wraps from the last entry", "c", {}, {{0.5, "next"}}, {"c", "a"}, "a"},
         {"previous stays on the first entry", "a", {}, {{0.5, "prev"}}, {"a", "a"}, "a"},
-        {"previous reaches a missing entry, and the walk goes on", "c", {}, {{0.5, "prev"}}, {"c", "missing"},
+        {"previous reaches a missing entry, and the walk goes on",
+         "c",
+         {},
+         {{0.5, "prev"}},
+         {"c", "missing"},
          "missing"},
         {"stop with repeat ends the run", "a", {"repeat"}, {{0.5, "stop"}}, {"a"}, "a"},
-        {"a stop pressed with next ends the run before the next file", "a", {"repeat"},
-         {{0.5, "next"}, {0.5, "stop"}}, {"a"}, "b"},
-        {"random picks among the entries", "a", {"repeat", "random"}, {{3.5, "stop"}},
-         {"a", "b", "missing", "c", "a"}, "a"},
-        {"repeat switched on while playing", "b", {}, {{0.5, "repeat"}, {2.5, "stop"}}, {"b", "missing", "c", "a"},
+        {"a stop pressed with next ends the run before the next file",
+         "a",
+         {"repeat"},
+         {{0.5, "next"}, {0.5, "stop"}},
+         {"a"},
+         "b"},
+        {"random picks among the entries",
+         "a",
+         {"repeat", "random"},
+         {{3.5, "stop"}},
+         {"a", "b", "missing", "c", "a"},
+         "a"},
+        {"repeat switched on while playing",
+         "b",
+         {},
+         {{0.5, "repeat"}, {2.5, "stop"}},
+         {"b", "missing", "c", "a"},
          "a"},
     };
     for (const Case &c : cases) {
@@ -169,8 +191,11 @@ TEST_F(PlayerThreadTest, PathIsLocalWithoutColonSlash) {
     struct Case {
         const char *path;
         int local;
-    } cases[] = {{"/var/mobile/Media/a.avi", 1}, {"http://host/a.flv", 0}, {"mms://host/x", 0},
-                 {"/odd:/name.avi", 0},          {"", 1}};
+    } cases[] = {{"/var/mobile/Media/a.avi", 1},
+                 {"http://host/a.flv", 0},
+                 {"mms://host/x", 0},
+                 {"/odd:/name.avi", 0},
+                 {"", 1}};
     for (const Case &c : cases) {
         ASSERT_EQ(player_set_current_path(c.path), 1);
         EXPECT_EQ(player_path_is_local(), c.local) << c.path;

@@ -104,7 +104,8 @@ void PlayerTest::script(TestFmt &format, double seconds, bool video, bool audio,
             int size = static_cast<int>(std::min<int64_t>(audio_packet, total - at));
             packets.push_back({'a', 1, static_cast<double>(at) / audio_bytes_per_second, size});
         }
-        if (audio_tail > 0) packets.push_back({'a', 1, static_cast<double>(total) / audio_bytes_per_second, audio_tail});
+        if (audio_tail > 0)
+            packets.push_back({'a', 1, static_cast<double>(total) / audio_bytes_per_second, audio_tail});
     }
     std::stable_sort(packets.begin(), packets.end(),
                      [](const TestFmtPacket &a, const TestFmtPacket &b) { return a.pts < b.pts; });

@@ -22,7 +22,8 @@ class ToolPlay : public TempRootTest {
   protected:
     // Standard output of the tool, line by line; its exit status in *status.
     Lines run(const std::string &arguments, int *status) {
-        std::string command = "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH + " play " + arguments + " 2>/dev/null";
+        std::string command =
+            "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH + " play " + arguments + " 2>/dev/null";
         FILE *pipe = popen(command.c_str(), "r");
         Lines lines;
         if (!pipe) return lines;
@@ -46,8 +47,8 @@ class ToolPlay : public TempRootTest {
         for (int i = 0; i < frames; i++) {
             text << "packet v 0 " << (i ? std::to_string(i * 0.04) : "none") << " 64 1\n";
             for (; at < audio && static_cast<double>(at) / 176400 < (i + 1) * 0.04; at += 4096)
-                text << "packet a 1 " << static_cast<double>(at) / 176400 << " " << std::min<int64_t>(4096, audio - at)
-                     << " 1\n";
+                text << "packet a 1 " << static_cast<double>(at) / 176400 << " "
+                     << std::min<int64_t>(4096, audio - at) << " 1\n";
         }
         std::string path = root + "/" + name;
         write_file(path, text.str());
@@ -83,8 +84,8 @@ TEST_F(ToolPlay, WalksAPlaylistWithThePlayerScreensButtons) {
     std::string missing = root + "/missing.tfm";
     int status = -1;
     auto started = std::chrono::steady_clock::now();
-    Lines out = run("--at 1 next --at 1.5 repeat --at 2.5 prev --at 4 random --at 9 stop " + a + " " + b + " " +
-                        missing + " " + c,
+    Lines out = run("--at 1 next --at 1.5 repeat --at 2.5 prev --at 4 random --at 9 stop " + a + " " + b +
+                        " " + missing + " " + c,
                     &status);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(status, 0);
@@ -94,11 +95,12 @@ TEST_F(ToolPlay, WalksAPlaylistWithThePlayerScreensButtons) {
     EXPECT_EQ(starting_with(out, "at "),
               (Lines{"1.000 next", "1.500 repeat", "2.500 prev", "4.000 random", "9.000 stop"}));
     // The buttons end their file at once, a file that ends on its own lets the sound play out.
-    EXPECT_EQ(starting_with(out, "uninit audio output "),
-              (Lines{"immediate=1", "immediate=1", "immediate=0", "immediate=0", "immediate=0", "immediate=1"}));
+    EXPECT_EQ(
+        starting_with(out, "uninit audio output "),
+        (Lines{"immediate=1", "immediate=1", "immediate=0", "immediate=0", "immediate=0", "immediate=1"}));
     ASSERT_GE(out.size(), 5u);
-    EXPECT_EQ(Lines(out.end() - 5, out.end()),
-              (Lines{"end hook", "rotate 90", "dismiss player of run 1", "pictures 203", "audio bytes 1753088"}));
+    EXPECT_EQ(Lines(out.end() - 5, out.end()), (Lines{"end hook", "rotate 90", "dismiss player of run 1",
+                                                      "pictures 203", "audio bytes 1753088"}));
     EXPECT_LT(seconds, 10.0) << "nine seconds of playback on the manual clock";
 }
 
@@ -108,15 +110,17 @@ TEST_F(ToolPlay, TearsDownInOrderAndTheMissingFileOnlyStartsAndEnds) {
     int status = -1;
     Lines out = run(missing + " " + a, &status);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(out, (Lines{"play " + missing, "end hook", "dismiss player of run 1", "pictures 0", "audio bytes 0"}));
+    EXPECT_EQ(out, (Lines{"play " + missing, "end hook", "dismiss player of run 1", "pictures 0",
+                          "audio bytes 0"}));
 
     out = run(a, &status);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(out, (Lines{"play " + a, "start hook", "uninit audio decoder", "uninit video decoder", "free demuxer",
-                          "destroy stream", "uninit video output", "uninit audio output immediate=0", "end hook",
-                          "rotate 90", "dismiss player of run 1",
-                          // Half of the pictures go while the audio and video clocks settle.
-                          "pictures 6", "audio bytes 88064"}));
+    EXPECT_EQ(
+        out, (Lines{"play " + a, "start hook", "uninit audio decoder", "uninit video decoder", "free demuxer",
+                    "destroy stream", "uninit video output", "uninit audio output immediate=0", "end hook",
+                    "rotate 90", "dismiss player of run 1",
+                    // Half of the pictures go while the audio and video clocks settle.
+                    "pictures 6", "audio bytes 88064"}));
 }
 
 TEST_F(ToolPlay, OutputsHoldEveryPictureAndByteHandedToThem) {
