@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "engine/command.h"
+#include "engine/engine_init.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
 #include "engine/playlist.h"
+#include "stream/net_connect.h"
 #include "tests/support/player_fixture.h"
 
 namespace {
@@ -200,5 +202,15 @@ TEST_F(PlayerThreadTest, PathIsLocalWithoutColonSlash) {
         ASSERT_EQ(player_set_current_path(c.path), 1);
         EXPECT_EQ(player_path_is_local(), c.local) << c.path;
     }
+}
+}  // namespace
+
+namespace {
+TEST_F(PlayerThreadTest, EngineInitRoutesTheConnectNoticeToThePlayerScreen) {
+    engine_init();
+    ASSERT_NE(net_hooks.show_connecting, nullptr);
+    net_hooks.show_connecting("127.0.0.1", 80);
+    EXPECT_EQ(ui->show_connecting_calls(), 1);
+    net_hooks_reset();
 }
 }  // namespace
