@@ -7,7 +7,7 @@ const DemuxerDesc *const demuxer_list[] = {
     &demux_desc_mov,
     &demux_desc_asf,
     &demux_desc_aac,
-    // &demux_desc_matroska,
+    &demux_desc_matroska,
     &demux_desc_audio,
     &demux_desc_lavf,
     nullptr,

@@ -4,18 +4,21 @@
 #include "engine/audio_decoder.h"
 #include "engine/video_decoder.h"
 
-// Defined by their own files once they exist: vd_wmvd ("wmvd"), vd_mpeg4d ("mpeg4d"), vd_avdec
-// ("avdec"); ad_wmad ("wmad") after "pcm", then ad_aacd ("aacd"), ad_mp3d ("mp3d").
 extern const VideoDecoderDriver vd_wmvd, vd_mpeg4d, vd_avdec;
 extern const AudioDecoderDriver ad_wmad, ad_aacd, ad_mp3d;
 
 const VideoDecoderDriver *const vdec_builtin_drivers[] = {
+    &vd_wmvd,
+    &vd_mpeg4d,
+    &vd_avdec,
     nullptr,
 };
 
 const AudioDecoderDriver *const adec_builtin_drivers[] = {
     &ad_pcm,
     &ad_wmad,
+    &ad_aacd,
+    &ad_mp3d,
     nullptr,
 };
 

@@ -183,7 +183,12 @@ TEST_F(HttpClient, ProxyWithoutPortIsDialledOn8080) {
 TEST_F(HttpClient, MmsUrlsGoDirectlyEvenWithAProxySet) {
     LoopbackServer server(replies({http_reply("200 OK", {}, "mms body")}));
     setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(unused_loopback_port())).c_str(), 1);
-    StreamPtr s = open_url("mms://127.0.0.1:" + std::to_string(server.port()) + "/clip.asf");
+    // The "http" driver for "mms" URLs on its own: in the walk "mms streaming" comes first.
+    const std::string url = "mms://127.0.0.1:" + std::to_string(server.port()) + "/clip.asf";
+    int file_format = 0;
+    int result = 0;
+    StreamPtr s(stream_open_with_driver(&stream_driver_http_mms, url.c_str(), STREAM_READ, nullptr,
+                                        &file_format, &result));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(read_all(s.get()), "mms body");
     EXPECT_EQ(request_line(server.requests().at(0)), "GET /clip.asf HTTP/1.0");

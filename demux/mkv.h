@@ -1,0 +1,159 @@
+#pragma once
+// The Matroska demuxer's own records and the functions its files share: the header and track
+// reader (mkv_header.cpp), the stream headers made from tracks (mkv_stream_headers.cpp), the
+// block reader (mkv_blocks.cpp) and the seek, cue, chapter and control slots (mkv_seek.cpp).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/demuxer.h"
+
+struct MkvEncoding {
+    uint32_t order = 0;
+    uint32_t type = 0;
+    uint32_t scope = 1;
+    uint32_t compression_algorithm = 0;
+    std::vector<uint8_t> compression_settings;
+};
+
+struct MkvCueEntry {
+    uint32_t track = 0;
+    uint64_t time = 0;             // timecode ticks as stored
+    int64_t cluster_position = 0;  // segment start + CueClusterPosition
+};
+
+struct MkvAttachment {
+    std::string file_name;
+    std::string mime_type;
+    uint64_t uid = 0;
+    std::vector<uint8_t> data;
+};
+
+enum : int {
+    MKV_SUBTITLE_UNKNOWN = 0,
+    MKV_SUBTITLE_TEXT = 1,
+    MKV_SUBTITLE_SSA = 2,
+    MKV_SUBTITLE_VOBSUB = 3,
+};
+
+enum : uint32_t {
+    MKV_TRACK_VIDEO = 1,
+    MKV_TRACK_AUDIO = 2,
+    MKV_TRACK_SUBTITLE = 17,
+};
+
+struct MkvTrack {
+    uint32_t number = 0;
+    std::string name;
+    std::string codec_id;
+    int compat_header = 0;  // private data is a BITMAPINFOHEADER or WAVEFORMATEX
+    std::string language = "eng";
+    uint32_t type = 0;
+    uint32_t pixel_width = 0, pixel_height = 0;
+    uint32_t display_width = 0, display_height = 0;
+    float frame_rate = 0;
+    uint32_t format_tag = 0;
+    uint32_t channels = 0;
+    uint32_t bit_depth = 0;
+    float sampling_frequency = 0;
+    float frame_duration = 0;  // seconds between the frames of one block
+    int default_flag = 1;
+    std::vector<uint8_t> private_data;
+    int realmedia = 0;
+    int32_t rv_base = 0, rv_previous = 0;  // milliseconds
+    float rv_pts = 0;
+    float ra_previous_pts = 0;
+    int sub_packet_size = 0, sub_packet_rows = 0, coded_frame_size = 0, frame_size = 0;
+    std::vector<uint8_t> ra_buffer;  // rows × frame size: one interleaving group
+    std::vector<float> ra_row_times;
+    int ra_rows_filled = 0;
+    int64_t ra_group_position = 0;
+    int byte_rate_pending = 0;
+    float byte_rate_start_pts = 0;
+    int subtitle_kind = MKV_SUBTITLE_UNKNOWN;
+    int reorder = 0;
+    std::vector<DemuxPacket *> held;  // the reorder queue
+    float held_max_pts = 0;
+    std::vector<MkvEncoding> encodings;  // sorted by order
+    SubStreamHeader *sub_header = nullptr;
+};
+
+struct MkvDemuxer {
+    int64_t segment_start = 0;
+    float duration = 0;  // seconds, 0 unknown
+    float last_pts = 0;
+    int64_t last_filepos = 0;
+    std::vector<MkvTrack *> tracks;
+    uint64_t timecode_scale = 1000000;
+    uint64_t cluster_time = 0;    // nanoseconds
+    uint64_t first_timecode = 0;  // milliseconds
+    int first_timecode_known = 0;
+    int64_t cluster_remaining = 0;
+    int64_t block_group_remaining = 0;
+    // Live files written to a pipe leave sizes unknown: such a cluster lasts until the next
+    // top-level element, such a group until an element that cannot be in a group. The ID that
+    // ended one is kept for the level above.
+    int cluster_size_unknown = 0;
+    int block_group_size_unknown = 0;
+    uint32_t pending_id = 0;
+    int data_ended = 0;  // reading stopped; only a seek starts it again
+    std::vector<MkvCueEntry> cues;
+    std::vector<int64_t> read_cue_lists;
+    std::vector<int64_t> read_seek_heads;
+    int64_t skip_to_time = 0;  // milliseconds
+    int video_waits_for_key = 0;
+    int audio_waits_for_key = 0;
+    int audio_track_count = 0;
+    std::vector<MkvAttachment> attachments;
+};
+
+// Element IDs used by more than one file.
+enum : uint32_t {
+    MKV_ID_SEGMENT = 0x18538067,
+    MKV_ID_SEEK_HEAD = 0x114D9B74,
+    MKV_ID_INFO = 0x1549A966,
+    MKV_ID_TRACKS = 0x1654AE6B,
+    MKV_ID_CHAPTERS = 0x1043A770,
+    MKV_ID_CUES = 0x1C53BB6B,
+    MKV_ID_ATTACHMENTS = 0x1941A469,
+    MKV_ID_TAGS = 0x1254C367,
+    MKV_ID_CLUSTER = 0x1F43B675,
+    MKV_ID_TIMECODE = 0xE7,
+};
+
+extern const DemuxerDesc demux_desc_matroska;
+
+inline MkvDemuxer *mkv_data(Demuxer *demuxer) {
+    return static_cast<MkvDemuxer *>(demuxer->format_data);
+}
+
+// Header (mkv_header.cpp).
+int mkv_check(Demuxer *demuxer);
+int mkv_read_seekhead(Demuxer *demuxer);
+void mkv_free_track(MkvTrack *track);
+// True for the IDs of the elements that sit directly in a Segment.
+bool mkv_is_top_level_id(uint32_t id);
+
+// Stream headers (mkv_stream_headers.cpp).
+void mkv_add_tracks(Demuxer *demuxer);
+void mkv_parse_vobsub_private(Demuxer *demuxer);
+
+// Blocks (mkv_blocks.cpp).
+int mkv_fill(Demuxer *demuxer, DemuxStream *ds);
+int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, uint64_t duration,
+                     int64_t backward_ref, int64_t forward_ref, int simple_block);
+// Drops the packets a track holds for reordering.
+void mkv_free_held_packets(MkvTrack *track);
+
+// Seeking, cues, chapters, control and close (mkv_seek.cpp).
+int mkv_read_cues(Demuxer *demuxer);
+int mkv_read_chapters(Demuxer *demuxer);
+void mkv_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+int mkv_control(Demuxer *demuxer, int request, void *arg);
+void mkv_close(Demuxer *demuxer);
+
+// Time arithmetic from file values: a double that does not fit saturates instead of being
+// undefined, and NaN gives 0.
+int64_t mkv_double_to_i64(double value);
+uint64_t mkv_double_to_u64(double value);

@@ -1,0 +1,655 @@
+// Matroska reading: clusters, block groups and simple blocks become packets. Laced blocks are
+// split into frames, LZO-compressed frames are unpacked, native video is handed over in decoding
+// order through a reorder queue, and RealVideo and RealAudio frames are repacked.
+
+extern "C" {
+#include <libavutil/lzo.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+#include "demux/ebml.h"
+#include "demux/mkv.h"
+#include "demux/mkv_tables.h"
+#include "engine/checked.h"
+#include "engine/codec_tables.h"
+#include "stream/stream.h"
+
+namespace {
+enum : uint32_t {
+    ID_BLOCK_GROUP = 0xA0,
+    ID_SIMPLE_BLOCK = 0xA3,
+    ID_BLOCK = 0xA1,
+    ID_BLOCK_DURATION = 0x9B,
+    ID_REFERENCE_BLOCK = 0xFB,
+    // Further children a block group may have; any other ID ends a group of unknown size.
+    ID_BLOCK_VIRTUAL = 0xA2,
+    ID_BLOCK_ADDITIONS = 0x75A1,
+    ID_REFERENCE_PRIORITY = 0xFA,
+    ID_REFERENCE_VIRTUAL = 0xFD,
+    ID_CODEC_STATE = 0xA4,
+    ID_DISCARD_PADDING = 0x75A2,
+    ID_SLICES = 0x8E,
+};
+
+constexpr uint64_t block_size_limit = 4294967288u;
+constexpr int packet_key = 0x10;
+// A stream whose frames never meet the flush condition would otherwise be held without end.
+constexpr size_t max_held_packets = 256;
+// One compressed frame may not unpack to more than this.
+constexpr uint64_t max_lzo_output = 16u << 20;
+constexpr size_t block_padding = AV_LZO_INPUT_PADDING;
+
+enum Step { STEP_END = -1, STEP_ON = 0, STEP_DONE = 1 };
+
+bool is_group_child(uint32_t id) {
+    switch (id) {
+        case ID_BLOCK:
+        case ID_BLOCK_DURATION:
+        case ID_REFERENCE_BLOCK:
+        case ID_BLOCK_VIRTUAL:
+        case ID_BLOCK_ADDITIONS:
+        case ID_REFERENCE_PRIORITY:
+        case ID_REFERENCE_VIRTUAL:
+        case ID_CODEC_STATE:
+        case ID_DISCARD_PADDING:
+        case ID_SLICES:
+        case ebml_id_void:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int id_byte_count(uint32_t id) {
+    return id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+}
+
+// Subtracts bytes read inside the current cluster (and group) from what is left of them; false
+// when they run past an element of known size.
+bool charge(MkvDemuxer *mkv, uint64_t bytes, bool in_group) {
+    if (in_group && !mkv->block_group_size_unknown) {
+        if (bytes > static_cast<uint64_t>(mkv->block_group_remaining)) return false;
+        mkv->block_group_remaining -= static_cast<int64_t>(bytes);
+    }
+    if (!mkv->cluster_size_unknown) {
+        if (bytes > static_cast<uint64_t>(mkv->cluster_remaining)) return false;
+        mkv->cluster_remaining -= static_cast<int64_t>(bytes);
+    }
+    return true;
+}
+
+// Room left for a child's data in the enclosing elements, after its size field.
+uint64_t room_left(const MkvDemuxer *mkv, bool in_group) {
+    uint64_t room = UINT64_MAX;
+    if (in_group && !mkv->block_group_size_unknown) room = static_cast<uint64_t>(mkv->block_group_remaining);
+    if (!mkv->cluster_size_unknown) room = std::min(room, static_cast<uint64_t>(mkv->cluster_remaining));
+    return room;
+}
+
+uint32_t next_id(MkvDemuxer *mkv, ByteStream *s, int *id_length) {
+    if (mkv->pending_id) {
+        uint32_t id = mkv->pending_id;
+        mkv->pending_id = 0;
+        *id_length = id_byte_count(id);
+        return id;
+    }
+    *id_length = 0;
+    return ebml_get_id(s, id_length);
+}
+
+// Reads a Block or SimpleBlock payload whose size field is next; false ends the data.
+bool read_block(Demuxer *demuxer, bool in_group, std::vector<uint8_t> *block) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    ByteStream *s = demuxer->stream;
+    int size_length = 0;
+    uint64_t size = ebml_get_size(s, &size_length);
+    if (size == ebml_uint_invalid || size >= block_size_limit) return false;
+    if (!charge(mkv, static_cast<uint64_t>(size_length), in_group)) return false;
+    if (size > room_left(mkv, in_group) || size > ebml_data_limit(s)) return false;
+    demuxer->filepos = stream_position(s);
+    block->assign(size + block_padding, 0);
+    if (static_cast<uint64_t>(stream_get_bytes(s, block->data(), static_cast<int>(size))) != size)
+        return false;
+    return charge(mkv, size, in_group);
+}
+
+DemuxPacket *make_packet(const uint8_t *data, size_t size) {
+    DemuxPacket *packet = dpacket_new(static_cast<int>(size));
+    if (packet->data) std::memcpy(packet->data, data, size);
+    return packet;
+}
+
+// Output of an LZO1X frame, doubling the room until it fits; false when it cannot be unpacked
+// within the cap.
+bool lzo_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
+    uint64_t capacity = std::max<uint64_t>(uint64_t{in_size} * 3, 1);
+    for (;;) {
+        if (capacity > max_lzo_output) return false;
+        out->assign(capacity + 12, 0);
+        int out_left = static_cast<int>(capacity);
+        int in_left = static_cast<int>(in_size);
+        int result = av_lzo1x_decode(out->data(), &out_left, in, &in_left);
+        if (result == 0) {
+            out->resize(capacity - static_cast<uint64_t>(out_left));
+            return true;
+        }
+        if (!(result & AV_LZO_OUTPUT_FULL)) return false;
+        capacity *= 2;
+    }
+}
+
+const MkvEncoding *lzo_encoding(const MkvTrack *track) {
+    for (const MkvEncoding &encoding : track->encodings)
+        if ((encoding.scope & 1) && encoding.compression_algorithm == 2) return &encoding;
+    return nullptr;
+}
+
+void flush_held(MkvTrack *track, DemuxStream *ds) {
+    // The packets keep their order; their time stamps are handed out in ascending order.
+    std::vector<double> times;
+    for (const DemuxPacket *packet : track->held) times.push_back(packet->pts);
+    std::sort(times.begin(), times.end());
+    for (size_t i = 0; i < track->held.size(); i++) {
+        track->held[i]->pts = times[i];
+        dstream_append_packet(ds, track->held[i]);
+    }
+    track->held.clear();
+}
+
+// What a block carries: its track number, time code, flags and the frames' sizes.
+struct BlockFrames {
+    uint64_t track_number = 0;
+    int16_t timecode = 0;
+    uint8_t flags = 0;
+    const uint8_t *data = nullptr;  // the first frame
+    size_t data_size = 0;           // the frames' bytes together
+    int count = 0;
+    size_t sizes[256] = {};
+};
+
+// False when the block is malformed: its head, its size bytes or its frames run past its end.
+bool parse_lacing(const uint8_t *block, uint64_t length, BlockFrames *frames) {
+    const uint8_t *p = block;
+    const uint8_t *end = block + length;
+    int n = 0;
+    frames->track_number = ebml_lace_uvint(p, end, &n);
+    if (frames->track_number == ebml_uint_invalid || end - p < n + 3) return false;
+    frames->timecode = static_cast<int16_t>(p[n] << 8 | p[n + 1]);
+    frames->flags = p[n + 2];
+    p += n + 3;
+    int lacing = (frames->flags >> 1) & 3;
+    if (lacing == 0) {
+        frames->count = 1;
+        frames->sizes[0] = static_cast<size_t>(end - p);
+    } else {
+        if (p >= end) return false;
+        frames->count = *p++ + 1;
+        size_t sum = 0;  // sizes of all frames but the last, each checked against what is left
+        if (lacing == 1) {
+            for (int i = 0; i < frames->count - 1; i++) {
+                size_t size = 0;
+                uint8_t byte;
+                do {
+                    if (p >= end) return false;
+                    byte = *p++;
+                    size += byte;
+                } while (byte == 255);
+                frames->sizes[i] = size;
+                sum += size;
+                if (sum > static_cast<size_t>(end - p)) return false;
+            }
+        } else if (lacing == 3 && frames->count > 1) {
+            int used = 0;
+            uint64_t first = ebml_lace_uvint(p, end, &used);
+            if (first == ebml_uint_invalid) return false;
+            p += used;
+            int64_t size = static_cast<int64_t>(first);
+            if (first > static_cast<uint64_t>(end - p)) return false;
+            frames->sizes[0] = static_cast<size_t>(size);
+            sum = frames->sizes[0];
+            for (int i = 1; i < frames->count - 1; i++) {
+                int64_t difference = ebml_lace_svint(p, end, &used);
+                if (difference == ebml_sint_invalid) return false;
+                p += used;
+                size += difference;
+                if (size < 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(end - p)) return false;
+                frames->sizes[i] = static_cast<size_t>(size);
+                sum += frames->sizes[i];
+                if (sum > static_cast<size_t>(end - p)) return false;
+            }
+        }
+        size_t left = static_cast<size_t>(end - p);
+        if (lacing == 2) {
+            for (int i = 0; i < frames->count; i++)
+                frames->sizes[i] = left / static_cast<size_t>(frames->count);
+        } else {
+            if (sum > left) return false;
+            frames->sizes[frames->count - 1] = left - sum;
+        }
+    }
+    frames->data = p;
+    frames->data_size = static_cast<size_t>(end - p);
+    return true;
+}
+
+struct BlockContext {
+    Demuxer *demuxer;
+    MkvDemuxer *mkv;
+    MkvTrack *track;
+    DemuxStream *ds;
+    int64_t backward_ref;
+    int64_t forward_ref;
+};
+
+void plain_frame(const BlockContext &c, const uint8_t *data, size_t size, int index) {
+    std::vector<uint8_t> unpacked;
+    if (lzo_encoding(c.track)) {
+        if (!lzo_unpack(data, size, &unpacked)) return;
+        data = unpacked.data();
+        size = unpacked.size();
+    }
+    DemuxPacket *packet = make_packet(data, size);
+    if (index == 0)
+        packet->pts = c.mkv->last_pts;
+    else if (c.track->frame_duration != 0)
+        packet->pts = c.mkv->last_pts + static_cast<float>(index) * c.track->frame_duration;
+    else
+        packet->pts = 0.0;
+    if (c.backward_ref == 0 && c.forward_ref == 0) packet->flags = packet_key;
+    dstream_append_packet(c.ds, packet);
+}
+
+void reorder_frame(const BlockContext &c, const uint8_t *data, size_t size) {
+    MkvTrack *track = c.track;
+    DemuxPacket *packet = make_packet(data, size);
+    packet->pts = c.mkv->last_pts;
+    packet->filepos = c.demuxer->filepos;
+    packet->flags = static_cast<uint32_t>(c.backward_ref) != 0 ? packet_key : 0;
+    if (!track->held.empty() && packet->pts >= track->held_max_pts &&
+        static_cast<uint32_t>(c.forward_ref) == 0)
+        flush_held(track, c.ds);
+    track->held.push_back(packet);
+    if (packet->pts > track->held_max_pts) track->held_max_pts = static_cast<float>(packet->pts);
+    if (track->held.size() >= max_held_packets) flush_held(track, c.ds);
+}
+
+int32_t wrap32(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+// RealVideo time stamps count in 13 bits inside the picture header; the container's time fills
+// in the rest.
+int32_t repair_rv_timestamp(MkvTrack *track, const uint8_t *payload, size_t payload_size,
+                            uint32_t timestamp) {
+    bool rv30 = track->codec_id == "V_REAL/RV30";
+    if (!rv30 && track->codec_id != "V_REAL/RV40") return static_cast<int32_t>(timestamp);
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; i++) v = v << 8 | (i < payload_size ? payload[i] : 0);
+    int type = rv30 ? (v >> 27) & 3 : (v >> 29) & 3;
+    int32_t p = rv30 ? (v >> 7) & 0x1FFF : (v >> 6) & 0x1FFF;
+    int32_t ts = static_cast<int32_t>(timestamp);
+    int32_t x;
+    if (type <= 1) {
+        track->rv_base = wrap32(int64_t{ts} - p);
+        x = ts;
+    } else {
+        int32_t d = wrap32(int64_t{ts} - track->rv_base);
+        x = p | (d & ~0x1FFF);
+        if (x < wrap32(int64_t{d} - 4096))
+            x = wrap32(int64_t{x} + 8192);
+        else if (x > wrap32(int64_t{d} + 4096))
+            x = wrap32(int64_t{x} - 8192);
+        x = wrap32(int64_t{x} + track->rv_base);
+    }
+    if (type == 3) return x;
+    int32_t r = track->rv_previous;
+    track->rv_previous = x;
+    return r;
+}
+
+void realvideo_frame(const BlockContext &c, const uint8_t *data, size_t size) {
+    if (size < 1) return;
+    size_t slices = size_t{data[0]} + 1;
+    size_t head = 1 + 8 * slices;
+    if (size < head) return;  // too short for its own slice table
+    size_t payload = size - head;
+    uint32_t timestamp = static_cast<uint32_t>(mkv_double_to_u64(c.mkv->last_pts * 1000.0f));
+    DemuxPacket *packet = dpacket_new(static_cast<int>(size + 15));
+    if (packet->data) {
+        uint32_t words[4] = {static_cast<uint32_t>(slices - 1), timestamp, static_cast<uint32_t>(payload),
+                             static_cast<uint32_t>(payload + 16)};
+        std::memcpy(packet->data, words, sizeof words);
+        std::memcpy(packet->data + 16, data + head, payload);
+        std::memcpy(packet->data + 16 + payload, data + 1, 8 * slices);
+    }
+    MkvTrack *track = c.track;
+    if (c.mkv->video_waits_for_key) {
+        packet->pts = c.mkv->last_pts;
+        track->rv_previous = static_cast<int32_t>(timestamp);
+        track->rv_base = 0;
+    } else {
+        int32_t r = repair_rv_timestamp(track, data + head, payload, timestamp);
+        track->rv_pts = static_cast<float>(r) * 0.001f;
+        packet->pts = track->rv_pts;
+    }
+    packet->filepos = c.demuxer->filepos;
+    packet->flags = static_cast<uint32_t>(c.backward_ref) == 0 ? packet_key : 0;
+    dstream_append_packet(c.ds, packet);
+}
+
+// Nibble k is the low half of byte k / 2 for even k, the high half for odd k.
+void swap_nibbles(uint8_t *buffer, size_t a, size_t b) {
+    auto get = [&](size_t k) { return (k & 1) ? buffer[k >> 1] >> 4 : buffer[k >> 1] & 0xF; };
+    auto put = [&](size_t k, int v) {
+        uint8_t &byte = buffer[k >> 1];
+        byte =
+            (k & 1) ? static_cast<uint8_t>((byte & 0x0F) | v << 4) : static_cast<uint8_t>((byte & 0xF0) | v);
+    };
+    int va = get(a), vb = get(b);
+    put(a, vb);
+    put(b, va);
+}
+
+void sipr_reorder(MkvTrack *track) {
+    size_t n = static_cast<size_t>(track->sub_packet_rows) * static_cast<size_t>(track->frame_size) / 48;
+    for (const auto &pair : mkv_sipr_nibble_swaps)
+        for (size_t j = 0; j < n; j++)
+            swap_nibbles(track->ra_buffer.data(), pair[0] * n + j, pair[1] * n + j);
+}
+
+void realaudio_frame(const BlockContext &c, const uint8_t *data, size_t size) {
+    MkvTrack *track = c.track;
+    MkvDemuxer *mkv = c.mkv;
+    if (track->ra_buffer.empty()) {
+        DemuxPacket *packet = make_packet(data, size);
+        bool repeated = track->ra_previous_pts == mkv->last_pts && !mkv->audio_waits_for_key;
+        packet->pts = repeated ? 0.0 : mkv->last_pts;
+        track->ra_previous_pts = mkv->last_pts;
+        packet->filepos = c.demuxer->filepos;
+        packet->flags = static_cast<uint32_t>(c.backward_ref) == 0 ? packet_key : 0;
+        dstream_append_packet(c.ds, packet);
+        return;
+    }
+    size_t h = static_cast<size_t>(track->sub_packet_rows), w = static_cast<size_t>(track->frame_size);
+    size_t f = static_cast<size_t>(track->coded_frame_size), s = static_cast<size_t>(track->sub_packet_size);
+    size_t y = static_cast<size_t>(track->ra_rows_filled);
+    uint8_t *buffer = track->ra_buffer.data();
+    uint32_t tag = track->format_tag;
+    // The set-up checked that every destination lies inside the group; the frame must supply
+    // the bytes the rows take from it.
+    if (tag == fourcc("28_8")) {
+        if (size < h / 2 * f) return;
+        for (size_t x = 0; x < h / 2; x++) std::memcpy(buffer + x * 2 * w + y * f, data + x * f, f);
+    } else if (tag == fourcc("cook") || tag == fourcc("atrc")) {
+        if (size < w) return;
+        for (size_t x = 0; x < w / s; x++)
+            std::memcpy(buffer + s * (h * x + ((h + 1) / 2) * (y & 1) + (y >> 1)), data + x * s, s);
+    } else {
+        if (size < w) return;
+        std::memcpy(buffer + y * w, data, w);
+        if (y == h - 1) sipr_reorder(track);
+    }
+    track->ra_row_times[y] = track->ra_previous_pts == mkv->last_pts ? 0.0f : mkv->last_pts;
+    track->ra_previous_pts = mkv->last_pts;
+    if (y == 0) track->ra_group_position = c.demuxer->filepos;
+    track->ra_rows_filled = static_cast<int>(++y);
+    if (y < h) return;
+
+    track->ra_rows_filled = 0;
+    const AudioStreamHeader *header = c.demuxer->audio_headers[track->number];
+    if (!header) return;
+    size_t b =
+        header->wave_format.size() >= 14 ? (header->wave_format[12] | header->wave_format[13] << 8) : 0;
+    if (b == 0) return;
+    for (size_t k = 0; k < h * w / b; k++) {
+        DemuxPacket *packet = make_packet(buffer + k * b, b);
+        packet->pts = (k * b) % w == 0 ? track->ra_row_times[k * b / w] : 0.0;
+        packet->filepos = track->ra_group_position;
+        packet->flags = k == 0 ? packet_key : 0;
+        dstream_append_packet(c.ds, packet);
+    }
+}
+
+void measure_byte_rate(Demuxer *demuxer, MkvTrack *track, float pts, uint64_t duration, size_t frame_bytes) {
+    AudioStreamHeader *header = demuxer->audio_headers[track->number];
+    if (!header) return;
+    if (duration != 0) {
+        header->input_bps = static_cast<int>(static_cast<uint32_t>(frame_bytes * 1000 / duration));
+        track->byte_rate_pending = 0;
+    } else if (track->byte_rate_start_pts == 0) {
+        track->byte_rate_start_pts = pts;
+    } else if (pts != track->byte_rate_start_pts) {
+        float rate = static_cast<float>(frame_bytes) / (pts - track->byte_rate_start_pts);
+        header->input_bps = static_cast<int>(mkv_double_to_i64(rate));
+        track->byte_rate_pending = 0;
+    }
+}
+
+bool is_stream_track(const DemuxStream *ds, const MkvTrack *track) {
+    return ds->track_id >= 0 && static_cast<uint32_t>(ds->track_id) == track->number;
+}
+
+// The block reading loop's steps: STEP_DONE after a block was handed over, STEP_END when the data ends.
+Step read_group(Demuxer *demuxer) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    ByteStream *s = demuxer->stream;
+    uint64_t duration = 0;
+    int64_t backward_ref = 0, forward_ref = 0;
+    std::vector<uint8_t> block;
+    bool have_block = false;
+    while (mkv->block_group_remaining != 0 || mkv->block_group_size_unknown) {
+        // A group of unknown size still ends with its cluster.
+        if (mkv->block_group_size_unknown && !mkv->cluster_size_unknown && mkv->cluster_remaining == 0) {
+            mkv->block_group_size_unknown = 0;
+            break;
+        }
+        int id_length = 0;
+        uint32_t id = ebml_get_id(s, &id_length);
+        if (id == ebml_id_invalid) return STEP_END;
+        if (mkv->block_group_size_unknown && !is_group_child(id)) {
+            mkv->block_group_size_unknown = 0;
+            mkv->pending_id = id;
+            break;
+        }
+        if (!charge(mkv, static_cast<uint64_t>(id_length), true)) return STEP_END;
+        uint64_t length = 0;
+        if (id == ID_BLOCK_DURATION) {
+            uint64_t value = ebml_get_unsigned(s, &length);
+            if (value == ebml_uint_invalid || !charge(mkv, length, true)) return STEP_END;
+            duration = mkv_double_to_u64(static_cast<double>(mkv->timecode_scale) * 1e-6 *
+                                         static_cast<double>(value));
+        } else if (id == ID_BLOCK) {
+            if (!read_block(demuxer, true, &block)) return STEP_END;
+            have_block = true;
+        } else if (id == ID_REFERENCE_BLOCK) {
+            int64_t value = ebml_get_signed(s, &length);
+            if (value == ebml_sint_invalid || !charge(mkv, length, true)) return STEP_END;
+            if (value > 0)
+                forward_ref = value;
+            else
+                backward_ref = value;
+        } else if (ebml_skip(s, &length) != 0 || !charge(mkv, length, true)) {
+            return STEP_END;
+        }
+    }
+    if (!have_block) return STEP_ON;
+    int r = mkv_handle_block(demuxer, block.data(), block.size() - block_padding, duration, backward_ref,
+                             forward_ref, 0);
+    return r < 0 ? STEP_END : r > 0 ? STEP_DONE : STEP_ON;
+}
+
+Step read_cluster_child(Demuxer *demuxer) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    ByteStream *s = demuxer->stream;
+    int id_length = 0;
+    uint32_t id = next_id(mkv, s, &id_length);
+    if (id == ebml_id_invalid) return STEP_END;
+    if (mkv->cluster_size_unknown && mkv_is_top_level_id(id)) {
+        mkv->cluster_size_unknown = 0;
+        mkv->cluster_remaining = 0;
+        mkv->pending_id = id;
+        return STEP_ON;
+    }
+    if (!charge(mkv, static_cast<uint64_t>(id_length), false)) return STEP_END;
+    uint64_t length = 0;
+    switch (id) {
+        case ID_BLOCK_GROUP: {
+            int size_length = 0;
+            uint64_t size = ebml_get_size(s, &size_length);
+            if (size == ebml_uint_invalid && size_length == 0) return STEP_END;
+            if (!charge(mkv, static_cast<uint64_t>(size_length), false)) return STEP_END;
+            if (size == ebml_uint_invalid) {
+                mkv->block_group_size_unknown = 1;
+            } else {
+                if (size > room_left(mkv, false)) return STEP_END;
+                mkv->block_group_remaining = static_cast<int64_t>(size);
+            }
+            return STEP_ON;
+        }
+        case ID_SIMPLE_BLOCK: {
+            std::vector<uint8_t> block;
+            if (!read_block(demuxer, false, &block)) return STEP_END;
+            int r = mkv_handle_block(demuxer, block.data(), block.size() - block_padding, 0, 0, 0, 1);
+            return r < 0 ? STEP_END : r > 0 ? STEP_DONE : STEP_ON;
+        }
+        case MKV_ID_TIMECODE: {
+            uint64_t value = ebml_get_unsigned(s, &length);
+            if (value == ebml_uint_invalid || !charge(mkv, length, false)) return STEP_END;
+            if (!mkv->first_timecode_known) {
+                mkv->first_timecode =
+                    mkv_double_to_u64(static_cast<double>(value * mkv->timecode_scale) * 1e-6);
+                mkv->first_timecode_known = 1;
+            }
+            mkv->cluster_time = value * mkv->timecode_scale;
+            return STEP_ON;
+        }
+        default:
+            if (ebml_skip(s, &length) != 0 || !charge(mkv, length, false)) return STEP_END;
+            return STEP_ON;
+    }
+}
+
+Step read_step(Demuxer *demuxer) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    ByteStream *s = demuxer->stream;
+    if (!mkv->cluster_size_unknown && mkv->cluster_remaining == 0) {
+        int id_length = 0;
+        if (next_id(mkv, s, &id_length) != MKV_ID_CLUSTER) return STEP_END;
+        int size_length = 0;
+        uint64_t size = ebml_get_size(s, &size_length);
+        if (size == ebml_uint_invalid) {
+            if (size_length == 0) return STEP_END;
+            mkv->cluster_size_unknown = 1;
+        } else {
+            if (size > static_cast<uint64_t>(INT64_MAX)) return STEP_END;
+            mkv->cluster_remaining = static_cast<int64_t>(size);
+        }
+        return STEP_ON;
+    }
+    if (mkv->block_group_remaining != 0 || mkv->block_group_size_unknown) return read_group(demuxer);
+    return read_cluster_child(demuxer);
+}
+
+// At the end of the data the frames still held for reordering are handed over; true when there were any.
+bool flush_all_held(Demuxer *demuxer) {
+    bool any = false;
+    for (MkvTrack *track : mkv_data(demuxer)->tracks) {
+        if (track->held.empty()) continue;
+        flush_held(track, demuxer->video);
+        any = true;
+    }
+    return any;
+}
+}  // namespace
+
+void mkv_free_held_packets(MkvTrack *track) {
+    for (DemuxPacket *packet : track->held) dpacket_free(packet);
+    track->held.clear();
+    track->held.shrink_to_fit();
+    track->held_max_pts = 0;
+}
+
+int mkv_fill(Demuxer *demuxer, DemuxStream *) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    if (!mkv) return 0;
+    while (!mkv->data_ended) {
+        Step step = read_step(demuxer);
+        if (step == STEP_DONE) return 1;
+        if (step == STEP_END) mkv->data_ended = 1;
+    }
+    return flush_all_held(demuxer) ? 1 : 0;
+}
+
+int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, uint64_t duration,
+                     int64_t backward_ref, int64_t forward_ref, int simple_block) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    BlockFrames frames;
+    if (!parse_lacing(block, length, &frames)) return 0;
+
+    uint64_t ns = static_cast<uint64_t>(int64_t{frames.timecode}) * mkv->timecode_scale + mkv->cluster_time;
+    double ms =
+        static_cast<double>(static_cast<int64_t>(ns)) * 1e-6 - static_cast<double>(mkv->first_timecode);
+    int64_t t = std::max<int64_t>(mkv_double_to_i64(ms), 0);
+    float current_pts = static_cast<float>(static_cast<double>(t) * 0.001);
+
+    MkvTrack *track = nullptr;
+    for (MkvTrack *candidate : mkv->tracks) {
+        if (candidate->number == frames.track_number) {
+            track = candidate;
+            break;
+        }
+    }
+    if (!track) return 1;
+
+    bool key = (frames.flags & 0x80) != 0;
+    bool is_audio = is_stream_track(demuxer->audio, track);
+    bool is_video = false;
+    bool take;
+    if (is_audio) {
+        if (!mkv->audio_waits_for_key)
+            take = !mkv->video_waits_for_key;
+        else
+            take = simple_block ? key : backward_ref == 0;
+    } else if (t < mkv->skip_to_time) {
+        take = false;
+    } else if (is_stream_track(demuxer->video, track)) {
+        is_video = true;
+        if (!mkv->video_waits_for_key)
+            take = true;
+        else
+            take = simple_block ? key : backward_ref == 0 && forward_ref == 0;
+    } else {
+        take = false;
+    }
+    if (!take) return 0;
+
+    if (is_audio && track->byte_rate_pending)
+        measure_byte_rate(demuxer, track, current_pts, duration, frames.data_size);
+    mkv->last_pts = current_pts;
+    mkv->last_filepos = demuxer->filepos;
+
+    BlockContext context{demuxer,      mkv,        track, is_audio ? demuxer->audio : demuxer->video,
+                         backward_ref, forward_ref};
+    const uint8_t *data = frames.data;
+    for (int i = 0; i < frames.count; i++) {
+        size_t size = frames.sizes[i];
+        if (is_video && track->realmedia)
+            realvideo_frame(context, data, size);
+        else if (is_audio && track->realmedia)
+            realaudio_frame(context, data, size);
+        else if (is_video && track->reorder)
+            reorder_frame(context, data, size);
+        else
+            plain_frame(context, data, size, i);
+        data += size;
+    }
+    if (is_video) {
+        mkv->video_waits_for_key = 0;
+        mkv->skip_to_time = 0;
+    } else {
+        mkv->audio_waits_for_key = 0;
+    }
+    return 1;
+}

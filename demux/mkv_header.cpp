@@ -1,0 +1,665 @@
+// Matroska open: the EBML header, the elements in front of the first cluster (Info, Tracks,
+// SeekHead, Chapters, Cues, Attachments), track choice and seekability. The check slot does the
+// whole open, since the descriptor has no open slot.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "demux/ebml.h"
+#include "demux/mkv.h"
+#include "engine/checked.h"
+#include "stream/stream.h"
+
+const DemuxerDesc demux_desc_matroska = {
+    "Matroska", "mkv",    "Matroska", "",        "",       DEMUXER_TYPE_MATROSKA, 1,
+    mkv_check,  mkv_fill, nullptr,    mkv_close, mkv_seek, mkv_control,
+};
+
+namespace {
+// A chain of seek heads pointing at further seek heads is followed this deep.
+constexpr int max_seek_head_depth = 8;
+
+enum : uint32_t {
+    ID_TIMECODE_SCALE = 0x2AD7B1,
+    ID_DURATION = 0x4489,
+    ID_TRACK_ENTRY = 0xAE,
+    ID_TRACK_TYPE = 0x83,
+    ID_TRACK_NUMBER = 0xD7,
+    ID_CODEC_ID = 0x86,
+    ID_FLAG_DEFAULT = 0x88,
+    ID_NAME = 0x536E,
+    ID_LANGUAGE = 0x22B59C,
+    ID_CODEC_PRIVATE = 0x63A2,
+    ID_DEFAULT_DURATION = 0x23E383,
+    ID_VIDEO = 0xE0,
+    ID_PIXEL_WIDTH = 0xB0,
+    ID_PIXEL_HEIGHT = 0xBA,
+    ID_DISPLAY_WIDTH = 0x54B0,
+    ID_DISPLAY_HEIGHT = 0x54BA,
+    ID_FRAME_RATE = 0x2383E3,
+    ID_AUDIO = 0xE1,
+    ID_SAMPLING_FREQUENCY = 0xB5,
+    ID_CHANNELS = 0x9F,
+    ID_BIT_DEPTH = 0x6264,
+    ID_CONTENT_ENCODINGS = 0x6D80,
+    ID_CONTENT_ENCODING = 0x6240,
+    ID_ENCODING_ORDER = 0x5031,
+    ID_ENCODING_SCOPE = 0x5032,
+    ID_ENCODING_TYPE = 0x5033,
+    ID_CONTENT_COMPRESSION = 0x5034,
+    ID_COMP_ALGO = 0x4254,
+    ID_COMP_SETTINGS = 0x4255,
+    ID_ATTACHED_FILE = 0x61A7,
+    ID_FILE_NAME = 0x466E,
+    ID_FILE_MIME_TYPE = 0x4660,
+    ID_FILE_UID = 0x46AE,
+    ID_FILE_DATA = 0x465C,
+    ID_SEEK = 0x4DBB,
+    ID_SEEK_ID = 0x53AB,
+    ID_SEEK_POSITION = 0x53AC,
+};
+
+// Reads an unsigned child into *out; false when the value cannot be read.
+template <typename T>
+bool read_unsigned(EbmlMaster &m, T *out) {
+    uint64_t length = 0;
+    uint64_t value = ebml_get_unsigned(m.s, &length);
+    if (value == ebml_uint_invalid || !m.take(length)) return false;
+    *out = static_cast<T>(value);
+    return true;
+}
+
+bool read_float(EbmlMaster &m, double *out) {
+    uint64_t length = 0;
+    double value = ebml_get_float(m.s, &length);
+    if (value == ebml_float_invalid || !m.take(length)) return false;
+    *out = value;
+    return true;
+}
+
+bool read_text(EbmlMaster &m, std::string *out) {
+    uint64_t length = 0;
+    auto text = ebml_get_text(m.s, &length, m.child_limit());
+    if (!text || !m.take(length)) return false;
+    *out = std::move(*text);
+    return true;
+}
+
+bool read_binary(EbmlMaster &m, std::vector<uint8_t> *out) {
+    uint64_t length = 0;
+    return ebml_get_binary(m.s, out, &length, m.child_limit()) && m.take(length);
+}
+
+bool skip_child(EbmlMaster &m) {
+    uint64_t length = 0;
+    return ebml_skip(m.s, &length) == 0 && m.take(length);
+}
+
+// Moves the stream, clearing an end-of-data mark left by reading elsewhere in the file.
+int move_stream(ByteStream *s, int64_t position) {
+    s->eof = 0;
+    return stream_move_to(s, position);
+}
+
+bool read_info(MkvDemuxer *mkv, ByteStream *s) {
+    EbmlMaster m;
+    if (!m.open(s)) return false;
+    uint64_t scale = 0;
+    double duration = 0;
+    bool has_scale = false, has_duration = false;
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        if (id == ID_TIMECODE_SCALE) {
+            if (!read_unsigned(m, &scale)) return false;
+            has_scale = true;
+        } else if (id == ID_DURATION) {
+            if (!read_float(m, &duration)) return false;
+            has_duration = true;
+        } else if (!skip_child(m)) {
+            return false;
+        }
+    }
+    mkv->timecode_scale = has_scale ? scale : 1000000;
+    mkv->duration =
+        has_duration ? static_cast<float>(duration * 1e-9 * static_cast<double>(mkv->timecode_scale)) : 0;
+    return true;
+}
+
+bool read_video(MkvTrack *track, EbmlMaster &m) {
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok;
+        if (id == ID_PIXEL_WIDTH) {
+            ok = read_unsigned(m, &track->pixel_width);
+        } else if (id == ID_PIXEL_HEIGHT) {
+            ok = read_unsigned(m, &track->pixel_height);
+        } else if (id == ID_DISPLAY_WIDTH) {
+            ok = read_unsigned(m, &track->display_width);
+        } else if (id == ID_DISPLAY_HEIGHT) {
+            ok = read_unsigned(m, &track->display_height);
+        } else if (id == ID_FRAME_RATE) {
+            double rate = 0;
+            ok = read_float(m, &rate);
+            if (ok) {
+                track->frame_rate = static_cast<float>(rate);
+                if (track->frame_rate > 0) track->frame_duration = 1.0f / track->frame_rate;
+            }
+        } else {
+            ok = skip_child(m);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool read_audio(MkvTrack *track, EbmlMaster &m) {
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok;
+        if (id == ID_SAMPLING_FREQUENCY) {
+            double rate = 0;
+            ok = read_float(m, &rate);
+            if (ok) track->sampling_frequency = static_cast<float>(rate);
+        } else if (id == ID_CHANNELS) {
+            ok = read_unsigned(m, &track->channels);
+        } else if (id == ID_BIT_DEPTH) {
+            ok = read_unsigned(m, &track->bit_depth);
+        } else {
+            ok = skip_child(m);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool read_compression(MkvEncoding *encoding, EbmlMaster &m) {
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok;
+        if (id == ID_COMP_ALGO)
+            ok = read_unsigned(m, &encoding->compression_algorithm);
+        else if (id == ID_COMP_SETTINGS)
+            ok = read_binary(m, &encoding->compression_settings);
+        else
+            ok = skip_child(m);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool read_encoding(MkvTrack *track, EbmlMaster &m) {
+    MkvEncoding encoding;
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok;
+        if (id == ID_ENCODING_ORDER) {
+            ok = read_unsigned(m, &encoding.order);
+        } else if (id == ID_ENCODING_SCOPE) {
+            ok = read_unsigned(m, &encoding.scope);
+        } else if (id == ID_ENCODING_TYPE) {
+            ok = read_unsigned(m, &encoding.type);
+        } else if (id == ID_CONTENT_COMPRESSION) {
+            EbmlMaster compression;
+            ok = m.open_child(&compression) && read_compression(&encoding, compression);
+        } else {
+            ok = skip_child(m);
+        }
+        if (!ok) return false;
+    }
+    auto at = std::find_if(track->encodings.begin(), track->encodings.end(),
+                           [&](const MkvEncoding &e) { return e.order >= encoding.order; });
+    track->encodings.insert(at, std::move(encoding));
+    return true;
+}
+
+bool read_encodings(MkvTrack *track, EbmlMaster &m) {
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok;
+        if (id == ID_CONTENT_ENCODING) {
+            EbmlMaster encoding;
+            ok = m.open_child(&encoding) && read_encoding(track, encoding);
+        } else {
+            ok = skip_child(m);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void set_codec_id(MkvTrack *track, std::string id) {
+    track->codec_id = std::move(id);
+    const std::string &c = track->codec_id;
+    if (c == "V_MS/VFW/FOURCC" || c == "A_MS/ACM") track->compat_header = 1;
+    if (c == "S_VOBSUB")
+        track->subtitle_kind = MKV_SUBTITLE_VOBSUB;
+    else if (c == "S_TEXT/SSA" || c == "S_TEXT/ASS" || c == "S_SSA" || c == "S_ASS")
+        track->subtitle_kind = MKV_SUBTITLE_SSA;
+    else if (c == "S_TEXT/ASCII" || c == "S_TEXT/UTF8")
+        track->subtitle_kind = MKV_SUBTITLE_TEXT;
+}
+
+bool read_track_entry(MkvTrack *track, EbmlMaster &m) {
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok;
+        switch (id) {
+            case ID_TRACK_TYPE:
+                ok = read_unsigned(m, &track->type);
+                break;
+            case ID_TRACK_NUMBER:
+                ok = read_unsigned(m, &track->number);
+                break;
+            case ID_CODEC_ID: {
+                std::string codec_id;
+                ok = read_text(m, &codec_id);
+                if (ok) set_codec_id(track, std::move(codec_id));
+                break;
+            }
+            case ID_FLAG_DEFAULT:
+                ok = read_unsigned(m, &track->default_flag);
+                break;
+            case ID_NAME:
+                ok = read_text(m, &track->name);
+                break;
+            case ID_LANGUAGE:
+                ok = read_text(m, &track->language);
+                break;
+            case ID_CODEC_PRIVATE:
+                ok = read_binary(m, &track->private_data);
+                break;
+            case ID_DEFAULT_DURATION: {
+                uint64_t value = 0;
+                ok = read_unsigned(m, &value);
+                if (ok && value != 0) {
+                    track->frame_rate = static_cast<float>(1e9 / static_cast<double>(value));
+                    track->frame_duration = static_cast<float>(static_cast<double>(value) * 1e-9);
+                }
+                break;
+            }
+            case ID_VIDEO: {
+                EbmlMaster video;
+                ok = m.open_child(&video) && read_video(track, video);
+                break;
+            }
+            case ID_AUDIO: {
+                track->channels = 1;
+                track->sampling_frequency = 8000;
+                EbmlMaster audio;
+                ok = m.open_child(&audio) && read_audio(track, audio);
+                break;
+            }
+            case ID_CONTENT_ENCODINGS: {
+                EbmlMaster encodings;
+                ok = m.open_child(&encodings) && read_encodings(track, encodings);
+                break;
+            }
+            default:
+                ok = skip_child(m);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// False when a track could not be read, which ends the header.
+bool read_tracks(MkvDemuxer *mkv, ByteStream *s) {
+    EbmlMaster m;
+    if (!m.open(s)) return false;
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        if (id != ID_TRACK_ENTRY) {
+            if (!skip_child(m)) return false;
+            continue;
+        }
+        auto *track = new MkvTrack;
+        EbmlMaster entry;
+        if (!m.open_child(&entry) || !read_track_entry(track, entry)) {
+            mkv_free_track(track);
+            return false;
+        }
+        mkv->tracks.push_back(track);
+    }
+    return true;
+}
+
+bool read_attached_file(MkvAttachment *file, EbmlMaster &m) {
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok;
+        if (id == ID_FILE_NAME)
+            ok = read_text(m, &file->file_name);
+        else if (id == ID_FILE_MIME_TYPE)
+            ok = read_text(m, &file->mime_type);
+        else if (id == ID_FILE_UID)
+            ok = read_unsigned(m, &file->uid);
+        else if (id == ID_FILE_DATA)
+            ok = read_binary(m, &file->data);
+        else
+            ok = skip_child(m);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A file that cannot be read abandons the rest of the element; the caller reads on from
+// wherever that left the stream.
+void read_attachments(MkvDemuxer *mkv, ByteStream *s) {
+    EbmlMaster m;
+    if (!m.open(s)) return;
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return;
+        if (id != ID_ATTACHED_FILE) {
+            if (!skip_child(m)) return;
+            continue;
+        }
+        MkvAttachment file;
+        EbmlMaster entry;
+        if (!m.open_child(&entry) || !read_attached_file(&file, entry)) return;
+        mkv->attachments.push_back(std::move(file));
+    }
+}
+
+// Ticks of the cluster clock in milliseconds, as the block times count them.
+uint64_t timecode_to_ms(uint64_t value, uint64_t scale) {
+    return mkv_double_to_u64(static_cast<double>(value * scale) * 1e-6);
+}
+
+// The first cluster's Timecode; the stream goes back to the cluster's ID for the block reader.
+// False when the Timecode cannot be read, which refuses the file.
+bool read_first_timecode(MkvDemuxer *mkv, ByteStream *s) {
+    int64_t after_id = stream_position(s);
+    int size_length = 0;
+    uint64_t size = ebml_get_size(s, &size_length);
+    bool unknown = size == ebml_uint_invalid && size_length > 0;
+    uint64_t remaining = 0;
+    uint32_t ended_by = 0;  // a top-level ID that ended a cluster of unknown size
+    if (size != ebml_uint_invalid || unknown) {
+        remaining = unknown ? UINT64_MAX : size;
+        while (remaining > 0) {
+            int id_length = 0;
+            uint32_t id = ebml_get_id(s, &id_length);
+            if (id == ebml_id_invalid) break;
+            if (unknown && mkv_is_top_level_id(id)) {
+                ended_by = id;
+                break;
+            }
+            uint64_t length = 0;
+            if (id == MKV_ID_TIMECODE) {
+                uint64_t value = ebml_get_unsigned(s, &length);
+                if (value == ebml_uint_invalid) return false;
+                mkv->first_timecode = timecode_to_ms(value, mkv->timecode_scale);
+                mkv->first_timecode_known = 1;
+                mkv->cluster_time = value * mkv->timecode_scale;
+                if (!ebml_take_child(&remaining, id_length, length)) remaining = 0;
+                break;
+            }
+            if (ebml_skip(s, &length) != 0 || !ebml_take_child(&remaining, id_length, length)) break;
+        }
+    }
+    int64_t cluster_at = after_id - 4;
+    if (cluster_at >= s->pos - s->buffer_len || (s->flags & STREAM_SEEK_BACKWARD)) {
+        move_stream(s, cluster_at);
+        return true;
+    }
+    // A forward-only input whose buffer no longer holds the cluster's start: the block reader
+    // goes on inside the cluster instead.
+    if (ended_by) {
+        mkv->pending_id = ended_by;
+    } else if (unknown) {
+        mkv->cluster_size_unknown = 1;
+    } else {
+        mkv->cluster_remaining = static_cast<int64_t>(std::min<uint64_t>(remaining, INT64_MAX));
+    }
+    return true;
+}
+
+int read_seekhead(Demuxer *demuxer, int depth);
+
+// Follows one Seek entry to the element it names; false when that fails.
+bool follow_seek(Demuxer *demuxer, uint32_t seek_id, uint64_t position, int depth) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    ByteStream *s = demuxer->stream;
+    int64_t target;
+    if (seek_id == 0 || seek_id == MKV_ID_CLUSTER || position == ebml_uint_invalid) return true;
+    if (position > static_cast<uint64_t>(INT64_MAX) || !checked_add(mkv->segment_start, position, &target) ||
+        target >= demuxer->data_end)
+        return true;
+    int64_t back = stream_position(s);
+    if (!move_stream(s, target)) return false;
+    bool ok = ebml_get_id(s, nullptr) == seek_id;
+    if (ok) {
+        switch (seek_id) {
+            case MKV_ID_CHAPTERS:
+                mkv_read_chapters(demuxer);
+                break;
+            case MKV_ID_SEEK_HEAD:
+                if (depth < max_seek_head_depth && read_seekhead(demuxer, depth + 1) != 0) ok = false;
+                break;
+            case MKV_ID_TAGS:
+                ebml_skip(s, nullptr);
+                break;
+            case MKV_ID_CUES:
+                mkv_read_cues(demuxer);
+                break;
+            default:
+                break;
+        }
+    }
+    return move_stream(s, back) && ok;
+}
+
+// One Seek entry: its target ID and position (ebml_uint_invalid when absent).
+bool read_seek_entry(EbmlMaster &m, uint32_t *seek_id, uint64_t *position) {
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        uint64_t length = 0;
+        if (id == ID_SEEK_ID || id == ID_SEEK_POSITION) {
+            uint64_t value = ebml_get_unsigned(m.s, &length);
+            if (id == ID_SEEK_ID)
+                *seek_id = value == ebml_uint_invalid ? 0 : static_cast<uint32_t>(value);
+            else
+                *position = value;
+            // A value that could not be read has no known length to go on from.
+            if (value == ebml_uint_invalid) return false;
+            if (!m.take(length)) return false;
+        } else if (!skip_child(m)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int read_seekhead(Demuxer *demuxer, int depth) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    ByteStream *s = demuxer->stream;
+    int64_t here = stream_position(s);
+    if (std::find(mkv->read_seek_heads.begin(), mkv->read_seek_heads.end(), here) !=
+        mkv->read_seek_heads.end()) {
+        ebml_skip(s, nullptr);
+        return 0;
+    }
+    mkv->read_seek_heads.push_back(here);
+    EbmlMaster m;
+    if (!m.open(s)) return 1;
+    int64_t end = stream_position(s) + static_cast<int64_t>(m.size);
+    bool failed = false;
+    while (!failed) {
+        uint32_t id = m.next();
+        if (id == 0) break;
+        if (id == ebml_id_invalid) {
+            failed = true;
+        } else if (id != ID_SEEK) {
+            failed = !skip_child(m);
+        } else {
+            EbmlMaster entry;
+            uint32_t seek_id = 0;
+            uint64_t position = ebml_uint_invalid;
+            failed = !m.open_child(&entry) || !read_seek_entry(entry, &seek_id, &position) ||
+                     !follow_seek(demuxer, seek_id, position, depth);
+        }
+    }
+    if (failed) return move_stream(s, end) ? 0 : 1;
+    return 0;
+}
+
+// The track of the wanted type for a demux stream that asks for the first suitable one.
+void choose_track(Demuxer *demuxer, DemuxStream *ds, uint32_t type) {
+    if (ds->track_id == -2) return;
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    const MkvTrack *chosen = nullptr;
+    for (const MkvTrack *track : mkv->tracks) {
+        if (track->type != type) continue;
+        bool wanted = ds->track_id >= 0 ? track->number == static_cast<uint32_t>(ds->track_id)
+                                        : track->default_flag != 0;
+        if (wanted) {
+            chosen = track;
+            break;
+        }
+    }
+    if (!chosen && ds->track_id < 0) {
+        for (const MkvTrack *track : mkv->tracks) {
+            if (track->type == type) {
+                chosen = track;
+                break;
+            }
+        }
+    }
+    void *header = nullptr;
+    if (chosen && chosen->number < demux_max_video_headers) {
+        if (type == MKV_TRACK_VIDEO)
+            header = demuxer->video_headers[chosen->number];
+        else
+            header = demuxer->audio_headers[chosen->number];
+    }
+    if (header) {
+        ds->track_id = static_cast<int>(chosen->number);
+        ds->header = header;
+    } else {
+        ds->track_id = -2;
+    }
+}
+
+// The elements in front of the first cluster. False refuses the file.
+bool read_header_elements(Demuxer *demuxer) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    ByteStream *s = demuxer->stream;
+    for (;;) {
+        uint32_t id = ebml_get_id(s, nullptr);
+        switch (id) {
+            case MKV_ID_INFO:
+                if (!read_info(mkv, s)) return true;
+                break;
+            case MKV_ID_TRACKS:
+                if (!read_tracks(mkv, s)) return true;
+                break;
+            case MKV_ID_SEEK_HEAD:
+                if (read_seekhead(demuxer, 0) != 0) return true;
+                break;
+            case MKV_ID_CHAPTERS:
+                mkv_read_chapters(demuxer);
+                break;
+            case MKV_ID_CUES:
+                mkv_read_cues(demuxer);
+                break;
+            case MKV_ID_ATTACHMENTS:
+                read_attachments(mkv, s);
+                break;
+            case MKV_ID_TAGS:
+            case ebml_id_void:
+                if (ebml_skip(s, nullptr) != 0) return true;
+                break;
+            case MKV_ID_CLUSTER:
+                return read_first_timecode(mkv, s);
+            default:
+                if (id != ebml_id_invalid) ebml_skip(s, nullptr);
+                return true;
+        }
+    }
+}
+}  // namespace
+
+int64_t mkv_double_to_i64(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775807.0) return INT64_MAX;
+    if (value <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+uint64_t mkv_double_to_u64(double value) {
+    if (std::isnan(value) || value <= 0) return 0;
+    if (value >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<uint64_t>(value);
+}
+
+bool mkv_is_top_level_id(uint32_t id) {
+    switch (id) {
+        case MKV_ID_SEEK_HEAD:
+        case MKV_ID_INFO:
+        case MKV_ID_TRACKS:
+        case MKV_ID_CHAPTERS:
+        case MKV_ID_CUES:
+        case MKV_ID_ATTACHMENTS:
+        case MKV_ID_TAGS:
+        case MKV_ID_CLUSTER:
+        case MKV_ID_SEGMENT:
+        case ebml_id_header:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int mkv_read_seekhead(Demuxer *demuxer) {
+    return read_seekhead(demuxer, 0);
+}
+
+void mkv_free_track(MkvTrack *track) {
+    if (!track) return;
+    mkv_free_held_packets(track);
+    delete track;
+}
+
+int mkv_check(Demuxer *demuxer) {
+    ByteStream *s = demuxer->stream;
+    move_stream(s, s->start_pos);
+    int read_version = 0;
+    auto doc_type = ebml_check_header(s, &read_version);
+    if (!doc_type || *doc_type != "matroska" || read_version > 2) return 0;
+    if (ebml_get_id(s, nullptr) != MKV_ID_SEGMENT) return 0;
+    ebml_get_size(s, nullptr);
+
+    auto *mkv = new MkvDemuxer;
+    demuxer->format_data = mkv;
+    mkv->segment_start = stream_position(s);
+    if (!read_header_elements(demuxer)) return 0;
+
+    mkv_add_tracks(demuxer);
+    choose_track(demuxer, demuxer->video, MKV_TRACK_VIDEO);
+    choose_track(demuxer, demuxer->audio, MKV_TRACK_AUDIO);
+    if (demuxer->audio->track_id >= 0) {
+        for (const MkvTrack *track : mkv->tracks) {
+            if (mkv->audio_track_count >= demux_max_audio_headers) break;
+            if (track->type == MKV_TRACK_AUDIO && track->number < demux_max_audio_headers &&
+                demuxer->audio_headers[track->number])
+                mkv->audio_track_count++;
+        }
+    }
+    mkv_parse_vobsub_private(demuxer);
+    demuxer->sub->track_id = -2;
+    // Wrapping arithmetic: both times come from the file.
+    for (DemuxChapter &chapter : demuxer->chapters) {
+        chapter.start_ms =
+            static_cast<int64_t>(static_cast<uint64_t>(chapter.start_ms) - mkv->first_timecode);
+        chapter.end_ms = static_cast<int64_t>(static_cast<uint64_t>(chapter.end_ms) - mkv->first_timecode);
+    }
+    if (s->end_pos != 0 && !mkv->cues.empty()) {
+        demuxer->data_start = s->start_pos;
+        demuxer->data_end = s->end_pos;
+        demuxer->seekable = 1;
+    } else {
+        demuxer->seekable = 0;
+    }
+    return DEMUXER_TYPE_MATROSKA;
+}

@@ -1,0 +1,328 @@
+// Matroska cues and chapters, and the seek, control and close slots. A file is repositioned only
+// through its cue index.
+
+#include <algorithm>
+#include <cmath>
+
+#include "demux/ebml.h"
+#include "demux/mkv.h"
+#include "engine/checked.h"
+#include "stream/stream.h"
+
+namespace {
+enum : uint32_t {
+    ID_CUE_POINT = 0xBB,
+    ID_CUE_TIME = 0xB3,
+    ID_CUE_TRACK_POSITIONS = 0xB7,
+    ID_CUE_TRACK = 0xF7,
+    ID_CUE_CLUSTER_POSITION = 0xF1,
+    ID_EDITION_ENTRY = 0x45B9,
+    ID_CHAPTER_ATOM = 0xB6,
+    ID_CHAPTER_TIME_START = 0x91,
+    ID_CHAPTER_TIME_END = 0x92,
+    ID_CHAPTER_DISPLAY = 0x80,
+    ID_CHAP_STRING = 0x85,
+};
+
+constexpr uint64_t absent = ebml_uint_invalid;
+
+bool skip_child(EbmlMaster &m) {
+    uint64_t length = 0;
+    return ebml_skip(m.s, &length) == 0 && m.take(length);
+}
+
+bool read_unsigned(EbmlMaster &m, uint64_t *out) {
+    uint64_t length = 0;
+    uint64_t value = ebml_get_unsigned(m.s, &length);
+    if (value == ebml_uint_invalid || !m.take(length)) return false;
+    *out = value;
+    return true;
+}
+
+bool read_track_positions(EbmlMaster &m, uint64_t *track, uint64_t *position) {
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok;
+        if (id == ID_CUE_TRACK)
+            ok = read_unsigned(m, track);
+        else if (id == ID_CUE_CLUSTER_POSITION)
+            ok = read_unsigned(m, position);
+        else
+            ok = skip_child(m);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// One CuePoint; false when it cannot be read to its end.
+bool read_cue_point(MkvDemuxer *mkv, EbmlMaster &m) {
+    uint64_t time = absent, track = absent, position = absent;
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok;
+        if (id == ID_CUE_TIME) {
+            ok = read_unsigned(m, &time);
+        } else if (id == ID_CUE_TRACK_POSITIONS) {
+            EbmlMaster positions;
+            ok = m.open_child(&positions) && read_track_positions(positions, &track, &position);
+        } else {
+            ok = skip_child(m);
+        }
+        if (!ok) return false;
+    }
+    int64_t cluster;
+    if (time != absent && track != absent && position != absent &&
+        position <= static_cast<uint64_t>(INT64_MAX) &&
+        checked_add(mkv->segment_start, static_cast<int64_t>(position), &cluster))
+        mkv->cues.push_back({static_cast<uint32_t>(track), time, cluster});
+    return true;
+}
+
+// One ChapterAtom's times and name, added to the demuxer; false when it cannot be read.
+bool read_chapter_atom(Demuxer *demuxer, EbmlMaster &m) {
+    uint64_t start = 0, end = 0;
+    std::string name;
+    bool named = false;
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok = true;
+        if (id == ID_CHAPTER_TIME_START || id == ID_CHAPTER_TIME_END) {
+            uint64_t value = 0;
+            ok = read_unsigned(m, &value);
+            (id == ID_CHAPTER_TIME_START ? start : end) = value / 1000000;
+        } else if (id == ID_CHAPTER_DISPLAY) {
+            EbmlMaster display;
+            if (!m.open_child(&display)) return false;
+            while (uint32_t child = display.next()) {
+                if (child == ebml_id_invalid) return false;
+                if (child == ID_CHAP_STRING) {
+                    uint64_t length = 0;
+                    auto text = ebml_get_text_utf8(display.s, &length, display.child_limit());
+                    if (!text || !display.take(length)) return false;
+                    name = std::move(*text);
+                    named = true;
+                } else if (!skip_child(display)) {
+                    return false;
+                }
+            }
+        } else {
+            ok = skip_child(m);
+        }
+        if (!ok) return false;
+    }
+    demuxer_add_chapter(demuxer, named ? name.c_str() : "(unnamed)", static_cast<int64_t>(start),
+                        static_cast<int64_t>(end));
+    return true;
+}
+
+bool read_edition(Demuxer *demuxer, EbmlMaster &m) {
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return false;
+        bool ok;
+        if (id == ID_CHAPTER_ATOM) {
+            EbmlMaster atom;
+            ok = m.open_child(&atom) && read_chapter_atom(demuxer, atom);
+        } else {
+            ok = skip_child(m);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Puts the reader at a cluster's ID; the next fill starts a new cluster there.
+void restart_reading_at(Demuxer *demuxer, int64_t position) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    mkv->cluster_remaining = 0;
+    mkv->block_group_remaining = 0;
+    mkv->cluster_size_unknown = 0;
+    mkv->block_group_size_unknown = 0;
+    mkv->pending_id = 0;
+    mkv->data_ended = 0;
+    demuxer->stream->eof = 0;
+    stream_move_to(demuxer->stream, position);
+}
+
+bool is_track(const MkvCueEntry &entry, int track_id) {
+    return track_id >= 0 && entry.track == static_cast<uint32_t>(track_id);
+}
+
+void time_seek(Demuxer *demuxer, float position, int flags) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    bool absolute = (flags & SEEK_ABSOLUTE) != 0;
+    double base = absolute ? 0.0 : static_cast<double>(mkv_double_to_i64(mkv->last_pts * 1000.0));
+    int64_t target = std::max<int64_t>(mkv_double_to_i64(base + static_cast<double>(position) * 1000.0), 0);
+    int track = demuxer->video->track_id >= 0 ? demuxer->video->track_id : demuxer->audio->track_id;
+
+    float now_ms = mkv->last_pts * 1000.0f;
+    bool backward = absolute || static_cast<float>(target) <= now_ms;
+    int64_t best = (int64_t{1} << 60) - 1;
+    const MkvCueEntry *chosen = nullptr;
+    for (const MkvCueEntry &entry : mkv->cues) {
+        if (!is_track(entry, track)) continue;
+        double cue_ms = static_cast<double>(entry.time * mkv->timecode_scale) * 1e-6;
+        int64_t diff = mkv_double_to_i64(
+            static_cast<double>(static_cast<uint64_t>(target) + mkv->first_timecode) - cue_ms);
+        bool take;
+        if (backward)
+            take = diff >= 0 && diff < best;
+        else if (diff <= 0)
+            take = best > 0 || diff > best;
+        else
+            take = static_cast<float>(diff) <
+                   std::min(static_cast<float>(best), static_cast<float>(target) - now_ms);
+        if (take) {
+            chosen = &entry;
+            best = diff;
+        }
+    }
+    if (chosen) restart_reading_at(demuxer, chosen->cluster_position);
+    if (demuxer->video->track_id >= 0) mkv->video_waits_for_key = 1;
+    if (position > 0) mkv->skip_to_time = target;
+    mkv->audio_waits_for_key = 1;
+    mkv_fill(demuxer, demuxer->video);
+}
+
+void fraction_seek(Demuxer *demuxer, float position, int flags) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    if (!(flags & SEEK_ABSOLUTE) || demuxer->data_end <= 0) return;
+    uint64_t target = mkv_double_to_u64(position * static_cast<float>(demuxer->data_end));
+    int track = demuxer->video->track_id;
+    const MkvCueEntry *first = nullptr, *chosen = nullptr;
+    for (const MkvCueEntry &entry : mkv->cues) {
+        if (!is_track(entry, track)) continue;
+        if (!first) first = &entry;
+        if (entry.cluster_position >= 0 && static_cast<uint64_t>(entry.cluster_position) >= target &&
+            (!chosen || entry.cluster_position < chosen->cluster_position))
+            chosen = &entry;
+    }
+    if (!chosen) chosen = first;
+    if (!chosen) return;
+    restart_reading_at(demuxer, chosen->cluster_position);
+    if (demuxer->video->track_id >= 0) mkv->video_waits_for_key = 1;
+    mkv->audio_waits_for_key = 1;
+    mkv->skip_to_time = static_cast<int64_t>(chosen->time);
+    mkv_fill(demuxer, demuxer->video);
+}
+
+// The stream id of the audio header in a track's slot, or -1 when the slot is empty.
+int audio_stream_id(Demuxer *demuxer, int64_t number) {
+    if (number < 0 || number >= demux_max_audio_headers || !demuxer->audio_headers[number]) return -1;
+    return demuxer->audio_headers[number]->stream_id;
+}
+
+int switch_audio(Demuxer *demuxer, int *arg) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    DemuxStream *audio = demuxer->audio;
+    if (!audio->header) {
+        *arg = -2;
+        return DEMUXER_CTRL_OK;
+    }
+    int current = audio_stream_id(demuxer, audio->track_id);
+    int requested = *arg;
+    if (requested < 0)
+        requested = mkv->audio_track_count > 0 ? (current + 1) % mkv->audio_track_count : current;
+    if (requested != current) {
+        int index = 0;
+        for (const MkvTrack *track : mkv->tracks) {
+            if (track->type != MKV_TRACK_AUDIO) continue;
+            if (index++ != requested) continue;
+            // A track without a header cannot be played; the current one stays.
+            int id = audio_stream_id(demuxer, track->number);
+            if (id < 0) break;
+            audio->track_id = static_cast<int>(track->number);
+            dstream_flush(audio);
+            current = id;
+            break;
+        }
+    }
+    *arg = current;
+    return DEMUXER_CTRL_OK;
+}
+}  // namespace
+
+int mkv_read_cues(Demuxer *demuxer) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    ByteStream *s = demuxer->stream;
+    int64_t here = stream_position(s);
+    if (std::find(mkv->read_cue_lists.begin(), mkv->read_cue_lists.end(), here) !=
+        mkv->read_cue_lists.end()) {
+        ebml_skip(s, nullptr);
+        return 0;
+    }
+    mkv->read_cue_lists.push_back(here);
+    EbmlMaster m;
+    if (!m.open(s)) return 0;
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return 0;
+        bool ok;
+        if (id == ID_CUE_POINT) {
+            EbmlMaster point;
+            ok = m.open_child(&point) && read_cue_point(mkv, point);
+        } else {
+            ok = skip_child(m);
+        }
+        if (!ok) return 0;
+    }
+    return 0;
+}
+
+int mkv_read_chapters(Demuxer *demuxer) {
+    ByteStream *s = demuxer->stream;
+    if (!demuxer->chapters.empty()) {
+        ebml_skip(s, nullptr);
+        return 0;
+    }
+    EbmlMaster m;
+    if (!m.open(s)) return 0;
+    while (uint32_t id = m.next()) {
+        if (id == ebml_id_invalid) return 0;
+        bool ok;
+        if (id == ID_EDITION_ENTRY) {
+            EbmlMaster edition;
+            ok = m.open_child(&edition) && read_edition(demuxer, edition);
+        } else {
+            ok = skip_child(m);
+        }
+        if (!ok) return 0;
+    }
+    return 0;
+}
+
+void mkv_seek(Demuxer *demuxer, float position, float, int flags) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    if (!mkv) return;
+    for (MkvTrack *track : mkv->tracks) mkv_free_held_packets(track);
+    if (flags & SEEK_FACTOR)
+        fraction_seek(demuxer, position, flags);
+    else
+        time_seek(demuxer, position, flags);
+}
+
+int mkv_control(Demuxer *demuxer, int request, void *arg) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    if (!mkv) return DEMUXER_CTRL_NOTIMPL;
+    switch (request) {
+        case DEMUXER_CTRL_GET_TIME_LENGTH:
+            if (mkv->duration == 0) return DEMUXER_CTRL_DONTKNOW;
+            *static_cast<double *>(arg) = mkv->duration;
+            return DEMUXER_CTRL_OK;
+        case DEMUXER_CTRL_GET_PERCENT_POS:
+            if (mkv->duration == 0) return DEMUXER_CTRL_DONTKNOW;
+            *static_cast<int *>(arg) = static_cast<int>(std::clamp<int64_t>(
+                mkv_double_to_i64(mkv->last_pts * 100.0f / mkv->duration), INT32_MIN, INT32_MAX));
+            return DEMUXER_CTRL_OK;
+        case DEMUXER_CTRL_SWITCH_AUDIO:
+            return switch_audio(demuxer, static_cast<int *>(arg));
+        default:
+            return DEMUXER_CTRL_NOTIMPL;
+    }
+}
+
+void mkv_close(Demuxer *demuxer) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    if (!mkv) return;
+    for (MkvTrack *track : mkv->tracks) mkv_free_track(track);
+    delete mkv;
+    demuxer->format_data = nullptr;
+}

@@ -1,0 +1,323 @@
+// Matroska blocks: lacing, block times, key-frame waits, the reorder queue, RealMedia repacking,
+// LZO frames, clusters of unknown size, and blocks that do not fit their elements.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "demux/mkv.h"
+#include "tests/demux/mkv_fixture.h"
+#include "tests/support/ebml_writer.h"
+
+namespace {
+const MkvTestTrack mp3 = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
+// Compatibility-header video is handed over frame by frame, without reordering.
+const MkvTestTrack vfw = {1, 1, "V_MS/VFW/FOURCC", std::string("\x28") + std::string(39, '\0'),
+                          mkv_video(64, 64)};
+const MkvTestTrack avc = {1, 1, "V_MPEG4/ISO/AVC", "", mkv_video(64, 64)};
+
+std::string file(const std::vector<MkvTestTrack> &tracks, const std::string &clusters) {
+    return mkv_file(mkv_info(1000000) + mkv_tracks(tracks) + clusters);
+}
+
+std::vector<int> lengths(const std::vector<MkvTestPacket> &packets) {
+    std::vector<int> out;
+    for (const MkvTestPacket &packet : packets) out.push_back(packet.length);
+    return out;
+}
+
+std::vector<double> times(const std::vector<MkvTestPacket> &packets) {
+    std::vector<double> out;
+    for (const MkvTestPacket &packet : packets) out.push_back(packet.pts);
+    return out;
+}
+
+std::string block_bytes(uint8_t flags, const std::string &rest) {
+    return std::string("\x82\x00\x00", 3) + static_cast<char>(flags) + rest;  // track 2, time 0
+}
+
+std::string lzo_encoding() {
+    return ebml_element(0x6D80, ebml_element(0x6240, ebml_uint(0x5031, 0) + ebml_uint(0x5032, 1) +
+                                                         ebml_element(0x5034, ebml_uint(0x4254, 2))));
+}
+}  // namespace
+
+TEST(MkvBlocks, LacingSplitsFrames) {
+    struct Case {
+        const char *name;
+        std::string payload;
+        std::vector<int> sizes;
+    } cases[] = {
+        {"xiph",
+         block_bytes(0x82, std::string("\x02\xFF\x0A\x64", 4) + std::string(500, 'x')),
+         {265, 100, 135}},
+        {"ebml one size", block_bytes(0x86, std::string("\x01\x8A", 2) + std::string(30, 'x')), {10, 20}},
+        {"ebml difference",
+         block_bytes(0x86, std::string("\x02\x8A\xC4", 3) + std::string(40, 'x')),
+         {10, 15, 15}},
+        {"fixed", block_bytes(0x84, std::string("\x02", 1) + std::string(100, 'x')), {33, 33, 33}},
+        {"none", block_bytes(0x80, std::string(7, 'x')), {7}},
+    };
+    for (const Case &c : cases) {
+        MkvOpen open(file({mp3}, mkv_cluster(0, ebml_element(0xA3, c.payload))));
+        ASSERT_TRUE(open.demuxer);
+        auto packets = open.read_all();
+        EXPECT_EQ(lengths(packets), c.sizes) << c.name;
+    }
+    // Frames of one block after the first: the track's frame duration apart, or no time at all.
+    std::string frames = mkv_simple_block(2, 1000, true, {"a", "bb", "ccc"}, MKV_LACE_XIPH);
+    MkvTestTrack timed = mp3;
+    timed.extra += ebml_uint(0x23E383, 26000000);  // 26 ms
+    MkvOpen with(file({timed}, mkv_cluster(0, frames)));
+    EXPECT_EQ(times(with.read_all()), (std::vector<double>{1.0f, 1.0f + 0.026f, 1.0f + 2 * 0.026f}));
+    MkvOpen without(file({mp3}, mkv_cluster(0, frames)));
+    EXPECT_EQ(times(without.read_all()), (std::vector<double>{1.0f, 0.0, 0.0}));
+}
+
+TEST(MkvBlocks, MalformedBlocksAreDropped) {
+    const std::string good = mkv_simple_block(2, 0, true, {"good"});
+    struct Case {
+        const char *name;
+        std::string payload;
+    } cases[] = {
+        {"xiph sizes beyond the block", block_bytes(0x82, std::string("\x01\xFF\xFF\x10", 4) + "tiny")},
+        {"xiph size bytes run out", block_bytes(0x82, std::string("\x02\xFF\xFF", 3))},
+        {"ebml first size beyond the block", block_bytes(0x86, std::string("\x01\xC0", 2) + "tiny")},
+        {"ebml negative size", block_bytes(0x86, std::string("\x02\x82\x80", 3) + std::string(40, 'x'))},
+        {"ebml difference cut short", block_bytes(0x86, std::string("\x02\x82\x40", 3))},
+        {"no count byte", block_bytes(0x82, "")},
+        {"head shorter than its fields", std::string("\x82\x00", 2)},
+        {"track number runs out", std::string("\x40", 1)},
+    };
+    for (const Case &c : cases) {
+        MkvOpen open(file({mp3}, mkv_cluster(0, ebml_element(0xA3, c.payload) + good)));
+        ASSERT_TRUE(open.demuxer);
+        auto packets = open.read_all();
+        ASSERT_EQ(packets.size(), 1u) << c.name;
+        EXPECT_EQ(packets[0].data, "good") << c.name;
+    }
+}
+
+TEST(MkvBlocks, BlockTimesCountFromTheFirstCluster) {
+    // The first cluster sets the origin; a block before it is clamped to 0.
+    std::string clusters =
+        mkv_cluster(1000, mkv_simple_block(2, -500, true, {"early"}) + mkv_simple_block(2, 10, true, {"a"})) +
+        mkv_cluster(5000, mkv_simple_block(2, -20, true, {"b"}));
+    MkvOpen open(file({mp3}, clusters));
+    ASSERT_TRUE(open.demuxer);
+    EXPECT_EQ(open.mkv()->first_timecode, 1000u);
+    EXPECT_EQ(times(open.read_all()), (std::vector<double>{0.0, 0.01f, 3.98f}));
+}
+
+TEST(MkvBlocks, UnknownTrackIsDroppedAndReadingGoesOn) {
+    MkvOpen open(file({mp3}, mkv_cluster(0, mkv_simple_block(9, 0, true, {"other"}) +
+                                                mkv_simple_block(2, 0, true, {"mine"}))));
+    auto packets = open.read_all();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].data, "mine");
+}
+
+TEST(MkvBlocks, KeyFrameWaitsAfterASeek) {
+    // Both waits set: the first audio key frame is taken while the video waits; the audio after
+    // it is dropped until the video has taken its key frame; video before the skip-to time is
+    // dropped even when it is a key frame.
+    std::string blocks =
+        mkv_simple_block(2, 0, false, {"a-nokey"}) + mkv_simple_block(2, 10, true, {"a-key"}) +
+        mkv_simple_block(2, 20, true, {"a-dropped"}) + mkv_simple_block(1, 30, true, {"v-early"}) +
+        mkv_simple_block(1, 60, false, {"v-nokey"}) + mkv_simple_block(1, 80, true, {"v-key"}) +
+        mkv_simple_block(2, 90, true, {"a-after"}) + mkv_simple_block(1, 100, false, {"v-after"}) +
+        mkv_block_group(2, 110, {"a-group"}, -10);
+    MkvOpen open(file({vfw, mp3}, mkv_cluster(0, blocks)));
+    ASSERT_TRUE(open.demuxer);
+    MkvDemuxer *mkv = open.mkv();
+    mkv->video_waits_for_key = 1;
+    mkv->audio_waits_for_key = 1;
+    mkv->skip_to_time = 50;
+    std::vector<std::string> taken;
+    for (const MkvTestPacket &packet : open.read_all()) taken.push_back(packet.data);
+    EXPECT_EQ(taken, (std::vector<std::string>{"a-key", "v-key", "a-after", "v-after", "a-group"}));
+
+    // In block groups a key frame is a block without references (audio: without a backward one).
+    std::string groups = mkv_block_group(2, 0, {"a-ref"}, -10) + mkv_block_group(2, 10, {"a-free"}, 0, 20) +
+                         mkv_block_group(1, 20, {"v-forward"}, 0, 40) + mkv_block_group(1, 30, {"v-free"});
+    MkvOpen grouped(file({vfw, mp3}, mkv_cluster(0, groups)));
+    grouped.mkv()->video_waits_for_key = 1;
+    grouped.mkv()->audio_waits_for_key = 1;
+    taken.clear();
+    for (const MkvTestPacket &packet : grouped.read_all()) taken.push_back(packet.data);
+    EXPECT_EQ(taken, (std::vector<std::string>{"a-free", "v-free"}));
+}
+
+TEST(MkvBlocks, ReorderQueueHandsOverInDecodingOrder) {
+    // Key frame at 0, a P frame at 120 ms, two B frames at 40 and 80 ms, then a P frame at 240.
+    std::string groups = mkv_block_group(1, 0, {"I"}) + mkv_block_group(1, 120, {"P1"}, -120) +
+                         mkv_block_group(1, 40, {"B1"}, -40, 80) + mkv_block_group(1, 80, {"B2"}, -80, 40) +
+                         mkv_block_group(1, 240, {"P2"}, -120);
+    MkvOpen open(file({avc}, mkv_cluster(0, groups)));
+    ASSERT_TRUE(open.demuxer);
+    std::vector<MkvTestPacket> handed;
+    std::vector<size_t> after_fill;
+    while (mkv_fill(open.demuxer, open.demuxer->video)) {
+        auto more = open.take_queued();
+        handed.insert(handed.end(), more.begin(), more.end());
+        after_fill.push_back(handed.size());
+    }
+    // The key frame leaves when P1 arrives, P1 B1 B2 when P2 arrives, P2 at the end of the data.
+    EXPECT_EQ(after_fill, (std::vector<size_t>{0, 1, 1, 1, 4, 5}));
+    std::vector<std::string> order;
+    for (const MkvTestPacket &packet : handed) order.push_back(packet.data);
+    EXPECT_EQ(order, (std::vector<std::string>{"I", "P1", "B1", "B2", "P2"}));
+    EXPECT_EQ(times(handed), (std::vector<double>{0.0, 0.04f, 0.08f, 0.12f, 0.24f}));
+    // Flags follow the backward reference: a block that has one is marked.
+    EXPECT_EQ(handed[0].flags, 0);
+    EXPECT_EQ(handed[1].flags, 0x10);
+}
+
+TEST(MkvBlocks, ReorderQueueIsFlushedAtItsCap) {
+    // Frames that all refer forward never meet the flush condition; the queue still empties.
+    std::string groups;
+    for (int i = 0; i < 300; i++) groups += mkv_block_group(1, static_cast<int16_t>(1000 - i), {"f"}, -1, 1);
+    MkvOpen open(file({avc}, mkv_cluster(0, groups)));
+    size_t fills = 0, first_handed = 0;
+    while (mkv_fill(open.demuxer, open.demuxer->video)) {
+        fills++;
+        if (!first_handed && open.demuxer->video->first) first_handed = fills;
+    }
+    EXPECT_EQ(first_handed, 256u);
+    EXPECT_EQ(open.demuxer->video->queued_packets, 300);
+}
+
+TEST(MkvBlocks, RealVideoFramesAreRepacked) {
+    std::string frame(101, '\0');
+    for (size_t i = 1; i < frame.size(); i++) frame[i] = static_cast<char>(i);
+    MkvTestTrack rv = {1, 1, "V_REAL/RV10", std::string(34, '\0'), mkv_video(64, 64)};
+    std::string short_frame(
+        "\x05"
+        "abc",
+        4);  // claims 6 slices in 4 bytes: dropped
+    MkvOpen open(file({rv}, mkv_cluster(2000, mkv_simple_block(1, 0, true, {short_frame}) +
+                                                  mkv_simple_block(1, 500, true, {frame}))));
+    ASSERT_TRUE(open.demuxer);
+    auto packets = open.read_all();
+    ASSERT_EQ(packets.size(), 1u);
+    const std::string &data = packets[0].data;
+    ASSERT_EQ(data.size(), 116u);
+    uint32_t words[4];
+    std::memcpy(words, data.data(), 16);
+    EXPECT_EQ(words[0], 0u);
+    EXPECT_EQ(words[1], 500u);  // the block's time in milliseconds
+    EXPECT_EQ(words[2], 92u);
+    EXPECT_EQ(words[3], 108u);
+    EXPECT_EQ(data.substr(16, 92), frame.substr(9));
+    EXPECT_EQ(data.substr(108), frame.substr(1, 8));
+    EXPECT_EQ(packets[0].flags, 0x10);
+}
+
+TEST(MkvBlocks, RealAudioRowsAreDeinterleaved) {
+    // cook with 2 rows of 8 bytes in sub-packets of 4: rows go to 0/8 and 4/12.
+    std::string p(78, '\0');
+    p[5] = 5;                         // version 5
+    p[23] = 2;                        // flavour
+    p[27] = 100;                      // coded frame size
+    p[41] = 2, p[43] = 8, p[45] = 4;  // rows, frame size, sub-packet size
+    MkvTestTrack cook = {2, 2, "A_REAL/COOK", p, mkv_audio(8000, 1)};
+    MkvOpen open(file({cook}, mkv_cluster(0, mkv_simple_block(2, 100, true, {"AAAAaaaa"}) +
+                                                 mkv_simple_block(2, 200, true, {"BBBBbbbb"}))));
+    ASSERT_TRUE(open.demuxer);
+    auto packets = open.read_all();
+    ASSERT_EQ(packets.size(), 4u);
+    EXPECT_EQ(packets[0].data + packets[1].data + packets[2].data + packets[3].data, "AAAABBBBaaaabbbb");
+    EXPECT_EQ(times(packets), (std::vector<double>{0.1f, 0.0, 0.2f, 0.0}));
+    EXPECT_EQ(packets[0].flags, 0x10);
+    EXPECT_EQ(packets[1].flags, 0);
+}
+
+TEST(MkvBlocks, LzoFramesAreUnpacked) {
+    // Five literals, then a 32-byte copy from five back, then the end marker: 37 bytes out of 12,
+    // more than three times the input, so the room doubles once.
+    const std::string packed(
+        "\x16"
+        "ABCDE"
+        "\x3E\x10\x00"
+        "\x11\x00\x00",
+        12);
+    std::string expected;
+    while (expected.size() < 37) expected += "ABCDE";
+    expected.resize(37);
+    // One that unpacks beyond the cap (a copy of some 17 million bytes) and one that is not LZO.
+    std::string bomb(
+        "\x16"
+        "ABCDE"
+        "\x20",
+        7);
+    bomb += std::string(66000, '\0') + "\x01" + std::string("\x10\x00\x11\x00\x00", 5);
+    MkvTestTrack track = mp3;
+    track.extra = lzo_encoding();
+    MkvOpen open(file(
+        {track}, mkv_cluster(0, mkv_simple_block(2, 0, true, {bomb, "\x01\x02", packed}, MKV_LACE_EBML))));
+    ASSERT_TRUE(open.demuxer);
+    auto packets = open.read_all();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].data, expected);
+}
+
+TEST(MkvBlocks, ClustersOfUnknownSizeEndAtTheNextTopLevelElement) {
+    std::string live =
+        ebml_unknown_element(0x1F43B675, ebml_uint(0xE7, 0) + mkv_simple_block(2, 0, true, {"a"}) +
+                                             mkv_simple_block(2, 10, true, {"b"}));
+    std::string known = mkv_cluster(100, mkv_simple_block(2, 0, true, {"c"}));
+    // A group of unknown size inside a cluster of unknown size, ended by the Cues.
+    std::string live_group = ebml_unknown_element(
+        0x1F43B675,
+        ebml_uint(0xE7, 200) +
+            ebml_unknown_element(0xA0, ebml_element(0xA1, mkv_block_payload(2, 0, 0, MKV_LACE_NONE, {"d"}))) +
+            mkv_simple_block(2, 5, true, {"e"}));
+    MkvOpen open(file({mp3}, live + known + live_group + mkv_cues({{0, 2, 0}})));
+    ASSERT_TRUE(open.demuxer);
+    auto packets = open.read_all();
+    std::vector<std::string> data;
+    for (const MkvTestPacket &packet : packets) data.push_back(packet.data);
+    EXPECT_EQ(data, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(times(packets), (std::vector<double>{0.0, 0.01f, 0.1f, 0.2f, 0.205f}));
+}
+
+TEST(MkvBlocks, ElementsThatDoNotFitEndTheData) {
+    const std::string block = mkv_simple_block(2, 0, true, {"first"});
+    struct Case {
+        const char *name;
+        std::string clusters;
+    } cases[] = {
+        // The second block runs past its cluster's size.
+        {"block past its cluster",
+         ebml_id(0x1F43B675) + ebml_size(3 + block.size() + 4) + ebml_uint(0xE7, 0) + block + block},
+        // A SimpleBlock claiming three gigabytes, and one claiming more than the file holds.
+        {"huge block", mkv_cluster(0, block + ebml_id(0xA3) + ebml_size(3000000000u) + "abc")},
+        {"block past the end", mkv_cluster(0, block + ebml_id(0xA3) + ebml_size(100000) + "abc")},
+        // A group whose child runs past the group.
+        {"group child past its group",
+         mkv_cluster(0, block + ebml_id(0xA0) + ebml_size(4) + ebml_element(0xA1, std::string(20, 'x')))},
+    };
+    for (const Case &c : cases) {
+        MkvOpen open(file({mp3}, c.clusters + mkv_cluster(1000, block)));
+        ASSERT_TRUE(open.demuxer) << c.name;
+        auto packets = open.read_all();
+        ASSERT_EQ(packets.size(), 1u) << c.name;
+        EXPECT_EQ(packets[0].data, "first") << c.name;
+        EXPECT_EQ(mkv_fill(open.demuxer, open.demuxer->audio), 0) << c.name;  // stays ended
+    }
+}
+
+TEST(MkvBlocks, ByteRateIsMeasuredForQdesignTracks) {
+    MkvTestTrack qdm2 = {2, 2, "A_QUICKTIME/QDM2", "cfg", mkv_audio(44100, 2)};
+    MkvOpen by_duration(
+        file({qdm2}, mkv_cluster(0, mkv_block_group(2, 0, {std::string(500, 'x')}, 0, 0, 100))));
+    by_duration.read_all();
+    EXPECT_EQ(by_duration.demuxer->audio_headers[2]->input_bps, 5000);
+    MkvOpen by_time(
+        file({qdm2}, mkv_cluster(0, mkv_simple_block(2, 500, true, {std::string(300, 'x')}) +
+                                        mkv_simple_block(2, 1000, true, {std::string(400, 'x')}))));
+    by_time.read_all();
+    EXPECT_EQ(by_time.demuxer->audio_headers[2]->input_bps, 800);  // 400 bytes over 0.5 s
+    EXPECT_EQ(by_time.mkv()->tracks[0]->byte_rate_pending, 0);
+}

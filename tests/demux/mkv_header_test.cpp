@@ -1,0 +1,211 @@
+// Matroska open: refusals, the elements in front of the first cluster, track choice, and the
+// bounds that keep a damaged header from reading past its elements.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "demux/mkv.h"
+#include "stream/stream.h"
+#include "tests/demux/mkv_fixture.h"
+#include "tests/support/ebml_writer.h"
+#include "tests/support/scripted_stream.h"
+
+namespace {
+const MkvTestTrack avc = {1, 1, "V_MPEG4/ISO/AVC", "", mkv_video(320, 240)};
+const MkvTestTrack mp3 = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
+
+std::string seek_entry(uint32_t id, uint64_t position) {
+    return ebml_element(0x4DBB, ebml_uint(0x53AB, id) + ebml_uint(0x53AC, position));
+}
+std::string seek_head(const std::string &entries) {
+    return ebml_element(0x114D9B74, entries);
+}
+std::string one_cluster() {
+    return mkv_cluster(0, mkv_simple_block(1, 0, true, {"frame"}));
+}
+}  // namespace
+
+TEST(MkvHeader, RefusesOtherDocumentsAndNewerReadVersions) {
+    const std::string segment =
+        ebml_unknown_element(0x18538067, mkv_info(1000000) + mkv_tracks({avc}) + one_cluster());
+    struct Case {
+        std::string bytes;
+        int answer;
+    } cases[] = {
+        {ebml_header("matroska", 2) + segment, DEMUXER_TYPE_MATROSKA},
+        {ebml_header("matroska", 1) + segment, DEMUXER_TYPE_MATROSKA},
+        {ebml_header("matroska", 3) + segment, 0},
+        {ebml_header("webm", 2) + segment, 0},
+        {ebml_header("matroska", 2) + ebml_element(0xBF, "abcd") + segment, 0},  // no Segment next
+        {ebml_header("matroska", 2) +
+             ebml_unknown_element(0x18538067, mkv_tracks({avc}) + ebml_id(0x1F43B675) + ebml_size(3) +
+                                                  ebml_id(0xE7) + ebml_size(0)),
+         0},  // the first cluster's Timecode cannot be read
+    };
+    for (const Case &c : cases) {
+        MkvOpen open(c.bytes);
+        EXPECT_EQ(open.answer, c.answer) << testing::PrintToString(c.bytes.substr(0, 48));
+    }
+}
+
+TEST(MkvHeader, ReadsEachElementOnceAndStopsAtTheFirstCluster) {
+    // SeekHead → Cues, which the top-level walk also meets before the cluster.
+    const std::string info = mkv_info(100000, 20000);  // ticks of 0.1 ms
+    const std::string tracks = mkv_tracks({avc, mp3});
+    const std::string cues = mkv_cues({{0, 1, 0}, {300000, 1, 0}});
+    std::string head = seek_head(seek_entry(0x1C53BB6B, 0));
+    // The seek head's own size does not change when its position value does (both fit a byte).
+    uint64_t cues_at = head.size() + info.size() + tracks.size();
+    head = seek_head(seek_entry(0x1C53BB6B, cues_at));
+    const std::string cluster = mkv_cluster(25, mkv_simple_block(1, 0, true, {"frame"}));
+    std::string payload = head + info + tracks + cues;
+    MkvOpen open(mkv_file(payload + cluster));
+    ASSERT_TRUE(open.demuxer);
+    MkvDemuxer *mkv = open.mkv();
+    EXPECT_EQ(mkv->cues.size(), 2u);
+    EXPECT_EQ(mkv->tracks.size(), 2u);
+    EXPECT_EQ(mkv->timecode_scale, 100000u);
+    EXPECT_FLOAT_EQ(mkv->duration, 2.0f);
+    EXPECT_EQ(mkv->first_timecode, 2u);  // 25 × 0.1 ms, truncated
+    EXPECT_EQ(mkv->first_timecode_known, 1);
+    // The stream is back at the cluster's ID for the block reader.
+    EXPECT_EQ(stream_position(open.stream), mkv->segment_start + static_cast<int64_t>(payload.size()));
+    EXPECT_EQ(open.demuxer->seekable, 1);
+}
+
+TEST(MkvHeader, UnknownTopLevelElementEndsTheHeader) {
+    // A CRC-32 element in front of Tracks: the header ends there and no track exists.
+    MkvOpen open(mkv_file(mkv_info(1000000) + ebml_element(0xBF, "\x01\x02\x03\x04") + mkv_tracks({avc}) +
+                          one_cluster()));
+    ASSERT_TRUE(open.demuxer);
+    EXPECT_TRUE(open.mkv()->tracks.empty());
+    EXPECT_EQ(open.demuxer->video->track_id, -2);
+    EXPECT_EQ(open.demuxer->video->header, nullptr);
+}
+
+TEST(MkvHeader, DefaultFlagChoosesTheTrack) {
+    auto video = [](uint64_t number, int default_flag) {
+        return MkvTestTrack{number, 1, "V_MPEG4/ISO/AVC", "", mkv_video(64, 64), default_flag};
+    };
+    struct Case {
+        std::vector<MkvTestTrack> tracks;
+        int chosen;
+    } cases[] = {
+        {{video(1, 0), video(2, 1)}, 2},
+        {{video(1, 0), video(2, 0)}, 1},     // none has the flag: the first one
+        {{video(1, -1), video(2, 1)}, 1},    // the flag is set until the element says otherwise
+        {{video(300, 1), video(2, 1)}, -2},  // the chosen track has no header slot
+    };
+    for (const Case &c : cases) {
+        MkvOpen open(mkv_file(mkv_tracks(c.tracks) + one_cluster()));
+        ASSERT_TRUE(open.demuxer);
+        EXPECT_EQ(open.demuxer->video->track_id, c.chosen);
+        if (c.chosen > 0) {
+            EXPECT_EQ(open.demuxer->video->header, open.demuxer->video_headers[c.chosen]);
+        }
+    }
+    // Audio that the engine does not want stays unchosen.
+    MkvOpen none(mkv_file(mkv_tracks({avc, mp3}) + one_cluster()), -2, -1);
+    EXPECT_EQ(none.demuxer->audio->track_id, -2);
+    EXPECT_EQ(none.demuxer->audio->header, nullptr);
+}
+
+TEST(MkvHeader, UnreadableTrackEndsTheHeaderWithTheTracksBefore) {
+    const std::string bad_number = ebml_element(0xAE, ebml_id(0xD7) + ebml_size(0) + ebml_uint(0x83, 2));
+    // CodecPrivate claiming more than its TrackEntry holds, and one claiming 2 GB.
+    const std::string overrun =
+        ebml_element(0xAE, ebml_uint(0xD7, 2) + ebml_id(0x63A2) + ebml_size(100) + std::string(10, 'p'));
+    const std::string huge =
+        ebml_element(0xAE, ebml_uint(0xD7, 2) + ebml_id(0x63A2) + ebml_size(0x7FFFFFFF, 4));
+    const std::string cues = mkv_cues({{0, 1, 0}});
+    for (const std::string &broken : {bad_number, overrun, huge}) {
+        std::string tracks = ebml_element(0x1654AE6B, mkv_track_entry(avc) + broken + mkv_track_entry(mp3));
+        MkvOpen open(mkv_file(tracks + cues + one_cluster()));
+        ASSERT_TRUE(open.demuxer);
+        ASSERT_EQ(open.mkv()->tracks.size(), 1u);
+        EXPECT_EQ(open.mkv()->tracks[0]->number, 1u);
+        EXPECT_TRUE(open.mkv()->cues.empty());  // behind the end of the header
+        EXPECT_EQ(open.demuxer->video->track_id, 1);
+        EXPECT_EQ(open.demuxer->seekable, 0);
+    }
+}
+
+TEST(MkvHeader, SeekHeadChainIsFollowedToADepthLimit) {
+    // Seek heads each pointing at the next, the last one at the Cues, all inside a Void so that
+    // only the first seek head leads to them. A short chain reaches the Cues, a long one stops.
+    auto head = [](uint32_t id, uint64_t position) {
+        return seek_head(ebml_element(0x4DBB, ebml_uint(0x53AB, id) + ebml_uint(0x53AC, position, 4)));
+    };
+    const size_t head_size = head(0x114D9B74, 0).size();
+    const uint64_t chain_at = head_size + 4;  // behind the first head and the Void's ID and size
+    for (int count : {3, 40}) {
+        std::string chain;
+        for (int i = 0; i < count; i++)
+            chain += head(i == count - 1 ? 0x1C53BB6B : 0x114D9B74, chain_at + (i + 1) * head_size);
+        chain += mkv_cues({{0, 1, 0}});
+        std::string payload = head(0x114D9B74, chain_at) + ebml_id(0xEC) + ebml_size(chain.size(), 3) +
+                              chain + mkv_tracks({avc}) + one_cluster();
+        MkvOpen open(mkv_file(payload));
+        ASSERT_TRUE(open.demuxer);
+        EXPECT_EQ(open.mkv()->cues.size(), count == 3 ? 1u : 0u) << count;
+        EXPECT_LE(open.mkv()->read_seek_heads.size(), 10u);
+        EXPECT_EQ(open.mkv()->tracks.size(), 1u);
+    }
+
+    // A seek head pointing at itself is read once.
+    std::string self = seek_head(seek_entry(0x114D9B74, 0));
+    MkvOpen loop(mkv_file(self + mkv_tracks({avc}) + one_cluster()));
+    ASSERT_TRUE(loop.demuxer);
+    EXPECT_EQ(loop.mkv()->read_seek_heads.size(), 1u);
+    EXPECT_EQ(loop.mkv()->tracks.size(), 1u);
+}
+
+TEST(MkvHeader, AttachmentsAreRead) {
+    auto file = [](const std::string &name, const std::string &data) {
+        return ebml_element(0x61A7, ebml_string(0x466E, name) + ebml_string(0x4660, "font/ttf") +
+                                        ebml_uint(0x46AE, 7) + ebml_element(0x465C, data));
+    };
+    MkvOpen open(mkv_file(ebml_element(0x1941A469, file("a.ttf", "abc") + file("b.ttf", "")) +
+                          mkv_tracks({avc}) + one_cluster()));
+    ASSERT_TRUE(open.demuxer);
+    auto &attachments = open.mkv()->attachments;
+    ASSERT_EQ(attachments.size(), 2u);
+    EXPECT_EQ(attachments[0].file_name, "a.ttf");
+    EXPECT_EQ(attachments[0].mime_type, "font/ttf");
+    EXPECT_EQ(attachments[0].uid, 7u);
+    EXPECT_EQ(std::string(attachments[0].data.begin(), attachments[0].data.end()), "abc");
+    EXPECT_EQ(open.mkv()->tracks.size(), 1u);
+}
+
+TEST(MkvHeader, ForwardOnlyInputGoesOnInsideTheFirstCluster) {
+    // The first cluster's ID straddles a refill of a pipe, so the stream cannot go back to it:
+    // its blocks still all come through, for both kinds of cluster size.
+    const std::string blocks = mkv_simple_block(2, 0, true, {"one"}) + mkv_simple_block(2, 10, true, {"two"});
+    for (bool unknown_size : {false, true}) {
+        std::string head = ebml_header() + ebml_id(0x18538067) + ebml_unknown_size() + mkv_tracks({mp3});
+        std::string cluster = unknown_size ? ebml_unknown_element(0x1F43B675, ebml_uint(0xE7, 0) + blocks)
+                                           : mkv_cluster(0, blocks);
+        std::string tail = mkv_cluster(100, mkv_simple_block(2, 0, true, {"three"}));
+        size_t pad = STREAM_REFILL_SIZE - 2 - head.size() - 3;  // the Void's ID and two-byte size
+        std::string bytes =
+            head + ebml_id(0xEC) + ebml_size(pad, 2) + std::string(pad, '\0') + cluster + tail;
+        ASSERT_EQ(bytes.find(ebml_id(0x1F43B675)), static_cast<size_t>(STREAM_REFILL_SIZE - 2));
+
+        ScriptedStreamSetup pipe;
+        pipe.type = STREAM_TYPE_STREAM;
+        pipe.flags = 0;
+        pipe.seek_hook = false;
+        StreamPtr stream(scripted_stream_create(bytes, pipe));
+        Demuxer *demuxer = demuxer_new(stream.get(), DEMUXER_TYPE_MATROSKA, -1, -1, -2, nullptr);
+        ASSERT_EQ(mkv_check(demuxer), DEMUXER_TYPE_MATROSKA);
+        std::vector<std::string> data;
+        while (mkv_fill(demuxer, demuxer->audio)) {
+            uint8_t *packet;
+            for (int length; (length = dstream_get_sub_packet(demuxer->audio, &packet)) >= 0;)
+                data.emplace_back(reinterpret_cast<char *>(packet), static_cast<size_t>(length));
+        }
+        EXPECT_EQ(data, (std::vector<std::string>{"one", "two", "three"})) << unknown_size;
+        demuxer_free(demuxer);
+    }
+}

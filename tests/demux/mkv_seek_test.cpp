@@ -1,0 +1,191 @@
+// Matroska seeking through the cue index, chapters, and the control requests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "demux/mkv.h"
+#include "tests/demux/mkv_fixture.h"
+#include "tests/support/ebml_writer.h"
+
+namespace {
+const MkvTestTrack mp3 = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
+const MkvTestTrack vfw = {1, 1, "V_MS/VFW/FOURCC", std::string("\x28") + std::string(39, '\0'),
+                          mkv_video(64, 64)};
+
+// Clusters at 0, 30, 60 and 90 s, each opening with a key frame of `track` and holding the
+// blocks `more` gives for it, with a cue for each; the Cues come first so that their positions
+// are known before the clusters are laid out.
+std::string cued_file(uint64_t track, const std::vector<MkvTestTrack> &tracks,
+                      std::string (*more)(uint64_t cluster_ms), const std::string &extra_head = "") {
+    std::vector<std::string> clusters;
+    for (uint64_t ms : {0, 30000, 60000, 90000})
+        clusters.push_back(
+            mkv_cluster(ms, mkv_simple_block(track, 0, true, {"cue@" + std::to_string(ms)}) + more(ms)));
+    std::string head = mkv_info(1000000, 100000) + mkv_tracks(tracks) + extra_head;
+    // Cue positions use four bytes each, so the Cues' size does not depend on them.
+    auto cues = [&](uint64_t first) {
+        std::string points;
+        uint64_t at = first;
+        for (size_t i = 0; i < clusters.size(); i++) {
+            points +=
+                ebml_element(0xBB, ebml_uint(0xB3, i * 30000) +
+                                       ebml_element(0xB7, ebml_uint(0xF7, track) + ebml_uint(0xF1, at, 4)));
+            at += clusters[i].size();
+        }
+        return ebml_element(0x1C53BB6B, points);
+    };
+    std::string index = cues(0);
+    index = cues(head.size() + index.size());
+    std::string payload = head + index;
+    for (const std::string &cluster : clusters) payload += cluster;
+    return mkv_file(payload);
+}
+
+std::string audio_more(uint64_t) {
+    return mkv_simple_block(2, 2000, true, {"audio+2s"});
+}
+
+std::string video_more(uint64_t ms) {
+    return mkv_simple_block(1, 2000, false, {"p+2s@" + std::to_string(ms)}) +
+           mkv_simple_block(1, 6000, true, {"key+6s@" + std::to_string(ms)}) +
+           mkv_simple_block(1, 7000, false, {"p+7s@" + std::to_string(ms)});
+}
+
+// Seeks as the engine does and answers the first packet queued behind it.
+std::string seek_and_take(MkvOpen &open, float position, int flags) {
+    open.take_queued();
+    EXPECT_EQ(demuxer_seek(open.demuxer, position, 0, flags), 1);
+    auto packets = open.take_queued();
+    return packets.empty() ? "" : packets[0].data;
+}
+}  // namespace
+
+TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
+    struct Case {
+        float now;  // seconds
+        float position;
+        int flags;
+        const char *landing;
+        int64_t skip_to;  // -1: unchanged
+    } cases[] = {
+        {0, 65, SEEK_ABSOLUTE, "cue@60000", 65000},
+        {62, 10, 0, "cue@90000", 72000},   // the first cue point at or after 72 s
+        {62, 40, 0, "cue@90000", 102000},  // none after 102 s: the latest between 62 and 102 s
+        {62, -10, 0, "cue@30000", -1},     // backward: the last at or before 52 s
+        {62, 0, SEEK_ABSOLUTE, "cue@0", -1},
+        {62, 500, SEEK_ABSOLUTE, "cue@90000", 500000},
+    };
+    for (const Case &c : cases) {
+        MkvOpen open(cued_file(2, {mp3}, audio_more));
+        ASSERT_TRUE(open.demuxer);
+        ASSERT_EQ(open.demuxer->seekable, 1);
+        ASSERT_EQ(open.mkv()->cues.size(), 4u);
+        open.mkv()->last_pts = c.now;
+        open.mkv()->skip_to_time = 12345;
+        EXPECT_EQ(seek_and_take(open, c.position, c.flags), c.landing) << c.now << " " << c.position;
+        EXPECT_EQ(open.mkv()->skip_to_time, c.skip_to < 0 ? 12345 : c.skip_to) << c.now << " " << c.position;
+    }
+}
+
+TEST(MkvSeek, VideoResumesAtTheFirstKeyFrameNotBeforeTheTarget) {
+    MkvOpen open(cued_file(1, {vfw, mp3}, video_more));
+    ASSERT_TRUE(open.demuxer);
+    EXPECT_EQ(seek_and_take(open, 65, SEEK_ABSOLUTE), "key+6s@60000");
+    EXPECT_EQ(seek_and_take(open, 60, SEEK_ABSOLUTE), "cue@60000");
+    // Reading goes on in order from there.
+    auto next = open.read_all();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next[0].data, "p+2s@60000");
+}
+
+TEST(MkvSeek, FractionSeekTakesTheCueAtOrAfterTheBytePosition) {
+    MkvOpen open(cued_file(1, {vfw}, video_more));
+    ASSERT_TRUE(open.demuxer);
+    const auto &cues = open.mkv()->cues;
+    float just_after_second = static_cast<float>(cues[1].cluster_position + 1) / open.demuxer->data_end;
+    EXPECT_EQ(seek_and_take(open, just_after_second, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@60000");
+    EXPECT_EQ(seek_and_take(open, 0.999f, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@0");  // none after: the first
+    // A fraction without the absolute bit changes nothing.
+    int64_t before = stream_position(open.stream);
+    EXPECT_EQ(seek_and_take(open, 0.5f, SEEK_FACTOR), "");
+    EXPECT_EQ(stream_position(open.stream), before);
+}
+
+TEST(MkvSeek, FilesWithoutCuesOrALengthAreNotSeekable) {
+    MkvOpen no_cues(mkv_file(mkv_tracks({mp3}) + mkv_cluster(0, mkv_simple_block(2, 0, true, {"a"}))));
+    ASSERT_TRUE(no_cues.demuxer);
+    EXPECT_EQ(no_cues.demuxer->seekable, 0);
+    EXPECT_EQ(demuxer_seek(no_cues.demuxer, 10, 0, SEEK_ABSOLUTE), 0);
+    // With cues but an input of unknown length.
+    std::string bytes = cued_file(2, {mp3}, audio_more);
+    ByteStream *pipe = stream_from_memory(bytes.data(), static_cast<int>(bytes.size()));
+    pipe->end_pos = 0;
+    Demuxer *demuxer = demuxer_new(pipe, DEMUXER_TYPE_MATROSKA, -1, -1, -2, nullptr);
+    EXPECT_EQ(mkv_check(demuxer), DEMUXER_TYPE_MATROSKA);
+    EXPECT_EQ(demuxer->seekable, 0);
+    demuxer_free(demuxer);
+    stream_destroy(pipe);
+}
+
+TEST(MkvSeek, ChaptersCountFromTheFirstCluster) {
+    std::string chapters = mkv_chapters({{2000000000, 5000000000, "Start"}, {5000000000, 9000000000, ""}});
+    // A second Chapters element is skipped: the chapters are read once.
+    std::string again = mkv_chapters({{0, 1, "Again"}});
+    MkvOpen open(mkv_file(mkv_tracks({mp3}) + chapters + again +
+                          mkv_cluster(1500, mkv_simple_block(2, 0, true, {"a"}))));
+    ASSERT_TRUE(open.demuxer);
+    const auto &list = open.demuxer->chapters;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Start");
+    EXPECT_EQ(list[0].start_ms, 500);
+    EXPECT_EQ(list[0].end_ms, 3500);
+    EXPECT_EQ(list[1].name, "(unnamed)");
+    EXPECT_EQ(list[1].start_ms, 3500);
+}
+
+TEST(MkvControl, LengthAndPosition) {
+    MkvOpen none(mkv_file(mkv_info(1000000) + mkv_tracks({mp3}) + mkv_cluster(0, "")));
+    double length = -1;
+    EXPECT_EQ(mkv_control(none.demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_DONTKNOW);
+    EXPECT_EQ(demuxer_time_length(none.demuxer), 0.0);
+    MkvOpen open(mkv_file(mkv_info(1000000, 20000) + mkv_tracks({mp3}) + mkv_cluster(0, "")));
+    EXPECT_EQ(mkv_control(open.demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_OK);
+    EXPECT_EQ(length, 20.0);
+    open.mkv()->last_pts = 5;
+    int percent = -1;
+    EXPECT_EQ(mkv_control(open.demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_OK);
+    EXPECT_EQ(percent, 25);
+    EXPECT_EQ(mkv_control(open.demuxer, DEMUXER_CTRL_SWITCH_VIDEO, &percent), DEMUXER_CTRL_NOTIMPL);
+}
+
+TEST(MkvControl, SwitchAudio) {
+    // Audio tracks 2 and 3 have headers; 300 has no header slot.
+    MkvTestTrack second = mp3, beyond = mp3;
+    second.number = 3;
+    beyond.number = 300;
+    MkvOpen open(mkv_file(mkv_tracks({mp3, second, beyond}) + mkv_cluster(0, "")));
+    ASSERT_TRUE(open.demuxer);
+    EXPECT_EQ(open.mkv()->audio_track_count, 2);
+    struct Case {
+        int request;
+        int answer;
+        int track_id;
+    } cases[] = {
+        {-1, 1, 3},             // the next one
+        {-1, 0, 2},             // wraps over the tracks with headers
+        {1, 1, 3},  {2, 1, 3},  // the third audio track has no header: the current one stays
+        {7, 1, 3},              // no such track
+        {1, 1, 3},
+    };
+    for (const Case &c : cases) {
+        int arg = c.request;
+        EXPECT_EQ(mkv_control(open.demuxer, DEMUXER_CTRL_SWITCH_AUDIO, &arg), DEMUXER_CTRL_OK);
+        EXPECT_EQ(arg, c.answer) << c.request;
+        EXPECT_EQ(open.demuxer->audio->track_id, c.track_id) << c.request;
+    }
+    MkvOpen silent(mkv_file(mkv_tracks({mp3}) + mkv_cluster(0, "")), -2);
+    int arg = 0;
+    EXPECT_EQ(mkv_control(silent.demuxer, DEMUXER_CTRL_SWITCH_AUDIO, &arg), DEMUXER_CTRL_OK);
+    EXPECT_EQ(arg, -2);
+}
