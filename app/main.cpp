@@ -1,8 +1,7 @@
 // The process entry: detect the device model, start the engine, prepare the data folders and
-// play what was given as one playlist. Until the tab screens exist, the player screen is the
-// screen view alone: in a window when this machine has a display, headless otherwise, with
-// sound through the audio queue's default sink. The process ends when the run ends, or when the
-// window is closed.
+// play what was given, each once, in order, from the playlist. Until the tab screens exist, the player screen
+// is the screen view alone: in a window when this machine has a display, headless otherwise, with sound
+// through the audio queue's default sink. The process ends when the run ends, or when the window is closed.
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +29,14 @@
 #include "platform/system/data_root.h"
 #include "platform/uikit/ui_display.h"
 #include "platform/uikit/ui_view.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// SDL keeps its error text in storage of the thread that got the error and frees it only for
+// threads SDL made; the player thread that finds no sound device leaves it behind.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libSDL2\n";
+}
+#endif
 
 namespace {
 // The player screen of the run being shown; main thread.
@@ -139,16 +146,23 @@ int main(int argc, char **argv) {
         ui_bridges_install(bridges);
         player_trace.store(note_event);
 
-        shown_run = player_start(paths[0].c_str());
-        if (!shown_run) std::fprintf(stderr, "tovimar: %s: path too long\n", paths[0].c_str());
+        // One run per path, in order: without repeat a run ends after its file.
         bool stop_sent = false;
-        while (player_busy()) {
-            ns::RunLoop::main().runOnce(20000);
-            if (window_closed && !stop_sent) {
-                // Closing the window is the player screen's Stop.
-                req_stop.store(1);
-                player_send_quit();
-                stop_sent = true;
+        for (const std::string &path : paths) {
+            if (window_closed) break;
+            shown_run = player_start(path.c_str());
+            if (!shown_run) {
+                std::fprintf(stderr, "tovimar: %s: path too long\n", path.c_str());
+                continue;
+            }
+            while (player_busy()) {
+                ns::RunLoop::main().runOnce(20000);
+                if (window_closed && !stop_sent) {
+                    // Closing the window is the player screen's Stop.
+                    req_stop.store(1);
+                    player_send_quit();
+                    stop_sent = true;
+                }
             }
         }
         player_wait_idle();
