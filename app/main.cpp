@@ -1,7 +1,8 @@
 // The process entry: detect the device model, start the engine, prepare the data folders and
-// play what was given, each once, in order, from the playlist. Until the tab screens exist, the player screen
-// is the screen view alone: in a window when this machine has a display, headless otherwise, with sound
-// through the audio queue's default sink. The process ends when the run ends, or when the window is closed.
+// play what was given, each once, in order, from the playlist. Until the tab screens exist, the
+// player screen is the screen view alone: in a window when this machine has a display, headless
+// otherwise, with sound through the audio queue's default sink. The process ends after the last
+// run, or when the window is closed.
 
 #include <atomic>
 #include <chrono>
