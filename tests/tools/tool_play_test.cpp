@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -166,5 +167,35 @@ TEST_F(ToolPlay, RefusesWhatItCannotDo) {
         run(arguments, &status);
         EXPECT_NE(status, 0) << arguments;
     }
+}
+}  // namespace
+
+namespace {
+TEST_F(ToolPlay, FlvPicturesAreTheReferenceDecodersFramesInOrder) {
+    std::string input = test_media_path("flv1_mp3.flv");
+    std::string y4m = root + "/out.y4m", reference = root + "/ref.yuv";
+    int status = -1;
+    Lines out = run("--vo y4m:" + y4m + " " + input, &status);
+    ASSERT_EQ(status, 0);
+    if (starting_with(out, "start hook").empty()) GTEST_SKIP() << "no container or decoder for FLV yet";
+    std::string command = "ffmpeg -v error -y -i " + input + " -f rawvideo -pix_fmt yuv420p " + reference;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const size_t frame = 320 * 240 * 3 / 2;
+    std::string expected = read_all(reference);
+    std::string video = read_all(y4m);
+    size_t at = video.find('\n') + 1;
+    ASSERT_EQ(video.compare(0, at, "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg\n"), 0);
+    // Every picture shown is the next or a later frame of the reference decode: late frames may
+    // be dropped, none is shown twice or out of order.
+    size_t next = 0, shown = 0;
+    for (; at + 6 + frame <= video.size(); at += 6 + frame, shown++) {
+        std::string picture = video.substr(at + 6, frame);
+        while (next * frame < expected.size() && expected.compare(next * frame, frame, picture) != 0) next++;
+        ASSERT_LT(next * frame, expected.size()) << "picture " << shown << " is no later reference frame";
+        next++;
+    }
+    EXPECT_EQ(at, video.size());
+    EXPECT_GE(shown * 10, expected.size() / frame * 8) << "at most a fifth dropped";
 }
 }  // namespace
