@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/demuxer.h"
+#include "platform/system/clock.h"
 
 namespace {
 FakeVideoDecoder video_state;
@@ -58,6 +59,7 @@ int fakevd_control(VideoStreamHeader *, int request, void *arg, int) {
 ImageBuffer *fakevd_decode(VideoStreamHeader *header, const uint8_t *data, int length, int drop) {
     ++video_state.decodes;
     video_state.last_drop = drop;
+    if (drop == 0 && video_state.decode_cost_us > 0) platform_clock().sleep_us(video_state.decode_cost_us);
     if (header->filter_state == 0 && !configure(header)) return nullptr;
     if (video_state.no_image || length <= 0) return nullptr;
     FakeVideoPicture *picture = picture_of(header);
@@ -109,8 +111,14 @@ int fakead_control(AudioStreamHeader *, int request, void *) {
     return request == ADCTRL_RESYNC ? 1 : -1;
 }
 
-int fakead_decode(AudioStreamHeader *, uint8_t *buffer, int min_length, int max_length) {
+int fakead_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int max_length) {
     audio_state.decode_calls.emplace_back(min_length, max_length);
+    if (audio_state.from_packets) {
+        int got = dstream_read(header->ds, buffer, std::min(std::max(min_length, 1), max_length));
+        if (got <= 0) return audio_state.end_answer;
+        audio_state.delivered += got;
+        return got;
+    }
     int64_t left = audio_state.total_bytes - audio_state.delivered;
     if (left <= 0) return audio_state.end_answer;
     int64_t count = std::min<int64_t>({std::max(min_length, audio_state.chunk), max_length, left});

@@ -11,7 +11,8 @@
 // "fakevd" configures the output from its init (or its first decode) and answers every frame
 // with an export image whose planes it fills from the packet: Y with the packet's first byte,
 // U with that + 1, V with that + 2 ("testfmt" payloads carry the packet's index there).
-// "fakead" delivers a known byte sequence (byte i is fakead_byte(i)) of a set length.
+// "fakead" delivers a known byte sequence (byte i is fakead_byte(i)) of a set length, or the
+// payloads of the track's packets.
 
 #include <cstdint>
 #include <map>
@@ -33,6 +34,7 @@ struct FakeVideoDecoder {
     std::map<uint32_t, int> format_answers;  // answers to VDCTRL_QUERY_FORMAT; -1 for others
     int image_type = IMAGE_TYPE_EXPORT;
     bool no_image = false;  // decode answers null
+    int decode_cost_us = 0;  // a decode that is not dropped sleeps this long on platform_clock()
 
     // Records.
     int inits = 0;
@@ -58,6 +60,9 @@ struct FakeAudioDecoder {
     int64_t total_bytes = 1 << 20;  // what the track holds
     int chunk = 0;                  // a call delivers at least this much when the maximum allows
     int end_answer = 0;             // answer once everything was delivered
+    // Deliver the payloads of the track's packets instead, read from the header's demux stream,
+    // so that the track ends with its demux stream.
+    bool from_packets = false;
 
     // Records.
     int preinits = 0;

@@ -1,0 +1,359 @@
+// Set-up and teardown of one file: stream, cache, demuxer, video properties, subtitle files,
+// the video and audio chains, then the loop, then the release of exactly what was set up.
+
+#include "engine/play_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+#include "engine/audio_decoder.h"
+#include "engine/codec_tables.h"
+#include "engine/command.h"
+#include "engine/demuxer.h"
+#include "engine/log.h"
+#include "engine/player_state.h"
+#include "engine/player_thread.h"
+#include "engine/timer.h"
+#include "engine/video_decoder.h"
+#include "engine/video_filter.h"
+#include "engine/video_reader.h"
+#include "output/audio_output.h"
+#include "output/video_output.h"
+#include "stream/cache.h"
+#include "stream/stream.h"
+#include "subtitles/current_subtitle.h"
+
+PlayerContext player_ctx;
+int player_init_flags = 0;
+
+float forced_fps = 0;
+int frame_drop_mode = 0;
+float audio_delay = 0;
+int autosync_factor = 0;
+int audio_track_id = -1;
+int video_track_id = -1;
+
+float playback_speed = 1.0f;
+float seek_target = 0;
+int seek_mode = 0;
+std::string play_file_name;
+int playback_session_started = 0;
+
+const VideoOutputDriver *play_video_driver = nullptr;
+const AudioOutputDriver *play_audio_driver = nullptr;
+SubtitleServices play_subtitle_services;
+
+std::atomic<void (*)(const char *event)> player_trace{nullptr};
+
+void player_trace_event(const char *event) {
+    if (auto trace = player_trace.load(std::memory_order_acquire)) trace(event);
+}
+
+namespace {
+// The stream's answer to the aspect question.
+constexpr int stream_ctrl_get_aspect_ratio = 8;
+constexpr int osd_type_subtitle = 2;
+constexpr int audio_rate_min = 8000;
+constexpr int audio_rate_max = 192000;
+
+void drop_video(PlayerContext &ctx) {
+    if (ctx.video_ds) ctx.video_ds->header = nullptr;
+    ctx.video_header = nullptr;
+}
+
+void drop_audio(PlayerContext &ctx) {
+    if (ctx.audio_ds) {
+        ctx.audio_ds->header = nullptr;
+        ctx.audio_ds->track_id = -2;
+    }
+    ctx.audio_header = nullptr;
+}
+
+const VideoOutputDriver *open_video_output() {
+    if (!play_video_driver) return vo_open_best_driver(nullptr);
+    return play_video_driver->preinit(nullptr) == 0 ? play_video_driver : nullptr;
+}
+
+const AudioOutputDriver *open_audio_output(int rate, int channels, int format) {
+    if (!play_audio_driver) return ao_open_best_driver(nullptr, 0, rate, channels, format, 0);
+    return play_audio_driver->init(rate, channels, format, 0) ? play_audio_driver : nullptr;
+}
+
+void set_forced_rate(VideoStreamHeader *header) {
+    header->frame_rate = forced_fps;
+    header->frame_duration = 1.0f / header->frame_rate;
+}
+
+void load_subtitles(PlayerContext &ctx) {
+    const SubtitleServices &subs = play_subtitle_services;
+    if (!subs.find_files) return;
+    char **names = subs.find_files("", play_file_name.c_str());
+    if (!names) return;
+    for (char **name = names; *name; name++) {
+        if (ctx.subtitle_count < play_max_subtitle_files && subs.load_file) {
+            log_write(0, 0, "add sub %s ", *name);
+            if (SubtitleData *data = subs.load_file(*name, ctx.video_header->frame_rate))
+                ctx.subtitles[ctx.subtitle_count++] = data;
+        }
+        std::free(*name);
+    }
+    std::free(names);
+    if (ctx.subtitle_count > 0) {
+        current_subtitle_data = ctx.subtitles[0];
+        if (subs.osd_mark_changed) subs.osd_mark_changed(osd_type_subtitle);
+    }
+}
+
+// The set-up stopped by an interrupted open or prefill: the command that interrupted it goes.
+void abandon(PlayerContext &ctx) {
+    if (PlayerCommand *command = cmdq_get(0)) {
+        bool quit = command->id == CMD_QUIT;
+        cmd_free(command);
+        if (quit) play_uninit(PLAYER_INIT_ALL);
+    }
+    ctx.end_code = 1;
+}
+
+// Steps up to the start of the loop; false when the file ends without playing.
+bool set_up(PlayerContext &ctx, const char *path) {
+    play_file_name = path;
+    player_init_flags |= PLAYER_INIT_INPUT;
+    ctx.end_code = 0;
+    ctx.stream = nullptr;
+    ctx.demuxer = nullptr;
+    ctx.audio_header = nullptr;
+    ctx.video_header = nullptr;
+    ctx.audio_ds = ctx.video_ds = ctx.sub_ds = nullptr;
+
+    ctx.stream = stream_open_url(path, nullptr, &ctx.file_format);
+    if (!ctx.stream) {
+        abandon(ctx);
+        return false;
+    }
+    player_init_flags |= PLAYER_INIT_STREAM;
+
+    if (int kb = cache_size_kb.load(); kb > 0) {
+        int64_t size = static_cast<int64_t>(kb) * 1024;
+        auto prefill = static_cast<int64_t>(static_cast<double>(size) * cache_prefill_percent * 0.01);
+        auto seek_limit = static_cast<int64_t>(static_cast<double>(size) * cache_seek_percent * 0.01);
+        if (!stream_start_cache(ctx.stream, size, prefill, seek_limit)) {
+            abandon(ctx);
+            return false;
+        }
+    }
+
+    ctx.demuxer = demuxer_open(ctx.stream, ctx.file_format, audio_track_id, video_track_id, subtitle_track_id,
+                               play_file_name.c_str());
+    if (!ctx.demuxer) return false;
+    if (ctx.demuxer->type == DEMUXER_TYPE_PLAYLIST) {
+        // A reference movie lists other files; they are not played.
+        demuxer_free(ctx.demuxer);
+        ctx.demuxer = nullptr;
+        return false;
+    }
+    player_init_flags |= PLAYER_INIT_DEMUXER;
+    ctx.audio_ds = ctx.demuxer->audio;
+    ctx.video_ds = ctx.demuxer->video;
+    ctx.sub_ds = ctx.demuxer->sub;
+    ctx.audio_header = static_cast<AudioStreamHeader *>(ctx.audio_ds->header);
+    ctx.video_header = static_cast<VideoStreamHeader *>(ctx.video_ds->header);
+
+    if (ctx.video_header) {
+        if (!vstream_read_properties(ctx.video_header)) {
+            drop_video(ctx);
+        } else if (forced_fps != 0) {
+            set_forced_rate(ctx.video_header);
+        } else if (ctx.video_header->frame_rate == 0) {
+            drop_video(ctx);
+        }
+    }
+    if (!ctx.video_header && !ctx.audio_header) return false;
+
+    if (ctx.video_header) load_subtitles(ctx);
+
+    play_duration.store(play_truncate_to_int(demuxer_time_length(ctx.demuxer)), std::memory_order_relaxed);
+
+    if (ctx.video_header && !play_init_video() && !ctx.audio_header) return false;
+    ctx.frames_pending = 0;
+
+    if (ctx.audio_header) {
+        if (!play_init_audio()) return false;
+        if (ctx.audio_header && ctx.audio_header->codec) {
+            log_write(0, 0, "a/v codec=%s %x\n", ctx.audio_header->codec->name,
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx.video_header)));
+        }
+    }
+    if (ctx.video_header) {
+        ctx.video_header->clock = 0;
+        audio_delay += ctx.video_header->start_delay;
+    }
+    if (ctx.audio_header) {
+        audio_delay -= ctx.audio_header->start_delay;
+        ctx.audio_lead = -audio_delay;
+    } else {
+        dstream_flush(ctx.audio_ds);
+    }
+    if (!ctx.video_header) {
+        dstream_flush(ctx.video_ds);
+        ctx.video_ds->track_id = -2;
+        if (!ctx.audio_header) return false;
+    }
+    if (ctx.video_header && forced_fps != 0) set_forced_rate(ctx.video_header);
+    player_on_playback_start();
+    return true;
+}
+}  // namespace
+
+int play_init_video() {
+    PlayerContext &ctx = player_ctx;
+    VideoStreamHeader *header = ctx.video_header;
+    vo_setup_count = 0;
+    ctx.video_output = open_video_output();
+    if (!ctx.video_output) {
+        drop_video(ctx);
+        return 0;
+    }
+    header->video_output = ctx.video_output;
+    player_init_flags |= PLAYER_INIT_VIDEO_OUTPUT;
+
+    double aspect = -1.0;
+    stream_send_control(ctx.stream, stream_ctrl_get_aspect_ratio, &aspect);
+    if (aspect != -1.0) header->stream_aspect = static_cast<float>(aspect);
+
+    const VideoFilterArg args[] = {{"_oldargs_", ctx.video_output}, {nullptr, nullptr}};
+    header->first_filter = vfilter_open_chain(vfilter_open_filter(nullptr, "vo", args));
+
+    vdec_init_best(header, nullptr, nullptr);
+    if (!header->initialised) {
+        // The decoder framework releases the chain only for a decoder that started.
+        vfilter_uninit_chain(header->first_filter);
+        header->first_filter = nullptr;
+        play_uninit(PLAYER_INIT_VIDEO_OUTPUT);
+        drop_video(ctx);
+        return 0;
+    }
+    player_init_flags |= PLAYER_INIT_VIDEO_DECODER;
+    header->buffered_pts_count = 0;
+    header->next_frame_duration = 0;
+    header->last_timestamp = no_pts_value;
+    return 1;
+}
+
+int play_init_audio() {
+    PlayerContext &ctx = player_ctx;
+    AudioStreamHeader *header = ctx.audio_header;
+    if (!header) return 1;
+    if (!adec_init_best(header, nullptr, nullptr)) {
+        drop_audio(ctx);
+        return 1;
+    }
+    player_init_flags |= PLAYER_INIT_AUDIO_DECODER;
+    ao_params.rate = 0;
+    ao_params.channels = 0;
+    ao_params.format = -1;
+
+    if (!adec_preinit_filters(header,
+                              static_cast<int>(static_cast<float>(header->sample_rate) * playback_speed),
+                              header->channels, header->sample_format, &ao_params.rate, &ao_params.channels,
+                              &ao_params.format)) {
+        play_uninit(PLAYER_INIT_ALL);
+        return 0;
+    }
+    ctx.audio_output = open_audio_output(ao_params.rate, ao_params.channels, ao_params.format);
+    if (!ctx.audio_output) {
+        play_uninit(PLAYER_INIT_AUDIO_DECODER);
+        drop_audio(ctx);
+        return 1;
+    }
+    player_init_flags |= PLAYER_INIT_AUDIO_OUTPUT;
+
+    int rate = static_cast<int>(static_cast<float>(header->sample_rate) * playback_speed);
+    if (rate != ao_params.rate) {
+        rate = std::clamp(rate, audio_rate_min, audio_rate_max);
+        playback_speed = static_cast<float>(rate) / static_cast<float>(header->sample_rate);
+    }
+    adec_init_filters(header, rate, header->channels, header->sample_format, &ao_params.rate,
+                      &ao_params.channels, &ao_params.format, 4 * ao_params.chunk_size,
+                      ao_params.buffer_size);
+    return 1;
+}
+
+void play_uninit(int mask) {
+    PlayerContext &ctx = player_ctx;
+    int parts = mask & player_init_flags;
+    quit_requested.store(1);
+    if (parts & PLAYER_INIT_AUDIO_DECODER) {
+        player_init_flags &= ~PLAYER_INIT_AUDIO_DECODER;
+        if (ctx.audio_header) adec_uninit(ctx.audio_header);
+        ctx.audio_header = nullptr;
+        player_trace_event("uninit audio decoder");
+    }
+    if (parts & PLAYER_INIT_VIDEO_DECODER) {
+        player_init_flags &= ~PLAYER_INIT_VIDEO_DECODER;
+        if (ctx.video_header) vdec_uninit(ctx.video_header);
+        ctx.video_header = nullptr;
+        player_trace_event("uninit video decoder");
+    }
+    if (parts & PLAYER_INIT_DEMUXER) {
+        player_init_flags &= ~PLAYER_INIT_DEMUXER;
+        ctx.stream = ctx.demuxer->stream;
+        demuxer_free(ctx.demuxer);
+        ctx.demuxer = nullptr;
+        player_trace_event("free demuxer");
+    }
+    if (parts & PLAYER_INIT_STREAM) {
+        player_init_flags &= ~PLAYER_INIT_STREAM;
+        stream_destroy(ctx.stream);
+        ctx.stream = nullptr;
+        player_trace_event("destroy stream");
+    }
+    if (parts & PLAYER_INIT_VIDEO_OUTPUT) {
+        player_init_flags &= ~PLAYER_INIT_VIDEO_OUTPUT;
+        ctx.video_output->uninit();
+        ctx.video_output = nullptr;
+        player_trace_event("uninit video output");
+    }
+    if (parts & PLAYER_INIT_AUDIO_OUTPUT) {
+        player_init_flags &= ~PLAYER_INIT_AUDIO_OUTPUT;
+        int immediate = ctx.end_code == 0 ? 1 : 0;
+        ctx.audio_output->uninit(immediate);
+        ctx.audio_output = nullptr;
+        player_trace_event(immediate ? "uninit audio output immediate=1" : "uninit audio output immediate=0");
+    }
+}
+
+int play_file(const char *path) {
+    PlayerContext &ctx = player_ctx;
+    playback_speed = 1.0f;
+    seek_target = 0;
+    seek_mode = 0;
+    subtitle_track_id = -2;
+    play_position.store(0.0);
+    play_position_published.store(0.0);
+    play_duration.store(0);
+    demuxer_name_hint.clear();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    timer_start();
+
+    std::string event = std::string("play ") + path;
+    player_trace_event(event.c_str());
+
+    bool quit = false;
+    if (set_up(ctx, path)) quit = play_loop() != 0;
+    if (!quit) {
+        play_uninit(PLAYER_INIT_ALL);
+        if (ctx.end_code == 0) ctx.end_code = 1;
+    }
+    // A "quit" comes straight here with the end code still 0, so the audio stops at once.
+    play_uninit(PLAYER_INIT_ALL);
+    if (play_subtitle_services.data_free) {
+        for (int i = 0; i < ctx.subtitle_count; i++) play_subtitle_services.data_free(ctx.subtitles[i]);
+    }
+    for (int i = 0; i < ctx.subtitle_count; i++) ctx.subtitles[i] = nullptr;
+    ctx.subtitle_count = 0;
+    current_subtitle = nullptr;
+    current_subtitle_data = nullptr;
+    return 1;
+}

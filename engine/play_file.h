@@ -1,0 +1,145 @@
+#pragma once
+// Playing one file on the player thread: the set-up of the stream, demuxer, decoders and
+// outputs, the playback loop with its synchronisation, frame dropping, pause and seek, and the
+// teardown that releases exactly what was set up. Runs are serialised (engine/player_thread.h),
+// so the records here belong to the one player thread that is playing.
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+
+struct AudioOutputDriver;
+struct AudioStreamHeader;
+struct ByteStream;
+struct Demuxer;
+struct DemuxStream;
+struct PlayerCommand;
+struct SubtitleData;
+struct VideoOutputDriver;
+struct VideoStreamHeader;
+
+constexpr int play_max_subtitle_files = 128;
+
+struct PlayerContext {
+    int pause_state = 1;  // 1 playing, 2 pause requested; a seek leaves 4 (back) or 5 (forward)
+    const AudioOutputDriver *audio_output = nullptr;
+    int end_code = 0;  // non-zero ends the loop; 1 at the end of the file
+    ByteStream *stream = nullptr;
+    Demuxer *demuxer = nullptr;
+    AudioStreamHeader *audio_header = nullptr;
+    VideoStreamHeader *video_header = nullptr;
+    DemuxStream *audio_ds = nullptr;
+    DemuxStream *video_ds = nullptr;
+    DemuxStream *sub_ds = nullptr;
+    const VideoOutputDriver *video_output = nullptr;
+    int frames_pending = 0;  // decoded frames not yet shown, 0 or 1
+    double audio_lead = 0;   // seconds of audio written ahead of the video clock
+    int subtitle_count = 0;
+    SubtitleData *subtitles[play_max_subtitle_files] = {};
+    int file_format = 0;  // from the stream open; STREAM_FORMAT_PLAYLIST marks a playlist
+};
+extern PlayerContext player_ctx;
+
+// What is set up, bit by bit; play_uninit clears the bits it releases.
+enum : int {
+    PLAYER_INIT_VIDEO_OUTPUT = 0x1,
+    PLAYER_INIT_AUDIO_OUTPUT = 0x2,
+    PLAYER_INIT_STREAM = 0x40,
+    PLAYER_INIT_INPUT = 0x80,  // set for each file, never cleared
+    PLAYER_INIT_DEMUXER = 0x200,
+    PLAYER_INIT_AUDIO_DECODER = 0x400,
+    PLAYER_INIT_VIDEO_DECODER = 0x800,
+    PLAYER_INIT_ALL = 0xffff,
+};
+extern int player_init_flags;
+
+// Per-file options, set by the player thread before each file.
+extern float forced_fps;     // 0: the container's frame rate
+extern int frame_drop_mode;  // the drop level handed to the decoder for a late frame
+extern float audio_delay;    // seconds
+extern int autosync_factor;  // 0: no smoothing of the audio delay
+extern int audio_track_id;   // -1 automatic, -2 none
+extern int video_track_id;
+
+// Reset for each file.
+extern float playback_speed;
+extern float seek_target;  // by seek_mode: relative seconds, absolute seconds, or a fraction
+extern int seek_mode;      // 0 relative, 1 absolute seconds, 3 absolute fraction
+extern std::string play_file_name;
+
+// 1 from the first start hook of a run until its end hook.
+extern int playback_session_started;
+// Frames dropped in a row, across files.
+extern int consecutive_drops;
+
+// The outputs a file opens; null takes the output layer's default choice. The developer tools
+// and the tests put their own drivers here before a run starts.
+extern const VideoOutputDriver *play_video_driver;
+extern const AudioOutputDriver *play_audio_driver;
+
+// What the engine uses of the subtitle readers. Until they are installed no subtitle file is
+// found, and lookups do nothing.
+struct SubtitleServices {
+    // Null-terminated array of names, each and the array allocated with malloc; the caller frees them.
+    char **(*find_files)(const char *extra_folder, const char *movie_path) = nullptr;
+    SubtitleData *(*load_file)(const char *name, float frame_rate) = nullptr;
+    void (*data_free)(SubtitleData *data) = nullptr;
+    // Sets current_subtitle for the key: hundredths of a second or a frame number.
+    void (*find_current)(SubtitleData *data, int key) = nullptr;
+    // 1 when the file's times are hundredths of a second rather than frames.
+    int (*is_time_based)(const SubtitleData *data) = nullptr;
+    // Marks the on-screen objects of a type (2 text subtitle) as changed.
+    void (*osd_mark_changed)(int type) = nullptr;
+};
+extern SubtitleServices play_subtitle_services;
+extern float subtitle_delay;  // seconds added to the playback time for the lookup
+extern float subtitle_fps;    // of frame-based files; 0 takes the video's rate once
+
+// Called on the player thread with each step a developer may want to follow: "play PATH",
+// "start hook", each part play_uninit releases, "end hook". Null: nothing.
+extern std::atomic<void (*)(const char *event)> player_trace;
+void player_trace_event(const char *event);
+
+// Plays the path or URL until its end, a failure or a "quit"; always 1.
+int play_file(const char *path);
+// Releases every part whose bit is set in mask and in player_init_flags, in a fixed order, and
+// sets quit_requested first.
+void play_uninit(int mask);
+// 1 when the video chain is up; 0 drops the video for this file.
+int play_init_video();
+// 0 when the file cannot go on (everything is torn down); 1 otherwise, with or without sound.
+int play_init_audio();
+
+// The loop; 1 when a "quit" ended it, 0 when the end code did.
+int play_loop();
+// 1 when the command was handled ("seek", "pause"); the caller frees it.
+int play_execute_command(PlayerContext *context, PlayerCommand *command);
+// Holds playback until a command is queued; the time it held, as the interval timer measured.
+float play_pause_loop();
+// 0 when the demuxer seeked, -1 when it refused.
+int play_seek(PlayerContext *context, double position, int mode);
+void play_update_subtitles(VideoStreamHeader *header, DemuxStream *sub, int reset);
+// Player thread: computes the playing position and publishes it.
+void play_publish_position();
+// Main thread (the player screen's timer): copies the published position while a file plays.
+void play_update_position();
+
+// The timing of the frame against the audio clock: the audio output's delay, the time to the
+// frame before it, and the audio lead give the time to wait; a frame more than the threshold
+// ahead is held back for a later pass.
+struct FrameTiming {
+    float time_to_frame;
+    bool held;
+};
+FrameTiming play_time_frame(float delay, float time_to_frame, double audio_lead, int autosync, float speed);
+// True when a frame is late enough to be dropped: av is the audio heard minus the audio lead.
+bool play_frame_is_late(double av, int drops_in_a_row, float frame_time, int pause_state);
+
+// Whole seconds of a time from a file, saturated to the int range (NaN gives 0).
+inline int play_truncate_to_int(double value) {
+    if (!(value == value)) return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(std::trunc(value));
+}

@@ -1,0 +1,351 @@
+// The playback loop: each pass feeds the audio output as far as it has room, reads and decodes
+// at most one video frame, waits until that frame is due against the audio clock (the system
+// clock without audio), shows it, and then handles a pending pause, the queued commands and a
+// pending seek.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/audio_decoder.h"
+#include "engine/command.h"
+#include "engine/demuxer.h"
+#include "engine/play_file.h"
+#include "engine/player_state.h"
+#include "engine/timer.h"
+#include "engine/video_decoder.h"
+#include "engine/video_filter.h"
+#include "engine/video_reader.h"
+#include "output/audio_output.h"
+#include "output/video_output.h"
+#include "subtitles/current_subtitle.h"
+
+float subtitle_delay = 0;
+float subtitle_fps = 0;
+int consecutive_drops = 0;
+
+namespace {
+constexpr int audio_block_max = 65536;
+constexpr int audio_wait_us = 10000;
+constexpr int pause_poll_us = 20000;
+constexpr float final_chunk_discard_delay = 0.04f;
+constexpr int ao_play_final_chunk = 1;
+constexpr int vfcap_timer = 0x100;
+constexpr float catch_up_limit = -0.2f;
+constexpr int osd_type_subtitle = 2;
+// A wait longer than this is no wait for a frame; it keeps the microsecond count in an int.
+constexpr float longest_sleep_us = 2e9f;
+
+// The time of the last subtitle lookup, across files.
+double subtitle_last_update = 0;
+
+struct LoopState {
+    float time_to_frame = 0;
+    int frame_ready = 0;
+};
+
+void audio_step(PlayerContext &ctx) {
+    AudioStreamHeader *header = ctx.audio_header;
+    const AudioOutputDriver *ao = ctx.audio_output;
+    int space = ao->get_space();
+    if (!ctx.video_header) {
+        while (space < ao_params.chunk_size) {
+            timer_sleep_us(audio_wait_us);
+            space = ao->get_space();
+        }
+    }
+    bool ended = false;
+    while (space > 0) {
+        int block = std::min(space, audio_block_max);
+        while (header->output_buffer_fill < block) {
+            int held = header->output_buffer_fill;
+            int got = adec_decode(header, header->output_buffer + held, block - held,
+                                  header->output_buffer_size - held);
+            if (got > 0) {
+                header->output_buffer_fill += got;
+                continue;
+            }
+            if (ctx.audio_ds->eof) {
+                if (held == 0) {
+                    if (!ctx.video_header) ctx.end_code = 1;
+                    return;
+                }
+                ended = true;
+            }
+            break;
+        }
+        int amount = std::min(header->output_buffer_fill, block);
+        if (amount == 0) return;
+        int flags = header->output_buffer_fill < block && ended ? ao_play_final_chunk : 0;
+        int played = ao->play(header->output_buffer, amount, flags);
+        if (played > 0) {
+            played = std::min(played, amount);
+            header->output_buffer_fill -= played;
+            std::memmove(header->output_buffer, header->output_buffer + played,
+                         static_cast<size_t>(header->output_buffer_fill));
+            if (ao_params.bps > 0)
+                ctx.audio_lead += static_cast<double>(played) * playback_speed / ao_params.bps;
+        } else if (ended && (ao->get_delay() < final_chunk_discard_delay || amount < ao_params.chunk_size)) {
+            // The output takes whole chunks only: a last piece smaller than one would be
+            // offered for ever and the file would never end.
+            header->output_buffer_fill = 0;
+        }
+        space -= block;
+    }
+}
+
+// False when the loop must end at once.
+bool video_step(PlayerContext &ctx, LoopState &state) {
+    VideoStreamHeader *header = ctx.video_header;
+    if (ctx.frames_pending == 0) {
+        float frame_time = header->next_frame_duration;
+        uint8_t *data = nullptr;
+        int size =
+            vstream_read_frame(header, &header->next_frame_duration, &data, static_cast<int>(forced_fps));
+        if (size < 0) {
+            frame_time = -1;
+            state.frame_ready = 0;
+        } else {
+            header->clock += frame_time;
+            if (ctx.audio_header) ctx.audio_lead -= frame_time;
+            int drop = 0;
+            if (ctx.audio_header && !ctx.audio_ds->eof) {
+                double av =
+                    static_cast<double>(ctx.audio_output->get_delay()) * playback_speed - ctx.audio_lead;
+                if (play_frame_is_late(av, consecutive_drops, frame_time, ctx.pause_state)) {
+                    drop = frame_drop_mode;
+                    consecutive_drops++;
+                } else {
+                    consecutive_drops = 0;
+                }
+            }
+            play_update_subtitles(header, ctx.sub_ds, 0);
+            ImageBuffer *image = vdec_decode(header, data, size, drop, header->pts);
+            state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+        }
+        if (header->filter_state < 0) {
+            ctx.end_code = 1;
+            return false;
+        }
+        if (frame_time < 0) {
+            ctx.end_code = 1;
+        } else {
+            ctx.frames_pending += state.frame_ready;
+            state.time_to_frame += frame_time / playback_speed;
+        }
+    }
+    if (vo_setup_count != 0) ctx.video_output->check_events();
+    state.time_to_frame -= timer_elapsed_s();
+
+    bool held = false;
+    if (!ctx.audio_header || ctx.audio_ds->eof) {
+        // After a stall the clock is not caught up with.
+        if (state.time_to_frame < catch_up_limit) state.time_to_frame = 0;
+    } else {
+        FrameTiming timing = play_time_frame(ctx.audio_output->get_delay(), state.time_to_frame,
+                                             ctx.audio_lead, autosync_factor, playback_speed);
+        state.time_to_frame = timing.time_to_frame;
+        held = timing.held;
+    }
+    if (state.time_to_frame > 0.001f && !(vdec_output_caps & vfcap_timer)) {
+        while (state.time_to_frame > 0) {
+            // At least a microsecond, so that a remainder below one still moves the clock on.
+            float us = std::min(state.time_to_frame * 1e6f, longest_sleep_us);
+            timer_sleep_us(std::max(1, static_cast<int>(us)));
+            state.time_to_frame -= timer_elapsed_s();
+        }
+    }
+    if (!held && state.frame_ready == 1) {
+        if (vo_setup_count != 0) ctx.video_output->flip_page();
+        ctx.frames_pending--;
+    }
+    return true;
+}
+
+// True when a "quit" was taken: the file ends at once.
+bool command_step(PlayerContext &ctx) {
+    while (PlayerCommand *command = cmdq_get(0)) {
+        if (command->id == CMD_QUIT) {
+            cmd_free(command);
+            return true;
+        }
+        int handled = play_execute_command(&ctx, command);
+        cmd_free(command);
+        if (handled) break;
+    }
+    return false;
+}
+}  // namespace
+
+FrameTiming play_time_frame(float delay, float time_to_frame, double audio_lead, int autosync, float speed) {
+    if (autosync != 0) {
+        float predicted = static_cast<float>(time_to_frame + audio_lead / speed);
+        delay = (delay - predicted) / static_cast<float>(autosync) + predicted;
+    }
+    time_to_frame = static_cast<float>(delay - audio_lead / speed);
+    float longest_wait = delay;
+    float threshold = 0.6f * delay;
+    if (delay > 0.25f) {
+        longest_wait = 0.25f;
+        threshold = 0.15f;
+    } else if (delay < 0.1f) {
+        longest_wait = 0.1f;
+        threshold = 0.06f;
+    }
+    if (time_to_frame > threshold) return {longest_wait * 0.5f, true};
+    return {time_to_frame, false};
+}
+
+bool play_frame_is_late(double av, int drops_in_a_row, float frame_time, int pause_state) {
+    return static_cast<float>(av) < -(static_cast<float>(drops_in_a_row) * frame_time) - 0.1f &&
+           pause_state != 2;
+}
+
+int play_loop() {
+    PlayerContext &ctx = player_ctx;
+    LoopState state;
+    while (ctx.end_code == 0) {
+        if (!ctx.audio_header && ctx.audio_ds && ctx.audio_ds->header) {
+            // The demuxer found the audio track only while reading.
+            ctx.audio_header = static_cast<AudioStreamHeader *>(ctx.audio_ds->header);
+            ctx.audio_header->ds = ctx.audio_ds;
+            if (!play_init_audio()) {
+                ctx.end_code = 1;
+                return 0;
+            }
+        }
+        if (ctx.audio_header) audio_step(ctx);
+        if (ctx.video_header && !video_step(ctx, state)) return 0;
+        if (ctx.pause_state == 2) play_pause_loop();
+        if (command_step(ctx)) return 1;
+        if (seek_target != 0 || seek_mode != 0) {
+            play_seek(&ctx, seek_target, seek_mode);
+            seek_target = 0;
+            seek_mode = 0;
+        }
+        play_publish_position();
+    }
+    return 0;
+}
+
+int play_execute_command(PlayerContext *context, PlayerCommand *command) {
+    switch (command->id) {
+        case CMD_SEEK: {
+            float value = command->arguments[0].value.f;
+            int kind = command->argument_count < 2 ? 0 : command->arguments[1].value.i;
+            if (kind == 0) {
+                seek_target += value;
+                context->pause_state = value > 0 ? 5 : 4;
+            } else if (kind == 2) {
+                seek_mode = 1;
+                seek_target = value;
+                if (context->video_header) context->pause_state = value > context->video_header->pts ? 5 : 4;
+            } else {
+                // The player screen's slider: a percentage.
+                seek_mode = 3;
+                seek_target = value * 0.01f;
+                if (context->video_header) context->pause_state = 5;
+            }
+            return 1;
+        }
+        case CMD_PAUSE:
+            context->pause_state = 2;
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+float play_pause_loop() {
+    PlayerContext &ctx = player_ctx;
+    auto video_configured = [&ctx] { return ctx.video_output && ctx.video_header && vo_setup_count != 0; };
+    if (video_configured()) ctx.video_output->control(VOCTRL_PAUSE, nullptr);
+    if (ctx.audio_output && ctx.audio_header) ctx.audio_output->pause();
+    PlayerCommand *head = nullptr;
+    while (!(head = cmdq_get(1))) {
+        if (video_configured()) ctx.video_output->check_events();
+        timer_sleep_us(pause_poll_us);
+        play_publish_position();
+    }
+    // Only this thread takes commands, so the head seen is still the head.
+    if (head->id == CMD_PAUSE) cmd_free(cmdq_get(0));
+    ctx.pause_state = 1;
+    if (ctx.audio_output && ctx.audio_header) ctx.audio_output->resume();
+    if (video_configured()) ctx.video_output->control(VOCTRL_RESUME, nullptr);
+    return timer_elapsed_s();
+}
+
+int play_seek(PlayerContext *context, double position, int mode) {
+    if (!context->demuxer || !demuxer_seek(context->demuxer, static_cast<float>(position), audio_delay, mode))
+        return -1;
+    if (VideoStreamHeader *header = context->video_header) {
+        vdec_resync(header);
+        if (vo_setup_count != 0) context->video_output->control(VOCTRL_RESET, nullptr);
+        header->buffered_pts_count = 0;
+        header->last_timestamp = no_pts_value;
+        context->frames_pending = 0;
+        context->audio_lead = 0.0;
+        header->pts = context->video_ds->pts;
+        play_update_subtitles(header, context->sub_ds, 1);
+    }
+    if (AudioStreamHeader *header = context->audio_header) {
+        context->audio_output->reset();
+        header->decode_buffer_fill = 0;
+        header->output_buffer_fill = 0;
+    }
+    return 0;
+}
+
+void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int reset) {
+    const SubtitleServices &subs = play_subtitle_services;
+    if (reset) {
+        sub_clear_expired_lines(&osd_text_subtitle, no_pts_value);
+        if (current_subtitle) {
+            current_subtitle = nullptr;
+            if (subs.osd_mark_changed) subs.osd_mark_changed(osd_type_subtitle);
+        }
+    }
+    if (!current_subtitle_data) return;
+    double now = header->pts;
+    if (subtitle_fps == 0) subtitle_fps = header->frame_rate;
+    if (now > subtitle_last_update || now < subtitle_last_update - 1.0) {
+        bool time_based = subs.is_time_based && subs.is_time_based(current_subtitle_data);
+        double unit = time_based ? 100.0 : subtitle_fps;
+        int key = play_truncate_to_int(unit * (subtitle_delay + now));
+        if (subs.find_current) subs.find_current(current_subtitle_data, key);
+        subtitle_last_update = now;
+    }
+}
+
+void play_publish_position() {
+    const PlayerContext &ctx = player_ctx;
+    if (ctx.video_header) {
+        play_position_published.store(ctx.video_header->pts);
+        return;
+    }
+    const AudioStreamHeader *header = ctx.audio_header;
+    if (!header) return;
+    // A rate of 0 leaves its term out rather than dividing by it.
+    double position = 0;
+    if (header->pts != no_pts_value) {
+        position = header->pts;
+        if (header->output_bps) position += static_cast<double>(header->pts_bytes) / header->output_bps;
+    } else {
+        const DemuxStream *ds = ctx.audio_ds;
+        position = ds->pts;
+        if (header->input_bps) {
+            int64_t unread = ds->current_length - ds->read_pos;
+            position += static_cast<double>(ds->bytes_since_pts - unread - header->input_buffer_fill) /
+                        header->input_bps;
+        }
+    }
+    if (header->output_bps) position -= static_cast<double>(header->decode_buffer_fill) / header->output_bps;
+    if (ao_params.bps > 0)
+        position -= static_cast<double>(header->output_buffer_fill) * playback_speed / ao_params.bps;
+    if (ctx.audio_output) position -= static_cast<double>(ctx.audio_output->get_delay()) * playback_speed;
+    play_position_published.store(position);
+}
+
+void play_update_position() {
+    if (player_running.load() != 1) return;
+    play_position.store(play_position_published.load());
+}

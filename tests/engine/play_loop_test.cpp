@@ -1,0 +1,429 @@
+// The playback loop on the manual clock: whole files with the fake decoders and outputs, and
+// commands sent at exact playback times.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/command.h"
+#include "engine/demuxer.h"
+#include "engine/play_file.h"
+#include "engine/player_state.h"
+#include "engine/player_thread.h"
+#include "output/video_output.h"
+#include "tests/support/player_fixture.h"
+
+namespace {
+void send(const char *text) {
+    PlayerCommand *command = cmd_parse(text);
+    ASSERT_NE(command, nullptr) << text;
+    ASSERT_EQ(cmdq_push(command), 1);
+}
+
+struct Outcome {
+    double end_time;     // virtual seconds when the run ended
+    size_t frames;       // drawn by the output
+    int decodes;         // frames handed to the decoder, dropped ones included
+    int dropped;         // decodes that were not drawn
+    size_t audio_bytes;  // taken by the audio output
+    int pauses, resumes, resets;
+    int last_uninit_immediate;
+    int seeks;  // reached the demuxer
+    float last_seek_position;
+    int last_seek_flags;
+    std::vector<uint32_t> video_requests;  // reset, pause and resume
+    int commands_left;
+    // Time stamp of each picture drawn minus the audio played by then; the outputs' latency
+    // and the engine's audio delay keep it positive.
+    double lead_min = 1e9, lead_max = -1e9;
+};
+
+struct Scenario {
+    const char *name;
+    double seconds;
+    bool video;
+    bool audio;
+    int audio_tail;
+    std::function<void(TestFmt &)> setup;
+    std::vector<std::pair<double, const char *>> commands;
+    std::function<void(const Outcome &)> check;
+};
+
+class PlayLoopTest : public PlayerTest {
+  protected:
+    std::vector<std::pair<double, double>> heard;
+
+    Outcome play(const Scenario &s) {
+        script(format, s.seconds, s.video, s.audio, 4096, s.audio_tail);
+        if (s.setup) s.setup(format);
+        for (const auto &[at, text] : s.commands) clock->at(at, [text] { send(text); });
+        // Each picture drawn, with the audio heard by then.
+        heard.clear();
+        fake_video_output_state().pts_source = [this] {
+            double pts = player_ctx.video_header->pts;
+            heard.emplace_back(
+                pts, static_cast<double>(fake_audio_output_state().played_bytes) / audio_bytes_per_second);
+            return pts;
+        };
+        std::string path = make_file("movie.tfm");
+        player_thread_main(path.c_str(), 1);
+
+        Outcome out{};
+        out.end_time = clock->seconds();
+        FakeVideoOutput &vo = fake_video_output_state();
+        FakeAudioOutput &ao = fake_audio_output_state();
+        out.frames = vo.frames.size();
+        for (auto [pts, heard_s] : heard) {
+            out.lead_min = std::min(out.lead_min, pts - heard_s);
+            out.lead_max = std::max(out.lead_max, pts - heard_s);
+        }
+        out.decodes = fakevd_state().decodes;
+        out.dropped = out.decodes - static_cast<int>(out.frames);
+        out.audio_bytes = ao.captured.size();
+        out.pauses = ao.pause_calls;
+        out.resumes = ao.resume_calls;
+        out.resets = ao.reset_calls;
+        out.last_uninit_immediate = ao.last_uninit_immediate;
+        out.seeks = format.seeks;
+        out.last_seek_position = format.last_seek_position;
+        out.last_seek_flags = format.last_seek_flags;
+        for (uint32_t request : vo.requests)
+            if (request == VOCTRL_RESET || request == VOCTRL_PAUSE || request == VOCTRL_RESUME)
+                out.video_requests.push_back(request);
+        int left = 0;
+        while (PlayerCommand *command = cmdq_get(0)) {
+            cmd_free(command);
+            left++;
+        }
+        out.commands_left = left;
+        return out;
+    }
+};
+
+constexpr size_t bytes_of(double seconds) {
+    return static_cast<size_t>(PlayerTest::audio_bytes(seconds));
+}
+
+TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
+    const Scenario scenarios[] = {
+        {"audio only",
+         2.0,
+         false,
+         true,
+         0,
+         nullptr,
+         {},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.audio_bytes, bytes_of(2.0));
+             EXPECT_EQ(o.decodes, 0);
+             EXPECT_EQ(o.last_uninit_immediate, 0);
+             // The file ends once the last block is queued: what is queued still plays.
+             EXPECT_GT(o.end_time, 1.7);
+             EXPECT_LT(o.end_time, 2.0);
+         }},
+        {"video only",
+         2.0,
+         true,
+         false,
+         0,
+         nullptr,
+         {},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.frames, 50u);
+             EXPECT_EQ(o.dropped, 0);
+             // Paced by the clock: the last frame is due 49 frame times after the first.
+             EXPECT_NEAR(o.end_time, 1.96, 0.01);
+         }},
+        {"audio and video",
+         2.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {},
+         [](const Outcome &o) {
+             // The end of the video ends the file, with the last block of audio not yet written.
+             EXPECT_GE(o.audio_bytes, bytes_of(1.9));
+             EXPECT_EQ(o.decodes, 50);
+             // Only while the clocks settle at the start.
+             EXPECT_LE(o.dropped, 10);
+             EXPECT_GE(o.lead_min, 0.0);
+             EXPECT_LE(o.lead_max, 0.3);
+             EXPECT_EQ(o.last_uninit_immediate, 0);
+         }},
+        {"late video is dropped",
+         2.0,
+         true,
+         true,
+         0,
+         [](TestFmt &) { fakevd_state().decode_cost_us = 60000; },
+         {},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.decodes, 50);
+             EXPECT_GT(o.dropped, 15);
+             // Dropping keeps the pictures with the sound.
+             EXPECT_GE(o.lead_min, 0.0);
+             EXPECT_LE(o.lead_max, 0.3);
+             EXPECT_GE(o.audio_bytes, bytes_of(1.9));
+         }},
+        {"pause then pause",
+         2.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {{0.5, "pause"}, {1.5, "pause"}},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.pauses, 1);
+             EXPECT_EQ(o.resumes, 1);
+             EXPECT_EQ(o.decodes, 50);
+             EXPECT_EQ(o.commands_left, 0);
+             EXPECT_GE(o.audio_bytes, bytes_of(1.9));
+             EXPECT_NEAR(o.end_time, 1.77 + 1.0, 0.03);
+             EXPECT_EQ(o.video_requests, (std::vector<uint32_t>{VOCTRL_PAUSE, VOCTRL_RESUME}));
+         }},
+        {"pause then seek",
+         2.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {{0.5, "pause"}, {1.0, "seek 1.5 2"}},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.pauses, 1);
+             EXPECT_EQ(o.resumes, 1);
+             EXPECT_EQ(o.seeks, 1);
+             EXPECT_EQ(o.last_seek_flags, SEEK_ABSOLUTE);
+             EXPECT_FLOAT_EQ(o.last_seek_position, 1.5f);
+             EXPECT_EQ(o.resets, 1);
+             EXPECT_EQ(o.video_requests, (std::vector<uint32_t>{VOCTRL_PAUSE, VOCTRL_RESUME, VOCTRL_RESET}));
+         }},
+        {"quit while paused",
+         2.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {{0.5, "pause"}, {1.0, "quit"}},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.pauses, 1);
+             EXPECT_EQ(o.resumes, 1);
+             EXPECT_LT(o.decodes, 50);
+             EXPECT_EQ(o.last_uninit_immediate, 1);
+             EXPECT_EQ(o.commands_left, 0);
+         }},
+        {"two seeks in consecutive passes",
+         4.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {{0.5, "seek 1"}, {0.5, "seek 1"}},
+         [](const Outcome &o) {
+             // Queued together, they are still two seeks of one second, not one of two.
+             EXPECT_EQ(o.seeks, 2);
+             EXPECT_FLOAT_EQ(o.last_seek_position, 1.0f);
+             EXPECT_EQ(o.last_seek_flags, 0);
+         }},
+        {"seek 50 1",
+         2.0,
+         true,
+         true,
+         0,
+         nullptr,
+         {{0.5, "seek 50 1"}},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.seeks, 1);
+             EXPECT_FLOAT_EQ(o.last_seek_position, 0.5f);
+             EXPECT_EQ(o.last_seek_flags, SEEK_ABSOLUTE | SEEK_FACTOR);
+         }},
+        {"a demuxer that cannot seek",
+         2.0,
+         true,
+         true,
+         0,
+         [](TestFmt &f) { f.seekable = false; },
+         {{0.5, "seek 50 1"}},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.seeks, 0);
+             EXPECT_EQ(o.resets, 0);
+             EXPECT_EQ(o.decodes, 50);
+             EXPECT_GE(o.audio_bytes, bytes_of(1.9));
+         }},
+        {"a leftover below one chunk at the end of audio",
+         1.0,
+         false,
+         true,
+         500,
+         nullptr,
+         {},
+         [](const Outcome &o) {
+             // The output takes whole chunks only; the file still ends.
+             EXPECT_EQ(o.audio_bytes, bytes_of(1.0));
+             EXPECT_EQ(o.last_uninit_immediate, 0);
+         }},
+    };
+    for (const Scenario &s : scenarios) {
+        SCOPED_TRACE(s.name);
+        TearDown();
+        SetUp();
+        auto started = std::chrono::steady_clock::now();
+        Outcome outcome = play(s);
+        double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        s.check(outcome);
+        EXPECT_LT(real, 2.0) << "the manual clock does not wait";
+        EXPECT_EQ(player_running.load(), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+TEST(PlayLoop, FrameTimingWaitsAndHoldsBack) {
+    struct Case {
+        const char *name;
+        float delay, time_to_frame;
+        double lead;
+        int autosync;
+        float speed;
+        float expected;
+        bool held;
+    } cases[] = {
+        {"0.5 s delay, 0.2 s to the frame: a 0.125 s wait", 0.5f, 0, 0.3, 0, 1, 0.125f, true},
+        {"0.5 s delay, 0.1 s to the frame", 0.5f, 0, 0.4, 0, 1, 0.1f, false},
+        {"short delay, below its threshold", 0.05f, 0, 0.0, 0, 1, 0.05f, false},
+        {"short delay, above its threshold", 0.05f, 0, -0.02, 0, 1, 0.05f, true},
+        {"middle delay, above 0.6 of it", 0.2f, 0, 0.05, 0, 1, 0.1f, true},
+        {"autosync smooths the delay", 0.5f, 0.1f, 0.3, 30, 1, 0.5f / 30 - 0.4f / 30 + 0.4f - 0.3f, false},
+        {"the lead counts at the speed", 0.5f, 0, 0.6, 0, 2, 0.125f, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameTiming timing = play_time_frame(c.delay, c.time_to_frame, c.lead, c.autosync, c.speed);
+        EXPECT_NEAR(timing.time_to_frame, c.expected, 1e-5);
+        EXPECT_EQ(timing.held, c.held);
+    }
+}
+
+TEST(PlayLoop, EachFurtherDropNeedsOneMoreFrameOfLag) {
+    struct Case {
+        double av;
+        int drops_in_a_row;
+        int pause_state;
+        bool late;
+    } cases[] = {
+        {-0.11, 0, 1, true},  {-0.09, 0, 1, false}, {-0.13, 1, 1, false}, {-0.15, 1, 1, true},
+        {-0.17, 2, 1, false}, {-0.19, 2, 1, true},  {-1.0, 0, 2, false},  {-1.0, 0, 5, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.av << " after " << c.drops_in_a_row << " drops");
+        EXPECT_EQ(play_frame_is_late(c.av, c.drops_in_a_row, 0.04f, c.pause_state), c.late);
+    }
+}
+
+TEST(PlayLoop, ExecutorSetsTheSeekAndThePauseState) {
+    struct Case {
+        const char *text;
+        bool video;
+        double video_pts;
+        float target_before;
+        int mode_before;
+        int handled;
+        float target;
+        int mode;
+        int pause_state;
+    } cases[] = {
+        {"seek 50 1", true, 0, 0, 0, 1, 0.5f, 3, 5},   {"seek 50 1", false, 0, 0, 0, 1, 0.5f, 3, 1},
+        {"seek 90 2", true, 10, 0, 0, 1, 90.0f, 1, 5}, {"seek 5 2", true, 10, 0, 0, 1, 5.0f, 1, 4},
+        {"seek 10", true, 0, 2.0f, 1, 1, 12.0f, 1, 5}, {"seek -10 0", true, 0, 0, 3, 1, -10.0f, 3, 4},
+        {"pause", true, 0, 0, 0, 1, 0, 0, 2},          {"quit", true, 0, 0, 0, 0, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        PlayerContext context;
+        VideoStreamHeader header;
+        header.pts = c.video_pts;
+        context.video_header = c.video ? &header : nullptr;
+        seek_target = c.target_before;
+        seek_mode = c.mode_before;
+        PlayerCommand *command = cmd_parse(c.text);
+        ASSERT_NE(command, nullptr);
+        EXPECT_EQ(play_execute_command(&context, command), c.handled);
+        cmd_free(command);
+        EXPECT_FLOAT_EQ(seek_target, c.target);
+        EXPECT_EQ(seek_mode, c.mode);
+        EXPECT_EQ(context.pause_state, c.pause_state);
+    }
+    seek_target = 0;
+    seek_mode = 0;
+}
+
+float quarter_second() {
+    return 0.25f;
+}
+
+TEST(PlayLoop, PositionIsPublishedByThePlayerAndCopiedWhileRunning) {
+    AudioOutputDriver output{};
+    output.get_delay = quarter_second;
+    DemuxStream ds;
+    ds.pts = 10;
+    ds.bytes_since_pts = 44100;
+    ds.current_length = 1000;
+    ds.read_pos = 200;  // 800 bytes of the packet not yet read
+    AudioStreamHeader header;
+    header.input_buffer_fill = 100;
+    header.output_bps = 176400;
+    header.decode_buffer_fill = 17640;  // 0.1 s
+    header.output_buffer_fill = 35280;  // 0.2 s at the output's rate
+    AudioOutputParams saved = ao_params;
+    ao_params.bps = 176400;
+    player_ctx = PlayerContext{};
+    player_ctx.audio_header = &header;
+    player_ctx.audio_ds = &ds;
+    player_ctx.audio_output = &output;
+    player_state_reset();
+
+    struct Case {
+        const char *name;
+        double pts;
+        int input_bps;
+        double expected;
+    } cases[] = {
+        {"from the demux stream", no_pts_value, 4320, 10 + 43200.0 / 4320 - 0.1 - 0.2 - 0.25},
+        {"without an input rate", no_pts_value, 0, 10 - 0.1 - 0.2 - 0.25},
+        {"from the decoder's time stamp", 5.0, 4320, 5 + 176400.0 / 176400 - 0.1 - 0.2 - 0.25},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        header.pts = c.pts;
+        header.pts_bytes = 176400;
+        header.input_bps = c.input_bps;
+        play_publish_position();
+        EXPECT_NEAR(play_position_published.load(), c.expected, 1e-6);
+        play_position.store(-1.0);
+        player_running.store(0);
+        play_update_position();
+        EXPECT_EQ(play_position.load(), -1.0) << "nothing changes between files";
+        player_running.store(1);
+        play_update_position();
+        EXPECT_NEAR(play_position.load(), c.expected, 1e-6);
+    }
+
+    VideoStreamHeader video;
+    video.pts = 42.5;
+    player_ctx.video_header = &video;
+    play_publish_position();
+    play_update_position();
+    EXPECT_EQ(play_position.load(), 42.5);
+
+    player_ctx = PlayerContext{};
+    play_publish_position();
+    EXPECT_EQ(play_position_published.load(), 42.5) << "without a track nothing changes";
+    ao_params = saved;
+    player_state_reset();
+}
+}  // namespace

@@ -1,0 +1,201 @@
+// The headless player as a developer runs it: a playlist of "testfmt" files and a missing
+// path walked with the player screen's buttons, and what its outputs hold.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/media.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+using Lines = std::vector<std::string>;
+
+class ToolPlay : public TempRootTest {
+  protected:
+    // Standard output of the tool, line by line; its exit status in *status.
+    Lines run(const std::string &arguments, int *status) {
+        std::string command =
+            "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH + " play " + arguments + " 2>/dev/null";
+        FILE *pipe = popen(command.c_str(), "r");
+        Lines lines;
+        if (!pipe) return lines;
+        char buffer[1024];
+        while (fgets(buffer, sizeof buffer, pipe)) {
+            std::string line = buffer;
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            lines.push_back(line);
+        }
+        *status = pclose(pipe);
+        return lines;
+    }
+
+    // A clip of `seconds`: "testvd" pictures at 25 a second and "testad" sound, interleaved.
+    std::string write_clip(const std::string &name, double seconds) {
+        std::ostringstream text;
+        text << "TESTFMT\ntrack v 0 format TSTV fps 25\ntrack a 1 format TSTA\n";
+        int frames = static_cast<int>(seconds * 25 + 0.5);
+        int64_t audio = static_cast<int64_t>(seconds * 176400) / 1024 * 1024;
+        int64_t at = 0;
+        for (int i = 0; i < frames; i++) {
+            text << "packet v 0 " << (i ? std::to_string(i * 0.04) : "none") << " 64 1\n";
+            for (; at < audio && static_cast<double>(at) / 176400 < (i + 1) * 0.04; at += 4096)
+                text << "packet a 1 " << static_cast<double>(at) / 176400 << " "
+                     << std::min<int64_t>(4096, audio - at) << " 1\n";
+        }
+        std::string path = root + "/" + name;
+        write_file(path, text.str());
+        return path;
+    }
+
+    static Lines starting_with(const Lines &lines, const std::string &prefix) {
+        Lines found;
+        for (const std::string &line : lines)
+            if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
+        return found;
+    }
+
+    static std::string read_all(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The bytes of a WAV file's data chunk.
+    static std::string data_chunk(const std::string &wav) {
+        for (size_t at = 12; at + 8 <= wav.size();) {
+            uint32_t size = 0;
+            std::memcpy(&size, wav.data() + at + 4, 4);
+            if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
+            at += 8 + size + (size & 1);
+        }
+        return "";
+    }
+};
+
+TEST_F(ToolPlay, WalksAPlaylistWithThePlayerScreensButtons) {
+    std::string a = write_clip("a.tfm", 2), b = write_clip("b.tfm", 2), c = write_clip("c.tfm", 2);
+    std::string missing = root + "/missing.tfm";
+    int status = -1;
+    auto started = std::chrono::steady_clock::now();
+    Lines out = run("--at 1 next --at 1.5 repeat --at 2.5 prev --at 4 random --at 9 stop " + a + " " + b +
+                        " " + missing + " " + c,
+                    &status);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(status, 0);
+    // Next from a; repeat on; previous from b back to a, which then ends on its own; the random
+    // picks follow the tool's fixed sequence, the missing entry among them; stop.
+    EXPECT_EQ(starting_with(out, "play "), (Lines{a, b, a, missing, b, c, a}));
+    EXPECT_EQ(starting_with(out, "at "),
+              (Lines{"1.000 next", "1.500 repeat", "2.500 prev", "4.000 random", "9.000 stop"}));
+    // The buttons end their file at once, a file that ends on its own lets the sound play out.
+    EXPECT_EQ(
+        starting_with(out, "uninit audio output "),
+        (Lines{"immediate=1", "immediate=1", "immediate=0", "immediate=0", "immediate=0", "immediate=1"}));
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(Lines(out.end() - 5, out.end()), (Lines{"end hook", "rotate 90", "dismiss player of run 1",
+                                                      "pictures 203", "audio bytes 1753088"}));
+    EXPECT_LT(seconds, 10.0) << "nine seconds of playback on the manual clock";
+}
+
+TEST_F(ToolPlay, TearsDownInOrderAndTheMissingFileOnlyStartsAndEnds) {
+    std::string a = write_clip("a.tfm", 0.5);
+    std::string missing = root + "/missing.tfm";
+    int status = -1;
+    Lines out = run(missing + " " + a, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(out, (Lines{"play " + missing, "end hook", "dismiss player of run 1", "pictures 0",
+                          "audio bytes 0"}));
+
+    out = run(a, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(
+        out, (Lines{"play " + a, "start hook", "uninit audio decoder", "uninit video decoder", "free demuxer",
+                    "destroy stream", "uninit video output", "uninit audio output immediate=0", "end hook",
+                    "rotate 90", "dismiss player of run 1",
+                    // Half of the pictures go while the audio and video clocks settle.
+                    "pictures 6", "audio bytes 88064"}));
+}
+
+TEST_F(ToolPlay, OutputsHoldEveryPictureAndByteHandedToThem) {
+    std::string a = write_clip("a.tfm", 1);
+    std::string y4m = root + "/out.y4m", wav = root + "/out.wav";
+    int status = -1;
+    Lines out = run("--vo y4m:" + y4m + " --ao wav:" + wav + " --at 0.5 \"seek 0.2 2\" " + a, &status);
+    ASSERT_EQ(status, 0);
+    Lines pictures = starting_with(out, "pictures ");
+    Lines bytes = starting_with(out, "audio bytes ");
+    ASSERT_EQ(pictures.size(), 1u);
+    ASSERT_EQ(bytes.size(), 1u);
+
+    std::string video = read_all(y4m);
+    const std::string header = "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\n";
+    ASSERT_EQ(video.compare(0, header.size(), header), 0);
+    const size_t frame = 6 + 64 * 48 * 3 / 2;
+    ASSERT_EQ((video.size() - header.size()) % frame, 0u);
+    EXPECT_EQ((video.size() - header.size()) / frame, std::stoul(pictures[0]));
+    // Each picture's planes hold its packet's first byte (the packet's index in the file) + 0, 1, 2.
+    size_t first = header.size() + 6;
+    EXPECT_EQ(static_cast<uint8_t>(video[first + 64 * 48]), static_cast<uint8_t>(video[first]) + 1);
+
+    std::string sound = data_chunk(read_all(wav));
+    EXPECT_EQ(sound.size(), std::stoul(bytes[0]));
+    EXPECT_EQ(sound.size() % 1024, 0u);
+}
+
+TEST_F(ToolPlay, AWavFileThroughPcmGivesItsDataChunkExactly) {
+    std::string input = test_media_path("pcm_s16le.wav");
+    std::string wav = root + "/out.wav";
+    int status = -1;
+    Lines out = run("--ao wav:" + wav + " " + input, &status);
+    ASSERT_EQ(status, 0);
+    if (starting_with(out, "start hook").empty()) GTEST_SKIP() << "no container takes WAV files yet";
+    EXPECT_EQ(data_chunk(read_all(wav)), data_chunk(read_all(input)));
+}
+
+TEST_F(ToolPlay, RefusesWhatItCannotDo) {
+    for (const char *arguments : {"", "--vo x11 a.tfm", "--at soon next a.tfm", "--at 1 dance a.tfm",
+                                  "--snapshot-every 1 /tmp a.tfm", "--model 9 a.tfm"}) {
+        int status = -1;
+        run(arguments, &status);
+        EXPECT_NE(status, 0) << arguments;
+    }
+}
+}  // namespace
+
+namespace {
+TEST_F(ToolPlay, FlvPicturesAreTheReferenceDecodersFramesInOrder) {
+    std::string input = test_media_path("flv1_mp3.flv");
+    std::string y4m = root + "/out.y4m", reference = root + "/ref.yuv";
+    int status = -1;
+    Lines out = run("--vo y4m:" + y4m + " " + input, &status);
+    ASSERT_EQ(status, 0);
+    if (starting_with(out, "start hook").empty()) GTEST_SKIP() << "no container or decoder for FLV yet";
+    std::string command = "ffmpeg -v error -y -i " + input + " -f rawvideo -pix_fmt yuv420p " + reference;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const size_t frame = 320 * 240 * 3 / 2;
+    std::string expected = read_all(reference);
+    std::string video = read_all(y4m);
+    size_t at = video.find('\n') + 1;
+    ASSERT_EQ(video.compare(0, at, "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg\n"), 0);
+    // Every picture shown is the next or a later frame of the reference decode: late frames may
+    // be dropped, none is shown twice or out of order.
+    size_t next = 0, shown = 0;
+    for (; at + 6 + frame <= video.size(); at += 6 + frame, shown++) {
+        std::string picture = video.substr(at + 6, frame);
+        while (next * frame < expected.size() && expected.compare(next * frame, frame, picture) != 0) next++;
+        ASSERT_LT(next * frame, expected.size()) << "picture " << shown << " is no later reference frame";
+        next++;
+    }
+    EXPECT_EQ(at, video.size());
+    EXPECT_GE(shown * 10, expected.size() / frame * 8) << "at most a fifth dropped";
+}
+}  // namespace

@@ -1,0 +1,325 @@
+// "play": the headless player. Puts the paths in the playlist, starts a run on the first and
+// sends the player screen's commands at set playback times:
+//
+//   tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]
+//                     [--realtime] [--snapshot-every SECONDS DIR] [--at SECONDS COMMAND]...
+//                     PATH_OR_URL...
+//
+// COMMAND is "pause", "quit", "seek ..." (any text of the command language), or one of the
+// player screen's buttons "next", "prev", "stop", "repeat", "random". It prints each step of
+// the run: every file started, the teardown order, the end hook.
+//
+// Without --realtime the run goes on a manual clock: a sleep advances it at once and the
+// outputs play out in its time, so a run is deterministic, drops no frame for lack of machine
+// time and goes as fast as the machine decodes; commands and snapshots happen in the sleep
+// that passes their time, and random picks follow a fixed sequence. "--ao queue" plays in real
+// time whatever the clock, so it belongs with --realtime (or with its "wav:" sink).
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demux/demuxer_list.h"
+#include "engine/command.h"
+#include "engine/device_model.h"
+#include "engine/engine_init.h"
+#include "engine/play_file.h"
+#include "engine/player_state.h"
+#include "engine/player_thread.h"
+#include "engine/playlist.h"
+#include "engine/ui_bridge.h"
+#include "output/screen_bridges.h"
+#include "platform/audiotoolbox/audio_sink.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/system/clock.h"
+#include "tools/screen_host.h"
+#include "tools/tool_command.h"
+#include "tools/tool_play_outputs.h"
+#include "tools/tool_testfmt.h"
+#include "tools/tool_testfmt_decoders.h"
+
+namespace {
+int usage() {
+    std::fprintf(
+        stderr,
+        "usage: tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]\n"
+        "                         [--realtime] [--snapshot-every SECONDS DIR] [--at SECONDS COMMAND]...\n"
+        "                         PATH_OR_URL...\n");
+    return 2;
+}
+
+struct Options {
+    int model = 0;
+    std::string vo = "null";
+    std::string ao = "null";
+    bool realtime = false;
+    double snapshot_every = 0;
+    std::string snapshot_dir;
+    std::multimap<double, std::string> commands;
+    std::vector<std::string> paths;
+};
+
+bool parse_seconds(const std::string &text, double *seconds) {
+    char *end = nullptr;
+    *seconds = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && *seconds >= 0 && *seconds < 1e6;
+}
+
+bool is_button(const std::string &command) {
+    return command == "next" || command == "prev" || command == "stop" || command == "repeat" ||
+           command == "random";
+}
+
+bool parse_options(const std::vector<std::string> &args, Options *options) {
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        bool has_value = i + 1 < args.size();
+        if (arg == "--model" && has_value) {
+            options->model = std::atoi(args[++i].c_str());
+            if (options->model < 1 || options->model > 7) return false;
+        } else if (arg == "--vo" && has_value) {
+            options->vo = args[++i];
+            if (options->vo != "null" && options->vo != "screen" && options->vo.compare(0, 4, "y4m:") != 0)
+                return false;
+        } else if (arg == "--ao" && has_value) {
+            options->ao = args[++i];
+            if (options->ao != "null" && options->ao.compare(0, 4, "wav:") != 0 && options->ao != "queue" &&
+                options->ao.compare(0, 6, "queue:") != 0)
+                return false;
+        } else if (arg == "--realtime") {
+            options->realtime = true;
+        } else if (arg == "--snapshot-every" && i + 2 < args.size()) {
+            if (!parse_seconds(args[i + 1], &options->snapshot_every) || options->snapshot_every <= 0)
+                return false;
+            options->snapshot_dir = args[i + 2];
+            i += 2;
+        } else if (arg == "--at" && i + 2 < args.size()) {
+            double at = 0;
+            if (!parse_seconds(args[i + 1], &at)) return false;
+            const std::string &command = args[i + 2];
+            if (!is_button(command)) {
+                PlayerCommand *parsed = cmd_parse(command.c_str());
+                if (!parsed) return false;
+                cmd_free(parsed);
+            }
+            options->commands.emplace(at, command);
+            i += 2;
+        } else if (arg.compare(0, 2, "--") == 0) {
+            return false;
+        } else {
+            options->paths.push_back(arg);
+        }
+    }
+    if (!options->snapshot_dir.empty() && options->vo != "screen") return false;
+    return !options->paths.empty();
+}
+
+// What the player screen does for a command; the lines printed come from any thread.
+std::mutex print_lock;
+void say(const std::string &line) {
+    std::lock_guard<std::mutex> lock(print_lock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void send(double at, const std::string &command) {
+    char when[32];
+    std::snprintf(when, sizeof when, "%.3f", at);
+    say("at " + std::string(when) + " " + command);
+    if (command == "next") req_next.store(1);
+    if (command == "prev") req_prev.store(1);
+    if (command == "stop") req_stop.store(1);
+    if (command == "repeat") flag_repeat.store(flag_repeat.load() ^ 1);
+    if (command == "random") flag_random.store(flag_random.load() ^ 1);
+    if (command == "next" || command == "prev" || command == "stop" || command == "quit") {
+        player_send_quit();
+    } else if (!is_button(command)) {
+        PlayerCommand *parsed = cmd_parse(command.c_str());
+        if (parsed && !cmdq_push(parsed)) cmd_free(parsed);
+    }
+}
+
+// The manual clock with the run's timetable: work due at a time runs in the sleep that passes
+// it, on the sleeping (player) thread, so that it happens at exactly that playback time.
+class TimetableClock : public Clock {
+  public:
+    void at(double seconds, std::function<void()> work) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timetable_.emplace(static_cast<uint64_t>(seconds * 1e6 + 0.5), std::move(work));
+    }
+    uint64_t now_us() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return now_;
+    }
+    void sleep_us(int64_t microseconds) override {
+        if (microseconds <= 0) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        uint64_t target = now_ + static_cast<uint64_t>(microseconds);
+        while (!timetable_.empty() && timetable_.begin()->first <= target) {
+            auto work = std::move(timetable_.begin()->second);
+            now_ = std::max(now_, timetable_.begin()->first);
+            timetable_.erase(timetable_.begin());
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+        now_ = std::max(now_, target);
+    }
+
+  private:
+    std::mutex mutex_;
+    uint64_t now_ = 0;
+    std::multimap<uint64_t, std::function<void()>> timetable_;
+};
+
+// The same random picks on every run.
+uint32_t random_state = 1;
+int fixed_random() {
+    random_state = random_state * 1103515245u + 12345u;
+    return static_cast<int>(random_state >> 16 & 0x7fff);
+}
+
+void print_event(const char *event) {
+    say(event);
+}
+
+void print_dismiss(uint64_t token) {
+    say("dismiss player of run " + std::to_string(token));
+}
+
+void print_rotation(int degrees) {
+    say("rotate " + std::to_string(degrees));
+}
+
+void print_connecting() {
+    say("connecting ...");
+}
+
+// The product's formats, then the developers' text container.
+const DemuxerDesc *const *play_probe_list() {
+    static std::vector<const DemuxerDesc *> list = [] {
+        std::vector<const DemuxerDesc *> descs;
+        for (const DemuxerDesc *const *desc = demuxer_list; *desc; desc++) descs.push_back(*desc);
+        descs.push_back(&tool_testfmt_desc);
+        descs.push_back(nullptr);
+        return descs;
+    }();
+    return list.data();
+}
+
+std::string base_name(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int run_play(const std::vector<std::string> &args) {
+    Options options;
+    if (!parse_options(args, &options)) return usage();
+    if (options.model) device_model = options.model;
+    engine_init();
+    tool_install_testfmt_decoders();
+    demuxer_set_probe_list(play_probe_list());
+
+    if (options.vo.compare(0, 4, "y4m:") == 0) tool_picture_output_to(options.vo.substr(4));
+    if (options.ao.compare(0, 4, "wav:") == 0) tool_sound_output_to(options.ao.substr(4));
+    play_video_driver = options.vo == "screen" ? nullptr : &tool_picture_output;
+    play_audio_driver = options.ao.compare(0, 5, "queue") == 0 ? nullptr : &tool_sound_output;
+    if (options.ao.compare(0, 6, "queue:") == 0 && !audio_queue_set_sink(options.ao.substr(6))) {
+        std::fprintf(stderr, "play: unknown sink in %s\n", options.ao.c_str());
+        return 2;
+    }
+
+    TimetableClock timetable;
+    if (!options.realtime) {
+        platform_set_clock(&timetable);
+        playlist_set_random_source(fixed_random);
+    }
+    std::unique_ptr<ScreenHost> host;
+    if (options.vo == "screen")
+        host = std::make_unique<ScreenHost>(ScreenHostOptions{false, options.realtime, 1});
+    if (!host) screen_bridges_install(nullptr, print_rotation);
+    UiBridges bridges;
+    bridges.dismiss_player = print_dismiss;
+    bridges.show_connecting = print_connecting;
+    ui_bridges_install(bridges);
+    player_trace.store(print_event);
+
+    for (const std::string &path : options.paths) playlist_add_item(base_name(path).c_str(), path.c_str());
+
+    // Snapshots are taken on the main thread, which the player waits for on the manual clock.
+    int snapshots = 0;
+    auto snapshot = [&] {
+        char name[32];
+        std::snprintf(name, sizeof name, "/snap-%04d.png", ++snapshots);
+        std::string path = options.snapshot_dir + name;
+        if (host->snapshot(path) == 0) say("snapshot " + path);
+    };
+    // Redraws the player posted before come first in the main loop's queue.
+    std::function<void(double)> snapshot_at = [&](double at) {
+        timetable.at(at, [&, at] {
+            ns::RunLoop::main().postAndWait(snapshot);
+            snapshot_at(at + options.snapshot_every);
+        });
+    };
+    if (!options.realtime) {
+        for (const auto &[at, command] : options.commands)
+            timetable.at(at, [at, command] { send(at, command); });
+        if (options.snapshot_every > 0) snapshot_at(options.snapshot_every);
+    }
+
+    if (!player_start(options.paths[0].c_str())) {
+        std::fprintf(stderr, "play: %s: longer than %d bytes\n", options.paths[0].c_str(), current_path_max);
+        return 1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto next_command = options.commands.begin();
+    double next_snapshot = options.snapshot_every;
+    while (player_busy()) {
+        if (options.realtime) {
+            double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (; next_command != options.commands.end() && next_command->first <= now; ++next_command)
+                send(next_command->first, next_command->second);
+            if (host && options.snapshot_every > 0 && now >= next_snapshot) {
+                host->drain();
+                snapshot();
+                next_snapshot += options.snapshot_every;
+            }
+        }
+        if (host) {
+            if (!host->pump(0.01)) {
+                // The window was closed: the player screen's Stop.
+                req_stop.store(1);
+                player_send_quit();
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.realtime ? 5 : 1));
+        }
+    }
+    player_wait_idle();
+
+    tool_outputs_close();
+    if (options.vo != "screen") say("pictures " + std::to_string(tool_pictures_handed()));
+    if (options.ao.compare(0, 5, "queue") != 0)
+        say("audio bytes " + std::to_string(tool_sound_bytes_taken()));
+    player_trace.store(nullptr);
+    ui_bridges_install(UiBridges{});
+    host.reset();
+    screen_bridges_install(nullptr, nullptr);
+    platform_set_clock(nullptr);
+    demuxer_set_probe_list(nullptr);
+    return 0;
+}
+
+ToolRegistration play_registration(
+    {"play",
+     "[--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]] [--realtime] "
+     "[--snapshot-every SECONDS DIR] [--at SECONDS COMMAND]... PATH_OR_URL...",
+     run_play});
+}  // namespace

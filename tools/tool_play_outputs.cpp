@@ -1,0 +1,296 @@
+#include "tools/tool_play_outputs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+#include "engine/checked.h"
+#include "engine/codec_tables.h"
+#include "engine/player_state.h"
+#include "platform/system/clock.h"
+
+namespace {
+// "out.y4m" with n = 2 gives "out-2.y4m".
+std::string numbered(const std::string &path, int n) {
+    if (n <= 1) return path;
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+    return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
+
+bool is_planar_420(uint32_t format) {
+    return format == fourcc("YV12") || format == fourcc("I420") || format == fourcc("IYUV");
+}
+
+void put_le(std::FILE *file, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) std::fputc(static_cast<int>(value >> (8 * i) & 0xFF), file);
+}
+
+struct PictureFile {
+    std::string base;
+    std::FILE *file = nullptr;
+    int files = 0;
+    int width = 0;
+    int height = 0;
+    int handed = 0;
+} pictures;
+
+void close_picture_file() {
+    if (pictures.file) std::fclose(pictures.file);
+    pictures.file = nullptr;
+}
+
+int picture_preinit(const char *) {
+    return 0;
+}
+
+int picture_config(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char *, uint32_t format) {
+    if (!is_planar_420(format)) return 1;
+    audio_only_mode.store(0);
+    return 0;
+}
+
+int picture_control(uint32_t request, void *data) {
+    if (request == VOCTRL_QUERY_FORMAT) return is_planar_420(*static_cast<uint32_t *>(data)) ? 1 : 0;
+    return VO_NOTIMPL;
+}
+
+int picture_draw_frame(uint8_t *[]) {
+    return 0;
+}
+
+int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, int, int) {
+    pictures.handed++;
+    if (pictures.base.empty() || width <= 0 || height <= 0) return 0;
+    if (!pictures.file || width != pictures.width || height != pictures.height) {
+        close_picture_file();
+        std::string path = numbered(pictures.base, ++pictures.files);
+        pictures.file = std::fopen(path.c_str(), "wb");
+        if (!pictures.file) return 0;
+        pictures.width = width;
+        pictures.height = height;
+        std::fprintf(pictures.file, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", width, height);
+    }
+    std::fputs("FRAME\n", pictures.file);
+    for (int plane = 0; plane < 3; plane++) {
+        int plane_width = plane == 0 ? width : (width + 1) / 2;
+        int plane_height = plane == 0 ? height : (height + 1) / 2;
+        for (int row = 0; row < plane_height; row++)
+            std::fwrite(planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane], 1,
+                        static_cast<size_t>(plane_width), pictures.file);
+    }
+    return 0;
+}
+
+void picture_nothing() {}
+
+const OutputDriverInfo picture_info = {"pictures to a y4m file", "y4m", "", "developer tools only"};
+
+constexpr int queue_buffers = 4;
+constexpr int queue_buffer_size = 8192;
+constexpr int chunk_size = 1024;
+constexpr int device_buffer_size = 65536;
+
+struct SoundFile {
+    std::string base;
+    std::FILE *file = nullptr;
+    int files = 0;
+    int rate = 0;
+    int channels = 0;
+    int format = 0;
+    uint32_t data_bytes = 0;
+    int64_t taken = 0;
+
+    bool open = false;
+    bool paused = false;
+    std::deque<int> buffers;  // bytes still to play in each queued buffer
+    int queued_bytes = 0;
+    uint64_t last_update_us = 0;
+    uint64_t carry = 0;  // byte-microseconds not yet worth a whole byte
+} sound;
+
+int bytes_per_sample(int format) {
+    return (format >> 3 & 7) + 1;
+}
+
+void finish_sound_header() {
+    if (!sound.file) return;
+    long end = std::ftell(sound.file);
+    std::fseek(sound.file, 4, SEEK_SET);
+    put_le(sound.file, 36 + sound.data_bytes, 4);
+    std::fseek(sound.file, 40, SEEK_SET);
+    put_le(sound.file, sound.data_bytes, 4);
+    std::fseek(sound.file, end, SEEK_SET);
+    std::fflush(sound.file);
+}
+
+void close_sound_file() {
+    finish_sound_header();
+    if (sound.file) std::fclose(sound.file);
+    sound.file = nullptr;
+}
+
+void open_sound_file(int rate, int channels, int format) {
+    close_sound_file();
+    std::string path = numbered(sound.base, ++sound.files);
+    sound.file = std::fopen(path.c_str(), "wb");
+    if (!sound.file) return;
+    sound.rate = rate;
+    sound.channels = channels;
+    sound.format = format;
+    sound.data_bytes = 0;
+    int sample = bytes_per_sample(format);
+    std::fputs("RIFF", sound.file);
+    put_le(sound.file, 36, 4);
+    std::fputs("WAVEfmt ", sound.file);
+    put_le(sound.file, 16, 4);
+    put_le(sound.file, format == 29 ? 3 : 1, 2);
+    put_le(sound.file, static_cast<uint32_t>(channels), 2);
+    put_le(sound.file, static_cast<uint32_t>(rate), 4);
+    put_le(sound.file, static_cast<uint32_t>(rate * channels * sample), 4);
+    put_le(sound.file, static_cast<uint32_t>(channels * sample), 2);
+    put_le(sound.file, static_cast<uint32_t>(8 * sample), 2);
+    std::fputs("data", sound.file);
+    put_le(sound.file, 0, 4);
+}
+
+// Plays out what the time since the last call allows.
+void drain() {
+    uint64_t now = platform_clock().now_us();
+    uint64_t elapsed = now - sound.last_update_us;
+    sound.last_update_us = now;
+    if (!sound.open || sound.paused || sound.buffers.empty() || ao_params.bps <= 0) {
+        sound.carry = 0;
+        return;
+    }
+    uint64_t budget = elapsed * static_cast<uint64_t>(ao_params.bps) + sound.carry;
+    uint64_t bytes = budget / 1000000;
+    sound.carry = budget % 1000000;
+    while (bytes > 0 && !sound.buffers.empty()) {
+        int take = static_cast<int>(std::min<uint64_t>(bytes, static_cast<uint64_t>(sound.buffers.front())));
+        sound.buffers.front() -= take;
+        sound.queued_bytes -= take;
+        bytes -= static_cast<uint64_t>(take);
+        if (sound.buffers.front() == 0) sound.buffers.pop_front();
+    }
+    if (sound.buffers.empty()) sound.carry = 0;
+}
+
+int sound_control(int, void *) {
+    return -1;
+}
+
+int sound_init(int rate, int channels, int format, int) {
+    if (format != 3 && format != 9 && format != 17 && format != 25 && format != 29) return 0;
+    int frame = 0, bps = 0;
+    if (rate <= 0 || channels <= 0 || !checked_mul(channels, bytes_per_sample(format), &frame) ||
+        !checked_mul(frame, rate, &bps))
+        return 0;
+    if (!sound.base.empty() &&
+        (!sound.file || rate != sound.rate || channels != sound.channels || format != sound.format))
+        open_sound_file(rate, channels, format);
+    ao_params.rate = rate;
+    ao_params.channels = channels;
+    ao_params.format = format;
+    ao_params.bps = bps;
+    ao_params.chunk_size = chunk_size;
+    ao_params.buffer_size = device_buffer_size;
+    sound.open = true;
+    sound.paused = false;
+    sound.buffers.clear();
+    sound.queued_bytes = 0;
+    sound.carry = 0;
+    sound.last_update_us = platform_clock().now_us();
+    return 1;
+}
+
+void sound_uninit(int) {
+    sound.open = false;
+    sound.buffers.clear();
+    sound.queued_bytes = 0;
+    finish_sound_header();
+}
+
+void sound_reset() {
+    drain();
+    sound.buffers.clear();
+    sound.queued_bytes = 0;
+}
+
+int sound_get_space() {
+    drain();
+    return (queue_buffers - static_cast<int>(sound.buffers.size())) * queue_buffer_size;
+}
+
+int sound_play(void *data, int length, int) {
+    drain();
+    length -= length % chunk_size;
+    int taken = 0;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (taken < length && static_cast<int>(sound.buffers.size()) < queue_buffers) {
+        int n = std::min(length - taken, queue_buffer_size);
+        if (sound.file) {
+            std::fwrite(bytes + taken, 1, static_cast<size_t>(n), sound.file);
+            sound.data_bytes += static_cast<uint32_t>(n);
+        }
+        sound.buffers.push_back(n);
+        sound.queued_bytes += n;
+        taken += n;
+    }
+    sound.taken += taken;
+    return taken;
+}
+
+float sound_get_delay() {
+    drain();
+    if (ao_params.bps <= 0) return 0;
+    return static_cast<float>(ao_params.buffer_size + sound.queued_bytes) / static_cast<float>(ao_params.bps);
+}
+
+void sound_pause() {
+    drain();
+    sound.paused = true;
+}
+
+void sound_resume() {
+    drain();
+    sound.paused = false;
+}
+
+const OutputDriverInfo sound_info = {"sound to a WAV file", "wav", "", "developer tools only"};
+}  // namespace
+
+const VideoOutputDriver tool_picture_output = {
+    &picture_info,      picture_preinit, picture_config,  picture_control, picture_draw_frame,
+    picture_draw_slice, picture_nothing, picture_nothing, picture_nothing, picture_nothing};
+
+const AudioOutputDriver tool_sound_output = {&sound_info, sound_control,   sound_init, sound_uninit,
+                                             sound_reset, sound_get_space, sound_play, sound_get_delay,
+                                             sound_pause, sound_resume};
+
+void tool_picture_output_to(const std::string &path) {
+    close_picture_file();
+    pictures = PictureFile{};
+    pictures.base = path;
+}
+
+void tool_sound_output_to(const std::string &path) {
+    close_sound_file();
+    sound = SoundFile{};
+    sound.base = path;
+}
+
+void tool_outputs_close() {
+    close_picture_file();
+    close_sound_file();
+}
+
+int tool_pictures_handed() {
+    return pictures.handed;
+}
+
+int64_t tool_sound_bytes_taken() {
+    return sound.taken;
+}

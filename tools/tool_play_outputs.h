@@ -1,0 +1,31 @@
+#pragma once
+// The headless player's outputs, on the player thread.
+//
+// The picture output writes every picture it is handed, in the order handed, to a y4m file;
+// a picture of another size starts the next file, named with "-2", "-3", ... before the
+// extension. Without a file it only counts.
+//
+// The sound output behaves like the audio-queue output: four buffers of 8192 bytes, play takes
+// whole 1024-byte chunks, the delay counts a 65536-byte device buffer. It plays out at its byte
+// rate on the platform clock, so on the manual clock a run goes as fast as the machine decodes.
+// Every byte it takes goes to a WAV file; another sample format starts the next file. Without a
+// file it only counts. It takes unsigned 8-bit and little-endian 16-, 24- and 32-bit and float
+// samples.
+
+#include <cstdint>
+#include <string>
+
+#include "output/audio_output.h"
+#include "output/video_output.h"
+
+extern const VideoOutputDriver tool_picture_output;
+extern const AudioOutputDriver tool_sound_output;
+
+// An empty path: no file.
+void tool_picture_output_to(const std::string &path);
+void tool_sound_output_to(const std::string &path);
+// Completes and closes the files.
+void tool_outputs_close();
+
+int tool_pictures_handed();
+int64_t tool_sound_bytes_taken();
