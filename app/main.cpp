@@ -31,14 +31,6 @@
 #include "platform/uikit/ui_display.h"
 #include "platform/uikit/ui_view.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// SDL keeps its error text in storage of the thread that got the error and frees it only for
-// threads SDL made; the player thread that finds no sound device leaves it behind.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libSDL2\n";
-}
-#endif
-
 namespace {
 // The player screen of the run being shown; main thread.
 uint64_t shown_run = 0;

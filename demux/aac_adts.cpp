@@ -62,10 +62,12 @@ int aac_check(Demuxer *demuxer) {
     demuxer->format_data = priv;
     ByteStream *stream = demuxer->stream;
     int64_t start = stream_position(stream);
-    // FLAC frames begin with bytes that pass the ADTS header test, and the audio-file check,
-    // which knows FLAC, comes later in the probing.
+    // FLAC frames and the 16-bit samples of a WAV file can pass the ADTS header test often
+    // enough, and the audio-file check, which knows both, comes later in the probing.
     uint8_t marker[4] = {};
-    if (stream_get_bytes(stream, marker, 4) == 4 && std::memcmp(marker, "fLaC", 4) == 0) return 0;
+    if (stream_get_bytes(stream, marker, 4) == 4 &&
+        (std::memcmp(marker, "fLaC", 4) == 0 || std::memcmp(marker, "RIFF", 4) == 0))
+        return 0;
     stream_move_to(stream, start);
     int count = 0;
     do {

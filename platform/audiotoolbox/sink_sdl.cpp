@@ -34,8 +34,15 @@ class SdlSink : public AudioSink {
 };
 }  // namespace
 
+// SDL keeps its error text in storage of the calling thread and frees it only for threads SDL
+// made; a failed open on the player thread would leave it behind.
+static std::unique_ptr<AudioSink> open_failed() {
+    SDL_TLSCleanup();
+    return nullptr;
+}
+
 std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription &format) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return open_failed();
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(format.mSampleRate);
     wanted.format = AUDIO_S16SYS;
@@ -45,7 +52,7 @@ std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription
     SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return nullptr;
+        return open_failed();
     }
     SDL_PauseAudioDevice(device, 0);
     return std::make_unique<SdlSink>(device);

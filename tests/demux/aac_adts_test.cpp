@@ -112,6 +112,7 @@ TEST_F(AacAdtsTest, CheckWantsEightFramesNearTheStart) {
         {"a 20,000-byte tag without 0xFF", std::string(20000, 'T') + numbered_frames(10), DEMUXER_TYPE_AAC},
         {"a 40,000-byte tag without 0xFF", std::string(40000, 'T') + numbered_frames(10), 0},
         {"a FLAC marker", "fLaC" + numbered_frames(10), 0},
+        {"a RIFF marker", "RIFF" + numbered_frames(10), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

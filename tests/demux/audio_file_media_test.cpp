@@ -82,6 +82,8 @@ TEST(AudioFileMedia, ProbeShowsTheTags) {
           "info Title: Tone", "info Track: 7"}},
         {"audio_tone.wav", {"audio 0 id 0 format 0x0001 rate 44100 channels 2 bytes/s 176400 selected"}},
         {"audio_tone.aac", {"demuxer \"AAC parser\" name \"\" type 39 detected 39"}},
+        // A sine in 16-bit samples passes the ADTS header test often enough to fool that check.
+        {"s16.wav", {"demuxer \"Audio parser\" name \"audio\" type 17 detected 17"}},
     };
     for (const Case &c : cases) {
         int status = -1;

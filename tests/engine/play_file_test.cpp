@@ -198,8 +198,8 @@ struct FakeSubtitles {
     static char **find(const char *, const char *) {
         auto **names = static_cast<char **>(std::calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
         for (int i = 0; i < count; i++) {
-            names[i] = static_cast<char *>(std::malloc(16));
-            std::snprintf(names[i], 16, "sub%d.srt", i);
+            names[i] = static_cast<char *>(std::malloc(32));
+            std::snprintf(names[i], 32, "sub%d.srt", i);
         }
         return names;
     }
