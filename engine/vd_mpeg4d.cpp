@@ -4,7 +4,9 @@
 // library into an image of the filter chain, planar or packed.
 
 #include <new>
+#include <span>
 
+#include "engine/bitmap_header.h"
 #include "engine/codec_tables.h"
 #include "engine/demuxer.h"
 #include "engine/image_buffer.h"
@@ -24,6 +26,9 @@ struct Mpeg4dState {
     int width = 0;
     int height = 0;
     bool size_changed = false;
+    // Whether the VOL header that containers such as Matroska keep behind the bitmap header,
+    // and not in the packets, was given to the library.
+    bool header_vol_fed = false;
 };
 
 Mpeg4dState *state_of(VideoStreamHeader *header) {
@@ -135,9 +140,27 @@ bool take_vol(VideoStreamHeader *header, Mpeg4dState *state, const xvid_dec_stat
     return true;
 }
 
+// Without it a stream whose packets carry no VOL header would never configure the output.
+bool feed_header_vol(VideoStreamHeader *header, Mpeg4dState *state) {
+    state->header_vol_fed = true;
+    std::span<const uint8_t> extra = bitmap_header_extradata(header);
+    if (extra.empty() || extra.size() > static_cast<size_t>(INT32_MAX)) return true;
+    xvid_dec_frame_t frame{};
+    frame.version = XVID_VERSION;
+    frame.general = XVID_LOWDELAY;
+    frame.bitstream = const_cast<uint8_t *>(extra.data());
+    frame.length = static_cast<int>(extra.size());
+    frame.output.csp = XVID_CSP_NULL;
+    xvid_dec_stats_t stats{};
+    stats.version = XVID_VERSION;
+    if (xvid_decore(state->decoder, XVID_DEC_DECODE, &frame, &stats) < 0) return true;
+    return stats.type != XVID_TYPE_VOL || take_vol(header, state, stats);
+}
+
 ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int length, int) {
     Mpeg4dState *state = state_of(header);
     if (!state || !data || length <= 0) return nullptr;
+    if (!state->header_vol_fed && !feed_header_vol(header, state)) return nullptr;
 
     xvid_dec_frame_t frame{};
     frame.version = XVID_VERSION;

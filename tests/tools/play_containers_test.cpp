@@ -1,0 +1,274 @@
+// Whole files of every container played through the headless player on device model 3, its
+// pictures and sound compared with ffmpeg's own decoding of the same file.
+//
+// What the comparison allows, because the player is built to do it:
+// - While the audio and video clocks settle at the start (audio delay -0.6 s), the sync drops
+//   some leading pictures, also on the tool's manual clock. So each picture shown is matched to
+//   the reference frame it equals, at strictly rising indices: from one second on no frame may be
+//   missing, none repeated or out of order.
+// - The decoders are not drained at the end of the file: a stream with B-frames loses its last
+//   delayed pictures (as many as it has consecutive B-frames).
+// - FAAD2 drops the first AAC frame (the priming); ffmpeg drops it too where the container says
+//   so (MP4 edit lists), so the sound's offset into the reference is set per file.
+// - The audio output takes whole chunks of 1024 bytes; with video the loop ends at the end of the
+//   video stream, so the last sound still buffered (under 0.2 s) is not played.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/audio_track.h"
+#include "tests/support/lavf_reference.h"
+#include "tests/support/media.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+using Lines = std::vector<std::string>;
+
+constexpr int chunk_bytes = 1024;
+
+struct Played {
+    int status = -1;
+    Lines lines;
+    std::vector<std::string> pictures;  // 4:2:0 planes of each picture, in output order
+    std::vector<int16_t> sound;
+};
+
+double psnr(const std::string &a, const std::string &b) {
+    double noise = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        double d = static_cast<double>(static_cast<uint8_t>(a[i])) - static_cast<uint8_t>(b[i]);
+        noise += d * d;
+    }
+    if (noise == 0) return 200.0;
+    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / noise);
+}
+
+class PlayContainers : public TempRootTest {
+  protected:
+    Played play(const std::string &input, const std::string &extra = "") {
+        const std::string y4m = root + "/out.y4m", wav = root + "/out.wav";
+        std::remove(y4m.c_str());
+        std::remove(wav.c_str());
+        std::string command = "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH +
+                              " play --model 3 --vo y4m:" + y4m + " --ao wav:" + wav + " " + extra + " " +
+                              input + " 2>/dev/null";
+        Played played;
+        FILE *pipe = popen(command.c_str(), "r");
+        if (!pipe) return played;
+        char buffer[1024];
+        while (fgets(buffer, sizeof buffer, pipe)) {
+            std::string line = buffer;
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            played.lines.push_back(line);
+        }
+        played.status = pclose(pipe);
+
+        std::string video = read_file(y4m);
+        size_t at = video.find('\n');
+        int width = 0, height = 0;
+        if (at != std::string::npos &&
+            std::sscanf(video.c_str(), "YUV4MPEG2 W%d H%d", &width, &height) == 2) {
+            const size_t frame = static_cast<size_t>(width * height * 3 / 2);
+            for (at += 1; at + 6 + frame <= video.size(); at += 6 + frame)
+                played.pictures.push_back(video.substr(at + 6, frame));
+            EXPECT_EQ(at, video.size()) << "a picture cut short";
+        }
+        std::string sound = read_file(wav);
+        for (size_t at = 12; at + 8 <= sound.size();) {
+            uint32_t size = 0;
+            std::memcpy(&size, sound.data() + at + 4, 4);
+            if (sound.compare(at, 4, "data") == 0) {
+                size = std::min<uint32_t>(size, static_cast<uint32_t>(sound.size() - at - 8));
+                played.sound.resize(size / 2);
+                std::memcpy(played.sound.data(), sound.data() + at + 8, played.sound.size() * 2);
+                break;
+            }
+            at += 8 + size + (size & 1);
+        }
+        return played;
+    }
+
+    static bool started(const Played &played) {
+        for (const std::string &line : played.lines)
+            if (line == "start hook") return true;
+        return false;
+    }
+
+    // The reference frame index of each picture shown; fails the test where a picture matches no
+    // later frame. Pictures match exactly, or with at least `min_psnr` dB when it is not 0.
+    static std::vector<size_t> match_pictures(const Played &played, const std::string &reference_path,
+                                              double min_psnr, size_t *reference_count) {
+        std::string reference = read_file(reference_path);
+        std::vector<size_t> indices;
+        *reference_count = 0;
+        if (played.pictures.empty()) return indices;
+        const size_t frame = played.pictures[0].size();
+        *reference_count = reference.size() / frame;
+        size_t next = 0;
+        for (size_t i = 0; i < played.pictures.size(); ++i) {
+            const std::string &picture = played.pictures[i];
+            for (; next < *reference_count; ++next) {
+                std::string candidate = reference.substr(next * frame, frame);
+                if (min_psnr == 0 ? candidate == picture : psnr(candidate, picture) >= min_psnr) break;
+            }
+            if (next == *reference_count) {
+                ADD_FAILURE() << "picture " << i << " is no later reference frame";
+                return indices;
+            }
+            indices.push_back(next++);
+        }
+        return indices;
+    }
+
+    // Pictures in order with only the documented losses: leading drops within the first second,
+    // the last `lost_at_end` delayed pictures.
+    static void expect_pictures(const Played &played, const std::string &reference_path, double min_psnr,
+                                int frames_per_second, size_t lost_at_end) {
+        size_t count = 0;
+        std::vector<size_t> indices = match_pictures(played, reference_path, min_psnr, &count);
+        ASSERT_FALSE(indices.empty()) << "no picture shown";
+        for (size_t i = 1; i < indices.size(); ++i) {
+            if (indices[i] > static_cast<size_t>(frames_per_second)) {
+                EXPECT_EQ(indices[i], indices[i - 1] + 1) << "frame skipped after the clocks settled";
+            }
+        }
+        EXPECT_GE(indices.back() + 1 + lost_at_end, count) << "pictures missing at the end";
+    }
+
+    // The sound is the reference from `offset` samples on, with at most `tolerance` difference per
+    // sample or above 80 dB SNR when `tolerance` is negative; as long as the output's whole chunks
+    // allow, or up to 0.2 s shorter when the file has video.
+    static void expect_sound(const Played &played, const std::string &reference_path, size_t offset,
+                             int tolerance, bool with_video, int bytes_per_second) {
+        std::vector<int16_t> reference = read_s16_file(reference_path);
+        ASSERT_GT(reference.size(), offset);
+        reference.erase(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(offset));
+        size_t whole = reference.size() * 2 / chunk_bytes * chunk_bytes / 2;
+        if (with_video) {
+            EXPECT_LE(played.sound.size(), whole);
+            EXPECT_GE(played.sound.size() * 2 + static_cast<size_t>(bytes_per_second / 5),
+                      reference.size() * 2)
+                << "more than 0.2 s of sound missing";
+        } else {
+            EXPECT_EQ(played.sound.size(), whole);
+        }
+        if (tolerance < 0) {
+            EXPECT_GT(snr_db(reference, played.sound), 80.0);
+            return;
+        }
+        int worst = 0;
+        for (size_t i = 0; i < std::min(reference.size(), played.sound.size()); ++i)
+            worst = std::max(worst, std::abs(reference[i] - played.sound[i]));
+        EXPECT_LE(worst, tolerance);
+    }
+};
+
+constexpr int stereo_44k = 44100 * 4;
+
+struct FileCase {
+    const char *file;
+    const char *pictures;  // reference pictures, or nullptr for a file without video
+    double min_psnr;       // 0: bit-identical
+    size_t lost_at_end;    // delayed pictures of a reordering stream
+    const char *sound;
+    size_t sound_offset;  // samples ffmpeg keeps that FAAD2 drops
+    int tolerance;        // per sample, or -1 for the 80 dB bar
+    int bytes_per_second;
+};
+
+TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
+    const FileCase cases[] = {
+        // FLV with FLV1 and MP3, H.264 and AAC.
+        {"e2e_flv1_mp3.flv", "e2e_flv1_mp3.flv.yuv", 0, 0, "e2e_flv1_mp3.flv.s16", 0, -1, stereo_44k},
+        {"e2e_h264_aac.flv", "e2e_h264_aac.flv.yuv", 0, 2, "e2e_h264_aac.flv.s16", 2048, -1, stereo_44k},
+        // Audio files: MP3, ADTS and WAV.
+        {"e2e_tone.mp3", nullptr, 0, 0, "e2e_tone.mp3.s16", 0, -1, stereo_44k},
+        {"e2e_tone.aac", nullptr, 0, 0, "e2e_tone.aac.s16", 2048, -1, stereo_44k},
+        // AVI with xvid and H.264 beside MP3; xvid's IDCT is not ffmpeg's.
+        {"e2e_xvid_mp3.avi", "e2e_xvid_mp3.avi.yuv", 40, 0, "e2e_xvid_mp3.avi.s16", 0, -1, stereo_44k},
+        {"e2e_h264_mp3.avi", "e2e_h264_mp3.avi.yuv", 0, 0, "e2e_h264_mp3.avi.s16", 0, -1, stereo_44k},
+        // WMA versions 1 and 2, mono and stereo, alone and beside video.
+        {"asf_wma1_mono.wma", nullptr, 0, 0, "asf_wma1_mono.s16", 0, 1, 32000},
+        {"asf_wma1_stereo.wma", nullptr, 0, 0, "asf_wma1_stereo.s16", 0, 1, stereo_44k},
+        {"asf_wma2_mono.wma", nullptr, 0, 0, "asf_wma2_mono.s16", 0, 1, 44100},
+        {"asf_wma2_stereo.wma", nullptr, 0, 0, "asf_wma2_stereo.s16", 0, 1, stereo_44k},
+        {"e2e_wmv1_wma1.wmv", nullptr, 0, 0, "e2e_wmv1_wma1.wmv.s16", 0, 1, 44100},
+        {"asf_wmv2_wmav2.wmv", nullptr, 0, 0, "asf_wmv2_wmav2.s16", 0, 1, stereo_44k},
+        // MP4 with B-frames, where the edit list makes ffmpeg drop the AAC priming as well.
+        {"e2e_h264_aac.mp4", "e2e_h264_aac.mp4.yuv", 0, 2, "e2e_h264_aac.mp4.s16", 0, -1, stereo_44k},
+        // Matroska.
+        {"e2e_h264_aac.mkv", "e2e_h264_aac.mkv.yuv", 0, 2, "e2e_h264_aac.mkv.s16", 2048, -1, stereo_44k},
+        {"e2e_mpeg4_mp3.mkv", "e2e_mpeg4_mp3.mkv.yuv", 40, 0, "e2e_mpeg4_mp3.mkv.s16", 0, -1, stereo_44k},
+    };
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.file);
+        Played played = play(test_media_path(c.file));
+        ASSERT_EQ(played.status, 0);
+        ASSERT_TRUE(started(played));
+        // The WMV files' video track is there but yields no pictures on this build.
+        bool with_video = c.pictures || std::string(c.file).ends_with(".wmv");
+        if (c.pictures) expect_pictures(played, test_media_path(c.pictures), c.min_psnr, 25, c.lost_at_end);
+        expect_sound(played, test_media_path(c.sound), c.sound_offset, c.tolerance, with_video,
+                     c.bytes_per_second);
+    }
+}
+
+TEST_F(PlayContainers, AWavFileIsItsDataChunkInWholeChunks) {
+    std::string input = test_media_path("e2e_tone.wav");
+    Played played = play(input);
+    ASSERT_EQ(played.status, 0);
+    std::string file = read_file(input);
+    size_t at = file.find("data");
+    ASSERT_NE(at, std::string::npos);
+    uint32_t size = 0;
+    std::memcpy(&size, file.data() + at + 4, 4);
+    size = size / chunk_bytes * chunk_bytes;
+    ASSERT_EQ(played.sound.size() * 2, size);
+    EXPECT_EQ(std::memcmp(played.sound.data(), file.data() + at + 8, size), 0);
+}
+
+TEST_F(PlayContainers, AFlacFileOpensAndPlaysSilent) {
+    Played played = play(test_media_path("e2e_tone.flac"));
+    ASSERT_EQ(played.status, 0);
+    // Demuxed, but no decoder takes FLAC: without sound or pictures the file ends at once.
+    EXPECT_EQ(played.lines,
+              (Lines{"play " + test_media_path("e2e_tone.flac"), "free demuxer", "destroy stream", "end hook",
+                     "dismiss player of run 1", "pictures 0", "audio bytes 0"}));
+    EXPECT_TRUE(played.sound.empty());
+}
+
+TEST_F(PlayContainers, ASeekInAnAviLandsOnAKeyFrame) {
+    const std::string input = test_media_path("e2e_h264_mp3.avi");
+    ReferenceFile file;
+    ASSERT_TRUE(lavf_read_reference(input, &file));
+    std::vector<size_t> keys;
+    size_t index = 0;
+    for (const ReferencePacket &packet : file.packets)
+        if (packet.kind == 'v') {
+            if (packet.key) keys.push_back(index);
+            index++;
+        }
+
+    Played played = play(input, "--at 1 \"seek 1 0\"");
+    ASSERT_EQ(played.status, 0);
+    size_t count = 0;
+    std::vector<size_t> indices = match_pictures(played, test_media_path("e2e_h264_mp3.avi.yuv"), 0, &count);
+    ASSERT_EQ(indices.size(), played.pictures.size());
+    // The seek is the first jump once the clocks have settled; a second ahead of one second in.
+    size_t jump = 1;
+    while (jump < indices.size() && (indices[jump - 1] < 20 || indices[jump] == indices[jump - 1] + 1))
+        jump++;
+    ASSERT_LT(jump, indices.size()) << "no seek seen";
+    EXPECT_NE(std::find(keys.begin(), keys.end(), indices[jump]), keys.end())
+        << "first picture after the seek is frame " << indices[jump];
+    EXPECT_GE(indices[jump], 45u);
+    EXPECT_LE(indices[jump], 65u);
+    EXPECT_EQ(indices.back() + 1, count);
+}
+}  // namespace
