@@ -183,3 +183,29 @@ TEST_F(Mpeg4dTest, LaterVolOfAnotherSizeShowsNoPictures) {
     ASSERT_EQ(fake_video_output_state().configs.size(), 1u);
     EXPECT_EQ(fake_video_output_state().configs[0].width, static_cast<uint32_t>(small.width));
 }
+
+TEST_F(Mpeg4dTest, VolHeaderBesideThePacketsConfiguresTheOutput) {
+    // Matroska keeps the VOL header in the track's private data, behind the bitmap header.
+    LavfTrack mkv = lavf_read_track(test_media_path("e2e_mpeg4_mp3.mkv"), 'v');
+    ASSERT_TRUE(mkv.found);
+    ASSERT_FALSE(mkv.extradata.empty());
+    ASSERT_FALSE(starts_vol(mkv.packets[0]));
+    const std::string file = read_whole_file(test_media_path("e2e_mpeg4_mp3.mkv.yuv"));
+    std::vector<uint8_t> reference(file.begin(), file.end());
+    const size_t size = frame_bytes(mkv.width, mkv.height);
+    ASSERT_EQ(reference.size() % size, 0u);
+
+    VideoTrackRun run(fourcc("mp4v"), mkv.width, mkv.height,
+                      bitmap_header_bytes(mkv.width, mkv.height, fourcc("mp4v"), mkv.extradata));
+    ASSERT_EQ(run.init(), 1);
+    EXPECT_STREQ(run.header.codec->driver, "mpeg4d");
+    lavf_queue_packets(&run.ds, mkv);
+    EXPECT_EQ(run.play(), static_cast<int>(reference.size() / size));
+    const std::vector<FakeVideoFrame> &frames = fake_video_output_state().frames;
+    ASSERT_FALSE(frames.empty());
+    std::vector<uint8_t> drawn;
+    for (const std::vector<uint8_t> &plane : frames[0].planes)
+        drawn.insert(drawn.end(), plane.begin(), plane.end());
+    ASSERT_EQ(drawn.size(), size);
+    EXPECT_GE(psnr(drawn.data(), reference.data(), size), 40.0);
+}
