@@ -177,8 +177,11 @@ bool dts_sync_at(const uint8_t *p, size_t available) {
 bool move_into_data(ByteStream *stream, int64_t position) {
     if (stream_position(stream) == position) return true;
     // A seek that fails also drops the buffered bytes, where a later position may still lie.
+    // A read-ahead cache keeps history behind the read position: through it a network stream
+    // goes back to the first frames the recognition read.
     bool buffered = position >= stream->pos - stream->buffer_len && position < stream->pos;
-    if (!buffered && position < stream_position(stream) && !(stream->flags & STREAM_SEEK_BACKWARD))
+    if (!buffered && !stream->cache_thread && position < stream_position(stream) &&
+        !(stream->flags & STREAM_SEEK_BACKWARD))
         return false;
     if (stream_at_end(stream)) stream_reset_eof(stream);
     return stream_move_to(stream, position) && stream_position(stream) == position;

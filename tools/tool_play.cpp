@@ -2,8 +2,8 @@
 // sends the player screen's commands at set playback times:
 //
 //   tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]
-//                     [--realtime] [--snapshot-every SECONDS DIR] [--at SECONDS COMMAND]...
-//                     PATH_OR_URL...
+//                     [--realtime] [--snapshot-every SECONDS DIR] [--landscape] [--volume V]
+//                     [--at SECONDS COMMAND]... PATH_OR_URL...
 //
 // COMMAND is "pause", "quit", "seek ..." (any text of the command language), or one of the
 // player screen's buttons "next", "prev", "stop", "repeat", "random". It prints each step of
@@ -14,10 +14,15 @@
 // time and goes as fast as the machine decodes; commands and snapshots happen in the sleep
 // that passes their time, and random picks follow a fixed sequence. "--ao queue" plays in real
 // time whatever the clock, so it belongs with --realtime (or with its "wav:" sink).
+//
+// --landscape turns the screen view as a tap does, once each file's start hook has put it
+// upright. --volume sets the system volume (0..1) the audio-queue output applies.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +42,7 @@
 #include "engine/ui_bridge.h"
 #include "output/screen_bridges.h"
 #include "platform/audiotoolbox/audio_sink.h"
+#include "platform/celestial/system_volume.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/system/clock.h"
 #include "tools/screen_host.h"
@@ -50,8 +56,8 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]\n"
-        "                         [--realtime] [--snapshot-every SECONDS DIR] [--at SECONDS COMMAND]...\n"
-        "                         PATH_OR_URL...\n");
+        "                         [--realtime] [--snapshot-every SECONDS DIR] [--landscape] [--volume V]\n"
+        "                         [--at SECONDS COMMAND]... PATH_OR_URL...\n");
     return 2;
 }
 
@@ -62,6 +68,8 @@ struct Options {
     bool realtime = false;
     double snapshot_every = 0;
     std::string snapshot_dir;
+    bool landscape = false;
+    float volume = 1.0f;
     std::multimap<double, std::string> commands;
     std::vector<std::string> paths;
 };
@@ -100,6 +108,14 @@ bool parse_options(const std::vector<std::string> &args, Options *options) {
                 return false;
             options->snapshot_dir = args[i + 2];
             i += 2;
+        } else if (arg == "--landscape") {
+            options->landscape = true;
+        } else if (arg == "--volume" && has_value) {
+            char *end = nullptr;
+            const std::string &text = args[++i];
+            options->volume = std::strtof(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(options->volume >= 0.0f && options->volume <= 1.0f))
+                return false;
         } else if (arg == "--at" && i + 2 < args.size()) {
             double at = 0;
             if (!parse_seconds(args[i + 1], &at)) return false;
@@ -117,7 +133,7 @@ bool parse_options(const std::vector<std::string> &args, Options *options) {
             options->paths.push_back(arg);
         }
     }
-    if (!options->snapshot_dir.empty() && options->vo != "screen") return false;
+    if ((!options->snapshot_dir.empty() || options->landscape) && options->vo != "screen") return false;
     return !options->paths.empty();
 }
 
@@ -186,8 +202,12 @@ int fixed_random() {
     return static_cast<int>(random_state >> 16 & 0x7fff);
 }
 
+// What follows each start hook, on the player thread; set while a run is on.
+std::function<void()> after_start_hook;
+
 void print_event(const char *event) {
     say(event);
+    if (after_start_hook && std::strcmp(event, "start hook") == 0) after_start_hook();
 }
 
 void print_dismiss(uint64_t token) {
@@ -268,12 +288,27 @@ int run_play(const std::vector<std::string> &args) {
             snapshot_at(at + options.snapshot_every);
         });
     };
+    // The trace comes before the hook puts the screen upright: on the manual clock the turn
+    // waits for the player's next sleep, in real time for the main loop's next round.
+    std::atomic<int> starts{0};
+    int turned_for = 0;
+    if (options.landscape) {
+        after_start_hook = [&] {
+            if (options.realtime) {
+                starts.fetch_add(1);
+                return;
+            }
+            timetable.at(static_cast<double>(timetable.now_us()) / 1e6,
+                         [&] { ns::RunLoop::main().postAndWait([&] { host->setLandscape(true); }); });
+        };
+    }
     if (!options.realtime) {
         for (const auto &[at, command] : options.commands)
             timetable.at(at, [at, command] { send(at, command); });
         if (options.snapshot_every > 0) snapshot_at(options.snapshot_every);
     }
 
+    system_volume.store(options.volume);
     if (!player_start(options.paths[0].c_str())) {
         std::fprintf(stderr, "play: %s: longer than %d bytes\n", options.paths[0].c_str(), current_path_max);
         return 1;
@@ -293,6 +328,10 @@ int run_play(const std::vector<std::string> &args) {
             }
         }
         if (host) {
+            if (int seen = starts.load(); seen != turned_for) {
+                host->setLandscape(true);
+                turned_for = seen;
+            }
             if (!host->pump(0.01)) {
                 // The window was closed: the player screen's Stop.
                 req_stop.store(1);
@@ -303,6 +342,7 @@ int run_play(const std::vector<std::string> &args) {
         }
     }
     player_wait_idle();
+    after_start_hook = nullptr;
 
     tool_outputs_close();
     if (options.vo != "screen") say("pictures " + std::to_string(tool_pictures_handed()));
@@ -320,6 +360,6 @@ int run_play(const std::vector<std::string> &args) {
 ToolRegistration play_registration(
     {"play",
      "[--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]] [--realtime] "
-     "[--snapshot-every SECONDS DIR] [--at SECONDS COMMAND]... PATH_OR_URL...",
+     "[--snapshot-every SECONDS DIR] [--landscape] [--volume V] [--at SECONDS COMMAND]... PATH_OR_URL...",
      run_play});
 }  // namespace

@@ -1,0 +1,37 @@
+#include "tests/support/tool_run.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+std::vector<std::string> ToolRun::starting_with(const std::string &prefix) const {
+    std::vector<std::string> found;
+    for (const std::string &line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+ToolRun run_tool(const std::string &environment, const std::string &arguments) {
+    ToolRun run;
+    std::string command = environment + " " + TOVIMAR_TOOL_PATH + " " + arguments + " 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[1024];
+    while (fgets(buffer, sizeof buffer, pipe)) {
+        std::string line = buffer;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        run.lines.push_back(line);
+    }
+    run.status = pclose(pipe);
+    return run;
+}
+
+std::string wav_data_chunk(const std::string &wav) {
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, wav.data() + at + 4, 4);
+        if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
+        at += 8 + static_cast<size_t>(size) + (size & 1);
+    }
+    return "";
+}

@@ -1,0 +1,138 @@
+// The headless player through the product's own outputs: the screen view with its PNG
+// snapshots, and the audio queue writing what it plays to a WAV file.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/quartz/png_file.h"
+#include "tests/support/media.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+// Snapshots land in the build folder, for a person to look at after ./test.
+std::string snapshot_dir(const std::string &name) {
+    auto dir = std::filesystem::path(TOVIMAR_TOOL_PATH).parent_path() / "snapshots" / "play" / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+// The smallest box around the pixels that are not black.
+struct Box {
+    int left = 0, top = 0, right = -1, bottom = -1;  // inclusive; right < left when all black
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+};
+
+Box lit_box(const cg::Canvas &canvas) {
+    Box box{canvas.width, canvas.height, -1, -1};
+    for (int y = 0; y < canvas.height; y++)
+        for (int x = 0; x < canvas.width; x++)
+            if ((canvas.at(x, y) & 0xffffff) != 0) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+            }
+    return box;
+}
+
+std::vector<int16_t> samples(const std::string &bytes) {
+    std::vector<int16_t> values(bytes.size() / 2);
+    std::memcpy(values.data(), bytes.data(), values.size() * 2);
+    return values;
+}
+
+using PlayOutputs = TempRootTest;
+
+TEST_F(PlayOutputs, ScreenSnapshotsShowTheClipUprightAndTurned) {
+    struct Case {
+        const char *name, *options;
+        int min_height, max_height;  // of the lit box on the 320 x 480 screen
+    } cases[] = {
+        // 320 x 240 across the upright screen; turned, the picture fills the screen's height as
+        // far as its shape allows (4:3 on 480 x 320 is 427 x 320).
+        {"portrait", "", 230, 250},
+        {"landscape", "--landscape", 400, 440},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = snapshot_dir(c.name);
+        ToolRun run =
+            run_tool("TOVIMAR_ROOT=" + root, std::string("play --vo screen --ao queue:wav:") + root +
+                                                 "/sound.wav --snapshot-every 0.5 " + dir + " " + c.options +
+                                                 " " + test_media_path("e2e_demo.flv"));
+        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.starting_with("start hook").size(), 1u);
+        std::vector<std::string> taken = run.starting_with("snapshot ");
+        ASSERT_GE(taken.size(), 3u) << "a snapshot each half second of a two-second clip";
+        // The end hook clears the screen; the snapshots inside the clip show it.
+        for (size_t i = 0; i < 3; i++) {
+            SCOPED_TRACE(taken[i]);
+            cg::Canvas canvas;
+            ASSERT_EQ(cg::readPNG(taken[i], &canvas), 0);
+            EXPECT_EQ(canvas.width, 320);
+            EXPECT_EQ(canvas.height, 480);
+            Box box = lit_box(canvas);
+            EXPECT_GE(box.width(), 310);
+            EXPECT_GE(box.height(), c.min_height);
+            EXPECT_LE(box.height(), c.max_height);
+        }
+    }
+}
+
+TEST_F(PlayOutputs, AudioQueueWritesTheEnginesSamplesAtTheSystemVolume) {
+    std::string input = read_file(test_media_path("e2e_two_tones.wav"));
+    std::vector<int16_t> played = samples(wav_data_chunk(input));
+    ASSERT_NE(played.size() * 2 % 1024, 0u) << "the clip should end with a piece smaller than a chunk";
+    const size_t whole_chunks = played.size() * 2 / 1024 * 512;
+    for (const char *volume : {"1", "0.5"}) {
+        SCOPED_TRACE(volume);
+        std::string wav = root + "/out" + volume + ".wav";
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "play --ao queue:wav:" + wav + " --volume " + volume +
+                                                           " " + test_media_path("e2e_two_tones.wav"));
+        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.starting_with("start hook").size(), 1u);
+        std::vector<int16_t> out = samples(wav_data_chunk(read_file(wav)));
+        // Only the closing piece smaller than a chunk may be missing.
+        ASSERT_TRUE(out.size() == played.size() || out.size() == whole_chunks) << out.size();
+        if (std::string(volume) == "1") {
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), played.begin()));
+            continue;
+        }
+        for (size_t i = 0; i < out.size(); i++)
+            ASSERT_LE(std::abs(2 * out[i] - played[i]), 1) << "sample " << i;
+    }
+}
+
+TEST_F(PlayOutputs, AudioOnlyFileDrawsTheVisualiser) {
+    std::string dir = snapshot_dir("visualiser");
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "play --vo screen --ao queue:wav:" + root +
+                                                       "/sound.wav --snapshot-every 0.5 " + dir + " " +
+                                                       test_media_path("e2e_tone.mp3"));
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.starting_with("start hook").size(), 1u);
+    std::vector<std::string> taken = run.starting_with("snapshot ");
+    ASSERT_GE(taken.size(), 2u);
+    cg::Canvas canvas;
+    ASSERT_EQ(cg::readPNG(taken[1], &canvas), 0) << taken[1];
+    EXPECT_EQ(canvas.width, 320);
+    EXPECT_EQ(canvas.height, 480);
+    EXPECT_GT(lit_box(canvas).width(), 100) << "no visualiser on " << taken[1];
+}
+
+TEST_F(PlayOutputs, RefusesABadVolumeAndLandscapeWithoutTheScreen) {
+    for (const char *arguments : {"--volume 1.5 a.tfm", "--volume -0.1 a.tfm", "--volume loud a.tfm",
+                                  "--landscape a.tfm", "--vo null --landscape a.tfm"}) {
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + root, std::string("play ") + arguments);
+        EXPECT_NE(run.status, 0) << arguments;
+    }
+}
+}  // namespace
