@@ -6,6 +6,12 @@ set -euo pipefail
 out=${1:?usage: make_test_media.sh OUTDIR}
 here=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$out"
+# Every file has one recipe: two lists naming the same file would remake it back and forth.
+dups=$(cat "$here"/tests/media/*.list | grep -v -e '^#' -e '^$' | awk '{print $1}' | sort | uniq -d)
+if [ -n "$dups" ]; then
+  echo "make_test_media: files with more than one recipe: $dups" >&2
+  exit 1
+fi
 status=0
 for list in "$here"/tests/media/*.list; do
   [ -e "$list" ] || continue

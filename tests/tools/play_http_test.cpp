@@ -35,7 +35,7 @@ TEST_F(PlayHttp, FilesServedOverHttpPlayAsTheLocalFiles) {
     struct Case {
         const char *name;
         bool video;
-    } cases[] = {{"e2e_demo.flv", true}, {"e2e_tone.mp3", false}};
+    } cases[] = {{"e2e_demo.flv", true}, {"e2e_out_tone.mp3", false}};
     for (const Case &c : cases) std::filesystem::copy_file(test_media_path(c.name), served + "/" + c.name);
     PythonHttpServer server(served);
     ASSERT_NE(server.port(), 0) << "python3 -m http.server did not start";

@@ -116,7 +116,7 @@ TEST_F(PlayOutputs, AudioOnlyFileDrawsTheVisualiser) {
     std::string dir = snapshot_dir("visualiser");
     ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "play --vo screen --ao queue:wav:" + root +
                                                        "/sound.wav --snapshot-every 0.5 " + dir + " " +
-                                                       test_media_path("e2e_tone.mp3"));
+                                                       test_media_path("e2e_out_tone.mp3"));
     ASSERT_EQ(run.status, 0);
     ASSERT_EQ(run.starting_with("start hook").size(), 1u);
     std::vector<std::string> taken = run.starting_with("snapshot ");
