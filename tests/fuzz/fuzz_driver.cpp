@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,6 +49,13 @@ void on_input_timeout(int) {
     std::fprintf(stderr, "fuzz_driver: one input ran too long\n");
     save_current_input();
     _exit(1);
+}
+
+// An exception escaping the target ends the program without a sanitizer report.
+[[noreturn]] void on_terminate() {
+    std::fprintf(stderr, "fuzz_driver: the program was terminated (an exception escaped?)\n");
+    save_current_input();
+    std::abort();
 }
 
 unsigned input_timeout = 20;
@@ -214,6 +222,7 @@ int main(int argc, char **argv) {
 
     __sanitizer_set_death_callback(save_current_input);
     std::signal(SIGALRM, on_input_timeout);
+    std::set_terminate(on_terminate);
     auto start = std::chrono::steady_clock::now();
     auto out_of_time = [&] {
         return seconds > 0 &&
