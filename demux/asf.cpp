@@ -97,9 +97,14 @@ void asf_seek(Demuxer *demuxer, float position, float, int flags) {
             if (!dstream_next_packet(video)) break;
         return;
     }
+    // A decoder that is not set up, or whose skip takes no bytes, leaves the audio where it is;
+    // skipping then stops instead of looping for ever.
+    bool audio_moves = true;
     for (;;) {
-        if (!audio->eof && video->pts > audio_position(audio, audio_header)) {
+        if (audio_moves && !audio->eof && video->pts > audio_position(audio, audio_header)) {
+            int packets_taken = audio->packets_taken, read_pos = audio->read_pos;
             adec_skip_frame(audio_header);
+            audio_moves = audio->packets_taken != packets_taken || audio->read_pos != read_pos;
             continue;
         }
         if (video->flags & 1) break;

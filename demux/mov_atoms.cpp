@@ -197,7 +197,8 @@ void read_user_data(Demuxer *demuxer, int64_t payload) {
         if (stream_at_end(s)) break;
         if (user_data_text(type)) {
             int length = stream_get_be16(s);
-            stream_get_be16(s);  // language
+            stream_get_be16(s);     // language
+            if (length < 0) break;  // the data ended inside the record's header
             // The text is bounded by the user data it sits in.
             int64_t room = std::max<int64_t>(0, remaining - 12);
             std::string text(static_cast<size_t>(std::min<int64_t>(length, room)), '\0');

@@ -277,6 +277,20 @@ TEST_F(AsfDemux, SeeksMoveByPacketCounts) {
     }
 }
 
+TEST_F(AsfDemux, SeekAheadOfAudioEndsWhenTheAudioCannotBeSkipped) {
+    // Video runs seconds ahead of the audio; the audio decoder is never set up, so skipping
+    // audio frames takes nothing (a seek once looped here for ever).
+    std::vector<Bytes> packets;
+    for (uint32_t i = 0; i < 40; i++)
+        packets.push_back(
+            data_packet(4000, {video(i, 0, 5000 + 100 * i, {1}, i % 10 == 0), audio(i, 3000 + i)}));
+    ASSERT_NE(open_stream(scripted_stream_create(as_string(file_of(header_va, packets)))), nullptr);
+    ASSERT_NE(demuxer->audio->header, nullptr);
+    EXPECT_EQ(demuxer_seek(demuxer, 2.0f, 0, SEEK_ABSOLUTE), 1);
+    ASSERT_NE(demuxer->video->current, nullptr);
+    EXPECT_EQ(demuxer->video->flags & 1, 1);
+}
+
 TEST_F(AsfDemux, PipeIsReadWithoutGoingBack) {
     const std::string path = test_media_path("asf_wma2_stereo.wma");
     const Bytes file = read_file(path);

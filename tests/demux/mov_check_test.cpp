@@ -160,6 +160,17 @@ TEST(MovAtoms, UserDataChildOfSizeZeroEndsTheWalk) {
     EXPECT_TRUE(o.demuxer->info.empty());
 }
 
+TEST(MovAtoms, UserDataTextCutByTheEndOfTheFileIsDropped) {
+    // The file ends inside a text record's header, whose length then reads negative.
+    Movie m = small_movie();
+    m.udta = atom("\xA9nam", be16(4) + be16(0) + "abcd") + zeros(16);
+    std::string file = movie_file(m);
+    file.resize(file.size() - 24);
+    Opened o(file);
+    ASSERT_NE(o.demuxer, nullptr);
+    EXPECT_TRUE(o.demuxer->info.empty());
+}
+
 TEST(MovAtoms, The257thTrackEndsTheMovieWalk) {
     Movie m = small_movie();
     m.tracks.assign(257, small_video(1));

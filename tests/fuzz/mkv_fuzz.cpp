@@ -2,10 +2,8 @@
 // reader with its lacing, LZO, reorder and RealMedia paths. The first input byte chooses
 // (modulo 3): the rest is a whole file; or the payload of a cluster behind a fixed header with
 // native video and LZO-compressed audio; or the same behind RealVideo and RealAudio tracks.
-//
-// Built by hand for now: the core library from a clang build with
-// -fsanitize=fuzzer-no-link,address,undefined, then this file and tests/support/ebml_writer.cpp
-// with -fsanitize=fuzzer,address,undefined against it and the core's libraries.
+// A first byte of 0x1A (the start of an EBML header) always means a whole file, so that
+// Matroska files serve as seeds unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +12,9 @@
 #include "demux/mkv.h"
 #include "engine/demuxer.h"
 #include "stream/stream.h"
+#include "tests/fuzz/fuzz_target.h"
 #include "tests/support/ebml_writer.h"
+#include "tests/support/scripted_stream.h"
 
 namespace {
 const std::string &fixed_header() {
@@ -44,7 +44,7 @@ const std::string &real_header() {
 }
 
 void run(const std::string &bytes) {
-    ByteStream *stream = stream_from_memory(bytes.data(), static_cast<int>(bytes.size()));
+    ByteStream *stream = scripted_stream_create(bytes);
     Demuxer *demuxer = demuxer_new(stream, DEMUXER_TYPE_MATROSKA, -1, -1, -2, nullptr);
     if (mkv_check(demuxer) == DEMUXER_TYPE_MATROSKA) {
         for (int i = 0; i < 5000 && mkv_fill(demuxer, demuxer->video); i++) {
@@ -62,9 +62,25 @@ void run(const std::string &bytes) {
 }
 }  // namespace
 
+std::vector<std::string> fuzz_builtin_seeds() {
+    std::string video = mkv_simple_block(1, 0, true, {"\x00\x00\x00\x01\x65\x88"}) +
+                        mkv_simple_block(1, 40, false, {"\x00\x00\x00\x01\x41"});
+    std::string laced = mkv_block_group(2, 10, {"abc", "defg", "hi"}, 0, 0, 30, MKV_LACE_EBML);
+    std::string cluster_time = ebml_uint(0xE7, 0);
+    return {
+        "\x01" + cluster_time + video + laced,
+        "\x02" + cluster_time + mkv_block_group(2, 0, {std::string(40, 'r'), "s"}, 0, 0, 0, MKV_LACE_XIPH),
+        mkv_file(fixed_header() + mkv_cluster(0, video) + mkv_cues({{0, 1, 0}})),
+    };
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 1 || size > fuzz_max_input) return 0;
     std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
+    if (data[0] == 0x1A) {
+        run(std::string(reinterpret_cast<const char *>(data), size));
+        return 0;
+    }
     switch (data[0] % 3) {
         case 0:
             run(rest);

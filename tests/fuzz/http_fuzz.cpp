@@ -1,0 +1,44 @@
+// Fuzz target for HTTP reply headers: the raw bytes arrive in pieces whose sizes the first
+// input byte chooses, then the reply is parsed and its fields looked up the way the HTTP
+// client does.
+
+#include "stream/http_header.h"
+#include "tests/fuzz/fuzz_target.h"
+
+std::vector<std::string> fuzz_builtin_seeds() {
+    return {
+        std::string("\x40") +
+            "HTTP/1.1 302 Found\r\nLocation: http://example.com/x\r\nContent-Length: 5\r\nSet-Cookie: a=b\r\n"
+            "Set-Cookie: c=d; path=/\r\n\r\nhello",
+        std::string("\x07") +
+            "ICY 200 OK\r\nicy-name: Radio\r\nicy-metaint: 16000\r\ncontent-type: audio/mpeg\r\n\r\n",
+        std::string("\x01") + "HTTP/1.0 401 Unauthorized\nWWW-Authenticate: Basic realm=\"x\"\n\n",
+        std::string("\x10") + "HTTP/1.1 200\r\n: empty name\r\nNoColon\r\n\r\n",
+    };
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1 || size > fuzz_max_input) return 0;
+    int piece = 1 + data[0];
+    const char *bytes = reinterpret_cast<const char *>(data) + 1;
+    int left = static_cast<int>(size - 1);
+    HttpHeader *header = http_header_create();
+    while (left > 0 && !http_header_complete(header)) {
+        int n = left < piece ? left : piece;
+        if (http_header_append_raw(header, bytes, n) < 0) break;
+        bytes += n;
+        left -= n;
+    }
+    if (http_header_parse_reply(header) == 0) {
+        static const char *const names[] = {
+            "Location", "Content-Length", "Set-Cookie", "icy-metaint", "WWW-Authenticate", "Content-Type",
+            ""};
+        for (const char *name : names)
+            for (const char *value = http_header_find(header, name); value;
+                 value = http_header_next_match(header)) {
+            }
+        http_header_parse_reply(header);
+    }
+    http_header_destroy(header);
+    return 0;
+}
