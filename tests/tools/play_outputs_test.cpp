@@ -66,7 +66,7 @@ TEST_F(PlayOutputs, ScreenSnapshotsShowTheClipUprightAndTurned) {
         SCOPED_TRACE(c.name);
         std::string dir = snapshot_dir(c.name);
         ToolRun run =
-            run_tool("TOVIMAR_ROOT=" + root, std::string("play --vo screen --ao queue:wav:") + root +
+            run_tool("TOVIMAR_ROOT=" + root, std::string("play --vo screen --ao wav:") + root +
                                                  "/sound.wav --snapshot-every 0.5 " + dir + " " + c.options +
                                                  " " + test_media_path("e2e_demo.flv"));
         ASSERT_EQ(run.status, 0);
