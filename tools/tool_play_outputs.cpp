@@ -9,6 +9,7 @@
 #include "engine/codec_tables.h"
 #include "engine/player_state.h"
 #include "platform/system/clock.h"
+#include "tools/clocked_audio_queue.h"
 
 namespace {
 // "out.y4m" with n = 2 gives "out-2.y4m".
@@ -88,11 +89,6 @@ void picture_nothing() {}
 
 const OutputDriverInfo picture_info = {"pictures to a y4m file", "y4m", "", "developer tools only"};
 
-constexpr int queue_buffers = 4;
-constexpr int queue_buffer_size = 8192;
-constexpr int chunk_size = 1024;
-constexpr int device_buffer_size = 65536;
-
 struct SoundFile {
     std::string base;
     std::FILE *file = nullptr;
@@ -103,12 +99,7 @@ struct SoundFile {
     uint32_t data_bytes = 0;
     int64_t taken = 0;
 
-    bool open = false;
-    bool paused = false;
-    std::deque<int> buffers;  // bytes still to play in each queued buffer
-    int queued_bytes = 0;
-    uint64_t last_update_us = 0;
-    uint64_t carry = 0;  // byte-microseconds not yet worth a whole byte
+    ClockedAudioQueue queue;
 } sound;
 
 int bytes_per_sample(int format) {
@@ -156,26 +147,8 @@ void open_sound_file(int rate, int channels, int format) {
     put_le(sound.file, 0, 4);
 }
 
-// Plays out what the time since the last call allows.
 void drain() {
-    uint64_t now = platform_clock().now_us();
-    uint64_t elapsed = now - sound.last_update_us;
-    sound.last_update_us = now;
-    if (!sound.open || sound.paused || sound.buffers.empty() || ao_params.bps <= 0) {
-        sound.carry = 0;
-        return;
-    }
-    uint64_t budget = elapsed * static_cast<uint64_t>(ao_params.bps) + sound.carry;
-    uint64_t bytes = budget / 1000000;
-    sound.carry = budget % 1000000;
-    while (bytes > 0 && !sound.buffers.empty()) {
-        int take = static_cast<int>(std::min<uint64_t>(bytes, static_cast<uint64_t>(sound.buffers.front())));
-        sound.buffers.front() -= take;
-        sound.queued_bytes -= take;
-        bytes -= static_cast<uint64_t>(take);
-        if (sound.buffers.front() == 0) sound.buffers.pop_front();
-    }
-    if (sound.buffers.empty()) sound.carry = 0;
+    sound.queue.drain(ao_params.bps);
 }
 
 int sound_control(int, void *) {
@@ -195,68 +168,53 @@ int sound_init(int rate, int channels, int format, int) {
     ao_params.channels = channels;
     ao_params.format = format;
     ao_params.bps = bps;
-    ao_params.chunk_size = chunk_size;
-    ao_params.buffer_size = device_buffer_size;
-    sound.open = true;
-    sound.paused = false;
-    sound.buffers.clear();
-    sound.queued_bytes = 0;
-    sound.carry = 0;
-    sound.last_update_us = platform_clock().now_us();
+    ao_params.chunk_size = ClockedAudioQueue::chunk_size;
+    ao_params.buffer_size = ClockedAudioQueue::device_buffer_size;
+    sound.queue.start();
     return 1;
 }
 
 void sound_uninit(int) {
-    sound.open = false;
-    sound.buffers.clear();
-    sound.queued_bytes = 0;
+    sound.queue.open = false;
+    sound.queue.clear();
     finish_sound_header();
 }
 
 void sound_reset() {
     drain();
-    sound.buffers.clear();
-    sound.queued_bytes = 0;
+    sound.queue.clear();
 }
 
 int sound_get_space() {
     drain();
-    return (queue_buffers - static_cast<int>(sound.buffers.size())) * queue_buffer_size;
+    return sound.queue.space();
 }
 
 int sound_play(void *data, int length, int) {
     drain();
-    length -= length % chunk_size;
-    int taken = 0;
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    while (taken < length && static_cast<int>(sound.buffers.size()) < queue_buffers) {
-        int n = std::min(length - taken, queue_buffer_size);
-        if (sound.file) {
-            std::fwrite(bytes + taken, 1, static_cast<size_t>(n), sound.file);
+    int taken =
+        sound.queue.enqueue(static_cast<const uint8_t *>(data), length, [](const uint8_t *piece, int n) {
+            if (!sound.file) return;
+            std::fwrite(piece, 1, static_cast<size_t>(n), sound.file);
             sound.data_bytes += static_cast<uint32_t>(n);
-        }
-        sound.buffers.push_back(n);
-        sound.queued_bytes += n;
-        taken += n;
-    }
+        });
     sound.taken += taken;
     return taken;
 }
 
 float sound_get_delay() {
     drain();
-    if (ao_params.bps <= 0) return 0;
-    return static_cast<float>(ao_params.buffer_size + sound.queued_bytes) / static_cast<float>(ao_params.bps);
+    return sound.queue.delay(ao_params);
 }
 
 void sound_pause() {
     drain();
-    sound.paused = true;
+    sound.queue.paused = true;
 }
 
 void sound_resume() {
     drain();
-    sound.paused = false;
+    sound.queue.paused = false;
 }
 
 const OutputDriverInfo sound_info = {"sound to a WAV file", "wav", "", "developer tools only"};

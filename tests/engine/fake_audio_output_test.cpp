@@ -72,7 +72,7 @@ TEST_F(FakeAudioOutputTest, QueueDrainsAtTheOutputRate) {
     fake_audio_output.resume();
     clock.advance_us(46440);
     EXPECT_EQ(fake_audio_output.get_space(), 32768);
-    EXPECT_EQ(fake_audio_output_state().played_bytes, 16384);
+    EXPECT_EQ(fake_audio_output_state().queue.played_bytes, 16384);
     EXPECT_NEAR(fake_audio_output.get_delay(), 65536 / 176400.0, 1e-6);
 }
 

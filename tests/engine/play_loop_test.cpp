@@ -66,7 +66,7 @@ class PlayLoopTest : public PlayerTest {
         fake_video_output_state().pts_source = [this] {
             double pts = player_ctx.video_header->pts;
             heard.emplace_back(
-                pts, static_cast<double>(fake_audio_output_state().played_bytes) / audio_bytes_per_second);
+                pts, static_cast<double>(fake_audio_output_state().queue.played_bytes) / audio_bytes_per_second);
             return pts;
         };
         std::string path = make_file("movie.tfm");

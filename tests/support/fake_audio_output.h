@@ -7,11 +7,11 @@
 // except while paused. Every byte play takes is captured.
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
 #include "output/audio_output.h"
+#include "tools/clocked_audio_queue.h"
 
 struct FakeAudioOutput {
     // Settings.
@@ -29,15 +29,9 @@ struct FakeAudioOutput {
     int uninit_calls = 0;
     int last_uninit_immediate = -1;
     std::vector<uint8_t> captured;  // everything play took, in order
-    int64_t played_bytes = 0;       // drained from the queue so far
 
-    // Queue state.
-    bool open = false;
-    bool paused = false;
-    std::deque<int> buffers;  // bytes still to play in each queued buffer
-    int queued_bytes = 0;
-    uint64_t last_update_us = 0;
-    uint64_t carry = 0;  // byte-microseconds not yet worth a whole byte
+    // Queue state; queue.played_bytes counts what drained so far.
+    ClockedAudioQueue queue;
 
     // Held by every slot; a test reading the records while a player thread runs takes it too.
     std::mutex mutex;
