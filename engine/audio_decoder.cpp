@@ -9,6 +9,7 @@
 #include "engine/audio_filter.h"
 #include "engine/checked.h"
 #include "engine/codec_tables.h"
+#include "engine/decoder_select.h"
 #include "engine/demuxer.h"
 
 namespace {
@@ -138,28 +139,10 @@ int adec_init_driver(AudioStreamHeader *header, const char *codec_name, const ch
 }
 
 int adec_init_best(AudioStreamHeader *header, const char *const *codecs, const char *const *drivers) {
-    static const char *const any_codec[] = {"", nullptr};
-    header->initialised = 0;
-    codec_clear_tried(1);
-    for (const char *const *codec = codecs ? codecs : any_codec; *codec; ++codec) {
-        const char *name = *codec;
-        if (name[0] == '-') {
-            codec_mark_tried(name + 1, 1);
-        } else if (name[0] != '\0') {
-            adec_init_driver(header, name, nullptr, -1);
-        } else {
-            for (const char *const *driver = drivers; driver && *driver && !header->initialised; ++driver) {
-                for (int status = 2; status >= 0 && !header->initialised; --status) {
-                    adec_init_driver(header, nullptr, *driver, status);
-                }
-            }
-            for (int status = 2; status >= 0 && !header->initialised; --status) {
-                adec_init_driver(header, nullptr, nullptr, status);
-            }
-        }
-        if (header->initialised) return 1;
-    }
-    return 0;
+    return decoder_init_best(header, codecs, drivers, 1,
+                             [header](const char *codec, const char *driver, int status) {
+                                 adec_init_driver(header, codec, driver, status);
+                             });
 }
 
 int adec_init_filters(AudioStreamHeader *header, int in_rate, int in_channels, int in_format, int *out_rate,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/codec_tables.h"
+#include "engine/decoder_select.h"
 #include "engine/demuxer.h"
 #include "engine/image_buffer.h"
 #include "engine/timer.h"
@@ -174,28 +175,10 @@ int vdec_init_driver(VideoStreamHeader *header, const char *codec_name, const ch
 }
 
 int vdec_init_best(VideoStreamHeader *header, const char *const *codecs, const char *const *drivers) {
-    static const char *const any_codec[] = {"", nullptr};
-    header->initialised = 0;
-    codec_clear_tried(0);
-    for (const char *const *codec = codecs ? codecs : any_codec; *codec; ++codec) {
-        const char *name = *codec;
-        if (name[0] == '-') {
-            codec_mark_tried(name + 1, 0);
-        } else if (name[0] != '\0') {
-            vdec_init_driver(header, name, nullptr, -1);
-        } else {
-            for (const char *const *driver = drivers; driver && *driver && !header->initialised; ++driver) {
-                for (int status = 2; status >= 0 && !header->initialised; --status) {
-                    vdec_init_driver(header, nullptr, *driver, status);
-                }
-            }
-            for (int status = 2; status >= 0 && !header->initialised; --status) {
-                vdec_init_driver(header, nullptr, nullptr, status);
-            }
-        }
-        if (header->initialised) return 1;
-    }
-    return 0;
+    return decoder_init_best(header, codecs, drivers, 0,
+                             [header](const char *codec, const char *driver, int status) {
+                                 vdec_init_driver(header, codec, driver, status);
+                             });
 }
 
 void vdec_uninit(VideoStreamHeader *header) {
