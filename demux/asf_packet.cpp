@@ -206,8 +206,7 @@ void parse_packet(Demuxer *demuxer, AsfPrivate *asf) {
         bool compressed = replicated_length == 1;
         uint64_t timestamp = 0;
         if (replicated_length >= 8) {
-            timestamp =
-                static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(read_le32(replicated + 4))));
+            timestamp = read_le32(replicated + 4);
             if (asf->recorded_tv)
                 recorded_tv_timing(demuxer, asf, replicated, replicated_length, stream_number, object_number,
                                    &timestamp, &key_frame);

@@ -187,13 +187,16 @@ bool move_into_data(ByteStream *stream, int64_t position) {
     return stream_move_to(stream, position) && stream_position(stream) == position;
 }
 
-void set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
+// False when the format chunk is too short to be a wave format: its 16 fixed bytes are
+// missing from the chunk or from the file.
+bool set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
     ByteStream *stream = demuxer->stream;
     uint32_t chunk_size = stream_get_le32(stream);
-    bool sized = chunk_size >= 16 && chunk_size <= wav_max_format_chunk;
+    if (stream_at_end(stream) || chunk_size < 16) return false;
+    bool sized = chunk_size <= wav_max_format_chunk;
     header->wave_format.assign(sized ? std::max<uint32_t>(chunk_size, 18) : 18, 0);
     uint8_t *format = header->wave_format.data();
-    stream_get_bytes(stream, format, 16);
+    if (stream_get_bytes(stream, format, 16) < 16) return false;
     if (sized && chunk_size > 16) {
         uint32_t extension = static_cast<uint32_t>(stream_get_le16(stream)) & 0xFFFF;
         uint32_t room = chunk_size > 18 ? chunk_size - 18 : 0;
@@ -231,12 +234,13 @@ void set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
                 }
                 move_into_data(stream, demuxer->data_start);
             }
-            return;
+            return true;
         }
         if (!stream_skip_bytes(stream, size)) break;
     }
     demuxer->data_start = stream_position(stream);
     demuxer->data_end = stream->end_pos;
+    return true;
 }
 
 void set_up_flac(Demuxer *demuxer, AudioStreamHeader *header) {
@@ -273,12 +277,13 @@ int audio_check(Demuxer *demuxer) {
 
     AudioStreamHeader *header = demuxer_new_audio_header(demuxer, 0, 0);
     int64_t fallback = -1;
-    if (found.kind == AUDIO_KIND_MPEG)
+    if (found.kind == AUDIO_KIND_MPEG) {
         fallback = set_up_mpeg(demuxer, header, found.mpeg);
-    else if (found.kind == AUDIO_KIND_WAV)
-        set_up_wav(demuxer, header);
-    else
+    } else if (found.kind == AUDIO_KIND_WAV) {
+        if (!set_up_wav(demuxer, header)) return 0;
+    } else {
         set_up_flac(demuxer, header);
+    }
 
     auto *state = new AudioFileState;
     state->kind = found.kind;

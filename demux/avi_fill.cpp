@@ -26,12 +26,16 @@ bool outside_data(const Demuxer *demuxer, int64_t position) {
            (position < demuxer->data_start || position >= demuxer->data_end);
 }
 
-// A chunk whose data would run past the movie data or the file is corrupt.
-bool runs_past_end(const Demuxer *demuxer, int64_t data_at, uint32_t length) {
-    if (length > max_untrusted_alloc) return true;
-    int64_t end = data_at + length;
-    if (demuxer->data_start < demuxer->data_end && end > demuxer->data_end) return true;
-    return demuxer->stream->end_pos > 0 && end > demuxer->stream->end_pos;
+// A chunk whose data runs past the movie data or the file (a file cut short) keeps the bytes
+// that are there. False when nothing of it is there or it is larger than any packet may be.
+bool fit_to_data(const Demuxer *demuxer, int64_t data_at, uint32_t *length) {
+    if (*length > max_untrusted_alloc) return false;
+    int64_t end = data_at + *length;
+    if (demuxer->data_start < demuxer->data_end) end = std::min(end, demuxer->data_end);
+    if (demuxer->stream->end_pos > 0) end = std::min(end, demuxer->stream->end_pos);
+    if (end <= data_at && *length > 0) return false;
+    *length = static_cast<uint32_t>(std::max<int64_t>(end - data_at, 0));
+    return true;
 }
 
 void skip_padded(ByteStream *s, uint32_t length) {
@@ -64,7 +68,7 @@ EntryHead read_entry_head(Demuxer *demuxer, const AviIndexEntry &entry, uint32_t
         else if (l > 0x80000)
             l = 0;
     }
-    if (runs_past_end(demuxer, stream_position(s), l)) return EntryHead::skip;
+    if (!fit_to_data(demuxer, stream_position(s), &l)) return EntryHead::skip;
     *length = l;
     return EntryHead::ok;
 }
@@ -113,7 +117,7 @@ int avi_fill(Demuxer *demuxer, DemuxStream *) {
                 stream_skip_bytes(s, 4);
                 continue;
             }
-            if (runs_past_end(demuxer, stream_position(s), length)) {
+            if (!fit_to_data(demuxer, stream_position(s), &length)) {
                 skip_padded(s, length);
                 continue;
             }
@@ -173,7 +177,7 @@ int avi_fill_nini(Demuxer *demuxer, DemuxStream *ds) {
             stream_skip_bytes(s, 4);
             continue;
         }
-        if (avi_stream_for_chunk(demuxer, id) == ds && !runs_past_end(demuxer, stream_position(s), length)) {
+        if (avi_stream_for_chunk(demuxer, id) == ds && fit_to_data(demuxer, stream_position(s), &length)) {
             if (avi_read_chunk(demuxer, ds, id, length, priv->index_read_pos - 1, 0)) break;
         } else {
             skip_padded(s, length);

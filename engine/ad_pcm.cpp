@@ -31,6 +31,14 @@ int format_by_size(int sample_size) {
     }
 }
 
+// An extensible wave format names its samples in the first two bytes of its sub-format GUID;
+// 3 is IEEE float.
+bool extensible_is_float(const AudioStreamHeader *header) {
+    constexpr size_t sub_format_at = 24;
+    return header->wave_format.size() >= sub_format_at + 2 && wave_field(header, 16, 2) >= 10 &&
+           wave_field(header, sub_format_at, 2) == 3;
+}
+
 int pcm_preinit(AudioStreamHeader *header) {
     header->output_min_size = pcm_output_min_size;
     return 1;
@@ -46,7 +54,10 @@ int pcm_init(AudioStreamHeader *header) {
     header->sample_format = AF_FORMAT_S16_LE;
     const uint32_t format = header->format;
     const int size = header->sample_size;
-    if (format == 0 || format == 1 || format == 0xFFFE) {
+    if (format == 0xFFFE && size == 4 && extensible_is_float(header)) {
+        // Read as integers, float samples would be loud noise.
+        header->sample_format = AF_FORMAT_FLOAT_LE;
+    } else if (format == 0 || format == 1 || format == 0xFFFE) {
         header->sample_format = format_by_size(size);
     } else if (format == 3) {
         header->sample_format = AF_FORMAT_FLOAT_LE;

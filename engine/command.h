@@ -73,6 +73,8 @@ int cmdq_push(PlayerCommand *command);
 PlayerCommand *cmdq_get(int peek);
 // 1 when "quit" is at the head (it stays queued); any other head is removed and freed. Never waits.
 int cmdq_check_interrupt();
+// 1 when a "quit" is queued anywhere; takes nothing. Never waits.
+int cmdq_quit_pending();
 // Frees every queued command; a playback run starts with an empty queue.
 void cmdq_clear();
 

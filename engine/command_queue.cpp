@@ -50,6 +50,15 @@ PlayerCommand *cmdq_get(int peek) {
     return command;
 }
 
+int cmdq_quit_pending() {
+    std::lock_guard<std::mutex> guard(command_ring.lock);
+    for (int i = 0; i < command_ring.count; i++) {
+        const PlayerCommand *command = command_ring.slots[(command_ring.read_index + i) % CMDQ_SIZE];
+        if (command && command->id == CMD_QUIT) return 1;
+    }
+    return 0;
+}
+
 int cmdq_check_interrupt() {
     PlayerCommand *head = nullptr;
     {

@@ -51,6 +51,8 @@ void player_trace_event(const char *event) {
     if (auto trace = player_trace.load(std::memory_order_acquire)) trace(event);
 }
 
+std::atomic<void (*)(const char *message)> player_failure{nullptr};
+
 namespace {
 // The stream's answer to the aspect question.
 constexpr int stream_ctrl_get_aspect_ratio = 8;
@@ -106,13 +108,23 @@ void load_subtitles(PlayerContext &ctx) {
     }
 }
 
+// Why a file did not play, in the message log and to whoever listens.
+void report_failure(const char *path, const char *why) {
+    log_write(0, 0, "%s: %s", path, why);
+    std::string message = std::string(path) + ": " + why;
+    if (auto listener = player_failure.load(std::memory_order_acquire)) listener(message.c_str());
+}
+
 // The set-up stopped by an interrupted open or prefill: the command that interrupted it goes.
-void abandon(PlayerContext &ctx) {
+// Stopped by anything but a "quit", the file failed.
+void abandon(PlayerContext &ctx, const char *path, const char *why) {
+    bool quit = false;
     if (PlayerCommand *command = cmdq_get(0)) {
-        bool quit = command->id == CMD_QUIT;
+        quit = command->id == CMD_QUIT;
         cmd_free(command);
         if (quit) play_uninit(PLAYER_INIT_ALL);
     }
+    if (!quit) report_failure(path, why);
     ctx.end_code = 1;
 }
 
@@ -129,7 +141,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
 
     ctx.stream = stream_open_url(path, nullptr, &ctx.file_format);
     if (!ctx.stream) {
-        abandon(ctx);
+        abandon(ctx, path, "cannot open");
         return false;
     }
     player_init_flags |= PLAYER_INIT_STREAM;
@@ -139,18 +151,22 @@ bool set_up(PlayerContext &ctx, const char *path) {
         auto prefill = static_cast<int64_t>(static_cast<double>(size) * cache_prefill_percent * 0.01);
         auto seek_limit = static_cast<int64_t>(static_cast<double>(size) * cache_seek_percent * 0.01);
         if (!stream_start_cache(ctx.stream, size, prefill, seek_limit)) {
-            abandon(ctx);
+            abandon(ctx, path, "the cache did not fill");
             return false;
         }
     }
 
     ctx.demuxer = demuxer_open(ctx.stream, ctx.file_format, audio_track_id, video_track_id, subtitle_track_id,
                                play_file_name.c_str());
-    if (!ctx.demuxer) return false;
+    if (!ctx.demuxer) {
+        report_failure(path, "no demuxer takes it");
+        return false;
+    }
     if (ctx.demuxer->type == DEMUXER_TYPE_PLAYLIST) {
         // A reference movie lists other files; they are not played.
         demuxer_free(ctx.demuxer);
         ctx.demuxer = nullptr;
+        report_failure(path, "a reference movie; the files it lists are not played");
         return false;
     }
     player_init_flags |= PLAYER_INIT_DEMUXER;
@@ -169,17 +185,26 @@ bool set_up(PlayerContext &ctx, const char *path) {
             drop_video(ctx);
         }
     }
-    if (!ctx.video_header && !ctx.audio_header) return false;
+    if (!ctx.video_header && !ctx.audio_header) {
+        report_failure(path, "no track can be played");
+        return false;
+    }
 
     if (ctx.video_header) load_subtitles(ctx);
 
     play_duration.store(play_truncate_to_int(demuxer_time_length(ctx.demuxer)), std::memory_order_relaxed);
 
-    if (ctx.video_header && !play_init_video() && !ctx.audio_header) return false;
+    if (ctx.video_header && !play_init_video() && !ctx.audio_header) {
+        report_failure(path, "the video cannot be decoded or shown");
+        return false;
+    }
     ctx.frames_pending = 0;
 
     if (ctx.audio_header) {
-        if (!play_init_audio()) return false;
+        if (!play_init_audio()) {
+            report_failure(path, "the audio cannot be decoded or played");
+            return false;
+        }
         if (ctx.audio_header && ctx.audio_header->codec) {
             log_write(0, 0, "a/v codec=%s %x\n", ctx.audio_header->codec->name,
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx.video_header)));
@@ -198,7 +223,10 @@ bool set_up(PlayerContext &ctx, const char *path) {
     if (!ctx.video_header) {
         dstream_flush(ctx.video_ds);
         ctx.video_ds->track_id = -2;
-        if (!ctx.audio_header) return false;
+        if (!ctx.audio_header) {
+            report_failure(path, "no track can be played");
+            return false;
+        }
     }
     if (ctx.video_header && forced_fps != 0) set_forced_rate(ctx.video_header);
     player_on_playback_start();

@@ -101,6 +101,10 @@ extern float subtitle_fps;    // of frame-based files; 0 takes the video's rate 
 extern std::atomic<void (*)(const char *event)> player_trace;
 void player_trace_event(const char *event);
 
+// Called on the player thread with the reason a file did not play ("PATH: cannot open", ...),
+// the line the message log gets too. Null: nobody listens.
+extern std::atomic<void (*)(const char *message)> player_failure;
+
 // Plays the path or URL until its end, a failure or a "quit"; always 1.
 int play_file(const char *path);
 // Releases every part whose bit is set in mask and in player_init_flags, in a fixed order, and

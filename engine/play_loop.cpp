@@ -32,8 +32,9 @@ constexpr int ao_play_final_chunk = 1;
 constexpr int vfcap_timer = 0x100;
 constexpr float catch_up_limit = -0.2f;
 constexpr int osd_type_subtitle = 2;
-// A wait longer than this is no wait for a frame; it keeps the microsecond count in an int.
-constexpr float longest_sleep_us = 2e9f;
+// The longest a pass waits for its frame: a longer wait goes on in the next passes, so that
+// commands are answered within a frame period whatever the time stamps say.
+constexpr float longest_wait_per_pass = 0.04f;
 
 // The time of the last subtitle lookup, across files.
 double subtitle_last_update = 0;
@@ -41,6 +42,9 @@ double subtitle_last_update = 0;
 struct LoopState {
     float time_to_frame = 0;
     int frame_ready = 0;
+    // The current frame's wait did not end in its pass: the next pass goes on waiting for it
+    // rather than reading another frame.
+    bool waiting = false;
 };
 
 void audio_step(PlayerContext &ctx) {
@@ -96,7 +100,7 @@ void audio_step(PlayerContext &ctx) {
 // False when the loop must end at once.
 bool video_step(PlayerContext &ctx, LoopState &state) {
     VideoStreamHeader *header = ctx.video_header;
-    if (ctx.frames_pending == 0) {
+    if (ctx.frames_pending == 0 && !state.waiting) {
         float frame_time = header->next_frame_duration;
         uint8_t *data = nullptr;
         int size =
@@ -146,14 +150,20 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         state.time_to_frame = timing.time_to_frame;
         held = timing.held;
     }
+    state.waiting = false;
     if (state.time_to_frame > 0.001f && !(vdec_output_caps & vfcap_timer)) {
-        while (state.time_to_frame > 0) {
+        float budget = longest_wait_per_pass;
+        while (state.time_to_frame > 0 && budget > 0) {
             // At least a microsecond, so that a remainder below one still moves the clock on.
-            float us = std::min(state.time_to_frame * 1e6f, longest_sleep_us);
-            timer_sleep_us(std::max(1, static_cast<int>(us)));
-            state.time_to_frame -= timer_elapsed_s();
+            float seconds = std::min(state.time_to_frame, budget);
+            timer_sleep_us(std::max(1, static_cast<int>(seconds * 1e6f)));
+            float elapsed = timer_elapsed_s();
+            state.time_to_frame -= elapsed;
+            budget -= std::max(elapsed, seconds);
         }
+        state.waiting = state.time_to_frame > 0;
     }
+    if (state.waiting) return true;
     if (!held && state.frame_ready == 1) {
         if (vo_setup_count != 0) ctx.video_output->flip_page();
         ctx.frames_pending--;
@@ -221,6 +231,11 @@ int play_loop() {
             play_seek(&ctx, seek_target, seek_mode);
             seek_target = 0;
             seek_mode = 0;
+            // The frame waited for is gone: the next pass reads one from the new position.
+            if (state.waiting) {
+                state.waiting = false;
+                state.time_to_frame = 0;
+            }
         }
         play_publish_position();
     }

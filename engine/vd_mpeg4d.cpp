@@ -157,9 +157,34 @@ bool feed_header_vol(VideoStreamHeader *header, Mpeg4dState *state) {
     return stats.type != XVID_TYPE_VOL || take_vol(header, state, stats);
 }
 
+// Where the B-VOP behind a reference VOP starts in a packed packet, or -1. Packed streams put the
+// next reference and the B-VOP shown before it in one packet; the library decodes both, returns
+// the B-VOP and gives the reference with the next packet (a placeholder).
+int trailing_b_vop(const uint8_t *data, int length) {
+    constexpr uint8_t vop_start = 0xB6;
+    constexpr int b_vop = 2;
+    int vops = 0, last = -1;
+    for (int at = 0; at + 4 < length; at++) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1 || data[at + 3] != vop_start) continue;
+        vops++;
+        last = at;
+    }
+    return vops >= 2 && data[last + 4] >> 6 == b_vop ? last : -1;
+}
+
+// The last packet of a stream has no placeholder behind it: its trailing B-VOP, which has no
+// picture left to be shown in, is not decoded, so that the reference comes out in its place.
+int without_stranded_b_vop(VideoStreamHeader *header, const uint8_t *data, int length) {
+    int b_vop = trailing_b_vop(data, length);
+    if (b_vop < 0 || !header->ds) return length;
+    dstream_peek_next_pts(header->ds);
+    return header->ds->first ? length : b_vop;
+}
+
 ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int length, int) {
     Mpeg4dState *state = state_of(header);
     if (!state || !data || length <= 0) return nullptr;
+    length = without_stranded_b_vop(header, data, length);
     if (!state->header_vol_fed && !feed_header_vol(header, state)) return nullptr;
 
     xvid_dec_frame_t frame{};

@@ -8,6 +8,8 @@
 #include "engine/demuxer.h"
 
 namespace {
+constexpr double longest_frame_duration = 10.0;
+
 // Frame rates compare by their integer part; comparing in float avoids converting a rate
 // too large for an int.
 bool rate_is(float rate, float whole) {
@@ -21,6 +23,18 @@ bool rate_at_most(float rate, float whole) {
 double neighbour_delta(DemuxStream *ds, float previous_pts) {
     double next = dstream_peek_next_pts(ds);
     return next != no_pts_value ? next - ds->pts : ds->pts - previous_pts;
+}
+
+// A duration a damaged file may give: negative, not finite, or too long to be one frame's.
+bool duration_is_sane(double seconds) {
+    return std::isfinite(seconds) && seconds >= 0 && seconds <= longest_frame_duration;
+}
+
+// What a frame lasts when its own duration cannot be believed: the stream's nominal one when
+// that is believable itself, else 1/25 s.
+float fallback_duration(const VideoStreamHeader *header) {
+    float nominal = header->frame_duration;
+    return duration_is_sane(nominal) && nominal > 0 ? nominal : 1.0f / 25;
 }
 
 uint32_t read_le32(const std::vector<uint8_t> &bytes, size_t offset) {
@@ -46,7 +60,7 @@ int vstream_read_frame(VideoStreamHeader *header, float *frame_time, uint8_t **d
                 double delta = neighbour_delta(ds, previous_pts);
                 if (delta == 0) {
                     duration = 0;
-                } else if (delta > 0) {
+                } else if (delta > 0 && duration_is_sane(delta)) {
                     duration = static_cast<float>(delta);
                     bool was_placeholder = rate_is(header->frame_rate, 1000);
                     header->frame_rate = static_cast<float>(1 / delta);
@@ -68,6 +82,7 @@ int vstream_read_frame(VideoStreamHeader *header, float *frame_time, uint8_t **d
                 break;
         }
     }
+    if (!duration_is_sane(duration)) duration = fallback_duration(header);
     header->pts = ds->pts;
     if (frame_time) *frame_time = duration;
     return size;

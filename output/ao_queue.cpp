@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/checked.h"
 #include "engine/log.h"
@@ -18,7 +21,18 @@ constexpr int buffer_count = 4;
 constexpr int buffer_bytes = 8192;
 constexpr int chunk_bytes = 1024;
 constexpr int delay_buffer_bytes = 65536;
+// The decoders' sample format codes that the output converts: bit 0 little-endian, bit 1
+// unsigned, bit 2 floating point, bits 3 to 5 bytes per sample minus 1.
+constexpr int format_s8 = 1;
+constexpr int format_u8 = 3;
+constexpr int format_s16be = 8;
 constexpr int format_s16le = 9;
+constexpr int format_s24be = 16;
+constexpr int format_s24le = 17;
+constexpr int format_s32be = 24;
+constexpr int format_s32le = 25;
+constexpr int format_floatbe = 28;
+constexpr int format_floatle = 29;
 
 const OutputDriverInfo queue_info = {"audio output drv", "null", "", ""};
 
@@ -33,6 +47,73 @@ int opened_channels = 0;
 std::atomic<int> queued_buffers{0};
 std::atomic<int> queued_bytes{0};
 std::atomic<int> underrun{0};
+// The decoder's format and its bytes per sample; the queue itself always plays signed 16-bit.
+int input_format = format_s16le;
+int input_sample_bytes = 2;
+std::vector<int16_t> converted;
+
+int sample_bytes_of(int format) {
+    switch (format) {
+        case format_s8:
+        case format_u8:
+            return 1;
+        case format_s16be:
+        case format_s16le:
+            return 2;
+        case format_s24be:
+        case format_s24le:
+            return 3;
+        case format_s32be:
+        case format_s32le:
+        case format_floatbe:
+        case format_floatle:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// Input bytes for a count of queue (16-bit) bytes, and back; both count whole samples.
+int input_bytes(int queue_bytes) {
+    return queue_bytes / 2 * input_sample_bytes;
+}
+int queue_bytes_for(int bytes) {
+    return bytes / input_sample_bytes * 2;
+}
+
+int16_t to_s16(const uint8_t *sample) {
+    const bool little = input_format & 1;
+    auto byte = [&](int significance) {
+        return sample[little ? significance : input_sample_bytes - 1 - significance];
+    };
+    switch (input_format) {
+        case format_u8:
+            return static_cast<int16_t>((sample[0] - 128) * 256);
+        case format_s8:
+            return static_cast<int16_t>(static_cast<int8_t>(sample[0]) * 256);
+        case format_floatbe:
+        case format_floatle: {
+            uint32_t bits =
+                uint32_t{byte(3)} << 24 | uint32_t{byte(2)} << 16 | uint32_t{byte(1)} << 8 | byte(0);
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            if (!(value == value)) return 0;
+            return static_cast<int16_t>(std::lrint(std::clamp(value * 32768.0f, -32768.0f, 32767.0f)));
+        }
+        default:
+            // Integer samples keep their two most significant bytes.
+            return static_cast<int16_t>(
+                static_cast<uint16_t>(byte(input_sample_bytes - 1) << 8 | byte(input_sample_bytes - 2)));
+    }
+}
+
+// The queue's 16-bit samples for whole input samples.
+const uint8_t *to_queue_samples(const uint8_t *data, int length) {
+    if (input_format == format_s16le) return data;
+    converted.resize(static_cast<size_t>(length / input_sample_bytes));
+    for (size_t i = 0; i < converted.size(); i++) converted[i] = to_s16(data + i * input_sample_bytes);
+    return reinterpret_cast<const uint8_t *>(converted.data());
+}
 
 void buffer_done(void * /*user_data*/, AudioQueueRef /*queue*/, AudioQueueBufferRef buffer) {
     // The size is read before the count drops: once it has, the player may refill the buffer.
@@ -111,22 +192,28 @@ int ao_queue_control(int /*request*/, void * /*data*/) {
 }
 
 int ao_queue_init(int rate, int channels, int format, int /*flags*/) {
-    if (format != format_s16le) {
+    int sample_bytes = sample_bytes_of(format);
+    if (sample_bytes == 0) {
         log_write(0, 0, "ao_queue: sample format %d not supported", format);
         return 0;
     }
     int bytes_per_second = 0;
-    if (rate <= 0 || channels <= 0 || !checked_mul(rate, channels * 2, &bytes_per_second)) return 0;
+    if (rate <= 0 || channels <= 0 || channels > 64 ||
+        !checked_mul(rate, channels * sample_bytes, &bytes_per_second))
+        return 0;
     if (const char *sink = ao_subdevice(); sink && !audio_queue_set_sink(sink)) {
         log_write(0, 0, "ao_queue: unknown sink %s", sink);
         return 0;
     }
     opened_rate = rate;
     opened_channels = channels;
+    input_format = format;
+    input_sample_bytes = sample_bytes;
     if (!create_queue(channels, rate)) return 0;
-    ao_params.buffer_size = delay_buffer_bytes;
+    // Sizes and rates the engine sees are in the decoder's bytes.
+    ao_params.buffer_size = input_bytes(delay_buffer_bytes);
     ao_params.bps = bytes_per_second;
-    ao_params.chunk_size = chunk_bytes;
+    ao_params.chunk_size = input_bytes(chunk_bytes);
     ao_params.rate = rate;
     ao_params.format = format;
     ao_params.channels = channels;
@@ -150,16 +237,18 @@ void ao_queue_reset() {
 }
 
 int ao_queue_get_space() {
-    return (buffer_count - queued_buffers.load()) * buffer_bytes;
+    return input_bytes((buffer_count - queued_buffers.load()) * buffer_bytes);
 }
 
 int ao_queue_play(void *data, int length, int /*flags*/) {
     if (!queue || !data || length < 0) return 0;
+    const uint8_t *bytes = to_queue_samples(static_cast<const uint8_t *>(data), length);
+    // From here on all counts are of the queue's 16-bit bytes.
+    length = queue_bytes_for(length);
     int handed = length;
     length -= length % chunk_bytes;
     if (!rebuild_after_underrun()) return 0;
 
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
     int taken = 0;
     if (length > 0) {
         if (queued_buffers.load() >= buffer_count) {
@@ -194,12 +283,12 @@ int ao_queue_play(void *data, int length, int /*flags*/) {
     uint8_t *frame = screen_buffer.load();
     if (frame && audio_only_mode.load(std::memory_order_relaxed))
         visualiser_step(frame, bytes, handed, taken, opened_rate, opened_channels);
-    return taken;
+    return input_bytes(taken);
 }
 
 float ao_queue_get_delay() {
     if (ao_params.bps <= 0) return 0.0f;
-    return static_cast<float>(ao_params.buffer_size + queued_bytes.load()) /
+    return static_cast<float>(ao_params.buffer_size + input_bytes(queued_bytes.load())) /
            static_cast<float>(ao_params.bps);
 }
 

@@ -9,8 +9,9 @@
 extern const AudioOutputDriver queue_audio_output;
 
 int ao_queue_control(int request, void *data);
-// Only 16-bit signed little-endian samples (format code 9) are played; 0 for anything else, and
-// when no queue can be made.
+// Takes 8-bit, 16-bit, 24-bit and 32-bit integer and 32-bit float samples of either byte order
+// and plays them as signed 16-bit; the engine's sizes, rates and play counts stay in the
+// decoder's bytes. 0 for any other format, and when no queue can be made.
 int ao_queue_init(int rate, int channels, int format, int flags);
 void ao_queue_uninit(int immediate);
 void ao_queue_reset();

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "engine/command.h"
+#include "stream/net_connect.h"
 
 std::atomic<int> cache_size_kb{-1};
 std::atomic<int> cache_fill_percent{0};
@@ -140,6 +141,8 @@ int cache_fill_step(ReadCache *cache) {
 }
 
 void cache_filler_thread(ReadCache *cache) {
+    // Its receives end with the cache's own stop; a "quit" is the reader's to take.
+    net_receives_ignore_quit();
     while (!cache->stop.load() && !quit_requested.load()) {
         int added = cache_fill_step(cache);
         update_fill_percent(cache);

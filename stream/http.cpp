@@ -122,15 +122,14 @@ HttpHeader *http_read_reply(int fd) {
     HttpHeader *reply = http_header_create();
     if (!reply) return nullptr;
     char chunk[reply_chunk];
+    // The whole header within one time-out: a peer trickling it byte by byte gains nothing.
+    long long deadline = net_deadline_ms(net_timing.io_timeout_ms);
     while (!http_header_complete(reply)) {
         if (reply->raw.size() >= static_cast<size_t>(http_max_reply_header)) {
             http_header_destroy(reply);
             return nullptr;
         }
-        ssize_t got;
-        do {
-            got = recv(fd, chunk, sizeof chunk, 0);
-        } while (got < 0 && errno == EINTR);
+        long got = net_receive_until(fd, chunk, sizeof chunk, deadline);
         if (got <= 0) {
             http_header_destroy(reply);
             return nullptr;

@@ -1,6 +1,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -82,6 +83,11 @@ int http_setup_plain(ByteStream *s) {
     int kept = reply ? net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
                                           reply->body_size)
                      : 0;
+    if (const char *length = reply ? http_header_find(reply, "Content-Length") : nullptr) {
+        char *end = nullptr;
+        long long value = std::strtoll(length, &end, 10);
+        if (end != length && value >= 0) control->body_length = value;
+    }
     http_header_destroy(reply);
     control->data = nullptr;
     control->data_free = nullptr;

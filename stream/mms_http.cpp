@@ -75,8 +75,7 @@ int read_exact(int fd, unsigned char *buffer, int n, NetStreamControl *control) 
                                         std::min(n - got, control->kept_size - control->kept_pos), control);
             continue;
         }
-        ssize_t count = recv(fd, buffer + got, static_cast<size_t>(n - got), 0);
-        if (count < 0 && errno == EINTR) continue;
+        long count = net_receive(fd, buffer + got, static_cast<unsigned long>(n - got));
         if (count < 0) return -1;
         if (count == 0) return 0;
         got += static_cast<int>(count);

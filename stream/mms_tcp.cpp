@@ -58,8 +58,7 @@ void append_utf16(std::vector<unsigned char> &out, const std::string &text) {
 bool recv_exact(int fd, unsigned char *buffer, size_t n) {
     size_t got = 0;
     while (got < n) {
-        ssize_t count = recv(fd, buffer + got, n - got, 0);
-        if (count < 0 && errno == EINTR) continue;
+        long count = net_receive(fd, buffer + got, n - got);
         if (count < 0) std::perror("read error");
         if (count <= 0) return false;
         got += static_cast<size_t>(count);

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "engine/command.h"
@@ -31,7 +33,10 @@ void net_settings_reset() {
 namespace {
 void no_notice(const char *, int) {}
 
-constexpr NetHooks default_hooks = {no_notice, cmdq_check_interrupt, net_resolve_ipv4};
+constexpr NetHooks default_hooks = {no_notice, cmdq_check_interrupt, net_resolve_ipv4, cmdq_quit_pending};
+// How often a receive waiting for a peer looks for a pending "quit".
+constexpr int receive_slice_ms = 100;
+thread_local bool receives_ignore_quit = false;
 constexpr NetTiming default_timing = {500, 32, 10000};
 
 bool set_blocking(int fd, bool blocking) {
@@ -121,6 +126,45 @@ int net_connect_family(const char *host, int port, int family) {
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return fail(fd, NET_CONNECT_NO_SOCKET);
     if (pending != 0) return fail(fd, NET_CONNECT_FAILED);
     return fd;
+}
+
+long long net_deadline_ms(int from_now_ms) {
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + from_now_ms;
+}
+
+long net_receive_until(int fd, void *buffer, unsigned long length, long long deadline_ms) {
+    for (;;) {
+        if (!receives_ignore_quit && net_hooks.quit_pending && net_hooks.quit_pending() > 0) return -1;
+        long long left = deadline_ms - net_deadline_ms(0);
+        if (left <= 0) return -1;
+        pollfd ready{fd, POLLIN, 0};
+        int answer = poll(&ready, 1, static_cast<int>(std::min<long long>(left, receive_slice_ms)));
+        if (answer < 0 && errno != EINTR) return -1;
+        if (answer <= 0) continue;
+        ssize_t got = recv(fd, buffer, length, MSG_DONTWAIT);
+        if (got >= 0) return got;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    }
+}
+
+void net_receives_ignore_quit() {
+    receives_ignore_quit = true;
+}
+
+long net_receive(int fd, void *buffer, unsigned long length) {
+    return net_receive_until(fd, buffer, length, net_deadline_ms(net_timing.io_timeout_ms));
+}
+
+int net_receive_exact(int fd, void *buffer, unsigned long length) {
+    long long deadline = net_deadline_ms(net_timing.io_timeout_ms);
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    for (unsigned long got = 0; got < length;) {
+        long count = net_receive_until(fd, bytes + got, length - got, deadline);
+        if (count <= 0) return count == 0 ? 0 : -1;
+        got += static_cast<unsigned long>(count);
+    }
+    return 1;
 }
 
 long net_send(int fd, const void *data, unsigned long length) {

@@ -29,6 +29,9 @@ struct NetHooks {
     int (*check_interrupt)();
     // 0 with *address set to the host's first IPv4 address, or -1.
     int (*resolve)(const char *host, in_addr *address);
+    // 1 while a "quit" waits in the command queue; takes nothing from it, so that the waits of
+    // any thread may ask.
+    int (*quit_pending)();
 };
 extern NetHooks net_hooks;
 void net_hooks_reset();
@@ -49,6 +52,22 @@ int net_resolve_ipv4(const char *host, in_addr *address);
 // A connected socket (0 or more) or one of the NET_CONNECT_ codes.
 int net_connect(const char *host, int port);
 int net_connect_family(const char *host, int port, int family);
+
+// Receives waited for in short slices: a pending "quit" (the quit_pending hook) or the passing
+// of `deadline_ms` (a steady-clock time from net_deadline_ms) ends the wait. The count
+// received, 0 when the peer closed, -1 on failure, time-out or interruption.
+long net_receive_until(int fd, void *buffer, unsigned long length, long long deadline_ms);
+// On the calling thread from now on, receives wait for the peer or the time-out only: for a
+// thread whose waits another thread ends (the cache filler), so that a "quit" does not look
+// like the end of the data.
+void net_receives_ignore_quit();
+// The same with the time-out of one blocked receive (io_timeout_ms) from now.
+long net_receive(int fd, void *buffer, unsigned long length);
+// All `length` bytes within one time-out from now: 1, 0 when the peer closed first, -1 on
+// failure, time-out or interruption.
+int net_receive_exact(int fd, void *buffer, unsigned long length);
+// The steady-clock time `from_now_ms` from now, for net_receive_until.
+long long net_deadline_ms(int from_now_ms);
 
 // send() that never raises SIGPIPE when the peer has gone; the count sent or -1.
 long net_send(int fd, const void *data, unsigned long length);

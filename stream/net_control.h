@@ -21,6 +21,11 @@ struct NetStreamControl {
     int (*read)(int fd, unsigned char *buffer, int length, NetStreamControl *control) = nullptr;
     // The protocol's seek; negative means refused.
     int (*seek)(int fd, int64_t position, NetStreamControl *control) = nullptr;
+    // What net_read_prebuffered saw of a plain body: its announced length (-1 unknown), the
+    // bytes served, and whether a receive failed (a time-out or a reset) rather than ended.
+    int64_t body_length = -1;
+    int64_t body_served = 0;
+    int receive_failed = 0;
     void *data = nullptr;                     // the protocol's state
     void (*data_free)(void *data) = nullptr;  // releases data; none: nothing to release
 };
@@ -33,6 +38,8 @@ void net_ctrl_destroy(NetStreamControl *control);
 int net_keep_prebuffer(NetStreamControl *control, const unsigned char *data, int size);
 // Serves kept bytes first, then makes one receive for what is missing.
 int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamControl *control);
+// True when a plain body ended early: before its announced length, or by a failed receive.
+bool net_body_cut_short(const NetStreamControl *control);
 // Refuses every seek.
 int net_seek_none(int fd, int64_t position, NetStreamControl *control);
 // Sizes cache_size_kb from the prebuffer size once, for the first buffering stream.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "stream/cache.h"
+#include "stream/net_connect.h"
 #include "stream/net_control.h"
 #include "stream/stream.h"
 #include "stream/url.h"
@@ -57,13 +58,18 @@ int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamCon
         if (control->kept_pos >= control->kept_size) drop_kept(control);
     }
     if (total < length) {
-        ssize_t got;
-        do {
-            got = recv(fd, buffer + total, static_cast<size_t>(length - total), 0);
-        } while (got < 0 && errno == EINTR);
+        long got = net_receive(fd, buffer + total, static_cast<unsigned long>(length - total));
         if (got > 0) total += static_cast<int>(got);
+        if (got < 0 && control) control->receive_failed = 1;
     }
+    if (control) control->body_served += total;
     return total;
+}
+
+bool net_body_cut_short(const NetStreamControl *control) {
+    if (!control) return false;
+    return control->receive_failed ||
+           (control->body_length >= 0 && control->body_served < control->body_length);
 }
 
 int net_seek_none(int, int64_t, NetStreamControl *) {

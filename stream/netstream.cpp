@@ -49,13 +49,19 @@ int open_connection(ByteStream *s, const NetstreamOptions *options, int *file_fo
     s->priv = connection;
     std::vector<unsigned char> reply = netstream_command(
         s, NETSTREAM_OPEN, options->filename, static_cast<int>(std::strlen(options->filename)) + 1);
-    if (reply.size() != netstream_open_reply) {
+    if (!netstream_take_open_reply(s, reply, file_format)) {
         close(fd);
         s->fd = -1;
         delete connection;
         s->priv = nullptr;
         return STREAM_ERROR;
     }
+    return STREAM_OK;
+}
+}  // namespace
+
+bool netstream_take_open_reply(ByteStream *s, const std::vector<unsigned char> &reply, int *file_format) {
+    if (reply.size() != netstream_open_reply) return false;
     const unsigned char *p = reply.data() + netstream_head;
     *file_format = static_cast<int>(read_le32(p));
     s->flags = static_cast<int>(read_le32(p + 4));
@@ -68,9 +74,8 @@ int open_connection(ByteStream *s, const NetstreamOptions *options, int *file_fo
     s->control = netstream_control;
     s->close = netstream_close;
     if (s->flags & STREAM_SEEK) s->seek = netstream_seek;
-    return STREAM_OK;
+    return true;
 }
-}  // namespace
 
 const OptionStruct netstream_driver_options = {"netstream", sizeof(NetstreamOptions), &netstream_defaults,
                                                netstream_option_fields};
@@ -78,8 +83,7 @@ const OptionStruct netstream_driver_options = {"netstream", sizeof(NetstreamOpti
 int netstream_recv_exact(int fd, unsigned char *buffer, int n) {
     int got = 0;
     while (got < n) {
-        ssize_t count = recv(fd, buffer + got, static_cast<size_t>(n - got), 0);
-        if (count < 0 && errno == EINTR) continue;
+        long count = net_receive(fd, buffer + got, static_cast<unsigned long>(n - got));
         if (count < 0) log_write(log_module, log_level, "Read failed: %s\n", std::strerror(errno));
         if (count <= 0) return 0;
         got += static_cast<int>(count);

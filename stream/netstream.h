@@ -40,6 +40,9 @@ struct NetstreamConnection {
 
 // The reply packet whole (header included), or empty when there is none.
 std::vector<unsigned char> netstream_command(ByteStream *s, int command, const void *payload, int length);
+// The open reply's format, flags, sector size and extent into the stream and its hooks; false
+// when the reply is not one.
+bool netstream_take_open_reply(ByteStream *s, const std::vector<unsigned char> &reply, int *file_format);
 // 1 when n bytes arrived, 0 when the connection closed or failed.
 int netstream_recv_exact(int fd, unsigned char *buffer, int n);
 

@@ -151,8 +151,9 @@ bool append_file_header(PnmState *state) {
     return true;
 }
 
-// The header chunks up to the first one that is not a header chunk; those 8 bytes are read.
-bool read_header(PnmState *state, bool *challenge) {
+}  // namespace
+
+bool pnm_read_header(PnmState *state, bool *challenge) {
     int prop_at = -1;
     for (;;) {
         int space = pnm_header_space - state->header_length;
@@ -196,6 +197,7 @@ bool read_header(PnmState *state, bool *challenge) {
     }
 }
 
+namespace {
 int setup(ByteStream *s, PnmState *state, int *file_format) {
     NetStreamControl *control = s->net_control;
     unsigned char scratch[pnm_scratch_size];
@@ -204,7 +206,7 @@ int setup(ByteStream *s, PnmState *state, int *file_format) {
     send_with_retries(state->fd, scratch, length);
 
     bool challenge = false;
-    if (!read_header(state, &challenge)) return -1;
+    if (!pnm_read_header(state, &challenge)) return -1;
     unsigned char skipped[after_header_skip];
     if (!read_exactly(state->fd, skipped, after_header_skip)) return -1;
     if (state->header_length + data_header_size > pnm_header_space) {
@@ -366,14 +368,8 @@ int pnm_calc_stream(PnmState *state, int sequence, int stream_byte, uint32_t tim
 int pnm_recv_timeout(int fd, unsigned char *buffer, int n) {
     int got = 0;
     while (got < n) {
-        pollfd ready{fd, POLLIN, 0};
-        int waited = poll(&ready, 1, pnm_wait_ms);
-        if (waited < 0 && errno == EINTR) continue;
-        if (waited <= 0) return -1;
-        ssize_t count;
-        do {
-            count = recv(fd, buffer + got, static_cast<size_t>(n - got), 0);
-        } while (count < 0 && errno == EINTR);
+        long count = net_receive_until(fd, buffer + got, static_cast<unsigned long>(n - got),
+                                       net_deadline_ms(pnm_wait_ms));
         if (count <= 0) {
             log_write(log_module, log_level, "input_pnm: read error.\n");
             return static_cast<int>(count);

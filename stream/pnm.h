@@ -52,6 +52,11 @@ int pnm_calc_stream(PnmState *state, int sequence, int stream_byte, uint32_t tim
 // without data, or the failed receive's result.
 int pnm_recv_timeout(int fd, unsigned char *buffer, int n);
 
+// The server's header chunks from state->fd into state->header, up to the first chunk that is
+// not a header chunk (its 8 head bytes are read); *challenge is set when the server asks for
+// the answer. False on a framing error or when the header does not fit.
+bool pnm_read_header(PnmState *state, bool *challenge);
+
 // 1 opened, 0 out of memory, -1 failed.
 int pnm_open(ByteStream *s, int mode, void *options, int *file_format);
 int pnm_read(int fd, unsigned char *buffer, int length, NetStreamControl *control);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stream/cache.h"
+#include "stream/net_control.h"
 #include "stream/stream.h"
 #include "tools/tool_command.h"
 
@@ -41,6 +42,20 @@ std::vector<unsigned char> slurp(ByteStream *s) {
     int got;
     while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) data.insert(data.end(), chunk, chunk + got);
     return data;
+}
+
+// A body that ended before its announced length, or by a time-out, is no copy of the source.
+bool cut_short(const ByteStream *s, const std::string &url) {
+    if (!net_body_cut_short(s->net_control)) return false;
+    const NetStreamControl *control = s->net_control;
+    if (control->receive_failed)
+        std::fprintf(stderr, "cat: %s: the connection failed after %lld bytes\n", url.c_str(),
+                     static_cast<long long>(control->body_served));
+    else
+        std::fprintf(stderr, "cat: %s: the body ended after %lld of %lld bytes\n", url.c_str(),
+                     static_cast<long long>(control->body_served),
+                     static_cast<long long>(control->body_length));
+    return true;
 }
 
 // Script lines: "POSITION [LENGTH]"; without a length the rest of the stream. "#" starts a comment.
@@ -100,6 +115,7 @@ int run_cat(const std::vector<std::string> &args) {
     }
     if (from_memory) {
         std::vector<unsigned char> data = slurp(s.get());
+        if (cut_short(s.get(), url)) return 1;
         if (data.size() > 0x7fffffff) return 1;
         s.reset(stream_from_memory(data.data(), static_cast<int>(data.size())));
     }
@@ -113,6 +129,7 @@ int run_cat(const std::vector<std::string> &args) {
         }
     }
     int status = script.empty() ? (copy_out(s.get(), -1) ? 0 : 1) : run_script(s.get(), script);
+    if (status == 0 && script.empty() && cut_short(s.get(), url)) status = 1;
     if (std::fflush(stdout) != 0) status = 1;
     return status;
 }

@@ -205,7 +205,19 @@ int fixed_random() {
 // What follows each start hook, on the player thread; set while a run is on.
 std::function<void()> after_start_hook;
 
+// Files that reached playback in this run, and files that failed: a run where files failed
+// and none played has failed (one stopped by the user has not).
+std::atomic<int> files_started{0};
+std::atomic<int> files_failed{0};
+
+void print_failure(const char *message) {
+    files_failed.fetch_add(1);
+    std::lock_guard<std::mutex> lock(print_lock);
+    std::fprintf(stderr, "play: %s\n", message);
+}
+
 void print_event(const char *event) {
+    if (std::strcmp(event, "start hook") == 0) files_started.fetch_add(1);
     say(event);
     if (after_start_hook && std::strcmp(event, "start hook") == 0) after_start_hook();
 }
@@ -270,6 +282,7 @@ int run_play(const std::vector<std::string> &args) {
     bridges.show_connecting = print_connecting;
     ui_bridges_install(bridges);
     player_trace.store(print_event);
+    player_failure.store(print_failure);
 
     for (const std::string &path : options.paths) playlist_add_item(base_name(path).c_str(), path.c_str());
 
@@ -349,11 +362,16 @@ int run_play(const std::vector<std::string> &args) {
     if (options.ao.compare(0, 5, "queue") != 0)
         say("audio bytes " + std::to_string(tool_sound_bytes_taken()));
     player_trace.store(nullptr);
+    player_failure.store(nullptr);
     ui_bridges_install(UiBridges{});
     host.reset();
     screen_bridges_install(nullptr, nullptr);
     platform_set_clock(nullptr);
     demuxer_set_probe_list(nullptr);
+    if (files_started.load() == 0 && files_failed.load() > 0) {
+        std::fprintf(stderr, "play: nothing in the list could be played\n");
+        return 1;
+    }
     return 0;
 }
 

@@ -126,6 +126,18 @@ TEST_F(AsfDemux, ObjectSplitOverPacketsIsAssembledInOrder) {
     EXPECT_EQ(got[2].pos, demuxer->data_start + 8000);
 }
 
+TEST_F(AsfDemux, PayloadTimesAreUnsignedMilliseconds) {
+    // Times with the top bit set are late times, not negative ones.
+    const uint32_t times[] = {0x7FFFFFFF, 0x80000000, 0xFFFFFFF0};
+    std::vector<Bytes> packets;
+    for (uint32_t i = 0; i < 3; i++)
+        packets.push_back(data_packet(4000, {video(i, 0, times[i], {1}, i == 0)}));
+    ASSERT_NE(open(file_of(header_va, packets), -2), nullptr);
+    std::vector<Taken> got = drain(demuxer);
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t i = 0; i < 3; i++) EXPECT_DOUBLE_EQ(got[i].pts, times[i] * 0.001) << i;
+}
+
 TEST_F(AsfDemux, SinglePayloadRunsToThePaddingWithoutALengthField) {
     // 13 bytes of packet head and 17 of payload head (two bytes of extension data).
     Payload big = video(1, 0, 3000, Bytes(3870, 4), true);

@@ -508,6 +508,22 @@ TEST_F(AudioFileTest, WavWithoutDataChunkEndsAtOnce) {
     EXPECT_EQ(audio_fill(demuxer, demuxer->audio), 0);
 }
 
+TEST_F(AudioFileTest, WavWithoutTheSixteenFixedFormatBytesIsRefused) {
+    const std::string format = le16(1) + le16(2) + le32(44100) + le32(176400) + le16(4) + le16(16);
+    const std::string cases[] = {
+        "WAVEfmt ",                                                                    // the header alone
+        "WAVEfmt " + le32(16),                                                         // no format bytes
+        "WAVEfmt " + le32(16) + format.substr(0, 10),                                  // cut inside them
+        "WAVEfmt " + le32(14) + format.substr(0, 14) + "data" + le32(8) + "ABCDEFGH",  // a short chunk
+    };
+    for (const std::string &body : cases) {
+        SCOPED_TRACE(body.size());
+        EXPECT_EQ(check("RIFF" + le32(body.size()) + body), 0);
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
 TEST_F(AudioFileTest, FlacRateFromStreamInfo) {
     struct Case {
         uint32_t rate;

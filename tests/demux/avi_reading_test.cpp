@@ -110,7 +110,7 @@ TEST(AviReading, LengthRulesBetweenIndexAndChunk) {
         const char *what;
         uint32_t chunk_length;  // in the chunk's head
         uint32_t entry_length;  // in the index
-        int expected;           // packet length, -1 when the chunk is skipped
+        int expected;           // packet length, -1 when the chunk is skipped, -2 up to the data end
     };
     const Case cases[] = {
         {"same", 1000, 1000, 1000},
@@ -121,7 +121,8 @@ TEST(AviReading, LengthRulesBetweenIndexAndChunk) {
         {"chunk 0, entry above 1 MiB", 0, 0x100001, 0},
         {"chunk 0xFFFFFFFF, entry 0", 0xFFFFFFFF, 0, 0},
         {"both above 2 MiB", 0x300000, 0x280000, -1},
-        {"entry 0, chunk beyond the data", 0x7FFFF, 0, -1},
+        // The bytes that are there, as for a file cut short.
+        {"entry 0, chunk beyond the data", 0x7FFFF, 0, -2},
         {"beyond the data", 0xFFFFFFF0, 0xFFFFFFF0, -1},
     };
     for (const Case &c : cases) {
@@ -135,9 +136,14 @@ TEST(AviReading, LengthRulesBetweenIndexAndChunk) {
         AviTestDemuxer avi(w.bytes);
         ASSERT_NE(avi.demuxer, nullptr) << c.what;
         std::vector<AviTestPacket> video = avi_test_drain(avi.demuxer->video);
-        ASSERT_EQ(video.size(), c.expected < 0 ? 2u : 3u) << c.what;
+        ASSERT_EQ(video.size(), c.expected == -1 ? 2u : 3u) << c.what;
         EXPECT_EQ(video.back().data, video_data(2, 1000)) << c.what;
-        if (c.expected >= 0) {
+        if (c.expected == -2) {
+            int64_t data_at = w.chunk_positions[2] + 8;
+            EXPECT_EQ(video[1].data, w.bytes.substr(static_cast<size_t>(data_at),
+                                                    static_cast<size_t>(avi.demuxer->data_end - data_at)))
+                << c.what;
+        } else if (c.expected >= 0) {
             EXPECT_EQ(video[1].length, c.expected) << c.what;
             EXPECT_EQ(video[1].data, video_data(1, 1000).substr(0, c.expected)) << c.what;
         }
@@ -187,6 +193,21 @@ TEST(AviReading, ChunkRunningPastTheDataIsSkippedWithoutIndex) {
     std::vector<AviTestPacket> video = avi_test_drain(avi.demuxer->video);
     ASSERT_EQ(video.size(), 3u);
     EXPECT_EQ(video[2].data, video_data(2));
+}
+
+TEST(AviReading, FileCutShortDeliversItsLastChunkAsAShortPacket) {
+    AviTestFile file = interleaved(10, 1000, 200);
+    for (AviTestIdx1 idx1 : {AviTestIdx1::none, AviTestIdx1::relative}) {
+        AviTestWritten w = avi_test_write(file, avi_test_layout(idx1));
+        // Cut inside the last video chunk: the index, when there was one, is gone with the rest.
+        std::string cut = w.bytes.substr(0, static_cast<size_t>(w.chunk_positions[18] + 8 + 500));
+        AviTestDemuxer avi(cut);
+        ASSERT_NE(avi.demuxer, nullptr);
+        std::vector<AviTestPacket> video = avi_test_drain(avi.demuxer->video);
+        ASSERT_EQ(video.size(), 10u);
+        EXPECT_EQ(video[9].data, video_data(9, 1000).substr(0, 500));
+        EXPECT_EQ(video[8].data, video_data(8, 1000));
+    }
 }
 
 // Backward 5 s from frame 200 at 25 fps: at least 125 frames back, on a key frame.

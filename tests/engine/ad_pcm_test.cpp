@@ -155,7 +155,8 @@ TEST_F(PcmTest, GeneratedWavFilesPlayBackByteForByte) {
         // ffmpeg writes the extensible tag for more than 16 bits; it is named by sample size.
         {"pcm_s24le.wav", 48000, 2, 3, AF_FORMAT_S24_LE},
         {"pcm_s32le.wav", 32000, 1, 4, AF_FORMAT_S32_LE},
-        {"pcm_f32le.wav", 44100, 2, 4, AF_FORMAT_S32_LE},
+        // ... except float samples, which its sub-format names.
+        {"pcm_f32le.wav", 44100, 2, 4, AF_FORMAT_FLOAT_LE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

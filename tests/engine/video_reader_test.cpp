@@ -60,6 +60,27 @@ TEST(VideoReader, FrameDurationsFollowTheContainerType) {
         {"lavf unit rate", DEMUXER_TYPE_LAVF, 1, {0.1, 0.3, 0.2}, 0, {0.2f, 1.0f, 1.0f}, 1, 1.0f},
         {"avi", DEMUXER_TYPE_AVI, 10, {0.04, 0.08, 0.12}, 0, {0.1f, 0.1f, 0.1f}, 10, 0.1f},
         {"forced rate", DEMUXER_TYPE_MOV, 10, {0.04, 0.08, 0.12}, 30, {0.1f, 0.1f, 0.1f}, 10, 0.1f},
+        // Damaged files: a gap of days between two stamps, or a nominal duration of years, is
+        // no frame's duration; the stream's nominal one (or 1/25 s) stands in.
+        {"asf absurd gap",
+         DEMUXER_TYPE_ASF,
+         25,
+         {0.04, 4294967.0, 4294967.04},
+         0,
+         {0.04f, 0.04f, 0.04f},
+         25,
+         0.04f},
+        {"mp4 gap past ten seconds", DEMUXER_TYPE_MOV, 10, {1, 12, 12.1}, 0, {0.1f, 0.1f, 0.1f}, 10, 0.1f},
+        {"mkv absurd gap", DEMUXER_TYPE_MATROSKA, 10, {0.5, 1e7, 1e7 + 0.1}, 0, {0.1f, 0.1f, 0.1f}, 10, 0.1f},
+        {"lavf absurd gap", DEMUXER_TYPE_LAVF, 1, {0.1, 1e6, 1e6 + 1}, 0, {1.0f, 1.0f, 1.0f}, 1, 1.0f},
+        {"avi absurd nominal",
+         DEMUXER_TYPE_AVI,
+         1e-9f,
+         {0, 1, 2},
+         0,
+         {0.04f, 0.04f, 0.04f},
+         1e-9f,
+         1.0f / 1e-9f},
     };
     for (const DurationCase &c : cases) {
         SCOPED_TRACE(c.what);

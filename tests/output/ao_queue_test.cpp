@@ -94,6 +94,32 @@ TEST_F(AoQueueTest, OpeningFillsTheParametersAndDelayCountsQueuedBytes) {
     EXPECT_FLOAT_EQ(ao_queue_bytes_to_ms(17640), 100.0f);
 }
 
+TEST_F(AoQueueTest, OtherSampleFormatsAreCountedInTheDecodersBytes) {
+    // The queue plays 16-bit: its 8192-byte buffers hold 4096 samples of any format.
+    struct Case {
+        int format;
+        int sample_bytes;
+    };
+    const Case cases[] = {{3, 1}, {8, 2}, {17, 3}, {24, 4}, {29, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        ao_queue_uninit(1);
+        audio_queue_manual_clear_record();
+        ASSERT_EQ(ao_queue_init(8000, 2, c.format, 0), 1);
+        EXPECT_EQ(ao_params.format, c.format);
+        EXPECT_EQ(ao_params.bps, 16000 * c.sample_bytes);
+        EXPECT_EQ(ao_params.chunk_size, 512 * c.sample_bytes);
+        EXPECT_EQ(ao_params.buffer_size, 32768 * c.sample_bytes);
+        EXPECT_EQ(ao_queue_get_space(), 16384 * c.sample_bytes);
+        // A piece of a chunk stays with the caller.
+        int whole = 4096 * c.sample_bytes + 512 * c.sample_bytes;
+        EXPECT_EQ(ao_queue_play(pcm.data(), whole + c.sample_bytes, 0), whole);
+        EXPECT_FLOAT_EQ(ao_queue_get_delay(), (32768.0f + 4608.0f) / 16000.0f);
+        EXPECT_EQ(audio_queue_manual_complete(4), 2);
+        EXPECT_EQ(audio_queue_manual_played_sizes(), (std::vector<uint32_t>{8192, 1024}));
+    }
+}
+
 TEST_F(AoQueueTest, AfterPlayingOutTheNextPlayRebuildsTheQueueAndKeepsItsAudio) {
     ASSERT_EQ(ao_queue_play(pcm.data(), 8192, 0), 8192);
     ASSERT_EQ(audio_queue_manual_complete(1), 1);
@@ -161,10 +187,11 @@ TEST_F(AoQueueTest, ControlAnswersMinusOne) {
     EXPECT_EQ(queue_audio_output.control(3, nullptr), -1);
 }
 
-TEST(AoQueueOpen, RefusesAllButSigned16BitLittleEndian) {
+TEST(AoQueueOpen, RefusesFormatsItCannotConvert) {
     ASSERT_TRUE(audio_queue_set_sink("manual"));
     AudioOutputParams before = ao_params;
-    for (int format : {1, 3, 8, 17, 25, 29, -1, 0x2000}) {
+    // No sample format, 64-bit float, non-PCM data.
+    for (int format : {0, 2, 61, -1, 64, 0x2000}) {
         SCOPED_TRACE(format);
         EXPECT_EQ(ao_queue_init(44100, 2, format, 0), 0);
         EXPECT_EQ(audio_queue_live_count(), 0);

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "tests/support/loopback_server.h"
 #include "tests/support/scripted_stream.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 class CatToolTest : public TempRootTest {
@@ -87,4 +91,40 @@ TEST_F(CatToolTest, MissingSourceFails) {
     EXPECT_NE(status, 0);
     run("TOOL cat HTTP://nowhere/x", &status);
     EXPECT_NE(status, 0);
+}
+
+TEST_F(CatToolTest, ABodyCutShortIsAnError) {
+    struct Case {
+        const char *what;
+        std::string reply;
+        bool stall;  // the server then sends nothing more and keeps the connection
+        bool fails;
+    };
+    const Case cases[] = {
+        {"whole", http_reply("200 OK", {"Content-Length: 1000"}, std::string(1000, 'a')), false, false},
+        {"closed early", http_reply("200 OK", {"Content-Length: 1000"}, std::string(600, 'a')), false, true},
+        {"no length, closed", http_reply("200 OK", {}, std::string(600, 'a')), false, false},
+        // Ends when a receive times out (10 s).
+        {"no length, stalled", http_reply("200 OK", {}, std::string(600, 'a')), true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server([&](int fd, const std::string &, int) {
+            send_all(fd, c.reply);
+            if (c.stall) server.hold(fd);
+        });
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "cat " + server.url("/body"), true);
+        EXPECT_EQ(run.status != 0, c.fails);
+        // The bytes that came are written all the same; the message says why they are not all.
+        std::string body;
+        bool said_why = false;
+        for (const std::string &line : run.lines) {
+            if (line.find("cat: " + server.url("/body")) != std::string::npos)
+                said_why = true;
+            else
+                body += line;
+        }
+        EXPECT_EQ(said_why, c.fails);
+        EXPECT_EQ(body, c.reply.substr(c.reply.find("\r\n\r\n") + 4));
+    }
 }

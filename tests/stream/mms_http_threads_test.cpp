@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_init.h"
+#include "engine/play_file.h"
 #include "stream/cache.h"
 #include "stream/mms_http.h"
 #include "stream/mms_tcp.h"
@@ -167,6 +169,48 @@ TEST_F(MmsHttpStream, TheSecondRequestNamesTheStreamsThatFitTheBandwidth) {
                   std::string::npos);
         mms_track_ids_reset();
     }
+}
+
+TEST_F(MmsHttpStream, TheEnginesTrackChoicesReachTheStreamChoiceAndComeBack) {
+    struct Case {
+        const char *what;
+        std::vector<AsfTestStream> streams;
+        int bandwidth;
+        int audio_track_id;  // the engine's before the open
+        const char *entries;
+        int audio_after;  // the engine's after it
+    };
+    const Case cases[] = {
+        {"chosen audio track",
+         {{1, true, 32000}, {2, true, 64000}, {3, false, 100000}, {4, false, 300000}},
+         200000,
+         1,
+         "ffff:1:0 ffff:3:0 ",
+         1},
+        {"no audio fits", {{1, true, 300000}, {3, false, 100000}}, 120000, -1, "ffff:3:0 ", -2},
+    };
+    engine_init();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        net_bandwidth = c.bandwidth;
+        audio_track_id = c.audio_track_id;
+        video_track_id = -1;
+        AsfTestHeader spec;
+        spec.streams = c.streams;
+        MmshScript script;
+        script.stream = made_up_stream(spec, 3);
+        MmshServer server(script);
+        int file_format = 0;
+        StreamPtr s(stream_open_url(server.url("/made-up").c_str(), nullptr, &file_format));
+        ASSERT_NE(s, nullptr);
+        std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_NE(requests[1].find(std::string("stream-switch-entry=") + c.entries + "\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(audio_track_id, c.audio_after);
+        EXPECT_EQ(video_track_id, -1);
+    }
+    audio_track_id = video_track_id = -1;
 }
 
 TEST_F(MmsHttpStream, RedirectorsAndWholeFilesPassThroughAsBytes) {

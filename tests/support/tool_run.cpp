@@ -11,9 +11,10 @@ std::vector<std::string> ToolRun::starting_with(const std::string &prefix) const
     return found;
 }
 
-ToolRun run_tool(const std::string &environment, const std::string &arguments) {
+ToolRun run_tool(const std::string &environment, const std::string &arguments, bool with_errors) {
     ToolRun run;
-    std::string command = environment + " " + TOVIMAR_TOOL_PATH + " " + arguments + " 2>/dev/null";
+    std::string command =
+        environment + " " + TOVIMAR_TOOL_PATH + " " + arguments + (with_errors ? " 2>&1" : " 2>/dev/null");
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[1024];

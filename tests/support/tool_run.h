@@ -12,8 +12,9 @@ struct ToolRun {
     std::vector<std::string> starting_with(const std::string &prefix) const;
 };
 
-// `environment` goes before the command ("NAME=value ..."); standard error is discarded.
-ToolRun run_tool(const std::string &environment, const std::string &arguments);
+// `environment` goes before the command ("NAME=value ..."); standard error is discarded, or
+// read among the lines with `with_errors`.
+ToolRun run_tool(const std::string &environment, const std::string &arguments, bool with_errors = false);
 
 // The bytes of a WAV file's data chunk; "" when there is none.
 std::string wav_data_chunk(const std::string &wav);

@@ -193,6 +193,9 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         // AVI with xvid and H.264 beside MP3; xvid's IDCT is not ffmpeg's.
         {"e2e_xvid_mp3.avi", "e2e_xvid_mp3.avi.yuv", 40, 0, "e2e_xvid_mp3.avi.s16", 0, -1, stereo_44k},
         {"e2e_h264_mp3.avi", "e2e_h264_mp3.avi.yuv", 0, 0, "e2e_h264_mp3.avi.s16", 0, -1, stereo_44k},
+        // xvid with B-frames, to its last picture.
+        {"e2e_xvid_bframes.avi", "e2e_xvid_bframes.avi.yuv", 40, 0, "e2e_xvid_bframes.avi.s16", 0, -1,
+         stereo_44k},
         // WMA versions 1 and 2, mono and stereo, alone and beside video.
         {"asf_wma1_mono.wma", nullptr, 0, 0, "asf_wma1_mono.s16", 0, 1, 32000},
         {"asf_wma1_stereo.wma", nullptr, 0, 0, "asf_wma1_stereo.s16", 0, 1, stereo_44k},
@@ -235,8 +238,9 @@ TEST_F(PlayContainers, AWavFileIsItsDataChunkInWholeChunks) {
 
 TEST_F(PlayContainers, AFlacFileOpensAndPlaysSilent) {
     Played played = play(test_media_path("e2e_tone.flac"));
-    ASSERT_EQ(played.status, 0);
-    // Demuxed, but no decoder takes FLAC: without sound or pictures the file ends at once.
+    // Demuxed, but no decoder takes FLAC: without sound or pictures the file ends at once, and
+    // the run, having played nothing, fails.
+    EXPECT_NE(played.status, 0);
     EXPECT_EQ(played.lines,
               (Lines{"play " + test_media_path("e2e_tone.flac"), "free demuxer", "destroy stream", "end hook",
                      "dismiss player of run 1", "pictures 0", "audio bytes 0"}));

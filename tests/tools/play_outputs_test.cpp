@@ -65,10 +65,9 @@ TEST_F(PlayOutputs, ScreenSnapshotsShowTheClipUprightAndTurned) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = snapshot_dir(c.name);
-        ToolRun run =
-            run_tool("TOVIMAR_ROOT=" + root, std::string("play --vo screen --ao wav:") + root +
-                                                 "/sound.wav --snapshot-every 0.5 " + dir + " " + c.options +
-                                                 " " + test_media_path("e2e_demo.flv"));
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + root, std::string("play --vo screen --ao wav:") + root +
+                                                           "/sound.wav --snapshot-every 0.5 " + dir + " " +
+                                                           c.options + " " + test_media_path("e2e_demo.flv"));
         ASSERT_EQ(run.status, 0);
         ASSERT_EQ(run.starting_with("start hook").size(), 1u);
         std::vector<std::string> taken = run.starting_with("snapshot ");
@@ -109,6 +108,33 @@ TEST_F(PlayOutputs, AudioQueueWritesTheEnginesSamplesAtTheSystemVolume) {
         }
         for (size_t i = 0; i < out.size(); i++)
             ASSERT_LE(std::abs(2 * out[i] - played[i]), 1) << "sample " << i;
+    }
+}
+
+TEST_F(PlayOutputs, AudioQueuePlaysEveryPcmKindAsSigned16Bit) {
+    struct Case {
+        const char *file;
+        const char *reference;  // ffmpeg's conversion of the same samples
+    };
+    const Case cases[] = {
+        {"pcm_u8.wav", "pcm_u8.s16"},           {"pcm_s24le.wav", "pcm_s24le.s16"},
+        {"pcm_s32le.wav", "pcm_s32le.s16"},     {"pcm_f32le.wav", "pcm_f32le.s16"},
+        {"pcm_s16be.mov", "pcm_s16be_mov.s16"}, {"pcm_s24be.mov", "pcm_s24be_mov.s16"},
+        {"pcm_f32be.mov", "pcm_f32be_mov.s16"}, {"pcm_s16be.mkv", "pcm_s16be_mkv.s16"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<int16_t> reference = samples(read_file(test_media_path(c.reference)));
+        ASSERT_EQ(reference.size() * 2 % 1024, 0u);
+        std::string wav = root + "/out.wav";
+        ToolRun run =
+            run_tool("TOVIMAR_ROOT=" + root, "play --ao queue:wav:" + wav + " " + test_media_path(c.file));
+        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.starting_with("start hook").size(), 1u);
+        std::vector<int16_t> out = samples(wav_data_chunk(read_file(wav)));
+        ASSERT_EQ(out.size(), reference.size());
+        for (size_t i = 0; i < out.size(); i++)
+            ASSERT_LE(std::abs(out[i] - reference[i]), 1) << "sample " << i;
     }
 }
 

@@ -110,7 +110,8 @@ TEST_F(ToolPlay, TearsDownInOrderAndTheMissingFileOnlyStartsAndEnds) {
     std::string missing = root + "/missing.tfm";
     int status = -1;
     Lines out = run(missing + " " + a, &status);
-    ASSERT_EQ(status, 0);
+    // The walk ends at the missing file, so nothing played: the run failed.
+    ASSERT_NE(status, 0);
     EXPECT_EQ(out, (Lines{"play " + missing, "end hook", "dismiss player of run 1", "pictures 0",
                           "audio bytes 0"}));
 

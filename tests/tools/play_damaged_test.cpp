@@ -1,0 +1,140 @@
+// The headless player on damaged files: time stamps that no frame could have neither hang
+// playback nor hold off "quit", and a file that cannot be played says why and fails the run.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/demux/asf_builder.h"
+#include "tests/support/avi_test_file.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+constexpr int frames = 50;
+
+// Video-only ASF of "testfmt" pictures 40 ms apart, with the times a test gives where it gives one.
+std::string asf_clip(const std::vector<std::pair<int, uint32_t>> &times) {
+    using namespace asf_test;
+    Bytes header =
+        header_object({file_properties(200, 128000, 20000000, 0),
+                       stream_properties(asf_stream_type_video, 1, video_specific(64, 48, "TSTV"))});
+    std::vector<Bytes> packets;
+    for (int i = 0; i < frames; i++) {
+        uint32_t time = static_cast<uint32_t>(i) * 40;
+        for (const auto &[frame, given] : times)
+            if (frame == i) time = given;
+        packets.push_back(data_packet(200, {payload(1, static_cast<uint32_t>(i), 0, time,
+                                                    Bytes(20, static_cast<uint8_t>(i)), i == 0)}));
+    }
+    put(header, data_object(packets));
+    return std::string(header.begin(), header.end());
+}
+
+// Video-only AVI of "testfmt" pictures whose stream header gives `scale` / 25 s per frame.
+std::string avi_clip(uint32_t scale) {
+    AviTestFile file;
+    AviTestStream video;
+    video.strh = avi_test_strh("vids", scale, 25, frames);
+    video.strf = avi_test_bitmap_header("TSTV", 64, 48);
+    file.streams = {video};
+    for (int i = 0; i < frames; i++) file.chunks.push_back({"00dc", std::string(20, static_cast<char>(i))});
+    return avi_test_write(file).bytes;
+}
+
+class PlayDamaged : public TempRootTest {
+  protected:
+    // The run, bounded so that a hang fails the test instead of holding it; *seconds it took.
+    ToolRun play(const std::string &arguments, double *seconds, bool with_errors = false) {
+        auto started = std::chrono::steady_clock::now();
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 60",
+                               "play --vo null --ao null " + arguments, with_errors);
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return run;
+    }
+    std::string write(const std::string &name, const std::string &bytes) {
+        std::string path = root + "/" + name;
+        write_file(path, bytes);
+        return path;
+    }
+};
+
+TEST_F(PlayDamaged, BadTimeStampsNeitherHangPlaybackNorHoldOffQuit) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        double realtime_bound;  // seconds a run with "--at 1 quit" may take
+    };
+    const Case cases[] = {
+        // A payload time with the top bit set, once read as a time 584 million years away.
+        {"late.wmv", asf_clip({{25, 0xFFFFFFF0u}}), 5},
+        {"backwards.wmv", asf_clip({{10, 0x80000000u}, {11, 0}}), 5},
+        // Frames nine seconds apart: long, but believable, so "quit" must cut the wait short.
+        {"slow.wmv", asf_clip({{1, 9000}, {2, 18000}, {3, 27000}}), 5},
+        // A nominal frame duration of 2.7 years.
+        {"scale.avi", avi_clip(0x7FFFFFFF), 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = write(c.name, c.bytes);
+        double seconds = 0;
+        ToolRun manual = play(path, &seconds);
+        EXPECT_EQ(manual.status, 0);
+        ASSERT_FALSE(manual.starting_with("pictures ").empty());
+        EXPECT_NE(manual.starting_with("pictures ")[0], "0");
+        EXPECT_LT(seconds, 30);
+
+        ToolRun quit = play("--realtime --at 1 quit " + path, &seconds);
+        EXPECT_EQ(quit.status, 0);
+        EXPECT_EQ(quit.starting_with("at "), std::vector<std::string>{"1.000 quit"});
+        EXPECT_LT(seconds, c.realtime_bound);
+    }
+}
+
+TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {
+    // Each connection answers as the path asks; the 401 and the redirect never end.
+    LoopbackServer server([&](int fd, const std::string &request, int) {
+        std::string line = request_line(request);
+        if (line.find("/garbage") != std::string::npos) {
+            send_all(fd, "\x01\x02 no reply at all\r\n\r\n");
+        } else if (line.find("/login") != std::string::npos) {
+            send_all(fd, http_reply("401 Unauthorized", {"WWW-Authenticate: Basic realm=\"x\""}));
+        } else if (line.find("/loop") != std::string::npos) {
+            send_all(fd, http_reply("302 Found", {"Location: /loop"}));
+        }
+    });
+    std::string noise = write("noise.bin", std::string(4096, '\x5a'));
+    std::string header_only_wav = write("header.wav", "RIFF\x24\x00\x00\x00WAVEfmt ");
+    std::string refused = "http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/clip.avi";
+    struct Case {
+        std::string target;
+        const char *why;
+    };
+    const Case cases[] = {
+        {root + "/missing.avi", "cannot open"},   {noise, "no demuxer takes it"},
+        {header_only_wav, "no demuxer takes it"}, {refused, "cannot open"},
+        {server.url("/garbage"), "cannot open"},  {server.url("/login"), "cannot open"},
+        {server.url("/loop"), "cannot open"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        double seconds = 0;
+        ToolRun run = play(c.target, &seconds, true);
+        EXPECT_NE(run.status, 0);
+        std::string message = "play: " + c.target + ": " + c.why;
+        EXPECT_EQ(run.starting_with(message).size(), 1u);
+        EXPECT_NE(read_file(real_path("/Applications/tovimar.app/log.txt")).find(c.target + ": " + c.why),
+                  std::string::npos);
+    }
+
+    // One file that plays is a run that did not fail; the others still say why.
+    double seconds = 0;
+    std::string good = write("good.avi", avi_clip(1));
+    ToolRun mixed = play("--at 0.5 next " + good + " " + noise, &seconds, true);
+    EXPECT_EQ(mixed.status, 0);
+    EXPECT_EQ(mixed.starting_with("play: " + noise + ": no demuxer takes it").size(), 1u);
+}
+}  // namespace
