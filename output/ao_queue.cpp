@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/checked.h"
-#include "engine/log.h"
+#include "base/checked.h"
+#include "base/log.h"
 #include "engine/player_state.h"
 #include "output/screen_state.h"
 #include "output/visualiser.h"
