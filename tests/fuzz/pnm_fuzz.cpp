@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/byte_order.h"
+#include "base/byte_order.h"
 #include "stream/pnm.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/fuzz/peer_socket.h"
