@@ -1,12 +1,19 @@
-// "codecs": which codec-table entry a FourCC or format tag selects on a device model.
+// "codecs": which codec-table entry a FourCC or format tag selects on a device model, and the
+// implementation its driver reaches there: a library, or one of the system's own decoders.
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "decode/ad_aacd.h"
+#include "decode/codec_registration.h"
 #include "decode/codec_tables.h"
+#include "decode/codeclib/codeclib.h"
 #include "decode/device_model.h"
+#include "decode/h264_adapter.h"
+#include "decode/mpeg4_adapter.h"
+#include "decode/vd_wmvd.h"
 #include "tools/tool_command.h"
 
 namespace {
@@ -38,6 +45,33 @@ std::string describe(uint32_t code) {
     char number[16];
     std::snprintf(number, sizeof number, "0x%x", code);
     return text.empty() ? number : text + " " + number;
+}
+
+// What "avdec" finds in the codec library under the entry's decoder name.
+std::string codec_library_decoder(const char *name) {
+    codeclib_register_all();
+    const CodeclibCodec *codec = codeclib_find_decoder_by_name(name);
+    std::string quoted = std::string("\"") + (name ? name : "") + "\"";
+    if (!codec) return "none: no decoder " + quoted + " in the codec library";
+    if (codec == &h264_adapter_codec) return "own H.264 decoder (codec library " + quoted + ")";
+    if (codec == &mpeg4_adapter_codec) return "own MPEG-4 Part 2 decoder (codec library " + quoted + ")";
+    if (codec == &codeclib_flv_codec || codec == &codeclib_lavc_h264_codec)
+        return "libavcodec (codec library " + quoted + ")";
+    return "codec library " + quoted;
+}
+
+// The implementation behind the entry's driver on the current device model.
+std::string implementation(const CodecEntry &entry) {
+    const std::string driver = entry.driver ? entry.driver : "";
+    if (driver == "avdec") return codec_library_decoder(entry.library_codec_name);
+    if (driver == "mpeg4d") return "xvidcore";
+    if (driver == "wmvd")
+        return wmvd_front_end == &wmvd_decoder_front_end ? "own WMV decoder" : "a WMV front end of a test";
+    if (driver == "aacd") return aacd_decoder == &aacd_faad2 ? "FAAD2" : "an AAC decoder of a test";
+    if (driver == "mp3d") return "libmad";
+    if (driver == "wmad") return "WMA decoder kit";
+    if (driver == "pcm") return "none: the samples pass unchanged";
+    return "unknown";
 }
 
 int usage() {
@@ -75,7 +109,8 @@ int run_codecs(const std::vector<std::string> &args) {
         std::printf("none\n");
         return 1;
     }
-    std::printf("name %s\ndriver %s\nfourcc %s\n", entry->name, entry->driver, describe(map).c_str());
+    std::printf("name %s\ndriver %s\nfourcc %s\nimplementation %s\n", entry->name, entry->driver,
+                describe(map).c_str(), implementation(*entry).c_str());
     return 0;
 }
 ToolRegistration codecs_registration({"codecs", "[--model N] [video|audio] FOURCC", run_codecs});

@@ -32,13 +32,20 @@ TEST(ToolCodecs, PrintsTheChosenEntry) {
         int status;
         const char *out;
     } cases[] = {
-        {"XVID", 0, "model 1\nname mpeg4\ndriver avdec\nfourcc XVID 0x44495658\n"},
-        {"--model 3 video DIV1", 0, "model 3\nname mpeg4\ndriver mpeg4d\nfourcc divx 0x78766964\n"},
+        {"XVID", 0,
+         "model 1\nname mpeg4\ndriver avdec\nfourcc XVID 0x44495658\n"
+         "implementation own MPEG-4 Part 2 decoder (codec library \"mpeg4\")\n"},
+        {"--model 3 video DIV1", 0,
+         "model 3\nname mpeg4\ndriver mpeg4d\nfourcc divx 0x78766964\nimplementation xvidcore\n"},
         {"--model 7 VP6F", 1, "model 7\nnone\n"},
-        {"--model 6 VP6F", 0, "model 6\nname vp6f\ndriver avdec\nfourcc VP6F 0x46365056\n"},
-        {"audio 0x55", 0, "model 1\nname mp3\ndriver mp3d\nfourcc 0x55\n"},
-        {"audio 'MP3 '", 0, "model 1\nname mp3\ndriver mp3d\nfourcc MP3  0x2033504d\n"},
-        {"audio 0", 0, "model 1\nname pcm\ndriver pcm\nfourcc 0x0\n"},
+        {"--model 6 VP6F", 0,
+         "model 6\nname vp6f\ndriver avdec\nfourcc VP6F 0x46365056\n"
+         "implementation none: no decoder \"vp6f\" in the codec library\n"},
+        {"audio 0x55", 0, "model 1\nname mp3\ndriver mp3d\nfourcc 0x55\nimplementation libmad\n"},
+        {"audio 'MP3 '", 0,
+         "model 1\nname mp3\ndriver mp3d\nfourcc MP3  0x2033504d\nimplementation libmad\n"},
+        {"audio 0", 0,
+         "model 1\nname pcm\ndriver pcm\nfourcc 0x0\nimplementation none: the samples pass unchanged\n"},
         {"", 2, ""},
         {"--model 8 XVID", 2, ""},
         {"XVIDX", 2, ""},
@@ -48,5 +55,29 @@ TEST(ToolCodecs, PrintsTheChosenEntry) {
         ToolResult result = run_tool(c.args);
         EXPECT_EQ(result.status, c.status) << c.args;
         EXPECT_EQ(result.out, c.out) << c.args;
+    }
+}
+
+TEST(ToolCodecs, NamesTheImplementationTheDriverReaches) {
+    struct Case {
+        const char *args;
+        const char *implementation;
+    } cases[] = {
+        // The slow models decode H.264 with the system's own decoder, the fast ones with libavcodec.
+        {"--model 1 H264", "own H.264 decoder (codec library \"h264\")"},
+        {"--model 3 avc1", "libavcodec (codec library \"h264\")"},
+        {"--model 6 H264", "libavcodec (codec library \"h264\")"},
+        {"--model 2 FLV1", "libavcodec (codec library \"flv\")"},
+        {"--model 3 XVID", "xvidcore"},
+        {"--model 7 WMV3", "own WMV decoder"},
+        {"audio mp4a", "FAAD2"},
+        {"audio 0x161", "WMA decoder kit"},
+    };
+    for (const Case &c : cases) {
+        ToolResult result = run_tool(c.args);
+        EXPECT_EQ(result.status, 0) << c.args;
+        EXPECT_NE(result.out.find(std::string("\nimplementation ") + c.implementation + "\n"),
+                  std::string::npos)
+            << c.args << ": " << result.out;
     }
 }
