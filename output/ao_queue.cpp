@@ -9,8 +9,9 @@
 
 #include "base/checked.h"
 #include "base/log.h"
-#include "engine/player_state.h"
+#include "base/sample_format.h"
 #include "output/screen_state.h"
+#include "output/video_output.h"
 #include "output/visualiser.h"
 #include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/audiotoolbox/audio_sink.h"
@@ -21,18 +22,6 @@ constexpr int buffer_count = 4;
 constexpr int buffer_bytes = 8192;
 constexpr int chunk_bytes = 1024;
 constexpr int delay_buffer_bytes = 65536;
-// The decoders' sample format codes that the output converts: bit 0 little-endian, bit 1
-// unsigned, bit 2 floating point, bits 3 to 5 bytes per sample minus 1.
-constexpr int format_s8 = 1;
-constexpr int format_u8 = 3;
-constexpr int format_s16be = 8;
-constexpr int format_s16le = 9;
-constexpr int format_s24be = 16;
-constexpr int format_s24le = 17;
-constexpr int format_s32be = 24;
-constexpr int format_s32le = 25;
-constexpr int format_floatbe = 28;
-constexpr int format_floatle = 29;
 
 const OutputDriverInfo queue_info = {"audio output drv", "null", "", ""};
 
@@ -48,25 +37,25 @@ std::atomic<int> queued_buffers{0};
 std::atomic<int> queued_bytes{0};
 std::atomic<int> underrun{0};
 // The decoder's format and its bytes per sample; the queue itself always plays signed 16-bit.
-int input_format = format_s16le;
+int input_format = AF_FORMAT_S16_LE;
 int input_sample_bytes = 2;
 std::vector<int16_t> converted;
 
 int sample_bytes_of(int format) {
     switch (format) {
-        case format_s8:
-        case format_u8:
+        case AF_FORMAT_S8:
+        case AF_FORMAT_U8:
             return 1;
-        case format_s16be:
-        case format_s16le:
+        case AF_FORMAT_S16_BE:
+        case AF_FORMAT_S16_LE:
             return 2;
-        case format_s24be:
-        case format_s24le:
+        case AF_FORMAT_S24_BE:
+        case AF_FORMAT_S24_LE:
             return 3;
-        case format_s32be:
-        case format_s32le:
-        case format_floatbe:
-        case format_floatle:
+        case AF_FORMAT_S32_BE:
+        case AF_FORMAT_S32_LE:
+        case AF_FORMAT_FLOAT_BE:
+        case AF_FORMAT_FLOAT_LE:
             return 4;
         default:
             return 0;
@@ -87,12 +76,12 @@ int16_t to_s16(const uint8_t *sample) {
         return sample[little ? significance : input_sample_bytes - 1 - significance];
     };
     switch (input_format) {
-        case format_u8:
+        case AF_FORMAT_U8:
             return static_cast<int16_t>((sample[0] - 128) * 256);
-        case format_s8:
+        case AF_FORMAT_S8:
             return static_cast<int16_t>(static_cast<int8_t>(sample[0]) * 256);
-        case format_floatbe:
-        case format_floatle: {
+        case AF_FORMAT_FLOAT_BE:
+        case AF_FORMAT_FLOAT_LE: {
             uint32_t bits =
                 uint32_t{byte(3)} << 24 | uint32_t{byte(2)} << 16 | uint32_t{byte(1)} << 8 | byte(0);
             float value;
@@ -109,7 +98,7 @@ int16_t to_s16(const uint8_t *sample) {
 
 // The queue's 16-bit samples for whole input samples.
 const uint8_t *to_queue_samples(const uint8_t *data, int length) {
-    if (input_format == format_s16le) return data;
+    if (input_format == AF_FORMAT_S16_LE) return data;
     converted.resize(static_cast<size_t>(length / input_sample_bytes));
     for (size_t i = 0; i < converted.size(); i++) converted[i] = to_s16(data + i * input_sample_bytes);
     return reinterpret_cast<const uint8_t *>(converted.data());

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/command.h"
+#include "stream/stream.h"
 
 const char *net_username = nullptr;
 const char *net_password = nullptr;
@@ -33,7 +33,7 @@ void net_settings_reset() {
 namespace {
 void no_notice(const char *, int) {}
 
-constexpr NetHooks default_hooks = {no_notice, cmdq_check_interrupt, net_resolve_ipv4, cmdq_quit_pending};
+constexpr NetHooks default_hooks = {no_notice, stream_check_interrupt, net_resolve_ipv4, stream_quit_pending};
 // How often a receive waiting for a peer looks for a pending "quit".
 constexpr int receive_slice_ms = 100;
 thread_local bool receives_ignore_quit = false;
