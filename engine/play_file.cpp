@@ -95,7 +95,7 @@ void load_subtitles(PlayerContext &ctx) {
     if (!names) return;
     for (char **name = names; *name; name++) {
         if (ctx.subtitle_count < play_max_subtitle_files && subs.load_file) {
-            log_write(0, 0, "add sub %s ", *name);
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "add sub %s ", *name);
             if (SubtitleData *data = subs.load_file(*name, ctx.video_header->frame_rate))
                 ctx.subtitles[ctx.subtitle_count++] = data;
         }
@@ -110,7 +110,7 @@ void load_subtitles(PlayerContext &ctx) {
 
 // Why a file did not play, in the message log and to whoever listens.
 void report_failure(const char *path, const char *why) {
-    log_write(0, 0, "%s: %s", path, why);
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s: %s", path, why);
     std::string message = std::string(path) + ": " + why;
     if (auto listener = player_failure.load(std::memory_order_acquire)) listener(message.c_str());
 }
@@ -206,7 +206,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
             return false;
         }
         if (ctx.audio_header && ctx.audio_header->codec) {
-            log_write(0, 0, "a/v codec=%s %x\n", ctx.audio_header->codec->name,
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "a/v codec=%s %x\n", ctx.audio_header->codec->name,
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx.video_header)));
         }
     }
