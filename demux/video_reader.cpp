@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/byte_order.h"
 #include "demux/demuxer.h"
 
 namespace {
@@ -35,11 +36,6 @@ bool duration_is_sane(double seconds) {
 float fallback_duration(const VideoStreamHeader *header) {
     float nominal = header->frame_duration;
     return duration_is_sane(nominal) && nominal > 0 ? nominal : 1.0f / 25;
-}
-
-uint32_t read_le32(const std::vector<uint8_t> &bytes, size_t offset) {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
-           static_cast<uint32_t>(bytes[offset + 3]) << 24;
 }
 }  // namespace
 
@@ -94,9 +90,9 @@ int vstream_read_properties(VideoStreamHeader *header) {
     // A header too short to hold the fields counts as none.
     const std::vector<uint8_t> &bitmap = header->bitmap_header;
     if (bitmap.size() < 20) return 0;
-    header->format = read_le32(bitmap, 16);
-    header->display_width = static_cast<int32_t>(read_le32(bitmap, 4));
-    int64_t height = static_cast<int32_t>(read_le32(bitmap, 8));
+    header->format = read_le32(bitmap.data() + 16);
+    header->display_width = static_cast<int32_t>(read_le32(bitmap.data() + 4));
+    int64_t height = static_cast<int32_t>(read_le32(bitmap.data() + 8));
     // Top-down pictures have a negative height; the most negative one has no int magnitude.
     header->display_height =
         static_cast<int>(std::min<int64_t>(std::llabs(height), std::numeric_limits<int>::max()));
