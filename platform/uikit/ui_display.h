@@ -10,12 +10,9 @@
 #include "platform/foundation/ns_object.h"
 #include "platform/quartz/canvas.h"
 #include "platform/quartz/cg_geometry.h"
+#include "platform/uikit/ui_view.h"
 
 namespace ui {
-
-class UIWindow;
-
-enum class TouchPhase { Began, Moved, Ended };
 
 class DisplayBackend {
   public:
@@ -43,7 +40,7 @@ class Display {
     // Composites when anything changed, then writes the canvas; 0 on success.
     int snapshotPNG(const std::string &path);
 
-    // Where the backend's pointer presses go, in canvas coordinates.
+    // Where the backend's pointer presses go, in canvas coordinates; by default to the views.
     void setTouchHandler(std::function<void(TouchPhase, cg::CGPoint)> handler);
     void deliverTouch(TouchPhase phase, cg::CGPoint point);
 
@@ -61,6 +58,6 @@ class Display {
 };
 
 // Draws the window and its views into the canvas, which takes the window's size.
-void compositeWindow(const UIWindow &window, cg::Canvas &canvas);
+void compositeWindow(UIWindow &window, cg::Canvas &canvas);
 
 }  // namespace ui

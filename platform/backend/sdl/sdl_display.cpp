@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/foundation/run_loop.h"
+#include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_display.h"
 
 namespace ui {
@@ -104,8 +105,41 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
                                                    toCanvas(event.button.x, event.button.y));
                 }
                 break;
+            case SDL_TEXTINPUT:
+                // While a field takes the keyboard, + and - are text, not volume.
+                if (UIResponder::firstResponder()) deliverText(event.text.text);
+                break;
+            case SDL_KEYDOWN:
+                key(event.key.keysym.sym);
+                break;
             default:
                 break;  // the wake-up event only ends the wait
+        }
+    }
+
+    void key(SDL_Keycode sym) {
+        switch (sym) {
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER:
+                deliverKey(Key::Return);
+                break;
+            case SDLK_BACKSPACE:
+                deliverKey(Key::Backspace);
+                break;
+            case SDLK_ESCAPE:
+                deliverKey(Key::Home);
+                break;
+            case SDLK_PLUS:
+            case SDLK_EQUALS:
+            case SDLK_KP_PLUS:
+                if (!UIResponder::firstResponder()) deliverKey(Key::VolumeUp);
+                break;
+            case SDLK_MINUS:
+            case SDLK_KP_MINUS:
+                if (!UIResponder::firstResponder()) deliverKey(Key::VolumeDown);
+                break;
+            default:
+                break;
         }
     }
 
