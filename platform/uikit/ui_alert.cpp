@@ -37,7 +37,7 @@ void UIModalBox::buttonTapped(ns::Object *sender) {
     int index = static_cast<int>(it - buttons_.begin());
     ns::Ref<UIModalBox> keep(this);
     clicked(index);
-    dismiss();
+    if (dismissesOnTap()) dismiss();
 }
 
 void UIModalBox::present(UIWindow *window) {

@@ -47,6 +47,8 @@ class UIModalBox : public UIView {
     void dismiss();
     void build();
     virtual void clicked(int index) = 0;
+    // The old alert sheet stays up until its delegate dismisses it.
+    virtual bool dismissesOnTap() const { return true; }
 
     std::string title_, message_;
     std::vector<std::string> titles_;

@@ -6,6 +6,7 @@
 #include "platform/backend/headless/headless_display.h"
 #include "platform/backend/sdl/sdl_display.h"
 #include "platform/celestial/AVSystemController.h"
+#include "platform/foundation/ns_bundle.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/uikit/ui_display.h"
 #include "platform/uikit/ui_simulator.h"
@@ -25,6 +26,13 @@ UIApplication::~UIApplication() {
 
 UIApplication *UIApplication::sharedApplication() {
     return shared_application;
+}
+
+bool UIApplication::openURL(ns::NSURL *url) {
+    if (!url) return false;
+    opened_.push_back(url->absoluteString());
+    ns::NSLog("openURL: %s", url->absoluteString().c_str());
+    return true;
 }
 
 void UIApplication::terminate() {

@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/foundation/ns_url.h"
 #include "platform/uikit/ui_view.h"
 
 namespace ui {
@@ -32,6 +34,10 @@ class UIApplication : public UIResponder {
     int statusBarMode() const { return status_bar_mode_; }
     void setStatusBarHidden_animated(bool hidden, bool) { status_bar_hidden_ = hidden; }
     bool isStatusBarHidden() const { return status_bar_hidden_; }
+    // Hands a web address to the platform's browser. There is none here: the address is kept
+    // (and written to the console) and the answer is whether there was one.
+    bool openURL(ns::NSURL *url);
+    const std::vector<std::string> &openedURLs() const { return opened_; }
 
   protected:
     UIApplication();
@@ -40,6 +46,7 @@ class UIApplication : public UIResponder {
   private:
     bool terminated_ = false, suspended_ = false, status_bar_hidden_ = false;
     int status_bar_mode_ = 0;
+    std::vector<std::string> opened_;
 };
 
 // Builds the application object (its principal and delegate class are one), sends it

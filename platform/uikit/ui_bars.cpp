@@ -185,7 +185,48 @@ void UINavigationBar::backTapped(ns::Object *) {
     if (onBack) onBack();
 }
 
+void UINavigationBar::pushNavigationItem(UINavigationItem *item) {
+    if (!item) return;
+    items_.push_back(item);
+    setNeedsLayout();
+}
+
+void UINavigationBar::showButtonsWithLeftTitle_rightTitle_leftBack(const std::string &left,
+                                                                   const std::string &right, bool) {
+    legacy_left_ = left;
+    legacy_right_ = right;
+    setNeedsLayout();
+}
+
+void UINavigationBar::legacyTapped(ns::Object *sender) {
+    if (!delegate_) return;
+    if (sender == legacy_right_button_.get())
+        delegate_->navigationBar_buttonClicked(this, 0);
+    else if (sender == legacy_left_button_.get())
+        delegate_->navigationBar_buttonClicked(this, 1);
+}
+
 void UINavigationBar::layoutSubviews() {
+    for (ns::Ref<UIButton> *b : {&legacy_left_button_, &legacy_right_button_}) {
+        if (*b) (*b)->removeFromSuperview();
+        *b = nullptr;
+    }
+    double legacy_y = bounds().size.height - kHeight + 7;
+    UIFont legacy_font = UIFont::boldSystemFontOfSize(13);
+    for (int side = 0; side < 2; side++) {
+        const std::string &title = side ? legacy_right_ : legacy_left_;
+        if (title.empty()) continue;
+        auto button = ns::make<UIButton>();
+        button->setTitle(title);
+        button->setFont(legacy_font);
+        button->setBackgroundColor(0x4A6A94);
+        double w = std::max(textWidth(title, legacy_font) + 20, 40.0);
+        button->setFrame(cg::CGRectMake(side ? bounds().size.width - 6 - w : 6, legacy_y, w, 30));
+        button->addTarget_action_forControlEvents(this, SEL_OF(UINavigationBar, legacyTapped),
+                                                  UIControlEventTouchUpInside);
+        addSubview(button.get());
+        (side ? legacy_right_button_ : legacy_left_button_) = button;
+    }
     if (back_) back_->removeFromSuperview();
     if (left_) left_->removeFromSuperview();
     if (right_) right_->removeFromSuperview();

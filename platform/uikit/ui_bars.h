@@ -99,6 +99,14 @@ class UINavigationItem : public ns::Object {
     bool hides_back_ = false;
 };
 
+class UINavigationBar;
+class UINavigationBarDelegate {
+  public:
+    virtual ~UINavigationBarDelegate() = default;
+    // The older bar's buttons: 0 the right one, 1 the left one.
+    virtual void navigationBar_buttonClicked(UINavigationBar *, int) {}
+};
+
 class UINavigationBar : public UIView {
   public:
     static constexpr double kHeight = 44, kPromptHeight = 30;
@@ -111,6 +119,12 @@ class UINavigationBar : public UIView {
     double preferredHeight() const;
     // Sent when the back button is tapped.
     std::function<void()> onBack;
+    // The older interface: items pushed one by one, and two titled buttons told to a delegate.
+    void pushNavigationItem(UINavigationItem *item);
+    void showButtonsWithLeftTitle_rightTitle_leftBack(const std::string &left, const std::string &right,
+                                                      bool leftBack);
+    void setDelegate(UINavigationBarDelegate *delegate) { delegate_ = delegate; }
+    void legacyTapped(ns::Object *sender);
     void layoutSubviews() override;
     void draw(Painter &painter) override;
     void backTapped(ns::Object *);
@@ -120,6 +134,9 @@ class UINavigationBar : public UIView {
     ns::Ref<UIButton> back_;
     ns::Ref<UIBarItemButton> left_, right_;
     UIBarStyle style_ = UIBarStyle::Default;
+    UINavigationBarDelegate *delegate_ = nullptr;
+    std::string legacy_left_, legacy_right_;
+    ns::Ref<UIButton> legacy_left_button_, legacy_right_button_;
 };
 
 class UITabBarItem : public ns::Object {

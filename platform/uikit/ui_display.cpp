@@ -75,6 +75,7 @@ void Display::reset() {
     NS_ASSERT_MAIN_THREAD();
     backend_.reset();
     key_window_ = nullptr;
+    external_window_ = nullptr;
     canvas_ = cg::Canvas();
     pending_ = false;
     dirty_ = true;

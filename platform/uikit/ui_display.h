@@ -30,6 +30,9 @@ class Display {
     DisplayBackend *backend() const { return backend_.get(); }
 
     void setKeyWindow(UIWindow *window);
+    // The TV-out screen's window (none when the TV output is off).
+    void setExternalWindow(UIWindow *window) { external_window_ = window; }
+    UIWindow *externalWindow() const { return external_window_.get(); }
     UIWindow *keyWindow() const { return key_window_.get(); }
 
     void setNeedsComposite();
@@ -50,6 +53,7 @@ class Display {
   private:
     std::unique_ptr<DisplayBackend> backend_;
     ns::Ref<UIWindow> key_window_;
+    ns::Ref<UIWindow> external_window_;
     cg::Canvas canvas_;
     bool pending_ = false;
     bool dirty_ = true;

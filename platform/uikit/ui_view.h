@@ -201,7 +201,7 @@ class UIWindow : public UIView {
   public:
     explicit UIWindow(const cg::CGRect &frame) : UIView(frame) {}
     // The key window is the one the screen shows.
-    void makeKeyAndVisible();
+    virtual void makeKeyAndVisible();
     static UIWindow *keyWindow();
     void orderFront() { makeKeyAndVisible(); }
     UIResponder *nextResponder() const override;
