@@ -27,7 +27,9 @@ void walk(UIView *view, const std::function<void(UIView *, const std::vector<std
     if (auto *label = dynamic_cast<UILabel *>(view)) texts.push_back(label->text());
     if (auto *button = dynamic_cast<UIButton *>(view)) texts.push_back(button->title());
     if (auto *cell = dynamic_cast<UITableViewCell *>(view)) texts.push_back(cell->text());
-    if (auto *field = dynamic_cast<UITextField *>(view)) texts.push_back(field->text());
+    if (auto *field = dynamic_cast<UITextField *>(view))
+        texts.push_back(field->text().empty() && !field->isFirstResponder() ? field->placeholder()
+                                                                            : field->text());
     if (auto *box = dynamic_cast<UIModalBox *>(view)) {
         texts.push_back(box->title());
         if (auto *alert = dynamic_cast<UIAlertView *>(view)) texts.push_back(alert->message());

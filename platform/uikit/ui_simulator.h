@@ -24,7 +24,8 @@ class Simulator {
   public:
     void tap(cg::CGPoint windowPoint);
     bool tapView(UIView *view);
-    // Taps the topmost visible view that shows the text (label, button, cell, bar or tab item).
+    // Taps the topmost visible view that shows the text (label, button, cell, bar or tab item,
+    // a field's text or its placeholder while empty).
     bool tapText(const std::string &text);
     void swipe(cg::CGPoint from, cg::CGPoint to, int steps = 8);
     void type(const std::string &text);

@@ -88,6 +88,22 @@ TEST(NSString, PathComponentsAndExtensions) {
               (std::vector<uint32_t>{'a', 0xFFFD, 'b'}));
 }
 
+TEST(NSObject, SendingToNilAnswersZero) {
+    struct Thing : ns::Object {
+        int answer() { return 42; }
+        void touch(int *n) { ++*n; }
+    };
+    Thing *none = nullptr;
+    auto thing = ns::make<Thing>();
+    int touched = 0;
+    EXPECT_EQ(ns::send(none, &Thing::answer), 0);
+    ns::send(none, &Thing::touch, &touched);
+    EXPECT_EQ(touched, 0);
+    EXPECT_EQ(ns::send(thing, &Thing::answer), 42);
+    ns::send(thing, &Thing::touch, &touched);
+    EXPECT_EQ(touched, 1);
+}
+
 TEST(NSURL, InvalidTextsGiveNoURLAndLinksResolveAgainstTheirPage) {
     for (const char *bad : {"", "http://a b/", "http://x/\"q\"", "http://x/%zz", "http://x/\xC3\xA9"})
         EXPECT_FALSE(ns::NSURL::URLWithString(bad)) << bad;

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/backend/headless/headless_display.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_display.h"
 #include "platform/uikit/ui_simulator.h"
+#include "platform/uikit/ui_table_view.h"
 #include "platform/uikit/ui_view_controller.h"
 
 namespace {
@@ -121,4 +124,45 @@ TEST_F(ControlsTest, ViewLoadsLazilyAndEveryAppearanceIsTold) {
     EXPECT_EQ(raw->retainCount(), 1);
     static_cast<Screen *>(raw)->dismissModalViewControllerAnimated(true);
     EXPECT_EQ(first->modalViewController(), nullptr);
+}
+
+namespace {
+struct Sections : ui::UITableViewDataSource, ui::UITableViewDelegate {
+    size_t numberOfSectionsInTableView(ui::UITableView *) override { return 2; }
+    size_t tableView_numberOfRowsInSection(ui::UITableView *, size_t section) override {
+        return section ? 3 : 2;
+    }
+    std::string tableView_titleForHeaderInSection(ui::UITableView *, size_t section) override {
+        return section ? "Second" : "";
+    }
+    double tableView_heightForRowAtIndexPath(ui::UITableView *, ui::NSIndexPath path) override {
+        return path.section == 1 && path.row == 0 ? 80 : -1;
+    }
+    ns::Ref<ui::UITableViewCell> tableView_cellForRowAtIndexPath(ui::UITableView *table,
+                                                                 ui::NSIndexPath path) override {
+        auto cell = table->dequeueReusableCellWithIdentifier("Cell");
+        if (!cell) cell = ns::make<ui::UITableViewCell>(cg::CGRectMake(0, 0, 300, 44), "Cell");
+        cell->setText("S" + std::to_string(path.section) + " R" + std::to_string(path.row));
+        return cell;
+    }
+};
+}  // namespace
+
+TEST_F(ControlsTest, GroupedTableLaysOutSectionsHeadersAndRowHeights) {
+    Sections sections;
+    auto table = ns::make<ui::UITableView>(cg::CGRectMake(0, 0, 320, 480), ui::UITableViewStyle::Grouped);
+    table->setRowHeight(60);
+    table->setDataSource(&sections);
+    table->setDelegate(&sections);
+    window->addSubview(table.get());
+    sim.settle();
+    std::filesystem::create_directories("uikit-snapshots");
+    // 10 above the first section; rows of 60; 20 between sections; a 36-point header.
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}), cg::CGRectMake(10, 10, 300, 60));
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 0}), cg::CGRectMake(10, 186, 300, 80));
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 1}), cg::CGRectMake(10, 266, 300, 60));
+    EXPECT_EQ(table->contentHeight(), 396);
+    EXPECT_EQ(table->indexPathsForVisibleRows().size(), 5u);
+    EXPECT_TRUE(sim.labelVisible("S1 R2"));
+    ASSERT_EQ(ui::Display::shared().snapshotPNG("uikit-snapshots/grouped.png"), 0);
 }

@@ -120,7 +120,7 @@ TEST(UIKitWindow, ScriptedRunInXvfbMatchesItsSnapshot) {
     std::string script = dir + "/run.script", shot = dir + "/headless.png";
     {
         std::ofstream out(script);
-        out << "tap Row 2\nexpect-label Detail of Row 2\ntap List\ntap Rename\ntype typed in a window\n"
+        out << "tap Row 2\nexpect-label Detail of Row 2\ntap List\ntap Rename\ntap File Name\ntype typed in a window\n"
             << "snapshot " << shot << "\nwait 60\n";
     }
     pid_t app = spawn({TOVIMAR_SCRATCH_APP_PATH, "--script", script},
