@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/foundation/run_loop.h"
@@ -207,6 +208,39 @@ bool sdlDisplayActive() {
 
 void sdlDisplaySetQuitHandler(std::function<void()> handler) {
     quit_handler = std::move(handler);
+}
+
+bool sdlDisplayPushInput(const SdlInput &input) {
+    if (!active_display) return false;
+    SDL_Event event{};
+    switch (input.kind) {
+        case SdlInputKind::MouseDown:
+        case SdlInputKind::MouseUp:
+            event.type = input.kind == SdlInputKind::MouseDown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.x = input.x;
+            event.button.y = input.y;
+            break;
+        case SdlInputKind::MouseMove:
+            event.type = SDL_MOUSEMOTION;
+            event.motion.x = input.x;
+            event.motion.y = input.y;
+            break;
+        case SdlInputKind::Text:
+            if (input.text.size() >= sizeof event.text.text) return false;
+            event.type = SDL_TEXTINPUT;
+            std::memcpy(event.text.text, input.text.c_str(), input.text.size() + 1);
+            break;
+        case SdlInputKind::Key:
+            event.type = SDL_KEYDOWN;
+            event.key.keysym.sym = SDL_GetKeyFromName(input.text.c_str());
+            if (event.key.keysym.sym == SDLK_UNKNOWN) return false;
+            break;
+        case SdlInputKind::Close:
+            event.type = SDL_QUIT;
+            break;
+    }
+    return SDL_PushEvent(&event) == 1;
 }
 
 }  // namespace ui
