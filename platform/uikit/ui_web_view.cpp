@@ -1,6 +1,8 @@
 #include "platform/uikit/ui_web_view.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/foundation/ns_string.h"
@@ -101,8 +103,6 @@ bool attribute(const std::string &tag, const std::string &name, std::string *val
 
 class WebLinkButton : public UIButton {
   public:
-    explicit WebLinkButton(size_t index) : index_(index) {}
-    size_t index() const { return index_; }
     void draw(Painter &painter) override {
         cg::CGRect b = bounds();
         if (isHighlighted()) painter.fillRect(b, 0xD8E4F8);
@@ -111,9 +111,6 @@ class WebLinkButton : public UIButton {
                          UITextAlignment::Left);
         painter.fillRect(cg::CGRectMake(10, b.size.height - 1, b.size.width - 20, 1), 0xE2E2E2);
     }
-
-  private:
-    size_t index_;
 };
 
 }  // namespace
@@ -282,11 +279,11 @@ void UIWebView::show() {
         addSubview(title_label_.get());
     }
     title_label_->setText(page_.title.empty() ? page_url_ : page_.title);
+    scrollTo(0);
     for (size_t i = 0; i < page_.links.size(); i++) {
-        auto row = ns::make<WebLinkButton>(i);
+        auto row = ns::make<WebLinkButton>();
         row->setTitle(page_.links[i].text);
-        row->addTarget_action_forControlEvents(this, SEL_OF(UIWebView, linkTapped),
-                                               UIControlEventTouchUpInside);
+        row->setUserInteractionEnabled(false);  // the page takes the touches, to scroll or follow
         addSubview(row.get());
         rows_.push_back(row);
     }
@@ -300,8 +297,38 @@ void UIWebView::layoutSubviews() {
         rows_[i]->setFrame(cg::CGRectMake(0, 42 + i * kRowHeight, width, kRowHeight));
 }
 
-void UIWebView::linkTapped(ns::Object *sender) {
-    if (auto *row = dynamic_cast<WebLinkButton *>(sender)) followLink(row->index());
+double UIWebView::contentHeight() const {
+    return 42 + rows_.size() * kRowHeight;
+}
+
+void UIWebView::scrollTo(double y) {
+    cg::CGRect b = bounds();
+    b.origin.y = std::clamp(y, 0.0, std::max(0.0, contentHeight() - b.size.height));
+    setBounds(b);
+}
+
+void UIWebView::touchesBegan_withEvent(const UITouchSet &touches, UIEvent *) {
+    if (!touches.anyObject()) return;
+    touch_y_ = touches.anyObject()->locationInView(nullptr).y;
+    offset_start_ = contentOffset();
+    dragging_ = false;
+}
+
+void UIWebView::touchesMoved_withEvent(const UITouchSet &touches, UIEvent *) {
+    if (!touches.anyObject()) return;
+    double dy = touches.anyObject()->locationInView(nullptr).y - touch_y_;
+    if (dragging_ || std::fabs(dy) > 8) {
+        dragging_ = true;
+        scrollTo(offset_start_ - dy);
+    }
+}
+
+void UIWebView::touchesEnded_withEvent(const UITouchSet &touches, UIEvent *) {
+    if (!touches.anyObject() || dragging_) return;
+    double y = touches.anyObject()->locationInView(this).y - 42;
+    if (y < 0) return;
+    size_t index = static_cast<size_t>(y / kRowHeight);
+    if (index < rows_.size()) followLink(index);
 }
 
 void UIWebView::followLink(size_t index) {

@@ -69,7 +69,12 @@ class UIWebView : public UIView, public ns::NSURLConnectionDelegate {
     const std::vector<std::string> &history() const { return history_; }
     // Follows link `index` of the page as a tap would.
     void followLink(size_t index);
-    void linkTapped(ns::Object *sender);
+    // The page scrolls under a vertical drag; a tap on a row follows its link.
+    void touchesBegan_withEvent(const UITouchSet &touches, UIEvent *event) override;
+    void touchesMoved_withEvent(const UITouchSet &touches, UIEvent *event) override;
+    void touchesEnded_withEvent(const UITouchSet &touches, UIEvent *event) override;
+    double contentOffset() const { return bounds().origin.y; }
+    double contentHeight() const;
 
     ns::Ref<ns::NSURLRequest> connection_willSendRequest_redirectResponse(ns::NSURLConnection *,
                                                                           ns::NSURLRequest *,
@@ -99,6 +104,9 @@ class UIWebView : public UIView, public ns::NSURLConnectionDelegate {
     std::string page_url_;
     ns::Ref<UILabel> title_label_;
     std::vector<ns::Ref<UIButton>> rows_;
+    void scrollTo(double y);
+    double touch_y_ = 0, offset_start_ = 0;
+    bool dragging_ = false;
 };
 
 }  // namespace ui

@@ -3,8 +3,10 @@
 #include "platform/uikit/ui_controls.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/backend/headless/headless_display.h"
 #include "platform/foundation/run_loop.h"
@@ -13,6 +15,7 @@
 #include "platform/uikit/ui_simulator.h"
 #include "platform/uikit/ui_table_view.h"
 #include "platform/uikit/ui_view_controller.h"
+#include "platform/uikit/ui_web_view.h"
 
 namespace {
 
@@ -165,4 +168,49 @@ TEST_F(ControlsTest, GroupedTableLaysOutSectionsHeadersAndRowHeights) {
     EXPECT_EQ(table->indexPathsForVisibleRows().size(), 5u);
     EXPECT_TRUE(sim.labelVisible("S1 R2"));
     ASSERT_EQ(ui::Display::shared().snapshotPNG("uikit-snapshots/grouped.png"), 0);
+}
+
+namespace {
+struct Follower : ui::UIWebViewDelegate {
+    bool webView_shouldStartLoadWithRequest_navigationType(ui::UIWebView *, ns::NSURLRequest *request,
+                                                           ui::UIWebViewNavigationType) override {
+        asked.push_back(request->URL()->absoluteString());
+        return true;
+    }
+    void webViewDidFinishLoad(ui::UIWebView *) override { finished++; }
+    std::vector<std::string> asked;
+    int finished = 0;
+};
+}  // namespace
+
+TEST_F(ControlsTest, WebPageScrollsUnderADragAndATapFollowsTheLinkUnderIt) {
+    std::string dir = std::filesystem::temp_directory_path() / ("uikit-web-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string html = "<title>Many</title>";
+    for (int i = 0; i < 30; i++)
+        html += "<a href=\"page" + std::to_string(i) + ".html\">Link " + std::to_string(i) + "</a>";
+    {
+        std::ofstream(dir + "/index.html") << html;
+        std::ofstream(dir + "/page20.html") << "<title>Twenty</title>";
+    }
+    Follower follower;
+    auto web = ns::make<ui::UIWebView>(cg::CGRectMake(0, 0, 320, 400));
+    web->setDelegate(&follower);
+    window->addSubview(web.get());
+    web->loadRequest(
+        ns::NSURLRequest::requestWithURL(ns::NSURL::fileURLWithPath(dir + "/index.html").get()).get());
+    ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return follower.finished == 1; }, 20));
+    sim.settle();
+    EXPECT_EQ(web->contentHeight(), 42 + 30 * 32);
+    // Link 20 lies at 42 + 20 * 32 = 682, below the fold; a drag of 400 points brings it to 282.
+    sim.swipe({160, 390}, {160, 190}, 4);
+    sim.swipe({160, 390}, {160, 190}, 4);
+    EXPECT_EQ(web->contentOffset(), 400);
+    sim.tap({160, 282 + 16});
+    ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return follower.finished == 2; }, 20));
+    EXPECT_EQ(web->page().title, "Twenty");
+    EXPECT_EQ(web->contentOffset(), 0);
+    ASSERT_EQ(follower.asked.size(), 2u);
+    EXPECT_EQ(follower.asked[1], ns::NSURL::fileURLWithPath(dir + "/page20.html")->absoluteString());
+    std::filesystem::remove_all(dir);
 }
