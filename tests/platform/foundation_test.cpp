@@ -187,6 +187,21 @@ TEST_F(FoundationTest, UserDefaultsAreKeptInAFileUnderTheDeviceRoot) {
     EXPECT_FALSE(defaults->objectForKey("Missing"));
 }
 
+TEST_F(FoundationTest, MutableDataGrowsShrinksAndIsWrittenToADevicePath) {
+    auto data = ns::make<ns::NSMutableData>();
+    data->appendData("abc");
+    data->appendData(std::string("\0d", 2));
+    EXPECT_EQ(data->length(), 5u);
+    ASSERT_TRUE(ns::NSFileManager::defaultManager()->createDirectoryAtPath("/var/mobile/Library/Downloads"));
+    for (bool atomically : {false, true}) {
+        EXPECT_TRUE(data->writeToFile_atomically("/var/mobile/Library/Downloads/f.bin", atomically));
+        EXPECT_EQ(read_file(real_path("/var/mobile/Library/Downloads/f.bin")), std::string("abc\0d", 5));
+    }
+    data->setLength(0);
+    EXPECT_EQ(data->length(), 0u);
+    EXPECT_FALSE(data->writeToFile_atomically("/no/such/folder/f.bin", false));
+}
+
 TEST_F(FoundationTest, NotificationsReachEachRegistrationAndHonourTheSender) {
     auto a = ns::make<Recorder>(), b = ns::make<Recorder>(), sender = ns::make<Recorder>(),
          other = ns::make<Recorder>();

@@ -120,7 +120,8 @@ TEST(UIKitWindow, ScriptedRunInXvfbMatchesItsSnapshot) {
     std::string script = dir + "/run.script", shot = dir + "/headless.png";
     {
         std::ofstream out(script);
-        out << "tap Row 2\nexpect-label Detail of Row 2\ntap List\ntap Rename\ntap File Name\ntype typed in a window\n"
+        out << "tap Row 2\nexpect-label Detail of Row 2\ntap List\ntap Rename\ntap File Name\ntype typed in "
+               "a window\n"
             << "snapshot " << shot << "\nwait 60\n";
     }
     pid_t app = spawn({TOVIMAR_SCRATCH_APP_PATH, "--script", script},
@@ -145,4 +146,34 @@ TEST(UIKitWindow, ScriptedRunInXvfbMatchesItsSnapshot) {
     int differing = 0;
     for (size_t i = 0; i < window.pixels.size(); i++) differing += window.pixels[i] != headless.pixels[i];
     EXPECT_EQ(differing, 0);
+}
+
+TEST(UIKitWindow, HeadlessScriptRunEndsWithTheScriptsResult) {
+    std::string dir = std::filesystem::absolute("uikit-snapshots/headless-run").string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char *script;
+        int status;
+    } cases[] = {
+        {"tab 1\ntap Sheet\nsheet 2\nexpect-label Sheet: 2 Delete\nsnapshot SHOT\n", 0},
+        {"tab 1\nexpect-label Not on any screen\nsnapshot SHOT\n", 1},
+        {"home\nexpect-label Not on any screen\n", 0},  // the application ends itself at home
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string shot = dir + "/run" + std::to_string(n) + ".png",
+                    script = dir + "/run" + std::to_string(n++) + ".script";
+        std::string text = c.script;
+        size_t at = text.find("SHOT");
+        if (at != std::string::npos) text.replace(at, 4, shot);
+        std::ofstream(script) << text;
+        pid_t app = spawn({TOVIMAR_SCRATCH_APP_PATH, "--headless", "--script", script},
+                          {"ASAN_OPTIONS=detect_leaks=0"});
+        int status = 0;
+        waitpid(app, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << c.script;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.script;
+        EXPECT_EQ(exists(shot), c.status == 0 && text.find(shot) != std::string::npos) << c.script;
+    }
 }
