@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/audio_decoder.h"
@@ -49,4 +50,28 @@ double snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> 
     }
     if (noise == 0) return 200.0;
     return 10.0 * std::log10(signal / noise);
+}
+
+int max_abs_diff(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded) {
+    size_t count = std::min(reference.size(), decoded.size());
+    int worst = 0;
+    for (size_t i = 0; i < count; ++i) worst = std::max(worst, std::abs(decoded[i] - reference[i]));
+    return worst;
+}
+
+double min_segmental_snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded,
+                            size_t block, double min_rms) {
+    size_t count = std::min(reference.size(), decoded.size());
+    double lowest = 200.0;
+    for (size_t start = 0; start + block <= count; start += block) {
+        std::vector<int16_t> a(reference.begin() + static_cast<ptrdiff_t>(start),
+                               reference.begin() + static_cast<ptrdiff_t>(start + block));
+        double energy = 0;
+        for (int16_t v : a) energy += static_cast<double>(v) * v;
+        if (std::sqrt(energy / static_cast<double>(block)) < min_rms) continue;
+        std::vector<int16_t> b(decoded.begin() + static_cast<ptrdiff_t>(start),
+                               decoded.begin() + static_cast<ptrdiff_t>(start + block));
+        lowest = std::min(lowest, snr_db(a, b));
+    }
+    return lowest;
 }

@@ -18,3 +18,11 @@ std::vector<int16_t> read_s16_file(const std::string &path);
 // Signal-to-noise ratio of `decoded` against `reference` over their common length, in dB; 200
 // when they are identical.
 double snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded);
+
+// Largest absolute sample difference over the common length.
+int max_abs_diff(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded);
+
+// The lowest SNR of any block of `block` samples whose reference RMS reaches `min_rms` (the
+// blocks that are not near silence), in dB; 200 when no block differs.
+double min_segmental_snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded,
+                            size_t block, double min_rms);
