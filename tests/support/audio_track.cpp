@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/audio_decoder.h"
-#include "engine/demuxer.h"
+#include "decode/audio_decoder.h"
+#include "demux/demuxer.h"
 #include "tests/support/damaged_input.h"
 
 std::vector<int16_t> decode_audio_track(AudioStreamHeader *header) {
