@@ -23,7 +23,7 @@ const AacDecoderApi aacd_faad2 = {
     NeAACDecDecode,
     NeAACDecClose,
 };
-const AacDecoderApi *aacd_decoder = &aacd_faad2;
+const AacDecoderApi *aacd_decoder = &aacd_own;
 
 int output_channel_limit = 2;
 

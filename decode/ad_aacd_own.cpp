@@ -1,0 +1,197 @@
+// "aacd"'s table for the system's own AAC decoder, behind FAAD2's record types. A stream the own
+// core cannot decode moves to FAAD2 so that no AAC stream plays worse than before: more than two
+// channels at init, or the first frame the core fails (noise substitution, which the core does
+// not decode). The move costs the one frame FAAD2 withholds after its init.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "codecs/aac/facade.h"
+#include "decode/ad_aacd.h"
+
+namespace {
+struct OwnAac {
+    aacdec::NeAACDecHandle own = nullptr;
+    NeAACDecHandle faad = nullptr;
+    NeAACDecConfiguration config{};  // the caller's view, edited in place
+    bool raw = false;
+    std::vector<uint8_t> asc;
+    int channels = 0;  // as the own decoder's init reported them (0: FAAD2 from the start)
+    std::vector<int16_t> pcm;
+};
+
+OwnAac *from(NeAACDecHandle handle) {
+    return static_cast<OwnAac *>(handle);
+}
+
+// The own decoder reads the configuration at init; the caller may have edited it in place.
+void sync_configuration(OwnAac *aac) {
+    aacdec::NeAACDecConfiguration *own = aacdec::NeAACDecGetCurrentConfiguration(aac->own);
+    own->defObjectType = aac->config.defObjectType;
+    own->defSampleRate =
+        static_cast<uint32_t>(std::min<unsigned long>(aac->config.defSampleRate, UINT32_MAX));
+    own->outputFormat = aac->config.outputFormat;
+    own->downMatrix = aac->config.downMatrix;
+}
+
+bool open_faad(OwnAac *aac) {
+    aac->faad = NeAACDecOpen();
+    if (!aac->faad) return false;
+    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(aac->faad);
+    if (config) {
+        config->defSampleRate = aac->config.defSampleRate;
+        config->downMatrix = aac->config.downMatrix;
+        config->outputFormat = FAAD_FMT_16BIT;
+        // The own core reports the core rate of a stream without SBR data.
+        config->dontUpSampleImplicitSBR = 1;
+        NeAACDecSetConfiguration(aac->faad, config);
+    }
+    return true;
+}
+
+void close_own(OwnAac *aac) {
+    if (aac->own) aacdec::NeAACDecClose(aac->own);
+    aac->own = nullptr;
+}
+
+NeAACDecHandle own_open() {
+    auto *aac = new (std::nothrow) OwnAac;
+    if (!aac) return nullptr;
+    aac->own = aacdec::NeAACDecOpen();
+    if (!aac->own) {
+        delete aac;
+        return nullptr;
+    }
+    const aacdec::NeAACDecConfiguration *own = aacdec::NeAACDecGetCurrentConfiguration(aac->own);
+    aac->config.defObjectType = own->defObjectType;
+    aac->config.defSampleRate = own->defSampleRate;
+    aac->config.outputFormat = own->outputFormat;
+    aac->config.downMatrix = own->downMatrix;
+    return aac;
+}
+
+NeAACDecConfigurationPtr own_get_configuration(NeAACDecHandle handle) {
+    return handle ? &from(handle)->config : nullptr;
+}
+
+unsigned char own_set_configuration(NeAACDecHandle handle, NeAACDecConfigurationPtr config) {
+    OwnAac *aac = from(handle);
+    if (!aac || !config || !aac->own) return 0;
+    if (config != &aac->config) aac->config = *config;
+    aacdec::NeAACDecConfiguration copy = *aacdec::NeAACDecGetCurrentConfiguration(aac->own);
+    copy.defObjectType = config->defObjectType;
+    copy.defSampleRate = static_cast<uint32_t>(std::min<unsigned long>(config->defSampleRate, UINT32_MAX));
+    copy.outputFormat = config->outputFormat;
+    copy.downMatrix = config->downMatrix;
+    return aacdec::NeAACDecSetConfiguration(aac->own, &copy);
+}
+
+long own_init(NeAACDecHandle handle, unsigned char *buffer, unsigned long length, unsigned long *sample_rate,
+              unsigned char *channels) {
+    OwnAac *aac = from(handle);
+    if (!aac || !aac->own || !sample_rate || !channels) return -1;
+    sync_configuration(aac);
+    uint32_t rate = 0;
+    const long used = aacdec::NeAACDecInit(aac->own, buffer,
+                                           static_cast<uint32_t>(std::min<unsigned long>(length, UINT32_MAX)),
+                                           &rate, channels);
+    *sample_rate = rate;
+    aac->channels = *channels;
+    if (used < 0 || *channels <= 2) return used;
+    close_own(aac);
+    if (!open_faad(aac)) return -1;
+    // FAAD2 from the start: its frames go through as they come.
+    aac->channels = 0;
+    return NeAACDecInit(aac->faad, buffer, length, sample_rate, channels);
+}
+
+char own_init2(NeAACDecHandle handle, unsigned char *config, unsigned long length, unsigned long *sample_rate,
+               unsigned char *channels) {
+    OwnAac *aac = from(handle);
+    if (!aac || !aac->own || !sample_rate || !channels) return -1;
+    aac->raw = true;
+    if (config) aac->asc.assign(config, config + length);
+    uint32_t rate = 0;
+    const int8_t result = aacdec::NeAACDecInit2(
+        aac->own, config, static_cast<uint32_t>(std::min<unsigned long>(length, UINT32_MAX)), &rate,
+        channels);
+    *sample_rate = rate;
+    aac->channels = *channels;
+    if (result == 0 && *channels <= 2) return 0;
+    // Configurations the own core refuses (more channels, 960-sample frames, other object types)
+    // stay with FAAD2.
+    close_own(aac);
+    if (!open_faad(aac)) return -1;
+    aac->channels = 0;
+    return NeAACDecInit2(aac->faad, config, length, sample_rate, channels);
+}
+
+// FAAD2's frame in the channel count that init reported.
+void *deliver_faad(OwnAac *aac, NeAACDecFrameInfo *info, void *samples) {
+    if (!samples || info->error || info->channels == 0 || aac->channels == 0 ||
+        info->channels == aac->channels) {
+        return samples;
+    }
+    const int have = info->channels;
+    const int want = aac->channels;
+    const size_t frames = info->samples / static_cast<unsigned long>(have);
+    const auto *in = static_cast<const int16_t *>(samples);
+    aac->pcm.resize(frames * static_cast<size_t>(want));
+    for (size_t k = 0; k < frames; ++k) {
+        for (int c = 0; c < want; ++c) aac->pcm[k * want + c] = in[k * have + std::min(c, have - 1)];
+    }
+    info->channels = static_cast<unsigned char>(want);
+    info->samples = static_cast<unsigned long>(frames * static_cast<size_t>(want));
+    return aac->pcm.data();
+}
+
+void *own_decode(NeAACDecHandle handle, NeAACDecFrameInfo *info, unsigned char *buffer,
+                 unsigned long length) {
+    OwnAac *aac = from(handle);
+    if (!info) return nullptr;
+    if (!aac) {
+        *info = NeAACDecFrameInfo{};
+        info->error = 255;
+        return nullptr;
+    }
+    if (aac->faad) return deliver_faad(aac, info, NeAACDecDecode(aac->faad, info, buffer, length));
+    aacdec::NeAACDecFrameInfo own{};
+    void *samples = aacdec::NeAACDecDecode(
+        aac->own, &own, buffer, static_cast<uint32_t>(std::min<unsigned long>(length, UINT32_MAX)));
+    *info = NeAACDecFrameInfo{};
+    info->bytesconsumed = own.bytesconsumed;
+    info->samples = own.samples;
+    info->channels = own.channels;
+    info->error = own.error;
+    info->samplerate = own.samplerate;
+    if (!own.error) return samples;
+
+    close_own(aac);
+    if (!open_faad(aac)) return nullptr;
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    if (aac->raw) {
+        if (NeAACDecInit2(aac->faad, aac->asc.data(), aac->asc.size(), &rate, &channels) < 0) return nullptr;
+    } else {
+        const long used = NeAACDecInit(aac->faad, buffer, length, &rate, &channels);
+        if (used < 0 || static_cast<unsigned long>(used) > length) return nullptr;
+        buffer += used;
+        length -= static_cast<unsigned long>(used);
+    }
+    return deliver_faad(aac, info, NeAACDecDecode(aac->faad, info, buffer, length));
+}
+
+void own_close(NeAACDecHandle handle) {
+    OwnAac *aac = from(handle);
+    if (!aac) return;
+    close_own(aac);
+    if (aac->faad) NeAACDecClose(aac->faad);
+    delete aac;
+}
+}  // namespace
+
+const AacDecoderApi aacd_own = {
+    own_open, own_get_configuration, own_set_configuration, own_init, own_init2, own_decode, own_close};
