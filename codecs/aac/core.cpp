@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codecs/aac/raw_data_block.h"
+#include "codecs/aac/sbr_payload.h"
 #include "codecs/aac/state.h"
 
 namespace {
@@ -101,7 +102,6 @@ int aacplus_decode_frame(aacplus_mem_config *config, aacplus_frame_info *info, i
     if (!config || !config->state || !info || !pcm) return aacplus_err_no_config;
     aacplus_state *state = config->state;
     *info = aacplus_frame_info{};
-    state->sbr_payload_count = 0;
     int result = apply_stream_info(state, config->stream_info);
     if (result != 0) return result;
     result = aacplus_raw_data_block(state, pcm, data, length, info);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codecs/aac/huffman.h"
+#include "codecs/aac/sbr_payload.h"
 #include "codecs/aac/synth.h"
 
 namespace {
@@ -446,10 +447,28 @@ void read_dse(aacplus_state *state) {
     skip_bytes(state, count);
 }
 
-void read_fill_element(aacplus_state *state) {
+// SBR payloads after an SCE or CPE are kept for the SBR decoder (two per block at most); every
+// other fill element is read over.
+void read_fill_element(aacplus_state *state, int previous_id) {
     int count = static_cast<int>(get(state, 4));
-    if (count == 15) count += static_cast<int>(get(state, 8)) - 1;
-    skip_bytes(state, count);
+    if (count == 15) count = static_cast<int>(get(state, 8)) + 14;
+    if (count == 0) return;
+    const int type = static_cast<int>(get(state, 4));
+    sbrdec_payload_store &store = static_cast<sbrdec_instance *>(state->sbr_instance)->store;
+    if (previous_id <= id_cpe && (type == 13 || type == 14) && count <= sbrdec_max_payload_bytes &&
+        store.count <= 1) {
+        sbrdec_payload &payload = store.payload[store.count];
+        std::memset(payload.bytes, 0, sizeof(payload.bytes));
+        payload.bytes[0] = static_cast<uint8_t>(get(state, 4));
+        for (int i = 1; i < count; ++i) payload.bytes[i] = static_cast<uint8_t>(get(state, 8));
+        payload.element_id = previous_id;
+        payload.extension_type = type;
+        payload.byte_count = count;
+        ++store.count;
+        return;
+    }
+    get(state, 4);
+    skip_bytes(state, count - 1);
 }
 
 int read_pce_element(aacplus_state *state) {
@@ -488,7 +507,9 @@ int aacplus_raw_data_block(aacplus_state *state, int16_t *pcm, const uint8_t *da
     state->bits.counter = 0;
     aac_bits_init(&state->bits, data, length);
     map_reset(state);
+    static_cast<sbrdec_instance *>(state->sbr_instance)->store.count = 0;
     int result = 0;
+    int previous_id = id_end;
     while (result == 0) {
         const int id = static_cast<int>(get(state, 3));
         if (state->bits.end_of_data || id == id_end) break;
@@ -513,10 +534,11 @@ int aacplus_raw_data_block(aacplus_state *state, int16_t *pcm, const uint8_t *da
                 if (read_pce_element(state) != 0) result = aacplus_err_pce;
                 break;
             case id_fil:
-                read_fill_element(state);
+                read_fill_element(state, previous_id);
                 break;
         }
         if (state->bits.end_of_data) break;
+        previous_id = id;
     }
     if (state->bits.end_of_data) {
         state->bits.end_of_data = 0;

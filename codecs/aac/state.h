@@ -86,7 +86,6 @@ struct aacplus_state {
     int32_t implicit_map;
     int32_t pair_seen;
     aacplus_channel_map map;
-    int32_t sbr_payload_count;
 
     aacplus_window_fields window[2];
     uint8_t band_cb[2][128];
