@@ -93,8 +93,9 @@ void fill_fft(int32_t *cos_table, int32_t *sin_table, uint16_t *bitrev, int poin
     }
 }
 
-// A tree that decodes `codes` bit by bit; false when the codes are not a prefix code.
-bool build_tree(AacHuffmanTree *tree, const AacHuffmanCode *codes, int count) {
+}  // namespace
+
+bool aac_huffman_tree_build(AacHuffmanTree *tree, const AacHuffmanCode *codes, int count) {
     int used = 1;  // node 0 is the root
     for (int n = 0; n < 2 * 300; ++n) tree->node[n] = 0;
     tree->longest = 0;
@@ -120,6 +121,7 @@ bool build_tree(AacHuffmanTree *tree, const AacHuffmanCode *codes, int count) {
     return true;
 }
 
+namespace {
 void compute(AacTables *t) {
     for (int q = 0; q < 8192; ++q) t->power[q] = power_entry(q);
     for (int bits = 3; bits <= 4; ++bits) {
@@ -143,7 +145,7 @@ void compute(AacTables *t) {
                                        aac_huff_cb4,         aac_huff_cb5, aac_huff_cb6,  aac_huff_cb7,
                                        aac_huff_cb8,         aac_huff_cb9, aac_huff_cb10, aac_huff_cb11};
     const int counts[12] = {121, 81, 81, 81, 81, 81, 81, 64, 64, 169, 169, 289};
-    for (int b = 0; b < 12; ++b) build_tree(&t->tree[b], books[b], counts[b]);
+    for (int b = 0; b < 12; ++b) aac_huffman_tree_build(&t->tree[b], books[b], counts[b]);
 }
 }  // namespace
 

@@ -53,5 +53,16 @@ struct AacTables {
     AacHuffmanTree tree[12];
 };
 
+// Builds the decoding tree of a prefix code; false when the code is not one.
+bool aac_huffman_tree_build(AacHuffmanTree *tree, const AacHuffmanCode *codes, int count);
+
+// The SBR books in the order of sbr_bitstream.h; a code's index is its value plus `lav`.
+struct SbrHuffmanBook {
+    const AacHuffmanCode *codes;
+    int count;
+    int lav;
+};
+extern const SbrHuffmanBook sbr_huffman_books[10];
+
 // The tables, computed on the first call (thread-safe).
 const AacTables &aac_tables();

@@ -9,18 +9,10 @@
 
 #include "codecs/aac/core.h"
 #include "codecs/aac/sbr_payload.h"
+#include "tests/support/bit_writer.h"
 
 namespace {
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    int bits = 0;
-    void put(uint32_t value, int count) {
-        for (int b = count - 1; b >= 0; --b) {
-            if (bits % 8 == 0) bytes.push_back(0);
-            if ((value >> b) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
-            ++bits;
-        }
-    }
+struct BlockWriter : BitWriter {
     // A mono SCE with max_sfb 0: silence.
     void silent_sce() {
         put(0, 3);                  // ID_SCE
@@ -60,7 +52,7 @@ class AacFill : public ::testing::Test {
         for (void *region : regions) std::free(region);
     }
     // The block's result; bits used must be the whole block.
-    int decode(const BitWriter &w) {
+    int decode(const BlockWriter &w) {
         aacplus_frame_info frame{};
         const int result = aacplus_decode_frame(&config, &frame, pcm.data(), w.bytes.data(),
                                                 static_cast<int>(w.bytes.size()));
@@ -79,7 +71,7 @@ class AacFill : public ::testing::Test {
 }  // namespace
 
 TEST_F(AacFill, SbrPayloadsAfterAChannelElementAreStored) {
-    BitWriter w;
+    BlockWriter w;
     w.silent_sce();
     w.fill(3);
     w.put(13, 4);  // EXT_SBR_DATA
@@ -105,7 +97,7 @@ TEST_F(AacFill, SbrPayloadsAfterAChannelElementAreStored) {
     EXPECT_EQ(store->payload[1].byte_count, 1);
     EXPECT_EQ(store->payload[1].bytes[0], 0x5);
     // The next block starts with an empty store.
-    BitWriter empty;
+    BlockWriter empty;
     empty.end();
     ASSERT_EQ(decode(empty), 0);
     EXPECT_EQ(store->count, 0u);
@@ -129,7 +121,7 @@ TEST_F(AacFill, OtherFillElementsAreReadOver) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        BitWriter w;
+        BlockWriter w;
         if (c.after_sce) w.silent_sce();
         w.fill(c.count, c.escape);
         const int bytes = c.count == 15 ? c.escape + 14 : c.count;
@@ -147,7 +139,7 @@ TEST_F(AacFill, OtherFillElementsAreReadOver) {
     }
     // A payload right after another fill element or after a DSE is read over; one after each of
     // two SCEs is stored.
-    BitWriter w;
+    BlockWriter w;
     auto sbr_fill = [&w](int first_nibble) {
         w.fill(2);
         w.put(13, 4);

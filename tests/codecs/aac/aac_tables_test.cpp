@@ -140,3 +140,28 @@ TEST(AacTables, ComputedTablesHitTheirCheckValues) {
     EXPECT_NEAR(t.window_long[0][0] / 2147483648.0, std::sin(M_PI * 0.5 / 2048), 1e-9);
     EXPECT_EQ(aac_gain_q31[2], 0x5A82799A);
 }
+
+TEST(AacTables, SbrHuffmanBooksMatchTheDataFiles) {
+    const char *files[10] = {"sbr_t_huffman_env_1_5dB.txt",     "sbr_f_huffman_env_1_5dB.txt",
+                             "sbr_t_huffman_env_bal_1_5dB.txt", "sbr_f_huffman_env_bal_1_5dB.txt",
+                             "sbr_t_huffman_env_3_0dB.txt",     "sbr_f_huffman_env_3_0dB.txt",
+                             "sbr_t_huffman_env_bal_3_0dB.txt", "sbr_f_huffman_env_bal_3_0dB.txt",
+                             "sbr_t_huffman_noise_3_0dB.txt",   "sbr_t_huffman_noise_bal_3_0dB.txt"};
+    for (int b = 0; b < 10; ++b) {
+        SCOPED_TRACE(files[b]);
+        const SbrHuffmanBook &book = sbr_huffman_books[b];
+        auto rows = data_rows(files[b]);
+        ASSERT_EQ(static_cast<int>(rows.size()), book.count);
+        AacHuffmanTree tree;
+        ASSERT_TRUE(aac_huffman_tree_build(&tree, book.codes, book.count));
+        for (int i = 0; i < book.count; ++i) {
+            EXPECT_EQ(book.codes[i].code, std::stoul(rows[i][1], nullptr, 2));
+            EXPECT_EQ(book.codes[i].length, std::stoi(rows[i][2]));
+            EXPECT_EQ(i - book.lav, std::stoi(rows[i][3]));
+            std::vector<uint8_t> bytes = code_bytes(book.codes[i].code, book.codes[i].length);
+            aac_bits bits;
+            aac_bits_init(&bits, bytes.data(), static_cast<int64_t>(bytes.size()));
+            ASSERT_EQ(aac_huff_index(&bits, tree), i);
+        }
+    }
+}
