@@ -1,7 +1,9 @@
 // "aacd"'s table for the system's own AAC decoder, behind FAAD2's record types. A stream the own
-// core cannot decode moves to FAAD2 so that no AAC stream plays worse than before: more than two
-// channels at init, or the first frame the core fails (noise substitution, which the core does
-// not decode). The move costs the one frame FAAD2 withholds after its init.
+// decoder cannot decode yet goes to FAAD2 so that no AAC stream plays worse than before: at init,
+// more than two channels, or spectral band replication, signalled or possible (a core rate of 24
+// kHz or less), which the own decoder does not apply yet; later, the first frame the core fails
+// (noise substitution, which the core does not decode). A move during the stream costs the one
+// frame FAAD2 withholds after its init.
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "codecs/aac/facade.h"
+#include "codecs/aac/headers.h"
 #include "decode/ad_aacd.h"
 
 namespace {
@@ -37,7 +40,8 @@ void sync_configuration(OwnAac *aac) {
     own->downMatrix = aac->config.downMatrix;
 }
 
-bool open_faad(OwnAac *aac) {
+// `mid_stream`: the own decoder already reported the core rate, which FAAD2 must then keep.
+bool open_faad(OwnAac *aac, bool mid_stream) {
     aac->faad = NeAACDecOpen();
     if (!aac->faad) return false;
     NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(aac->faad);
@@ -45,11 +49,15 @@ bool open_faad(OwnAac *aac) {
         config->defSampleRate = aac->config.defSampleRate;
         config->downMatrix = aac->config.downMatrix;
         config->outputFormat = FAAD_FMT_16BIT;
-        // The own core reports the core rate of a stream without SBR data.
-        config->dontUpSampleImplicitSBR = 1;
+        config->dontUpSampleImplicitSBR = mid_stream ? 1 : 0;
         NeAACDecSetConfiguration(aac->faad, config);
     }
     return true;
+}
+
+// Rates at which a stream may carry SBR data without signalling it.
+bool may_carry_sbr(unsigned long rate) {
+    return rate <= 24000;
 }
 
 void close_own(OwnAac *aac) {
@@ -100,9 +108,9 @@ long own_init(NeAACDecHandle handle, unsigned char *buffer, unsigned long length
                                            &rate, channels);
     *sample_rate = rate;
     aac->channels = *channels;
-    if (used < 0 || *channels <= 2) return used;
+    if (used < 0 || (*channels <= 2 && !may_carry_sbr(rate))) return used;
     close_own(aac);
-    if (!open_faad(aac)) return -1;
+    if (!open_faad(aac, false)) return -1;
     // FAAD2 from the start: its frames go through as they come.
     aac->channels = 0;
     return NeAACDecInit(aac->faad, buffer, length, sample_rate, channels);
@@ -120,11 +128,15 @@ char own_init2(NeAACDecHandle handle, unsigned char *config, unsigned long lengt
         channels);
     *sample_rate = rate;
     aac->channels = *channels;
-    if (result == 0 && *channels <= 2) return 0;
+    aac_asc asc;
+    const bool sbr =
+        aac_read_asc(config, static_cast<int>(std::min<unsigned long>(length, INT32_MAX)), &asc) == 0 &&
+        (asc.sbr_present == 1 || may_carry_sbr(rate));
+    if (result == 0 && *channels <= 2 && !sbr) return 0;
     // Configurations the own core refuses (more channels, 960-sample frames, other object types)
     // stay with FAAD2.
     close_own(aac);
-    if (!open_faad(aac)) return -1;
+    if (!open_faad(aac, false)) return -1;
     aac->channels = 0;
     return NeAACDecInit2(aac->faad, config, length, sample_rate, channels);
 }
@@ -170,7 +182,7 @@ void *own_decode(NeAACDecHandle handle, NeAACDecFrameInfo *info, unsigned char *
     if (!own.error) return samples;
 
     close_own(aac);
-    if (!open_faad(aac)) return nullptr;
+    if (!open_faad(aac, true)) return nullptr;
     unsigned long rate = 0;
     unsigned char channels = 0;
     if (aac->raw) {

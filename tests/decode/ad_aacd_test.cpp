@@ -111,6 +111,33 @@ TEST_F(AacdTest, StreamsTheOwnDecoderCannotDecodeMoveToFaad2) {
     EXPECT_EQ(decoded.size(), (track.packets.size() - 1) * 2048);
 }
 
+TEST_F(AacdTest, StreamsThatMayCarrySbrStayWithFaad2) {
+    // The own decoder does not apply SBR yet: FAAD2 plays these at the doubled rate, as before.
+    struct Case {
+        std::string path;
+        bool raw;
+        int rate;
+    } cases[] = {
+        {test_media_path("aac_mono_22050.aac"), false, 44100},
+        {shared_media_path("aac_he/aac_he_sr22k_br64k_1c_16b_libfdk_aac.m4a"), true, 22050},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!file_exists(c.path)) continue;
+        fresh_track();
+        LavfTrack track = lavf_read_track(c.path, 'a');
+        ASSERT_TRUE(track.found);
+        if (c.raw) {
+            header.format = fourcc("mp4a");
+            header.codec_data = track.extradata;
+        }
+        lavf_queue_packets(&ds, track);
+        ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        EXPECT_EQ(header.sample_rate, c.rate);
+        EXPECT_FALSE(decode_audio_track(&header).empty());
+    }
+}
+
 TEST_F(AacdTest, GarbageBeforeTheFirstHeaderIsSkipped) {
     LavfTrack track = lavf_read_track(test_media_path("drv_tone.aac"), 'a');
     ASSERT_TRUE(track.found);
