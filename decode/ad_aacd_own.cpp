@@ -1,13 +1,12 @@
-// "aacd"'s table for the system's own AAC decoder, behind FAAD2's record types. A stream the own
-// decoder cannot decode yet goes to FAAD2 so that no AAC stream plays worse than before: at init,
-// more than two channels, or spectral band replication, signalled or possible (a core rate of 24
-// kHz or less), which the own decoder does not apply yet; later, the first frame the core fails
-// (noise substitution, which the core does not decode). A move during the stream costs the one
-// frame FAAD2 withholds after its init.
+// "aacd"'s table for the system's own AAC decoder. A stream the own decoder cannot decode yet goes
+// to FAAD2 so that no AAC stream plays worse than before: at init, more than two channels, or
+// spectral band replication, signalled or possible (a core rate of 24 kHz or less), which the own
+// decoder does not apply yet; later, the first frame the core fails (noise substitution, which
+// the core does not decode). A move during the stream costs the one frame FAAD2 withholds after
+// its init.
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -18,39 +17,42 @@
 namespace {
 struct OwnAac {
     aacdec::NeAACDecHandle own = nullptr;
-    NeAACDecHandle faad = nullptr;
-    NeAACDecConfiguration config{};  // the caller's view, edited in place
+    AacdHandle faad = nullptr;
+    AacdConfiguration config{};  // the caller's view, edited in place
     bool raw = false;
     std::vector<uint8_t> asc;
     int channels = 0;  // as the own decoder's init reported them (0: FAAD2 from the start)
     std::vector<int16_t> pcm;
 };
 
-OwnAac *from(NeAACDecHandle handle) {
+OwnAac *from(AacdHandle handle) {
     return static_cast<OwnAac *>(handle);
+}
+
+uint32_t clamp32(unsigned long value) {
+    return static_cast<uint32_t>(std::min<unsigned long>(value, UINT32_MAX));
 }
 
 // The own decoder reads the configuration at init; the caller may have edited it in place.
 void sync_configuration(OwnAac *aac) {
     aacdec::NeAACDecConfiguration *own = aacdec::NeAACDecGetCurrentConfiguration(aac->own);
     own->defObjectType = aac->config.defObjectType;
-    own->defSampleRate =
-        static_cast<uint32_t>(std::min<unsigned long>(aac->config.defSampleRate, UINT32_MAX));
+    own->defSampleRate = clamp32(aac->config.defSampleRate);
     own->outputFormat = aac->config.outputFormat;
     own->downMatrix = aac->config.downMatrix;
 }
 
 // `mid_stream`: the own decoder already reported the core rate, which FAAD2 must then keep.
 bool open_faad(OwnAac *aac, bool mid_stream) {
-    aac->faad = NeAACDecOpen();
+    aac->faad = aacd_faad2.open();
     if (!aac->faad) return false;
-    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(aac->faad);
+    AacdConfiguration *config = aacd_faad2.get_configuration(aac->faad);
     if (config) {
         config->defSampleRate = aac->config.defSampleRate;
         config->downMatrix = aac->config.downMatrix;
-        config->outputFormat = FAAD_FMT_16BIT;
+        config->outputFormat = AACD_FMT_16BIT;
         config->dontUpSampleImplicitSBR = mid_stream ? 1 : 0;
-        NeAACDecSetConfiguration(aac->faad, config);
+        aacd_faad2.set_configuration(aac->faad, config);
     }
     return true;
 }
@@ -65,7 +67,7 @@ void close_own(OwnAac *aac) {
     aac->own = nullptr;
 }
 
-NeAACDecHandle own_open() {
+AacdHandle own_open() {
     auto *aac = new (std::nothrow) OwnAac;
     if (!aac) return nullptr;
     aac->own = aacdec::NeAACDecOpen();
@@ -81,31 +83,29 @@ NeAACDecHandle own_open() {
     return aac;
 }
 
-NeAACDecConfigurationPtr own_get_configuration(NeAACDecHandle handle) {
+AacdConfiguration *own_get_configuration(AacdHandle handle) {
     return handle ? &from(handle)->config : nullptr;
 }
 
-unsigned char own_set_configuration(NeAACDecHandle handle, NeAACDecConfigurationPtr config) {
+unsigned char own_set_configuration(AacdHandle handle, AacdConfiguration *config) {
     OwnAac *aac = from(handle);
     if (!aac || !config || !aac->own) return 0;
     if (config != &aac->config) aac->config = *config;
     aacdec::NeAACDecConfiguration copy = *aacdec::NeAACDecGetCurrentConfiguration(aac->own);
     copy.defObjectType = config->defObjectType;
-    copy.defSampleRate = static_cast<uint32_t>(std::min<unsigned long>(config->defSampleRate, UINT32_MAX));
+    copy.defSampleRate = clamp32(config->defSampleRate);
     copy.outputFormat = config->outputFormat;
     copy.downMatrix = config->downMatrix;
     return aacdec::NeAACDecSetConfiguration(aac->own, &copy);
 }
 
-long own_init(NeAACDecHandle handle, unsigned char *buffer, unsigned long length, unsigned long *sample_rate,
+long own_init(AacdHandle handle, unsigned char *buffer, unsigned long length, unsigned long *sample_rate,
               unsigned char *channels) {
     OwnAac *aac = from(handle);
     if (!aac || !aac->own || !sample_rate || !channels) return -1;
     sync_configuration(aac);
     uint32_t rate = 0;
-    const long used = aacdec::NeAACDecInit(aac->own, buffer,
-                                           static_cast<uint32_t>(std::min<unsigned long>(length, UINT32_MAX)),
-                                           &rate, channels);
+    const long used = aacdec::NeAACDecInit(aac->own, buffer, clamp32(length), &rate, channels);
     *sample_rate = rate;
     aac->channels = *channels;
     if (used < 0 || (*channels <= 2 && !may_carry_sbr(rate))) return used;
@@ -113,19 +113,17 @@ long own_init(NeAACDecHandle handle, unsigned char *buffer, unsigned long length
     if (!open_faad(aac, false)) return -1;
     // FAAD2 from the start: its frames go through as they come.
     aac->channels = 0;
-    return NeAACDecInit(aac->faad, buffer, length, sample_rate, channels);
+    return aacd_faad2.init(aac->faad, buffer, length, sample_rate, channels);
 }
 
-char own_init2(NeAACDecHandle handle, unsigned char *config, unsigned long length, unsigned long *sample_rate,
+char own_init2(AacdHandle handle, unsigned char *config, unsigned long length, unsigned long *sample_rate,
                unsigned char *channels) {
     OwnAac *aac = from(handle);
     if (!aac || !aac->own || !sample_rate || !channels) return -1;
     aac->raw = true;
     if (config) aac->asc.assign(config, config + length);
     uint32_t rate = 0;
-    const int8_t result = aacdec::NeAACDecInit2(
-        aac->own, config, static_cast<uint32_t>(std::min<unsigned long>(length, UINT32_MAX)), &rate,
-        channels);
+    const int8_t result = aacdec::NeAACDecInit2(aac->own, config, clamp32(length), &rate, channels);
     *sample_rate = rate;
     aac->channels = *channels;
     aac_asc asc;
@@ -138,11 +136,11 @@ char own_init2(NeAACDecHandle handle, unsigned char *config, unsigned long lengt
     close_own(aac);
     if (!open_faad(aac, false)) return -1;
     aac->channels = 0;
-    return NeAACDecInit2(aac->faad, config, length, sample_rate, channels);
+    return aacd_faad2.init2(aac->faad, config, length, sample_rate, channels);
 }
 
-// FAAD2's frame in the channel count that init reported.
-void *deliver_faad(OwnAac *aac, NeAACDecFrameInfo *info, void *samples) {
+// FAAD2's frame in the channel count that the own decoder's init reported.
+void *deliver_faad(OwnAac *aac, AacdFrameInfo *info, void *samples) {
     if (!samples || info->error || info->channels == 0 || aac->channels == 0 ||
         info->channels == aac->channels) {
         return samples;
@@ -160,20 +158,18 @@ void *deliver_faad(OwnAac *aac, NeAACDecFrameInfo *info, void *samples) {
     return aac->pcm.data();
 }
 
-void *own_decode(NeAACDecHandle handle, NeAACDecFrameInfo *info, unsigned char *buffer,
-                 unsigned long length) {
+void *own_decode(AacdHandle handle, AacdFrameInfo *info, unsigned char *buffer, unsigned long length) {
     OwnAac *aac = from(handle);
     if (!info) return nullptr;
     if (!aac) {
-        *info = NeAACDecFrameInfo{};
+        *info = AacdFrameInfo{};
         info->error = 255;
         return nullptr;
     }
-    if (aac->faad) return deliver_faad(aac, info, NeAACDecDecode(aac->faad, info, buffer, length));
+    if (aac->faad) return deliver_faad(aac, info, aacd_faad2.decode(aac->faad, info, buffer, length));
     aacdec::NeAACDecFrameInfo own{};
-    void *samples = aacdec::NeAACDecDecode(
-        aac->own, &own, buffer, static_cast<uint32_t>(std::min<unsigned long>(length, UINT32_MAX)));
-    *info = NeAACDecFrameInfo{};
+    void *samples = aacdec::NeAACDecDecode(aac->own, &own, buffer, clamp32(length));
+    *info = AacdFrameInfo{};
     info->bytesconsumed = own.bytesconsumed;
     info->samples = own.samples;
     info->channels = own.channels;
@@ -186,21 +182,22 @@ void *own_decode(NeAACDecHandle handle, NeAACDecFrameInfo *info, unsigned char *
     unsigned long rate = 0;
     unsigned char channels = 0;
     if (aac->raw) {
-        if (NeAACDecInit2(aac->faad, aac->asc.data(), aac->asc.size(), &rate, &channels) < 0) return nullptr;
+        if (aacd_faad2.init2(aac->faad, aac->asc.data(), aac->asc.size(), &rate, &channels) < 0)
+            return nullptr;
     } else {
-        const long used = NeAACDecInit(aac->faad, buffer, length, &rate, &channels);
+        const long used = aacd_faad2.init(aac->faad, buffer, length, &rate, &channels);
         if (used < 0 || static_cast<unsigned long>(used) > length) return nullptr;
         buffer += used;
         length -= static_cast<unsigned long>(used);
     }
-    return deliver_faad(aac, info, NeAACDecDecode(aac->faad, info, buffer, length));
+    return deliver_faad(aac, info, aacd_faad2.decode(aac->faad, info, buffer, length));
 }
 
-void own_close(NeAACDecHandle handle) {
+void own_close(AacdHandle handle) {
     OwnAac *aac = from(handle);
     if (!aac) return;
     close_own(aac);
-    if (aac->faad) NeAACDecClose(aac->faad);
+    if (aac->faad) aacd_faad2.close(aac->faad);
     delete aac;
 }
 }  // namespace
