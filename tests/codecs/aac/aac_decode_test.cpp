@@ -12,6 +12,7 @@
 
 #include "codecs/aac/facade.h"
 #include "tests/support/audio_track.h"
+#include "tests/support/compare.h"
 #include "tests/support/lavf_packets.h"
 #include "tests/support/media.h"
 
@@ -144,7 +145,7 @@ void expect_within_bar(const std::vector<int16_t> &reference, const std::vector<
                        int channels) {
     ASSERT_EQ(decoded.size(), reference.size());
     EXPECT_GE(snr_db(reference, decoded), 80.0);
-    EXPECT_LE(max_abs_diff(reference, decoded), 4);
+    EXPECT_LE(max_sample_difference(reference, decoded), 4);
     EXPECT_GE(min_segmental_snr_db(reference, decoded, 1024 * static_cast<size_t>(channels), 1000.0), 60.0);
 }
 
