@@ -19,8 +19,6 @@
 #include "output/video_output.h"
 #include "subtitles/current_subtitle.h"
 
-float subtitle_delay = 0;
-float subtitle_fps = 0;
 int consecutive_drops = 0;
 
 namespace {
