@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/timestamp.h"
+#include "base/timestamp.h"
 #include "subtitles/subtitle_record.h"
 #include "subtitles/subtitle_text.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/timestamp.h"
+#include "base/timestamp.h"
 #include "subtitles/subtitle_readers.h"
 #include "subtitles/subtitle_record.h"
 
