@@ -136,6 +136,7 @@ void load_subtitles(PlayerContext &ctx) {
     }
     if (ctx.subtitle_count > 0) {
         current_subtitle_data = ctx.subtitles[0];
+        if (subs.lookup_reset) subs.lookup_reset();
         if (subs.osd_mark_changed) subs.osd_mark_changed(osd_type_subtitle);
         // Only the real loader's records can be written out.
         if (subs.load_file == sub_load_file)

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "subtitles/osd.h"
 #include "subtitles/subtitle_data.h"
+#include "subtitles/subtitle_lookup.h"
 #include "subtitles/subtitle_options.h"
+#include "subtitles/subtitle_search.h"
 
 struct AudioOutputDriver;
 struct AudioStreamHeader;
@@ -85,15 +88,17 @@ extern const AudioOutputDriver *play_audio_driver;
 // here. A null slot does nothing.
 struct SubtitleServices {
     // Null-terminated array of names, each and the array allocated with malloc; the caller frees them.
-    char **(*find_files)(const char *extra_folder, const char *movie_path) = nullptr;
+    char **(*find_files)(const char *extra_folder, const char *movie_path) = sub_find_files;
     SubtitleData *(*load_file)(const char *name, float frame_rate) = sub_load_file;
     void (*data_free)(SubtitleData *data) = sub_data_free;
     // Sets current_subtitle for the key: hundredths of a second or a frame number.
-    void (*find_current)(SubtitleData *data, int key) = nullptr;
+    void (*find_current)(SubtitleData *data, int key) = sub_find_current;
     // 1 when the file's times are hundredths of a second rather than frames.
     int (*is_time_based)(const SubtitleData *data) = sub_is_time_based;
     // Marks the on-screen objects of a type (2 text subtitle) as changed.
-    void (*osd_mark_changed)(int type) = nullptr;
+    void (*osd_mark_changed)(int type) = [](int type) { ::osd_mark_changed(type); };
+    // A fresh lookup for the file that comes into use.
+    void (*lookup_reset)() = sub_lookup_reset;
 };
 extern SubtitleServices play_subtitle_services;
 // Subtitle files named for every movie, loaded before the ones found beside it.
