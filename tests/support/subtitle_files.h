@@ -9,6 +9,16 @@
 struct SubtitleData;
 struct SubtitleRecord;
 
+// One small file per format, after the formats' own examples, and the records it loads into
+// for a 25 frames-per-second video with the options at their start values.
+struct SubtitleFixture {
+    const char *format;
+    const char *text;
+    int time_based;
+    std::vector<std::string> records;  // as describe_record writes them
+};
+const std::vector<SubtitleFixture> &subtitle_format_fixtures();
+
 // "start end line|line|..." for one record.
 std::string describe_record(const SubtitleRecord &record);
 std::vector<std::string> describe_records(const SubtitleData *data);
