@@ -25,6 +25,7 @@
 #include "stream/stream.h"
 #include "subtitles/current_subtitle.h"
 #include "subtitles/subtitle_dumpers.h"
+#include "subtitles/vobsub.h"
 
 PlayerContext player_ctx;
 int player_init_flags = 0;
@@ -369,6 +370,7 @@ int play_file(const char *path) {
     seek_mode = 0;
     subtitle_track_id = -2;
     subtitle_language.clear();
+    vobsub_stream_option = -1;
     play_position.store(0.0);
     play_position_published.store(0.0);
     play_duration.store(0);
