@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/quartz/png_file.h"
+#include "subtitles/vobsub.h"
+#include "tests/support/spu_units.h"
 #include "tests/support/subtitle_files.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/tool_run.h"
@@ -91,4 +94,34 @@ TEST_F(ToolSubs, UnreadableAndUnknownFilesFail) {
     EXPECT_EQ(exit_code(run_tool("", "subs " + root + "/junk.txt")), 1);
     EXPECT_EQ(exit_code(run_tool("", "subs " + root + "/missing.srt")), 1);
     EXPECT_EQ(exit_code(run_tool("", "subs")), 2);
+}
+
+TEST_F(ToolSubs, ListsAndDrawsTheSubPicturesOfAVobSubPair) {
+    uint32_t palette[16] = {};
+    palette[1] = 0x508080;
+    palette[2] = 0x908080;
+    std::string base = root + "/movie";
+    vobsub_out_reset_memory();
+    VobsubWriter *writer = vobsub_out_open(base.c_str(), palette, 720, 576, "en", 0);
+    std::vector<uint8_t> unit = spu_example_unit();
+    SpuUnit timed = spu_example();
+    timed.sequences.push_back({50, {0x02}});
+    std::vector<uint8_t> stopped = timed.bytes();
+    vobsub_out_write(writer, unit.data(), static_cast<int>(unit.size()), 1.0);
+    vobsub_out_write(writer, stopped.data(), static_cast<int>(stopped.size()), 2.5);
+    vobsub_out_finish(writer);
+    std::string snapshots = root + "/snaps";
+    std::filesystem::create_directories(snapshots);
+    ToolRun run = run_tool("", "subs --spu " + base + ".idx --snapshot " + snapshots);
+    ASSERT_EQ(exit_code(run), 0);
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"language 0 en", "subpicture 1.000 open 4x3",
+                                        "subpicture 2.500 0.569 4x3", "subpicture 3.069 0.000 4x3"}));
+    cg::Canvas canvas;
+    ASSERT_EQ(cg::readPNG(snapshots + "/spu-0001.png", &canvas), 0);
+    ASSERT_EQ(canvas.width, 4);
+    ASSERT_EQ(canvas.height, 3);
+    EXPECT_EQ(canvas.at(0, 0) & 0xFF, 80u);
+    EXPECT_EQ(canvas.at(3, 1) & 0xFF, 144u);
+    EXPECT_EQ(exit_code(run_tool("", "subs --spu " + root + "/none.idx")), 1);
 }
