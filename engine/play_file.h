@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/checked.h"
 #include "subtitles/osd.h"
 #include "subtitles/subtitle_data.h"
 #include "subtitles/subtitle_lookup.h"
 #include "subtitles/subtitle_options.h"
 #include "subtitles/subtitle_search.h"
-
-#include "base/checked.h"
+#include "subtitles/vobsub.h"
 
 struct AudioOutputDriver;
 struct AudioStreamHeader;
@@ -24,6 +24,7 @@ struct ByteStream;
 struct Demuxer;
 struct DemuxStream;
 struct PlayerCommand;
+struct SpuDecoder;
 struct VideoOutputDriver;
 struct VideoStreamHeader;
 
@@ -103,6 +104,10 @@ struct SubtitleServices {
     void (*lookup_reset)() = sub_lookup_reset;
 };
 extern SubtitleServices play_subtitle_services;
+// The DVD sub-picture decoder and the VobSub reader that feeds it; nothing sets them in this
+// system, so the sub-picture step of play_update_subtitles stays idle.
+extern SpuDecoder *spu_decoder;
+extern VobsubReader *vobsub_reader;
 // Subtitle files named for every movie, loaded before the ones found beside it.
 extern std::vector<std::string> subtitle_files;
 // Non-zero: the files beside the movie are searched for subtitles.
