@@ -88,7 +88,7 @@ void sub_find_current(SubtitleData *data, int key) {
             set_gap(records[c].end, records[c + 1].start);
             return;
         }
-        log_write(0, 1, "HEH????  ");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "HEH????  ");
     } else if (ukey > records[c].end) {
         if (c == count - 1) {
             set_gap(records[c].end, gap_open_end);
@@ -99,10 +99,10 @@ void sub_find_current(SubtitleData *data, int key) {
             return;
         }
     } else {
-        log_write(0, 1, "JAJJ!  ");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "JAJJ!  ");
     }
-    log_write(0, 1, "SUB ERROR:  %d  ?  %d --- %d  [%d]  \n", key, static_cast<int>(examined->start),
-              static_cast<int>(examined->end), subtitle_index);
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "SUB ERROR:  %d  ?  %d --- %d  [%d]  \n", key,
+              static_cast<int>(examined->start), static_cast<int>(examined->end), subtitle_index);
     current_subtitle = nullptr;
 }
 

@@ -37,7 +37,7 @@ void read_index_file(VobsubReader *reader, std::ifstream &index) {
         if (line.empty() || line[0] == '#' || line[0] == '\r') continue;
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         if (!vobsub_parse_index_line(reader, line)) {
-            log_write(0, 1, "ERROR in %s", line.c_str());
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "ERROR in %s", line.c_str());
             return;
         }
     }
@@ -47,7 +47,7 @@ void read_index_file(VobsubReader *reader, std::ifstream &index) {
 void place_packet(VobsubReader *reader, MpegPacketReader &mpeg, long position, uint32_t *correction) {
     unsigned n = static_cast<unsigned>(mpeg.sub_id) & 0x1F;
     if (vobsub_ensure_spu_stream(reader, n) < 0) {
-        log_write(0, 2, "don't know what to do with subtitle #%u\n", n);
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_WARN, "don't know what to do with subtitle #%u\n", n);
         return;
     }
     VobsubStream &stream = reader->streams[n];
@@ -84,15 +84,15 @@ int vobsub_read_ifo(VobsubReader *reader, const char *path, uint32_t palette[16]
                     unsigned *height, int force, int sub_id, char *language_out) {
     FILE *file = std::fopen(path, "rb");
     if (!file) {
-        if (force) log_write(0, 1, "VobSub: Can't open IFO file\n");
+        if (force) log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "VobSub: Can't open IFO file\n");
         return -1;
     }
     uint8_t block[ifo_block];
     int result = -1;
     if (!read_block(file, block)) {
-        if (force) log_write(0, 1, "VobSub: Can't read IFO header\n");
+        if (force) log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "VobSub: Can't read IFO header\n");
     } else if (std::memcmp(block, "DVDVIDEO-VTS", 13) != 0) {
-        log_write(0, 1, "VobSub: Bad magic in IFO header\n");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "VobSub: Bad magic in IFO header\n");
     } else {
         unsigned h = block[0x200] & 0x30 ? 576 : 480;
         static const unsigned widths[4] = {720, 704, 352, 352};
@@ -108,7 +108,7 @@ int vobsub_read_ifo(VobsubReader *reader, const char *path, uint32_t palette[16]
         uint64_t pgci = uint64_t{read_be32(block + 0xCC)} * ifo_block;
         if (pgci > INT64_MAX / 2 || std::fseek(file, static_cast<long>(pgci), SEEK_SET) != 0 ||
             !read_block(file, block)) {
-            log_write(0, 1, "VobSub: Can't read IFO PGCI\n");
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "VobSub: Can't read IFO PGCI\n");
         } else {
             // The palette must lie inside the block that points to it.
             uint64_t offset = uint64_t{read_be32(block + 0x0C)} + 0xA4;
@@ -139,7 +139,7 @@ VobsubReader *vobsub_load(const char *base_name, const char *ifo_name, int force
         vobsub_free(reader);
         return nullptr;
     } else {
-        log_write(0, 1, "VobSub: Can't open IDX file\n");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "VobSub: Can't open IDX file\n");
     }
     if (reader->use_custom_colors == 0 && reader->palette_loaded != 1) reader->use_custom_colors = 1;
     if (decoder_out && reader->frame_width && reader->frame_height) {
@@ -160,14 +160,15 @@ VobsubReader *vobsub_load(const char *base_name, const char *ifo_name, int force
             vobsub_free(reader);
             return nullptr;
         }
-        log_write(0, 1, "VobSub: Can't open SUB file\n");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "VobSub: Can't open SUB file\n");
         return reader;
     }
     uint32_t correction = 0;
     while (!std::feof(mpeg.file)) {
         long position = std::ftell(mpeg.file);
         if (mpeg_run(&mpeg) < 0) {
-            if (!std::feof(mpeg.file)) log_write(0, 1, "VobSub: mpeg_run error\n");
+            if (!std::feof(mpeg.file))
+                log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "VobSub: mpeg_run error\n");
             break;
         }
         if (mpeg.size > 0 && (mpeg.sub_id & 0xE0) == 0x20) place_packet(reader, mpeg, position, &correction);
@@ -236,7 +237,7 @@ int vobsub_select_language(VobsubReader *reader, const char *languages) {
             while (*p && *p != ' ' && *p != ',') p++;
         }
     }
-    log_write(0, 2, "No matching VOBSUB language found!\n");
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_WARN, "No matching VOBSUB language found!\n");
     return -1;
 }
 

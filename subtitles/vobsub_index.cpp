@@ -115,7 +115,8 @@ bool parse_timestamp(VobsubReader *reader, Cursor cursor) {
     cursor.blanks();
     if (!cursor.number(16, 0, &position)) return false;
     if (reader->streams.empty()) {
-        log_write(0, 2, "[vobsub] warning, binning some index entries.  Check your index file\n");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_WARN,
+                  "[vobsub] warning, binning some index entries.  Check your index file\n");
         return true;
     }
     int64_t time = static_cast<int64_t>(((h * 60 + m) * 60 + s) * 1000 + ms) + reader->delay;

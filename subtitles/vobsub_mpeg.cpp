@@ -30,8 +30,9 @@ int private_stream(MpegPacketReader *mpeg) {
     if (flags < 0 || header_length < 0) return -1;
     const long data_start = std::ftell(file) + header_length;
     if (data_start > packet_start + length) {
-        log_write(0, 1, "Invalid header length: %d (total length: %d, idx: %ld, dataidx: %ld)\n",
-                  header_length, length, std::ftell(file) - packet_start, data_start - packet_start);
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR,
+                  "Invalid header length: %d (total length: %d, idx: %ld, dataidx: %ld)\n", header_length,
+                  length, std::ftell(file) - packet_start, data_start - packet_start);
         return -1;
     }
     if ((flags >> 6) == 2) {
@@ -41,15 +42,15 @@ int private_stream(MpegPacketReader *mpeg) {
             mpeg->pts = static_cast<uint32_t>(static_cast<uint64_t>(b[0] & 0x0E) << 29 | b[1] << 22 |
                                               (b[2] & 0xFE) << 14 | b[3] << 7 | b[4] >> 1);
         } else {
-            log_write(0, 1, "vobsub PTS error: 0x%02x %02x%02x %02x%02x \n", b[0] & 0xFF, b[1] & 0xFF,
-                      b[2] & 0xFF, b[3] & 0xFF, b[4] & 0xFF);
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "vobsub PTS error: 0x%02x %02x%02x %02x%02x \n",
+                      b[0] & 0xFF, b[1] & 0xFF, b[2] & 0xFF, b[3] & 0xFF, b[4] & 0xFF);
             mpeg->pts = 0;
         }
     }
     if (std::fseek(file, data_start, SEEK_SET) != 0) return -1;
     int sub_id = std::fgetc(file);
     if (sub_id == EOF) {
-        log_write(0, 1, "Bogus aid %d\n", sub_id);
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "Bogus aid %d\n", sub_id);
         return -1;
     }
     mpeg->sub_id = sub_id;
@@ -58,7 +59,7 @@ int private_stream(MpegPacketReader *mpeg) {
     mpeg->packet.resize(static_cast<size_t>(payload));
     if (payload > 0 && std::fread(mpeg->packet.data(), 1, static_cast<size_t>(payload), file) !=
                            static_cast<size_t>(payload)) {
-        log_write(0, 1, "fread failure");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "fread failure");
         mpeg->size = 0;
         return -1;
     }
@@ -84,7 +85,7 @@ int mpeg_run(MpegPacketReader *mpeg) {
         int c = std::fgetc(file);
         if (c >= 0 && (c >> 6) == 1) return std::fseek(file, 9, SEEK_CUR) == 0 ? 0 : -1;
         if (c >= 0 && (c >> 4) == 2) return std::fseek(file, 7, SEEK_CUR) == 0 ? 0 : -1;
-        log_write(0, 1, "VobSub: Unsupported MPEG version: 0x%02x\n", c & 0xFF);
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "VobSub: Unsupported MPEG version: 0x%02x\n", c & 0xFF);
         return -1;
     }
     if (code == 0xBD) return private_stream(mpeg);
@@ -93,6 +94,7 @@ int mpeg_run(MpegPacketReader *mpeg) {
         if (length < 0) return -1;
         return std::fseek(file, length, SEEK_CUR) == 0 ? 0 : -1;
     }
-    log_write(0, 1, "unknown header 0x%02X%02X%02X%02X\n", b[0], b[1], b[2], b[3]);
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "unknown header 0x%02X%02X%02X%02X\n", b[0], b[1], b[2],
+              b[3]);
     return -1;
 }
