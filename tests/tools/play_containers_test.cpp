@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/audio_track.h"
+#include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/lavf_reference.h"
 #include "tests/support/media.h"
@@ -39,16 +40,6 @@ struct Played {
     std::vector<std::string> pictures;  // 4:2:0 planes of each picture, in output order
     std::vector<int16_t> sound;
 };
-
-double psnr(const std::string &a, const std::string &b) {
-    double noise = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        double d = static_cast<double>(static_cast<uint8_t>(a[i])) - static_cast<uint8_t>(b[i]);
-        noise += d * d;
-    }
-    if (noise == 0) return 200.0;
-    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / noise);
-}
 
 class PlayContainers : public TempRootTest {
   protected:
@@ -157,10 +148,7 @@ class PlayContainers : public TempRootTest {
             EXPECT_GT(snr_db(reference, played.sound), 80.0);
             return;
         }
-        int worst = 0;
-        for (size_t i = 0; i < std::min(reference.size(), played.sound.size()); ++i)
-            worst = std::max(worst, std::abs(reference[i] - played.sound[i]));
-        EXPECT_LE(worst, tolerance);
+        EXPECT_LE(max_sample_difference(reference, played.sound), tolerance);
     }
 };
 
