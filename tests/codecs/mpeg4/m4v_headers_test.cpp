@@ -259,3 +259,145 @@ TEST(M4vHeaders, ANotCodedVopStillMovesTheReferenceTime) {
     m4vdec_close(1);
 }
 }  // namespace
+
+namespace {
+// Builds headers bit by bit, most significant bit first.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int used = 8;
+    BitWriter &put(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            bytes.back() = static_cast<uint8_t>(bytes.back() | (((value >> i) & 1) << (7 - used)));
+            ++used;
+        }
+        return *this;
+    }
+    // Stuffing to the next byte boundary, then zero padding for the reader.
+    std::vector<uint8_t> finish() {
+        put(0, 1);
+        while (used != 8) put(1, 1);
+        std::vector<uint8_t> out = bytes;
+        return out;
+    }
+};
+
+struct VolFields {
+    int low_delay = 1;
+    int quant_precision = 0;  // 0: not_8_bit clear
+    int width = 176, height = 144;
+};
+
+std::vector<uint8_t> vol(const VolFields &f) {
+    BitWriter w;
+    w.put(0x120, 32).put(0, 1).put(1, 8).put(0, 1).put(1, 4);
+    w.put(1, 1).put(1, 2).put(static_cast<uint32_t>(f.low_delay), 1).put(0, 1);  // control parameters
+    w.put(0, 2).put(1, 1).put(25, 16).put(1, 1).put(0, 1);                       // shape, time
+    w.put(1, 1).put(static_cast<uint32_t>(f.width), 13).put(1, 1).put(static_cast<uint32_t>(f.height), 13);
+    w.put(1, 1).put(0, 1).put(1, 1).put(0, 1);  // marker, progressive, obmc disabled, no sprite
+    if (f.quant_precision)
+        w.put(1, 1).put(static_cast<uint32_t>(f.quant_precision), 4).put(8, 4);
+    else
+        w.put(0, 1);
+    w.put(0, 1).put(1, 1).put(0, 1).put(0, 1).put(0, 1);  // H.263 method, tools off
+    return w.finish();
+}
+
+// A P-VOP header at 25 ticks a second with the given quantiser and forward fcode.
+std::vector<uint8_t> p_vop(int time, int quant, int quant_bits, int fcode) {
+    BitWriter w;
+    w.put(0x1b6, 32).put(1, 2).put(0, 1).put(1, 1).put(static_cast<uint32_t>(time), 5).put(1, 1);
+    w.put(1, 1)
+        .put(0, 1)
+        .put(0, 3)
+        .put(static_cast<uint32_t>(quant), quant_bits)
+        .put(static_cast<uint32_t>(fcode), 3);
+    w.put(1, 1);  // one skipped macroblock
+    return w.finish();
+}
+
+struct Open176 {
+    Open176() { EXPECT_EQ(m4vdec_open(176, 144, xvid, 500, 0), 1); }
+    ~Open176() { m4vdec_close(1); }
+    int decode(std::vector<uint8_t> packet, int skip_b = 0) {
+        size_t length = packet.size();
+        packet.resize(length + 64, 0);
+        uint8_t *y, *cb, *cr;
+        int stride;
+        return m4vdec_decode(1, packet.data(), static_cast<int>(length), &y, &cb, &cr, &stride, skip_b);
+    }
+};
+
+TEST(M4vHeaders, LowDelayInALayerHeaderSetsAndClearsTheBFrameStore) {
+    Open176 open;
+    open.decode(vol({.low_delay = 0}));
+    EXPECT_EQ(m4v.has_b_frames, 1);
+    EXPECT_EQ(m4v.frame_count, 3);
+    EXPECT_TRUE(m4v.whole_selected);
+    open.decode(vol({.low_delay = 1}));
+    EXPECT_EQ(m4v.has_b_frames, 0);
+    EXPECT_EQ(m4v.frame_count, 3);  // frames stay until close
+}
+
+// Quantiser precision and quantiser stay in the standard's ranges, so that dequantisation
+// cannot overflow; a VOP with forward fcode 0 has no vector range and is refused.
+TEST(M4vHeaders, QuantiserFieldsAreClampedAndFcodeZeroIsRefused) {
+    Open176 open;
+    auto ip = m4v_split_vops(read_file_bytes(test_media_path("m4v_ip.m4v")));
+    ASSERT_EQ(open.decode(ip[0]), 1);
+    ASSERT_EQ(open.decode(vol({.quant_precision = 15})), 0);  // no VOP in it
+    EXPECT_EQ(m4v.quant_precision, 9);
+    struct Case {
+        int quant, fcode;
+        int decoded, quant_after;
+    };
+    const Case cases[] = {{0, 1, 1, 1}, {511, 1, 1, 31}, {12, 1, 1, 12}, {12, 0, 0, 12}};
+    for (const Case &c : cases) {
+        int counter = m4v.vop_counter;
+        EXPECT_EQ(open.decode(p_vop(3, c.quant, 9, c.fcode)), c.decoded) << c.quant << " " << c.fcode;
+        EXPECT_EQ(m4v.quant, c.quant_after) << c.quant;
+        EXPECT_EQ(m4v.vop_counter, counter + c.decoded) << c.quant;
+    }
+}
+
+// A video packet header: stuffing, a marker of the VOP's length, the macroblock number (7 bits
+// for 99 macroblocks), the quantiser and the header extension bit.
+TEST(M4vHeaders, VideoPacketHeadersGiveTheirAddressOrEndTheVop) {
+    Open176 open;
+    struct Case {
+        int marker_zeros, number, quant, extension;
+        int expected;  // address, or -1 for the address limit
+        int quant_after;
+    };
+    const Case cases[] = {
+        {16, 98, 7, 0, 8 * 64 + 10, 7}, {16, 0, 0, 0, 0, 5},
+        {16, 99, 7, 0, -1, 7},                                  // past the last macroblock
+        {16, 127, 7, 0, -1, 7},         {15, 12, 7, 0, -1, 5},  // marker of another length
+        {16, 12, 7, 1, -1, 7},                                  // header extension: not supported
+    };
+    for (const Case &c : cases) {
+        m4v.quant = 5;
+        m4v.quant_precision = 5;
+        m4v.resync_length = 17;
+        m4v.dc_luma[7] = 55;
+        BitWriter w;
+        w.put(0x7f, 8).put(0, c.marker_zeros).put(1, 1).put(static_cast<uint32_t>(c.number), 7);
+        w.put(static_cast<uint32_t>(c.quant), 5).put(static_cast<uint32_t>(c.extension), 1);
+        std::vector<uint8_t> data = w.finish();
+        data.resize(data.size() + 16, 0);
+        m4v.bits.start(data.data(), static_cast<int64_t>(data.size() - 16));
+        int address = m4vdec_video_packet_header();
+        EXPECT_EQ(address, c.expected < 0 ? m4v.addr_limit : c.expected) << c.number;
+        if (c.expected >= 0) {
+            EXPECT_EQ(m4v.packet_first_mb, c.expected);
+            EXPECT_EQ(m4v.dc_luma[7], 1024);  // predictors reset
+        }
+        if (c.marker_zeros == 16) {
+            EXPECT_EQ(m4v.quant, c.quant_after) << c.number;
+        }
+    }
+}
+}  // namespace
