@@ -18,6 +18,7 @@
 #include "codecs/mpeg4/m4v_internal.h"
 #include "decode/codeclib/codeclib.h"
 #include "decode/mpeg4_adapter.h"
+#include "tests/support/lavc_motion_vectors.h"
 #include "tests/support/lavf_packets.h"
 #include "tests/support/m4v_streams.h"
 #include "tests/support/media.h"
@@ -338,5 +339,50 @@ TEST(Mp4Decode, APendingVopAtTheCapacityLimitKeepsItsSpareBytes) {
     }
     EXPECT_GT(m4v.pending_len, 8184);
     EXPECT_LE(m4v.pending_len, 8192);
+}
+}  // namespace
+
+namespace {
+// Every P-VOP's vectors, read from the decoder's whole-picture store after the VOP, equal the
+// ones ffmpeg's decoder exports: prediction (packet starts included), four-vector blocks and
+// the wrapping of long vectors are exact, whatever the transform does to the pixels.
+TEST(Mp4Decode, MotionVectorsEqualFfmpegs) {
+    for (const char *name :
+         {"m4v_ip.m4v", "m4v_mv4.m4v", "m4v_fcode.m4v", "m4v_packets.m4v", "m4v_odd.m4v"}) {
+        const int width = std::string(name) == "m4v_odd.m4v" ? 318 : 176;
+        const int height = width == 318 ? 238 : 144;
+        std::vector<ExportedPicture> exported = lavc_exported_vectors(test_media_path(name));
+        auto packets = stream_packets(name);
+        ASSERT_EQ(exported.size(), packets.size()) << name;
+        Decoder decoder(width, height);
+        // The whole-picture store keeps every macroblock's vectors after the VOP.
+        ASSERT_TRUE(m4vdec_alloc_frames(3));
+        ASSERT_TRUE(m4vdec_select_mv_store());
+        int checked = 0;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            ASSERT_NE(decoder.decode(packets[i]), nullptr) << name << " " << i;
+            if (exported[i].type != 'P') continue;
+            for (const ExportedVector &v : exported[i].vectors) {
+                ASSERT_EQ(v.scale, 2);
+                int address = (v.y / 16) * 64 + v.x / 16;
+                const M4vMv *entry = m4vdec_mv_entry(address);
+                if (v.width == 16) {
+                    // Intra macroblocks export nothing; skipped ones a zero vector.
+                    for (int block = 0; block < 4; ++block) {
+                        ASSERT_EQ(entry[block].x, v.motion_x) << name << " " << i << " mb " << address;
+                        ASSERT_EQ(entry[block].y, v.motion_y) << name << " " << i << " mb " << address;
+                    }
+                } else {
+                    int block = (v.y % 16) / 8 * 2 + (v.x % 16) / 8;
+                    ASSERT_EQ(entry[block].x, v.motion_x)
+                        << name << " " << i << " mb " << address << " " << block;
+                    ASSERT_EQ(entry[block].y, v.motion_y)
+                        << name << " " << i << " mb " << address << " " << block;
+                }
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 100) << name;
+    }
 }
 }  // namespace
