@@ -3,7 +3,13 @@
 // message at a time. Outside text (paths, URLs, server replies) goes in as an argument of "%s",
 // never as the format.
 
+#include <string>
+
 #define LOG_FILE_PATH "/Applications/tovimar.app/log.txt"
+
+// Tells the log where its file is: `file_path` answers the real path of LOG_FILE_PATH at the
+// moment of each message (the data root may move under tests). Until told, messages are dropped.
+void log_set_file(std::string (*file_path)());
 
 // Appends the formatted message and "\r\n" when level <= 2; drops it otherwise.
 void log_write(int module, int level, const char *format, ...) __attribute__((format(printf, 3, 4)));

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "base/checked.h"
-#include "decode/codec_tables.h"
+#include "base/fourcc.h"
 #include "demux/mkv.h"
 #include "demux/mkv_tables.h"
 
@@ -51,10 +51,7 @@ bool starts_with(const std::string &text, const char *prefix) {
 
 // A rate or size from a float in the file, clamped to what an int holds.
 int float_to_int(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int>(value);
+    return saturate_cast<int>(value);
 }
 
 // Wave format fields.

@@ -6,8 +6,9 @@
 
 #include "base/checked.h"
 #include "base/log.h"
-#include "engine/player_state.h"
+#include "base/sample_format.h"
 #include "output/screen_state.h"
+#include "output/video_output.h"
 #include "output/visualiser.h"
 #include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/audiotoolbox/audio_sink.h"
@@ -18,7 +19,6 @@ constexpr int buffer_count = 4;
 constexpr int buffer_bytes = 8192;
 constexpr int chunk_bytes = 1024;
 constexpr int delay_buffer_bytes = 65536;
-constexpr int format_s16le = 9;
 
 const OutputDriverInfo queue_info = {"audio output drv", "null", "", ""};
 
@@ -111,7 +111,7 @@ int ao_queue_control(int /*request*/, void * /*data*/) {
 }
 
 int ao_queue_init(int rate, int channels, int format, int /*flags*/) {
-    if (format != format_s16le) {
+    if (format != AF_FORMAT_S16_LE) {
         log_write(0, 0, "ao_queue: sample format %d not supported", format);
         return 0;
     }

@@ -149,15 +149,24 @@ UrlRecord *http_apply_proxy(const UrlRecord *url) {
     UrlRecord *proxy = setting ? url_parse(setting) : nullptr;
     if (!proxy) return copy;
 
+    // Appended piece by piece: the temporaries of chained + trip a false -Wrestrict in gcc 12.
     std::string text = "http_proxy://";
     if (proxy->username) {
         text += proxy->username;
-        if (proxy->password) text += std::string(":") + proxy->password;
-        text += "@";
+        if (proxy->password) {
+            text += ':';
+            text += proxy->password;
+        }
+        text += '@';
     }
     bool ipv6 = std::strchr(proxy->host, ':') != nullptr;
-    text += ipv6 ? std::string("[") + proxy->host + "]" : std::string(proxy->host);
-    text += ":" + std::to_string(proxy->port) + "/" + copy->url;
+    if (ipv6) text += '[';
+    text += proxy->host;
+    if (ipv6) text += ']';
+    text += ':';
+    text += std::to_string(proxy->port);
+    text += '/';
+    text += copy->url;
     url_destroy(proxy);
     UrlRecord *rewritten = url_parse(text.c_str());
     if (!rewritten) return copy;

@@ -13,7 +13,6 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
-#include "demux/demuxer.h"
 #include "stream/http.h"
 #include "stream/net_connect.h"
 #include "stream/net_control.h"
@@ -231,7 +230,7 @@ int setup(ByteStream *s, PnmState *state, int *file_format) {
     control->prebuffer_size = pnm_prebuffer;
     control->buffering = 1;
     control->status = 1;
-    *file_format = DEMUXER_TYPE_REAL;
+    *file_format = STREAM_FORMAT_REAL;
     net_fix_cache_size(s);
     return 0;
 }

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "demux/asf.h"
+#include "base/asf_objects.h"
 #include "stream/http_header.h"
 #include "stream/net_control.h"
 #include "tests/support/loopback_server.h"

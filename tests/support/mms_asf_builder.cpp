@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "demux/asf.h"
+#include "base/asf_objects.h"
+#include "base/byte_order.h"
 #include "stream/mms_tcp.h"
 
 namespace {
@@ -60,7 +61,7 @@ void put_le64(std::string &out, uint64_t v) {
     put_le32(out, static_cast<uint32_t>(v >> 32));
 }
 uint32_t get_le32(const std::string &in, size_t at) {
-    return mms_le32(reinterpret_cast<const unsigned char *>(in.data()) + at);
+    return read_le32(reinterpret_cast<const unsigned char *>(in.data()) + at);
 }
 
 std::string asf_test_header(const AsfTestHeader &spec) {
@@ -108,13 +109,13 @@ std::string asf_test_header(const AsfTestHeader &spec) {
 bool asf_split_file(const std::string &bytes, AsfFileParts *parts) {
     if (bytes.size() < 30 || bytes.compare(0, 16, guid(asf_guid_header)) != 0) return false;
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-    uint64_t header_size = mms_le64(data + 16);
+    uint64_t header_size = read_le64(data + 16);
     if (header_size + 50 > bytes.size() || bytes.compare(header_size, 16, guid(asf_guid_data)) != 0)
         return false;
     int fp = asf_find_object(data, asf_guid_file_properties.data(), 30, static_cast<int>(header_size));
     if (fp < 0) return false;
-    parts->packet_size = mms_le32(data + fp + 72);
-    uint64_t data_size = mms_le64(data + header_size + 16);
+    parts->packet_size = read_le32(data + fp + 72);
+    uint64_t data_size = read_le64(data + header_size + 16);
     if (parts->packet_size == 0 || header_size + data_size > bytes.size()) return false;
     parts->header = bytes.substr(0, header_size + 50);
     parts->packets.clear();
@@ -135,8 +136,8 @@ std::vector<MmshChunk> mmsh_split_chunks(const std::string &bytes) {
     size_t at = 0;
     while (at + 12 <= bytes.size()) {
         const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + at;
-        int type = mms_le16(p);
-        size_t length = mms_le16(p + 2);
+        int type = read_le16(p);
+        size_t length = read_le16(p + 2);
         // Control chunks count four bytes more than they carry; a short one carries nothing.
         size_t payload = length >= 12 && is_control(type) ? length - 12 : length - 8;
         if (length < 8 || at + 12 + payload > bytes.size()) break;
