@@ -12,7 +12,7 @@ int mpeg4_adapter_handle = 0;
 int mpeg4_adapter_init(CodeclibContext *context) {
     mpeg4_adapter_handle = m4vdec_open(context->width, context->height, context->codec_tag, 500, 0);
     if (mpeg4_adapter_handle != 1) return -1;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->pix_fmt = CODECLIB_PIX_FMT_YUV420P;
     return 0;
 }
 
