@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -307,7 +308,7 @@ std::vector<uint8_t> vol(const VolFields &f) {
 }
 
 // A P-VOP header at 25 ticks a second with the given quantiser and forward fcode.
-std::vector<uint8_t> p_vop(int time, int quant, int quant_bits, int fcode) {
+std::vector<uint8_t> p_vop(int time, int quant, int quant_bits, int fcode, int skipped = 1) {
     BitWriter w;
     w.put(0x1b6, 32).put(1, 2).put(0, 1).put(1, 1).put(static_cast<uint32_t>(time), 5).put(1, 1);
     w.put(1, 1)
@@ -315,7 +316,7 @@ std::vector<uint8_t> p_vop(int time, int quant, int quant_bits, int fcode) {
         .put(0, 3)
         .put(static_cast<uint32_t>(quant), quant_bits)
         .put(static_cast<uint32_t>(fcode), 3);
-    w.put(1, 1);  // one skipped macroblock
+    for (int i = 0; i < skipped; ++i) w.put(1, 1);  // not coded
     return w.finish();
 }
 
@@ -398,6 +399,59 @@ TEST(M4vHeaders, VideoPacketHeadersGiveTheirAddressOrEndTheVop) {
         if (c.marker_zeros == 16) {
             EXPECT_EQ(m4v.quant, c.quant_after) << c.number;
         }
+    }
+}
+}  // namespace
+
+namespace {
+// A skipped macroblock is copied only when the target frame's old picture is older than the
+// macroblock's last change: after an I-VOP and one P-VOP of skipped macroblocks, the next P-VOP
+// of skipped macroblocks writes nothing into its target (which holds the I-VOP's picture).
+TEST(M4vInter, SkippedMacroblocksAreCopiedOnlyWhereTheTargetIsOlder) {
+    Open176 open;
+    auto ip = m4v_split_vops(read_file_bytes(test_media_path("m4v_ip.m4v")));
+    ASSERT_EQ(open.decode(ip[0]), 1);
+    const int s = m4v.stride;
+    uint8_t *frame0 = m4v.frames[0].base + 32 * s + 32, *frame1 = m4v.frames[1].base + 32 * s + 32;
+    ASSERT_EQ(open.decode(p_vop(1, 5, 5, 1, 99)), 1);  // into frame 1, which held nothing: copies
+    EXPECT_EQ(0, std::memcmp(frame0, frame1, 176));
+    frame0[0] = static_cast<uint8_t>(frame0[0] ^ 0xff);
+    const uint8_t marked = frame0[0];
+    ASSERT_EQ(open.decode(p_vop(2, 5, 5, 1, 99)), 1);  // into frame 0: nothing changed since
+    EXPECT_EQ(frame0[0], marked);
+    EXPECT_EQ(m4v.mb_flags[0] & 0x80, 0x80);
+}
+
+// Macroblock counts are 7 bits relative to a base: past 127 VOPs they move down by 120.
+TEST(M4vInter, CountsAreRenormalisedPastOneHundredTwentySeven) {
+    Open176 open;
+    m4v.mb_base = 10;
+    m4v.mb_flags[0] = 0x80 | 127;
+    m4v.mb_flags[1] = 119;
+    m4v.mb_flags[2] = 0x80 | 120;
+    m4v.vop_counter = 10 + 127;
+    m4vdec_renormalise_counts();
+    EXPECT_EQ(m4v.mb_base, 10);
+    m4v.vop_counter = 10 + 128;
+    m4vdec_renormalise_counts();
+    EXPECT_EQ(m4v.mb_base, 130);
+    EXPECT_EQ(m4v.mb_flags[0], 0x80 | 7);
+    EXPECT_EQ(m4v.mb_flags[1], 0);
+    EXPECT_EQ(m4v.mb_flags[2], 0x80 | 0);
+}
+
+// Chroma vectors: from one vector the halved value with its low bit set when it was not a
+// multiple of 4; from four, the rounded sixteenth of the sum.
+TEST(M4vInter, ChromaVectorsRoundAsTheStandardSays) {
+    const std::pair<int, int> one[] = {{-1, -1}, {3, 1}, {5, 3}, {2, 1}, {4, 2}, {0, 0}, {-6, -3}};
+    for (auto [v, expected] : one) {
+        M4vMv c = m4vdec_chroma_mv_one({static_cast<int16_t>(v), 0});
+        EXPECT_EQ(c.x, expected) << v;
+    }
+    const std::pair<int, int> four[] = {{2, 0}, {3, 1}, {13, 1}, {14, 2}, {16, 2}, {-3, -1}, {35, 5}};
+    for (auto [sum, expected] : four) {
+        M4vMv v[4] = {{static_cast<int16_t>(sum), 0}, {}, {}, {}};
+        EXPECT_EQ(m4vdec_chroma_mv_four(v).x, expected) << sum;
     }
 }
 }  // namespace
