@@ -16,7 +16,7 @@ void log_set_file(std::string (*file_path)()) {
 }
 
 void log_write(int /*module*/, int level, const char *format, ...) {
-    if (level > 2 || !format || !log_file_path) return;
+    if (level > LOG_LEVEL_WARN || !format || !log_file_path) return;
     // Reopened per message so that threads never interleave inside a line and the file may
     // be deleted at any time.
     FILE *file = std::fopen(log_file_path().c_str(), "a+");

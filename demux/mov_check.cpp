@@ -9,8 +9,6 @@
 #include "stream/stream.h"
 
 namespace {
-constexpr int log_module_demuxer = 7;
-constexpr int log_level_debug = 6;
 
 bool recognised_first_atom(uint32_t type) {
     static const uint32_t types[] = {fourcc("ftyp"), fourcc("moov"), fourcc("mdat"),
@@ -80,7 +78,7 @@ int mp4_check(Demuxer *demuxer) {
         if (type == fourcc("ftyp")) {
             stream_get_be32(s);  // major brand
             int minor = static_cast<int>(stream_get_be32(s));
-            log_write(log_module_demuxer, log_level_debug, "Mp4 Minor Version: %d\n", minor);
+            log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_VERBOSE, "Mp4 Minor Version: %d\n", minor);
         } else if (type == fourcc("moov")) {
             movie->movie_start = stream_position(s);
             movie->movie_end = end;

@@ -15,15 +15,20 @@
 #include "decode/image_buffer.h"
 #include "decode/video_decoder.h"
 #include "demux/demuxer.h"
+#include "tests/support/compare.h"
 #include "tests/support/damaged_input.h"
 #include "tests/support/fake_decoders.h"
 #include "tests/support/fake_video_output.h"
 #include "tests/support/lavf_packets.h"
 #include "tests/support/media.h"
-#include "tests/support/picture_compare.h"
 #include "tests/support/video_track.h"
 
 namespace {
+size_t frame_bytes(int width, int height) {
+    return static_cast<size_t>(width) * height +
+           2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+}
+
 bool starts_vol(const std::vector<uint8_t> &packet) {
     for (size_t i = 0; i + 3 < packet.size(); ++i) {
         if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 && (packet[i + 3] & 0xF0) == 0x20)
@@ -65,7 +70,7 @@ TEST_F(Mpeg4dTest, XvidStreamsWithinRoundingOfFfmpeg) {
         ASSERT_TRUE(xvid.found);
         const std::string file = read_whole_file(test_media_path(c.reference));
         std::vector<uint8_t> reference(file.begin(), file.end());
-        const size_t size = yuv420_frame_size(xvid.width, xvid.height);
+        const size_t size = frame_bytes(xvid.width, xvid.height);
         ASSERT_GT(reference.size(), 0u);
         ASSERT_EQ(reference.size() % size, 0u);
         // The first packet carries the VOL header and the first picture together.
@@ -84,7 +89,7 @@ TEST_F(Mpeg4dTest, XvidStreamsWithinRoundingOfFfmpeg) {
             for (const std::vector<uint8_t> &plane : frames[i].planes)
                 drawn.insert(drawn.end(), plane.begin(), plane.end());
             ASSERT_EQ(drawn.size(), size);
-            worst = std::min(worst, psnr_db(drawn.data(), reference.data() + i * size, size));
+            worst = std::min(worst, psnr(drawn.data(), reference.data() + i * size, size));
         }
         EXPECT_GE(worst, 40.0);
         ASSERT_EQ(fake_video_output_state().configs.size(), 1u);
@@ -133,7 +138,7 @@ TEST_F(Mpeg4dTest, PackedOutputIsConvertedIntoTheFilterImage) {
     std::vector<uint8_t> reference(file.begin(), file.end());
     const int width = track.width;
     const int height = track.height;
-    const size_t size = yuv420_frame_size(width, height);
+    const size_t size = frame_bytes(width, height);
 
     VideoTrackRun run(fourcc("XVID"), width, height);
     ASSERT_EQ(run.init(), 1);
@@ -151,7 +156,7 @@ TEST_F(Mpeg4dTest, PackedOutputIsConvertedIntoTheFilterImage) {
                 luma[static_cast<size_t>(row) * width + x] =
                     image->planes[0][row * image->strides[0] + 2 * x];
         }
-        EXPECT_GE(psnr_db(luma.data(), reference.data() + i * size, luma.size()), 40.0) << i;
+        EXPECT_GE(psnr(luma.data(), reference.data() + i * size, luma.size()), 40.0) << i;
         ++pictures;
     }
     EXPECT_EQ(pictures, 10);
@@ -178,7 +183,7 @@ TEST_F(Mpeg4dTest, VolHeaderBesideThePacketsConfiguresTheOutput) {
     ASSERT_FALSE(starts_vol(mkv.packets[0]));
     const std::string file = read_whole_file(test_media_path("e2e_mpeg4_mp3.mkv.yuv"));
     std::vector<uint8_t> reference(file.begin(), file.end());
-    const size_t size = yuv420_frame_size(mkv.width, mkv.height);
+    const size_t size = frame_bytes(mkv.width, mkv.height);
     ASSERT_EQ(reference.size() % size, 0u);
 
     VideoTrackRun run(fourcc("mp4v"), mkv.width, mkv.height,
@@ -193,5 +198,5 @@ TEST_F(Mpeg4dTest, VolHeaderBesideThePacketsConfiguresTheOutput) {
     for (const std::vector<uint8_t> &plane : frames[0].planes)
         drawn.insert(drawn.end(), plane.begin(), plane.end());
     ASSERT_EQ(drawn.size(), size);
-    EXPECT_GE(psnr_db(drawn.data(), reference.data(), size), 40.0);
+    EXPECT_GE(psnr(drawn.data(), reference.data(), size), 40.0);
 }

@@ -1,13 +1,11 @@
 #include "tests/support/m4v_streams.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "codecs/mpeg4/mp4_decode.h"
 #include "decode/codeclib/codeclib.h"
 #include "decode/mpeg4_adapter.h"
-#include "tests/support/picture_compare.h"
+#include "tests/support/compare.h"
 
 namespace {
 bool start_code_at(const std::vector<uint8_t> &s, size_t i) {
@@ -17,7 +15,7 @@ bool start_code_at(const std::vector<uint8_t> &s, size_t i) {
 void append_picture(M4vOutput &out, const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int stride,
                     int chroma_stride, int width, int height) {
     std::vector<uint8_t> picture;
-    picture.reserve(yuv420_frame_size(width, height));
+    picture.reserve(yuv_frame_size(width, height));
     for (int row = 0; row < height; ++row)
         picture.insert(picture.end(), y + row * stride, y + row * stride + width);
     int cw = (width + 1) / 2, ch = (height + 1) / 2;
@@ -28,11 +26,6 @@ void append_picture(M4vOutput &out, const uint8_t *y, const uint8_t *cb, const u
 }
 
 }  // namespace
-
-std::vector<uint8_t> read_file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::vector<uint8_t>> m4v_split_vops(const std::vector<uint8_t> &stream) {
     std::vector<size_t> vops;
@@ -108,6 +101,6 @@ size_t yuv_frame_size(int width, int height) {
 PlanesPsnr yuv_psnr(const uint8_t *a, const uint8_t *b, int width, int height) {
     size_t luma = static_cast<size_t>(width) * height;
     size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-    return {psnr_db(a, b, luma), psnr_db(a + luma, b + luma, chroma),
-            psnr_db(a + luma + chroma, b + luma + chroma, chroma)};
+    return {psnr(a, b, luma), psnr(a + luma, b + luma, chroma),
+            psnr(a + luma + chroma, b + luma + chroma, chroma)};
 }

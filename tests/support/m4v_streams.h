@@ -10,7 +10,6 @@
 
 // One packet per VOP; the stream headers in front of a VOP travel with it.
 std::vector<std::vector<uint8_t>> m4v_split_vops(const std::vector<uint8_t> &stream);
-std::vector<uint8_t> read_file_bytes(const std::string &path);
 
 struct M4vOutput {
     std::vector<std::vector<uint8_t>> pictures;  // packed width x height 4:2:0
@@ -29,5 +28,7 @@ M4vOutput m4v_decode_via_adapter(const std::vector<std::vector<uint8_t>> &packet
 struct PlanesPsnr {
     double y = 0, u = 0, v = 0;
 };
-// dB per plane of two packed 4:2:0 pictures; 99 when equal.
+// dB per plane of two packed 4:2:0 pictures; infinite when equal.
 PlanesPsnr yuv_psnr(const uint8_t *a, const uint8_t *b, int width, int height);
+// Luma plus two chroma planes of (width + 1) / 2 by (height + 1) / 2 samples.
+size_t yuv_frame_size(int width, int height);

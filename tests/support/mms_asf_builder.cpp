@@ -20,7 +20,7 @@ std::string object(const AsfGuid &id, const std::string &content) {
     return out + content;
 }
 
-std::string file_properties(const AsfTestHeader &spec) {
+std::string file_properties(const AsfTestHeader &layout) {
     std::string content(80, '\0');
     auto set32 = [&content](size_t at, uint32_t v) {
         std::string bytes;
@@ -28,11 +28,11 @@ std::string file_properties(const AsfTestHeader &spec) {
         content.replace(at, 4, bytes);
     };
     std::string preroll;
-    put_le64(preroll, spec.preroll_ms);
+    put_le64(preroll, layout.preroll_ms);
     content.replace(56, 8, preroll);
-    set32(68, spec.packet_size);  // minimum data packet size
-    set32(72, spec.packet_size);  // maximum
-    set32(76, spec.max_bitrate);
+    set32(68, layout.packet_size);  // minimum data packet size
+    set32(72, layout.packet_size);  // maximum
+    set32(76, layout.max_bitrate);
     return object(asf_guid_file_properties, content);
 }
 
@@ -64,16 +64,16 @@ uint32_t get_le32(const std::string &in, size_t at) {
     return read_le32(reinterpret_cast<const unsigned char *>(in.data()) + at);
 }
 
-std::string asf_test_header(const AsfTestHeader &spec) {
+std::string asf_test_header(const AsfTestHeader &layout) {
     std::string children;
     int count = 0;
-    if (spec.file_properties) {
-        children += file_properties(spec);
+    if (layout.file_properties) {
+        children += file_properties(layout);
         ++count;
     }
     std::string rates;
     int rate_count = 0;
-    for (const AsfTestStream &stream : spec.streams) {
+    for (const AsfTestStream &stream : layout.streams) {
         children += stream_properties(stream);
         ++count;
         if (stream.bitrate) {
@@ -88,9 +88,9 @@ std::string asf_test_header(const AsfTestHeader &spec) {
         children += object(asf_guid_stream_bitrate, content + rates);
         ++count;
     }
-    if (spec.filler_size >= 24) {
+    if (layout.filler_size >= 24) {
         const AsfGuid unknown = {0xEE};
-        children += object(unknown, std::string(spec.filler_size - 24, '\0'));
+        children += object(unknown, std::string(layout.filler_size - 24, '\0'));
         ++count;
     }
     std::string out = guid(asf_guid_header);

@@ -10,6 +10,7 @@
 
 #include "codecs/mpeg4/m4v_internal.h"
 #include "codecs/mpeg4/mp4_decode.h"
+#include "tests/support/files.h"
 #include "tests/support/lavf_packets.h"
 #include "tests/support/m4v_streams.h"
 #include "tests/support/media.h"

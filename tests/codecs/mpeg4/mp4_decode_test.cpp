@@ -18,11 +18,11 @@
 #include "codecs/mpeg4/m4v_internal.h"
 #include "decode/codeclib/codeclib.h"
 #include "decode/mpeg4_adapter.h"
+#include "tests/support/files.h"
 #include "tests/support/lavc_motion_vectors.h"
 #include "tests/support/lavf_packets.h"
 #include "tests/support/m4v_streams.h"
 #include "tests/support/media.h"
-#include "tests/support/picture_compare.h"
 
 namespace {
 constexpr uint32_t xvid = 0x44495658;
@@ -130,7 +130,7 @@ struct Score {
 Score score(const M4vOutput &out, const std::vector<uint8_t> &reference, const std::vector<int> &display,
             int width, int height) {
     Score s;
-    size_t size = yuv420_frame_size(width, height);
+    size_t size = yuv_frame_size(width, height);
     for (size_t i = 0; i < out.pictures.size() && i < display.size(); ++i) {
         size_t at = static_cast<size_t>(display[i]) * size;
         if (at + size > reference.size()) break;
@@ -171,7 +171,7 @@ TEST(Mp4Decode, StreamsWithoutBFramesMatchFfmpegThroughBothEntries) {
     for (const Case &c : cases) {
         auto packets = stream_packets(c.name);
         auto reference = read_file_bytes(test_media_path(std::string(c.name) + ".yuv"));
-        size_t frames = reference.size() / yuv420_frame_size(c.width, c.height);
+        size_t frames = reference.size() / yuv_frame_size(c.width, c.height);
         ASSERT_EQ(packets.size(), frames) << c.name;
         M4vOutput own = m4v_decode_packets(packets, c.width, c.height, 0);
         ASSERT_EQ(own.pictures.size(), frames) << c.name;
@@ -188,7 +188,7 @@ TEST(Mp4Decode, AviStreamsOfBothEncodersMatchFfmpegThroughTheAdapter) {
         LavfTrack track = lavf_read_track(test_media_path(name), 'v');
         ASSERT_TRUE(track.found) << name;
         auto reference = read_file_bytes(test_media_path(std::string(name) + ".yuv"));
-        size_t frames = reference.size() / yuv420_frame_size(176, 144);
+        size_t frames = reference.size() / yuv_frame_size(176, 144);
         M4vOutput out = m4v_decode_via_adapter(track.packets, 176, 144);
         EXPECT_EQ(out.pictures.size(), frames) << name;
         expect_within_bars(score(out, reference, identity(frames), 176, 144), name);
@@ -258,7 +258,7 @@ TEST(Mp4Decode, PackedBFramesAreShownThroughTheOwnEntryAndSkippedThroughTheAdapt
     M4vOutput own = m4v_decode_packets(packed, 176, 144, 0);
     ASSERT_EQ(own.pictures.size(), packed.size());
     // I0, then for each pair: the previous reference, then the B-VOP.
-    size_t size = yuv420_frame_size(176, 144);
+    size_t size = yuv_frame_size(176, 144);
     for (size_t k = 0; k < own.pictures.size(); ++k) {
         size_t display = k == 0 ? 0 : k - 1;
         ASSERT_LE((display + 1) * size, reference.size());
@@ -283,7 +283,7 @@ TEST(Mp4Decode, PackedXvidBFramesThroughTheAdapterShowTheReferences) {
     M4vOutput out = m4v_decode_via_adapter(track.packets, 176, 144);
     ASSERT_GT(out.pictures.size(), 5u);
     // Every picture handed out is one of the reference frames, in display order.
-    size_t size = yuv420_frame_size(176, 144);
+    size_t size = yuv_frame_size(176, 144);
     size_t frames = reference.size() / size;
     int last = 0;
     for (size_t i = 0; i < out.pictures.size(); ++i) {
