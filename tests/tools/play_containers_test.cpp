@@ -26,7 +26,9 @@
 #include "tests/support/audio_track.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
+#include "tests/support/lavf_packets.h"
 #include "tests/support/lavf_reference.h"
+#include "tests/support/m4v_streams.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 
@@ -44,13 +46,13 @@ struct Played {
 
 class PlayContainers : public TempRootTest {
   protected:
-    Played play(const std::string &input, const std::string &extra = "") {
+    Played play(const std::string &input, const std::string &extra = "", int model = 3) {
         const std::string y4m = root + "/out.y4m", wav = root + "/out.wav";
         std::remove(y4m.c_str());
         std::remove(wav.c_str());
-        std::string command = "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH +
-                              " play --model 3 --vo y4m:" + y4m + " --ao wav:" + wav + " " + extra + " " +
-                              input + " 2>/dev/null";
+        std::string command = "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH + " play --model " +
+                              std::to_string(model) + " --vo y4m:" + y4m + " --ao wav:" + wav + " " + extra +
+                              " " + input + " 2>/dev/null";
         Played played;
         CommandOutput run = run_shell_command(command);
         played.lines = output_lines(run.out);
@@ -208,6 +210,26 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         expect_sound(played, test_media_path(c.sound), c.sound_offset, c.tolerance, with_video,
                      c.bytes_per_second);
     }
+}
+
+// Device model 7 has no xvid library: the codec library's "mpeg4" is the system's own decoder.
+// Its pictures are those of that decoder run here on the same packets, and near ffmpeg's.
+TEST_F(PlayContainers, OnAModelWithoutTheXvidLibraryXvidPlaysThroughTheOwnDecoder) {
+    const std::string file = test_media_path("e2e_xvid_mp3.avi");
+    Played played = play(file, "", 7);
+    ASSERT_EQ(played.status, 0);
+    expect_pictures(played, test_media_path("e2e_xvid_mp3.avi.yuv"), 38, 25, 0);
+
+    LavfTrack track = lavf_read_track(file, 'v');
+    ASSERT_TRUE(track.found);
+    M4vOutput own = m4v_decode_via_adapter(track.packets, track.width, track.height);
+    const std::string own_path = root + "/own.yuv";
+    FILE *out = std::fopen(own_path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    for (const std::vector<uint8_t> &picture : own.pictures)
+        std::fwrite(picture.data(), 1, picture.size(), out);
+    std::fclose(out);
+    expect_pictures(played, own_path, 0, 25, 0);
 }
 
 TEST_F(PlayContainers, AWavFileIsItsDataChunkInWholeChunks) {
