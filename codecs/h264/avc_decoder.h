@@ -1,0 +1,161 @@
+#pragma once
+// The system's own H.264 Baseline decoder: its interface, memory table and picture output.
+// There is one decoder per process; its interface state is process-wide, as the host expects.
+
+#include <cstdint>
+
+#include "codecs/h264/avc_bits.h"
+#include "codecs/h264/avc_params.h"
+
+struct AvcSequenceSize {
+    int16_t width;  // luma samples, a multiple of 16
+    int16_t height;
+    int16_t num_ref_frames;
+};
+
+struct AvcMemEntry {
+    int32_t size;
+    int32_t alignment;
+    int32_t kind;
+    int32_t klass;
+    int32_t per_sequence;
+    int32_t allocate;
+    int32_t realloc_allowed;
+    int32_t max_size;
+    void *block;
+};
+
+constexpr int avc_memtab_entries = 273;
+constexpr int avc_map_entry_first = 17;
+
+struct AvcMemTab {
+    int32_t count;
+    AvcMemEntry entries[avc_memtab_entries];
+};
+
+struct AvcOutputPicture {
+    uint8_t *Y, *U, *V;
+    int32_t frame_number;
+    int16_t width, height;  // cropped size of the copied picture
+    int16_t y_stride, chroma_stride;
+};
+
+// One picture store's record. Plane origins are byte offsets into the frame store, so that a
+// record is 17 words on every host.
+struct AvcPicture {
+    int32_t y_origin, cb_origin, cr_origin;
+    int32_t width, height;
+    int32_t crop_left, crop_right, crop_top, crop_bottom;
+    int32_t y_stride, chroma_stride;
+    int32_t FrameNumWrap;
+    int32_t PicOrderCnt;
+    int32_t LongTermPicNum;
+    int32_t LongTermFrameIdx;
+    int32_t marking;
+    int32_t frame_num;
+};
+static_assert(sizeof(AvcPicture) == 68);
+
+// Decoder states.
+enum : int32_t {
+    avc_state_running = 0,
+    avc_state_created = 1,
+    avc_state_need_sequence = 2,
+    avc_state_sequence_provided = 4,
+    avc_state_skip_to_idr = 5,
+    avc_state_need_map = 6,
+    avc_state_map_provided = 7,
+};
+
+// Status codes of avcdec_process.
+enum : int {
+    avc_status_ok = 0,
+    avc_status_memory = 3,
+    avc_status_skipping = 5,
+    avc_status_level = 6,
+    avc_status_profile = 7,
+    avc_status_nothing = 13,
+    avc_status_missing_block = 14,
+    avc_status_unsupported = 16,
+    avc_status_bad_state = 127,
+};
+
+struct AvcDecContext {
+    int16_t nal_ref_idc, nal_unit_type;
+    AvcBitReader *bits;
+    AvcPicParamSet *active_pps, *previous_pps;
+    AvcSeqParamSet *active_sps;
+    int32_t *ref_list, *second_list;  // store indices
+    int32_t short_count, long_count, max_refs, spare;
+    int32_t current;  // store index of the current picture, -1 when none
+    uint8_t *filter_info, *filter_info_first;
+    int32_t picture_counter;
+    uint8_t primary_pic_type;
+    int32_t PicSizeInMbs, mb_width, mb_height, luma_width, luma_height;
+    uint32_t *mb_status;
+    int32_t prevRefFrameNum, prevPicOrderCntMsb, prevPicOrderCntLsb, prevFrameNumOffset, prevFrameNum,
+        FrameNumOffset, PicOrderCntMsb, pic_order_cnt_lsb, TopFieldOrderCnt, BottomFieldOrderCnt, PicOrderCnt;
+    int16_t slice_numbers[avc_max_mbs];
+    uint8_t result;
+    uint8_t picture_status;
+    uint8_t new_picture;
+    uint8_t *slice_group_map;
+    int32_t slice_group_map_size;
+    int16_t slice_counter;
+    AvcBitReader reader;
+    AvcSeqParamSet *sps_table;
+    AvcPicParamSet *pps_table;
+    int16_t sps_capacity, pps_capacity;
+    uint8_t *frame_store;
+    int64_t frame_store_size;
+    int32_t store_count;
+    AvcPicture *pictures;
+    int32_t output, concealed;  // store indices, -1 when none
+    int32_t state;
+    int32_t requested_size;
+    uint8_t requested_pps;
+    uint8_t request_flag;
+};
+
+// The process-wide interface record.
+struct AvcDecInstance {
+    int32_t input_length;
+    AvcDecContext *context;
+    AvcSequenceSize avcdec_sequence_size;
+    AvcMemTab avcdec_memtab;
+    AvcOutputPicture avcdec_picture_work;
+};
+
+extern AvcDecInstance avcdec_instance;
+extern AvcOutputPicture avcdec_picture_out;
+extern int32_t avcdec_display_size[2];
+extern int32_t avcdec_intra_seen;
+
+// Host-level calls.
+int avcdec_init();
+int avcdec_decode(const uint8_t *nal, int32_t length);
+void avcdec_get_picture(uint8_t **y, uint8_t **u, uint8_t **v, int *y_stride, int *u_stride, int *v_stride,
+                        int *width, int *height);
+void avcdec_copy_picture(uint8_t *y, uint8_t *u, uint8_t *v, int *y_stride, int *u_stride, int *v_stride,
+                         int *width, int *height);
+void avcdec_close();
+int32_t avcdec_read_input(uint8_t *dst, int32_t wanted, int *at_end);
+// Sets the input window that avcdec_read_input serves (avcdec_decode does this for each unit).
+void avcdec_set_input(const uint8_t *data, int32_t length);
+
+// Core-level calls.
+int avcdec_process(AvcDecInstance *inst, int skip);
+int avcdec_query_memory(AvcMemTab *tab);
+int avcdec_default_memtab(AvcMemTab *tab);
+int avcdec_create(AvcDecInstance *inst);
+int avcdec_request_memory(AvcDecInstance *inst);
+int avcdec_size_memtab(AvcMemTab *tab, const AvcSequenceSize *size);
+void avcdec_fetch_picture(AvcDecInstance *inst);
+int avcdec_release(AvcDecInstance *inst);
+int avcdec_output_current(AvcDecContext *ctx);
+void avcdec_copy_out(AvcOutputPicture *out, const AvcPicture *pic, const uint8_t *frame_store);
+void avcdec_context_init(AvcDecContext *ctx, AvcMemTab *tab);
+
+// The NAL unit dispatcher and the slice layer it calls.
+uint8_t avcdec_decode_nal(AvcDecContext *ctx, AvcSequenceSize *size, AvcMemEntry *memtab, int skip);
+uint8_t avcdec_decode_slice(AvcDecContext *ctx, AvcMemEntry *memtab, AvcSequenceSize *size);
