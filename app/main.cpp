@@ -14,10 +14,10 @@
 
 #include "app/device_model.h"
 #include "app/screen_view.h"
+#include "base/log.h"
+#include "decode/device_model.h"
 #include "engine/command.h"
-#include "engine/device_model.h"
 #include "engine/engine_init.h"
-#include "engine/log.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/checked.h"
+#include "decode/audio_decoder.h"
+#include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
-#include "engine/audio_decoder.h"
-#include "engine/checked.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 
 namespace {

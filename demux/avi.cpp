@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/checked.h"
 #include "demux/demuxer_list.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 
 // The two further descriptors differ only in their fill; the demuxer installs them itself when

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 
 struct ByteStream;
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "base/checked.h"
 #include "demux/avi.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 
 namespace {

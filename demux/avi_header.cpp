@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/byte_order.h"
+#include "base/checked.h"
 #include "demux/avi.h"
-#include "engine/checked.h"
-#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 int demux_index_mode = AVI_INDEX_MODE_FULL;

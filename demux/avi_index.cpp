@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/byte_order.h"
+#include "base/checked.h"
 #include "demux/avi.h"
-#include "engine/checked.h"
-#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 namespace {

@@ -10,9 +10,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "demux/flv_lavf_io.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 
 namespace {

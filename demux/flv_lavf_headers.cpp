@@ -9,9 +9,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "base/byte_order.h"
+#include "demux/demuxer.h"
 #include "demux/flv_lavf.h"
-#include "engine/demuxer.h"
-#include "platform/system/byte_order.h"
 
 namespace {
 constexpr uint32_t fourcc(char a, char b, char c, char d) {

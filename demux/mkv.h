@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 
 struct MkvEncoding {
     uint32_t order = 0;

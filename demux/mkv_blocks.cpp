@@ -9,11 +9,11 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "base/checked.h"
+#include "decode/codec_tables.h"
 #include "demux/ebml.h"
 #include "demux/mkv.h"
 #include "demux/mkv_tables.h"
-#include "engine/checked.h"
-#include "engine/codec_tables.h"
 #include "stream/stream.h"
 
 namespace {

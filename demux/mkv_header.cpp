@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/checked.h"
 #include "demux/ebml.h"
 #include "demux/mkv.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 
 const DemuxerDesc demux_desc_matroska = {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/checked.h"
 #include "demux/ebml.h"
 #include "demux/mkv.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/checked.h"
+#include "decode/codec_tables.h"
 #include "demux/mkv.h"
 #include "demux/mkv_tables.h"
-#include "engine/checked.h"
-#include "engine/codec_tables.h"
 
 namespace {
 // The presentation-time reordering of the decoder framework is built in as off, so the demuxer

@@ -4,7 +4,7 @@
 #include "demux/mov.h"
 
 #include "demux/demuxer_list.h"
-#include "engine/multidemux.h"
+#include "demux/multidemux.h"
 #include "stream/stream.h"
 
 const DemuxerDesc demux_desc_mov = {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 
 struct ByteStream;
 

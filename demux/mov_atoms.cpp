@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/checked.h"
 #include "demux/mov.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/log.h"
 #include "demux/mov.h"
-#include "engine/log.h"
 #include "stream/stream.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/checked.h"
 #include "demux/mov.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 #include "subtitles/current_subtitle.h"
 

@@ -1,6 +1,6 @@
 #include "engine/engine_init.h"
 
-#include "engine/codec_tables.h"
+#include "decode/codec_tables.h"
 #include "engine/play_file.h"
 #include "engine/ui_bridge.h"
 #include "stream/net_connect.h"

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/checked.h"
-#include "engine/log.h"
+#include "base/checked.h"
+#include "base/log.h"
 #include "engine/player_state.h"
 #include "output/screen_state.h"
 #include "output/visualiser.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/checked.h"
+#include "base/checked.h"
 #include "engine/player_state.h"
 #include "output/rgb_scale.h"
 #include "output/screen_bridges.h"

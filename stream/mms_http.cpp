@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "demux/asf.h"
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "stream/http.h"
 #include "stream/http_header.h"
 #include "stream/mms_tcp.h"

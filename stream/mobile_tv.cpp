@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "platform/system/data_root.h"
 #include "stream/net_control.h"
 #include "stream/stream.h"

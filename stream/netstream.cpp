@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/log.h"
-#include "engine/options.h"
-#include "platform/system/byte_order.h"
+#include "base/byte_order.h"
+#include "base/log.h"
+#include "base/options.h"
 #include "stream/net_connect.h"
 #include "stream/stream.h"
 #include "stream/url.h"

@@ -11,9 +11,9 @@
 #include <new>
 #include <thread>
 
-#include "engine/demuxer.h"
-#include "engine/log.h"
-#include "platform/system/byte_order.h"
+#include "base/byte_order.h"
+#include "base/log.h"
+#include "demux/demuxer.h"
 #include "stream/http.h"
 #include "stream/net_connect.h"
 #include "stream/net_control.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/system/byte_order.h"
+#include "base/byte_order.h"
 
 namespace {
 

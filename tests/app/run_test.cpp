@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 
 class RunTest : public TempRootTest {};
 
 TEST_F(RunTest, ToolReportsThePlacedDevicePaths) {
-    std::string command = "TOVIMAR_ROOT=" + root + " TOVIMAR_MACHINE=iPhone2,1 " + TOVIMAR_TOOL_PATH + " paths";
+    std::string command =
+        "TOVIMAR_ROOT=" + root + " TOVIMAR_MACHINE=iPhone2,1 " + TOVIMAR_TOOL_PATH + " paths";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
@@ -27,8 +28,8 @@ TEST_F(RunTest, ToolReportsThePlacedDevicePaths) {
 
 TEST_F(RunTest, PlayerCreatesItsFoldersAndWritesTheLog) {
     std::string fresh = root + "/fresh";
-    std::string command = "TOVIMAR_ROOT=" + fresh + " " + TOVIMAR_PLAYER_PATH + " " + test_media_path("flv1_mp3.flv") +
-                          " >/dev/null";
+    std::string command = "TOVIMAR_ROOT=" + fresh + " " + TOVIMAR_PLAYER_PATH + " " +
+                          test_media_path("flv1_mp3.flv") + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string log = read_file(fresh + LOG_FILE_PATH);
     EXPECT_NE(log.find("started on model 7"), std::string::npos) << log;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "demux/asf.h"
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 #include "tests/demux/asf_builder.h"
 #include "tests/support/media.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "engine/player_state.h"
 #include "output/screen_state.h"
 #include "output/visualiser.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "stream/cache.h"
 #include "stream/pnm.h"
 #include "stream/stream.h"

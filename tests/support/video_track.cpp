@@ -1,9 +1,9 @@
 #include "tests/support/video_track.h"
 
-#include "engine/image_buffer.h"
+#include "decode/image_buffer.h"
+#include "decode/video_decoder.h"
+#include "decode/video_filter.h"
 #include "engine/player_state.h"
-#include "engine/video_decoder.h"
-#include "engine/video_filter.h"
 #include "tests/support/fake_video_output.h"
 
 std::vector<uint8_t> bitmap_header_bytes(int width, int height, uint32_t compression,
