@@ -80,6 +80,42 @@ enum : int {
     avc_status_bad_state = 127,
 };
 
+constexpr int avc_max_reorder = 16;
+constexpr int avc_max_mmco = 20;
+
+struct AvcMarkingOp {
+    int32_t op, difference_of_pic_nums_minus1, long_term_pic_num, long_term_frame_idx,
+        max_long_term_frame_idx_plus1;
+};
+
+// The slice header fields the decoder keeps; each slice overwrites them.
+struct AvcSliceHeader {
+    int16_t slice_id;
+    int16_t first_mb;
+    uint8_t slice_type;  // 0 P, 1 B, 2 I, 3 SP, 4 SI
+    uint8_t pic_parameter_set_id;
+    int32_t frame_num;
+    int32_t idr_pic_id;  // -1 for non-IDR slices
+    uint16_t pic_order_cnt_lsb;
+    int32_t delta_pic_order_cnt_bottom, delta_pic_order_cnt[2];
+    uint8_t redundant_pic_cnt;
+    uint8_t num_ref_idx_active_override_flag;
+    uint8_t num_ref_idx_l0_active_minus1, num_ref_idx_l1_active_minus1;
+    int8_t slice_qp_delta;
+    uint8_t disable_deblocking_filter_idc;
+    int8_t slice_alpha_c0_offset_div2, slice_beta_offset_div2;
+    int16_t slice_group_change_cycle;
+    uint8_t ref_pic_list_reordering_flag_l0;
+    uint8_t reordering_of_pic_nums_idc[avc_max_reorder + 1];
+    int32_t abs_diff_pic_num_minus1[avc_max_reorder];
+    int32_t long_term_pic_num[avc_max_reorder];
+    uint8_t no_output_of_prior_pics_flag, long_term_reference_flag;
+    uint8_t adaptive_ref_pic_marking_mode_flag;
+    AvcMarkingOp marking[avc_max_mmco];
+    int16_t marking_count;
+    int16_t nal_ref_idc, nal_unit_type;
+};
+
 struct AvcDecContext {
     int16_t nal_ref_idc, nal_unit_type;
     AvcBitReader *bits;
@@ -102,6 +138,14 @@ struct AvcDecContext {
     uint8_t *slice_group_map;
     int32_t slice_group_map_size;
     int16_t slice_counter;
+    AvcSliceHeader slice, prev_slice;
+    uint8_t slice_seen;  // a slice has activated a sequence since create
+    uint8_t constrained_intra_pred_flag;
+    int32_t qp, qp_c, chroma_qp_index;
+    int32_t mb_addr, mb_x, mb_y, prev_mb_y, luma_offset, chroma_offset;
+    // Size the sequence memory was last laid out for (0 before any activation).
+    AvcSequenceSize activated_size;
+    uint8_t *pic_mv, *pic_total_coeff, *nz_top, *intra_modes_top, *mv_rows[2];
     AvcBitReader reader;
     AvcSeqParamSet *sps_table;
     AvcPicParamSet *pps_table;
@@ -159,3 +203,37 @@ void avcdec_context_init(AvcDecContext *ctx, AvcMemTab *tab);
 // The NAL unit dispatcher and the slice layer it calls.
 uint8_t avcdec_decode_nal(AvcDecContext *ctx, AvcSequenceSize *size, AvcMemEntry *memtab, int skip);
 uint8_t avcdec_decode_slice(AvcDecContext *ctx, AvcMemEntry *memtab, AvcSequenceSize *size);
+// Data partitions (types 2 to 4): headers read, picture status kept, nothing decoded.
+uint8_t avcdec_decode_partition(AvcDecContext *ctx, int nal_unit_type);
+int avcdec_parse_slice_header(AvcDecContext *ctx);
+void avcdec_activate_sequence(AvcDecContext *ctx, AvcMemEntry *memtab);
+void avcdec_finish_picture(AvcDecContext *ctx, int concealed);
+void avcdec_clear_order_state(AvcDecContext *ctx);
+
+// Reference pictures. List entries are store indices, -1 when empty.
+void avcdec_init_ref_list(AvcDecContext *ctx);
+int avcdec_ref_compare(const AvcPicture *a, const AvcPicture *b);
+void avcdec_reorder_ref_list(AvcDecContext *ctx);
+void avcdec_fill_frame_num_gap(AvcDecContext *ctx);
+void avcdec_sliding_window(AvcDecContext *ctx);
+void avcdec_apply_mmco(AvcDecContext *ctx);
+int avcdec_take_free_store(AvcDecContext *ctx);
+
+// Slice groups and macroblock addressing.
+// -1 when the picture parameter set's map does not fit the picture.
+int avcdec_build_slice_group_map(AvcDecContext *ctx);
+int32_t avcdec_next_mb_addr(AvcDecContext *ctx);
+void *avcdec_memtab_block(AvcMemEntry *memtab, int index);
+void avcdec_free(void *block);
+
+// Slice data as far as it is decoded yet, concealment and border extension.
+void avcdec_set_mb_position(AvcDecContext *ctx, int32_t mb_addr);
+void avcdec_decode_i_slice_data(AvcDecContext *ctx);
+void avcdec_decode_p_slice_data(AvcDecContext *ctx);
+int avcdec_more_rbsp_data(AvcBitReader *br);
+void avcdec_decode_ipcm_mb(AvcDecContext *ctx);
+void avcdec_decode_skip_mb(AvcDecContext *ctx);
+void avcdec_conceal_intra_mb(AvcDecContext *ctx);
+void avcdec_pad_picture(AvcDecContext *ctx, const AvcPicture *pic);
+// The current picture's record, or null.
+AvcPicture *avcdec_current(AvcDecContext *ctx);

@@ -50,7 +50,7 @@ struct AvcWriter {
 struct SpsFields {
     uint32_t profile = 66, cs0 = 1, level = 30, id = 0, log2_max_frame_num_minus4 = 0, poc_type = 2;
     uint32_t log2_lsb_minus4 = 0, poc_cycle = 0, num_ref_frames = 1, width_mbs = 11, height_mbs = 9;
-    uint32_t frame_mbs_only = 1, direct_8x8 = 1;
+    uint32_t frame_mbs_only = 1, direct_8x8 = 1, gaps = 0;
     bool crop = false;
     uint32_t crop_lrtb[4] = {0, 0, 0, 0};
 };
@@ -74,7 +74,7 @@ inline std::string sps_nal(const SpsFields &f) {
         for (uint32_t i = 0; i < f.poc_cycle; i++) w.se(static_cast<int32_t>(i) - 3);
     }
     w.ue(f.num_ref_frames);
-    w.bit(0);
+    w.bit(f.gaps);
     w.ue(f.width_mbs - 1);
     w.ue(f.height_mbs - 1);
     w.bit(f.frame_mbs_only);
@@ -130,4 +130,74 @@ inline std::string pps_nal(const PpsFields &f) {
     w.bit(f.redundant);
     w.trailing();
     return w.nal(3, 8);
+}
+
+// A slice of a synthetic stream: header fields, then macroblocks that are I_PCM (a value v
+// fills luma with v, Cb with v + 1, Cr with v + 2) or, in P slices, runs of skipped ones.
+struct SliceFields {
+    int nal_ref_idc = 1;
+    bool idr = false;
+    uint32_t first_mb = 0, type = 2, pps_id = 0, frame_num = 0, idr_pic_id = 0;
+    int log2_max_frame_num = 4;
+    std::vector<std::pair<uint32_t, uint32_t>> reorder;  // (idc, value) before the final 3
+    std::vector<std::vector<uint32_t>> mmco;             // each {op, values...} before the final 0
+    bool long_term_reference = false;
+    uint32_t redundant_pic_cnt = 0;
+    bool redundant_present = false;
+    // Macroblocks in order: a value >= 0 is an I_PCM macroblock, -n a run of n skipped ones.
+    std::vector<int> mbs;
+};
+
+inline std::string slice_nal(const SliceFields &f) {
+    AvcWriter w;
+    w.ue(f.first_mb);
+    w.ue(f.type);
+    w.ue(f.pps_id);
+    w.bits(f.frame_num, f.log2_max_frame_num);
+    if (f.idr) w.ue(f.idr_pic_id);
+    if (f.redundant_present) w.ue(f.redundant_pic_cnt);
+    if (f.type == 0) {
+        w.bit(0);  // num_ref_idx_active_override_flag
+        w.bit(!f.reorder.empty());
+        if (!f.reorder.empty()) {
+            for (auto [idc, v] : f.reorder) {
+                w.ue(idc);
+                w.ue(v);
+            }
+            w.ue(3);
+        }
+    }
+    if (f.nal_ref_idc) {
+        if (f.idr) {
+            w.bit(0);
+            w.bit(f.long_term_reference);
+        } else {
+            w.bit(!f.mmco.empty());
+            if (!f.mmco.empty()) {
+                for (const auto &op : f.mmco) {
+                    for (uint32_t v : op) w.ue(v);
+                }
+                w.ue(0);
+            }
+        }
+    }
+    w.se(0);  // slice_qp_delta
+    w.ue(1);  // disable_deblocking_filter_idc
+    size_t i = 0;
+    while (i < f.mbs.size()) {
+        if (f.type == 0) {
+            int run = 0;
+            while (i < f.mbs.size() && f.mbs[i] < 0) run += -f.mbs[i++];
+            w.ue(static_cast<uint32_t>(run));
+            if (i == f.mbs.size()) break;
+        }
+        w.ue(f.type == 0 ? 30 : 25);
+        while (w.bit_count % 8) w.bit(0);
+        int v = f.mbs[i++];
+        for (int k = 0; k < 256; k++) w.bits(static_cast<uint32_t>(v), 8);
+        for (int k = 0; k < 64; k++) w.bits(static_cast<uint32_t>(v + 1), 8);
+        for (int k = 0; k < 64; k++) w.bits(static_cast<uint32_t>(v + 2), 8);
+    }
+    w.trailing();
+    return w.nal(f.nal_ref_idc, f.idr ? 5 : 1);
 }
