@@ -56,6 +56,16 @@ struct AvcPicture {
 };
 static_assert(sizeof(AvcPicture) == 68);
 
+// What the deblocking filter needs of one macroblock.
+struct AvcMbFilterInfo {
+    uint8_t kind;  // 2 intra, 0 inter or skipped
+    uint8_t filter_off, left_off, top_off;
+    uint8_t bs_left[16], bs_top[16];  // by luma block decoding index
+    uint8_t qp, qp_c;
+    int8_t offset_a, offset_b;
+};
+static_assert(sizeof(AvcMbFilterInfo) == 40);
+
 // Decoder states.
 enum : int32_t {
     avc_state_running = 0,
@@ -146,6 +156,9 @@ struct AvcDecContext {
     // Size the sequence memory was last laid out for (0 before any activation).
     AvcSequenceSize activated_size;
     uint8_t *pic_mv, *pic_total_coeff, *nz_top, *intra_modes_top, *mv_rows[2];
+    // TotalCoeff and Intra4x4PredMode of the right column of the macroblock decoded before.
+    uint8_t nz_left_cache[8];
+    int16_t intra_modes_left[4];
     AvcBitReader reader;
     AvcSeqParamSet *sps_table;
     AvcPicParamSet *pps_table;
@@ -232,8 +245,18 @@ void avcdec_decode_i_slice_data(AvcDecContext *ctx);
 void avcdec_decode_p_slice_data(AvcDecContext *ctx);
 int avcdec_more_rbsp_data(AvcBitReader *br);
 void avcdec_decode_ipcm_mb(AvcDecContext *ctx);
+// An I_NxN (mb_type 0) or Intra16x16 (1 to 24) macroblock; -1 ends the slice.
+int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type);
+// The neighbour state an I_PCM macroblock leaves (TotalCoeff 16, DC modes).
+void avcdec_set_pcm_neighbours(AvcDecContext *ctx);
+// The neighbour state a skipped or inter macroblock leaves (no coefficients, DC modes).
+void avcdec_set_inter_neighbours(AvcDecContext *ctx);
 void avcdec_decode_skip_mb(AvcDecContext *ctx);
 void avcdec_conceal_intra_mb(AvcDecContext *ctx);
 void avcdec_pad_picture(AvcDecContext *ctx, const AvcPicture *pic);
+// Records the current macroblock for the deblocking filter.
+void avcdec_set_filter_info(AvcDecContext *ctx, int intra, int qp);
+// Deblocks the luma plane of the current picture.
+void avcdec_deblock_picture(AvcDecContext *ctx);
 // The current picture's record, or null.
 AvcPicture *avcdec_current(AvcDecContext *ctx);

@@ -26,6 +26,18 @@ bool next_mb(AvcDecContext *ctx) {
 
 }  // namespace
 
+void avcdec_set_inter_neighbours(AvcDecContext *ctx) {
+    auto *mv = reinterpret_cast<int16_t *>(ctx->pic_mv +
+                                           128 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1));
+    std::memset(mv, 0, 128);
+    avcdec_set_filter_info(ctx, 0, ctx->qp);
+    for (int y = 0; y < 4; y++) ctx->intra_modes_left[y] = 2;
+    std::memset(ctx->nz_left_cache, 0, 8);
+    std::memset(ctx->nz_top + 8 * ctx->mb_x, 0, 8);
+    for (int x = 0; x < 4; x++) reinterpret_cast<int16_t *>(ctx->intra_modes_top)[4 * ctx->mb_x + x] = 2;
+    std::memset(ctx->pic_total_coeff + 24 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1), 0, 24);
+}
+
 void avcdec_set_mb_position(AvcDecContext *ctx, int32_t mb_addr) {
     ctx->mb_addr = mb_addr;
     ctx->mb_y = mb_addr / ctx->mb_width;
@@ -85,6 +97,9 @@ void avcdec_decode_skip_mb(AvcDecContext *ctx) {
 
 void avcdec_conceal_intra_mb(AvcDecContext *ctx) {
     avcdec_set_mb_position(ctx, ctx->mb_addr);
+    // Concealed samples are left as they are.
+    avcdec_set_filter_info(ctx, 0, 0);
+    reinterpret_cast<AvcMbFilterInfo *>(ctx->filter_info_first)[ctx->mb_addr].filter_off = 1;
     AvcPicture *cur = avcdec_current(ctx);
     bool left = ctx->mb_x > 0 && ctx->slice_numbers[ctx->mb_addr - 1] != -1;
     bool top = ctx->mb_y > 0 && ctx->slice_numbers[ctx->mb_addr - ctx->mb_width] != -1;
@@ -116,8 +131,13 @@ void avcdec_decode_i_slice_data(AvcDecContext *ctx) {
     AvcBitReader *br = &ctx->reader;
     for (;;) {
         uint32_t mb_type = avcdec_read_ue(br);
-        if (mb_type != 25) return;  // other intra types arrive with the macroblock layer
-        avcdec_decode_ipcm_mb(ctx);
+        if (mb_type > 25) return;
+        if (mb_type == 25) {
+            avcdec_decode_ipcm_mb(ctx);
+            avcdec_set_pcm_neighbours(ctx);
+        } else if (avcdec_decode_intra_mb(ctx, mb_type) < 0) {
+            return;
+        }
         int more = avcdec_more_rbsp_data(br);
         if (!next_mb(ctx) || !more) return;
     }
@@ -130,12 +150,18 @@ void avcdec_decode_p_slice_data(AvcDecContext *ctx) {
         // A run never reaches past the picture, however large the code.
         for (uint32_t k = 0; k < run; k++) {
             avcdec_decode_skip_mb(ctx);
+            avcdec_set_inter_neighbours(ctx);
             if (!next_mb(ctx)) return;
         }
         if (!avcdec_more_rbsp_data(br)) return;
         uint32_t mb_type = avcdec_read_ue(br);
-        if (mb_type != 30) return;
-        avcdec_decode_ipcm_mb(ctx);
+        if (mb_type < 5 || mb_type > 30) return;  // inter macroblocks arrive with motion compensation
+        if (mb_type == 30) {
+            avcdec_decode_ipcm_mb(ctx);
+            avcdec_set_pcm_neighbours(ctx);
+        } else if (avcdec_decode_intra_mb(ctx, mb_type - 5) < 0) {
+            return;
+        }
         int more = avcdec_more_rbsp_data(br);
         if (!next_mb(ctx) || !more) return;
     }

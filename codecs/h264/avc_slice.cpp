@@ -109,6 +109,8 @@ void conceal_missing(AvcDecContext *ctx) {
             avcdec_conceal_intra_mb(ctx);
         } else {
             avcdec_decode_skip_mb(ctx);
+            avcdec_set_filter_info(ctx, 0, 0);
+            reinterpret_cast<AvcMbFilterInfo *>(ctx->filter_info_first)[ctx->mb_addr].filter_off = 1;
         }
     }
 }
@@ -473,6 +475,7 @@ void avcdec_finish_picture(AvcDecContext *ctx, int concealed) {
     ctx->prevFrameNumOffset = ctx->FrameNumOffset;
     ctx->prevFrameNum = cur->frame_num;
     if (h.nal_ref_idc) ctx->prevRefFrameNum = cur->frame_num;
+    avcdec_deblock_picture(ctx);
     avcdec_pad_picture(ctx, cur);
     if (concealed) {
         ctx->concealed = ctx->current;
