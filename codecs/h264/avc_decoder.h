@@ -251,6 +251,18 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type);
 void avcdec_set_pcm_neighbours(AvcDecContext *ctx);
 // The neighbour state a skipped or inter macroblock leaves (no coefficients, DC modes).
 void avcdec_set_inter_neighbours(AvcDecContext *ctx);
+// A P macroblock of mb_type 0 to 4, and a P_Skip macroblock with its predicted motion.
+int avcdec_decode_inter_mb(AvcDecContext *ctx, uint32_t mb_type);
+void avcdec_decode_pskip_mb(AvcDecContext *ctx);
+// Shared by the intra and inter macroblocks.
+void avcdec_dequant4x4(const int16_t *levels, int count, int start, int qp, int16_t *raster);
+void avcdec_add_residual(uint8_t *dst, int stride, const int16_t *res);
+int avcdec_decode_chroma_residual(AvcDecContext *ctx, int cbp_chroma, bool a, bool b, uint8_t *total);
+void avcdec_update_qp(AvcDecContext *ctx, int32_t delta);
+// TotalCoeff (24) and Intra4x4PredMode (16, or null for DC) of the macroblock for its neighbours.
+void avcdec_store_neighbours(AvcDecContext *ctx, const uint8_t *total, const int8_t *modes);
+// Motion entries of an intra macroblock: no reference.
+void avcdec_set_intra_motion(AvcDecContext *ctx);
 void avcdec_decode_skip_mb(AvcDecContext *ctx);
 void avcdec_conceal_intra_mb(AvcDecContext *ctx);
 void avcdec_pad_picture(AvcDecContext *ctx, const AvcPicture *pic);

@@ -36,6 +36,7 @@ struct Mb {
     AvcPicture *pic;
     uint8_t *y, *cb, *cr;  // the macroblock's samples in the current picture
     bool a, b, c, d;       // left, top, top-right, top-left macroblocks available
+    bool ia, ib, ic, id;   // the same for intra prediction (constrained intra ignores inter ones)
     uint8_t total[24];     // TotalCoeff: 16 luma by decoding index, 4 Cb, 4 Cr
 };
 
@@ -62,25 +63,26 @@ int luma_nc(const Mb &m, int x, int y) {
     return na >= 0 ? na : nb >= 0 ? nb : 0;
 }
 
-int chroma_nc(const Mb &m, int plane, int x, int y) {
+int chroma_nc(const AvcDecContext *ctx, const uint8_t *total, bool a, bool b, int plane, int x, int y) {
     int base = 16 + 4 * (plane - 1);
     int na = -1, nb = -1;
     if (x > 0) {
-        na = m.total[base + y * 2 + x - 1];
-    } else if (m.a) {
-        na = m.ctx->nz_left_cache[4 + 2 * (plane - 1) + y];
+        na = total[base + y * 2 + x - 1];
+    } else if (a) {
+        na = ctx->nz_left_cache[4 + 2 * (plane - 1) + y];
     }
     if (y > 0) {
-        nb = m.total[base + (y - 1) * 2 + x];
-    } else if (m.b) {
-        nb = m.ctx->nz_top[8 * m.ctx->mb_x + 4 + 2 * (plane - 1) + x];
+        nb = total[base + (y - 1) * 2 + x];
+    } else if (b) {
+        nb = ctx->nz_top[8 * ctx->mb_x + 4 + 2 * (plane - 1) + x];
     }
     if (na >= 0 && nb >= 0) return (na + nb + 1) >> 1;
     return na >= 0 ? na : nb >= 0 ? nb : 0;
 }
 
-// Dequantises scan-ordered levels (from scan position `start`) into a raster block.
-void dequant(const int16_t *levels, int count, int start, int qp, int16_t *raster) {
+}  // namespace
+
+void avcdec_dequant4x4(const int16_t *levels, int count, int start, int qp, int16_t *raster) {
     std::memset(raster, 0, 32);
     int m = qp % 6, p = qp / 6;
     for (int k = 0; k < count; k++) {
@@ -90,21 +92,25 @@ void dequant(const int16_t *levels, int count, int start, int qp, int16_t *raste
     }
 }
 
-void add_residual(uint8_t *dst, int stride, const int16_t *res) {
+void avcdec_add_residual(uint8_t *dst, int stride, const int16_t *res) {
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) dst[r * stride + c] = clip1(dst[r * stride + c] + res[r * 4 + c]);
     }
 }
+
+namespace {
 
 int avail_bits(bool top, bool left, bool top_left, bool top_right) {
     return (top ? avc_avail_top : 0) | (left ? avc_avail_left : 0) | (top_left ? avc_avail_top_left : 0) |
            (top_right ? avc_avail_top_right : 0);
 }
 
-// Chroma residual and reconstruction (prediction already in place); -1 ends the slice.
-int chroma(Mb &m, int cbp_chroma) {
-    AvcBitReader *br = &m.ctx->reader;
-    int qpc = m.ctx->qp_c;
+}  // namespace
+
+int avcdec_decode_chroma_residual(AvcDecContext *ctx, int cbp_chroma, bool a, bool b, uint8_t *total) {
+    AvcBitReader *br = &ctx->reader;
+    AvcPicture *pic = avcdec_current(ctx);
+    int qpc = ctx->qp_c;
     int16_t dc[2][4] = {};
     if (cbp_chroma) {
         for (int p = 0; p < 2; p++) {
@@ -115,28 +121,67 @@ int chroma(Mb &m, int cbp_chroma) {
         }
     }
     for (int p = 0; p < 2; p++) {
-        uint8_t *plane = p ? m.cr : m.cb;
+        uint8_t *plane = ctx->frame_store + (p ? pic->cr_origin : pic->cb_origin) + ctx->chroma_offset;
         for (int k = 0; k < 4; k++) {
             int16_t raster[16], res[16];
             int x = k & 1, y = k >> 1;
             if (cbp_chroma == 2) {
                 int16_t levels[15];
-                int n = avcdec_read_residual_block(br, chroma_nc(m, p + 1, x, y), 15, levels);
+                int n = avcdec_read_residual_block(br, chroma_nc(ctx, total, a, b, p + 1, x, y), 15, levels);
                 if (n < 0) return -1;
-                m.total[16 + 4 * p + k] = static_cast<uint8_t>(n);
-                dequant(levels, 15, 1, qpc, raster);
+                total[16 + 4 * p + k] = static_cast<uint8_t>(n);
+                avcdec_dequant4x4(levels, 15, 1, qpc, raster);
             } else {
                 std::memset(raster, 0, sizeof raster);
             }
             raster[0] = dc[p][k];
-            avcdec_idct4x4(raster, res, 4);
-            add_residual(plane + 4 * y * m.pic->chroma_stride + 4 * x, m.pic->chroma_stride, res);
+            if (cbp_chroma == 2 || raster[0]) {
+                avcdec_idct4x4(raster, res, 4);
+                avcdec_add_residual(plane + 4 * y * pic->chroma_stride + 4 * x, pic->chroma_stride, res);
+            }
         }
     }
     return 0;
 }
 
-}  // namespace
+void avcdec_update_qp(AvcDecContext *ctx, int32_t delta) {
+    ctx->qp = (ctx->qp + delta + 52) % 52;
+    int32_t index = std::clamp(ctx->qp + ctx->chroma_qp_index - 12, 0, 51);
+    static const uint8_t high[] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                   36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+    ctx->qp_c = index < 30 ? index : high[index - 30];
+}
+
+void avcdec_store_neighbours(AvcDecContext *ctx, const uint8_t *total, const int8_t *modes) {
+    auto mode = [modes](int blk) { return static_cast<int16_t>(modes ? modes[blk] : 2); };
+    for (int y = 0; y < 4; y++) {
+        ctx->nz_left_cache[y] = total[blk_at(3, y)];
+        ctx->intra_modes_left[y] = mode(blk_at(3, y));
+    }
+    for (int k = 0; k < 2; k++) {
+        ctx->nz_left_cache[4 + k] = total[16 + 2 * k + 1];
+        ctx->nz_left_cache[6 + k] = total[20 + 2 * k + 1];
+    }
+    for (int x = 0; x < 4; x++) {
+        ctx->nz_top[8 * ctx->mb_x + x] = total[blk_at(x, 3)];
+        reinterpret_cast<int16_t *>(ctx->intra_modes_top)[4 * ctx->mb_x + x] = mode(blk_at(x, 3));
+    }
+    for (int k = 0; k < 2; k++) {
+        ctx->nz_top[8 * ctx->mb_x + 4 + k] = total[16 + 2 + k];
+        ctx->nz_top[8 * ctx->mb_x + 6 + k] = total[20 + 2 + k];
+    }
+    std::memcpy(ctx->pic_total_coeff + 24 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1), total,
+                24);
+}
+
+void avcdec_set_intra_motion(AvcDecContext *ctx) {
+    auto *mv = reinterpret_cast<int16_t *>(ctx->pic_mv +
+                                           128 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1));
+    for (int k = 0; k < 16; k++) {
+        mv[4 * k] = mv[4 * k + 1] = mv[4 * k + 2] = 0;
+        mv[4 * k + 3] = -1;
+    }
+}
 
 int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
     AvcBitReader *br = &ctx->reader;
@@ -150,6 +195,15 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
     m.b = neighbour(ctx, 0, -1);
     m.c = neighbour(ctx, 1, -1);
     m.d = neighbour(ctx, -1, -1);
+    auto intra = [ctx](bool avail, int dx, int dy) {
+        if (!avail || !ctx->constrained_intra_pred_flag) return avail;
+        int32_t addr = (ctx->mb_y + dy) * ctx->mb_width + ctx->mb_x + dx;
+        return reinterpret_cast<const AvcMbFilterInfo *>(ctx->filter_info_first)[addr].kind == 2;
+    };
+    m.ia = intra(m.a, -1, 0);
+    m.ib = intra(m.b, 0, -1);
+    m.ic = intra(m.c, 1, -1);
+    m.id = intra(m.d, -1, -1);
     const int ys = m.pic->y_stride, cs = m.pic->chroma_stride;
     bool i4x4 = mb_type == 0;
     int8_t modes[16];
@@ -160,12 +214,12 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
             int ma = -1, mb = -1;
             if (x > 0) {
                 ma = modes[blk_at(x - 1, y)];
-            } else if (m.a) {
+            } else if (m.ia) {
                 ma = ctx->intra_modes_left[y];
             }
             if (y > 0) {
                 mb = modes[blk_at(x, y - 1)];
-            } else if (m.b) {
+            } else if (m.ib) {
                 mb = reinterpret_cast<int16_t *>(ctx->intra_modes_top)[4 * ctx->mb_x + x];
             }
             int pred = ma < 0 || mb < 0 ? 2 : std::min(ma, mb);
@@ -193,11 +247,7 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
     if (!i4x4 || cbp_luma || cbp_chroma) {
         int32_t delta = avcdec_read_se(br);
         if (delta < -26 || delta > 25) return -1;
-        ctx->qp = (ctx->qp + delta + 52) % 52;
-        int32_t index = std::clamp(ctx->qp + ctx->chroma_qp_index - 12, 0, 51);
-        static const uint8_t high[] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
-                                       36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
-        ctx->qp_c = index < 30 ? index : high[index - 30];
+        avcdec_update_qp(ctx, delta);
     }
     const int qp = ctx->qp;
 
@@ -205,11 +255,11 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
         for (int blk = 0; blk < 16; blk++) {
             int x = blk_x(blk), y = blk_y(blk);
             uint8_t *dst = m.y + 4 * y * ys + 4 * x;
-            bool top = y > 0 || m.b, left = x > 0 || m.a;
-            bool top_left = x > 0 && y > 0 ? true : x > 0 ? m.b : y > 0 ? m.a : m.d;
+            bool top = y > 0 || m.ib, left = x > 0 || m.ia;
+            bool top_left = x > 0 && y > 0 ? true : x > 0 ? m.ib : y > 0 ? m.ia : m.id;
             bool top_right = (blk == 3 || blk == 7 || blk == 11 || blk == 13 || blk == 15) ? false
-                             : blk == 5                                                    ? m.c
-                             : (blk == 0 || blk == 1 || blk == 4)                          ? m.b
+                             : blk == 5                                                    ? m.ic
+                             : (blk == 0 || blk == 1 || blk == 4)                          ? m.ib
                                                                                            : true;
             uint8_t pred[16];
             avcdec_pred_luma4x4(dst - 1, dst - ys, dst - ys - 1, pred, ys, 4, modes[blk],
@@ -221,16 +271,16 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
                 if (n < 0) return -1;
                 m.total[blk] = static_cast<uint8_t>(n);
                 if (n) {
-                    dequant(levels, 16, 0, qp, raster);
+                    avcdec_dequant4x4(levels, 16, 0, qp, raster);
                     avcdec_idct4x4(raster, res, 4);
-                    add_residual(dst, ys, res);
+                    avcdec_add_residual(dst, ys, res);
                 }
             }
         }
     } else {
         uint8_t pred[256];
         avcdec_pred_luma16x16(m.y - 1, m.y - ys, m.y - ys - 1, pred, ys, 16, pred16,
-                              avail_bits(m.b, m.a, m.d, false));
+                              avail_bits(m.ib, m.ia, m.id, false));
         for (int r = 0; r < 16; r++) std::memcpy(m.y + r * ys, pred + 16 * r, 16);
         int16_t dc_levels[16], dc[16] = {};
         if (avcdec_read_residual_block(br, luma_nc(m, 0, 0), 16, dc_levels) < 0) return -1;
@@ -244,49 +294,32 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
                 int n = avcdec_read_residual_block(br, luma_nc(m, x, y), 15, levels);
                 if (n < 0) return -1;
                 m.total[blk] = static_cast<uint8_t>(n);
-                dequant(levels, 15, 1, qp, raster);
+                avcdec_dequant4x4(levels, 15, 1, qp, raster);
             } else {
                 std::memset(raster, 0, sizeof raster);
             }
             raster[0] = dc[y * 4 + x];
             avcdec_idct4x4(raster, res, 4);
-            add_residual(m.y + 4 * y * ys + 4 * x, ys, res);
+            avcdec_add_residual(m.y + 4 * y * ys + 4 * x, ys, res);
         }
     }
 
     uint8_t pred[64];
     for (uint8_t *plane : {m.cb, m.cr}) {
         avcdec_pred_chroma8x8(plane - 1, plane - cs, plane - cs - 1, pred, cs, 8,
-                              static_cast<int>(chroma_mode), avail_bits(m.b, m.a, m.d, false));
+                              static_cast<int>(chroma_mode), avail_bits(m.ib, m.ia, m.id, false));
         for (int r = 0; r < 8; r++) std::memcpy(plane + r * cs, pred + 8 * r, 8);
     }
-    if (chroma(m, cbp_chroma) < 0) return -1;
-
-    // Neighbour state for the macroblocks to the right and below.
-    for (int y = 0; y < 4; y++) {
-        ctx->nz_left_cache[y] = m.total[blk_at(3, y)];
-        ctx->intra_modes_left[y] = modes[blk_at(3, y)];
-    }
-    for (int k = 0; k < 2; k++) {
-        ctx->nz_left_cache[4 + k] = m.total[16 + 2 * k + 1];
-        ctx->nz_left_cache[6 + k] = m.total[20 + 2 * k + 1];
-    }
-    for (int x = 0; x < 4; x++) {
-        ctx->nz_top[8 * ctx->mb_x + x] = m.total[blk_at(x, 3)];
-        reinterpret_cast<int16_t *>(ctx->intra_modes_top)[4 * ctx->mb_x + x] = modes[blk_at(x, 3)];
-    }
-    for (int k = 0; k < 2; k++) {
-        ctx->nz_top[8 * ctx->mb_x + 4 + k] = m.total[16 + 2 + k];
-        ctx->nz_top[8 * ctx->mb_x + 6 + k] = m.total[20 + 2 + k];
-    }
-    std::memcpy(ctx->pic_total_coeff + 24 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1), m.total,
-                24);
+    if (avcdec_decode_chroma_residual(ctx, cbp_chroma, m.a, m.b, m.total) < 0) return -1;
+    avcdec_store_neighbours(ctx, m.total, modes);
+    avcdec_set_intra_motion(ctx);
     avcdec_set_filter_info(ctx, 1, ctx->qp);
     return 0;
 }
 
 void avcdec_set_pcm_neighbours(AvcDecContext *ctx) {
     avcdec_set_filter_info(ctx, 1, 0);
+    avcdec_set_intra_motion(ctx);
     for (int y = 0; y < 4; y++) ctx->intra_modes_left[y] = 2;
     std::memset(ctx->nz_left_cache, 16, 8);
     std::memset(ctx->nz_top + 8 * ctx->mb_x, 16, 8);

@@ -27,15 +27,9 @@ bool next_mb(AvcDecContext *ctx) {
 }  // namespace
 
 void avcdec_set_inter_neighbours(AvcDecContext *ctx) {
-    auto *mv = reinterpret_cast<int16_t *>(ctx->pic_mv +
-                                           128 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1));
-    std::memset(mv, 0, 128);
     avcdec_set_filter_info(ctx, 0, ctx->qp);
-    for (int y = 0; y < 4; y++) ctx->intra_modes_left[y] = 2;
-    std::memset(ctx->nz_left_cache, 0, 8);
-    std::memset(ctx->nz_top + 8 * ctx->mb_x, 0, 8);
-    for (int x = 0; x < 4; x++) reinterpret_cast<int16_t *>(ctx->intra_modes_top)[4 * ctx->mb_x + x] = 2;
-    std::memset(ctx->pic_total_coeff + 24 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1), 0, 24);
+    const uint8_t none[24] = {};
+    avcdec_store_neighbours(ctx, none, nullptr);
 }
 
 void avcdec_set_mb_position(AvcDecContext *ctx, int32_t mb_addr) {
@@ -80,6 +74,7 @@ void avcdec_decode_ipcm_mb(AvcDecContext *ctx) {
 
 void avcdec_decode_skip_mb(AvcDecContext *ctx) {
     AvcPicture *cur = avcdec_current(ctx);
+    std::memset(ctx->pic_mv + 128 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1), 0, 128);
     if (ctx->short_count + ctx->long_count == 0 || ctx->ref_list[0] < 0) return;
     const AvcPicture *ref = &ctx->pictures[ctx->ref_list[0]];
     for (int r = 0; r < 16; r++) {
@@ -149,14 +144,16 @@ void avcdec_decode_p_slice_data(AvcDecContext *ctx) {
         uint32_t run = avcdec_read_ue(br);
         // A run never reaches past the picture, however large the code.
         for (uint32_t k = 0; k < run; k++) {
-            avcdec_decode_skip_mb(ctx);
+            avcdec_decode_pskip_mb(ctx);
             avcdec_set_inter_neighbours(ctx);
             if (!next_mb(ctx)) return;
         }
         if (!avcdec_more_rbsp_data(br)) return;
         uint32_t mb_type = avcdec_read_ue(br);
-        if (mb_type < 5 || mb_type > 30) return;  // inter macroblocks arrive with motion compensation
-        if (mb_type == 30) {
+        if (mb_type > 30) return;
+        if (mb_type < 5) {
+            if (avcdec_decode_inter_mb(ctx, mb_type) < 0) return;
+        } else if (mb_type == 30) {
             avcdec_decode_ipcm_mb(ctx);
             avcdec_set_pcm_neighbours(ctx);
         } else if (avcdec_decode_intra_mb(ctx, mb_type - 5) < 0) {

@@ -474,7 +474,9 @@ TEST(AvcConformance, StreamsRunThroughThePictureLevel) {
         AvcDecContext *ctx = avcdec_instance.context;
         int pending = ctx->slice_seen && !ctx->new_picture;
         EXPECT_EQ(refused, 0);
-        if (c.pictures) EXPECT_EQ(ctx->picture_counter + pending, c.pictures);
+        if (c.pictures) {
+            EXPECT_EQ(ctx->picture_counter + pending, c.pictures);
+        }
         EXPECT_GT(slices, 0);
         EXPECT_LE(ctx->short_count + ctx->long_count, ctx->max_refs);
         avcdec_close();

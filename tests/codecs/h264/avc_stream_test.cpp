@@ -91,3 +91,12 @@ TEST(AvcStream, DeblockedIntraPicturesMatchFfmpegInLuma) {
                                {"h264_intra_dbk_weak_176", 176, 144}},
                               1);
 }
+
+TEST(AvcStream, PredictedPicturesWithoutDeblockingMatchFfmpegInEveryPlane) {
+    expect_all_pictures_match({{"h264_nodeblock_176", 176, 144}, {"h264_parts_320", 320, 240}}, 3);
+}
+
+TEST(AvcStream, DeblockedPredictedPicturesMatchFfmpegInLuma) {
+    expect_all_pictures_match(
+        {{"h264_p_176", 176, 144}, {"h264_refs_320x180", 320, 180}, {"h264_ci_176", 176, 144}}, 1);
+}
