@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "codecs/h264/avc_decoder.h"
 
@@ -105,7 +106,60 @@ int strength(AvcDecContext *ctx, int mb_x, int mb_y, int x, int y, bool vertical
     return 0;
 }
 
+// One chroma line across an edge: only p0 and q0 change.
+void filter_chroma_line(uint8_t *q, int step, int bs, int alpha, int beta, int tc0) {
+    int p0 = q[-step], p1 = q[-2 * step], q0 = q[0], q1 = q[step];
+    if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta) return;
+    if (bs < 4) {
+        int tc = tc0 + 1;
+        int delta = std::clamp(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
+        q[-step] = clip1(p0 + delta);
+        q[0] = clip1(q0 - delta);
+    } else {
+        q[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+        q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+int chroma_qp_of(int index) {
+    static const uint8_t high[] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                   36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+    index = std::clamp(index, 0, 51);
+    return index < 30 ? index : high[index - 30];
+}
+
+// The chroma edges of one macroblock with the strengths of the luma blocks they face.
+void deblock_chroma(AvcDecContext *ctx, const AvcPicture *pic, int mx, int my, const AvcMbFilterInfo &f) {
+    const int W = ctx->mb_width, cs = pic->chroma_stride;
+    int qpc_left = mx > 0 ? info(ctx, my * W + mx - 1).qp_c : f.qp_c;
+    int qpc_top = my > 0 ? info(ctx, (my - 1) * W + mx).qp_c : f.qp_c;
+    for (int32_t origin : {pic->cb_origin, pic->cr_origin}) {
+        uint8_t *mb = ctx->frame_store + origin + 8 * my * cs + 8 * mx;
+        for (int dir = 0; dir < 2; dir++) {
+            for (int e = 0; e <= 2; e += 2) {
+                int qpav = e == 0 ? ((dir == 0 ? qpc_left : qpc_top) + f.qp_c + 1) >> 1 : f.qp_c;
+                int index_a = std::clamp(qpav + f.offset_a, 0, 51),
+                    index_b = std::clamp(qpav + f.offset_b, 0, 51);
+                int alpha = alpha_table[index_a], beta = beta_table[index_b];
+                for (int k = 0; k < 8; k++) {
+                    int b = dir == 0 ? blk_at(e, k / 2) : blk_at(k / 2, e);
+                    int bs = dir == 0 ? f.bs_left[b] : f.bs_top[b];
+                    if (bs == 0) continue;
+                    int tc0 = bs < 4 ? tc0_table[index_a][bs - 1] : 0;
+                    if (dir == 0) {
+                        filter_chroma_line(mb + k * cs + 2 * e, 1, bs, alpha, beta, tc0);
+                    } else {
+                        filter_chroma_line(mb + 2 * e * cs + k, cs, bs, alpha, beta, tc0);
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
+
+bool avcdec_chroma_deblocking = false;
 
 void avcdec_set_filter_info(AvcDecContext *ctx, int intra, int qp) {
     AvcMbFilterInfo &f = info(ctx, ctx->mb_addr);
@@ -118,7 +172,7 @@ void avcdec_set_filter_info(AvcDecContext *ctx, int intra, int qp) {
     f.top_off =
         static_cast<uint8_t>(ctx->mb_y == 0 || (idc == 2 && !same_slice(ctx->mb_addr - ctx->mb_width)));
     f.qp = static_cast<uint8_t>(qp);
-    f.qp_c = static_cast<uint8_t>(ctx->qp_c);
+    f.qp_c = static_cast<uint8_t>(chroma_qp_of(qp + ctx->chroma_qp_index - 12));
     f.offset_a = static_cast<int8_t>(2 * ctx->slice.slice_alpha_c0_offset_div2);
     f.offset_b = static_cast<int8_t>(2 * ctx->slice.slice_beta_offset_div2);
 }
@@ -175,6 +229,7 @@ void avcdec_deblock_picture(AvcDecContext *ctx) {
                     }
                 }
             }
+            if (avcdec_chroma_deblocking) deblock_chroma(ctx, pic, mx, my, f);
         }
     }
 }

@@ -92,6 +92,7 @@ enum : int {
 
 constexpr int avc_max_reorder = 16;
 constexpr int avc_max_mmco = 20;
+constexpr int avc_max_ref_idx = 32;
 
 struct AvcMarkingOp {
     int32_t op, difference_of_pic_nums_minus1, long_term_pic_num, long_term_frame_idx,
@@ -156,6 +157,9 @@ struct AvcDecContext {
     // Size the sequence memory was last laid out for (0 before any activation).
     AvcSequenceSize activated_size;
     uint8_t *pic_mv, *pic_total_coeff, *nz_top, *intra_modes_top, *mv_rows[2];
+    // RefPicList0 of the current slice: the picture's list as its reordering commands leave it,
+    // num_ref_idx_l0_active entries (store indices, -1 for none) and one of scratch.
+    int32_t slice_ref_list[avc_max_ref_idx + 1];
     // TotalCoeff and Intra4x4PredMode of the right column of the macroblock decoded before.
     uint8_t nz_left_cache[8];
     int16_t intra_modes_left[4];
@@ -227,6 +231,8 @@ void avcdec_clear_order_state(AvcDecContext *ctx);
 void avcdec_init_ref_list(AvcDecContext *ctx);
 int avcdec_ref_compare(const AvcPicture *a, const AvcPicture *b);
 void avcdec_reorder_ref_list(AvcDecContext *ctx);
+// Builds the slice's RefPicList0 from the picture's list and the slice's reordering commands.
+void avcdec_build_slice_ref_list(AvcDecContext *ctx);
 void avcdec_fill_frame_num_gap(AvcDecContext *ctx);
 void avcdec_sliding_window(AvcDecContext *ctx);
 void avcdec_apply_mmco(AvcDecContext *ctx);
@@ -270,5 +276,8 @@ void avcdec_pad_picture(AvcDecContext *ctx, const AvcPicture *pic);
 void avcdec_set_filter_info(AvcDecContext *ctx, int intra, int qp);
 // Deblocks the luma plane of the current picture.
 void avcdec_deblock_picture(AvcDecContext *ctx);
+// For tests only: also deblock the chroma planes, so that whole pictures can be compared with
+// references. The decoder leaves chroma unfiltered.
+extern bool avcdec_chroma_deblocking;
 // The current picture's record, or null.
 AvcPicture *avcdec_current(AvcDecContext *ctx);

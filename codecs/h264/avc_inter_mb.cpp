@@ -216,11 +216,10 @@ Inter start(AvcDecContext *ctx) {
 int avcdec_decode_inter_mb(AvcDecContext *ctx, uint32_t mb_type) {
     AvcBitReader *br = &ctx->reader;
     Inter s = start(ctx);
-    const int refs = ctx->short_count + ctx->long_count;
     const int active = ctx->slice.num_ref_idx_l0_active_minus1;
     auto read_ref = [&](int *ref) {
         uint32_t v = active > 0 ? avcdec_read_te(br, active) : 0;
-        if (v > static_cast<uint32_t>(active) || static_cast<int>(v) >= refs) return false;
+        if (v > static_cast<uint32_t>(active) || ctx->slice_ref_list[v] < 0) return false;
         *ref = static_cast<int>(v);
         return true;
     };
@@ -282,7 +281,7 @@ int avcdec_decode_inter_mb(AvcDecContext *ctx, uint32_t mb_type) {
                 s.decoded[y * 4 + x] = true;
             }
         }
-        compensate(ctx, &ctx->pictures[ctx->ref_list[p.ref]], p.x, p.y, p.w, p.h, mvx, mvy);
+        compensate(ctx, &ctx->pictures[ctx->slice_ref_list[p.ref]], p.x, p.y, p.w, p.h, mvx, mvy);
     }
     uint32_t code = avcdec_read_ue(br);
     if (code > 47) return -1;
@@ -330,7 +329,8 @@ void avcdec_decode_pskip_mb(AvcDecContext *ctx) {
     bool zero = !A.available || !B.available || (A.ref == 0 && A.x == 0 && A.y == 0) ||
                 (B.ref == 0 && B.x == 0 && B.y == 0);
     if (!zero) predict(s, 0, 0, 4, 0, 0, 0, &mvx, &mvy);
-    compensate(ctx, &ctx->pictures[ctx->ref_list[0]], 0, 0, 4, 4, mvx, mvy);
+    if (ctx->slice_ref_list[0] < 0) return;
+    compensate(ctx, &ctx->pictures[ctx->slice_ref_list[0]], 0, 0, 4, 4, mvx, mvy);
     auto *mv = reinterpret_cast<int16_t *>(ctx->pic_mv +
                                            128 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1));
     for (int k = 0; k < 16; k++) {

@@ -106,10 +106,11 @@ void avcdec_init_ref_list(AvcDecContext *ctx) {
 
 void avcdec_reorder_ref_list(AvcDecContext *ctx) {
     const AvcSliceHeader &h = ctx->slice;
+    int32_t *list = ctx->slice_ref_list;
+    const int32_t length = h.num_ref_idx_l0_active_minus1 + 1;
     int32_t max_frame_num = ctx->active_sps->MaxFrameNum;
     int32_t curr = h.frame_num, pred = curr;
-    int32_t i = 0;
-    int32_t count = list_count(ctx);
+    int32_t ref_idx = 0;
     for (int c = 0; c <= avc_max_reorder; c++) {
         int idc = h.reordering_of_pic_nums_idc[c];
         if (idc == 3 || idc == 255) break;
@@ -127,14 +128,24 @@ void avcdec_reorder_ref_list(AvcDecContext *ctx) {
             d = find(ctx, 2, 1, &AvcPicture::FrameNumWrap, pic_num);
         }
         // A command naming no picture, or placing one beyond the list, is ignored.
-        if (d < 0 || i >= count) continue;
+        if (d < 0 || ref_idx >= length) continue;
+        // The picture goes in at ref_idx; its later copy leaves the list (one entry of scratch
+        // at the end takes the shift).
         int32_t store = ctx->ref_list[d];
-        if (d > i) {
-            for (int32_t k = d; k > i; k--) ctx->ref_list[k] = ctx->ref_list[k - 1];
+        for (int32_t k = length; k > ref_idx; k--) list[k] = list[k - 1];
+        list[ref_idx++] = store;
+        int32_t n = ref_idx;
+        for (int32_t k = ref_idx; k <= length; k++) {
+            if (list[k] != store) list[n++] = list[k];
         }
-        ctx->ref_list[i] = store;
-        i++;
+        for (; n <= length; n++) list[n] = -1;
     }
+}
+
+void avcdec_build_slice_ref_list(AvcDecContext *ctx) {
+    int32_t count = list_count(ctx);
+    for (int32_t i = 0; i <= avc_max_ref_idx; i++) ctx->slice_ref_list[i] = i < count ? ctx->ref_list[i] : -1;
+    if (ctx->slice.ref_pic_list_reordering_flag_l0) avcdec_reorder_ref_list(ctx);
 }
 
 void avcdec_fill_frame_num_gap(AvcDecContext *ctx) {

@@ -357,7 +357,8 @@ uint8_t avcdec_decode_slice(AvcDecContext *ctx, AvcMemEntry *memtab, AvcSequence
         if (avcdec_build_slice_group_map(ctx) != 0) std::memset(ctx->slice_group_map, 0, ctx->PicSizeInMbs);
         derive_picture_order(ctx, sps, pps);
     }
-    if (h.slice_type == 0 && h.ref_pic_list_reordering_flag_l0) avcdec_reorder_ref_list(ctx);
+    // Every slice starts from the picture's list; its own commands reorder a copy.
+    if (h.slice_type == 0) avcdec_build_slice_ref_list(ctx);
 
     ctx->qp = std::clamp(26 + pps->pic_init_qp_minus26 + h.slice_qp_delta, 0, 51);
     ctx->qp_c = chroma_qp(ctx->qp + ctx->chroma_qp_index);

@@ -283,27 +283,44 @@ TEST(AvcReferences, ReorderingMovesThePictureAndIgnoresMissingOnes) {
     avcdec_init_ref_list(&m.ctx);
     ASSERT_EQ(m.frame_nums(), (std::vector<int>{4, 3, 2, 1}));
     AvcSliceHeader &h = m.ctx.slice;
+    h.num_ref_idx_l0_active_minus1 = 3;
+    h.ref_pic_list_reordering_flag_l0 = 1;
     std::memset(h.reordering_of_pic_nums_idc, 255, sizeof h.reordering_of_pic_nums_idc);
     h.reordering_of_pic_nums_idc[0] = 0;
-    h.abs_diff_pic_num_minus1[0] = 1;  // picNum 3
+    h.abs_diff_pic_num_minus1[0] = 1;  // picNum 3 to the front
     h.reordering_of_pic_nums_idc[1] = 0;
     h.abs_diff_pic_num_minus1[1] = 9;  // no such picture: ignored
     h.reordering_of_pic_nums_idc[2] = 0;
-    h.abs_diff_pic_num_minus1[2] = 5;  // from picNumPred 9 down to 3, already placed at 0
+    h.abs_diff_pic_num_minus1[2] = 5;  // from picNumPred 9 down to 3 again: a second copy at 1
     h.reordering_of_pic_nums_idc[3] = 3;
-    avcdec_reorder_ref_list(&m.ctx);
-    EXPECT_EQ(m.frame_nums(), (std::vector<int>{3, 3, 2, 1}));
+    avcdec_build_slice_ref_list(&m.ctx);
+    auto slice_frames = [&m](int n) {
+        std::vector<int> out;
+        for (int i = 0; i < n; i++) {
+            int32_t s = m.ctx.slice_ref_list[i];
+            out.push_back(s < 0 ? -1 : m.pictures[s].frame_num);
+        }
+        return out;
+    };
+    EXPECT_EQ(slice_frames(4), (std::vector<int>{3, 3, 4, 2}));
+    // The picture's own list is left as initialised for the next slice.
+    EXPECT_EQ(m.frame_nums(), (std::vector<int>{4, 3, 2, 1}));
 
     RefModel simple(2);
     simple.reference(3);
     simple.reference(4);
     simple.ctx.slice.frame_num = 5;
     avcdec_init_ref_list(&simple.ctx);
+    simple.ctx.slice.ref_pic_list_reordering_flag_l0 = 1;
+    simple.ctx.slice.num_ref_idx_l0_active_minus1 = 2;  // more entries than pictures
     std::memset(simple.ctx.slice.reordering_of_pic_nums_idc, 255, sizeof h.reordering_of_pic_nums_idc);
     simple.ctx.slice.reordering_of_pic_nums_idc[0] = 0;
-    simple.ctx.slice.abs_diff_pic_num_minus1[0] = 0;
-    avcdec_reorder_ref_list(&simple.ctx);
-    EXPECT_EQ(simple.frame_nums(), (std::vector<int>{4, 3}));
+    simple.ctx.slice.abs_diff_pic_num_minus1[0] = 0;  // picNum 4 at CurrPicNum 5
+    simple.ctx.slice.reordering_of_pic_nums_idc[1] = 3;
+    avcdec_build_slice_ref_list(&simple.ctx);
+    EXPECT_EQ(simple.pictures[simple.ctx.slice_ref_list[0]].frame_num, 4);
+    EXPECT_EQ(simple.pictures[simple.ctx.slice_ref_list[1]].frame_num, 3);
+    EXPECT_EQ(simple.ctx.slice_ref_list[2], -1);
 }
 
 TEST(AvcReferences, MarkingOperations) {
