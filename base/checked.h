@@ -33,3 +33,14 @@ template <typename T>
     }
     return static_cast<uint64_t>(size) <= cap;
 }
+
+// A floating-point value as an integer type, truncated toward zero; a value beyond the type's
+// range is held at its bound instead of making the conversion undefined, and NaN gives 0.
+template <typename T, typename F>
+[[nodiscard]] constexpr T saturate_cast(F value) {
+    static_assert(std::is_integral_v<T> && std::is_floating_point_v<F>);
+    if (!(value == value)) return 0;
+    if (value >= static_cast<F>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    if (value <= static_cast<F>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    return static_cast<T>(value);
+}

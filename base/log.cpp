@@ -3,19 +3,23 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/system/data_root.h"
-
 namespace {
+std::string (*log_file_path)() = nullptr;
+
 // One verbosity per module; all stay 0.
 constexpr int module_count = 64;
 const int module_verbosity[module_count] = {};
 }  // namespace
 
+void log_set_file(std::string (*file_path)()) {
+    log_file_path = file_path;
+}
+
 void log_write(int /*module*/, int level, const char *format, ...) {
-    if (level > 2 || !format) return;
+    if (level > LOG_LEVEL_WARN || !format || !log_file_path) return;
     // Reopened per message so that threads never interleave inside a line and the file may
     // be deleted at any time.
-    FILE *file = std::fopen(platform_path(LOG_FILE_PATH).c_str(), "a+");
+    FILE *file = std::fopen(log_file_path().c_str(), "a+");
     if (!file) return;
     va_list args;
     va_start(args, format);

@@ -14,15 +14,6 @@
 #include "decode/audio_decoder.h"
 #include "demux/demuxer.h"
 
-const AacDecoderApi aacd_faad2 = {
-    NeAACDecOpen,
-    NeAACDecGetCurrentConfiguration,
-    NeAACDecSetConfiguration,
-    NeAACDecInit,
-    NeAACDecInit2,
-    NeAACDecDecode,
-    NeAACDecClose,
-};
 const AacDecoderApi *aacd_decoder = &aacd_faad2;
 
 int output_channel_limit = 2;
@@ -36,8 +27,8 @@ constexpr int max_errors = 10;
 // Tag, channels, rate, bytes per second, block align, bits per sample, extra size.
 constexpr size_t wave_format_size = 18;
 
-NeAACDecHandle aacd_handle = nullptr;
-NeAACDecFrameInfo aacd_frame_info;
+AacdHandle aacd_handle = nullptr;
+AacdFrameInfo aacd_frame_info;
 
 bool raw_mode(const AudioStreamHeader *header) {
     return !header->codec_data.empty();
@@ -103,7 +94,7 @@ int aacd_init(AudioStreamHeader *header) {
 
     unsigned long sample_rate = 0;
     unsigned char channels = 0;
-    NeAACDecConfigurationPtr config = aacd_decoder->get_configuration(aacd_handle);
+    AacdConfiguration *config = aacd_decoder->get_configuration(aacd_handle);
     if (raw_mode(header)) {
         if (config) {
             if (output_channel_limit <= 2) config->downMatrix = 1;
@@ -121,12 +112,12 @@ int aacd_init(AudioStreamHeader *header) {
             if (header->sample_rate) config->defSampleRate = static_cast<unsigned long>(header->sample_rate);
             if (output_channel_limit <= 2) config->downMatrix = 1;
             if (header->sample_size == 3) {
-                config->outputFormat = FAAD_FMT_24BIT;
+                config->outputFormat = AACD_FMT_24BIT;
             } else if (header->sample_size == 4) {
-                config->outputFormat = FAAD_FMT_32BIT;
+                config->outputFormat = AACD_FMT_32BIT;
             } else {
                 header->sample_size = 2;
-                config->outputFormat = FAAD_FMT_16BIT;
+                config->outputFormat = AACD_FMT_16BIT;
             }
             aacd_decoder->set_configuration(aacd_handle, config);
         }

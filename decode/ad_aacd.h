@@ -2,22 +2,21 @@
 // "aacd" reaches the AAC decoder through a table of its seven calls: FAAD2's today, the system's
 // own decoder's later. Tests may put a decoder of their own in its place.
 
-#include <neaacdec.h>
+#include "codecs/aac/aacd_api.h"
 
 struct AacDecoderApi {
-    NeAACDecHandle (*open)();
-    NeAACDecConfigurationPtr (*get_configuration)(NeAACDecHandle decoder);
-    unsigned char (*set_configuration)(NeAACDecHandle decoder, NeAACDecConfigurationPtr configuration);
+    AacdHandle (*open)();
+    AacdConfiguration *(*get_configuration)(AacdHandle decoder);
+    unsigned char (*set_configuration)(AacdHandle decoder, AacdConfiguration *configuration);
     // Reads an ADTS or ADIF header at the start of the buffer: the header bytes it took, or
     // negative on error.
-    long (*init)(NeAACDecHandle decoder, unsigned char *buffer, unsigned long length,
-                 unsigned long *sample_rate, unsigned char *channels);
+    long (*init)(AacdHandle decoder, unsigned char *buffer, unsigned long length, unsigned long *sample_rate,
+                 unsigned char *channels);
     // Takes a decoder configuration: 0, or negative on error.
-    char (*init2)(NeAACDecHandle decoder, unsigned char *config, unsigned long length,
-                  unsigned long *sample_rate, unsigned char *channels);
-    void *(*decode)(NeAACDecHandle decoder, NeAACDecFrameInfo *info, unsigned char *buffer,
-                    unsigned long length);
-    void (*close)(NeAACDecHandle decoder);
+    char (*init2)(AacdHandle decoder, unsigned char *config, unsigned long length, unsigned long *sample_rate,
+                  unsigned char *channels);
+    void *(*decode)(AacdHandle decoder, AacdFrameInfo *info, unsigned char *buffer, unsigned long length);
+    void (*close)(AacdHandle decoder);
 };
 
 extern const AacDecoderApi aacd_faad2;

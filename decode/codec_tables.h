@@ -6,13 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-// FourCCs are kept as in the file: the first character in the lowest byte.
-constexpr uint32_t fourcc(const char (&text)[5]) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(text[0])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(text[3])) << 24;
-}
+#include "base/fourcc.h"
 
 constexpr uint32_t codec_empty_slot = 0xffffffff;
 // Flag bit of an entry whose driver failed for the current track; later searches skip it.

@@ -20,7 +20,15 @@ int h264_adapter_decode(CodeclibContext *, CodeclibFrame *, int *got_picture, co
 }  // namespace
 
 CodeclibCodec h264_adapter_codec = {
-    "h264",  CODECLIB_TYPE_VIDEO, AV_CODEC_ID_H264,    0,    h264_adapter_init,
-    nullptr, h264_adapter_close,  h264_adapter_decode, 0x2a, nullptr,
+    "h264",
+    CODECLIB_TYPE_VIDEO,
+    CODECLIB_CODEC_ID_H264,
+    0,
+    h264_adapter_init,
+    nullptr,
+    h264_adapter_close,
+    h264_adapter_decode,
+    CODECLIB_CAP_DR1 | CODECLIB_CAP_TRUNCATED | CODECLIB_CAP_DELAY,
+    nullptr,
     nullptr,
 };

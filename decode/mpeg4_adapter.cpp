@@ -20,7 +20,15 @@ int mpeg4_adapter_decode(CodeclibContext *, CodeclibFrame *, int *got_picture, c
 }  // namespace
 
 CodeclibCodec mpeg4_adapter_codec = {
-    "mpeg4", CODECLIB_TYPE_VIDEO, AV_CODEC_ID_MPEG4,    0,    mpeg4_adapter_init,
-    nullptr, mpeg4_adapter_close, mpeg4_adapter_decode, 0x20, nullptr,
+    "mpeg4",
+    CODECLIB_TYPE_VIDEO,
+    CODECLIB_CODEC_ID_MPEG4,
+    0,
+    mpeg4_adapter_init,
+    nullptr,
+    mpeg4_adapter_close,
+    mpeg4_adapter_decode,
+    CODECLIB_CAP_DELAY,
+    nullptr,
     nullptr,
 };

@@ -30,10 +30,10 @@ constexpr int lowres = 0;
 struct AvdecState {
     CodeclibContext *context = nullptr;
     CodeclibFrame frame;
-    AVPixelFormat pix_fmt = AV_PIX_FMT_YUV420P;
+    CodeclibPixelFormat pix_fmt = CODECLIB_PIX_FMT_YUV420P;
     int output_configured = 0;
     uint32_t best_colour_space = 0;
-    AVRational last_sample_aspect = {0, 0};
+    CodeclibRational last_sample_aspect = {0, 0};
 };
 
 AvdecState *state_of(VideoStreamHeader *header) {
@@ -99,13 +99,13 @@ int avdec_init(VideoStreamHeader *header) {
     return 1;
 }
 
-bool same_ratio(AVRational a, AVRational b) {
+bool same_ratio(CodeclibRational a, CodeclibRational b) {
     return int64_t{a.num} * b.den == int64_t{b.num} * a.den;
 }
 
 // 1 when the output was configured now, 0 when the configuration in effect still fits, -1 when
 // the output could not be configured.
-int avdec_init_vo(VideoStreamHeader *header, AVPixelFormat pix_fmt) {
+int avdec_init_vo(VideoStreamHeader *header, CodeclibPixelFormat pix_fmt) {
     AvdecState *state = state_of(header);
     const CodeclibContext *context = state->context;
     int width = context->width;
@@ -117,7 +117,7 @@ int avdec_init_vo(VideoStreamHeader *header, AVPixelFormat pix_fmt) {
         height =
             std::min(static_cast<int>(bitmap_header_field(header, bitmap_height_at, 4)) >> lowres, height);
     }
-    const AVRational sample_aspect = context->sample_aspect_ratio;
+    const CodeclibRational sample_aspect = context->sample_aspect_ratio;
     const bool same_aspect = same_ratio(sample_aspect, state->last_sample_aspect);
     if (same_aspect && width == header->display_width && height == header->display_height &&
         pix_fmt == state->pix_fmt && state->output_configured)
@@ -135,11 +135,11 @@ int avdec_init_vo(VideoStreamHeader *header, AVPixelFormat pix_fmt) {
     header->display_height = height;
     state->pix_fmt = pix_fmt;
     switch (pix_fmt) {
-        case AV_PIX_FMT_YUV410P:
+        case CODECLIB_PIX_FMT_YUV410P:
             state->best_colour_space = fourcc("YVU9");
             break;
-        case AV_PIX_FMT_YUV420P:
-        case AV_PIX_FMT_YUVJ420P:
+        case CODECLIB_PIX_FMT_YUV420P:
+        case CODECLIB_PIX_FMT_YUVJ420P:
             state->best_colour_space = fourcc("YV12");
             break;
         default:
@@ -184,7 +184,7 @@ ImageBuffer *avdec_decode(VideoStreamHeader *header, const uint8_t *data, int le
     }
     if (!image->planes[0]) return nullptr;
     // 4:2:2 shown as 4:2:0: every other chroma row.
-    if (state->pix_fmt == AV_PIX_FMT_YUV422P && image->chroma_y_shift == 1) {
+    if (state->pix_fmt == CODECLIB_PIX_FMT_YUV422P && image->chroma_y_shift == 1) {
         image->strides[1] *= 2;
         image->strides[2] *= 2;
     }
@@ -210,7 +210,10 @@ int avdec_control(VideoStreamHeader *header, int request, void *arg, int) {
             uint32_t format = *static_cast<const uint32_t *>(arg);
             if (format == state->best_colour_space) return 1;
             if (format == fourcc("YV12") || format == fourcc("IYUV") || format == fourcc("I420"))
-                return state->pix_fmt == AV_PIX_FMT_YUV420P || state->pix_fmt == AV_PIX_FMT_YUV422P ? 1 : 0;
+                return state->pix_fmt == CODECLIB_PIX_FMT_YUV420P ||
+                               state->pix_fmt == CODECLIB_PIX_FMT_YUV422P
+                           ? 1
+                           : 0;
             return 0;
         }
         default:

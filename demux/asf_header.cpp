@@ -195,12 +195,6 @@ bool check_stream_bitrates(const HeaderBytes &h) {
 }
 }  // namespace
 
-int asf_find_object(const uint8_t *buffer, const uint8_t *guid, int start, int length) {
-    for (int p = std::max(start, 0); p < length - 19; p++)
-        if (std::memcmp(buffer + p, guid, 16) == 0) return p + 24;
-    return -1;
-}
-
 int asf_check(Demuxer *demuxer) {
     auto *asf = new AsfPrivate;
     stream_get_bytes(demuxer->stream, asf->header_head, asf_header_head_size);

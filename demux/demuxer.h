@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sample_format.h"
 #include "base/timestamp.h"
 
 struct ByteStream;
@@ -153,7 +154,7 @@ struct AudioStreamHeader {
     uint32_t format = 0;  // format tag or FourCC (first character in the lowest byte)
     int initialised = 0;
     float start_delay = 0;
-    int sample_format = 9;  // signed 16-bit little-endian
+    int sample_format = AF_FORMAT_S16_LE;
     int sample_rate = 0;
     int sample_size = 2;
     int channels = 0;
@@ -264,8 +265,21 @@ struct Demuxer {
 extern int subtitle_track_id;
 
 // Forced format for the next opening: a descriptor name, optionally after "+" to skip the
-// check's verdict, or a format number. Cleared by the engine before each file.
+// check's verdict, or a format number. Cleared by the engine before each file. A stream whose
+// driver names a demuxer (ByteStream::demuxer_hint) overrides it.
 extern std::string demuxer_name_hint;
+
+// What a demuxer asks of the decoders and the screen, installed by the layers above (the
+// player at start); a hook left null does nothing.
+struct DemuxHooks {
+    // The track's audio decoder starts afresh after a seek; the header's input is already empty.
+    void (*audio_resync)(AudioStreamHeader *header);
+    // The track's audio decoder drops one frame, reading on from its stream.
+    void (*audio_skip_frame)(AudioStreamHeader *header);
+    // The subtitle on screen is taken down: its track has nothing at the time reached.
+    void (*clear_subtitle)();
+};
+extern DemuxHooks demux_hooks;
 
 // Records.
 Demuxer *demuxer_new(ByteStream *stream, int type, int audio_id, int video_id, int sub_id,

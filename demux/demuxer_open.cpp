@@ -7,6 +7,12 @@
 
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
+#include "stream/stream.h"
+
+// Stream drivers hand up the formats they know by these numbers.
+static_assert(STREAM_FORMAT_ASF == DEMUXER_TYPE_ASF && STREAM_FORMAT_REAL == DEMUXER_TYPE_REAL &&
+              STREAM_FORMAT_MULTI == DEMUXER_TYPE_MULTI_FILE &&
+              STREAM_FORMAT_PLAYLIST == DEMUXER_TYPE_PLAYLIST);
 
 std::string demuxer_name_hint;
 
@@ -167,7 +173,9 @@ Demuxer *demuxer_open_stream(ByteStream *stream, int type, int force, int audio_
 Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int video_id, int sub_id,
                       const char *filename) {
     int force = 0;
-    int type = demuxer_type_from_hint(demuxer_name_hint, &force);
+    const std::string &hint =
+        stream && !stream->demuxer_hint.empty() ? stream->demuxer_hint : demuxer_name_hint;
+    int type = demuxer_type_from_hint(hint, &force);
     if (type == 0) type = file_format;
     return demuxer_open_stream(stream, type, force, audio_id, video_id, sub_id, filename);
 }

@@ -7,6 +7,7 @@
 #include "stream/stream.h"
 
 int subtitle_track_id = -2;
+DemuxHooks demux_hooks = {};
 
 namespace {
 DemuxStream *new_demux_stream(Demuxer *owner, int track_id) {

@@ -1,6 +1,5 @@
 // Seeking and the length question, dispatched to the container format.
 
-#include "decode/audio_decoder.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
 
@@ -19,7 +18,10 @@ int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags)
     demuxer->video->eof = 0;
     if (video_header) video_header->clock = 0;
     if (demuxer->desc && demuxer->desc->seek) demuxer->desc->seek(demuxer, position, audio_delay, flags);
-    if (audio_header) adec_resync(audio_header);
+    if (audio_header) {
+        audio_header->input_buffer_fill = 0;
+        if (demux_hooks.audio_resync) demux_hooks.audio_resync(audio_header);
+    }
     return 1;
 }
 

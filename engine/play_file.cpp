@@ -93,7 +93,7 @@ void load_subtitles(PlayerContext &ctx) {
     if (!names) return;
     for (char **name = names; *name; name++) {
         if (ctx.subtitle_count < play_max_subtitle_files && subs.load_file) {
-            log_write(0, 0, "add sub %s ", *name);
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "add sub %s ", *name);
             if (SubtitleData *data = subs.load_file(*name, ctx.video_header->frame_rate))
                 ctx.subtitles[ctx.subtitle_count++] = data;
         }
@@ -181,7 +181,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
     if (ctx.audio_header) {
         if (!play_init_audio()) return false;
         if (ctx.audio_header && ctx.audio_header->codec) {
-            log_write(0, 0, "a/v codec=%s %x\n", ctx.audio_header->codec->name,
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "a/v codec=%s %x\n", ctx.audio_header->codec->name,
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx.video_header)));
         }
     }

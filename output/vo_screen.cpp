@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "base/checked.h"
-#include "engine/player_state.h"
 #include "output/rgb_scale.h"
 #include "output/screen_bridges.h"
 #include "output/screen_state.h"
+#include "output/video_output.h"
 #include "output/yuv2rgb.h"
 
 const OutputDriverInfo screen_video_output_info = {"video output drv", "null", "", ""};

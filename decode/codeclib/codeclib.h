@@ -2,17 +2,35 @@
 // The codec library: a small registry of video decoders behind one calling convention. A decoder
 // is a descriptor of function slots; the engine registers the few it allows and finds them by
 // name, so a lookup never reaches a decoder that was not registered. Some descriptors wrap
-// libavcodec, others are the system's own decoders. Codec ids and pixel formats use libavcodec's
-// enums. Everything here runs on the player thread.
+// libavcodec, others are the system's own decoders; both speak only the types below.
+// Everything here runs on the player thread.
 
 #include <cstdint>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/codec_id.h>
-#include <libavutil/pixfmt.h>
-#include <libavutil/rational.h>
-}
+// The codec a descriptor decodes.
+enum CodeclibCodecId : int {
+    CODECLIB_CODEC_ID_NONE = 0,
+    CODECLIB_CODEC_ID_FLV1,
+    CODECLIB_CODEC_ID_H264,
+    CODECLIB_CODEC_ID_MPEG4,
+};
+
+// The layout of a decoded picture's planes.
+enum CodeclibPixelFormat : int {
+    CODECLIB_PIX_FMT_NONE = -1,
+    CODECLIB_PIX_FMT_OTHER = 0,  // one the player cannot show
+    CODECLIB_PIX_FMT_YUV420P,
+    CODECLIB_PIX_FMT_YUVJ420P,  // 4:2:0 with full-range samples
+    CODECLIB_PIX_FMT_YUV422P,
+    CODECLIB_PIX_FMT_YUV444P,
+    CODECLIB_PIX_FMT_YUV410P,
+};
+
+struct CodeclibRational {
+    int num;
+    int den;
+};
 
 // Zero bytes that follow the extradata and every packet handed to a decoder, so that bit
 // readers may run a little past the end.
@@ -26,6 +44,8 @@ enum : int {
 enum : int {
     CODECLIB_CAP_DRAW_HORIZ_BAND = 0x1,  // can hand out pictures in horizontal bands
     CODECLIB_CAP_DR1 = 0x2,              // can decode into buffers the caller provides
+    CODECLIB_CAP_TRUNCATED = 0x8,        // takes input cut anywhere, not only at picture ends
+    CODECLIB_CAP_DELAY = 0x20,           // may hold pictures back and hand them out later
 };
 
 struct CodeclibContext;
@@ -43,7 +63,7 @@ struct CodeclibFrame {
 struct CodeclibCodec {
     const char *name;
     int type;
-    AVCodecID id;
+    CodeclibCodecId id;
     int priv_size;  // bytes of priv_data the registry allocates, zeroed, for each open
     int (*init)(CodeclibContext *context);  // 0, or negative on failure
     const void *encode;                     // no encoders here: always null
@@ -65,8 +85,8 @@ struct CodeclibContext {
     // updated by the decoder with every picture.
     int width = 0;
     int height = 0;
-    AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;
-    AVRational sample_aspect_ratio = {0, 1};
+    CodeclibPixelFormat pix_fmt = CODECLIB_PIX_FMT_NONE;
+    CodeclibRational sample_aspect_ratio = {0, 1};
     uint32_t codec_tag = 0;
     int bits_per_coded_sample = 0;
     // extradata_size bytes followed by codeclib_input_padding zero bytes; empty when none.

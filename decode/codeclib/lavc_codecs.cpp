@@ -13,6 +13,38 @@ extern "C" {
 }
 
 namespace {
+AVCodecID library_codec_id(CodeclibCodecId id) {
+    switch (id) {
+        case CODECLIB_CODEC_ID_FLV1:
+            return AV_CODEC_ID_FLV1;
+        case CODECLIB_CODEC_ID_H264:
+            return AV_CODEC_ID_H264;
+        case CODECLIB_CODEC_ID_MPEG4:
+            return AV_CODEC_ID_MPEG4;
+        default:
+            return AV_CODEC_ID_NONE;
+    }
+}
+
+CodeclibPixelFormat pixel_format(int format) {
+    switch (format) {
+        case AV_PIX_FMT_NONE:
+            return CODECLIB_PIX_FMT_NONE;
+        case AV_PIX_FMT_YUV420P:
+            return CODECLIB_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ420P:
+            return CODECLIB_PIX_FMT_YUVJ420P;
+        case AV_PIX_FMT_YUV422P:
+            return CODECLIB_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUV444P:
+            return CODECLIB_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUV410P:
+            return CODECLIB_PIX_FMT_YUV410P;
+        default:
+            return CODECLIB_PIX_FMT_OTHER;
+    }
+}
+
 struct LavcState {
     AVCodecContext *context;
     AVFrame *frame;
@@ -31,7 +63,7 @@ void release(LavcState *state) {
 
 int lavc_init(CodeclibContext *context) {
     LavcState *state = state_of(context);
-    const AVCodec *decoder = avcodec_find_decoder(context->codec->id);
+    const AVCodec *decoder = avcodec_find_decoder(library_codec_id(context->codec->id));
     if (!decoder) return -1;
     state->context = avcodec_alloc_context3(decoder);
     state->frame = av_frame_alloc();
@@ -91,8 +123,8 @@ void receive_picture(CodeclibContext *context, CodeclibFrame *frame, int *got_pi
     frame->repeat_pict = picture->repeat_pict;
     context->width = picture->width;
     context->height = picture->height;
-    context->pix_fmt = static_cast<AVPixelFormat>(picture->format);
-    context->sample_aspect_ratio = picture->sample_aspect_ratio;
+    context->pix_fmt = pixel_format(picture->format);
+    context->sample_aspect_ratio = {picture->sample_aspect_ratio.num, picture->sample_aspect_ratio.den};
 }
 
 int lavc_decode(CodeclibContext *context, CodeclibFrame *frame, int *got_picture, const uint8_t *data,
@@ -129,7 +161,7 @@ void lavc_flush(CodeclibContext *context) {
 CodeclibCodec codeclib_flv_codec = {
     "flv",
     CODECLIB_TYPE_VIDEO,
-    AV_CODEC_ID_FLV1,
+    CODECLIB_CODEC_ID_FLV1,
     sizeof(LavcState),
     lavc_init,
     nullptr,
@@ -143,7 +175,7 @@ CodeclibCodec codeclib_flv_codec = {
 CodeclibCodec codeclib_lavc_h264_codec = {
     "h264",
     CODECLIB_TYPE_VIDEO,
-    AV_CODEC_ID_H264,
+    CODECLIB_CODEC_ID_H264,
     sizeof(LavcState),
     lavc_init,
     nullptr,

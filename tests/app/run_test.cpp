@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 
@@ -15,12 +16,9 @@ class RunTest : public TempRootTest {};
 TEST_F(RunTest, ToolReportsThePlacedDevicePaths) {
     std::string command =
         "TOVIMAR_ROOT=" + root + " TOVIMAR_MACHINE=iPhone2,1 " + TOVIMAR_TOOL_PATH + " paths";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ASSERT_EQ(pclose(pipe), 0);
+    CommandOutput run = run_shell_command(command);
+    ASSERT_EQ(run.status, 0);
+    const std::string &out = run.out;
     EXPECT_NE(out.find("log " + root + "/Applications/tovimar.app/log.txt\n"), std::string::npos) << out;
     EXPECT_NE(out.find("data " + root + "/private/var/mobile/.tovimar\n"), std::string::npos) << out;
     EXPECT_NE(out.find("device_model 3\n"), std::string::npos) << out;

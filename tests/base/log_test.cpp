@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/system/data_root.h"
 #include "tests/support/temp_root.h"
@@ -30,6 +31,20 @@ TEST_F(LogTest, MissingFolderLosesTheMessageSilently) {
     log_write(0, 0, "lost");
     platform_set_data_root(root);
     EXPECT_EQ(read_file(real_path(LOG_FILE_PATH)), "");
+}
+
+TEST_F(LogTest, GoesToTheFileItIsToldAndNowhereBeforeThat) {
+    static std::string told;
+    told = root + "/elsewhere.txt";
+    log_set_file([] { return told; });
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "moved");
+    log_set_file(nullptr);
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "dropped");
+    log_set_file([] { return platform_path(LOG_FILE_PATH); });  // as the data root tells it
+    EXPECT_EQ(read_file(told), "moved\r\n");
+    EXPECT_EQ(read_file(real_path(LOG_FILE_PATH)), "");
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_WARN, "back");
+    EXPECT_EQ(read_file(real_path(LOG_FILE_PATH)), "back\r\n");
 }
 
 TEST(LogLevel, OnlyLevelZeroIsEnabled) {

@@ -142,30 +142,29 @@ struct ScriptedAac {
     int opens = 0, closes = 0, inits = 0, decodes = 0;
     std::vector<uint8_t> config_bytes;
     std::vector<std::vector<uint8_t>> decoded_input;  // the first 4 bytes of each decode's input
-    NeAACDecConfiguration config{};
+    AacdConfiguration config{};
     std::vector<int16_t> pcm;
 };
 ScriptedAac scripted;
 int scripted_handle;
 
-NeAACDecHandle scripted_open() {
+AacdHandle scripted_open() {
     ++scripted.opens;
     return scripted.open_fails ? nullptr : &scripted_handle;
 }
-NeAACDecConfigurationPtr scripted_get_configuration(NeAACDecHandle) {
+AacdConfiguration *scripted_get_configuration(AacdHandle) {
     return &scripted.config;
 }
-unsigned char scripted_set_configuration(NeAACDecHandle, NeAACDecConfigurationPtr) {
+unsigned char scripted_set_configuration(AacdHandle, AacdConfiguration *) {
     return 1;
 }
-long scripted_init(NeAACDecHandle, unsigned char *, unsigned long, unsigned long *rate,
-                   unsigned char *channels) {
+long scripted_init(AacdHandle, unsigned char *, unsigned long, unsigned long *rate, unsigned char *channels) {
     ++scripted.inits;
     *rate = scripted.rate;
     *channels = scripted.channels;
     return scripted.init_result;
 }
-char scripted_init2(NeAACDecHandle, unsigned char *config, unsigned long length, unsigned long *rate,
+char scripted_init2(AacdHandle, unsigned char *config, unsigned long length, unsigned long *rate,
                     unsigned char *channels) {
     ++scripted.inits;
     scripted.config_bytes.assign(config, config + length);
@@ -173,10 +172,10 @@ char scripted_init2(NeAACDecHandle, unsigned char *config, unsigned long length,
     *channels = scripted.channels;
     return scripted.init2_result;
 }
-void *scripted_decode(NeAACDecHandle, NeAACDecFrameInfo *info, unsigned char *buffer, unsigned long length) {
+void *scripted_decode(AacdHandle, AacdFrameInfo *info, unsigned char *buffer, unsigned long length) {
     ++scripted.decodes;
     scripted.decoded_input.emplace_back(buffer, buffer + std::min(length, 4ul));
-    *info = NeAACDecFrameInfo{};
+    *info = AacdFrameInfo{};
     info->error = scripted.error;
     if (scripted.error) return nullptr;
     info->bytesconsumed = std::min(scripted.consume, length);
@@ -185,7 +184,7 @@ void *scripted_decode(NeAACDecHandle, NeAACDecFrameInfo *info, unsigned char *bu
     scripted.pcm.assign(scripted.samples, 1000);
     return scripted.pcm.data();
 }
-void scripted_close(NeAACDecHandle) {
+void scripted_close(AacdHandle) {
     ++scripted.closes;
 }
 const AacDecoderApi scripted_api = {scripted_open,
@@ -221,7 +220,7 @@ TEST_F(ScriptedAacdTest, AdifHeaderBytesAreRemoved) {
     ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
     EXPECT_EQ(header.sample_rate, 22050);
     // Stream mode: 16-bit output, down-mixed to stereo.
-    EXPECT_EQ(scripted.config.outputFormat, FAAD_FMT_16BIT);
+    EXPECT_EQ(scripted.config.outputFormat, AACD_FMT_16BIT);
     EXPECT_EQ(scripted.config.downMatrix, 1);
     ASSERT_EQ(header.input_buffer_fill, 980);
     EXPECT_EQ(header.input_buffer[0], 20);

@@ -15,6 +15,7 @@
 #include "demux/demuxer.h"
 #include "platform/system/clock.h"
 #include "tests/support/fake_audio_output.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -31,8 +32,7 @@ struct WavFile {
 
 // The two chunks that matter, found by walking the RIFF chunk list.
 WavFile read_wav(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> file = read_file_bytes(path);
     WavFile wav;
     if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) || std::memcmp(file.data() + 8, "WAVE", 4)) {
         ADD_FAILURE() << "not a WAV file: " << path;

@@ -33,8 +33,8 @@ struct ScriptedCodec {
     // Script.
     int width = 64;
     int height = 48;
-    AVPixelFormat pix_fmt = AV_PIX_FMT_YUV420P;
-    AVRational sample_aspect = {1, 1};
+    CodeclibPixelFormat pix_fmt = CODECLIB_PIX_FMT_YUV420P;
+    CodeclibRational sample_aspect = {1, 1};
     // Records.
     int opens = 0;
     std::vector<uint8_t> extradata;
@@ -66,8 +66,8 @@ int scripted_decode(CodeclibContext *context, CodeclibFrame *frame, int *got_pic
     const int width = scripted.width;
     const int height = scripted.height;
     const bool full_chroma_rows =
-        scripted.pix_fmt == AV_PIX_FMT_YUV422P || scripted.pix_fmt == AV_PIX_FMT_YUV444P;
-    const int chroma_width = scripted.pix_fmt == AV_PIX_FMT_YUV444P ? width : (width + 1) / 2;
+        scripted.pix_fmt == CODECLIB_PIX_FMT_YUV422P || scripted.pix_fmt == CODECLIB_PIX_FMT_YUV444P;
+    const int chroma_width = scripted.pix_fmt == CODECLIB_PIX_FMT_YUV444P ? width : (width + 1) / 2;
     const int chroma_height = full_chroma_rows ? height : (height + 1) / 2;
     scripted.planes[0].assign(static_cast<size_t>(width) * height, 16);
     for (int plane = 1; plane < 3; ++plane) {
@@ -91,8 +91,8 @@ int scripted_decode(CodeclibContext *context, CodeclibFrame *frame, int *got_pic
 }
 
 CodeclibCodec scripted_codec = {
-    "scripted", CODECLIB_TYPE_VIDEO, AV_CODEC_ID_NONE, 0, scripted_init,
-    nullptr,    scripted_close,      scripted_decode,  0, nullptr,
+    "scripted", CODECLIB_TYPE_VIDEO, CODECLIB_CODEC_ID_NONE, 0, scripted_init,
+    nullptr,    scripted_close,      scripted_decode,        0, nullptr,
     nullptr,
 };
 
@@ -308,15 +308,15 @@ TEST_F(ScriptedAvdecTest, ExtradataAndBitCountFromTheBitmapHeader) {
 
 TEST_F(ScriptedAvdecTest, PixelFormatsTheOutputCanShow) {
     struct Case {
-        AVPixelFormat pix_fmt;
+        CodeclibPixelFormat pix_fmt;
         bool shown;
         int chroma_stride;  // of the image handed on
     } cases[] = {
-        {AV_PIX_FMT_YUV420P, true, 32},
-        {AV_PIX_FMT_YUVJ420P, true, 32},
+        {CODECLIB_PIX_FMT_YUV420P, true, 32},
+        {CODECLIB_PIX_FMT_YUVJ420P, true, 32},
         // Every other chroma row of 4:2:2.
-        {AV_PIX_FMT_YUV422P, true, 64},
-        {AV_PIX_FMT_YUV444P, false, 0},
+        {CODECLIB_PIX_FMT_YUV422P, true, 64},
+        {CODECLIB_PIX_FMT_YUV444P, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pix_fmt);
@@ -335,7 +335,7 @@ TEST_F(ScriptedAvdecTest, PixelFormatsTheOutputCanShow) {
         ASSERT_EQ(vdec_filter_frame(&run.header, image, 0.0), 1);
         const FakeVideoFrame &frame = fake_video_output_state().frames.back();
         // Chroma row 5 shows the decoder's row 5, or row 10 of 4:2:2.
-        const int row = c.pix_fmt == AV_PIX_FMT_YUV422P ? 10 : 5;
+        const int row = c.pix_fmt == CODECLIB_PIX_FMT_YUV422P ? 10 : 5;
         EXPECT_EQ(frame.planes[1][5 * 32], 128 + row);
         EXPECT_EQ(frame.planes[2][5 * 32], 200 + row);
     }

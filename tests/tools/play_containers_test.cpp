@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "tests/support/audio_track.h"
+#include "tests/support/compare.h"
+#include "tests/support/files.h"
 #include "tests/support/lavf_reference.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
@@ -39,16 +41,6 @@ struct Played {
     std::vector<int16_t> sound;
 };
 
-double psnr(const std::string &a, const std::string &b) {
-    double noise = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        double d = static_cast<double>(static_cast<uint8_t>(a[i])) - static_cast<uint8_t>(b[i]);
-        noise += d * d;
-    }
-    if (noise == 0) return 200.0;
-    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / noise);
-}
-
 class PlayContainers : public TempRootTest {
   protected:
     Played play(const std::string &input, const std::string &extra = "") {
@@ -59,15 +51,9 @@ class PlayContainers : public TempRootTest {
                               " play --model 3 --vo y4m:" + y4m + " --ao wav:" + wav + " " + extra + " " +
                               input + " 2>/dev/null";
         Played played;
-        FILE *pipe = popen(command.c_str(), "r");
-        if (!pipe) return played;
-        char buffer[1024];
-        while (fgets(buffer, sizeof buffer, pipe)) {
-            std::string line = buffer;
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            played.lines.push_back(line);
-        }
-        played.status = pclose(pipe);
+        CommandOutput run = run_shell_command(command);
+        played.lines = output_lines(run.out);
+        played.status = run.status;
 
         std::string video = read_file(y4m);
         size_t at = video.find('\n');
@@ -162,10 +148,7 @@ class PlayContainers : public TempRootTest {
             EXPECT_GT(snr_db(reference, played.sound), 80.0);
             return;
         }
-        int worst = 0;
-        for (size_t i = 0; i < std::min(reference.size(), played.sound.size()); ++i)
-            worst = std::max(worst, std::abs(reference[i] - played.sound[i]));
-        EXPECT_LE(worst, tolerance);
+        EXPECT_LE(max_sample_difference(reference, played.sound), tolerance);
     }
 };
 
