@@ -1,9 +1,7 @@
 #include "tests/support/h264_reference.h"
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -86,12 +84,3 @@ std::string md5_hex(const void *data, size_t size) {
     return out;
 }
 
-double plane_psnr(const uint8_t *a, const uint8_t *b, size_t n) {
-    double sse = 0;
-    for (size_t i = 0; i < n; i++) {
-        double d = static_cast<double>(a[i]) - b[i];
-        sse += d * d;
-    }
-    if (sse == 0) return std::numeric_limits<double>::infinity();
-    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sse);
-}

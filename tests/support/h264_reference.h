@@ -1,6 +1,7 @@
 #pragma once
 // Reference harness for the own H.264 decoder: NAL units of Annex B streams, the parameter sets
-// that FFmpeg's trace_headers filter reads, published conformance MD5s, and plane compares.
+// that FFmpeg's trace_headers filter reads and published conformance MD5s (PSNR of planes is
+// in tests/support/compare.h).
 
 #include <cstdint>
 #include <map>
@@ -25,5 +26,3 @@ std::string conformance_md5(const std::string &file_name);
 
 std::string md5_hex(const void *data, size_t size);
 
-// PSNR in dB of two planes of n samples; infinity when identical.
-double plane_psnr(const uint8_t *a, const uint8_t *b, size_t n);
