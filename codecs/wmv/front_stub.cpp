@@ -1,14 +1,14 @@
-// Stand-in front end until the WMV decoder exists: it can never open a decoder, so "wmvd" plays
-// WMV tracks without pictures. The decoder's front end replaces this file.
+// Stand-in front end until the WMV decoder decodes pictures: it can never open a decoder, so
+// "wmvd" plays WMV tracks without pictures.
 
 #include "codecs/wmv/front.h"
 
-int wmvdec_front_init(int, int, int, const uint8_t *, int) {
+int wmvdec_front_stub_init(int, int, int, const uint8_t *, int) {
     return WMV_FRONT_NO_MEMORY;
 }
 
-const WmvFrontPicture *wmvdec_front_decode(const uint8_t *, int) {
+const WmvFrontPicture *wmvdec_front_stub_decode(const uint8_t *, int) {
     return nullptr;
 }
 
-void wmvdec_front_uninit() {}
+void wmvdec_front_stub_uninit() {}

@@ -1,0 +1,135 @@
+#include "tests/support/wmv_probe.h"
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "codecs/wmv/api.h"
+#include "codecs/wmv/context.h"
+#include "tests/support/lavf_packets.h"
+#include "tests/support/packet_listing.h"
+
+namespace {
+struct Feed {
+    std::vector<uint8_t> unit;
+    size_t offset = 0;
+};
+
+int32_t feed_input(int32_t maximum, uint8_t *destination, int32_t *end_flag, void *user) {
+    Feed *feed = static_cast<Feed *>(user);
+    size_t left = feed->unit.size() - feed->offset;
+    size_t n = left < size_t(maximum) ? left : size_t(maximum);
+    if (n) std::memcpy(destination, feed->unit.data() + feed->offset, n);
+    feed->offset += n;
+    *end_flag = feed->offset == feed->unit.size() ? 1 : 0;
+    return int32_t(n);
+}
+}  // namespace
+
+std::string wmv_probe_codec_name(const std::string &path) {
+    std::string name = run_command(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" + path + "'");
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    return name;
+}
+
+WmvProbe wmv_probe_file(const std::string &path) {
+    WmvProbe probe;
+    probe.codec = wmv_probe_codec_name(path);
+    LavfTrack track = lavf_read_track(path, 'v');
+    if (!track.found) return probe;
+    const char *fourcc = probe.codec == "wmv1" ? "WMV1" : probe.codec == "wmv2" ? "WMV2" : "WMV3";
+
+    static uint32_t staging[64];
+    auto api = std::make_unique<wmvdec_api_record>();
+    wmvdec_api_default_memtab(api.get(), track.height, track.width);
+    api->memtab.entries[0].block = staging;
+    Feed feed;
+    feed.unit = track.extradata;
+    api->input_callback = feed_input;
+    api->input_user = &feed;
+    api->api_version = wmvdec_api_version_from_fourcc(fourcc);
+    api->width = uint16_t(track.width);
+    api->height = uint16_t(track.height);
+    probe.init_status = wmvdec_api_init(api.get());
+    if (probe.init_status == 0) {
+        const wmvdec_ctx *c = api->decoder;
+        std::ostringstream s;
+        auto field = [&](const char *name, int value) {
+            probe.sequence.push_back(std::string(name) + " " + std::to_string(value));
+        };
+        field("version", c->version);
+        field("width", c->width);
+        field("height", c->height);
+        field("profile", c->profile);
+        field("frame_rate", c->frame_rate);
+        field("bit_rate", c->bit_rate);
+        field("loop_filter", c->loop_filter);
+        field("x8_allowed", c->x8_allowed);
+        field("multires", c->multires);
+        field("fast_transform", c->fast_transform);
+        field("fastuvmc", c->fastuvmc);
+        field("extended_mv", c->extended_mv);
+        field("dquant", c->dquant);
+        field("vstransform", c->vstransform);
+        field("per_mb_rl", c->per_mb_rl);
+        field("overlap", c->overlap);
+        field("syncmarker", c->syncmarker);
+        field("rangered", c->rangered);
+        field("max_b_frames", c->max_b_frames);
+        field("quantizer_fixed", c->quantizer_fixed);
+        field("pquantizer_present", c->pquantizer_present);
+        field("finterpflag", c->finterpflag);
+        field("rtm_flag", c->rtm_flag);
+        field("mspel", c->mspel);
+        field("top_left_mv", c->top_left_mv);
+        field("slice_code", c->slice_code);
+    }
+    for (const std::vector<uint8_t> &packet : track.packets) {
+        if (probe.init_status != 0) break;
+        feed.unit = packet;
+        feed.offset = 0;
+        int status = wmvdec_api_decode(api.get(), WMVDEC_MODE_HEADERS);
+        const wmvdec_ctx *c = api->decoder;
+        WmvProbePicture picture{'?', 0, 0, status};
+        if (packet.size() == 1) {
+            picture.type = 'S';
+        } else if (status == 0) {
+            picture.type = c->bi_picture ? 'b' : "IPB"[c->ptype_coded];
+            picture.pquant = c->pquant;
+            picture.x8 = c->ptype == 0 ? c->x8_picture : 0;
+        }
+        probe.pictures.push_back(picture);
+    }
+    wmvdec_api_destroy(api.get());
+    return probe;
+}
+
+std::string wmv_probe_text(const WmvProbe &probe) {
+    std::ostringstream out;
+    out << "codec " << probe.codec << "\ninit " << probe.init_status << "\n";
+    for (const std::string &line : probe.sequence) out << line << "\n";
+    for (size_t i = 0; i < probe.pictures.size(); ++i) {
+        const WmvProbePicture &p = probe.pictures[i];
+        out << "picture " << i << " " << p.type << " pquant " << p.pquant;
+        if (p.x8) out << " x8";
+        if (p.status) out << " status " << p.status;
+        out << "\n";
+    }
+    return out.str();
+}
+
+std::string wmv_display_order(const std::string &decode_order) {
+    std::string out;
+    char held = 0;
+    for (char type : decode_order) {
+        if (type == 'B' || type == 'b') {
+            out += type;
+        } else {
+            if (held) out += held;
+            held = type;
+        }
+    }
+    if (held) out += held;
+    return out;
+}
