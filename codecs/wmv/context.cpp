@@ -6,6 +6,8 @@
 #include <new>
 
 #include "codecs/wmv/api.h"
+#include "codecs/wmv/mc_kernels.h"
+#include "codecs/wmv/pixel_kernels.h"
 #include "codecs/wmv/scans.h"
 #include "codecs/wmv/tables_vlc.h"
 
@@ -111,6 +113,7 @@ void wmvdec_install_idct(wmvdec_ctx *ctx) {
 
 void wmvdec_install_filters(wmvdec_ctx *ctx) {
     ctx->copy_mb = wmvdec_copy_mb_planes;
+    ctx->clip_table = wmvdec_build_clip_table();
 }
 
 int wmvdec_build_code_tables(wmvdec_ctx *ctx) {
@@ -142,6 +145,10 @@ int wmvdec_build_rl_tables(wmvdec_ctx *ctx) {
         set.delta_level_last = data.delta_level_last;
         set.delta_run_not_last = data.delta_run_not_last;
         set.delta_run_last = data.delta_run_last;
+        set.delta_level_not_last_count = data.delta_level_not_last_count;
+        set.delta_level_last_count = data.delta_level_last_count;
+        set.delta_run_not_last_count = data.delta_run_not_last_count;
+        set.delta_run_last_count = data.delta_run_last_count;
         std::free(set.level_run);
         set.level_run = static_cast<int16_t *>(std::calloc(size_t(data.escape_index) + 1, sizeof(int16_t)));
         if (!set.level_run) return WMVDEC_CORE_MEMORY;
@@ -215,6 +222,7 @@ int wmvdec_setup_codec(wmvdec_ctx *ctx, uint32_t fourcc, int frame_rate, int wid
     ctx->mc_round = 0x10000;
     ctx->pquant = 0;
     wmvdec_quant_tables_init(ctx);
+    wmvdec_install_8x8_kernels(ctx);
     core = wmvdec_build_code_tables(ctx);
     if (core != 0) return core;
     if (ctx->version == 6) ctx->b_supported = 1;

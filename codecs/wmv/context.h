@@ -59,6 +59,8 @@ struct wmvdec_ac_table {
     const uint8_t *delta_level_last = nullptr;
     const uint8_t *delta_run_not_last = nullptr;
     const uint8_t *delta_run_last = nullptr;
+    int delta_level_not_last_count = 0, delta_level_last_count = 0;
+    int delta_run_not_last_count = 0, delta_run_last_count = 0;
     const uint8_t *level_of = nullptr;
     const uint8_t *run_of = nullptr;
     int16_t *level_run = nullptr;  // owned: level << 8 | run per symbol, then one 0
@@ -70,6 +72,8 @@ struct wmvdec_quant_rec {
 };
 
 using wmvdec_picture_fn = int (*)(wmvdec_ctx *ctx);
+using wmvdec_mc_8x8_fn = void (*)(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int xfrac,
+                                  int yfrac, int rnd);
 using wmvdec_pad_luma_fn = void (*)(uint8_t *plane, int first_row, int rows, int origin, int pad_top,
                                     int pad_bottom, int width, int width_padded, int stride);
 using wmvdec_pad_chroma_fn = void (*)(uint8_t *u, uint8_t *v, int first_row, int rows, int origin,
@@ -121,6 +125,7 @@ struct wmvdec_ctx {
     int32_t is_wmv9 = 0;
     int32_t wmv9_dc_rules = 0;
     int32_t sprite_mode = 0;
+    const uint8_t *clip_table = nullptr;  // entry 0 of the shared clip table
 
     // Geometry.
     int32_t width = 0, height = 0;
@@ -155,6 +160,12 @@ struct wmvdec_ctx {
     wmvdec_mb_info *anchor_mb_infos = nullptr;
     wmvdec_mb_info *mb_outside = nullptr;
     uint8_t *mb_unchanged = nullptr;
+    // Intra predictor records, six blocks of 16 entries per macroblock: entry 0 the DC, 1..7 the
+    // first row's AC levels, 9..15 the first column's.
+    int16_t *pred_records = nullptr;
+    int16_t fallback_records[2][16] = {};  // luma, chroma: a missing neighbour
+    int32_t coef_block[64] = {};
+    int32_t escape3_level_bits = 0, escape3_run_bits = 0;
 
     // Code tables.
     wmvdec_vlc_table vlc[WMVDEC_VLC_COUNT];
@@ -184,6 +195,8 @@ struct wmvdec_ctx {
     wmvdec_pad_luma_fn pad_luma = nullptr;
     wmvdec_pad_chroma_fn pad_chroma = nullptr;
     wmvdec_copy_mb_fn copy_mb = nullptr;
+    wmvdec_mc_8x8_fn mc_bicubic_8x8 = nullptr;
+    wmvdec_mc_8x8_fn mc_bilinear_8x8 = nullptr;
 
     // Dispatch state.
     int32_t have_reference = 0;
@@ -224,6 +237,7 @@ struct wmvdec_ctx {
     // Picture header.
     int32_t ptype_coded = 0, ptype = 0, bi_picture = 0, b_supported = 0;
     int32_t frmcnt = 0, rangeredfrm = 0, interpfrm = 0;
+    int32_t rangeredfrm_ref = 0;  // the range state the reference planes are held in
     int32_t bfraction_num = 0, bfraction_den = 0;
     int32_t pqindex = 0, pquant = 0, halfqp = 0;
     const wmvdec_quant_rec *quant_table = nullptr;
@@ -315,6 +329,11 @@ void wmvdec_update_mc_round(wmvdec_ctx *ctx);
 
 // Picture layers.
 int wmvdec_decode_i_picture(wmvdec_ctx *ctx);
+int wmvdec_read_intra_mb_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, int col, int row);
+int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint8_t *u, uint8_t *v, int col,
+                           int row);
+int wmvdec_decode_intra_block(wmvdec_ctx *ctx, const wmvdec_ac_table *table, wmvdec_mb_info *mb, uint8_t *dst,
+                              int stride, int b, int16_t *record, const int16_t *neighbour, int from_top);
 int wmvdec_x8_decode_picture(wmvdec_ctx *ctx);
 int wmvdec_decode_p_picture(wmvdec_ctx *ctx);
 int wmvdec_decode_p_picture_v9_rows(wmvdec_ctx *ctx);

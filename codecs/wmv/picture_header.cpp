@@ -225,10 +225,14 @@ void wmvdec_set_quantizer(wmvdec_ctx *ctx, int q) {
         ctx->quant_round = (q & 1) ? q : q - 1;
         ctx->quant_even = (q & 1) == 0;
         scaler = q <= 4 ? 8 : (q >> 1) + 6;
-        ctx->dc_scale_luma = ctx->dc_scale_chroma = scaler;
+        ctx->dc_scale_luma = scaler;
+        // The chroma scaler rounds the odd quantisers up: WMV7 and WMV8 streams are encoded so.
+        ctx->dc_scale_chroma = q <= 4 ? 8 : (q + 13) >> 1;
     }
     int16_t dc = int16_t((scaler / 2 + 1024) / scaler);
-    for (int16_t &v : ctx->dc_pred_default) v = dc;
+    int16_t dc_chroma = int16_t((ctx->dc_scale_chroma / 2 + 1024) / ctx->dc_scale_chroma);
+    ctx->dc_pred_default[0] = ctx->dc_pred_default[1] = dc;
+    ctx->dc_pred_default[2] = ctx->dc_pred_default[3] = dc_chroma;
 }
 
 int wmvdec_read_mb_dquant(wmvdec_ctx *ctx, wmvdec_mb_info *mb) {

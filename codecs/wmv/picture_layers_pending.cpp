@@ -3,10 +3,6 @@
 
 #include "codecs/wmv/context.h"
 
-int wmvdec_decode_i_picture(wmvdec_ctx *) {
-    return WMVDEC_CORE_UNSUPPORTED;
-}
-
 int wmvdec_x8_decode_picture(wmvdec_ctx *) {
     return WMVDEC_CORE_UNSUPPORTED;
 }

@@ -24,6 +24,39 @@ int32_t feed_input(int32_t maximum, uint8_t *destination, int32_t *end_flag, voi
     *end_flag = feed->offset == feed->unit.size() ? 1 : 0;
     return int32_t(n);
 }
+
+// A decoder behind its programming interface, fed the packets of a file's video track.
+struct StreamDecoder {
+    LavfTrack track;
+    std::string codec;
+    std::unique_ptr<wmvdec_api_record> api = std::make_unique<wmvdec_api_record>();
+    Feed feed;
+    uint32_t staging[64];
+    int init_status = -1;
+
+    explicit StreamDecoder(const std::string &path) {
+        codec = wmv_probe_codec_name(path);
+        track = lavf_read_track(path, 'v');
+        if (!track.found) return;
+        const char *fourcc = codec == "wmv1" ? "WMV1" : codec == "wmv2" ? "WMV2" : "WMV3";
+        wmvdec_api_default_memtab(api.get(), track.height, track.width);
+        api->memtab.entries[0].block = staging;
+        // WMV1 reads no sequence header.
+        if (codec != "wmv1") feed.unit = track.extradata;
+        api->input_callback = feed_input;
+        api->input_user = &feed;
+        api->api_version = wmvdec_api_version_from_fourcc(fourcc);
+        api->width = uint16_t(track.width);
+        api->height = uint16_t(track.height);
+        init_status = wmvdec_api_init(api.get());
+    }
+    ~StreamDecoder() { wmvdec_api_destroy(api.get()); }
+    int decode(size_t packet, uint32_t mode) {
+        feed.unit = track.packets[packet];
+        feed.offset = 0;
+        return wmvdec_api_decode(api.get(), mode);
+    }
+};
 }  // namespace
 
 std::string wmv_probe_codec_name(const std::string &path) {
@@ -35,26 +68,12 @@ std::string wmv_probe_codec_name(const std::string &path) {
 
 WmvProbe wmv_probe_file(const std::string &path) {
     WmvProbe probe;
-    probe.codec = wmv_probe_codec_name(path);
-    LavfTrack track = lavf_read_track(path, 'v');
-    if (!track.found) return probe;
-    const char *fourcc = probe.codec == "wmv1" ? "WMV1" : probe.codec == "wmv2" ? "WMV2" : "WMV3";
-
-    static uint32_t staging[64];
-    auto api = std::make_unique<wmvdec_api_record>();
-    wmvdec_api_default_memtab(api.get(), track.height, track.width);
-    api->memtab.entries[0].block = staging;
-    Feed feed;
-    feed.unit = track.extradata;
-    api->input_callback = feed_input;
-    api->input_user = &feed;
-    api->api_version = wmvdec_api_version_from_fourcc(fourcc);
-    api->width = uint16_t(track.width);
-    api->height = uint16_t(track.height);
-    probe.init_status = wmvdec_api_init(api.get());
+    StreamDecoder d(path);
+    probe.codec = d.codec;
+    probe.init_status = d.init_status;
+    const std::unique_ptr<wmvdec_api_record> &api = d.api;
     if (probe.init_status == 0) {
         const wmvdec_ctx *c = api->decoder;
-        std::ostringstream s;
         auto field = [&](const char *name, int value) {
             probe.sequence.push_back(std::string(name) + " " + std::to_string(value));
         };
@@ -85,11 +104,9 @@ WmvProbe wmv_probe_file(const std::string &path) {
         field("top_left_mv", c->top_left_mv);
         field("slice_code", c->slice_code);
     }
-    for (const std::vector<uint8_t> &packet : track.packets) {
-        if (probe.init_status != 0) break;
-        feed.unit = packet;
-        feed.offset = 0;
-        int status = wmvdec_api_decode(api.get(), WMVDEC_MODE_HEADERS);
+    for (size_t i = 0; i < d.track.packets.size() && probe.init_status == 0; ++i) {
+        const std::vector<uint8_t> &packet = d.track.packets[i];
+        int status = d.decode(i, WMVDEC_MODE_HEADERS);
         const wmvdec_ctx *c = api->decoder;
         WmvProbePicture picture{'?', 0, 0, status};
         if (packet.size() == 1) {
@@ -101,7 +118,6 @@ WmvProbe wmv_probe_file(const std::string &path) {
         }
         probe.pictures.push_back(picture);
     }
-    wmvdec_api_destroy(api.get());
     return probe;
 }
 
@@ -132,4 +148,29 @@ std::string wmv_display_order(const std::string &decode_order) {
     }
     if (held) out += held;
     return out;
+}
+
+std::vector<std::vector<uint8_t>> wmv_decode_file(const std::string &path, int *width, int *height,
+                                                  size_t max_packets) {
+    std::vector<std::vector<uint8_t>> frames;
+    StreamDecoder d(path);
+    if (d.init_status != 0) return frames;
+    int w = d.track.width, h = d.track.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    *width = w;
+    *height = h;
+    for (size_t i = 0; i < d.track.packets.size() && i < max_packets; ++i) {
+        std::vector<uint8_t> frame;
+        if (d.decode(i, WMVDEC_MODE_DECODE) == 0 && d.api->picture_ready) {
+            const wmvdec_output_picture &out = d.api->output;
+            auto append = [&](const uint8_t *plane, int stride, int pw, int ph) {
+                for (int y = 0; y < ph; ++y)
+                    frame.insert(frame.end(), plane + y * stride, plane + y * stride + pw);
+            };
+            append(out.y, out.y_stride, w, h);
+            append(out.u, out.u_stride, cw, ch);
+            append(out.v, out.v_stride, cw, ch);
+        }
+        frames.push_back(std::move(frame));
+    }
+    return frames;
 }

@@ -2,6 +2,8 @@
 // Reads a WMV stream's sequence header and every picture header with the WMV decoder's own
 // parsers (no picture is decoded), for the header tests and the wmv_probe program.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,3 +27,8 @@ WmvProbe wmv_probe_file(const std::string &path);
 std::string wmv_probe_text(const WmvProbe &probe);
 // Picture types in display order: each B or BI picture moves ahead of the anchor before it.
 std::string wmv_display_order(const std::string &decode_order);
+
+// Decodes the file's video with the WMV decoder through its programming interface: one I420
+// frame of the coded size per packet that produced a picture, an empty one for the others.
+std::vector<std::vector<uint8_t>> wmv_decode_file(const std::string &path, int *width, int *height,
+                                                  size_t max_packets = SIZE_MAX);

@@ -1,0 +1,58 @@
+// Pictures of the WMV decoder against ffmpeg's decoding of the same streams.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/media.h"
+#include "tests/support/reference_frames.h"
+#include "tests/support/wmv_probe.h"
+
+namespace {
+struct Comparison {
+    size_t frames = 0;
+    size_t exact = 0;
+    double worst_psnr = 99;
+};
+
+Comparison compare_with_ffmpeg(const std::string &path) {
+    Comparison result;
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> ours = wmv_decode_file(path, &width, &height);
+    std::vector<std::vector<uint8_t>> reference = ffmpeg_i420_frames(path, width, height, "-flags +bitexact");
+    EXPECT_EQ(ours.size(), reference.size());
+    for (size_t i = 0; i < ours.size() && i < reference.size(); ++i) {
+        ++result.frames;
+        if (ours[i].size() != reference[i].size()) {
+            ADD_FAILURE() << "no picture for frame " << i;
+            result.worst_psnr = 0;
+            continue;
+        }
+        if (ours[i] == reference[i]) ++result.exact;
+        size_t luma = size_t(width) * height;
+        double p = std::min(psnr(ours[i].data(), reference[i].data(), luma),
+                            psnr(ours[i].data() + luma, reference[i].data() + luma, ours[i].size() - luma));
+        result.worst_psnr = std::min(result.worst_psnr, p);
+    }
+    return result;
+}
+}  // namespace
+
+TEST(WmvDecode, Wmv2IntraPicturesAreBitExact) {
+    for (const char *file :
+         {"wmv2_q1_intra.avi", "wmv2_q2_intra.avi", "wmv2_q5_intra.avi", "wmv2_q13_intra.avi",
+          "wmv2_q24_intra.avi", "wmv2_q31_intra.avi", "wmv2_q8_intra_318.avi", "wmv2_q3_intra_16x16.avi"}) {
+        SCOPED_TRACE(file);
+        Comparison c = compare_with_ffmpeg(test_media_path(file));
+        EXPECT_GT(c.frames, 0u);
+        EXPECT_EQ(c.exact, c.frames) << "worst PSNR " << c.worst_psnr;
+    }
+}
+
+TEST(WmvDecode, Wmv1IntraPicturesMeetThePsnrBar) {
+    // ffmpeg reconstructs WMV1 with another inverse DCT, so the pictures differ slightly.
+    for (const char *file : {"wmv1_q4_intra.avi", "wmv1_q7_intra.avi"}) {
+        SCOPED_TRACE(file);
+        Comparison c = compare_with_ffmpeg(test_media_path(file));
+        EXPECT_GT(c.frames, 0u);
+        EXPECT_GE(c.worst_psnr, 45.0);
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Pictures as Debian's ffmpeg decodes them, and the PSNR between two planes, for comparing the
+// system's own video decoders with a reference.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The first video stream of the file as I420 frames of width x height (chroma rounded up);
+// `options` go before the input (e.g. "-flags +bitexact").
+std::vector<std::vector<uint8_t>> ffmpeg_i420_frames(const std::string &path, int width, int height,
+                                                     const std::string &options = "");
+// PSNR in dB of two equally long sample runs; 99 when they are equal.
+double psnr(const uint8_t *a, const uint8_t *b, size_t count);
