@@ -85,6 +85,11 @@ uint32_t wmvdec_bits_read(wmvdec_bit_reader *r, int n) {
     return value;
 }
 
+int wmvdec_bits_decode012(wmvdec_bit_reader *r) {
+    if (wmvdec_bits_read(r, 1) == 0) return 0;
+    return wmvdec_bits_read(r, 1) ? 2 : 1;
+}
+
 uint32_t wmvdec_bits_to_byte_align(wmvdec_bit_reader *r, int *count) {
     int s = r->bits_left & 7;
     if (s == 0) s = 8;

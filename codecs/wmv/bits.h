@@ -24,6 +24,8 @@ uint32_t wmvdec_bits_read(wmvdec_bit_reader *reader, int n);  // 0 <= n <= 32
 // them, right-aligned, without consuming; n + stuffing <= 32.
 uint32_t wmvdec_bits_peek(wmvdec_bit_reader *reader, int n);
 uint32_t wmvdec_bits_to_byte_align(wmvdec_bit_reader *reader, int *count);
+// The three-way code "0" -> 0, "10" -> 1, "11" -> 2.
+int wmvdec_bits_decode012(wmvdec_bit_reader *reader);
 
 // A decode table: 2^width first-level entries indexed by the next width bits, then branch pairs.
 // A leaf holds (symbol << 4) | length; a branch (pair index - 32768); a leaf below a branch the

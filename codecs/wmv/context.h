@@ -163,6 +163,7 @@ struct wmvdec_ctx {
     // Intra predictor records, six blocks of 16 entries per macroblock: entry 0 the DC, 1..7 the
     // first row's AC levels, 9..15 the first column's.
     int16_t *pred_records = nullptr;
+    int8_t *mv_pairs = nullptr;            // versions 4 and 5: (x, y) in half samples per macroblock
     int16_t fallback_records[2][16] = {};  // luma, chroma: a missing neighbour
     int32_t coef_block[64] = {};
     int32_t escape3_level_bits = 0, escape3_run_bits = 0;
@@ -330,8 +331,9 @@ void wmvdec_update_mc_round(wmvdec_ctx *ctx);
 // Picture layers.
 int wmvdec_decode_i_picture(wmvdec_ctx *ctx);
 int wmvdec_read_intra_mb_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, int col, int row);
+// coded_dir: low-rate WMV1 P pictures, whose macroblocks carry the DC directions.
 int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint8_t *u, uint8_t *v, int col,
-                           int row);
+                           int row, bool coded_dir);
 int wmvdec_decode_intra_block(wmvdec_ctx *ctx, const wmvdec_ac_table *table, wmvdec_mb_info *mb, uint8_t *dst,
                               int stride, int b, int16_t *record, const int16_t *neighbour, int from_top);
 int wmvdec_x8_decode_picture(wmvdec_ctx *ctx);

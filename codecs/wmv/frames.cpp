@@ -226,7 +226,8 @@ int wmvdec_alloc_frame_buffers(wmvdec_ctx *ctx, int width, int height) {
     ctx->mb_outside = new (std::nothrow) wmvdec_mb_info;
     ctx->mb_unchanged = static_cast<uint8_t *>(std::calloc(count, 1));
     ctx->pred_records = static_cast<int16_t *>(std::calloc(count * 6 * 16, sizeof(int16_t)));
-    if (!ctx->mb_infos || !ctx->anchor_mb_infos || !ctx->mb_outside || !ctx->mb_unchanged ||
+    ctx->mv_pairs = static_cast<int8_t *>(std::calloc(count * 2, 1));
+    if (!ctx->mv_pairs || !ctx->mb_infos || !ctx->anchor_mb_infos || !ctx->mb_outside || !ctx->mb_unchanged ||
         !ctx->pred_records)
         return WMVDEC_CORE_MEMORY;
     for (int row = 0; row < ctx->mb_height; ++row) {
@@ -256,6 +257,8 @@ void wmvdec_free_frame_buffers(wmvdec_ctx *ctx) {
     std::free(ctx->mb_unchanged);
     std::free(ctx->pred_records);
     ctx->pred_records = nullptr;
+    std::free(ctx->mv_pairs);
+    ctx->mv_pairs = nullptr;
     ctx->mb_infos = ctx->anchor_mb_infos = ctx->mb_outside = nullptr;
     ctx->mb_unchanged = nullptr;
 }

@@ -7,6 +7,7 @@
 #include "codecs/wmv/block_copy.h"
 #include "codecs/wmv/coefs.h"
 #include "codecs/wmv/context.h"
+#include "codecs/wmv/pixel_kernels.h"
 #include "codecs/wmv/transforms.h"
 
 namespace {
@@ -19,23 +20,24 @@ int16_t *record_of(wmvdec_ctx *ctx, int col, int row, int b) {
     return ctx->pred_records + ((size_t(row) * size_t(ctx->mb_width) + size_t(col)) * 6 + size_t(b)) * 16;
 }
 
+// An inter macroblock of a P picture predicts nothing for its intra neighbours.
+bool intra_mb_at(const wmvdec_ctx *ctx, int col, int row) {
+    return col >= 0 && row >= 0 && (ctx->mb_infos[row * ctx->mb_width + col].flags2 & 0x40) == 0;
+}
+
 // The record of the neighbour of block b in direction (dx, dy) (left -1,0; top 0,-1; top-left
-// -1,-1), or the fallback record when it lies outside the picture.
+// -1,-1), or the fallback record when it lies outside the picture or in an inter macroblock.
 int16_t *neighbour_record(wmvdec_ctx *ctx, int col, int row, int b, int dx, int dy) {
     if (b >= 4) {
         int c = col + dx, r = row + dy;
-        if (c < 0 || r < 0) return ctx->fallback_records[1];
+        if (!intra_mb_at(ctx, c, r)) return ctx->fallback_records[1];
         return record_of(ctx, c, r, b);
     }
     int bx = 2 * col + (b & 1) + dx, by = 2 * row + (b >> 1) + dy;
-    if (bx < 0 || by < 0) return ctx->fallback_records[0];
+    if (bx < 0 || by < 0 || !intra_mb_at(ctx, bx >> 1, by >> 1)) return ctx->fallback_records[0];
     return record_of(ctx, bx >> 1, by >> 1, (bx & 1) + 2 * (by & 1));
 }
 
-int decode012(wmvdec_ctx *ctx) {
-    if (wmvdec_bits_read(ctx->bits, 1) == 0) return 0;
-    return wmvdec_bits_read(ctx->bits, 1) ? 2 : 1;
-}
 }  // namespace
 
 int wmvdec_read_intra_mb_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, int col, int row) {
@@ -62,7 +64,7 @@ int wmvdec_read_intra_mb_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, int col, in
     cbp |= s & 3;
     mb->cbp = uint8_t(cbp);
     int rl_index = 0;
-    if (ctx->per_mb_rl_picture && cbp != 0) rl_index = decode012(ctx);
+    if (ctx->per_mb_rl_picture && cbp != 0) rl_index = wmvdec_bits_decode012(ctx->bits);
     mb->flags2 = uint8_t((mb->flags2 & ~3) | rl_index);
     return reader->error ? WMVDEC_CORE_OVERRUN : 0;
 }
@@ -89,7 +91,7 @@ int wmvdec_decode_intra_block(wmvdec_ctx *ctx, const wmvdec_ac_table *table, wmv
 }
 
 int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint8_t *u, uint8_t *v, int col,
-                           int row) {
+                           int row, bool coded_dir) {
     int rl = ctx->per_mb_rl_picture ? (mb->flags2 & 3) : -1;
     const wmvdec_ac_table *luma_table = ctx->intra_ac_tables[rl >= 0 ? rl : ctx->ac_table_index[3]];
     const wmvdec_ac_table *chroma_table = ctx->inter_ac_tables[rl >= 0 ? rl : ctx->ac_table_index[0]];
@@ -102,15 +104,6 @@ int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint
         int status = 0;
         int diff = wmvdec_decode_intra_dc(ctx, &status, luma ? dc_luma : dc_chroma, 119, scale);
         if (status != 0) return status;
-        int16_t *left = neighbour_record(ctx, col, row, b, -1, 0);
-        int16_t *top = neighbour_record(ctx, col, row, b, 0, -1);
-        int16_t *top_left = neighbour_record(ctx, col, row, b, -1, -1);
-        int A = left[0], C = top[0], B = top_left[0];
-        int from_top = std::abs(B - A) < std::abs(B - C) ? 1 : 0;
-        int16_t *record = record_of(ctx, col, row, b);
-        int dc = (from_top ? C : A) + diff;
-        record[0] = int16_t(dc);
-        ctx->coef_block[0] = dc * scale;
         uint8_t *dst;
         int stride;
         if (luma) {
@@ -120,6 +113,37 @@ int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint
             dst = b == 4 ? u : v;
             stride = ctx->uv_stride;
         }
+        int16_t *left, *top;
+        int from_top;
+        if (coded_dir && b != 3) {
+            // The direction is coded (blocks 0, 4, 5) or fixed (1 left, 2 top); an inter
+            // neighbour's DC is estimated from its reconstructed pixels.
+            from_top = b == 1 ? 0 : b == 2 ? 1 : mb->dc_dir[b];
+            int dx = from_top ? 0 : -1, dy = from_top ? -1 : 0;
+            int bx = b < 4 ? 2 * col + (b & 1) + dx : col + dx,
+                by = b < 4 ? 2 * row + (b >> 1) + dy : row + dy;
+            int16_t *chosen;
+            if (bx < 0 || by < 0) {
+                chosen = ctx->fallback_records[luma ? 0 : 1];
+            } else {
+                int nc = b < 4 ? bx >> 1 : bx, nr = b < 4 ? by >> 1 : by;
+                chosen = record_of(ctx, nc, nr, b < 4 ? (bx & 1) + 2 * (by & 1) : b);
+                if (!intra_mb_at(ctx, nc, nr))
+                    chosen[0] = int16_t(
+                        wmvdec_block_dc_estimate(from_top ? dst - 8 * stride : dst - 8, stride, scale));
+            }
+            left = top = chosen;
+        } else {
+            left = neighbour_record(ctx, col, row, b, -1, 0);
+            top = neighbour_record(ctx, col, row, b, 0, -1);
+            int16_t *top_left = neighbour_record(ctx, col, row, b, -1, -1);
+            int A = left[0], C = top[0], B = top_left[0];
+            from_top = std::abs(B - A) < std::abs(B - C) ? 1 : 0;
+        }
+        int16_t *record = record_of(ctx, col, row, b);
+        int dc = (from_top ? top[0] : left[0]) + diff;
+        record[0] = int16_t(dc);
+        ctx->coef_block[0] = dc * scale;
         status = wmvdec_decode_intra_block(ctx, luma ? luma_table : chroma_table, mb, dst, stride, b, record,
                                            from_top ? top : left, from_top);
         if (status != 0) return status;
@@ -143,7 +167,8 @@ int wmvdec_decode_i_picture(wmvdec_ctx *ctx) {
             wmvdec_mb_info *mb = &ctx->mb_infos[row * ctx->mb_width + col];
             int status = wmvdec_read_intra_mb_header(ctx, mb, col, row);
             if (status == 0)
-                status = wmvdec_decode_intra_mb(ctx, mb, y + 16 * col, u + 8 * col, v + 8 * col, col, row);
+                status =
+                    wmvdec_decode_intra_mb(ctx, mb, y + 16 * col, u + 8 * col, v + 8 * col, col, row, false);
             if (status != 0) return status;
         }
     }

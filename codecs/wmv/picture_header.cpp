@@ -11,11 +11,6 @@ int bit(wmvdec_ctx *ctx) {
 int bits(wmvdec_ctx *ctx, int n) {
     return int(wmvdec_bits_read(ctx->bits, n));
 }
-// "0" -> 0, "10" -> 1, "11" -> 2.
-int decode012(wmvdec_ctx *ctx) {
-    if (bit(ctx) == 0) return 0;
-    return bit(ctx) ? 2 : 1;
-}
 
 int read_bfraction(wmvdec_ctx *ctx) {
     static const int short_codes[7][2] = {{1, 2}, {1, 3}, {2, 3}, {1, 4}, {3, 4}, {1, 5}, {2, 5}};
@@ -178,7 +173,7 @@ void parse_p_header_v2(wmvdec_ctx *ctx) {
         }
         static const int tables[3][3] = {{0, 2, 1}, {1, 0, 2}, {2, 1, 0}};  // by code 0, 10, 11
         int q_class = ctx->pquant < 11 ? 0 : (ctx->pquant <= 20 ? 1 : 2);
-        int code2 = decode012(ctx);
+        int code2 = wmvdec_bits_decode012(ctx->bits);
         ctx->cbp_vlc = &ctx->vlc[WMVDEC_VLC_P_MB0 + tables[q_class][code2]];
         if (ctx->mspel) ctx->mspel_picture = bit(ctx);
         if (ctx->vstransform) {
@@ -186,7 +181,7 @@ void parse_p_header_v2(wmvdec_ctx *ctx) {
                 ctx->ttmb_per_mb = 1;
             } else {
                 ctx->ttmb_per_mb = 0;
-                ctx->ttfrm = decode012(ctx);
+                ctx->ttfrm = wmvdec_bits_decode012(ctx->bits);
             }
         }
     } else {
@@ -352,7 +347,7 @@ int wmvdec_parse_picture_header(wmvdec_ctx *ctx) {
         }
         if (ctx->per_mb_rl) ctx->per_mb_rl_picture = bit(ctx);
         if (!ctx->per_mb_rl || ctx->per_mb_rl_picture == 0) {
-            int index = decode012(ctx);
+            int index = wmvdec_bits_decode012(ctx->bits);
             for (int &entry : ctx->ac_table_index) entry = index;
         }
         ctx->transdctab = bit(ctx);
@@ -400,8 +395,8 @@ int wmvdec_parse_picture_header(wmvdec_ctx *ctx) {
         if (!ctx->x8_picture) {
             ctx->per_mb_rl_picture = ctx->per_mb_rl ? bit(ctx) : 0;
             if (ctx->per_mb_rl_picture == 0) {
-                ctx->ac_table_index[0] = decode012(ctx);
-                int chroma = decode012(ctx);
+                ctx->ac_table_index[0] = wmvdec_bits_decode012(ctx->bits);
+                int chroma = wmvdec_bits_decode012(ctx->bits);
                 ctx->ac_table_index[3] = ctx->ac_table_index[4] = ctx->ac_table_index[5] = chroma;
             }
             ctx->transdctab = bit(ctx);

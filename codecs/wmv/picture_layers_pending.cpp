@@ -7,10 +7,6 @@ int wmvdec_x8_decode_picture(wmvdec_ctx *) {
     return WMVDEC_CORE_UNSUPPORTED;
 }
 
-int wmvdec_decode_p_picture(wmvdec_ctx *) {
-    return WMVDEC_CORE_UNSUPPORTED;
-}
-
 int wmvdec_decode_p_picture_v9_rows(wmvdec_ctx *) {
     return WMVDEC_CORE_UNSUPPORTED;
 }

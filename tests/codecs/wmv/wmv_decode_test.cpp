@@ -11,6 +11,7 @@ struct Comparison {
     size_t frames = 0;
     size_t exact = 0;
     double worst_psnr = 99;
+    double mean_psnr = 0;
 };
 
 Comparison compare_with_ffmpeg(const std::string &path) {
@@ -31,7 +32,9 @@ Comparison compare_with_ffmpeg(const std::string &path) {
         double p = std::min(psnr(ours[i].data(), reference[i].data(), luma),
                             psnr(ours[i].data() + luma, reference[i].data() + luma, ours[i].size() - luma));
         result.worst_psnr = std::min(result.worst_psnr, p);
+        result.mean_psnr += p;
     }
+    if (result.frames) result.mean_psnr /= double(result.frames);
     return result;
 }
 }  // namespace
@@ -55,4 +58,32 @@ TEST(WmvDecode, Wmv1IntraPicturesMeetThePsnrBar) {
         EXPECT_GT(c.frames, 0u);
         EXPECT_GE(c.worst_psnr, 45.0);
     }
+}
+
+TEST(WmvDecode, Wmv2StreamsWithPPicturesAreBitExact) {
+    for (const char *file :
+         {"wmv2_q3_g12.avi", "wmv2_q12_16x16.avi", "wmv2_q1_g12_318.avi", "wmv2_q31_g12.avi"}) {
+        SCOPED_TRACE(file);
+        Comparison c = compare_with_ffmpeg(test_media_path(file));
+        EXPECT_GT(c.frames, 0u);
+        EXPECT_EQ(c.exact, c.frames) << "worst PSNR " << c.worst_psnr;
+    }
+}
+
+TEST(WmvDecode, Wmv1StreamsWithPPicturesMeetThePsnrBar) {
+    // 40 kbit/s pictures are small and of low rate: their intra macroblocks code DC directions.
+    for (const char *file : {"wmv1_q5_g12.avi", "wmv1_q17_g12.avi", "wmv1_40k.avi", "wmv1_400k.avi"}) {
+        SCOPED_TRACE(file);
+        Comparison c = compare_with_ffmpeg(test_media_path(file));
+        EXPECT_GT(c.frames, 0u);
+        EXPECT_GE(c.worst_psnr, 45.0);
+        EXPECT_GE(c.mean_psnr, 50.0);
+    }
+}
+
+TEST(WmvDecode, PacketsOverSixtyFourKilobytesDecodeWhole) {
+    // 1280x720 intra pictures at the finest quantiser take about 90 KiB each.
+    Comparison c = compare_with_ffmpeg(test_media_path("wmv2_q1_720p_intra.avi"));
+    EXPECT_GT(c.frames, 0u);
+    EXPECT_EQ(c.exact, c.frames) << "worst PSNR " << c.worst_psnr;
 }
