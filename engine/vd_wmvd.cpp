@@ -13,9 +13,7 @@
 #include "engine/image_buffer.h"
 #include "engine/video_decoder.h"
 
-// The stand-in until the WMV decoder decodes pictures of its own.
-const WmvdFrontEnd wmvd_decoder_front_end = {wmvdec_front_stub_init, wmvdec_front_stub_decode,
-                                             wmvdec_front_stub_uninit};
+const WmvdFrontEnd wmvd_decoder_front_end = {wmvdec_front_init, wmvdec_front_decode, wmvdec_front_uninit};
 const WmvdFrontEnd *wmvd_front_end = &wmvd_decoder_front_end;
 
 namespace {

@@ -36,10 +36,3 @@ int wmvdec_front_init(int width, int height, int codec_type, const uint8_t *extr
 // decoder waits for the next I picture.
 const WmvFrontPicture *wmvdec_front_decode(const uint8_t *data, int length);
 void wmvdec_front_uninit();
-
-// Stand-in front end that "wmvd" uses while the decoder cannot yet decode pictures: it never
-// opens, so WMV tracks play without pictures.
-int wmvdec_front_stub_init(int width, int height, int codec_type, const uint8_t *extradata,
-                           int extradata_length);
-const WmvFrontPicture *wmvdec_front_stub_decode(const uint8_t *data, int length);
-void wmvdec_front_stub_uninit();
