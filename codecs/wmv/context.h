@@ -166,6 +166,9 @@ struct wmvdec_ctx {
     int8_t *mv_pairs = nullptr;            // versions 4 and 5: (x, y) in half samples per macroblock
     int16_t fallback_records[2][16] = {};  // luma, chroma: a missing neighbour
     int32_t coef_block[64] = {};
+    // Version 6 overlapped intra pictures: 16-bit samples of the whole picture until smoothed.
+    int16_t *overlap_y = nullptr, *overlap_u = nullptr, *overlap_v = nullptr;
+    int32_t overlap_col = 0, overlap_row = 0;
     int32_t escape3_level_bits = 0, escape3_run_bits = 0;
 
     // Code tables.

@@ -259,6 +259,8 @@ void wmvdec_free_frame_buffers(wmvdec_ctx *ctx) {
     ctx->pred_records = nullptr;
     std::free(ctx->mv_pairs);
     ctx->mv_pairs = nullptr;
+    std::free(ctx->overlap_y);
+    ctx->overlap_y = ctx->overlap_u = ctx->overlap_v = nullptr;
     ctx->mb_infos = ctx->anchor_mb_infos = ctx->mb_outside = nullptr;
     ctx->mb_unchanged = nullptr;
 }

@@ -86,7 +86,26 @@ int wmvdec_decode_intra_block(wmvdec_ctx *ctx, const wmvdec_ac_table *table, wmv
     }
     int status = wmvdec_decode_intra_ac(ctx, table, coded_flag(mb, b), record, scan);
     if (status != 0) return status;
-    wmvdec_idct_8x8_chen(dst, stride, coef);
+    if (ctx->version != 6) {
+        wmvdec_idct_8x8_chen(dst, stride, coef);
+        return 0;
+    }
+    // The WMV9 transform takes the coefficients column by column, as the transposed scans left them.
+    int16_t narrow[64];
+    wmvdec_narrow_coefs16(narrow, coef);
+    if (!ctx->overlap_active) {
+        wmvdec_itrans8x8_put(dst, stride, narrow);
+        return 0;
+    }
+    // Overlapped pictures keep the samples until the edges are smoothed.
+    int16_t out[64];
+    wmvdec_itrans8x8(out, narrow);
+    int16_t *samples = b < 4 ? ctx->overlap_y : (b == 4 ? ctx->overlap_u : ctx->overlap_v);
+    int pitch = b < 4 ? 16 * ctx->mb_width : 8 * ctx->mb_width;
+    int x = b < 4 ? 16 * ctx->overlap_col + 8 * (b & 1) : 8 * ctx->overlap_col;
+    int y = b < 4 ? 16 * ctx->overlap_row + 8 * (b >> 1) : 8 * ctx->overlap_row;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) samples[(y + r) * pitch + x + c] = out[r * 8 + c];
     return 0;
 }
 
@@ -152,8 +171,15 @@ int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint
 }
 
 int wmvdec_decode_i_picture(wmvdec_ctx *ctx) {
-    // Version 6 I pictures use the WMV9 transforms, overlap smoothing and deblocking.
-    if (ctx->version == 6) return WMVDEC_CORE_UNSUPPORTED;
+    // Without the WMV9 transforms a version 6 picture would need the complex profile's layers.
+    if (ctx->version == 6 && !ctx->fast_transform) return WMVDEC_CORE_UNSUPPORTED;
+    if (ctx->overlap_active && !ctx->overlap_y) {
+        size_t luma = size_t(ctx->aligned_width) * size_t(ctx->aligned_height);
+        ctx->overlap_y = static_cast<int16_t *>(std::calloc(luma + luma / 2, sizeof(int16_t)));
+        if (!ctx->overlap_y) return WMVDEC_CORE_MEMORY;
+        ctx->overlap_u = ctx->overlap_y + luma;
+        ctx->overlap_v = ctx->overlap_u + luma / 4;
+    }
     wmvdec_set_quantizer(ctx, ctx->pquant);
     for (int k = 0; k < 2; ++k) {
         std::memset(ctx->fallback_records[k], 0, sizeof ctx->fallback_records[k]);
@@ -163,7 +189,11 @@ int wmvdec_decode_i_picture(wmvdec_ctx *ctx) {
         uint8_t *y = ctx->cur_y + ctx->y_origin + size_t(row) * ctx->y_mb_row_step;
         uint8_t *u = ctx->cur_u + ctx->uv_origin + size_t(row) * ctx->uv_mb_row_step;
         uint8_t *v = ctx->cur_v + ctx->uv_origin + size_t(row) * ctx->uv_mb_row_step;
+        if (ctx->syncmarker && ctx->ptype_coded != 2 && wmvdec_skip_start_marker(ctx, row) != 0)
+            return WMVDEC_CORE_BITSTREAM;
         for (int col = 0; col < ctx->mb_width; ++col) {
+            ctx->overlap_col = col;
+            ctx->overlap_row = row;
             wmvdec_mb_info *mb = &ctx->mb_infos[row * ctx->mb_width + col];
             int status = wmvdec_read_intra_mb_header(ctx, mb, col, row);
             if (status == 0)
@@ -172,6 +202,16 @@ int wmvdec_decode_i_picture(wmvdec_ctx *ctx) {
             if (status != 0) return status;
         }
     }
+    uint8_t *y = ctx->cur_y + ctx->y_origin, *u = ctx->cur_u + ctx->uv_origin,
+            *v = ctx->cur_v + ctx->uv_origin;
+    if (ctx->version == 6 && ctx->overlap_active) {
+        int w = 16 * ctx->mb_width, h = 16 * ctx->mb_height;
+        wmvdec_overlap_smooth_plane(ctx->overlap_y, w, w, h, y, ctx->y_stride);
+        wmvdec_overlap_smooth_plane(ctx->overlap_u, w / 2, w / 2, h / 2, u, ctx->uv_stride);
+        wmvdec_overlap_smooth_plane(ctx->overlap_v, w / 2, w / 2, h / 2, v, ctx->uv_stride);
+    }
+    // Versions 4 and 5 are not deblocked.
+    if (ctx->version == 6 && ctx->loop_filter) wmvdec_loop_filter_picture(ctx, y, u, v);
     if (!ctx->loop_filter) std::memset(ctx->mb_unchanged, 0, size_t(ctx->mb_count));
     return 0;
 }

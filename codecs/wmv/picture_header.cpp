@@ -202,7 +202,8 @@ void wmvdec_set_quantizer(wmvdec_ctx *ctx, int q) {
     ctx->pquant = q;
     int scaler;
     if (ctx->version == 6) {
-        int index = 2 * q - 1 + ctx->halfqp;
+        // Records are held by their step, one above the quantiser index 2q - 1 + HALFQP.
+        int index = 2 * q + ctx->halfqp;
         if (index < 2) index = 2;
         if (index > 63) index = 63;
         const wmvdec_quant_rec &rec = ctx->quant_table[index];

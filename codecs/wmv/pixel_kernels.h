@@ -37,6 +37,11 @@ int wmvdec_overlap_filter_v(int16_t *samples, int pitch);
 void wmvdec_overlap_filter_h(const int16_t *upper, const int16_t *lower, int pitch, uint8_t *picture,
                              int picture_stride, int upper_intra, int lower_intra);
 
+// Smooths every edge between two 8x8 blocks of a plane of 16-bit intra samples, vertical edges
+// first, then writes clip(sample + 128) to the picture (width and height multiples of 8).
+void wmvdec_overlap_smooth_plane(int16_t *samples, int pitch, int width, int height, uint8_t *picture,
+                                 int picture_stride);
+
 // X8 deblocking of the 8 positions across the edge above (h) or left of (v) the block at dst.
 void wmvdec_x8_deblock_h(uint8_t *dst, int stride, int q);
 void wmvdec_x8_deblock_v(uint8_t *dst, int stride, int q);

@@ -87,3 +87,30 @@ TEST(WmvDecode, PacketsOverSixtyFourKilobytesDecodeWhole) {
     EXPECT_GT(c.frames, 0u);
     EXPECT_EQ(c.exact, c.frames) << "worst PSNR " << c.worst_psnr;
 }
+
+TEST(WmvDecode, Wmv3IntraPicturesOfTheSamplesAreBitExact) {
+    // I pictures with overlap smoothing and the loop filter; P pictures are not decoded yet, so
+    // only the I pictures come out. (SMM0005 holds its only I picture back for its B pictures.)
+    struct Case {
+        const char *file;
+        size_t intra_pictures;
+    };
+    const Case cases[] = {{"xbox.wmv", 158}, {"day7.wmv", 12},   {"numbers.wmv", 6},
+                          {"intro.wmv", 12}, {"SMM0015.rcv", 1}, {"wmv_drm_decrypted.DERIVED.rcv", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        REQUIRE_SHARED_MEDIA(path, std::string("wmv/") + c.file);
+        int width = 0, height = 0;
+        std::vector<std::vector<uint8_t>> ours = wmv_decode_file(path, &width, &height);
+        std::vector<std::vector<uint8_t>> reference =
+            ffmpeg_i420_frames(path, width, height, "-flags +bitexact");
+        ASSERT_EQ(ours.size(), reference.size());
+        size_t shown = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            if (ours[i].empty()) continue;
+            ++shown;
+            ASSERT_EQ(ours[i], reference[i]) << "picture " << i;
+        }
+        EXPECT_EQ(shown, c.intra_pictures);
+    }
+}
