@@ -13,11 +13,17 @@ namespace {
 // the file.
 constexpr size_t MAX_PLANE_BYTES = size_t(1) << 26;
 
-int alloc_plane_set(wmvdec_plane_set *set, size_t luma_bytes, size_t chroma_bytes, int version) {
+// Rows kept beyond the margins above and below the planes of versions 4 and 5: their four-tap
+// filters reach one row further than a motion vector at the edge of its range can take the block
+// into the margin, and a column beyond the margin reads the neighbouring row.
+constexpr int GUARD_ROWS = 2;
+
+int alloc_plane_set(wmvdec_plane_set *set, size_t luma_bytes, size_t chroma_bytes, size_t luma_guard,
+                    size_t chroma_guard, int version) {
     *set = wmvdec_plane_set{};
-    set->y_raw = std::malloc(luma_bytes + 32);
-    set->u_raw = std::malloc(chroma_bytes + 32);
-    set->v_raw = std::malloc(chroma_bytes + 32);
+    set->y_raw = std::calloc(luma_bytes + 2 * luma_guard + 32, 1);
+    set->u_raw = std::calloc(chroma_bytes + 2 * chroma_guard + 32, 1);
+    set->v_raw = std::calloc(chroma_bytes + 2 * chroma_guard + 32, 1);
     if (!set->y_raw || !set->u_raw || !set->v_raw) return WMVDEC_CORE_MEMORY;
     auto place = [version](void *raw, uintptr_t phase) {
         uintptr_t address = reinterpret_cast<uintptr_t>(raw);
@@ -29,9 +35,9 @@ int alloc_plane_set(wmvdec_plane_set *set, size_t luma_bytes, size_t chroma_byte
             offset = (32 - address % 32) % 32;
         return static_cast<uint8_t *>(raw) + offset;
     };
-    set->y = place(set->y_raw, 8);
-    set->u = place(set->u_raw, 4);
-    set->v = place(set->v_raw, 4);
+    set->y = place(set->y_raw, 8) + luma_guard;
+    set->u = place(set->u_raw, 4) + chroma_guard;
+    set->v = place(set->v_raw, 4) + chroma_guard;
     return 0;
 }
 
@@ -181,6 +187,18 @@ void wmvdec_pad_plane_set(wmvdec_ctx *ctx, uint8_t *y, uint8_t *u, uint8_t *v) {
                   ctx->y_stride);
     ctx->pad_chroma(u, v, 0, ctx->pad_chroma_height, ctx->uv_origin, 1, 1, ctx->pad_chroma_width,
                     ctx->chroma_width_padded, ctx->uv_stride);
+    if (ctx->version == 6) return;
+    // The guard rows repeat the outermost padded rows.
+    auto guard = [](uint8_t *plane, int stride, int rows) {
+        for (int g = 1; g <= GUARD_ROWS; ++g) {
+            std::memcpy(plane - g * stride, plane, size_t(stride));
+            std::memcpy(plane + size_t(rows - 1 + g) * stride, plane + size_t(rows - 1) * stride,
+                        size_t(stride));
+        }
+    };
+    guard(y, ctx->y_stride, ctx->y_plane_rows);
+    guard(u, ctx->uv_stride, ctx->uv_plane_rows);
+    guard(v, ctx->uv_stride, ctx->uv_plane_rows);
 }
 
 int wmvdec_alloc_frame_buffers(wmvdec_ctx *ctx, int width, int height) {
@@ -207,7 +225,10 @@ int wmvdec_alloc_frame_buffers(wmvdec_ctx *ctx, int width, int height) {
     for (wmvdec_plane_set **set : sets) {
         *set = new (std::nothrow) wmvdec_plane_set;
         if (!*set) return WMVDEC_CORE_MEMORY;
-        if (alloc_plane_set(*set, luma, chroma, ctx->version) != 0) return WMVDEC_CORE_MEMORY;
+        size_t luma_guard = ctx->version == 6 ? 0 : GUARD_ROWS * size_t(ctx->y_stride);
+        size_t chroma_guard = ctx->version == 6 ? 0 : GUARD_ROWS * size_t(ctx->uv_stride);
+        if (alloc_plane_set(*set, luma, chroma, luma_guard, chroma_guard, ctx->version) != 0)
+            return WMVDEC_CORE_MEMORY;
     }
     ctx->b_supported = 1;
     ctx->max_b_frames = 0;

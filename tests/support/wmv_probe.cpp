@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include "codecs/wmv/api.h"
@@ -150,10 +151,31 @@ std::string wmv_display_order(const std::string &decode_order) {
     return out;
 }
 
+namespace {
+std::vector<std::vector<uint8_t>> decode_track(StreamDecoder &d, int *width, int *height, size_t max_packets);
+}
+
 std::vector<std::vector<uint8_t>> wmv_decode_file(const std::string &path, int *width, int *height,
                                                   size_t max_packets) {
-    std::vector<std::vector<uint8_t>> frames;
     StreamDecoder d(path);
+    return decode_track(d, width, height, max_packets);
+}
+
+std::vector<std::vector<uint8_t>> wmv_decode_file_damaged(const std::string &path, uint32_t seed,
+                                                          int flips_per_packet) {
+    StreamDecoder d(path);
+    std::mt19937 rng(seed);
+    for (std::vector<uint8_t> &packet : d.track.packets)
+        for (int i = 0; i < flips_per_packet && !packet.empty(); ++i)
+            packet[rng() % packet.size()] ^= uint8_t(1 << (rng() % 8));
+    int width = 0, height = 0;
+    return decode_track(d, &width, &height, SIZE_MAX);
+}
+
+namespace {
+std::vector<std::vector<uint8_t>> decode_track(StreamDecoder &d, int *width, int *height,
+                                               size_t max_packets) {
+    std::vector<std::vector<uint8_t>> frames;
     if (d.init_status != 0) return frames;
     int w = d.track.width, h = d.track.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     *width = w;
@@ -174,3 +196,4 @@ std::vector<std::vector<uint8_t>> wmv_decode_file(const std::string &path, int *
     }
     return frames;
 }
+}  // namespace

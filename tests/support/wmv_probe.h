@@ -32,3 +32,7 @@ std::string wmv_display_order(const std::string &decode_order);
 // frame of the coded size per packet that produced a picture, an empty one for the others.
 std::vector<std::vector<uint8_t>> wmv_decode_file(const std::string &path, int *width, int *height,
                                                   size_t max_packets = SIZE_MAX);
+
+// As wmv_decode_file, with `damage` applied to every packet before it is decoded.
+std::vector<std::vector<uint8_t>> wmv_decode_file_damaged(const std::string &path, uint32_t seed,
+                                                          int flips_per_packet);

@@ -114,3 +114,18 @@ TEST(WmvDecode, Wmv3IntraPicturesOfTheSamplesAreBitExact) {
         EXPECT_EQ(shown, c.intra_pictures);
     }
 }
+
+TEST(WmvDecode, DamagedStreamsStayInsideTheirBuffers) {
+    // Flipped bits reach every syntax element: motion vectors at the ends of their range, escape
+    // codes, runs past the block. The sanitizers watch every read and write.
+    for (const char *file : {"wmv2_q3_g12.avi", "wmv1_40k.avi", "wmv2_q12_16x16.avi"}) {
+        SCOPED_TRACE(file);
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            std::vector<std::vector<uint8_t>> frames =
+                wmv_decode_file_damaged(test_media_path(file), seed, 3);
+            EXPECT_FALSE(frames.empty());
+        }
+    }
+    REQUIRE_SHARED_MEDIA(path, "wmv/xbox.wmv");
+    for (uint32_t seed = 1; seed <= 2; ++seed) EXPECT_FALSE(wmv_decode_file_damaged(path, seed, 2).empty());
+}
