@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/device_model.h"
+#include "decode/device_model.h"
 #include "platform/system/sysctl.h"
 
 char device_model_name[128];
@@ -16,8 +16,8 @@ struct DeviceModelRow {
 };
 
 const DeviceModelRow device_model_table[] = {
-    {"iPhone1,1", 1, "iPhone 1G"},     {"iPhone1,2", 2, "iPhone 3G"},     {"iPhone2,1", 3, "iPhone 3GS"},
-    {"iPod1,1", 4, "iPod Touch 1G"},   {"iPod2,1", 5, "iPod Touch 2G"},   {"iPod3,1", 6, "iPod Touch 3G"},
+    {"iPhone1,1", 1, "iPhone 1G"},   {"iPhone1,2", 2, "iPhone 3G"},   {"iPhone2,1", 3, "iPhone 3GS"},
+    {"iPod1,1", 4, "iPod Touch 1G"}, {"iPod2,1", 5, "iPod Touch 2G"}, {"iPod3,1", 6, "iPod Touch 3G"},
     {"i386", 7, "iPhone Simulator"},
 };
 }  // namespace

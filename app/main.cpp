@@ -14,10 +14,10 @@
 
 #include "app/device_model.h"
 #include "app/screen_view.h"
+#include "base/log.h"
+#include "decode/device_model.h"
 #include "engine/command.h"
-#include "engine/device_model.h"
 #include "engine/engine_init.h"
-#include "engine/log.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
@@ -56,7 +56,7 @@ void note_event(const char *event) {
 }
 
 void note_playback_start() {
-    log_write(0, 1, "tovimar: playback started");
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: playback started");
     if (player_current_path().find("mms://") != std::string::npos) {
         play_position.store(0.0);
         play_duration.store(0);
@@ -118,13 +118,14 @@ int main(int argc, char **argv) {
                      platform_data_root().c_str());
         return 1;
     }
-    log_write(0, 1, "tovimar: started on model %d (%s)", device_model, device_model_name);
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: started on model %d (%s)", device_model,
+              device_model_name);
     std::printf("tovimar: data root %s\n", platform_data_root().c_str());
     std::printf("tovimar: device model %d (%s)\n", device_model, device_model_name);
 
     std::vector<std::string> paths;
     for (int i = 1; i < argc; i++) {
-        log_write(0, 1, "tovimar: asked to play %s", argv[i]);
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: asked to play %s", argv[i]);
         if (!playlist_add_item(base_name(argv[i]).c_str(), argv[i]) && std::strlen(argv[i]) > 255)
             std::fprintf(stderr, "tovimar: %s: path too long for the playlist\n", argv[i]);
         paths.push_back(argv[i]);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 
 namespace {

@@ -6,19 +6,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/checked.h"
+#include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
-#include "engine/audio_decoder.h"
-#include "engine/checked.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 
 namespace {
 // Float to a 64-bit count, saturating where the conversion itself would be undefined.
 int64_t truncate_to_i64(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 9.2233720e18f) return INT64_MAX;
-    if (value <= -9.2233720e18f) return INT64_MIN;
-    return static_cast<int64_t>(value);
+    return saturate_cast<int64_t>(value);
 }
 
 // Where the audio track has got to: its last time stamp plus the playing time of the bytes
@@ -103,7 +99,7 @@ void asf_seek(Demuxer *demuxer, float position, float, int flags) {
     for (;;) {
         if (audio_moves && !audio->eof && video->pts > audio_position(audio, audio_header)) {
             int packets_taken = audio->packets_taken, read_pos = audio->read_pos;
-            adec_skip_frame(audio_header);
+            if (demux_hooks.audio_skip_frame) demux_hooks.audio_skip_frame(audio_header);
             audio_moves = audio->packets_taken != packets_taken || audio->read_pos != read_pos;
             continue;
         }

@@ -6,40 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/asf_objects.h"
+
 struct Demuxer;
 struct DemuxStream;
 
-using AsfGuid = std::array<uint8_t, 16>;
-
-// A GUID in its textual form as the 16 bytes stored in the file: the first three groups
-// little-endian, the last two as written.
-consteval AsfGuid asf_guid(const char (&text)[37]) {
-    auto nibble = [](char c) -> int { return c <= '9' ? c - '0' : (c <= 'F' ? c - 'A' + 10 : c - 'a' + 10); };
-    auto byte_at = [&](int i) { return static_cast<uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])); };
-    constexpr int offsets[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
-    AsfGuid guid{};
-    for (int i = 0; i < 16; i++) guid[i] = byte_at(offsets[i]);
-    return guid;
-}
-
-inline constexpr AsfGuid asf_guid_header = asf_guid("75B22630-668E-11CF-A6D9-00AA0062CE6C");
-inline constexpr AsfGuid asf_guid_file_properties = asf_guid("8CABDCA1-A947-11CF-8EE4-00C00C205365");
-inline constexpr AsfGuid asf_guid_stream_properties = asf_guid("B7DC0791-A9B7-11CF-8EE6-00C00C205365");
-inline constexpr AsfGuid asf_guid_ext_stream_properties = asf_guid("14E6A5CB-C672-4332-8399-A96952065B5A");
-inline constexpr AsfGuid asf_guid_content_description = asf_guid("75B22633-668E-11CF-A6D9-00AA0062CE6C");
-inline constexpr AsfGuid asf_guid_stream_bitrate = asf_guid("7BF875CE-468D-11D1-8D82-006097C9A2B2");
-inline constexpr AsfGuid asf_guid_data = asf_guid("75B22636-668E-11CF-A6D9-00AA0062CE6C");
-inline constexpr AsfGuid asf_guid_embedded_audio = asf_guid("31178C9D-03E1-4528-B582-3DF9DB22F503");
-inline constexpr AsfGuid asf_guid_timing_extension = asf_guid("FD3CC02A-06DB-4CFA-801C-7212D38745E4");
-inline constexpr AsfGuid asf_guid_frame_extension = asf_guid("DD6432CC-E229-40DB-80F6-D26328D2761F");
-
-// Stream and error-correction types are told apart by their first four bytes alone.
-constexpr uint32_t asf_stream_type_video = 0xBC19EFC0;
-constexpr uint32_t asf_stream_type_audio = 0xF8699E40;
-constexpr uint32_t asf_error_correction_spread = 0xBFC3CD50;
-
-constexpr int asf_header_head_size = 30;
-constexpr int asf_data_head_size = 50;              // the Data Object's bytes before the first packet
 constexpr int64_t asf_max_header_kept = 1 << 20;    // header bytes searched for objects
 constexpr uint32_t asf_max_packet_size = 1u << 20;  // a larger data packet is not believed
 
@@ -73,10 +44,6 @@ struct AsfPrivate {
     // fill hands them over as the header copy, so a stream that cannot go back needs no seek.
     std::vector<uint8_t> header_bytes;
 };
-
-// Offset of the content of the first object whose GUID starts at a position from `start` on,
-// testing positions below length - 19; -1 when none does. Object sizes are not consulted.
-int asf_find_object(const uint8_t *buffer, const uint8_t *guid, int start, int length);
 
 // Check slot: 6 for an ASF header (the format data is then attached), else 0.
 int asf_check(Demuxer *demuxer);

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_order.h"
+#include "base/checked.h"
 #include "demux/asf.h"
-#include "engine/checked.h"
-#include "engine/demuxer.h"
-#include "platform/system/byte_order.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 
 namespace {
@@ -194,12 +194,6 @@ bool check_stream_bitrates(const HeaderBytes &h) {
     return h.has(int64_t{c} + 2, records * 6);
 }
 }  // namespace
-
-int asf_find_object(const uint8_t *buffer, const uint8_t *guid, int start, int length) {
-    for (int p = std::max(start, 0); p < length - 19; p++)
-        if (std::memcmp(buffer + p, guid, 16) == 0) return p + 24;
-    return -1;
-}
 
 int asf_check(Demuxer *demuxer) {
     auto *asf = new AsfPrivate;

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_order.h"
+#include "base/checked.h"
 #include "demux/asf.h"
-#include "engine/checked.h"
-#include "engine/demuxer.h"
-#include "platform/system/byte_order.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 
 std::vector<uint8_t> asf_header_copy;

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "demux/mpeg_audio_header.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <map>
 #include <vector>
 
+#include "base/byte_order.h"
+#include "base/checked.h"
 #include "demux/audio_file.h"
+#include "demux/demuxer.h"
 #include "demux/mpeg_audio_header.h"
-#include "engine/checked.h"
-#include "engine/demuxer.h"
-#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
+#include "base/checked.h"
 #include "demux/audio_file.h"
-#include "engine/checked.h"
-#include "engine/demuxer.h"
-#include "platform/system/byte_order.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 
 namespace {

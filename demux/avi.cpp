@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/checked.h"
 #include "demux/demuxer_list.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 
 // The two further descriptors differ only in their fill; the demuxer installs them itself when
@@ -61,8 +61,8 @@ const DemuxerDesc demux_desc_avi_nini = {
 };
 
 namespace {
-constexpr uint32_t id_riff = avi_fourcc("RIFF");
-constexpr uint32_t id_on2 = avi_fourcc("ON2 ");
+constexpr uint32_t id_riff = fourcc("RIFF");
+constexpr uint32_t id_on2 = fourcc("ON2 ");
 constexpr int max_stream_number = 99;  // chunk ids carry two decimal digits
 // Two first chunks further apart than this mean the streams are stored one after the other.
 constexpr int64_t interleave_distance = 0x100000;
@@ -72,10 +72,7 @@ bool is_digit(uint32_t c) {
 }
 
 int clamp_to_int(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return std::numeric_limits<int>::max();
-    if (value <= -2147483648.0) return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
+    return saturate_cast<int>(value);
 }
 
 uint32_t wave_u32(const std::vector<uint8_t> &format, size_t offset) {
@@ -179,7 +176,7 @@ void attach_track(Demuxer *demuxer, DemuxStream *ds, int id) {
     }
     ds->track_id = id;
     uint32_t chunk_id = static_cast<uint32_t>('0' + id / 10) | static_cast<uint32_t>('0' + id % 10) << 8 |
-                        (ds == demuxer->audio ? avi_fourcc("\0\0wb") : avi_fourcc("\0\0dc"));
+                        (ds == demuxer->audio ? fourcc("\0\0wb") : fourcc("\0\0dc"));
     avi_stream_for_chunk(demuxer, chunk_id);
     if (ds == demuxer->audio && ds->header) static_cast<AudioStreamHeader *>(ds->header)->ds = ds;
     if (ds == demuxer->video && ds->header) static_cast<VideoStreamHeader *>(ds->header)->ds = ds;
@@ -292,7 +289,7 @@ int avi_check(Demuxer *demuxer) {
     stream_get_le32(s);
     uint32_t form = stream_get_le32(s);
     if (stream_at_end(s)) return 0;
-    if (form == avi_fourcc("AVI ") || form == avi_fourcc("AVI\x19") || form == avi_fourcc("ON2f"))
+    if (form == fourcc("AVI ") || form == fourcc("AVI\x19") || form == fourcc("ON2f"))
         return DEMUXER_TYPE_AVI;
     return 0;
 }

@@ -3,10 +3,13 @@
 // reader (avi_header.cpp, avi_index.cpp), the open, check, control and chunk reading (avi.cpp),
 // the three fill slots (avi_fill.cpp) and the seek (avi_seek.cpp).
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "engine/demuxer.h"
+#include "base/checked.h"
+#include "base/fourcc.h"
+#include "demux/demuxer.h"
 
 struct ByteStream;
 
@@ -16,14 +19,6 @@ extern int demux_index_mode;
 
 constexpr int AVI_INDEX_MODE_FULL = -1;
 constexpr int AVI_INDEX_MODE_NO_SEEK = -2;
-
-// FourCCs as the little-endian value of their four bytes.
-constexpr uint32_t avi_fourcc(const char (&text)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
-}
 
 constexpr uint32_t AVI_IF_LIST = 0x1;
 constexpr uint32_t AVI_IF_KEYFRAME = 0x10;
@@ -140,11 +135,9 @@ int avi_control(Demuxer *demuxer, int request, void *arg);
 
 // A computed count or size as an integer: truncated, NaN as 0, out-of-range values held at the
 // bounds rather than left undefined.
+// The bound leaves room for the sums the index arithmetic makes with the result.
 inline int64_t avi_truncate(double value) {
-    if (value != value) return 0;
-    if (value >= 9.0e18) return static_cast<int64_t>(9.0e18);
-    if (value <= -9.0e18) return static_cast<int64_t>(-9.0e18);
-    return static_cast<int64_t>(value);
+    return saturate_cast<int64_t>(std::clamp(value, -9.0e18, 9.0e18));
 }
 
 inline AviPrivate *avi_private(Demuxer *demuxer) {

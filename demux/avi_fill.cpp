@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
+#include "base/checked.h"
 #include "demux/avi.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 
 namespace {
-constexpr uint32_t id_riff = avi_fourcc("RIFF");
-constexpr uint32_t id_list = avi_fourcc("LIST");
+constexpr uint32_t id_riff = fourcc("RIFF");
+constexpr uint32_t id_list = fourcc("LIST");
 // Below the framework's own queue limits, so that a badly interleaved file switches to reading
 // each stream on its own instead of ending.
 constexpr int switch_queued_packets = 4094;

@@ -6,26 +6,26 @@
 #include <cstring>
 #include <limits>
 
+#include "base/byte_order.h"
+#include "base/checked.h"
 #include "demux/avi.h"
-#include "engine/checked.h"
-#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 int demux_index_mode = AVI_INDEX_MODE_FULL;
 
 namespace {
-constexpr uint32_t id_riff = avi_fourcc("RIFF");
-constexpr uint32_t id_list = avi_fourcc("LIST");
-constexpr uint32_t id_movi = avi_fourcc("movi");
-constexpr uint32_t id_avix = avi_fourcc("AVIX");
-constexpr uint32_t id_strh = avi_fourcc("strh");
-constexpr uint32_t id_strf = avi_fourcc("strf");
-constexpr uint32_t id_vprp = avi_fourcc("vprp");
-constexpr uint32_t id_indx = avi_fourcc("indx");
-constexpr uint32_t id_idx1 = avi_fourcc("idx1");
-constexpr uint32_t id_vids = avi_fourcc("vids");
-constexpr uint32_t id_auds = avi_fourcc("auds");
-constexpr uint32_t id_axan = avi_fourcc("Axan");
+constexpr uint32_t id_riff = fourcc("RIFF");
+constexpr uint32_t id_list = fourcc("LIST");
+constexpr uint32_t id_movi = fourcc("movi");
+constexpr uint32_t id_avix = fourcc("AVIX");
+constexpr uint32_t id_strh = fourcc("strh");
+constexpr uint32_t id_strf = fourcc("strf");
+constexpr uint32_t id_vprp = fourcc("vprp");
+constexpr uint32_t id_indx = fourcc("indx");
+constexpr uint32_t id_idx1 = fourcc("idx1");
+constexpr uint32_t id_vids = fourcc("vids");
+constexpr uint32_t id_auds = fourcc("auds");
+constexpr uint32_t id_axan = fourcc("Axan");
 
 constexpr int strh_size = 56;
 constexpr int bitmap_header_size = 40;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/byte_order.h"
+#include "base/checked.h"
 #include "demux/avi.h"
-#include "engine/checked.h"
-#include "platform/system/byte_order.h"
 #include "stream/stream.h"
 
 namespace {
@@ -161,7 +161,7 @@ void use_odml_indexes(Demuxer *demuxer, AviPrivate *priv) {
 
 int64_t avi_read_super_index(ByteStream *s, AviPrivate *priv, uint32_t size, int64_t t) {
     AviSuperIndex super;
-    super.tag = avi_fourcc("indx");
+    super.tag = fourcc("indx");
     super.size = size;
     super.longs_per_entry = static_cast<uint16_t>(stream_get_le16(s));
     super.subtype = static_cast<uint8_t>(stream_get_byte(s));

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "demux/avi.h"
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 
 namespace {
 bool goes_to(const AviIndexEntry &entry, const DemuxStream *ds) {

@@ -2,7 +2,7 @@
 // The container formats in probe order, and the seam through which a developer tool or a test
 // probes a list of its own.
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 
 // The product's descriptors; each is defined by its container's own files.
 extern const DemuxerDesc demux_desc_lavf_preferred;

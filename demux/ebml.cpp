@@ -9,7 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-#include "engine/checked.h"
+#include "base/checked.h"
 #include "stream/stream.h"
 
 namespace {

@@ -10,9 +10,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "base/checked.h"
+#include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "demux/flv_lavf_io.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 
 namespace {
@@ -72,8 +73,7 @@ bool duration_known(const AVFormatContext *context) {
 // Microseconds beyond any file are cut, and a NaN taken as 0, so that conversions stay defined.
 int64_t to_int64(double value) {
     constexpr double limit = 9.0e18;
-    if (!(value == value)) return 0;
-    return static_cast<int64_t>(std::clamp(value, -limit, limit));
+    return saturate_cast<int64_t>(std::clamp(value, -limit, limit));
 }
 }  // namespace
 
@@ -217,7 +217,7 @@ int flv_control(Demuxer *demuxer, int request, void *arg) {
     } else {
         double percent = static_cast<double>(priv->last_pts - start_time(context)) * 100.0 /
                          static_cast<double>(context->duration);
-        *static_cast<int *>(arg) = static_cast<int>(std::clamp(percent, -2147483648.0, 2147483647.0));
+        *static_cast<int *>(arg) = saturate_cast<int>(percent);
     }
     return DEMUXER_CTRL_OK;
 }

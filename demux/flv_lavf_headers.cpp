@@ -9,18 +9,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "base/byte_order.h"
+#include "base/fourcc.h"
+#include "demux/demuxer.h"
 #include "demux/flv_lavf.h"
-#include "engine/demuxer.h"
-#include "platform/system/byte_order.h"
 
 namespace {
-constexpr uint32_t fourcc(char a, char b, char c, char d) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
-
 int clamp_to_int(int64_t value) {
     return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
 }
@@ -28,7 +22,7 @@ int clamp_to_int(int64_t value) {
 // The library leaves FLV codec tags at 0; the decoders are chosen by WAVE format tags.
 uint32_t audio_tag(const AVCodecParameters *par) {
     uint32_t tag = par->codec_tag;
-    if (tag == fourcc('m', 'p', '4', 'a')) tag = 0;
+    if (tag == fourcc("mp4a")) tag = 0;
     if (tag == 0) {
         const AVCodecTag *const tables[] = {avformat_get_riff_audio_tags(), nullptr};
         tag = av_codec_get_tag(tables, par->codec_id);
@@ -40,9 +34,9 @@ uint32_t video_tag(const AVCodecParameters *par) {
     if (par->codec_tag != 0) return par->codec_tag;
     switch (par->codec_id) {
         case AV_CODEC_ID_FLV1:
-            return fourcc('F', 'L', 'V', '1');
+            return fourcc("FLV1");
         case AV_CODEC_ID_H264:
-            return fourcc('H', '2', '6', '4');
+            return fourcc("H264");
         default:
             return 0;
     }

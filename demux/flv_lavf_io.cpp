@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "engine/checked.h"
+#include "base/checked.h"
 #include "stream/stream.h"
 
 namespace {

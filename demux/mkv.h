@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
+#include "demux/mkv_ids.h"
 
 struct MkvEncoding {
     uint32_t order = 0;
@@ -106,20 +107,6 @@ struct MkvDemuxer {
     int audio_waits_for_key = 0;
     int audio_track_count = 0;
     std::vector<MkvAttachment> attachments;
-};
-
-// Element IDs used by more than one file.
-enum : uint32_t {
-    MKV_ID_SEGMENT = 0x18538067,
-    MKV_ID_SEEK_HEAD = 0x114D9B74,
-    MKV_ID_INFO = 0x1549A966,
-    MKV_ID_TRACKS = 0x1654AE6B,
-    MKV_ID_CHAPTERS = 0x1043A770,
-    MKV_ID_CUES = 0x1C53BB6B,
-    MKV_ID_ATTACHMENTS = 0x1941A469,
-    MKV_ID_TAGS = 0x1254C367,
-    MKV_ID_CLUSTER = 0x1F43B675,
-    MKV_ID_TIMECODE = 0xE7,
 };
 
 extern const DemuxerDesc demux_desc_matroska;

@@ -9,30 +9,14 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "base/checked.h"
+#include "base/fourcc.h"
 #include "demux/ebml.h"
 #include "demux/mkv.h"
 #include "demux/mkv_tables.h"
-#include "engine/checked.h"
-#include "engine/codec_tables.h"
 #include "stream/stream.h"
 
 namespace {
-enum : uint32_t {
-    ID_BLOCK_GROUP = 0xA0,
-    ID_SIMPLE_BLOCK = 0xA3,
-    ID_BLOCK = 0xA1,
-    ID_BLOCK_DURATION = 0x9B,
-    ID_REFERENCE_BLOCK = 0xFB,
-    // Further children a block group may have; any other ID ends a group of unknown size.
-    ID_BLOCK_VIRTUAL = 0xA2,
-    ID_BLOCK_ADDITIONS = 0x75A1,
-    ID_REFERENCE_PRIORITY = 0xFA,
-    ID_REFERENCE_VIRTUAL = 0xFD,
-    ID_CODEC_STATE = 0xA4,
-    ID_DISCARD_PADDING = 0x75A2,
-    ID_SLICES = 0x8E,
-};
-
 constexpr uint64_t block_size_limit = 4294967288u;
 constexpr int packet_key = 0x10;
 // A stream whose frames never meet the flush condition would otherwise be held without end.
@@ -45,16 +29,16 @@ enum Step { STEP_END = -1, STEP_ON = 0, STEP_DONE = 1 };
 
 bool is_group_child(uint32_t id) {
     switch (id) {
-        case ID_BLOCK:
-        case ID_BLOCK_DURATION:
-        case ID_REFERENCE_BLOCK:
-        case ID_BLOCK_VIRTUAL:
-        case ID_BLOCK_ADDITIONS:
-        case ID_REFERENCE_PRIORITY:
-        case ID_REFERENCE_VIRTUAL:
-        case ID_CODEC_STATE:
-        case ID_DISCARD_PADDING:
-        case ID_SLICES:
+        case MKV_ID_BLOCK:
+        case MKV_ID_BLOCK_DURATION:
+        case MKV_ID_REFERENCE_BLOCK:
+        case MKV_ID_BLOCK_VIRTUAL:
+        case MKV_ID_BLOCK_ADDITIONS:
+        case MKV_ID_REFERENCE_PRIORITY:
+        case MKV_ID_REFERENCE_VIRTUAL:
+        case MKV_ID_CODEC_STATE:
+        case MKV_ID_DISCARD_PADDING:
+        case MKV_ID_SLICES:
         case ebml_id_void:
             return true;
         default:
@@ -455,15 +439,15 @@ Step read_group(Demuxer *demuxer) {
         }
         if (!charge(mkv, static_cast<uint64_t>(id_length), true)) return STEP_END;
         uint64_t length = 0;
-        if (id == ID_BLOCK_DURATION) {
+        if (id == MKV_ID_BLOCK_DURATION) {
             uint64_t value = ebml_get_unsigned(s, &length);
             if (value == ebml_uint_invalid || !charge(mkv, length, true)) return STEP_END;
             duration = mkv_double_to_u64(static_cast<double>(mkv->timecode_scale) * 1e-6 *
                                          static_cast<double>(value));
-        } else if (id == ID_BLOCK) {
+        } else if (id == MKV_ID_BLOCK) {
             if (!read_block(demuxer, true, &block)) return STEP_END;
             have_block = true;
-        } else if (id == ID_REFERENCE_BLOCK) {
+        } else if (id == MKV_ID_REFERENCE_BLOCK) {
             int64_t value = ebml_get_signed(s, &length);
             if (value == ebml_sint_invalid || !charge(mkv, length, true)) return STEP_END;
             if (value > 0)
@@ -495,7 +479,7 @@ Step read_cluster_child(Demuxer *demuxer) {
     if (!charge(mkv, static_cast<uint64_t>(id_length), false)) return STEP_END;
     uint64_t length = 0;
     switch (id) {
-        case ID_BLOCK_GROUP: {
+        case MKV_ID_BLOCK_GROUP: {
             int size_length = 0;
             uint64_t size = ebml_get_size(s, &size_length);
             if (size == ebml_uint_invalid && size_length == 0) return STEP_END;
@@ -508,7 +492,7 @@ Step read_cluster_child(Demuxer *demuxer) {
             }
             return STEP_ON;
         }
-        case ID_SIMPLE_BLOCK: {
+        case MKV_ID_SIMPLE_BLOCK: {
             std::vector<uint8_t> block;
             if (!read_block(demuxer, false, &block)) return STEP_END;
             int r = mkv_handle_block(demuxer, block.data(), block.size() - block_padding, 0, 0, 0, 1);

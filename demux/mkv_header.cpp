@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/checked.h"
 #include "demux/ebml.h"
 #include "demux/mkv.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 
 const DemuxerDesc demux_desc_matroska = {
@@ -19,46 +19,6 @@ const DemuxerDesc demux_desc_matroska = {
 namespace {
 // A chain of seek heads pointing at further seek heads is followed this deep.
 constexpr int max_seek_head_depth = 8;
-
-enum : uint32_t {
-    ID_TIMECODE_SCALE = 0x2AD7B1,
-    ID_DURATION = 0x4489,
-    ID_TRACK_ENTRY = 0xAE,
-    ID_TRACK_TYPE = 0x83,
-    ID_TRACK_NUMBER = 0xD7,
-    ID_CODEC_ID = 0x86,
-    ID_FLAG_DEFAULT = 0x88,
-    ID_NAME = 0x536E,
-    ID_LANGUAGE = 0x22B59C,
-    ID_CODEC_PRIVATE = 0x63A2,
-    ID_DEFAULT_DURATION = 0x23E383,
-    ID_VIDEO = 0xE0,
-    ID_PIXEL_WIDTH = 0xB0,
-    ID_PIXEL_HEIGHT = 0xBA,
-    ID_DISPLAY_WIDTH = 0x54B0,
-    ID_DISPLAY_HEIGHT = 0x54BA,
-    ID_FRAME_RATE = 0x2383E3,
-    ID_AUDIO = 0xE1,
-    ID_SAMPLING_FREQUENCY = 0xB5,
-    ID_CHANNELS = 0x9F,
-    ID_BIT_DEPTH = 0x6264,
-    ID_CONTENT_ENCODINGS = 0x6D80,
-    ID_CONTENT_ENCODING = 0x6240,
-    ID_ENCODING_ORDER = 0x5031,
-    ID_ENCODING_SCOPE = 0x5032,
-    ID_ENCODING_TYPE = 0x5033,
-    ID_CONTENT_COMPRESSION = 0x5034,
-    ID_COMP_ALGO = 0x4254,
-    ID_COMP_SETTINGS = 0x4255,
-    ID_ATTACHED_FILE = 0x61A7,
-    ID_FILE_NAME = 0x466E,
-    ID_FILE_MIME_TYPE = 0x4660,
-    ID_FILE_UID = 0x46AE,
-    ID_FILE_DATA = 0x465C,
-    ID_SEEK = 0x4DBB,
-    ID_SEEK_ID = 0x53AB,
-    ID_SEEK_POSITION = 0x53AC,
-};
 
 // Reads an unsigned child into *out; false when the value cannot be read.
 template <typename T>
@@ -110,10 +70,10 @@ bool read_info(MkvDemuxer *mkv, ByteStream *s) {
     bool has_scale = false, has_duration = false;
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
-        if (id == ID_TIMECODE_SCALE) {
+        if (id == MKV_ID_TIMECODE_SCALE) {
             if (!read_unsigned(m, &scale)) return false;
             has_scale = true;
-        } else if (id == ID_DURATION) {
+        } else if (id == MKV_ID_DURATION) {
             if (!read_float(m, &duration)) return false;
             has_duration = true;
         } else if (!skip_child(m)) {
@@ -130,15 +90,15 @@ bool read_video(MkvTrack *track, EbmlMaster &m) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
-        if (id == ID_PIXEL_WIDTH) {
+        if (id == MKV_ID_PIXEL_WIDTH) {
             ok = read_unsigned(m, &track->pixel_width);
-        } else if (id == ID_PIXEL_HEIGHT) {
+        } else if (id == MKV_ID_PIXEL_HEIGHT) {
             ok = read_unsigned(m, &track->pixel_height);
-        } else if (id == ID_DISPLAY_WIDTH) {
+        } else if (id == MKV_ID_DISPLAY_WIDTH) {
             ok = read_unsigned(m, &track->display_width);
-        } else if (id == ID_DISPLAY_HEIGHT) {
+        } else if (id == MKV_ID_DISPLAY_HEIGHT) {
             ok = read_unsigned(m, &track->display_height);
-        } else if (id == ID_FRAME_RATE) {
+        } else if (id == MKV_ID_FRAME_RATE) {
             double rate = 0;
             ok = read_float(m, &rate);
             if (ok) {
@@ -157,13 +117,13 @@ bool read_audio(MkvTrack *track, EbmlMaster &m) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
-        if (id == ID_SAMPLING_FREQUENCY) {
+        if (id == MKV_ID_SAMPLING_FREQUENCY) {
             double rate = 0;
             ok = read_float(m, &rate);
             if (ok) track->sampling_frequency = static_cast<float>(rate);
-        } else if (id == ID_CHANNELS) {
+        } else if (id == MKV_ID_CHANNELS) {
             ok = read_unsigned(m, &track->channels);
-        } else if (id == ID_BIT_DEPTH) {
+        } else if (id == MKV_ID_BIT_DEPTH) {
             ok = read_unsigned(m, &track->bit_depth);
         } else {
             ok = skip_child(m);
@@ -177,9 +137,9 @@ bool read_compression(MkvEncoding *encoding, EbmlMaster &m) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
-        if (id == ID_COMP_ALGO)
+        if (id == MKV_ID_COMP_ALGO)
             ok = read_unsigned(m, &encoding->compression_algorithm);
-        else if (id == ID_COMP_SETTINGS)
+        else if (id == MKV_ID_COMP_SETTINGS)
             ok = read_binary(m, &encoding->compression_settings);
         else
             ok = skip_child(m);
@@ -193,13 +153,13 @@ bool read_encoding(MkvTrack *track, EbmlMaster &m) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
-        if (id == ID_ENCODING_ORDER) {
+        if (id == MKV_ID_ENCODING_ORDER) {
             ok = read_unsigned(m, &encoding.order);
-        } else if (id == ID_ENCODING_SCOPE) {
+        } else if (id == MKV_ID_ENCODING_SCOPE) {
             ok = read_unsigned(m, &encoding.scope);
-        } else if (id == ID_ENCODING_TYPE) {
+        } else if (id == MKV_ID_ENCODING_TYPE) {
             ok = read_unsigned(m, &encoding.type);
-        } else if (id == ID_CONTENT_COMPRESSION) {
+        } else if (id == MKV_ID_CONTENT_COMPRESSION) {
             EbmlMaster compression;
             ok = m.open_child(&compression) && read_compression(&encoding, compression);
         } else {
@@ -217,7 +177,7 @@ bool read_encodings(MkvTrack *track, EbmlMaster &m) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
-        if (id == ID_CONTENT_ENCODING) {
+        if (id == MKV_ID_CONTENT_ENCODING) {
             EbmlMaster encoding;
             ok = m.open_child(&encoding) && read_encoding(track, encoding);
         } else {
@@ -245,31 +205,31 @@ bool read_track_entry(MkvTrack *track, EbmlMaster &m) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         switch (id) {
-            case ID_TRACK_TYPE:
+            case MKV_ID_TRACK_TYPE:
                 ok = read_unsigned(m, &track->type);
                 break;
-            case ID_TRACK_NUMBER:
+            case MKV_ID_TRACK_NUMBER:
                 ok = read_unsigned(m, &track->number);
                 break;
-            case ID_CODEC_ID: {
+            case MKV_ID_CODEC_ID: {
                 std::string codec_id;
                 ok = read_text(m, &codec_id);
                 if (ok) set_codec_id(track, std::move(codec_id));
                 break;
             }
-            case ID_FLAG_DEFAULT:
+            case MKV_ID_FLAG_DEFAULT:
                 ok = read_unsigned(m, &track->default_flag);
                 break;
-            case ID_NAME:
+            case MKV_ID_NAME:
                 ok = read_text(m, &track->name);
                 break;
-            case ID_LANGUAGE:
+            case MKV_ID_LANGUAGE:
                 ok = read_text(m, &track->language);
                 break;
-            case ID_CODEC_PRIVATE:
+            case MKV_ID_CODEC_PRIVATE:
                 ok = read_binary(m, &track->private_data);
                 break;
-            case ID_DEFAULT_DURATION: {
+            case MKV_ID_DEFAULT_DURATION: {
                 uint64_t value = 0;
                 ok = read_unsigned(m, &value);
                 if (ok && value != 0) {
@@ -278,19 +238,19 @@ bool read_track_entry(MkvTrack *track, EbmlMaster &m) {
                 }
                 break;
             }
-            case ID_VIDEO: {
+            case MKV_ID_VIDEO: {
                 EbmlMaster video;
                 ok = m.open_child(&video) && read_video(track, video);
                 break;
             }
-            case ID_AUDIO: {
+            case MKV_ID_AUDIO: {
                 track->channels = 1;
                 track->sampling_frequency = 8000;
                 EbmlMaster audio;
                 ok = m.open_child(&audio) && read_audio(track, audio);
                 break;
             }
-            case ID_CONTENT_ENCODINGS: {
+            case MKV_ID_CONTENT_ENCODINGS: {
                 EbmlMaster encodings;
                 ok = m.open_child(&encodings) && read_encodings(track, encodings);
                 break;
@@ -309,7 +269,7 @@ bool read_tracks(MkvDemuxer *mkv, ByteStream *s) {
     if (!m.open(s)) return false;
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
-        if (id != ID_TRACK_ENTRY) {
+        if (id != MKV_ID_TRACK_ENTRY) {
             if (!skip_child(m)) return false;
             continue;
         }
@@ -328,13 +288,13 @@ bool read_attached_file(MkvAttachment *file, EbmlMaster &m) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
-        if (id == ID_FILE_NAME)
+        if (id == MKV_ID_FILE_NAME)
             ok = read_text(m, &file->file_name);
-        else if (id == ID_FILE_MIME_TYPE)
+        else if (id == MKV_ID_FILE_MIME_TYPE)
             ok = read_text(m, &file->mime_type);
-        else if (id == ID_FILE_UID)
+        else if (id == MKV_ID_FILE_UID)
             ok = read_unsigned(m, &file->uid);
-        else if (id == ID_FILE_DATA)
+        else if (id == MKV_ID_FILE_DATA)
             ok = read_binary(m, &file->data);
         else
             ok = skip_child(m);
@@ -350,7 +310,7 @@ void read_attachments(MkvDemuxer *mkv, ByteStream *s) {
     if (!m.open(s)) return;
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return;
-        if (id != ID_ATTACHED_FILE) {
+        if (id != MKV_ID_ATTACHED_FILE) {
             if (!skip_child(m)) return;
             continue;
         }
@@ -455,9 +415,9 @@ bool read_seek_entry(EbmlMaster &m, uint32_t *seek_id, uint64_t *position) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         uint64_t length = 0;
-        if (id == ID_SEEK_ID || id == ID_SEEK_POSITION) {
+        if (id == MKV_ID_SEEK_ID || id == MKV_ID_SEEK_POSITION) {
             uint64_t value = ebml_get_unsigned(m.s, &length);
-            if (id == ID_SEEK_ID)
+            if (id == MKV_ID_SEEK_ID)
                 *seek_id = value == ebml_uint_invalid ? 0 : static_cast<uint32_t>(value);
             else
                 *position = value;
@@ -490,7 +450,7 @@ int read_seekhead(Demuxer *demuxer, int depth) {
         if (id == 0) break;
         if (id == ebml_id_invalid) {
             failed = true;
-        } else if (id != ID_SEEK) {
+        } else if (id != MKV_ID_SEEK) {
             failed = !skip_child(m);
         } else {
             EbmlMaster entry;
@@ -581,16 +541,11 @@ bool read_header_elements(Demuxer *demuxer) {
 }  // namespace
 
 int64_t mkv_double_to_i64(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 9223372036854775807.0) return INT64_MAX;
-    if (value <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(value);
+    return saturate_cast<int64_t>(value);
 }
 
 uint64_t mkv_double_to_u64(double value) {
-    if (std::isnan(value) || value <= 0) return 0;
-    if (value >= 18446744073709551615.0) return UINT64_MAX;
-    return static_cast<uint64_t>(value);
+    return saturate_cast<uint64_t>(value);
 }
 
 bool mkv_is_top_level_id(uint32_t id) {

@@ -4,26 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/checked.h"
 #include "demux/ebml.h"
 #include "demux/mkv.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 
 namespace {
-enum : uint32_t {
-    ID_CUE_POINT = 0xBB,
-    ID_CUE_TIME = 0xB3,
-    ID_CUE_TRACK_POSITIONS = 0xB7,
-    ID_CUE_TRACK = 0xF7,
-    ID_CUE_CLUSTER_POSITION = 0xF1,
-    ID_EDITION_ENTRY = 0x45B9,
-    ID_CHAPTER_ATOM = 0xB6,
-    ID_CHAPTER_TIME_START = 0x91,
-    ID_CHAPTER_TIME_END = 0x92,
-    ID_CHAPTER_DISPLAY = 0x80,
-    ID_CHAP_STRING = 0x85,
-};
-
 constexpr uint64_t absent = ebml_uint_invalid;
 
 bool skip_child(EbmlMaster &m) {
@@ -43,9 +29,9 @@ bool read_track_positions(EbmlMaster &m, uint64_t *track, uint64_t *position) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
-        if (id == ID_CUE_TRACK)
+        if (id == MKV_ID_CUE_TRACK)
             ok = read_unsigned(m, track);
-        else if (id == ID_CUE_CLUSTER_POSITION)
+        else if (id == MKV_ID_CUE_CLUSTER_POSITION)
             ok = read_unsigned(m, position);
         else
             ok = skip_child(m);
@@ -60,9 +46,9 @@ bool read_cue_point(MkvDemuxer *mkv, EbmlMaster &m) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
-        if (id == ID_CUE_TIME) {
+        if (id == MKV_ID_CUE_TIME) {
             ok = read_unsigned(m, &time);
-        } else if (id == ID_CUE_TRACK_POSITIONS) {
+        } else if (id == MKV_ID_CUE_TRACK_POSITIONS) {
             EbmlMaster positions;
             ok = m.open_child(&positions) && read_track_positions(positions, &track, &position);
         } else {
@@ -86,16 +72,16 @@ bool read_chapter_atom(Demuxer *demuxer, EbmlMaster &m) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         bool ok = true;
-        if (id == ID_CHAPTER_TIME_START || id == ID_CHAPTER_TIME_END) {
+        if (id == MKV_ID_CHAPTER_TIME_START || id == MKV_ID_CHAPTER_TIME_END) {
             uint64_t value = 0;
             ok = read_unsigned(m, &value);
-            (id == ID_CHAPTER_TIME_START ? start : end) = value / 1000000;
-        } else if (id == ID_CHAPTER_DISPLAY) {
+            (id == MKV_ID_CHAPTER_TIME_START ? start : end) = value / 1000000;
+        } else if (id == MKV_ID_CHAPTER_DISPLAY) {
             EbmlMaster display;
             if (!m.open_child(&display)) return false;
             while (uint32_t child = display.next()) {
                 if (child == ebml_id_invalid) return false;
-                if (child == ID_CHAP_STRING) {
+                if (child == MKV_ID_CHAP_STRING) {
                     uint64_t length = 0;
                     auto text = ebml_get_text_utf8(display.s, &length, display.child_limit());
                     if (!text || !display.take(length)) return false;
@@ -119,7 +105,7 @@ bool read_edition(Demuxer *demuxer, EbmlMaster &m) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
-        if (id == ID_CHAPTER_ATOM) {
+        if (id == MKV_ID_CHAPTER_ATOM) {
             EbmlMaster atom;
             ok = m.open_child(&atom) && read_chapter_atom(demuxer, atom);
         } else {
@@ -256,7 +242,7 @@ int mkv_read_cues(Demuxer *demuxer) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return 0;
         bool ok;
-        if (id == ID_CUE_POINT) {
+        if (id == MKV_ID_CUE_POINT) {
             EbmlMaster point;
             ok = m.open_child(&point) && read_cue_point(mkv, point);
         } else {
@@ -278,7 +264,7 @@ int mkv_read_chapters(Demuxer *demuxer) {
     while (uint32_t id = m.next()) {
         if (id == ebml_id_invalid) return 0;
         bool ok;
-        if (id == ID_EDITION_ENTRY) {
+        if (id == MKV_ID_EDITION_ENTRY) {
             EbmlMaster edition;
             ok = m.open_child(&edition) && read_edition(demuxer, edition);
         } else {

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/checked.h"
+#include "base/fourcc.h"
 #include "demux/mkv.h"
 #include "demux/mkv_tables.h"
-#include "engine/checked.h"
-#include "engine/codec_tables.h"
 
 namespace {
 // The presentation-time reordering of the decoder framework is built in as off, so the demuxer
@@ -51,10 +51,7 @@ bool starts_with(const std::string &text, const char *prefix) {
 
 // A rate or size from a float in the file, clamped to what an int holds.
 int float_to_int(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int>(value);
+    return saturate_cast<int>(value);
 }
 
 // Wave format fields.

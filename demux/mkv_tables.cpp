@@ -1,6 +1,6 @@
 #include "demux/mkv_tables.h"
 
-#include "engine/codec_tables.h"
+#include "base/fourcc.h"
 
 const MkvVideoCodec mkv_video_codec_map[] = {
     {"V_MPEG1", fourcc("mpg1"), false},       {"V_MPEG2", fourcc("mpg2"), false},

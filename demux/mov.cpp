@@ -4,7 +4,7 @@
 #include "demux/mov.h"
 
 #include "demux/demuxer_list.h"
-#include "engine/multidemux.h"
+#include "demux/multidemux.h"
 #include "stream/stream.h"
 
 const DemuxerDesc demux_desc_mov = {
@@ -88,7 +88,7 @@ void bind_streams(Demuxer *demuxer, const Mp4Movie *movie) {
 Demuxer *open_inner_mpeg(Demuxer *demuxer, const Mp4Movie *movie) {
     int found = -1;
     for (int i = 0; i < movie->track_count && found < 0; i++)
-        if (movie->tracks[i] && movie->tracks[i]->media_handler == mp4_fourcc("MPEG")) found = i;
+        if (movie->tracks[i] && movie->tracks[i]->media_handler == fourcc("MPEG")) found = i;
     if (found < 0) return demuxer;
     demuxer->video->track_id = found;
     ByteStream *inner_stream = stream_from_demux_stream(demuxer->video);

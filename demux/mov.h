@@ -8,17 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "engine/demuxer.h"
+#include "base/fourcc.h"
+#include "demux/demuxer.h"
 
 struct ByteStream;
 
-// A four-character code as held in memory: the file's bytes in order, the first lowest.
-constexpr uint32_t mp4_fourcc(const char (&text)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
-}
 // QuickTime text types begin with the byte 0xA9 (the copyright sign).
 constexpr uint32_t mp4_fourcc_c(const char (&rest)[4]) {
     return 0xA9u | static_cast<uint32_t>(static_cast<uint8_t>(rest[0])) << 8 |

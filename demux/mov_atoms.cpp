@@ -4,16 +4,16 @@
 #include <algorithm>
 #include <string>
 
+#include "base/checked.h"
 #include "demux/mov.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
 
 namespace {
 // Containers nest a handful of levels in real files; a file nesting deeper is corrupt and
 // must not exhaust the stack.
 constexpr int max_atom_depth = 16;
-constexpr uint32_t fourcc_yv12 = mp4_fourcc("yv12");
-constexpr uint32_t fourcc_i420 = mp4_fourcc("I420");
+constexpr uint32_t fourcc_yv12 = fourcc("yv12");
+constexpr uint32_t fourcc_i420 = fourcc("I420");
 
 // Reads up to `length` bytes, bounded by the allocation cap; the copy grows with the bytes
 // actually read, so a size field far beyond the data costs nothing.
@@ -160,7 +160,7 @@ void read_handler(ByteStream *s, Mp4Track *track) {
     stream_skip_bytes(s, 12);
     int name_length = stream_get_byte(s);
     if (name_length > 0) stream_skip_bytes(s, name_length);
-    if (component_type == mp4_fourcc("mhlr")) track->media_handler = component_subtype;
+    if (component_type == fourcc("mhlr")) track->media_handler = component_subtype;
 }
 
 void read_movie_header(ByteStream *s, Mp4Movie *movie) {
@@ -171,7 +171,7 @@ void read_movie_header(ByteStream *s, Mp4Movie *movie) {
 }
 
 const char *user_data_name(uint32_t type) {
-    if (type == mp4_fourcc_c("nam") || type == mp4_fourcc("name")) return "name";
+    if (type == mp4_fourcc_c("nam") || type == fourcc("name")) return "name";
     if (type == mp4_fourcc_c("cpy")) return "copyright";
     if (type == mp4_fourcc_c("aut")) return "author";
     if (type == mp4_fourcc_c("swr")) return "encoder";
@@ -224,60 +224,60 @@ int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t start, int64_t
     // Table atoms open with version, flags and an entry count.
     int64_t room = payload_size - 8;
     switch (type) {
-        case mp4_fourcc("edts"):
-        case mp4_fourcc("mdia"):
-        case mp4_fourcc("minf"):
-        case mp4_fourcc("stbl"):
+        case fourcc("edts"):
+        case fourcc("mdia"):
+        case fourcc("minf"):
+        case fourcc("stbl"):
             mp4_read_atoms(demuxer, end, track, depth + 1);
             break;
-        case mp4_fourcc("tkhd"):
+        case fourcc("tkhd"):
             track->track_header = read_copy(s, payload_size);
             break;
-        case mp4_fourcc("mdhd"):
+        case fourcc("mdhd"):
             read_media_header(s, track);
             break;
-        case mp4_fourcc("hdlr"):
+        case fourcc("hdlr"):
             read_handler(s, track);
             break;
-        case mp4_fourcc("vmhd"):
+        case fourcc("vmhd"):
             track->kind = MP4_KIND_VIDEO;
             break;
-        case mp4_fourcc("smhd"):
+        case fourcc("smhd"):
             track->kind = MP4_KIND_AUDIO;
             break;
-        case mp4_fourcc("gmhd"):
-        case mp4_fourcc("nmhd"):
+        case fourcc("gmhd"):
+        case fourcc("nmhd"):
             track->kind = MP4_KIND_OTHER;
             break;
-        case mp4_fourcc("stsd"):
+        case fourcc("stsd"):
             read_sample_descriptions(s, end, track);
             break;
-        case mp4_fourcc("stts"):
+        case fourcc("stts"):
             stream_get_be32(s);
             read_time_runs(s, room, track);
             break;
-        case mp4_fourcc("stsc"):
+        case fourcc("stsc"):
             stream_get_be32(s);
             read_chunk_runs(s, room, track);
             break;
-        case mp4_fourcc("stsz"):
+        case fourcc("stsz"):
             stream_get_be32(s);
             read_sample_sizes(s, room, track);
             break;
-        case mp4_fourcc("stco"):
-        case mp4_fourcc("co64"):
+        case fourcc("stco"):
+        case fourcc("co64"):
             stream_get_be32(s);
-            read_chunk_offsets(s, room, track, type == mp4_fourcc("co64"));
+            read_chunk_offsets(s, room, track, type == fourcc("co64"));
             break;
-        case mp4_fourcc("stss"):
+        case fourcc("stss"):
             stream_get_be32(s);
             read_sync_samples(s, room, track);
             break;
-        case mp4_fourcc("elst"):
+        case fourcc("elst"):
             stream_get_be32(s);
             read_edits(s, room, track);
             break;
-        case mp4_fourcc("mdat"):
+        case fourcc("mdat"):
             return -1;
         default:
             break;
@@ -299,11 +299,11 @@ void mp4_read_atoms(Demuxer *demuxer, int64_t end, Mp4Track *track, int depth) {
 
         if (track) {
             if (mp4_read_track_atoms(demuxer, type, start, size - 8, track, depth) < 0) break;
-        } else if (type == mp4_fourcc("mvhd")) {
+        } else if (type == fourcc("mvhd")) {
             read_movie_header(s, movie);
-        } else if (type == mp4_fourcc("cmov")) {
+        } else if (type == fourcc("cmov")) {
             break;  // compressed movie atoms are not supported
-        } else if (type == mp4_fourcc("trak")) {
+        } else if (type == fourcc("trak")) {
             if (movie->track_count >= mp4_max_tracks) break;
             int index = movie->track_count;
             movie->tracks[index] = std::make_unique<Mp4Track>();
@@ -313,7 +313,7 @@ void mp4_read_atoms(Demuxer *demuxer, int64_t end, Mp4Track *track, int depth) {
             mp4_expand_chunk_map(created, movie->time_scale);
             mp4_init_stream_header(demuxer, created, movie->time_scale);
             movie->track_count++;
-        } else if (type == mp4_fourcc("udta")) {
+        } else if (type == fourcc("udta")) {
             read_user_data(demuxer, size - 8);
         }
 

@@ -64,18 +64,18 @@ void read_wrapped_format(AudioStreamHeader *header, std::span<const uint8_t> bod
     uint32_t wrapper = mp4_be32(body, 44);
     if (wrapper <= 3) return;
     uint32_t first = mp4_be32(body, 52);
-    if (first >= 12 && mp4_fourcc_at(body, 56) == mp4_fourcc("frma")) {
+    if (first >= 12 && mp4_fourcc_at(body, 56) == fourcc("frma")) {
         uint32_t original = mp4_fourcc_at(body, 60);
-        if (original == mp4_fourcc("alac")) {
+        if (original == fourcc("alac")) {
             if (uint64_t{wrapper} >= uint64_t{first} + 36) {
                 size_t at = 52 + static_cast<size_t>(first);
                 header->codec_data = body_copy(body, at, mp4_be32(body, at));
             }
             return;
         }
-        if (original == mp4_fourcc("fl32") || original == mp4_fourcc("fl64") ||
-            original == mp4_fourcc("in24") || original == mp4_fourcc("in32")) {
-            if (wrapper > 21 && mp4_fourcc_at(body, 68) == mp4_fourcc("enda") && mp4_be16(body, 72) != 0)
+        if (original == fourcc("fl32") || original == fourcc("fl64") || original == fourcc("in24") ||
+            original == fourcc("in32")) {
+            if (wrapper > 21 && mp4_fourcc_at(body, 68) == fourcc("enda") && mp4_be16(body, 72) != 0)
                 header->format = original;
             return;
         }
@@ -89,14 +89,14 @@ void read_esds(AudioStreamHeader *header, Mp4Track *track, std::span<const uint8
     EsdsInfo esds;
     if (esds_parse(payload.data(), payload.size(), &esds) == 0) {
         std::span<const uint8_t> info = esds.decoder_specific;
-        if (esds.object_type == 0xDD && esds.stream_type == 0x15 && header->format == mp4_fourcc("mp4a") &&
+        if (esds.object_type == 0xDD && esds.stream_type == 0x15 && header->format == fourcc("mp4a") &&
             info.size() >= 9) {
-            header->format = mp4_fourcc("vrbs");
+            header->format = fourcc("vrbs");
             if (mp4_be16(info, 0) == 30) *vorbis = vorbis_block(info);
         }
         if (esds.object_type == 0x69 || esds.object_type == 0x6B) header->format = format_mpeg_audio;
         if (esds.object_type == 0xE1) {
-            header->format = mp4_fourcc("Qclp");
+            header->format = fourcc("Qclp");
             header->channels = track->channels = 1;
             header->sample_size = track->bytes_per_sample = 1;
         }
@@ -122,7 +122,7 @@ std::vector<uint8_t> wave_format(const AudioStreamHeader *header, std::span<cons
     uint32_t block_align = 0;
     if (body.size() < 44 || fields.version == 0 || fields.samples_per_packet <= 0) {
         bytes_per_second = fields.bits * channels * rate / 8;
-        if (header->format == mp4_fourcc("ms\0\x11") && body.size() > 35) block_align = mp4_be16(body, 38);
+        if (header->format == fourcc("ms\0\x11") && body.size() > 35) block_align = mp4_be16(body, 38);
     } else {
         uint64_t spp = static_cast<uint64_t>(fields.samples_per_packet);
         bytes_per_second = (channels * rate * fields.bytes_per_packet + spp / 2) / spp;
@@ -150,10 +150,10 @@ int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_
 
     SoundFields fields{static_cast<int>(mp4_be16(body, 8)), mp4_be16(body, 18),
                        static_cast<int32_t>(mp4_be32(body, 28)), mp4_be32(body, 32)};
-    if (track->format == mp4_fourcc("sawb") || track->format == mp4_fourcc("samr")) {
+    if (track->format == fourcc("sawb") || track->format == fourcc("samr")) {
         header->sample_size = track->bytes_per_sample = 1;
         header->channels = track->channels = 1;
-        header->sample_rate = track->format == mp4_fourcc("sawb") ? 16000 : 8000;
+        header->sample_rate = track->format == fourcc("sawb") ? 16000 : 8000;
         fields.version = 0;
     } else {
         header->sample_size = track->bytes_per_sample = static_cast<int>(fields.bits / 8);
@@ -174,9 +174,9 @@ int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_
     if (body.size() >= 36 + t) {
         uint32_t size = mp4_be32(body, 28 + t);
         uint32_t type = mp4_fourcc_at(body, 32 + t);
-        if (type == mp4_fourcc("alac") && size > 8) {
+        if (type == fourcc("alac") && size > 8) {
             header->codec_data = body_copy(body, 28 + t, size);
-        } else if (type == mp4_fourcc("esds") && size > 8) {
+        } else if (type == fourcc("esds") && size > 8) {
             std::vector<uint8_t> payload = body_copy(body, 36 + t, size - 8);
             read_esds(header, track, payload, &vorbis);
         }

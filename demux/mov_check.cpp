@@ -4,18 +4,16 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/log.h"
 #include "demux/mov.h"
-#include "engine/log.h"
 #include "stream/stream.h"
 
 namespace {
-constexpr int log_module_demuxer = 7;
-constexpr int log_level_debug = 6;
 
 bool recognised_first_atom(uint32_t type) {
-    static const uint32_t types[] = {mp4_fourcc("ftyp"), mp4_fourcc("moov"), mp4_fourcc("mdat"),
-                                     mp4_fourcc("wide"), mp4_fourcc("free"), mp4_fourcc("junk"),
-                                     mp4_fourcc("pnot"), mp4_fourcc("skip"), mp4_fourcc("PICT")};
+    static const uint32_t types[] = {fourcc("ftyp"), fourcc("moov"), fourcc("mdat"),
+                                     fourcc("wide"), fourcc("free"), fourcc("junk"),
+                                     fourcc("pnot"), fourcc("skip"), fourcc("PICT")};
     return std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
 
@@ -36,8 +34,8 @@ bool read_reference_movie(Demuxer *demuxer, int64_t end) {
         uint32_t type = stream_get_le32(s);
         if (size < 8 || stream_at_end(s)) break;
         int64_t child_end = std::min<int64_t>(start + size, end);
-        if (type == mp4_fourcc("rmda")) continue;
-        if (type == mp4_fourcc("rdrf")) {
+        if (type == fourcc("rmda")) continue;
+        if (type == fourcc("rdrf")) {
             stream_skip_bytes(s, 8);  // flags and data-reference type
             uint32_t length = stream_get_be32(s);
             // The reference is bounded by its atom.
@@ -46,9 +44,9 @@ bool read_reference_movie(Demuxer *demuxer, int64_t end) {
             dstream_read_packet(demuxer->video, s, static_cast<int>(std::min<int64_t>(bytes, INT32_MAX)), 0.0,
                                 stream_position(s), 0);
             referenced = true;
-        } else if (type == mp4_fourcc("rmdr")) {
+        } else if (type == fourcc("rmdr")) {
             stream_skip_bytes(s, 8);
-        } else if (type == mp4_fourcc("rmqu")) {
+        } else if (type == fourcc("rmqu")) {
             stream_skip_bytes(s, 4);
         }
         skip_to(s, child_end);
@@ -77,23 +75,23 @@ int mp4_check(Demuxer *demuxer) {
         first = false;
         int64_t end = start + size;
 
-        if (type == mp4_fourcc("ftyp")) {
+        if (type == fourcc("ftyp")) {
             stream_get_be32(s);  // major brand
             int minor = static_cast<int>(stream_get_be32(s));
-            log_write(log_module_demuxer, log_level_debug, "Mp4 Minor Version: %d\n", minor);
-        } else if (type == mp4_fourcc("moov")) {
+            log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_VERBOSE, "Mp4 Minor Version: %d\n", minor);
+        } else if (type == fourcc("moov")) {
             movie->movie_start = stream_position(s);
             movie->movie_end = end;
             int64_t child_start = stream_position(s);
             uint32_t child_size = stream_get_be32(s);
             uint32_t child_type = stream_get_le32(s);
-            if (child_type == mp4_fourcc("rmra")) {
+            if (child_type == fourcc("rmra")) {
                 demuxer->type = DEMUXER_TYPE_PLAYLIST;
                 int64_t rmra_end = std::min<int64_t>(child_start + child_size, end);
                 if (read_reference_movie(demuxer, rmra_end)) referenced = true;
             }
             movie_seen = true;
-        } else if (type == mp4_fourcc("mdat") || (type == mp4_fourcc("wide") && !media_seen)) {
+        } else if (type == fourcc("mdat") || (type == fourcc("wide") && !media_seen)) {
             media_seen = true;
             if (movie_seen && !referenced) {
                 demuxer->format_data = movie.release();

@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/checked.h"
 #include "demux/mov.h"
-#include "engine/checked.h"
 #include "stream/stream.h"
-#include "subtitles/current_subtitle.h"
 
 namespace {
 constexpr int max_text_subtitle = 1024;
@@ -63,8 +62,8 @@ bool plan_chunk(const Mp4Track *track, uint64_t n, PacketPlan *plan) {
     if (n >= track->chunks.size()) return false;
     const Mp4Chunk &chunk = track->chunks[n];
     uint64_t count = chunk.sample_count;
-    bool counts_samples = track->uniform_size == 1 || track->format == mp4_fourcc("twos") ||
-                          track->format == mp4_fourcc("sowt");
+    bool counts_samples =
+        track->uniform_size == 1 || track->format == fourcc("twos") || track->format == fourcc("sowt");
     // A larger uniform size is the bytes of one sample already, as writers of MP4-style
     // tables give it for every sound format.
     uint64_t length = counts_samples ? count : count * static_cast<uint32_t>(track->uniform_size);
@@ -109,7 +108,7 @@ void follow_subtitles(Demuxer *demuxer, double time) {
     const auto &samples = track->samples;
     auto seconds = [&](size_t n) { return static_cast<double>(samples[n].pts) / track->time_scale; };
     if (samples.empty() || time <= seconds(0)) {
-        current_subtitle = nullptr;
+        if (demux_hooks.clear_subtitle) demux_hooks.clear_subtitle();
         return;
     }
     size_t next = 1;

@@ -53,13 +53,13 @@ void read_extension_atoms(VideoStreamHeader *header, Mp4Track *track) {
         uint32_t type = mp4_fourcc_at(body, at + 4);
         if (size < 8 || size > body.size() - at) break;
         std::span<const uint8_t> payload = body.subspan(at + 8, size - 8);
-        if (type == mp4_fourcc("avcC") && size > 8) {
+        if (type == fourcc("avcC") && size > 8) {
             track->decoder_config.assign(payload.begin(), payload.end());
-        } else if (type == mp4_fourcc("esds") && size > 8) {
+        } else if (type == fourcc("esds") && size > 8) {
             EsdsInfo esds;
             if (esds_parse(payload.data(), payload.size(), &esds) == 0) {
-                if (esds.object_type >= 0x60 && esds.object_type <= 0x65) header->format = mp4_fourcc("mpg2");
-                if (esds.object_type == 0x6A) header->format = mp4_fourcc("mpg1");
+                if (esds.object_type >= 0x60 && esds.object_type <= 0x65) header->format = fourcc("mpg2");
+                if (esds.object_type == 0x6A) header->format = fourcc("mpg1");
                 track->decoder_config = esds.decoder_specific;
             }
             esds_free(&esds);
@@ -108,7 +108,7 @@ void default_palette(uint32_t format, int depth, bool grey, std::vector<uint8_t>
         }
     } else if (depth == 8) {
         // Cinepak's grey ramp runs the other way.
-        bool ascending = format == mp4_fourcc("cvid");
+        bool ascending = format == fourcc("cvid");
         for (int i = 0; i < 256; i++) {
             auto v = static_cast<uint8_t>(ascending ? i : 255 - i);
             set_entry(palette, static_cast<size_t>(i), v, v, v, v);
@@ -167,7 +167,7 @@ void mp4_init_video_header(Demuxer *demuxer, Mp4Track *track, int movie_time_sca
         else
             default_palette(track->format, depth, grey, palette);
         bitmap.insert(bitmap.end(), palette.begin(), palette.end());
-    } else if (track->format == mp4_fourcc("avc1")) {
+    } else if (track->format == fourcc("avc1")) {
         // The decoder takes "avcC" from here, so it does not go before the first packet too.
         bitmap.insert(bitmap.end(), track->decoder_config.begin(), track->decoder_config.end());
         track->decoder_config = {};
@@ -184,7 +184,7 @@ void mp4_init_video_header(Demuxer *demuxer, Mp4Track *track, int movie_time_sca
 void mp4_init_sub_header(Demuxer *demuxer, Mp4Track *track) {
     SubStreamHeader *header = demuxer_new_sub_header(demuxer, track->index, track->index);
     if (!header) return;
-    if (track->format != mp4_fourcc("mp4s")) {
+    if (track->format != fourcc("mp4s")) {
         header->kind = 't';
         return;
     }
@@ -200,8 +200,8 @@ void mp4_init_stream_header(Demuxer *demuxer, Mp4Track *track, int movie_time_sc
         if (AudioStreamHeader *header = demuxer_new_audio_header(demuxer, track->index, track->index))
             mp4_init_audio_header(header, track, movie_time_scale);
     } else if (track->kind == MP4_KIND_OTHER) {
-        if (track->format == mp4_fourcc("tx3g") || track->format == mp4_fourcc("mp4s") ||
-            track->format == mp4_fourcc("text"))
+        if (track->format == fourcc("tx3g") || track->format == fourcc("mp4s") ||
+            track->format == fourcc("text"))
             mp4_init_sub_header(demuxer, track);
     } else if (track->kind == MP4_KIND_VIDEO) {
         mp4_init_video_header(demuxer, track, movie_time_scale);

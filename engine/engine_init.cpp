@@ -1,11 +1,25 @@
 #include "engine/engine_init.h"
 
-#include "engine/codec_tables.h"
+#include "decode/audio_decoder.h"
+#include "decode/codec_tables.h"
+#include "demux/demuxer.h"
+#include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/ui_bridge.h"
 #include "stream/net_connect.h"
+#include "stream/stream.h"
+#include "subtitles/current_subtitle.h"
+
+void engine_install_hooks() {
+    stream_interrupt_hook = cmdq_check_interrupt;
+    stream_quit_flag = &quit_requested;
+    demux_hooks.audio_resync = adec_resync;
+    demux_hooks.audio_skip_frame = adec_skip_frame;
+    demux_hooks.clear_subtitle = [] { current_subtitle = nullptr; };
+}
 
 void engine_init() {
+    engine_install_hooks();
     if (!codec_tables_init()) {
         play_uninit(PLAYER_INIT_ALL);
         return;

@@ -8,19 +8,19 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "engine/audio_decoder.h"
-#include "engine/codec_tables.h"
+#include "base/log.h"
+#include "decode/audio_decoder.h"
+#include "decode/codec_tables.h"
+#include "decode/video_decoder.h"
+#include "decode/video_filter.h"
+#include "demux/demuxer.h"
+#include "demux/video_reader.h"
 #include "engine/command.h"
-#include "engine/demuxer.h"
-#include "engine/log.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
-#include "engine/timer.h"
-#include "engine/video_decoder.h"
-#include "engine/video_filter.h"
-#include "engine/video_reader.h"
 #include "output/audio_output.h"
 #include "output/video_output.h"
+#include "platform/system/timer.h"
 #include "stream/cache.h"
 #include "stream/stream.h"
 #include "subtitles/current_subtitle.h"
@@ -93,7 +93,7 @@ void load_subtitles(PlayerContext &ctx) {
     if (!names) return;
     for (char **name = names; *name; name++) {
         if (ctx.subtitle_count < play_max_subtitle_files && subs.load_file) {
-            log_write(0, 0, "add sub %s ", *name);
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "add sub %s ", *name);
             if (SubtitleData *data = subs.load_file(*name, ctx.video_header->frame_rate))
                 ctx.subtitles[ctx.subtitle_count++] = data;
         }
@@ -181,7 +181,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
     if (ctx.audio_header) {
         if (!play_init_audio()) return false;
         if (ctx.audio_header && ctx.audio_header->codec) {
-            log_write(0, 0, "a/v codec=%s %x\n", ctx.audio_header->codec->name,
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "a/v codec=%s %x\n", ctx.audio_header->codec->name,
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx.video_header)));
         }
     }

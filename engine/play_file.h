@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "base/checked.h"
+
 struct AudioOutputDriver;
 struct AudioStreamHeader;
 struct ByteStream;
@@ -138,8 +140,5 @@ bool play_frame_is_late(double av, int drops_in_a_row, float frame_time, int pau
 
 // Whole seconds of a time from a file, saturated to the int range (NaN gives 0).
 inline int play_truncate_to_int(double value) {
-    if (!(value == value)) return 0;
-    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(std::trunc(value));
+    return saturate_cast<int>(value);
 }

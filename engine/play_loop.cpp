@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/audio_decoder.h"
+#include "decode/audio_decoder.h"
+#include "decode/video_decoder.h"
+#include "decode/video_filter.h"
+#include "demux/demuxer.h"
+#include "demux/video_reader.h"
 #include "engine/command.h"
-#include "engine/demuxer.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
-#include "engine/timer.h"
-#include "engine/video_decoder.h"
-#include "engine/video_filter.h"
-#include "engine/video_reader.h"
 #include "output/audio_output.h"
 #include "output/video_output.h"
+#include "platform/system/timer.h"
 #include "subtitles/current_subtitle.h"
 
 float subtitle_delay = 0;

@@ -12,7 +12,6 @@ std::atomic<int> req_stop{0};
 std::atomic<int> req_next{0};
 std::atomic<int> req_prev{0};
 std::atomic<int> player_running{0};
-std::atomic<int> audio_only_mode{1};
 std::atomic<double> play_position{0.0};
 std::atomic<int> play_duration{0};
 std::atomic<double> play_position_published{0.0};

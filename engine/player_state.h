@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "output/video_output.h"  // audio_only_mode, part of the state the screens read
+
 // Player flags, main thread → player thread.
 extern std::atomic<uint8_t> flag_no_sound;        // 0 at start
 extern std::atomic<uint8_t> flag_no_video;        // 0 at start
@@ -21,7 +23,6 @@ extern std::atomic<int> req_prev;
 
 // State published by the player thread.
 extern std::atomic<int> player_running;    // 1 while a file plays
-extern std::atomic<int> audio_only_mode;   // 1 until the video output is configured
 extern std::atomic<double> play_position;  // seconds, as the player screen shows it
 extern std::atomic<int> play_duration;     // whole seconds, 0 when unknown
 // The playing position as the player thread last computed it; play_update_position copies it

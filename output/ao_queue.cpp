@@ -4,21 +4,21 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/checked.h"
-#include "engine/log.h"
-#include "engine/player_state.h"
+#include "base/checked.h"
+#include "base/log.h"
+#include "base/sample_format.h"
 #include "output/screen_state.h"
+#include "output/video_output.h"
 #include "output/visualiser.h"
 #include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/audiotoolbox/audio_sink.h"
 #include "platform/celestial/system_volume.h"
 
 namespace {
-constexpr int buffer_count = 4;
-constexpr int buffer_bytes = 8192;
-constexpr int chunk_bytes = 1024;
-constexpr int delay_buffer_bytes = 65536;
-constexpr int format_s16le = 9;
+constexpr int buffer_count = ao_queue_buffer_count;
+constexpr int buffer_bytes = ao_queue_buffer_bytes;
+constexpr int chunk_bytes = ao_queue_chunk_bytes;
+constexpr int delay_buffer_bytes = ao_queue_delay_buffer_bytes;
 
 const OutputDriverInfo queue_info = {"audio output drv", "null", "", ""};
 
@@ -111,14 +111,14 @@ int ao_queue_control(int /*request*/, void * /*data*/) {
 }
 
 int ao_queue_init(int rate, int channels, int format, int /*flags*/) {
-    if (format != format_s16le) {
-        log_write(0, 0, "ao_queue: sample format %d not supported", format);
+    if (format != AF_FORMAT_S16_LE) {
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "ao_queue: sample format %d not supported", format);
         return 0;
     }
     int bytes_per_second = 0;
     if (rate <= 0 || channels <= 0 || !checked_mul(rate, channels * 2, &bytes_per_second)) return 0;
     if (const char *sink = ao_subdevice(); sink && !audio_queue_set_sink(sink)) {
-        log_write(0, 0, "ao_queue: unknown sink %s", sink);
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "ao_queue: unknown sink %s", sink);
         return 0;
     }
     opened_rate = rate;
@@ -163,7 +163,7 @@ int ao_queue_play(void *data, int length, int /*flags*/) {
     int taken = 0;
     if (length > 0) {
         if (queued_buffers.load() >= buffer_count) {
-            log_write(0, 0, "full_buffers \n");
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "full_buffers \n");
         } else {
             for (;;) {
                 int n = std::min(length - taken, buffer_bytes);
@@ -184,7 +184,7 @@ int ao_queue_play(void *data, int length, int /*flags*/) {
                 ring_index = (ring_index + 1) & 3;
                 if (taken == length) break;
                 if (queued_buffers.load() >= buffer_count) {
-                    log_write(0, 0, "full_buffers \n");
+                    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "full_buffers \n");
                     break;
                 }
             }

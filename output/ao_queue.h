@@ -6,6 +6,12 @@
 
 #include "output/audio_output.h"
 
+// The queue's shape, which the headless player's clocked model of it shares.
+constexpr int ao_queue_buffer_count = 4;
+constexpr int ao_queue_buffer_bytes = 8192;
+constexpr int ao_queue_chunk_bytes = 1024;          // play takes whole chunks
+constexpr int ao_queue_delay_buffer_bytes = 65536;  // the device's own buffer, counted in the delay
+
 extern const AudioOutputDriver queue_audio_output;
 
 int ao_queue_control(int request, void *data);

@@ -1,5 +1,9 @@
 #include "output/aspect.h"
 
+#include <algorithm>
+
+#include "base/checked.h"
+
 namespace {
 constexpr AspectSettings built_in_settings{0.0f, 0.0f, 1.0f, 0, 1.0f, 0, 0.0f, 0, 0, 0.0f};
 
@@ -11,10 +15,7 @@ int even(int x) {
 // Converts with truncation towards zero; huge or undefined results (a zero size) clamp.
 template <typename F>
 int truncate(F value) {
-    if (!(value == value)) return 0;
-    if (value >= static_cast<F>(1 << 30)) return 1 << 30;
-    if (value <= static_cast<F>(-(1 << 30))) return -(1 << 30);
-    return static_cast<int>(value);
+    return saturate_cast<int>(std::clamp(value, static_cast<F>(-(1 << 30)), static_cast<F>(1 << 30)));
 }
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include "output/aspect.h"
 #include "output/vo_screen.h"
 
+std::atomic<int> audio_only_mode{1};
+
 const VideoOutputDriver *video_output_drivers[] = {&screen_video_output, nullptr};
 
 namespace {

@@ -2,6 +2,7 @@
 // The video output drivers: a table of slots per driver, a list to choose from, and the
 // configure step shared by all of them.
 
+#include <atomic>
 #include <cstdint>
 
 // Shared with the audio outputs.
@@ -43,6 +44,10 @@ struct VideoOutputDriver {
 
 // Null-terminated; the system has one driver, the screen output.
 extern const VideoOutputDriver *video_output_drivers[];
+
+// 1 until the video output is configured for a file: the audio queue then feeds the
+// visualiser and nothing draws pictures. The player sets it back at each file's start.
+extern std::atomic<int> audio_only_mode;
 
 // The OSD's drawing callback: a bitmap and its alpha to blend at (x0, y0).
 using VoDrawCallback = void (*)(int x0, int y0, int width, int height, uint8_t *src, uint8_t *srca,

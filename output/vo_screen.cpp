@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/checked.h"
-#include "engine/player_state.h"
+#include "base/checked.h"
 #include "output/rgb_scale.h"
 #include "output/screen_bridges.h"
 #include "output/screen_state.h"
+#include "output/video_output.h"
 #include "output/yuv2rgb.h"
 
 const OutputDriverInfo screen_video_output_info = {"video output drv", "null", "", ""};

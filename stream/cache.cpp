@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/command.h"
+#include "stream/stream.h"
 
 std::atomic<int> cache_size_kb{-1};
 std::atomic<int> cache_fill_percent{0};
@@ -140,7 +140,7 @@ int cache_fill_step(ReadCache *cache) {
 }
 
 void cache_filler_thread(ReadCache *cache) {
-    while (!cache->stop.load() && !quit_requested.load()) {
+    while (!cache->stop.load() && !(stream_quit_flag && stream_quit_flag->load())) {
         int added = cache_fill_step(cache);
         update_fill_percent(cache);
         if (added == 0) {
@@ -246,7 +246,7 @@ int stream_start_cache(ByteStream *s, int64_t size, int64_t prefill, int64_t see
         if (cache->eof.load()) return 1;
         if (!cache->running.load()) return 0;
         guard.unlock();
-        int interrupted = cmdq_check_interrupt();
+        int interrupted = stream_check_interrupt();
         guard.lock();
         if (interrupted > 0) return 0;
         cache->wake_reader.wait_for(guard, reader_wait);

@@ -78,7 +78,10 @@ int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const
     http_header_set_uri(&request, origin ? origin->url : url->file);
     std::string host = std::string("Host: ") + target->host;
     int target_port = target == url ? port : target->port;
-    if (target_port != 0 && target_port != default_port) host += ":" + std::to_string(target_port);
+    if (target_port != 0 && target_port != default_port) {
+        host += ':';  // appended apart: a chained + trips a false -Wrestrict in gcc 12
+        host += std::to_string(target_port);
+    }
     http_header_add_field(&request, host.c_str());
     std::string agent = std::string("User-Agent: ") + (net_user_agent ? net_user_agent : default_user_agent);
     http_header_add_field(&request, agent.c_str());
@@ -149,15 +152,24 @@ UrlRecord *http_apply_proxy(const UrlRecord *url) {
     UrlRecord *proxy = setting ? url_parse(setting) : nullptr;
     if (!proxy) return copy;
 
+    // Appended piece by piece, as a chained + trips a false -Wrestrict in gcc 12.
     std::string text = "http_proxy://";
     if (proxy->username) {
         text += proxy->username;
-        if (proxy->password) text += std::string(":") + proxy->password;
-        text += "@";
+        if (proxy->password) {
+            text += ':';
+            text += proxy->password;
+        }
+        text += '@';
     }
     bool ipv6 = std::strchr(proxy->host, ':') != nullptr;
-    text += ipv6 ? std::string("[") + proxy->host + "]" : std::string(proxy->host);
-    text += ":" + std::to_string(proxy->port) + "/" + copy->url;
+    if (ipv6) text += '[';
+    text += proxy->host;
+    if (ipv6) text += ']';
+    text += ':';
+    text += std::to_string(proxy->port);
+    text += '/';
+    text += copy->url;
     url_destroy(proxy);
     UrlRecord *rewritten = url_parse(text.c_str());
     if (!rewritten) return copy;

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "demux/asf.h"
-#include "engine/demuxer.h"
+#include "base/asf_objects.h"
+#include "base/byte_order.h"
 #include "stream/http.h"
 #include "stream/http_header.h"
 #include "stream/mms_tcp.h"
@@ -24,10 +24,6 @@
 #include "stream/url.h"
 
 namespace {
-// Stream types compared whole, as the stream choice needs no more than audio and video.
-constexpr AsfGuid audio_media = asf_guid("F8699E40-5B4D-11CF-A8FD-00805F5C442B");
-constexpr AsfGuid video_media = asf_guid("BC19EFC0-5B4D-11CF-A8FD-00805F5C442B");
-
 int builtin_audio_track_id = -1;
 int builtin_video_track_id = -1;
 
@@ -108,8 +104,8 @@ int collect_header(int fd, NetStreamControl *control, std::vector<unsigned char>
         if (read_exact(fd, header->data() + at, payload, control) <= 0) return -1;
         if (at == 0) {
             if (header->size() < asf_header_head_size) return -1;
-            header_size = mms_le64(header->data() + 16);
-            if (header_size > mmsh_max_header || mms_le32(header->data() + 24) > mmsh_max_header_objects)
+            header_size = read_le64(header->data() + 16);
+            if (header_size > mmsh_max_header || read_le32(header->data() + 24) > mmsh_max_header_objects)
                 return -1;
         }
     } while (header->size() < header_size);
@@ -190,7 +186,7 @@ int run_requests(ByteStream *s, MmshState *state, int *file_format) {
         http_header_destroy(reply);
         if (kept < 0) return -1;
         state->kind = kind;
-        if (kind == MMSH_REDIRECTOR) *file_format = DEMUXER_TYPE_PLAYLIST;
+        if (kind == MMSH_REDIRECTOR) *file_format = STREAM_FORMAT_PLAYLIST;
         if ((kind != MMSH_LIVE && kind != MMSH_PRERECORDED) || state->request != 1) return 0;
 
         std::vector<unsigned char> header;
@@ -237,9 +233,9 @@ int mmsh_classify(HttpHeader *reply) {
 }
 
 int mmsh_chunk_info(const unsigned char *head, int *type, int *payload) {
-    *type = mms_le16(head);
-    int length = mms_le16(head + 2);
-    if (length <= 7 || length != mms_le16(head + 10)) return -1;
+    *type = read_le16(head);
+    int length = read_le16(head + 2);
+    if (length <= 7 || length != static_cast<int>(read_le16(head + 10))) return -1;
     switch (*type) {
         case MMSH_CHUNK_HEADER:
         case MMSH_CHUNK_DATA:
@@ -259,10 +255,11 @@ int mmsh_chunk_info(const unsigned char *head, int *type, int *payload) {
 int mmsh_parse_header(MmshState *state, const unsigned char *header, int size) {
     int c = asf_find_object(header, asf_guid_file_properties.data(), asf_header_head_size, size);
     if (c < 0 || int64_t{c} + 80 > size) return -1;
-    uint32_t packet_size = mms_le32(header + c + 72);
+    uint32_t packet_size = read_le32(header + c + 72);
     if (packet_size < 1 || packet_size > mmst_max_packet) return -1;
     state->packet_size = static_cast<int>(packet_size);
-    double prebuffer = static_cast<double>(mms_le64(header + c + 56)) * mms_le32(header + c + 76) * 0.000125;
+    double prebuffer =
+        static_cast<double>(read_le64(header + c + 56)) * read_le32(header + c + 76) * 0.000125;
     state->prebuffer = prebuffer < INT_MAX ? static_cast<int>(prebuffer) : INT_MAX;
 
     state->audio.clear();
@@ -270,23 +267,23 @@ int mmsh_parse_header(MmshState *state, const unsigned char *header, int size) {
     for (int at = asf_header_head_size;
          (c = asf_find_object(header, asf_guid_stream_properties.data(), at, size)) >= 0; at = c) {
         if (int64_t{c} + 54 > size) continue;
-        MmshStream stream{mms_le16(header + c + 48), 0};
-        if (std::memcmp(header + c, audio_media.data(), 16) == 0) state->audio.push_back(stream);
-        if (std::memcmp(header + c, video_media.data(), 16) == 0) state->video.push_back(stream);
+        MmshStream stream{static_cast<int>(read_le16(header + c + 48)), 0};
+        if (asf_same_guid(header + c, asf_guid_audio_media)) state->audio.push_back(stream);
+        if (asf_same_guid(header + c, asf_guid_video_media)) state->video.push_back(stream);
     }
 
     c = asf_find_object(header, asf_guid_stream_bitrate.data(), asf_header_head_size, size);
     if (c >= 0 && int64_t{c} + 2 <= size) {
         // Records must lie inside both the object and the collected bytes.
-        const uint64_t object_start = static_cast<uint64_t>(c - mms_asf_object_head);
-        const uint64_t object_size = std::min<uint64_t>(mms_le64(header + c - 8), size);
+        const uint64_t object_start = static_cast<uint64_t>(c - asf_object_head_size);
+        const uint64_t object_size = std::min<uint64_t>(read_le64(header + c - 8), size);
         const uint64_t end = std::min<uint64_t>(size, object_start + object_size);
-        int count = mms_le16(header + c);
+        int count = read_le16(header + c);
         for (int i = 0; i < count; ++i) {
             uint64_t record = static_cast<uint64_t>(c) + 2 + static_cast<uint64_t>(i) * 6;
             if (record + 6 > end) break;
-            int number = mms_le16(header + record);
-            int64_t bitrate = mms_le32(header + record + 2);
+            int number = read_le16(header + record);
+            int64_t bitrate = read_le32(header + record + 2);
             for (MmshStream &stream : state->audio)
                 if (stream.number == number) stream.bitrate = bitrate;
             for (MmshStream &stream : state->video)
@@ -394,7 +391,7 @@ int mms_open(ByteStream *s, int, void *, int *file_format) {
     const int url_port = control->url->port;
     int started = mmst_start(s);
     if (started == 0) {
-        *file_format = DEMUXER_TYPE_ASF;
+        *file_format = STREAM_FORMAT_ASF;
         s->type = STREAM_TYPE_STREAM;
         net_fix_cache_size(s);
         return STREAM_OK;
@@ -427,7 +424,7 @@ int mms_open(ByteStream *s, int, void *, int *file_format) {
         control->seek = net_seek_none;
     }
     control->status = 1;
-    if (state->kind != MMSH_REDIRECTOR) *file_format = DEMUXER_TYPE_ASF;
+    if (state->kind != MMSH_REDIRECTOR) *file_format = STREAM_FORMAT_ASF;
     s->type = STREAM_TYPE_STREAM;
     net_fix_cache_size(s);
     return STREAM_OK;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "demux/asf.h"
+#include "base/asf_objects.h"
+#include "base/byte_order.h"
 #include "stream/net_connect.h"
 #include "stream/net_control.h"
 #include "stream/stream.h"
@@ -84,17 +85,17 @@ Got read_packet(int fd, ServerPacket *packet) {
     if (packet->is_command()) {
         unsigned char length_field[4];
         if (!recv_exact(fd, length_field, 4)) return Got::read_error;
-        uint64_t rest = uint64_t{mms_le32(length_field)} + 4;
+        uint64_t rest = uint64_t{read_le32(length_field)} + 4;
         if (rest > mmst_max_packet) return Got::too_long;
         packet->bytes.assign(packet->pre, packet->pre + pre_header);
         packet->bytes.insert(packet->bytes.end(), length_field, length_field + 4);
         size_t at = packet->bytes.size();
         packet->bytes.resize(at + rest);
         if (!recv_exact(fd, packet->bytes.data() + at, rest)) return Got::read_error;
-        if (packet->bytes.size() >= 38) packet->command = mms_le16(packet->bytes.data() + 36);
+        if (packet->bytes.size() >= 38) packet->command = read_le16(packet->bytes.data() + 36);
         return Got::packet;
     }
-    int length = mms_le16(packet->pre + 6);
+    int length = read_le16(packet->pre + 6);
     if (length < pre_header) return Got::too_long;
     packet->bytes.resize(static_cast<size_t>(length - pre_header));
     if (!recv_exact(fd, packet->bytes.data(), packet->bytes.size())) return Got::read_error;
@@ -141,21 +142,16 @@ int collect_header(int fd, std::vector<unsigned char> *header) {
 // Packet size and stream numbers from the objects behind the Header Object's head. An object
 // reaching past the collected bytes ends the walk (the Data Object always does).
 void walk_header(const std::vector<unsigned char> &header, int *packet_size) {
-    const uint64_t size = header.size();
-    uint64_t at = asf_header_head_size;
-    while (at + mms_asf_object_head <= size) {
-        const unsigned char *object = header.data() + at;
-        uint64_t object_size = mms_le64(object + 16);
-        if (object_size == 0 || object_size > size - at) break;
-        if (std::memcmp(object, asf_guid_file_properties.data(), 16) == 0 && object_size >= 96) {
-            uint32_t announced = mms_le32(object + 92);
-            *packet_size = announced > mmst_max_packet ? 0 : static_cast<int>(announced);
-        } else if (std::memcmp(object, asf_guid_stream_properties.data(), 16) == 0 && object_size >= 74) {
-            if (mmst_stream_count < mmst_max_streams)
-                mmst_streams[mmst_stream_count++] = mms_le16(object + 72);
-        }
-        at += object_size;
-    }
+    asf_walk_objects(header.data(), asf_header_head_size, header.size(),
+                     [&](const uint8_t *object, uint64_t object_size) {
+                         if (asf_same_guid(object, asf_guid_file_properties) && object_size >= 96) {
+                             uint32_t announced = read_le32(object + 92);
+                             *packet_size = announced > mmst_max_packet ? 0 : static_cast<int>(announced);
+                         } else if (asf_same_guid(object, asf_guid_stream_properties) && object_size >= 74) {
+                             if (mmst_stream_count < mmst_max_streams)
+                                 mmst_streams[mmst_stream_count++] = static_cast<int>(read_le16(object + 72));
+                         }
+                     });
 }
 
 int select_streams(int fd) {
@@ -291,7 +287,7 @@ int mmst_read(int fd, unsigned char *buffer, int length, NetStreamControl *contr
         ServerPacket packet;
         if (!recv_exact(fd, packet.pre, pre_header)) return 0;
         if (packet.pre[4] == MMST_PACKET_MEDIA) {
-            int packet_length = mms_le16(packet.pre + 6);
+            int packet_length = read_le16(packet.pre + 6);
             if (packet_length < pre_header) return 0;
             std::vector<unsigned char> payload(static_cast<size_t>(packet_length - pre_header));
             if (!recv_exact(fd, payload.data(), payload.size())) return 0;
@@ -305,13 +301,13 @@ int mmst_read(int fd, unsigned char *buffer, int length, NetStreamControl *contr
         }
         unsigned char length_field[4];
         if (!recv_exact(fd, length_field, 4)) return 0;
-        uint64_t rest = uint64_t{mms_le32(length_field)} + 4;
+        uint64_t rest = uint64_t{read_le32(length_field)} + 4;
         if (rest > mmst_max_packet) return 0;
         std::vector<unsigned char> body(rest);
         if (!recv_exact(fd, body.data(), body.size())) return 0;
         if (std::memcmp(packet.pre + 4, command_magic, 4) != 0) return -1;
         // The command number sits at offset 36 of the whole packet, 24 into the body.
-        int command = body.size() >= 26 ? mms_le16(body.data() + 24) : -1;
+        int command = body.size() >= 26 ? read_le16(body.data() + 24) : -1;
         if (command == MMST_CMD_PING) {
             if (answer_ping(fd) < 0) return 0;
         } else if (command == MMST_CMD_END || command == MMST_CMD_END_OF_STREAM) {

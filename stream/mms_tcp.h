@@ -9,21 +9,6 @@
 struct ByteStream;
 struct NetStreamControl;
 
-// Bytes an ASF object's GUID and 64-bit size take before its content.
-constexpr int mms_asf_object_head = 24;
-
-// Little-endian fields of the protocol and of the ASF header.
-inline uint16_t mms_le16(const unsigned char *p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint32_t mms_le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint64_t mms_le64(const unsigned char *p) {
-    return mms_le32(p) | static_cast<uint64_t>(mms_le32(p + 4)) << 32;
-}
-
 constexpr int mmst_default_port = 1755;
 // Largest server packet, and the bounds of the ASF packet size a header may announce.
 constexpr int mmst_max_packet = 102400;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/demuxer.h"
 #include "platform/system/data_root.h"
 #include "stream/net_control.h"
 #include "stream/stream.h"
@@ -28,27 +27,27 @@ int read_receiver_file(int fd, unsigned char *buffer, int length) {
     return count > 0 ? static_cast<int>(count) : 0;
 }
 
-int mtv_cmmb_open() {
-    demuxer_name_hint = "mfs";
+int mtv_cmmb_open(ByteStream *s) {
+    s->demuxer_hint = "mfs";
     return open_receiver_file(MTV_MEDIA_FOLDER "/cmmb.mfs");
 }
 int mtv_cmmb_read(int fd, unsigned char *buffer, int length, NetStreamControl *) {
     return read_receiver_file(fd, buffer, length);
 }
-int mtv_dvbh_open() {
-    demuxer_name_hint = "dvb-h";
+int mtv_dvbh_open(ByteStream *s) {
+    s->demuxer_hint = "dvb-h";
     return open_receiver_file(MTV_MEDIA_FOLDER "/dvb-h-ipv4.ts");
 }
 int mtv_dvbh_read(int fd, unsigned char *buffer, int length, NetStreamControl *) {
     return read_receiver_file(fd, buffer, length);
 }
-int mtv_tdmb_open() {
+int mtv_tdmb_open(ByteStream *) {
     return -1;
 }
 int mtv_tdmb_read(int, unsigned char *, int, NetStreamControl *) {
     return 0;
 }
-int mtv_1seg_open() {
+int mtv_1seg_open(ByteStream *) {
     return -1;
 }
 int mtv_1seg_read(int, unsigned char *, int, NetStreamControl *) {
@@ -77,7 +76,7 @@ int mtv_streaming_start(ByteStream *s, int, void *, int *) {
         }
     }
     // The stream keeps the receiver file as its descriptor; stream_destroy closes it.
-    if (s->fd < 0) s->fd = system->open();
+    if (s->fd < 0) s->fd = system->open(s);
     control->read = system->read;
     control->seek = net_seek_none;
     control->prebuffer_size = mtv_prebuffer;

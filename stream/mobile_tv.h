@@ -13,8 +13,9 @@ struct StreamDriver;
 struct MtvSystem {
     int index;
     const char *name;
-    // The receiver file's descriptor, or -1 when the system has none.
-    int (*open)();
+    // The receiver file's descriptor, or -1 when the system has none; names the demuxer for
+    // the file in the stream.
+    int (*open)(ByteStream *s);
     int (*read)(int fd, unsigned char *buffer, int length, NetStreamControl *control);
 };
 extern const MtvSystem mtv_systems[4];

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/command.h"
+#include "stream/stream.h"
 
 const char *net_username = nullptr;
 const char *net_password = nullptr;
@@ -31,7 +31,7 @@ void net_settings_reset() {
 namespace {
 void no_notice(const char *, int) {}
 
-constexpr NetHooks default_hooks = {no_notice, cmdq_check_interrupt, net_resolve_ipv4};
+constexpr NetHooks default_hooks = {no_notice, stream_check_interrupt, net_resolve_ipv4};
 constexpr NetTiming default_timing = {500, 32, 10000};
 
 bool set_blocking(int fd, bool blocking) {

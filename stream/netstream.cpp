@@ -10,16 +10,14 @@
 #include <cstring>
 #include <new>
 
-#include "engine/log.h"
-#include "engine/options.h"
-#include "platform/system/byte_order.h"
+#include "base/byte_order.h"
+#include "base/log.h"
+#include "base/options.h"
 #include "stream/net_connect.h"
 #include "stream/stream.h"
 #include "stream/url.h"
 
 namespace {
-constexpr int log_module = 0;
-constexpr int log_level = 1;
 constexpr int max_request = 0xFFFF;  // the length field's limit
 
 const NetstreamOptions netstream_defaults{};
@@ -80,7 +78,8 @@ int netstream_recv_exact(int fd, unsigned char *buffer, int n) {
     while (got < n) {
         ssize_t count = recv(fd, buffer + got, static_cast<size_t>(n - got), 0);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) log_write(log_module, log_level, "Read failed: %s\n", std::strerror(errno));
+        if (count < 0)
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "Read failed: %s\n", std::strerror(errno));
         if (count <= 0) return 0;
         got += static_cast<int>(count);
     }
@@ -103,7 +102,7 @@ std::vector<unsigned char> netstream_command(ByteStream *s, int command, const v
         for (size_t sent = 0; sent < request.size();) {
             long count = net_send(s->fd, request.data() + sent, request.size() - sent);
             if (count < 0) {
-                log_write(log_module, log_level, "Write failed: %s\n", std::strerror(errno));
+                log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "Write failed: %s\n", std::strerror(errno));
                 return {};
             }
             sent += static_cast<size_t>(count);
@@ -112,11 +111,11 @@ std::vector<unsigned char> netstream_command(ByteStream *s, int command, const v
         if (!netstream_recv_exact(s->fd, head, netstream_head)) return {};
         int size = head[0] | head[1] << 8;
         if (size <= 2) {
-            log_write(log_module, log_level, "Got invalid packet (too small: %d)\n", size);
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "Got invalid packet (too small: %d)\n", size);
             return {};
         }
         if (size > netstream_max_packet) {
-            log_write(log_module, log_level, "Got invalid packet (too big: %d)\n", size);
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "Got invalid packet (too big: %d)\n", size);
             return {};
         }
         reply.assign(head, head + netstream_head);

@@ -11,9 +11,8 @@
 #include <new>
 #include <thread>
 
-#include "engine/demuxer.h"
-#include "engine/log.h"
-#include "platform/system/byte_order.h"
+#include "base/byte_order.h"
+#include "base/log.h"
 #include "stream/http.h"
 #include "stream/net_connect.h"
 #include "stream/net_control.h"
@@ -27,8 +26,6 @@ void pnm_settings_reset() {
 }
 
 namespace {
-constexpr int log_module = 0;
-constexpr int log_level = 1;
 constexpr int chunk_head = 8;
 constexpr int file_header_size = 18;
 constexpr int data_header_size = 18;
@@ -97,7 +94,7 @@ void log_server_message(int fd, int length, const char *intro) {
     std::string text(static_cast<size_t>(length), '\0');
     if (length > 0 && pnm_recv_timeout(fd, reinterpret_cast<unsigned char *>(text.data()), length) != length)
         text.clear();
-    log_write(log_module, log_level, "%s%s", intro, text.c_str());
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s%s", intro, text.c_str());
 }
 
 bool read_exactly(int fd, unsigned char *buffer, int n) {
@@ -119,7 +116,7 @@ bool read_server_reply(int fd, bool *challenge) {
                 return false;
             }
             case 'F':
-                log_write(log_module, log_level, "input_pnm: server error.\n");
+                log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "input_pnm: server error.\n");
                 return false;
             case 'i':
                 *challenge = true;
@@ -139,7 +136,7 @@ bool read_server_reply(int fd, bool *challenge) {
 
 bool append_file_header(PnmState *state) {
     if (state->header_length + file_header_size > pnm_header_space) {
-        log_write(log_module, log_level, "input_pnm: header buffer overflow. exiting\n");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "input_pnm: header buffer overflow. exiting\n");
         return false;
     }
     unsigned char *p = state->header + state->header_length;
@@ -171,7 +168,8 @@ bool read_header(PnmState *state, bool *challenge) {
             uint32_t size = read_be32(head + 4);
             int limit = space - chunk_head;
             if (size < chunk_head || size > static_cast<uint32_t>(limit)) {
-                log_write(log_module, log_level, "error: max chunk size exceded (max was 0x%04x)\n", limit);
+                log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR,
+                          "error: max chunk size exceded (max was 0x%04x)\n", limit);
                 return false;
             }
             unsigned char *at = state->header + state->header_length;
@@ -186,7 +184,7 @@ bool read_header(PnmState *state, bool *challenge) {
         } else {
             // The data offset is written into the PROP chunk, so it must have room for it.
             if (prop_at < 0 || read_be32(state->header + prop_at + 4) < prop_data_offset + 4) {
-                log_write(log_module, log_level, "input_pnm: error while parsing headers.\n");
+                log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "input_pnm: error while parsing headers.\n");
                 return false;
             }
             write_be32(state->header + prop_at + prop_data_offset,
@@ -208,7 +206,7 @@ int setup(ByteStream *s, PnmState *state, int *file_format) {
     unsigned char skipped[after_header_skip];
     if (!read_exactly(state->fd, skipped, after_header_skip)) return -1;
     if (state->header_length + data_header_size > pnm_header_space) {
-        log_write(log_module, log_level, "input_pnm: header buffer overflow. exiting\n");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "input_pnm: header buffer overflow. exiting\n");
         return -1;
     }
     unsigned char *data = state->header + state->header_length;
@@ -231,7 +229,7 @@ int setup(ByteStream *s, PnmState *state, int *file_format) {
     control->prebuffer_size = pnm_prebuffer;
     control->buffering = 1;
     control->status = 1;
-    *file_format = DEMUXER_TYPE_REAL;
+    *file_format = STREAM_FORMAT_REAL;
     net_fix_cache_size(s);
     return 0;
 }
@@ -260,7 +258,7 @@ int next_packet(PnmState *state) {
         return -1;
     }
     if (head[0] == 'F') {
-        log_write(log_module, log_level, "input_pnm: server error.\n");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "input_pnm: server error.\n");
         return -1;
     }
     while (head[0] != 'Z') {
@@ -268,13 +266,13 @@ int next_packet(PnmState *state) {
         if (!read_exactly(fd, head + chunk_head - 1, 1)) return 0;
     }
     if (head[7] != 'Z') {
-        log_write(log_module, log_level, "input_pnm: bad boundaries\n");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "input_pnm: bad boundaries\n");
         return -1;
     }
     int length = be16(head + 1);
     if (length != be16(head + 3)) {
-        log_write(log_module, log_level, "input_pnm: frame offsets are different: 0x%04x 0x%04x\n", length,
-                  be16(head + 3));
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR,
+                  "input_pnm: frame offsets are different: 0x%04x 0x%04x\n", length, be16(head + 3));
         return -1;
     }
     // Shorter than its own length fields: no packet can be made of it.
@@ -375,7 +373,7 @@ int pnm_recv_timeout(int fd, unsigned char *buffer, int n) {
             count = recv(fd, buffer + got, static_cast<size_t>(n - got), 0);
         } while (count < 0 && errno == EINTR);
         if (count <= 0) {
-            log_write(log_module, log_level, "input_pnm: read error.\n");
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "input_pnm: read error.\n");
             return static_cast<int>(count);
         }
         got += static_cast<int>(count);
@@ -424,7 +422,7 @@ int pnm_open(ByteStream *s, int, void *, int *file_format) {
     }
     s->net_control = control;
     if (!state || setup(s, state, file_format) < 0) {
-        log_write(log_module, log_level, "input_pnm: failed to set up stream\n");
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "input_pnm: failed to set up stream\n");
         close(fd);
         s->fd = -1;
         net_ctrl_destroy(control);

@@ -8,6 +8,13 @@
 #include "stream/cache.h"
 #include "stream/net_control.h"
 
+int (*stream_interrupt_hook)() = nullptr;
+const std::atomic<int> *stream_quit_flag = nullptr;
+
+int stream_check_interrupt() {
+    return stream_interrupt_hook ? stream_interrupt_hook() : 0;
+}
+
 ByteStream *stream_from_memory(const void *data, int length) {
     if (length < 0) return nullptr;
     auto *s = new ByteStream;

@@ -4,6 +4,7 @@
 // buffer fields are public on purpose: subtitle readers take bytes straight from the buffer and
 // call stream_refill when it is used up.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -42,6 +43,10 @@ constexpr int STREAM_UNSUPPORTED = -1;
 constexpr int STREAM_CTRL_RESET = 0;
 constexpr int STREAM_CTRL_GET_SIZE = 7;  // argument: int64_t *, receives the source length
 
+// File-format codes a driver may hand up for the demuxer to open (the demuxer types of the
+// same numbers).
+constexpr int STREAM_FORMAT_ASF = 6;
+constexpr int STREAM_FORMAT_REAL = 11;
 // The playlist file-format code, which stream_open_url leaves in place.
 constexpr int STREAM_FORMAT_PLAYLIST = 0x20000;
 // The file-format code the multi-file driver reports.
@@ -80,6 +85,9 @@ struct ByteStream {
     ReadCache *cache = nullptr;
     void *priv = nullptr;  // driver data; for a demuxer stream the DemuxStream being read
     std::string url;
+    // The demuxer a driver names for what it reads ("mfs"), as a demuxer name hint; empty when
+    // it names none.
+    std::string demuxer_hint;
     NetStreamControl *net_control = nullptr;
     // At least STREAM_BUFFER_SIZE bytes; a memory stream's buffer holds its whole data.
     std::vector<unsigned char> buffer = std::vector<unsigned char>(STREAM_BUFFER_SIZE);
@@ -117,6 +125,13 @@ ByteStream *stream_open_with_driver(const StreamDriver *driver, const char *url,
 // A type-4 stream over a private copy of the data; none for a negative length.
 ByteStream *stream_from_memory(const void *data, int length);
 void stream_destroy(ByteStream *s);
+
+// Whether a waiting user command is to end a wait of the stream layer (a connect, the cache
+// prefill): 1 to stop. The player installs it; without one nothing interrupts.
+extern int (*stream_interrupt_hook)();
+int stream_check_interrupt();
+// The player's "quit asked" flag, which stops the cache's filler; null (the default) never does.
+extern const std::atomic<int> *stream_quit_flag;
 
 // Refilling and seeking.
 int stream_refill(ByteStream *s);

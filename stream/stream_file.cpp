@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/options.h"
+#include "base/options.h"
 #include "stream/stream.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/options.h"
+#include "base/options.h"
 #include "stream/stream.h"
 
 namespace {

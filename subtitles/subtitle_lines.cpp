@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/timestamp.h"
+#include "base/timestamp.h"
 #include "subtitles/subtitle_record.h"
 
 int sub_clear_expired_lines(SubtitleRecord *record, double pts) {

@@ -8,14 +8,15 @@
 #include <cstdint>
 #include <deque>
 
+#include "output/ao_queue.h"
 #include "output/audio_output.h"
 #include "platform/system/clock.h"
 
 struct ClockedAudioQueue {
-    static constexpr int buffer_count = 4;
-    static constexpr int buffer_bytes = 8192;
-    static constexpr int chunk_size = 1024;
-    static constexpr int device_buffer_size = 65536;
+    static constexpr int buffer_count = ao_queue_buffer_count;
+    static constexpr int buffer_bytes = ao_queue_buffer_bytes;
+    static constexpr int chunk_size = ao_queue_chunk_bytes;
+    static constexpr int device_buffer_size = ao_queue_delay_buffer_bytes;
 
     bool open = false;
     bool paused = false;

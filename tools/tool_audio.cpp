@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sample_format.h"
 #include "output/audio_output.h"
 #include "platform/audiotoolbox/audio_sink.h"
 #include "platform/audiotoolbox/wav_file.h"
@@ -21,7 +22,6 @@
 
 namespace {
 constexpr size_t max_input_bytes = 256u << 20;
-constexpr int format_s16le = 9;
 
 int usage() {
     std::fprintf(stderr, "usage: tovimar-tool ao-test [--ao queue[:SINK]|NAME[:SUB]] [--volume V] IN.wav\n");
@@ -73,7 +73,7 @@ int run_ao_test(const std::vector<std::string> &args) {
     system_volume.store(volume);
     const char *list[] = {driver_text.c_str(), nullptr};
     const AudioOutputDriver *driver =
-        ao_open_best_driver(queue_choice ? nullptr : list, 0, pcm.rate, pcm.channels, format_s16le, 0);
+        ao_open_best_driver(queue_choice ? nullptr : list, 0, pcm.rate, pcm.channels, AF_FORMAT_S16_LE, 0);
     if (!driver) {
         std::fprintf(stderr, "ao-test: no audio output opened for %s\n", driver_text.c_str());
         return 1;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/codec_tables.h"
-#include "engine/device_model.h"
+#include "decode/codec_tables.h"
+#include "decode/device_model.h"
 #include "tools/tool_command.h"
 
 namespace {

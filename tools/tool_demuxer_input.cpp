@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 #include "tools/tool_testfmt.h"
 

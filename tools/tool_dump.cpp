@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "tools/tool_command.h"
 #include "tools/tool_demuxer_input.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "engine/device_model.h"
-#include "engine/log.h"
+#include "base/log.h"
+#include "decode/device_model.h"
 #include "platform/system/data_root.h"
 #include "tools/tool_command.h"
 

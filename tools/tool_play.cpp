@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "decode/device_model.h"
 #include "demux/demuxer_list.h"
 #include "engine/command.h"
-#include "engine/device_model.h"
 #include "engine/engine_init.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"

@@ -5,8 +5,8 @@
 #include <deque>
 #include <vector>
 
-#include "engine/checked.h"
-#include "engine/codec_tables.h"
+#include "base/checked.h"
+#include "decode/codec_tables.h"
 #include "engine/player_state.h"
 #include "platform/system/clock.h"
 #include "tools/clocked_audio_queue.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "tools/tool_command.h"
 #include "tools/tool_demuxer_input.h"
 

@@ -8,6 +8,6 @@
 // Packet payloads are generated. The format is for developers only: the tools probe it after
 // the product's formats; the product never does.
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 
 extern const DemuxerDesc tool_testfmt_desc;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/audio_decoder.h"
-#include "engine/codec_tables.h"
-#include "engine/demuxer.h"
-#include "engine/image_buffer.h"
-#include "engine/video_decoder.h"
+#include "decode/audio_decoder.h"
+#include "decode/codec_tables.h"
+#include "decode/image_buffer.h"
+#include "decode/video_decoder.h"
+#include "demux/demuxer.h"
 
 namespace {
 constexpr int default_width = 64;

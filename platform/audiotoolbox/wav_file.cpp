@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/checked.h"
-#include "platform/system/byte_order.h"
+#include "base/byte_order.h"
+#include "base/checked.h"
 
 namespace {
 constexpr size_t header_bytes = 44;

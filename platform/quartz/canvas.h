@@ -2,6 +2,7 @@
 // A picture of 32-bit pixels as the screen shows them: one word per pixel, 0x00RRGGBB, which
 // in memory on this little-endian machine is blue, green, red, 0, the frame buffer's own order.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

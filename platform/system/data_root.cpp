@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/log.h"
+
 namespace {
 std::mutex root_lock;
 std::string root_override;
@@ -49,3 +51,11 @@ int platform_make_dirs(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 1 : 0;
 }
+
+namespace {
+// The log's file is a device path like the others, so it follows the root wherever it moves.
+std::string log_file_under_root() {
+    return platform_path(LOG_FILE_PATH);
+}
+const bool log_file_told = (log_set_file(log_file_under_root), true);
+}  // namespace

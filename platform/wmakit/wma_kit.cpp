@@ -18,7 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
 
-#include "platform/system/byte_order.h"
+#include "base/byte_order.h"
 }
 
 namespace {

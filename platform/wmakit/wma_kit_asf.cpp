@@ -6,27 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/system/byte_order.h"
+#include "base/asf_objects.h"
+#include "base/byte_order.h"
 
 namespace {
-
-// The GUIDs as stored in the file.
-constexpr uint8_t header_guid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr uint8_t data_guid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                   0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr uint8_t file_properties_guid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                              0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-constexpr uint8_t stream_properties_guid[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                                0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-constexpr uint8_t audio_media_guid[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
-                                          0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
-constexpr uint8_t audio_spread_guid[16] = {0x50, 0xCD, 0xC3, 0xBF, 0x8F, 0x61, 0xCF, 0x11,
-                                           0x8B, 0xB2, 0x00, 0xAA, 0x00, 0xB4, 0xE2, 0x20};
-
-bool same_guid(const uint8_t *a, const uint8_t *b) {
-    return std::memcmp(a, b, 16) == 0;
-}
 
 // An audio Stream Properties content: the wave format and the audio spread parameters.
 bool read_audio_stream(const uint8_t *c, uint64_t length, WmaKitStream *stream) {
@@ -37,7 +20,7 @@ bool read_audio_stream(const uint8_t *c, uint64_t length, WmaKitStream *stream) 
     stream->spread_span = 1;
     stream->spread_chunks = 1;
     stream->spread_chunk_length = 0;
-    if (same_guid(c + 16, audio_spread_guid) && error_length >= 5) {
+    if (asf_same_guid(c + 16, asf_guid_audio_spread) && error_length >= 5) {
         const uint8_t *spread = c + 54 + specific;
         int virtual_packet = static_cast<int>(read_le16(spread + 1));
         stream->spread_span = spread[0];
@@ -50,7 +33,7 @@ bool read_audio_stream(const uint8_t *c, uint64_t length, WmaKitStream *stream) 
 }  // namespace
 
 uint64_t wmakit_header_span(const uint8_t *head, size_t size) {
-    if (size < wmakit_header_head_size || !same_guid(head, header_guid)) return 0;
+    if (size < wmakit_header_head_size || !asf_same_guid(head, asf_guid_header)) return 0;
     uint64_t header_size = read_le64(head + 16);
     if (header_size < wmakit_header_head_size || header_size > wmakit_max_header_size) return 0;
     return header_size + wmakit_data_head_size;
@@ -60,24 +43,22 @@ bool wmakit_parse_header(const uint8_t *data, size_t size, int wanted, WmaKitStr
     uint64_t span = wmakit_header_span(data, size);
     if (span == 0 || span > size) return false;
     const uint64_t header_end = span - wmakit_data_head_size;
-    if (!same_guid(data + header_end, data_guid)) return false;
+    if (!asf_same_guid(data + header_end, asf_guid_data)) return false;
     bool found = false;
     uint32_t packet_size = 0;
-    for (uint64_t at = wmakit_header_head_size; at + 24 <= header_end;) {
-        const uint8_t *object = data + at;
-        uint64_t object_size = read_le64(object + 16);
-        if (object_size < 24 || object_size > header_end - at) return false;
-        const uint8_t *content = object + 24;
-        uint64_t length = object_size - 24;
-        if (same_guid(object, file_properties_guid) && length >= 80) {
-            packet_size = read_le32(content + 72);
-        } else if (same_guid(object, stream_properties_guid) && length >= 54 && !found &&
-                   same_guid(content, audio_media_guid)) {
-            int number = static_cast<int>(read_le16(content + 48) & 0x7F);
-            if (wanted < 0 || number == wanted) found = read_audio_stream(content, length, stream);
-        }
-        at += object_size;
-    }
+    bool whole = asf_walk_objects(
+        data, wmakit_header_head_size, header_end, [&](const uint8_t *object, uint64_t object_size) {
+            const uint8_t *content = object + asf_object_head_size;
+            uint64_t length = object_size - asf_object_head_size;
+            if (asf_same_guid(object, asf_guid_file_properties) && length >= 80) {
+                packet_size = read_le32(content + 72);
+            } else if (asf_same_guid(object, asf_guid_stream_properties) && length >= 54 && !found &&
+                       asf_same_guid(content, asf_guid_audio_media)) {
+                int number = static_cast<int>(read_le16(content + 48) & 0x7F);
+                if (wanted < 0 || number == wanted) found = read_audio_stream(content, length, stream);
+            }
+        });
+    if (!whole) return false;
     if (packet_size == 0 || packet_size > wmakit_max_packet_size) return false;
     stream->packet_size = packet_size;
     return found;

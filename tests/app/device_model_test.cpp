@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/device_model.h"
+#include "decode/device_model.h"
 
 TEST(DeviceModel, DetectsEveryModelOfTheTable) {
     struct Case {
@@ -14,10 +14,10 @@ TEST(DeviceModel, DetectsEveryModelOfTheTable) {
         const char *name;
         bool fast;
     } cases[] = {
-        {"iPhone1,1", 1, "iPhone 1G", false},     {"iPhone1,2", 2, "iPhone 3G", false},
-        {"iPhone2,1", 3, "iPhone 3GS", true},     {"iPod1,1", 4, "iPod Touch 1G", false},
-        {"iPod2,1", 5, "iPod Touch 2G", false},   {"iPod3,1", 6, "iPod Touch 3G", true},
-        {"i386", 7, "iPhone Simulator", false},   {"iPhone3,1", -1, "", false},
+        {"iPhone1,1", 1, "iPhone 1G", false},   {"iPhone1,2", 2, "iPhone 3G", false},
+        {"iPhone2,1", 3, "iPhone 3GS", true},   {"iPod1,1", 4, "iPod Touch 1G", false},
+        {"iPod2,1", 5, "iPod Touch 2G", false}, {"iPod3,1", 6, "iPod Touch 3G", true},
+        {"i386", 7, "iPhone Simulator", false}, {"iPhone3,1", -1, "", false},
         {"iphone2,1", -1, "", false},
     };
     for (const Case &c : cases) {

@@ -6,20 +6,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/log.h"
+#include "base/log.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 
 class RunTest : public TempRootTest {};
 
 TEST_F(RunTest, ToolReportsThePlacedDevicePaths) {
-    std::string command = "TOVIMAR_ROOT=" + root + " TOVIMAR_MACHINE=iPhone2,1 " + TOVIMAR_TOOL_PATH + " paths";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ASSERT_EQ(pclose(pipe), 0);
+    std::string command =
+        "TOVIMAR_ROOT=" + root + " TOVIMAR_MACHINE=iPhone2,1 " + TOVIMAR_TOOL_PATH + " paths";
+    CommandOutput run = run_shell_command(command);
+    ASSERT_EQ(run.status, 0);
+    const std::string &out = run.out;
     EXPECT_NE(out.find("log " + root + "/Applications/tovimar.app/log.txt\n"), std::string::npos) << out;
     EXPECT_NE(out.find("data " + root + "/private/var/mobile/.tovimar\n"), std::string::npos) << out;
     EXPECT_NE(out.find("device_model 3\n"), std::string::npos) << out;
@@ -27,8 +26,8 @@ TEST_F(RunTest, ToolReportsThePlacedDevicePaths) {
 
 TEST_F(RunTest, PlayerCreatesItsFoldersAndWritesTheLog) {
     std::string fresh = root + "/fresh";
-    std::string command = "TOVIMAR_ROOT=" + fresh + " " + TOVIMAR_PLAYER_PATH + " " + test_media_path("flv1_mp3.flv") +
-                          " >/dev/null";
+    std::string command = "TOVIMAR_ROOT=" + fresh + " " + TOVIMAR_PLAYER_PATH + " " +
+                          test_media_path("flv1_mp3.flv") + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string log = read_file(fresh + LOG_FILE_PATH);
     EXPECT_NE(log.find("started on model 7"), std::string::npos) << log;

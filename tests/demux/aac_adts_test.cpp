@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 #include "tests/support/damaged_input.h"
 #include "tests/support/media.h"

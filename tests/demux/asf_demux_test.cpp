@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "demux/asf.h"
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 #include "tests/demux/asf_builder.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/scripted_stream.h"
 
@@ -51,11 +52,6 @@ std::vector<Taken> drain(Demuxer *demuxer) {
         if (demuxer_fill(demuxer, demuxer->video) == 0) break;
     }
     return out;
-}
-
-Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 uint64_t le_at(const Bytes &bytes, size_t at, int size) {
@@ -293,7 +289,7 @@ TEST_F(AsfDemux, SeekAheadOfAudioEndsWhenTheAudioCannotBeSkipped) {
 
 TEST_F(AsfDemux, PipeIsReadWithoutGoingBack) {
     const std::string path = test_media_path("asf_wma2_stereo.wma");
-    const Bytes file = read_file(path);
+    const Bytes file = read_file_bytes(path);
     ASSERT_GT(file.size(), 30u);
     // Reads that end exactly where the first packet starts, and reads that do not.
     const int64_t first_packet = static_cast<int64_t>(le_at(file, 16, 8)) + 50;
@@ -328,7 +324,7 @@ TEST_F(AsfDemux, PacketsMatchFfprobe) {
     for (const char *name : {"asf_wmv1_wmav2.wmv", "asf_wmv2_wmav2.wmv", "asf_wma2_stereo.wma"}) {
         SCOPED_TRACE(name);
         const std::string path = test_media_path(name);
-        const Bytes file = read_file(path);
+        const Bytes file = read_file_bytes(path);
         ASSERT_FALSE(file.empty());
         FILE *probe =
             popen(("ffprobe -v error -show_entries packet=codec_type,pts_time,size,flags -of csv=p=0 " + path)
@@ -397,7 +393,7 @@ TEST_F(AsfDemux, PacketsMatchFfprobe) {
 
 // Damaged copies of a real file open or fail, and read to their end, without a stray access.
 TEST_F(AsfDemux, DamagedFilesNeverReadOutOfBounds) {
-    const Bytes file = read_file(test_media_path("asf_wmv1_wmav2.wmv"));
+    const Bytes file = read_file_bytes(test_media_path("asf_wmv1_wmav2.wmv"));
     ASSERT_GT(file.size(), 20000u);
     std::mt19937 random(12345);
     for (int round = 0; round < 300; round++) {
@@ -423,7 +419,7 @@ TEST_F(AsfDemux, ThirdPartyFilesOpenAndReadToTheEnd) {
         const std::string path = shared_media_path(std::string("wmv/") + name);
         if (!file_exists(path)) continue;
         SCOPED_TRACE(name);
-        ASSERT_NE(open(read_file(path)), nullptr);
+        ASSERT_NE(open(read_file_bytes(path)), nullptr);
         EXPECT_EQ(demuxer->video->track_id, 2);
         EXPECT_EQ(demuxer->audio->track_id, 1);
         std::vector<Taken> got = drain(demuxer);

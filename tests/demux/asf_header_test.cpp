@@ -4,7 +4,7 @@
 #include <string>
 
 #include "demux/asf.h"
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 #include "tests/demux/asf_builder.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "demux/audio_file.h"
+#include "demux/demuxer.h"
 #include "demux/mpeg_audio_header.h"
-#include "engine/demuxer.h"
 #include "stream/cache.h"
 #include "stream/stream.h"
 #include "tests/support/scripted_stream.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "demux/demuxer.h"
 #include "demux/mpeg_audio_header.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 #include "tests/support/scripted_stream.h"
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "demux/avi.h"
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "tests/support/avi_test_file.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 
@@ -23,21 +24,14 @@ struct ListedPacket {
     bool key;
 };
 
-std::string run_command(const std::string &command) {
-    std::string out;
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+std::string command_output(const std::string &command) {
+    return run_shell_command(command + " 2>/dev/null").out;
 }
 
 // "<v|a|s> <track> <pts|none> <size> <key>"; empty packets are left out, as ffprobe leaves them.
 std::vector<ListedPacket> dump_packets(const std::string &path) {
     std::vector<ListedPacket> packets;
-    std::istringstream lines(run_command(std::string(TOVIMAR_TOOL_PATH) + " dump '" + path + "'"));
+    std::istringstream lines(command_output(std::string(TOVIMAR_TOOL_PATH) + " dump '" + path + "'"));
     std::string kind, track, pts;
     int size, key;
     while (lines >> kind >> track >> pts >> size >> key) {
@@ -49,7 +43,7 @@ std::vector<ListedPacket> dump_packets(const std::string &path) {
 
 std::vector<ListedPacket> ffprobe_packets(const std::string &path) {
     std::vector<ListedPacket> packets;
-    std::istringstream lines(run_command(
+    std::istringstream lines(command_output(
         "ffprobe -v error -show_entries packet=codec_type,pts_time,size,flags -of csv=p=0 '" + path + "'"));
     std::string line;
     while (std::getline(lines, line)) {
@@ -94,7 +88,7 @@ void expect_same_packets(const std::vector<ListedPacket> &ours, const std::vecto
 }
 
 std::string probe_line(const std::string &path) {
-    std::string out = run_command(std::string(TOVIMAR_TOOL_PATH) + " probe '" + path + "'");
+    std::string out = command_output(std::string(TOVIMAR_TOOL_PATH) + " probe '" + path + "'");
     return out.substr(0, out.find('\n'));
 }
 

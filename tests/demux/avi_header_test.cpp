@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "demux/avi.h"
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 #include "tests/support/avi_test_file.h"
 #include "tests/support/scripted_stream.h"
@@ -64,7 +64,7 @@ TEST(AviHeader, IndexAfterMovieDataEndsTheDataRange) {
     EXPECT_EQ(read.demuxer->data_end, w.idx1_position + 8);
     ASSERT_EQ(read.priv->index_count, 24);
     EXPECT_EQ(read.priv->index[0].position, 4u);  // from the "movi" type word
-    EXPECT_EQ(read.priv->index[1].chunk_id, avi_fourcc("01wb"));
+    EXPECT_EQ(read.priv->index[1].chunk_id, fourcc("01wb"));
     EXPECT_EQ(read.priv->index[2].flags, 0u);
     EXPECT_EQ(read.priv->index[6].flags, AVI_IF_KEYFRAME);
     EXPECT_EQ(read.priv->audio_stream_count, 1);
@@ -148,12 +148,11 @@ TEST(AviHeader, BrokenStandardIndexAbandonsOpenDml) {
 
 TEST(AviHeader, DeltaFramesNamedUncompressedTakeTheChunksOwnId) {
     AviTestWritten w = avi_test_write(small_file(12), avi_test_layout(AviTestIdx1::none, 1));
-    poke_le32(&w.bytes, w.std_index_positions[0] + 16, avi_fourcc("00db"));
+    poke_le32(&w.bytes, w.std_index_positions[0] + 16, fourcc("00db"));
     HeaderRead read(w.bytes);
     ASSERT_EQ(read.priv->index_count, 24);
     for (int i = 0; i < 24; i += 2) {
-        uint32_t expected =
-            read.priv->index[i].flags & AVI_IF_KEYFRAME ? avi_fourcc("00db") : avi_fourcc("00dc");
+        uint32_t expected = read.priv->index[i].flags & AVI_IF_KEYFRAME ? fourcc("00db") : fourcc("00dc");
         EXPECT_EQ(read.priv->index[i].chunk_id, expected) << i;
     }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "demux/avi.h"
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 #include "tests/support/avi_test_file.h"
 #include "tests/support/media.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "demux/avi.h"
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "tests/support/avi_test_file.h"
 #include "tests/support/media.h"
 #include "tests/support/scripted_stream.h"

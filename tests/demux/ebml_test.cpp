@@ -56,7 +56,7 @@ TEST(Ebml, TypedValues) {
     uint64_t length = 0;
     auto s = memory(std::string("\x80", 1));  // unsigned of size 0 is an error, not 0
     EXPECT_EQ(ebml_get_unsigned(s.get(), &length), ebml_uint_invalid);
-    s = memory("\x89" + std::string(9, '\x01'));
+    s = memory(std::string(1, '\x89') + std::string(9, '\x01'));
     EXPECT_EQ(ebml_get_unsigned(s.get(), &length), ebml_uint_invalid);
     EXPECT_EQ(stream_position(s.get()), 1);  // stopped after the size field
     s = memory("\x82\x01\x02");

@@ -14,8 +14,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "demux/demuxer.h"
 #include "demux/flv_lavf_io.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 #include "tests/support/damaged_input.h"
 #include "tests/support/media.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "demux/demuxer.h"
 #include "demux/mkv.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 
 struct MkvTestPacket {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "demux/demuxer.h"
 #include "demux/mkv.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 #include "tests/demux/mkv_fixture.h"
 #include "tests/support/damaged_input.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "decode/codec_tables.h"
 #include "demux/mkv.h"
-#include "engine/codec_tables.h"
 #include "tests/demux/mkv_fixture.h"
 #include "tests/support/ebml_writer.h"
 

@@ -134,9 +134,9 @@ TEST(MovAtoms, KeepsTheLastSampleDescription) {
     Opened o(movie_file(m));
     ASSERT_NE(o.demuxer, nullptr);
     Mp4Track *track = mp4_movie(o.demuxer)->tracks[0].get();
-    EXPECT_EQ(track->format, mp4_fourcc("I420"));
+    EXPECT_EQ(track->format, fourcc("I420"));
     EXPECT_EQ(mp4_be16(track->sample_description, 24), 32u);
-    EXPECT_EQ(o.demuxer->video_headers[0]->format, mp4_fourcc("I420"));
+    EXPECT_EQ(o.demuxer->video_headers[0]->format, fourcc("I420"));
 }
 
 TEST(MovAtoms, UserDataTextBecomesInfo) {

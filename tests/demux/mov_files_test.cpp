@@ -206,7 +206,7 @@ TEST(MovFiles, HeadersOfMadeFiles) {
     Demuxer *d = demuxer_open(s.get(), format, -1, -1, -1, path.c_str());
     ASSERT_NE(d, nullptr);
     const VideoStreamHeader *v = d->video_headers[0];
-    EXPECT_EQ(v->format, mp4_fourcc("raw "));
+    EXPECT_EQ(v->format, fourcc("raw "));
     EXPECT_EQ(v->bitmap_header.size(), 40u + 1024);
     EXPECT_EQ(v->display_width, 64);
     bool coloured = false;

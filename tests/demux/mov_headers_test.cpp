@@ -74,7 +74,7 @@ TEST(MovVideoHeader, AvcConfigurationFollowsTheBitmapHeader) {
     EXPECT_EQ(le32(h->bitmap_header, 4), 160u);
     EXPECT_EQ(le32(h->bitmap_header, 8), 120u);
     EXPECT_EQ(le16(h->bitmap_header, 14), 24u);
-    EXPECT_EQ(le32(h->bitmap_header, 16), mp4_fourcc("avc1"));
+    EXPECT_EQ(le32(h->bitmap_header, 16), fourcc("avc1"));
     EXPECT_EQ(le32(h->bitmap_header, 20), 160u * 120u);
     EXPECT_EQ(std::string(h->bitmap_header.begin() + 40, h->bitmap_header.end()), avcc);
     EXPECT_TRUE(mp4_movie(o.demuxer)->tracks[0]->decoder_config.empty());
@@ -84,11 +84,11 @@ TEST(MovVideoHeader, EsdsObjectTypeNamesMpegVideo) {
     const struct {
         int object_type;
         uint32_t format;
-    } cases[] = {{0x6A, mp4_fourcc("mpg1")},
-                 {0x61, mp4_fourcc("mpg2")},
-                 {0x65, mp4_fourcc("mpg2")},
-                 {0x20, mp4_fourcc("mp4v")},
-                 {0x66, mp4_fourcc("mp4v")}};
+    } cases[] = {{0x6A, fourcc("mpg1")},
+                 {0x61, fourcc("mpg2")},
+                 {0x65, fourcc("mpg2")},
+                 {0x20, fourcc("mp4v")},
+                 {0x66, fourcc("mp4v")}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.object_type);
         Opened o(movie_file(one_track(
@@ -216,7 +216,7 @@ TEST(MovVideoHeader, SizeRateAspectAndImageDescription) {
     const std::vector<uint8_t> &d = h->image_description;
     ASSERT_EQ(d.size(), 86u + 11);
     EXPECT_EQ(le32(d, 0), 78u + 11 + 8);
-    EXPECT_EQ(le32(d, 4), mp4_fourcc("SVQ3"));
+    EXPECT_EQ(le32(d, 4), fourcc("SVQ3"));
     EXPECT_EQ(le16(d, 48), 1u);  // frame count
     EXPECT_EQ(le16(d, 82), 24u);
     EXPECT_EQ(le16(d, 84), 0xFFFFu);
@@ -236,7 +236,7 @@ TEST(MovVideoHeader, ShortDescriptionGivesOnlyTheFormat) {
     Opened o(movie_file(one_track("vide", "abcd", zeros(40))));
     ASSERT_NE(o.demuxer, nullptr);
     const VideoStreamHeader *h = o.demuxer->video_headers[0];
-    EXPECT_EQ(h->format, mp4_fourcc("abcd"));
+    EXPECT_EQ(h->format, fourcc("abcd"));
     EXPECT_TRUE(h->bitmap_header.empty());
     EXPECT_TRUE(h->image_description.empty());
 }
@@ -273,11 +273,11 @@ TEST(MovAudioHeader, EsdsCodecDataAndFormats) {
         std::string info;
         uint32_t format;
     } cases[] = {
-        {"AAC", 0x40, "\x12\x10", mp4_fourcc("mp4a")},
+        {"AAC", 0x40, "\x12\x10", fourcc("mp4a")},
         {"AAC with parametric stereo", 0x40, "\xEA\x10", 0x1D61346Du},
         {"MPEG-1 audio", 0x6B, "", 0x55},
         {"MPEG-2 audio", 0x69, "", 0x55},
-        {"QCELP", 0xE1, "", mp4_fourcc("Qclp")},
+        {"QCELP", 0xE1, "", fourcc("Qclp")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,11 +319,11 @@ TEST(MovAudioHeader, WrappedVersionOneDescriptions) {
     std::string little = wave("in24", atom("enda", be16(1)));
     Opened l(movie_file(one_track("soun", "lpcm", sound_description(1, 2, 24, 44100, little, {1, 3, 6, 3}))));
     ASSERT_NE(l.demuxer, nullptr);
-    EXPECT_EQ(l.demuxer->audio_headers[0]->format, mp4_fourcc("in24"));
+    EXPECT_EQ(l.demuxer->audio_headers[0]->format, fourcc("in24"));
     std::string big = wave("in24", atom("enda", be16(0)));
     Opened b(movie_file(one_track("soun", "lpcm", sound_description(1, 2, 24, 44100, big, {1, 3, 6, 3}))));
     ASSERT_NE(b.demuxer, nullptr);
-    EXPECT_EQ(b.demuxer->audio_headers[0]->format, mp4_fourcc("lpcm"));
+    EXPECT_EQ(b.demuxer->audio_headers[0]->format, fourcc("lpcm"));
 
     // Without "frma" the wrapping atom's payload is the codec data.
     std::string plain = atom("wave", "codec-data");
@@ -339,7 +339,7 @@ TEST(MovAudioHeader, VorbisHeadersBecomeOneLacedBlock) {
     Opened o(movie_file(one_track("soun", "mp4a", body, 1024, 44100)));
     ASSERT_NE(o.demuxer, nullptr);
     const AudioStreamHeader *h = o.demuxer->audio_headers[0];
-    EXPECT_EQ(h->format, mp4_fourcc("vrbs"));
+    EXPECT_EQ(h->format, fourcc("vrbs"));
     std::string block = std::string("\x02\x1E\xFF\x2D", 4) + id + comment + setup;
     EXPECT_EQ(h->codec_data, bytes_of(block));
     ASSERT_EQ(h->wave_format.size(), 18 + block.size());
@@ -351,7 +351,7 @@ TEST(MovAudioHeader, VorbisHeadersBecomeOneLacedBlock) {
     Opened s(movie_file(
         one_track("soun", "mp4a", sound_description(0, 2, 16, 44100, esds_atom(0xDD, 0x15, 0, short_info)))));
     ASSERT_NE(s.demuxer, nullptr);
-    EXPECT_EQ(s.demuxer->audio_headers[0]->format, mp4_fourcc("vrbs"));
+    EXPECT_EQ(s.demuxer->audio_headers[0]->format, fourcc("vrbs"));
     EXPECT_EQ(s.demuxer->audio_headers[0]->codec_data, bytes_of(short_info));
     EXPECT_EQ(s.demuxer->audio_headers[0]->wave_format.size(), 18u);
 }

@@ -411,7 +411,7 @@ TEST(MovRead, ZeroTimeScalesNeverDivide) {
 
 TEST(MovOpen, MpegTrackIsDemuxedByAnInnerDemuxer) {
     TestFmt inner("lavf", DEMUXER_TYPE_LAVF, true);
-    inner.tracks = {{'v', 0, mp4_fourcc("mpg1")}};
+    inner.tracks = {{'v', 0, fourcc("mpg1")}};
     const DemuxerDesc *list[] = {&demux_desc_mov, &inner.desc, nullptr};
     demuxer_set_probe_list(list);
 

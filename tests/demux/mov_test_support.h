@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 #include "tests/support/scripted_stream.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "demux/demuxer.h"
 #include "engine/command.h"
-#include "engine/demuxer.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
 #include "engine/playlist.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "demux/demuxer.h"
 #include "engine/command.h"
-#include "engine/demuxer.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
@@ -65,8 +65,8 @@ class PlayLoopTest : public PlayerTest {
         heard.clear();
         fake_video_output_state().pts_source = [this] {
             double pts = player_ctx.video_header->pts;
-            heard.emplace_back(
-                pts, static_cast<double>(fake_audio_output_state().queue.played_bytes) / audio_bytes_per_second);
+            heard.emplace_back(pts, static_cast<double>(fake_audio_output_state().queue.played_bytes) /
+                                        audio_bytes_per_second);
             return pts;
         };
         std::string path = make_file("movie.tfm");

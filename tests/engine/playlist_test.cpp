@@ -78,7 +78,7 @@ TEST_F(PlaylistTest, AddKeepsOrderRefusesDuplicatesAndMakesTheFirstCurrent) {
 }
 
 TEST_F(PlaylistTest, LongPathsAreRefusedAndLongTitlesCutAtACharacter) {
-    std::string fits = "/" + std::string(254, 'p');
+    std::string fits = std::string(1, '/') + std::string(254, 'p');
     EXPECT_NE(playlist_add_item("t", fits.c_str()), 0);
     EXPECT_EQ(playlist_add_item("t", (fits + "q").c_str()), 0);
     EXPECT_EQ(playlist_add_item("t", nullptr), 0);

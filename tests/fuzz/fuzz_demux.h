@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 #include "tests/support/scripted_stream.h"
 

@@ -8,7 +8,11 @@
 //   fuzz_avi [--runs N] [--seconds S] [--input-timeout S] [--write-seeds DIR] PATTERN...
 
 #include <glob.h>
+// Only a sanitizer build can report the input it died on.
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_DRIVER_SANITIZED 1
 #include <sanitizer/common_interface_defs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,7 +224,9 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+#ifdef FUZZ_DRIVER_SANITIZED
     __sanitizer_set_death_callback(save_current_input);
+#endif
     std::signal(SIGALRM, on_input_timeout);
     std::set_terminate(on_terminate);
     auto start = std::chrono::steady_clock::now();

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "demux/demuxer.h"
 #include "demux/mkv.h"
-#include "engine/demuxer.h"
 #include "stream/stream.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/support/ebml_writer.h"

@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "engine/log.h"
+#include "base/log.h"
+#include "base/sample_format.h"
 #include "engine/player_state.h"
 #include "output/screen_state.h"
 #include "output/visualiser.h"
@@ -10,7 +11,6 @@
 #include "tests/support/temp_root.h"
 
 namespace {
-constexpr int format_s16le = 9;
 
 class AoQueueTest : public TempRootTest {
   protected:
@@ -20,7 +20,7 @@ class AoQueueTest : public TempRootTest {
         ASSERT_TRUE(audio_queue_set_sink("manual"));
         audio_queue_manual_clear_record();
         // The default choice, so that no sub-device of an earlier selection chooses the sink.
-        ASSERT_EQ(ao_open_best_driver(nullptr, 0, 44100, 2, format_s16le, 0), &queue_audio_output);
+        ASSERT_EQ(ao_open_best_driver(nullptr, 0, 44100, 2, AF_FORMAT_S16_LE, 0), &queue_audio_output);
     }
     void TearDown() override {
         ao_queue_uninit(1);
@@ -80,7 +80,7 @@ TEST_F(AoQueueTest, FullQueueTakesNothingUntilABufferHasPlayed) {
 TEST_F(AoQueueTest, OpeningFillsTheParametersAndDelayCountsQueuedBytes) {
     EXPECT_EQ(ao_params.rate, 44100);
     EXPECT_EQ(ao_params.channels, 2);
-    EXPECT_EQ(ao_params.format, format_s16le);
+    EXPECT_EQ(ao_params.format, AF_FORMAT_S16_LE);
     EXPECT_EQ(ao_params.bps, 176400);
     EXPECT_EQ(ao_params.chunk_size, 1024);
     EXPECT_EQ(ao_params.buffer_size, 65536);
@@ -170,7 +170,7 @@ TEST(AoQueueOpen, RefusesAllButSigned16BitLittleEndian) {
         EXPECT_EQ(audio_queue_live_count(), 0);
     }
     for (auto [rate, channels] : {std::pair{0, 2}, {44100, 0}, {-8000, 2}, {0x40000000, 2}}) {
-        EXPECT_EQ(ao_queue_init(rate, channels, format_s16le, 0), 0) << rate << " " << channels;
+        EXPECT_EQ(ao_queue_init(rate, channels, AF_FORMAT_S16_LE, 0), 0) << rate << " " << channels;
     }
     EXPECT_EQ(ao_params.buffer_size, before.buffer_size);
     EXPECT_EQ(ao_params.bps, before.bps);
@@ -178,7 +178,7 @@ TEST(AoQueueOpen, RefusesAllButSigned16BitLittleEndian) {
 
 TEST(AoQueueOpen, WithoutAQueueInitFailsAndTheRestDoesNothing) {
     ASSERT_TRUE(audio_queue_set_sink("wav:/nonexistent-folder/x.wav"));
-    EXPECT_EQ(ao_queue_init(44100, 2, format_s16le, 0), 0);
+    EXPECT_EQ(ao_queue_init(44100, 2, AF_FORMAT_S16_LE, 0), 0);
     std::vector<uint8_t> pcm(4096);
     EXPECT_EQ(ao_queue_play(pcm.data(), 4096, 0), 0);
     ao_queue_pause();
@@ -214,7 +214,7 @@ TEST(AoOpenBestDriver, ChoosesByShortNamePrefix) {
         {longer, nullptr},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(ao_open_best_driver(c.list, 0, 44100, 2, format_s16le, 0), c.driver)
+        EXPECT_EQ(ao_open_best_driver(c.list, 0, 44100, 2, AF_FORMAT_S16_LE, 0), c.driver)
             << (c.list && c.list[0] ? c.list[0] : "(none)");
         ao_queue_uninit(1);
     }
@@ -224,15 +224,15 @@ TEST(AoOpenBestDriver, ChoosesByShortNamePrefix) {
 TEST(AoOpenBestDriver, SubdeviceChoosesTheSinkAndIsForgottenByTheDefaultChoice) {
     ASSERT_TRUE(audio_queue_set_sink("null"));
     const char *manual[] = {"null:manual", nullptr};
-    ASSERT_EQ(ao_open_best_driver(manual, 0, 22050, 1, format_s16le, 0), &queue_audio_output);
+    ASSERT_EQ(ao_open_best_driver(manual, 0, 22050, 1, AF_FORMAT_S16_LE, 0), &queue_audio_output);
     EXPECT_STREQ(ao_subdevice(), "manual");
     EXPECT_EQ(audio_queue_sink(), "manual");
     ao_queue_uninit(1);
 
     const char *bad_sink[] = {"null:speakers", nullptr};
-    EXPECT_EQ(ao_open_best_driver(bad_sink, 0, 22050, 1, format_s16le, 0), nullptr);
+    EXPECT_EQ(ao_open_best_driver(bad_sink, 0, 22050, 1, AF_FORMAT_S16_LE, 0), nullptr);
 
-    ASSERT_EQ(ao_open_best_driver(nullptr, 0, 22050, 1, format_s16le, 0), &queue_audio_output);
+    ASSERT_EQ(ao_open_best_driver(nullptr, 0, 22050, 1, AF_FORMAT_S16_LE, 0), &queue_audio_output);
     EXPECT_EQ(ao_subdevice(), nullptr);
     ao_queue_uninit(1);
 }

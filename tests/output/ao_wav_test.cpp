@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "base/sample_format.h"
 #include "output/ao_queue.h"
 #include "platform/audiotoolbox/audio_sink.h"
 #include "platform/audiotoolbox/wav_file.h"
@@ -14,7 +15,6 @@
 #include "tests/support/temp_root.h"
 
 namespace {
-constexpr int format_s16le = 9;
 
 struct Samples {
     int rate = 0;
@@ -78,7 +78,7 @@ TEST_F(AoWavTest, WritesThePlayedSamplesScaledBySystemVolume) {
         std::string list_text = "null:wav:" + path;
         const char *list[] = {list_text.c_str(), nullptr};
         system_volume.store(volume);
-        ASSERT_EQ(ao_open_best_driver(list, 0, 44100, 2, format_s16le, 0), &queue_audio_output);
+        ASSERT_EQ(ao_open_best_driver(list, 0, 44100, 2, AF_FORMAT_S16_LE, 0), &queue_audio_output);
         play_all(input);
 
         Samples out = read_wav(path);
@@ -101,7 +101,7 @@ TEST_F(AoWavTest, TracksOpenedWithTheSameSinkShareTheFile) {
     const char *list[] = {list_text.c_str(), nullptr};
     std::vector<int16_t> first(2048, 111), second(1024, -222);
     for (const auto *track : {&first, &second}) {
-        ASSERT_EQ(ao_open_best_driver(list, 0, 22050, 2, format_s16le, 0), &queue_audio_output);
+        ASSERT_EQ(ao_open_best_driver(list, 0, 22050, 2, AF_FORMAT_S16_LE, 0), &queue_audio_output);
         play_all(*track);
     }
     std::vector<int16_t> both = first;

@@ -10,6 +10,7 @@
 
 #include "platform/wmakit/wma_kit.h"
 #include "platform/wmakit/wma_kit_asf.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 
 extern "C" {
@@ -18,11 +19,6 @@ extern "C" {
 
 namespace {
 using Bytes = std::vector<uint8_t>;
-
-Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // The bytes a kit is fed, at most 2048 a call, as the player's glue serves them.
 struct Feed {
@@ -84,7 +80,7 @@ class Kit {
 };
 
 std::vector<int16_t> reference_samples(const std::string &name) {
-    Bytes bytes = read_file(test_media_path(name));
+    Bytes bytes = read_file_bytes(test_media_path(name));
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
@@ -119,7 +115,7 @@ TEST(WmaKit, DecodesLikeFfmpeg) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        Kit kit(read_file(test_media_path(c.file)));
+        Kit kit(read_file_bytes(test_media_path(c.file)));
         ASSERT_EQ(kit.init(), 0);
         EXPECT_EQ(kit.format().f[1], c.rate);
         EXPECT_EQ(kit.format().f[2], c.channels);
@@ -134,7 +130,7 @@ TEST(WmaKit, DecodesLikeFfmpeg) {
 }
 
 TEST(WmaKit, RepeatedDataPacketsAreDecodedOnce) {
-    const Bytes file = read_file(test_media_path("asf_wma2_stereo.wma"));
+    const Bytes file = read_file_bytes(test_media_path("asf_wma2_stereo.wma"));
     const size_t span = header_span(file);
     ASSERT_GT(span, 0u);
     WmaKitStream stream;
@@ -151,7 +147,7 @@ TEST(WmaKit, RepeatedDataPacketsAreDecodedOnce) {
 }
 
 TEST(WmaKit, SmallDecodeCallsCarryTheRestOver) {
-    Kit kit(read_file(test_media_path("asf_wma2_mono.wma")));
+    Kit kit(read_file_bytes(test_media_path("asf_wma2_mono.wma")));
     ASSERT_EQ(kit.init(), 0);
     std::vector<int16_t> got, pcm(2 * WMA_PCM_CHANNEL_STRIDE);
     WMAPcmFormat format = kit.format();
@@ -163,7 +159,7 @@ TEST(WmaKit, SmallDecodeCallsCarryTheRestOver) {
 }
 
 TEST(WmaKit, InitRefusesWhatItCannotDecode) {
-    const Bytes file = read_file(test_media_path("asf_wma2_stereo.wma"));
+    const Bytes file = read_file_bytes(test_media_path("asf_wma2_stereo.wma"));
     const size_t span = header_span(file);
     ASSERT_GT(span, 0u);
     // The wave format tag of the only stream: its Stream Properties content holds it at 54.
@@ -196,7 +192,7 @@ TEST(WmaKit, InitRefusesWhatItCannotDecode) {
 
 // Damaged data packets decode to something or end, never reading out of bounds.
 TEST(WmaKit, DamagedPacketsNeverReadOutOfBounds) {
-    const Bytes file = read_file(test_media_path("asf_wma1_mono.wma"));
+    const Bytes file = read_file_bytes(test_media_path("asf_wma1_mono.wma"));
     const size_t span = header_span(file);
     ASSERT_GT(span, 0u);
     // The library reports each damaged block it meets.

@@ -75,7 +75,8 @@ TEST_F(HttpCookies, ProfilesAreReadBeforeTheNetscapeJarAndTheFirstCookieOfANameW
 
 TEST_F(HttpCookies, AtMostTwentyAreSent) {
     std::string jar;
-    for (int i = 0; i < 25; ++i) jar += line("example.com", "/", "FALSE", "c" + std::to_string(i), "v");
+    for (int i = 0; i < 25; ++i)
+        jar += line("example.com", "/", "FALSE", std::string(1, 'c') + std::to_string(i), "v");
     write(".netscape/cookies.txt", jar);
     std::string field = cookies_field("example.com", "/");
     EXPECT_NE(field.find("c19=v;"), std::string::npos);

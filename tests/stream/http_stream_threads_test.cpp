@@ -11,6 +11,7 @@
 #include "engine/command.h"
 #include "stream/cache.h"
 #include "stream/stream.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
 #include "tests/support/net_fixture.h"
@@ -43,21 +44,7 @@ std::string read_all(ByteStream *s) {
 // What "tovimar-tool cat" writes for the URL.
 std::string tool_cat(const std::string &url) {
     std::string command = std::string(TOVIMAR_TOOL_PATH) + " cat '" + url + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return "";
-    std::string out;
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    pclose(pipe);
-    return out;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return run_shell_command(command).out;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

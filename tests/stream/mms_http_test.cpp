@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "demux/asf.h"
+#include "base/asf_objects.h"
 #include "stream/http_header.h"
 #include "stream/net_control.h"
 #include "tests/support/loopback_server.h"
@@ -151,13 +151,13 @@ TEST_F(MmsHttp, ChunkHeadersNeedAgreeingLengthsAndRoomForTheirFixedPart) {
 }
 
 TEST_F(MmsHttp, TheHeaderGivesPacketSizePrebufferStreamsAndBitrates) {
-    AsfTestHeader spec;
-    spec.packet_size = 3200;
-    spec.preroll_ms = 3100;
-    spec.max_bitrate = 232000;
-    spec.streams = {{1, false, 200000}, {2, true, 32000}, {3, true}};
+    AsfTestHeader layout;
+    layout.packet_size = 3200;
+    layout.preroll_ms = 3100;
+    layout.max_bitrate = 232000;
+    layout.streams = {{1, false, 200000}, {2, true, 32000}, {3, true}};
     MmshState state;
-    ASSERT_EQ(parse(&state, asf_test_header(spec)), 0);
+    ASSERT_EQ(parse(&state, asf_test_header(layout)), 0);
     EXPECT_EQ(state.packet_size, 3200);
     EXPECT_EQ(state.prebuffer, 3100 * 232000 / 8000);
     ASSERT_EQ(state.video.size(), 1u);
@@ -171,9 +171,9 @@ TEST_F(MmsHttp, TheHeaderGivesPacketSizePrebufferStreamsAndBitrates) {
 }
 
 TEST_F(MmsHttp, BitrateRecordsBeyondTheirObjectAreNotRead) {
-    AsfTestHeader spec;
-    spec.streams = {{1, true, 32000}, {2, false}};
-    std::string header = asf_test_header(spec);
+    AsfTestHeader layout;
+    layout.streams = {{1, true, 32000}, {2, false}};
+    std::string header = asf_test_header(layout);
     int c = asf_find_object(reinterpret_cast<const unsigned char *>(header.data()),
                             asf_guid_stream_bitrate.data(), 30, static_cast<int>(header.size()));
     ASSERT_GT(c, 0);

@@ -11,6 +11,7 @@
 #include "stream/mms_tcp.h"
 #include "stream/net_connect.h"
 #include "stream/stream.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
 #include "tests/support/mms_asf_builder.h"
@@ -34,13 +35,6 @@ class MmsHttpStream : public NetFixture {
     }
 };
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::string read_all(ByteStream *s) {
     std::string out;
     char chunk[8192];
@@ -62,8 +56,8 @@ int start_engine_cache(ByteStream *s) {
 }
 
 // A chunked stream of a made-up header and packets.
-std::string made_up_stream(const AsfTestHeader &spec, int packets) {
-    std::string out = mmsh_chunk(0x4824, asf_test_header(spec));
+std::string made_up_stream(const AsfTestHeader &layout, int packets) {
+    std::string out = mmsh_chunk(0x4824, asf_test_header(layout));
     for (int i = 0; i < packets; ++i) out += mmsh_chunk(0x4424, std::string(100, static_cast<char>('a' + i)));
     return out;
 }
@@ -133,8 +127,8 @@ TEST_F(MmsHttpStream, ToolDumpOfTheStreamMatchesThatOfTheFile) {
 }
 
 TEST_F(MmsHttpStream, TheSecondRequestNamesTheStreamsThatFitTheBandwidth) {
-    AsfTestHeader spec;
-    spec.streams = {{1, true, 32000}, {2, true, 64000}, {3, false, 100000}, {4, false, 300000}};
+    AsfTestHeader layout;
+    layout.streams = {{1, true, 32000}, {2, true, 64000}, {3, false, 100000}, {4, false, 300000}};
     struct Case {
         int bandwidth;
         int audio_track_id;
@@ -151,13 +145,13 @@ TEST_F(MmsHttpStream, TheSecondRequestNamesTheStreamsThatFitTheBandwidth) {
         int audio_track_id = c.audio_track_id;
         mms_audio_track_id = &audio_track_id;
         MmshScript script;
-        script.stream = made_up_stream(spec, 3);
+        script.stream = made_up_stream(layout, 3);
         MmshServer server(script);
         int file_format = 0;
         int result = 0;
         StreamPtr s = open_mms(server.url("/made-up"), &file_format, &result);
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(read_all(s.get()).size(), asf_test_header(spec).size() + 3 * 1600);
+        EXPECT_EQ(read_all(s.get()).size(), asf_test_header(layout).size() + 3 * 1600);
         std::vector<std::string> requests = server.requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(request_field(requests[1], "Pragma").empty(), false);
@@ -196,11 +190,11 @@ TEST_F(MmsHttpStream, RedirectorsAndWholeFilesPassThroughAsBytes) {
 }
 
 TEST_F(MmsHttpStream, UnusableFirstRepliesFailTheDriver) {
-    AsfTestHeader spec;
+    AsfTestHeader layout;
     // A header announced one byte over 1 MiB, and sent whole: only the cap refuses it.
     std::string size_field;
     put_le64(size_field, (1u << 20) + 1);
-    std::string first = asf_test_header(spec);
+    std::string first = asf_test_header(layout);
     first.replace(16, 8, size_field);
     std::string oversized = mmsh_chunk(0x4824, first);
     for (size_t sent = first.size(); sent <= (1u << 20); sent += 60000)
@@ -218,7 +212,7 @@ TEST_F(MmsHttpStream, UnusableFirstRepliesFailTheDriver) {
         {"unauthorised", http_reply("401 Unauthorized", {"Content-Type: video/x-ms-asf"}, "")},
         {"html page", http_reply("200 OK", {"Content-Type: text/html"}, std::string(100, 'h'))},
         {"header over 1 MiB", framed(oversized)},
-        {"header in a data chunk", framed(mmsh_chunk(0x4424, asf_test_header(spec)))},
+        {"header in a data chunk", framed(mmsh_chunk(0x4424, asf_test_header(layout)))},
         {"first chunk under 30 bytes", framed(mmsh_chunk(0x4824, std::string(29, 'x')))},
         {"no stream fits", framed(mmsh_chunk(0x4824, asf_test_header(silent)))},
     };

@@ -15,6 +15,7 @@
 #include "stream/net_control.h"
 #include "stream/stream.h"
 #include "stream/url.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/mms_asf_builder.h"
 #include "tests/support/mms_server.h"
@@ -72,13 +73,6 @@ std::string read_all(ByteStream *s) {
     int got;
     while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
     return out;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 std::string join(const std::vector<std::string> &parts) {
@@ -197,9 +191,9 @@ TEST_F(MmsTcp, CommandPacketsPadThePayloadAndCountInEightByteUnits) {
 }
 
 TEST_F(MmsTcp, SequenceNumbersCountEveryCommandWithPingAnswersIncluded) {
-    AsfTestHeader spec;
+    AsfTestHeader layout;
     MmstScript script;
-    script.header = asf_test_header(spec);
+    script.header = asf_test_header(layout);
     script.header_piece = 60;  // several header packets, a ping between each two
     script.ping_before_file_answer = true;
     script.ping_between_header_packets = true;
@@ -225,8 +219,8 @@ TEST_F(MmsTcp, SequenceNumbersCountEveryCommandWithPingAnswersIncluded) {
 }
 
 TEST_F(MmsTcp, TheHeaderMustBeCompleteWithin8192Bytes) {
-    AsfTestHeader spec;
-    const size_t plain = asf_test_header(spec).size();
+    AsfTestHeader layout;
+    const size_t plain = asf_test_header(layout).size();
     struct Case {
         size_t total;
         int answer;
@@ -234,9 +228,9 @@ TEST_F(MmsTcp, TheHeaderMustBeCompleteWithin8192Bytes) {
     const Case cases[] = {{8192, 0}, {8193, -1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.total);
-        spec.filler_size = static_cast<uint32_t>(c.total - plain);
+        layout.filler_size = static_cast<uint32_t>(c.total - plain);
         MmstScript script;
-        script.header = asf_test_header(spec);
+        script.header = asf_test_header(layout);
         ASSERT_EQ(script.header.size(), c.total);
         MmstServer server(script);
         MmstSession session(server.url("/a.asf"));
@@ -246,10 +240,10 @@ TEST_F(MmsTcp, TheHeaderMustBeCompleteWithin8192Bytes) {
 }
 
 TEST_F(MmsTcp, ThreeStreamsAreSelectedWithAFourteenBytePayload) {
-    AsfTestHeader spec;
-    spec.streams = {{3, false}, {5, true}, {7, true}};
+    AsfTestHeader layout;
+    layout.streams = {{3, false}, {5, true}, {7, true}};
     MmstScript script;
-    script.header = asf_test_header(spec);
+    script.header = asf_test_header(layout);
     MmstServer server(script);
     MmstSession session(server.url("/a.asf"));
     ASSERT_EQ(session.start(), 0);
@@ -272,10 +266,10 @@ TEST_F(MmsTcp, ThreeStreamsAreSelectedWithAFourteenBytePayload) {
 }
 
 TEST_F(MmsTcp, AShortMediaPacketIsPaddedToThePacketSize) {
-    AsfTestHeader spec;
-    spec.packet_size = 1600;
+    AsfTestHeader layout;
+    layout.packet_size = 1600;
     MmstScript script;
-    script.header = asf_test_header(spec);
+    script.header = asf_test_header(layout);
     std::string payload = patterned_bytes(1000);
     script.packets = {payload};
     MmstServer server(script);
@@ -296,7 +290,7 @@ TEST_F(MmsTcp, AShortMediaPacketIsPaddedToThePacketSize) {
 TEST_F(MmsTcp, AHeaderWithoutUsablePacketSizeOrStreamsFailsTheStart) {
     struct Case {
         const char *what;
-        AsfTestHeader spec;
+        AsfTestHeader layout;
     };
     AsfTestHeader no_file_properties;
     no_file_properties.file_properties = false;
@@ -315,7 +309,7 @@ TEST_F(MmsTcp, AHeaderWithoutUsablePacketSizeOrStreamsFailsTheStart) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         MmstScript script;
-        script.header = asf_test_header(c.spec);
+        script.header = asf_test_header(c.layout);
         MmstServer server(script);
         MmstSession session(server.url("/a.asf"));
         EXPECT_EQ(session.start(), -1);

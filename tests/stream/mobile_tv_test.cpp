@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/demuxer.h"
 #include "platform/system/data_root.h"
 #include "stream/cache.h"
 #include "stream/net_control.h"
@@ -21,12 +20,10 @@ class MobileTv : public TempRootTest {
   protected:
     void SetUp() override {
         TempRootTest::SetUp();
-        demuxer_name_hint.clear();
         cache_settings_reset();
         platform_make_dirs(real_path(MTV_MEDIA_FOLDER));
     }
     void TearDown() override {
-        demuxer_name_hint.clear();
         cache_settings_reset();
         TempRootTest::TearDown();
     }
@@ -61,11 +58,10 @@ TEST_F(MobileTv, ReceiverFilesAreReadFromTheMediaFolderWithTheirDemuxerHint) {
                           {"dvbh://anything/at/all?x=1", dvbh, "dvb-h"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
-        demuxer_name_hint.clear();
         StreamPtr s = open_url(c.url);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->type, STREAM_TYPE_STREAM);
-        EXPECT_EQ(demuxer_name_hint, c.hint);
+        EXPECT_EQ(s->demuxer_hint, c.hint);
         EXPECT_TRUE(read_all(s.get()) == c.contents);
         EXPECT_EQ(cache_size_kb.load(), -1);
     }
@@ -74,7 +70,6 @@ TEST_F(MobileTv, ReceiverFilesAreReadFromTheMediaFolderWithTheirDemuxerHint) {
 TEST_F(MobileTv, SystemsWithoutAFileAndMissingFilesOpenAndEndAtOnce) {
     for (const char *url : {"1seg://", "tdmb://ensemble", "cmmb://"}) {
         SCOPED_TRACE(url);
-        demuxer_name_hint.clear();
         StreamPtr s = open_url(url);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(stream_get_byte(s.get()), STREAM_EOF_BYTE);

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/demuxer.h"
-#include "engine/log.h"
+#include "base/log.h"
+#include "demux/demuxer.h"
 #include "stream/cache.h"
 #include "stream/netstream.h"
 #include "stream/stream.h"

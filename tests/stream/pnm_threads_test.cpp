@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "stream/cache.h"
 #include "stream/pnm.h"
 #include "stream/stream.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/net_root_fixture.h"
 #include "tests/support/scripted_peer.h"
@@ -68,7 +69,7 @@ RealMedia split_real_media(const std::string &file) {
 // stream byte, the packet's time stamp and the packet's bytes from 10 on.
 std::string pnm_chunk(const std::string &packet, int sequence, int stream_byte) {
     uint32_t length = static_cast<uint32_t>(packet.size());
-    return "Z" + be16(length) + be16(length) + be16(static_cast<uint32_t>(sequence)) + "Z" +
+    return std::string(1, 'Z') + be16(length) + be16(length) + be16(static_cast<uint32_t>(sequence)) + "Z" +
            static_cast<char>(stream_byte) + packet.substr(6);
 }
 
@@ -137,14 +138,7 @@ std::string read_all(ByteStream *s) {
 }
 
 std::string run(const std::string &command) {
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return "";
-    std::string out;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    pclose(pipe);
-    return out;
+    return run_shell_command(command).out;
 }
 
 int start_engine_cache(ByteStream *s) {

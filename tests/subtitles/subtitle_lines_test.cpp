@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/timestamp.h"
+#include "base/timestamp.h"
 #include "subtitles/subtitle_record.h"
 
 namespace {

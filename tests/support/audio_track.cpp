@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/audio_decoder.h"
-#include "engine/demuxer.h"
+#include "decode/audio_decoder.h"
+#include "demux/demuxer.h"
 #include "tests/support/damaged_input.h"
 
 std::vector<int16_t> decode_audio_track(AudioStreamHeader *header) {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
+#include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
-#include "engine/demuxer.h"
 
 std::string le16_bytes(uint16_t value) {
     return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "stream/stream.h"
 #include "tests/support/scripted_stream.h"
 

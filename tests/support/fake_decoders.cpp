@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "platform/system/clock.h"
 
 namespace {

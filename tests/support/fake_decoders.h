@@ -18,10 +18,10 @@
 #include <map>
 #include <vector>
 
-#include "engine/audio_decoder.h"
-#include "engine/codec_tables.h"
-#include "engine/image_buffer.h"
-#include "engine/video_decoder.h"
+#include "decode/audio_decoder.h"
+#include "decode/codec_tables.h"
+#include "decode/image_buffer.h"
+#include "decode/video_decoder.h"
 
 struct FakeVideoDecoder {
     // Settings.
@@ -33,7 +33,7 @@ struct FakeVideoDecoder {
     uint32_t preferred_format = fourcc("YV12");
     std::map<uint32_t, int> format_answers;  // answers to VDCTRL_QUERY_FORMAT; -1 for others
     int image_type = IMAGE_TYPE_EXPORT;
-    bool no_image = false;  // decode answers null
+    bool no_image = false;   // decode answers null
     int decode_cost_us = 0;  // a decode that is not dropped sleeps this long on platform_clock()
 
     // Records.

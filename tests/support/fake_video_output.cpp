@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/codec_tables.h"
+#include "base/timestamp.h"
+#include "decode/codec_tables.h"
 #include "engine/player_state.h"
-#include "engine/timestamp.h"
 
 namespace {
 FakeVideoOutput *instance = new FakeVideoOutput;  // never destroyed: slots may run at exit

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 #include "tests/support/lavf_reference.h"
 
 LavfTrack lavf_read_track(const std::string &path, char kind) {

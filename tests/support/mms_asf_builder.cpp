@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "demux/asf.h"
+#include "base/asf_objects.h"
+#include "base/byte_order.h"
 #include "stream/mms_tcp.h"
 
 namespace {
@@ -19,7 +20,7 @@ std::string object(const AsfGuid &id, const std::string &content) {
     return out + content;
 }
 
-std::string file_properties(const AsfTestHeader &spec) {
+std::string file_properties(const AsfTestHeader &layout) {
     std::string content(80, '\0');
     auto set32 = [&content](size_t at, uint32_t v) {
         std::string bytes;
@@ -27,11 +28,11 @@ std::string file_properties(const AsfTestHeader &spec) {
         content.replace(at, 4, bytes);
     };
     std::string preroll;
-    put_le64(preroll, spec.preroll_ms);
+    put_le64(preroll, layout.preroll_ms);
     content.replace(56, 8, preroll);
-    set32(68, spec.packet_size);  // minimum data packet size
-    set32(72, spec.packet_size);  // maximum
-    set32(76, spec.max_bitrate);
+    set32(68, layout.packet_size);  // minimum data packet size
+    set32(72, layout.packet_size);  // maximum
+    set32(76, layout.max_bitrate);
     return object(asf_guid_file_properties, content);
 }
 
@@ -60,19 +61,19 @@ void put_le64(std::string &out, uint64_t v) {
     put_le32(out, static_cast<uint32_t>(v >> 32));
 }
 uint32_t get_le32(const std::string &in, size_t at) {
-    return mms_le32(reinterpret_cast<const unsigned char *>(in.data()) + at);
+    return read_le32(reinterpret_cast<const unsigned char *>(in.data()) + at);
 }
 
-std::string asf_test_header(const AsfTestHeader &spec) {
+std::string asf_test_header(const AsfTestHeader &layout) {
     std::string children;
     int count = 0;
-    if (spec.file_properties) {
-        children += file_properties(spec);
+    if (layout.file_properties) {
+        children += file_properties(layout);
         ++count;
     }
     std::string rates;
     int rate_count = 0;
-    for (const AsfTestStream &stream : spec.streams) {
+    for (const AsfTestStream &stream : layout.streams) {
         children += stream_properties(stream);
         ++count;
         if (stream.bitrate) {
@@ -87,9 +88,9 @@ std::string asf_test_header(const AsfTestHeader &spec) {
         children += object(asf_guid_stream_bitrate, content + rates);
         ++count;
     }
-    if (spec.filler_size >= 24) {
+    if (layout.filler_size >= 24) {
         const AsfGuid unknown = {0xEE};
-        children += object(unknown, std::string(spec.filler_size - 24, '\0'));
+        children += object(unknown, std::string(layout.filler_size - 24, '\0'));
         ++count;
     }
     std::string out = guid(asf_guid_header);
@@ -108,13 +109,13 @@ std::string asf_test_header(const AsfTestHeader &spec) {
 bool asf_split_file(const std::string &bytes, AsfFileParts *parts) {
     if (bytes.size() < 30 || bytes.compare(0, 16, guid(asf_guid_header)) != 0) return false;
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-    uint64_t header_size = mms_le64(data + 16);
+    uint64_t header_size = read_le64(data + 16);
     if (header_size + 50 > bytes.size() || bytes.compare(header_size, 16, guid(asf_guid_data)) != 0)
         return false;
     int fp = asf_find_object(data, asf_guid_file_properties.data(), 30, static_cast<int>(header_size));
     if (fp < 0) return false;
-    parts->packet_size = mms_le32(data + fp + 72);
-    uint64_t data_size = mms_le64(data + header_size + 16);
+    parts->packet_size = read_le32(data + fp + 72);
+    uint64_t data_size = read_le64(data + header_size + 16);
     if (parts->packet_size == 0 || header_size + data_size > bytes.size()) return false;
     parts->header = bytes.substr(0, header_size + 50);
     parts->packets.clear();
@@ -135,8 +136,8 @@ std::vector<MmshChunk> mmsh_split_chunks(const std::string &bytes) {
     size_t at = 0;
     while (at + 12 <= bytes.size()) {
         const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + at;
-        int type = mms_le16(p);
-        size_t length = mms_le16(p + 2);
+        int type = read_le16(p);
+        size_t length = read_le16(p + 2);
         // Control chunks count four bytes more than they carry; a short one carries nothing.
         size_t payload = length >= 12 && is_control(type) ? length - 12 : length - 8;
         if (length < 8 || at + 12 + payload > bytes.size()) break;

@@ -22,7 +22,7 @@ struct AsfTestHeader {
 };
 
 // Header Object with its children, then the 50-byte Data Object head (ending in 01 01).
-std::string asf_test_header(const AsfTestHeader &spec);
+std::string asf_test_header(const AsfTestHeader &layout);
 
 struct AsfFileParts {
     std::string header;  // through the Data Object's 50-byte head

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/log.h"
 #include "engine/command.h"
-#include "engine/log.h"
 #include "stream/cache.h"
 #include "stream/cookies.h"
 #include "stream/net_connect.h"

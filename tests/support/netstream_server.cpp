@@ -73,10 +73,10 @@ void NetstreamServer::serve(int fd) {
         std::string reply;
         switch (command) {
             case 0: {
-                std::ifstream in(setup_.folder + "/" + payload.substr(0, payload.find('\0')),
+                std::ifstream in(setup_.folder + '/' + payload.substr(0, payload.find('\0')),
                                  std::ios::binary);
                 if (!in) {
-                    reply = "\x03\x00\x01";
+                    reply = std::string("\x03\x00\x01", 3);  // a bare reply header: the file is missing
                     break;
                 }
                 std::ostringstream bytes;

@@ -6,19 +6,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/support/files.h"
+
 std::string run_command(const std::string &command, int *status) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status) *status = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    int result = pclose(pipe);
-    if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    return out;
+    CommandOutput run = run_shell_command(command);
+    if (status) *status = run.status != -1 && WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+    return run.out;
 }
 
 std::vector<ListedPacket> tool_dump_packets(const std::string &path) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "engine/codec_tables.h"
+#include "decode/codec_tables.h"
 #include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/system/data_root.h"
+#include "tests/support/files.h"
 
 void TempRootTest::SetUp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovimar-test-XXXXXX").string();
@@ -22,16 +23,14 @@ void TempRootTest::TearDown() {
     std::filesystem::remove_all(root, ignored);
 }
 
-std::string TempRootTest::real_path(const char *device_path) const { return platform_path(device_path); }
+std::string TempRootTest::real_path(const char *device_path) const {
+    return platform_path(device_path);
+}
 
 std::string TempRootTest::read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return ::read_file(path);
 }
 
 void TempRootTest::write_file(const std::string &path, const std::string &contents) {
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
+    ::write_file(path, contents);
 }

@@ -14,7 +14,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 
 struct ByteStream;
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/files.h"
+
 std::vector<std::string> ToolRun::starting_with(const std::string &prefix) const {
     std::vector<std::string> found;
     for (const std::string &line : lines)
@@ -14,15 +16,9 @@ std::vector<std::string> ToolRun::starting_with(const std::string &prefix) const
 ToolRun run_tool(const std::string &environment, const std::string &arguments) {
     ToolRun run;
     std::string command = environment + " " + TOVIMAR_TOOL_PATH + " " + arguments + " 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[1024];
-    while (fgets(buffer, sizeof buffer, pipe)) {
-        std::string line = buffer;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        run.lines.push_back(line);
-    }
-    run.status = pclose(pipe);
+    CommandOutput output = run_shell_command(command);
+    run.status = output.status;
+    run.lines = output_lines(output.out);
     return run;
 }
 

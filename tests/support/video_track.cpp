@@ -1,14 +1,16 @@
 #include "tests/support/video_track.h"
 
-#include "engine/image_buffer.h"
+#include <algorithm>
+
+#include "decode/image_buffer.h"
+#include "decode/video_decoder.h"
+#include "decode/video_filter.h"
 #include "engine/player_state.h"
-#include "engine/video_decoder.h"
-#include "engine/video_filter.h"
 #include "tests/support/fake_video_output.h"
 
 std::vector<uint8_t> bitmap_header_bytes(int width, int height, uint32_t compression,
                                          const std::vector<uint8_t> &extradata, uint16_t bit_count) {
-    std::vector<uint8_t> bytes(40, 0);
+    std::vector<uint8_t> bytes(40 + extradata.size(), 0);
     auto put = [&](size_t at, uint32_t value, int size) {
         for (int i = 0; i < size; ++i)
             bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
@@ -19,7 +21,7 @@ std::vector<uint8_t> bitmap_header_bytes(int width, int height, uint32_t compres
     put(12, 1, 2);
     put(14, bit_count, 2);
     put(16, compression, 4);
-    bytes.insert(bytes.end(), extradata.begin(), extradata.end());
+    std::copy(extradata.begin(), extradata.end(), bytes.begin() + 40);
     return bytes;
 }
 

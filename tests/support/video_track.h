@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/demuxer.h"
+#include "demux/demuxer.h"
 
 // A 40-byte bitmap header followed by the extradata, its size field counting both.
 std::vector<uint8_t> bitmap_header_bytes(int width, int height, uint32_t compression,

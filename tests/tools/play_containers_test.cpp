@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/audio_track.h"
+#include "tests/support/files.h"
 #include "tests/support/lavf_reference.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
@@ -59,15 +60,9 @@ class PlayContainers : public TempRootTest {
                               " play --model 3 --vo y4m:" + y4m + " --ao wav:" + wav + " " + extra + " " +
                               input + " 2>/dev/null";
         Played played;
-        FILE *pipe = popen(command.c_str(), "r");
-        if (!pipe) return played;
-        char buffer[1024];
-        while (fgets(buffer, sizeof buffer, pipe)) {
-            std::string line = buffer;
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            played.lines.push_back(line);
-        }
-        played.status = pclose(pipe);
+        CommandOutput run = run_shell_command(command);
+        played.lines = output_lines(run.out);
+        played.status = run.status;
 
         std::string video = read_file(y4m);
         size_t at = video.find('\n');

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace {
 struct ToolResult {
     int status;
@@ -15,13 +17,9 @@ struct ToolResult {
 ToolResult run_tool(const std::string &args) {
     std::string command =
         std::string("TOVIMAR_MACHINE=iPhone1,1 ") + TOVIMAR_TOOL_PATH + " codecs " + args + " 2>/dev/null";
-    ToolResult result{-1, ""};
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) result.out += buffer;
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    CommandOutput run = run_shell_command(command);
+    ToolResult result{-1, run.out};
+    if (run.status != -1 && WIFEXITED(run.status)) result.status = WEXITSTATUS(run.status);
     return result;
 }
 }  // namespace

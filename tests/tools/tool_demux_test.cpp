@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -14,13 +15,9 @@ class ToolDemux : public TempRootTest {
     std::string run(const std::string &arguments, int *status) {
         std::string command =
             "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH + " " + arguments + " 2>/dev/null";
-        FILE *pipe = popen(command.c_str(), "r");
-        std::string out;
-        if (!pipe) return out;
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        *status = pclose(pipe);
-        return out;
+        CommandOutput run = run_shell_command(command);
+        if (run.status != -1) *status = run.status;
+        return run.out;
     }
 
     std::string write_input(const std::string &contents) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/playlist.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -30,13 +31,9 @@ class ToolListsTest : public TempRootTest {
     // Runs the tool with the steps; answers its output and sets *status.
     std::string run(const std::string &steps, int *status) {
         std::string command = "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH + " lists " + steps;
-        FILE *pipe = popen(command.c_str(), "r");
-        if (!pipe) return "";
-        std::string out;
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        *status = pclose(pipe);
-        return out;
+        CommandOutput run = run_shell_command(command);
+        *status = run.status;
+        return run.out;
     }
 };
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 
@@ -25,17 +26,9 @@ class ToolPlay : public TempRootTest {
     Lines run(const std::string &arguments, int *status) {
         std::string command =
             "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH + " play " + arguments + " 2>/dev/null";
-        FILE *pipe = popen(command.c_str(), "r");
-        Lines lines;
-        if (!pipe) return lines;
-        char buffer[1024];
-        while (fgets(buffer, sizeof buffer, pipe)) {
-            std::string line = buffer;
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            lines.push_back(line);
-        }
-        *status = pclose(pipe);
-        return lines;
+        CommandOutput run = run_shell_command(command);
+        *status = run.status;
+        return output_lines(run.out);
     }
 
     // A clip of `seconds`: "testvd" pictures at 25 a second and "testad" sound, interleaved.
@@ -63,10 +56,7 @@ class ToolPlay : public TempRootTest {
         return found;
     }
 
-    static std::string read_all(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    static std::string read_all(const std::string &path) { return read_file(path); }
 
     // The bytes of a WAV file's data chunk.
     static std::string data_chunk(const std::string &wav) {

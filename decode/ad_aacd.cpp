@@ -1,0 +1,221 @@
+// "aacd": AAC through the AAC decoder's FAAD2-style calls, either from whole access units with a
+// decoder configuration (raw mode, MP4 and Matroska) or from a self-synchronising ADTS or ADIF
+// byte stream gathered in the input buffer (stream mode). The decoder is process-wide: one AAC
+// track is decoded at a time.
+
+#include "decode/ad_aacd.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+#include "base/timestamp.h"
+#include "decode/audio_decoder.h"
+#include "demux/demuxer.h"
+
+const AacDecoderApi *aacd_decoder = &aacd_faad2;
+
+int output_channel_limit = 2;
+
+namespace {
+constexpr int aacd_input_min_size = 4608;
+constexpr int aacd_output_min_size = 49152;
+constexpr int default_input_bps = 16000;
+// Decode errors a call skips past, byte by byte, before it gives up.
+constexpr int max_errors = 10;
+// Tag, channels, rate, bytes per second, block align, bits per sample, extra size.
+constexpr size_t wave_format_size = 18;
+
+AacdHandle aacd_handle = nullptr;
+AacdFrameInfo aacd_frame_info;
+
+bool raw_mode(const AudioStreamHeader *header) {
+    return !header->codec_data.empty();
+}
+
+void remove_front(AudioStreamHeader *header, long count) {
+    int fill = header->input_buffer_fill;
+    int removed = count >= fill ? fill : static_cast<int>(std::max(count, 0L));
+    std::memmove(header->input_buffer, header->input_buffer + removed, static_cast<size_t>(fill - removed));
+    header->input_buffer_fill = fill - removed;
+}
+
+void top_up(AudioStreamHeader *header) {
+    int room = header->input_buffer_size - header->input_buffer_fill;
+    if (room <= 0) return;
+    int got = dstream_read(header->ds, header->input_buffer + header->input_buffer_fill, room);
+    if (got > 0) header->input_buffer_fill += got;
+}
+
+// Drops the bytes before the first ADTS or ADIF header; true when it dropped any.
+bool sync_to_header(AudioStreamHeader *header) {
+    const uint8_t *bytes = header->input_buffer;
+    for (int at = 0; at <= header->input_buffer_fill - 4; ++at) {
+        bool adts = bytes[at] == 0xFF && (bytes[at + 1] & 0xF6) == 0xF0;
+        if (!adts && std::memcmp(bytes + at, "ADIF", 4) != 0) continue;
+        if (at == 0) return false;
+        remove_front(header, at);
+        return true;
+    }
+    return false;
+}
+
+void *decode_input_buffer(AudioStreamHeader *header) {
+    void *samples = aacd_decoder->decode(aacd_handle, &aacd_frame_info, header->input_buffer,
+                                         static_cast<unsigned long>(header->input_buffer_fill));
+    unsigned long used = aacd_frame_info.bytesconsumed;
+    remove_front(header, used >= static_cast<unsigned long>(LONG_MAX) ? LONG_MAX : static_cast<long>(used));
+    return samples;
+}
+
+void close_decoder() {
+    if (aacd_handle) aacd_decoder->close(aacd_handle);
+    aacd_handle = nullptr;
+}
+
+int aacd_preinit(AudioStreamHeader *header) {
+    header->input_min_size = aacd_input_min_size;
+    header->output_min_size = aacd_output_min_size;
+    return 1;
+}
+
+int aacd_init(AudioStreamHeader *header) {
+    aacd_handle = aacd_decoder->open();
+    if (!aacd_handle) return 0;
+
+    if (!raw_mode(header) && header->wave_format.size() >= wave_format_size) {
+        size_t extra = header->wave_format[16] | header->wave_format[17] << 8;
+        extra = std::min(extra, header->wave_format.size() - wave_format_size);
+        header->codec_data.assign(
+            header->wave_format.begin() + wave_format_size,
+            header->wave_format.begin() + static_cast<std::ptrdiff_t>(wave_format_size + extra));
+    }
+
+    unsigned long sample_rate = 0;
+    unsigned char channels = 0;
+    AacdConfiguration *config = aacd_decoder->get_configuration(aacd_handle);
+    if (raw_mode(header)) {
+        if (config) {
+            if (output_channel_limit <= 2) config->downMatrix = 1;
+            aacd_decoder->set_configuration(aacd_handle, config);
+        }
+        char result = aacd_decoder->init2(aacd_handle, header->codec_data.data(),
+                                          static_cast<unsigned long>(header->codec_data.size()), &sample_rate,
+                                          &channels);
+        if (static_cast<signed char>(result) < 0) {
+            close_decoder();
+            return 0;
+        }
+    } else {
+        if (config) {
+            if (header->sample_rate) config->defSampleRate = static_cast<unsigned long>(header->sample_rate);
+            if (output_channel_limit <= 2) config->downMatrix = 1;
+            if (header->sample_size == 3) {
+                config->outputFormat = AACD_FMT_24BIT;
+            } else if (header->sample_size == 4) {
+                config->outputFormat = AACD_FMT_32BIT;
+            } else {
+                header->sample_size = 2;
+                config->outputFormat = AACD_FMT_16BIT;
+            }
+            aacd_decoder->set_configuration(aacd_handle, config);
+        }
+        top_up(header);
+        if (sync_to_header(header)) top_up(header);
+        long used = aacd_decoder->init(aacd_handle, header->input_buffer,
+                                       static_cast<unsigned long>(header->input_buffer_fill), &sample_rate,
+                                       &channels);
+        if (used < 0) {
+            close_decoder();
+            return 0;
+        }
+        remove_front(header, used);
+    }
+    if (sample_rate > INT_MAX) {
+        close_decoder();
+        return 0;
+    }
+
+    header->channels = channels;
+    if (output_channel_limit <= 2) header->channels = channels <= 1 ? 1 : 2;
+    if (header->input_bps == 0) header->input_bps = default_input_bps;
+    header->sample_rate = static_cast<int>(sample_rate);
+    header->sample_size = 2;
+    return 1;
+}
+
+void aacd_uninit(AudioStreamHeader *) {
+    close_decoder();
+}
+
+int aacd_control(AudioStreamHeader *header, int request, void *) {
+    if (request != ADCTRL_RESYNC) return -1;
+    if (!raw_mode(header)) {
+        top_up(header);
+        sync_to_header(header);
+    }
+    return 1;
+}
+
+int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int max_length) {
+    int length = 0;
+    int last_chunk = 1;
+    int errors = 0;
+    while (length < min_length && last_chunk > 0 && errors < max_errors) {
+        void *samples = nullptr;
+        if (raw_mode(header)) {
+            uint8_t *data = nullptr;
+            double pts = no_pts_value;
+            int count = dstream_get_packet_pts(header->ds, &data, &pts);
+            if (count < 0) break;
+            if (pts != no_pts_value) {
+                header->pts = pts;
+                header->pts_bytes = 0;
+            }
+            if (count == 0) continue;
+            samples =
+                aacd_decoder->decode(aacd_handle, &aacd_frame_info, data, static_cast<unsigned long>(count));
+            if (aacd_frame_info.error) continue;
+        } else {
+            top_up(header);
+            samples = decode_input_buffer(header);
+            const bool took_bytes = aacd_frame_info.bytesconsumed > 0;
+            while (aacd_frame_info.error) {
+                if (header->input_buffer_fill == 0) {
+                    errors = max_errors;
+                    break;
+                }
+                remove_front(header, 1);
+                top_up(header);
+                sync_to_header(header);
+                if (++errors >= max_errors) break;
+                samples = decode_input_buffer(header);
+            }
+            if (aacd_frame_info.error) break;
+            // A pass that took nothing and gave nothing would be repeated for ever.
+            if (!took_bytes && aacd_frame_info.samples == 0) break;
+        }
+        if (aacd_frame_info.samples == 0 || !samples) continue;
+
+        // A frame larger than the room left (an unusual channel layout) is cut to whole sample
+        // frames.
+        const int64_t frame_bytes = int64_t{header->sample_size} * std::max(header->channels, 1);
+        int64_t bytes = static_cast<int64_t>(std::min<unsigned long>(aacd_frame_info.samples, INT_MAX)) *
+                        header->sample_size;
+        const int64_t room = max_length - length;
+        if (bytes > room) bytes = room - room % frame_bytes;
+        if (bytes <= 0) break;
+        std::memcpy(buffer + length, samples, static_cast<size_t>(bytes));
+        last_chunk = static_cast<int>(bytes);
+        length += last_chunk;
+        header->pts_bytes += last_chunk;
+    }
+    return length;
+}
+
+const DecoderDriverInfo aacd_info = {"AAC", "aacd", "", "", ""};
+}  // namespace
+
+extern const AudioDecoderDriver ad_aacd = {&aacd_info,  aacd_preinit, aacd_init,
+                                           aacd_uninit, aacd_control, aacd_decode};

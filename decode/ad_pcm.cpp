@@ -1,0 +1,105 @@
+// "pcm": uncompressed samples pass straight from the demux stream to the decode buffer; the
+// driver only names their format from the track's format tag or FourCC.
+
+#include "decode/audio_decoder.h"
+#include "decode/audio_filter.h"
+#include "decode/codec_tables.h"
+#include "demux/demuxer.h"
+
+namespace {
+constexpr int pcm_output_min_size = 2048;
+// Tag, channels, rate, bytes per second, block align, bits per sample.
+constexpr size_t wave_format_min_size = 16;
+
+uint32_t wave_field(const AudioStreamHeader *header, size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | header->wave_format[at + static_cast<size_t>(i)];
+    return value;
+}
+
+int format_by_size(int sample_size) {
+    switch (sample_size) {
+        case 1:
+            return AF_FORMAT_U8;
+        case 3:
+            return AF_FORMAT_S24_LE;
+        case 4:
+            return AF_FORMAT_S32_LE;
+        default:
+            return AF_FORMAT_S16_LE;
+    }
+}
+
+int pcm_preinit(AudioStreamHeader *header) {
+    header->output_min_size = pcm_output_min_size;
+    return 1;
+}
+
+int pcm_init(AudioStreamHeader *header) {
+    // Without a wave format there is nothing to say what the samples are.
+    if (header->wave_format.size() < wave_format_min_size) return 0;
+    header->channels = static_cast<int>(wave_field(header, 2, 2));
+    header->sample_rate = static_cast<int>(wave_field(header, 4, 4));
+    header->input_bps = static_cast<int>(wave_field(header, 8, 4));
+    header->sample_size = (static_cast<int>(wave_field(header, 14, 2)) + 7) / 8;
+    header->sample_format = AF_FORMAT_S16_LE;
+    const uint32_t format = header->format;
+    const int size = header->sample_size;
+    if (format == 0 || format == 1 || format == 0xFFFE) {
+        header->sample_format = format_by_size(size);
+    } else if (format == 3) {
+        header->sample_format = AF_FORMAT_FLOAT_LE;
+    } else if (format == fourcc("raw ")) {
+        header->sample_format = size == 1 ? AF_FORMAT_U8 : AF_FORMAT_S16_BE;
+    } else if (format == fourcc("twos")) {
+        header->sample_format = size == 1 ? AF_FORMAT_S8 : AF_FORMAT_S16_BE;
+    } else if (format == fourcc("sowt")) {
+        header->sample_format = size == 1 ? AF_FORMAT_S8 : AF_FORMAT_S16_LE;
+    } else if (format == fourcc("fl32")) {
+        header->sample_format = AF_FORMAT_FLOAT_BE;
+        header->sample_size = 4;
+    } else if (format == fourcc("23lf")) {
+        header->sample_format = AF_FORMAT_FLOAT_LE;
+        header->sample_size = 4;
+    } else if (format == fourcc("in24")) {
+        header->sample_format = AF_FORMAT_S24_BE;
+        header->sample_size = 3;
+    } else if (format == fourcc("42ni")) {
+        header->sample_format = AF_FORMAT_S24_LE;
+        header->sample_size = 3;
+    } else if (format == fourcc("in32")) {
+        header->sample_format = AF_FORMAT_S32_BE;
+        header->sample_size = 4;
+    } else if (format == fourcc("23ni")) {
+        header->sample_format = AF_FORMAT_S32_LE;
+        header->sample_size = 4;
+    } else {
+        header->sample_format = size == 2 ? AF_FORMAT_S16_LE : AF_FORMAT_U8;
+    }
+    if (header->sample_size == 0) header->sample_size = 2;
+    return 1;
+}
+
+void pcm_uninit(AudioStreamHeader *) {}
+
+int pcm_control(AudioStreamHeader *header, int request, void *) {
+    if (request != ADCTRL_SKIP_FRAME) return -1;
+    // About a sixteenth of a second, in whole 4-byte units.
+    int skip = (header->input_bps / 16) & ~3;
+    dstream_read(header->ds, nullptr, skip);
+    return 1;
+}
+
+int pcm_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int max_length) {
+    const int64_t frame = int64_t{header->channels} * header->sample_size;
+    if (frame <= 0) return -1;
+    const int64_t length = (int64_t{min_length} + frame - 1) / frame * frame;
+    if (length > max_length) return -1;
+    return dstream_read(header->ds, buffer, static_cast<int>(length));
+}
+
+const DecoderDriverInfo pcm_info = {"Raw PCM decoder", "pcm", "", "", ""};
+}  // namespace
+
+const AudioDecoderDriver ad_pcm = {&pcm_info, pcm_preinit, pcm_init, pcm_uninit, pcm_control, pcm_decode};

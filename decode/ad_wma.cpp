@@ -1,0 +1,73 @@
+// "wmad": Windows Media Audio tracks of ASF files through the WMA decoder kit. The kit is made
+// at the first decode, once the demuxer has copied this file's header for it.
+
+#include "decode/audio_decoder.h"
+#include "decode/wma_glue.h"
+#include "demux/demuxer.h"
+
+namespace {
+constexpr int min_input_size = 8192;
+constexpr int output_min_size = 65536;
+constexpr size_t wave_format_fields = 16;  // tag, channels, rate, bytes per second, block align, bits
+
+bool first_decode = true;
+
+uint32_t wave_field(const AudioStreamHeader *header, size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | header->wave_format[at + static_cast<size_t>(i)];
+    return value;
+}
+
+// The kit will give nothing more: take what is left of the track so that it ends, and with it
+// a file that has no other track.
+void drain(AudioStreamHeader *header) {
+    if (!header->ds) return;
+    while (dstream_next_packet(header->ds)) {
+    }
+}
+
+int wmad_preinit(AudioStreamHeader *header) {
+    if (header->wave_format.size() < wave_format_fields) return 0;
+    wmaglue_set_track(header);
+    header->input_bps = static_cast<int>(wave_field(header, 8, 4));
+    header->channels = static_cast<int>(wave_field(header, 2, 2));
+    header->sample_rate = static_cast<int>(wave_field(header, 4, 4));
+    header->sample_size = 2;
+    header->input_min_size = 4 * static_cast<int>(wave_field(header, 12, 2));
+    if (header->input_min_size < min_input_size) header->input_min_size = min_input_size;
+    header->output_min_size = output_min_size;
+    first_decode = true;
+    return 1;
+}
+
+int wmad_init(AudioStreamHeader *) {
+    return 1;
+}
+
+void wmad_uninit(AudioStreamHeader *) {
+    wmaglue_close();
+}
+
+int wmad_control(AudioStreamHeader *, int, void *) {
+    return -1;
+}
+
+int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int) {
+    if (first_decode) {
+        first_decode = false;
+        wmaglue_open();
+    }
+    int n = wmaglue_decode(buffer);
+    if (n > 0) return n;
+    if (wmaglue_failed()) drain(header);
+    return -1;
+}
+
+const DecoderDriverInfo wmad_info = {"Window Media Audio", "wmad", "", "", ""};
+}  // namespace
+
+extern const AudioDecoderDriver ad_wmad;
+const AudioDecoderDriver ad_wmad = {
+    &wmad_info, wmad_preinit, wmad_init, wmad_uninit, wmad_control, wmad_decode,
+};

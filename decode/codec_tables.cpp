@@ -1,0 +1,90 @@
+// The built-in codec tables.
+
+#include "decode/codec_tables.h"
+
+namespace {
+constexpr uint32_t yv12 = fourcc("YV12"), i420 = fourcc("I420"), iyuv = fourcc("IYUV"), yuy2 = fourcc("YUY2"),
+                   uyvy = fourcc("UYVY"), yvyu = fourcc("YVYU");
+constexpr uint32_t bgr32 = 0x42475220, bgr24 = 0x42475218, bgr16 = 0x42475210, bgr15 = 0x4247520f;
+
+constexpr CodecEntry realvideo_row =
+    codec_entry("rv8/9/10", "RV8/9/10 decoder", "", "realvideo",
+                {fourcc("RV30"), fourcc("rv30"), fourcc("RV40"), fourcc("rv40")}, {i420});
+
+constexpr CodecEntry mpeg4_row(const char *driver) {
+    return codec_entry("mpeg4", "MPEG4 ASP Decoder", "mpeg4", driver,
+                       {
+                           fourcc("FMP4"),
+                           fourcc("fmp4"),
+                           fourcc("DIVX"),
+                           fourcc("divx"),
+                           fourcc("xvid"),
+                           fourcc("XVID"),
+                           fourcc("XviD"),
+                           fourcc("XVIX"),
+                           {fourcc("DIV1"), fourcc("divx")},
+                           {fourcc("div1"), fourcc("divx")},
+                           fourcc("MP4S"),
+                           fourcc("mp4s"),
+                           fourcc("M4S2"),
+                           fourcc("m4s2"),
+                           fourcc("DX50"),
+                           {fourcc("dx50"), fourcc("DX50")},
+                           {fourcc("BLZ0"), fourcc("DX50")},
+                           fourcc("mp4v"),
+                           fourcc("MP4V"),
+                           0x4,
+                           fourcc("UMP4"),
+                           fourcc("RMP4"),
+                           fourcc("3IV2"),
+                           fourcc("3iv2"),
+                           fourcc("DXGM"),
+                           fourcc("SEDG"),
+                           fourcc("SMP4"),
+                           fourcc("smp4"),
+                           0x10000004,
+                       },
+                       {yv12, i420, yuy2, uyvy, yvyu, bgr32, bgr24, bgr16, bgr15});
+}
+
+constexpr CodecEntry h264_row =
+    codec_entry("h264", "H.264", "h264", "avdec",
+                {fourcc("H264"), fourcc("h264"), fourcc("X264"), fourcc("x264"), fourcc("avc1"),
+                 fourcc("AVC1"), fourcc("davc"), fourcc("DAVC"), 0x10000005},
+                {yv12, i420, iyuv});
+
+constexpr CodecEntry wmv_row =
+    codec_entry("wmv", "Windows Media Video", "", "wmvd",
+                {fourcc("WMV1"), fourcc("WMV2"), fourcc("WMV3"), fourcc("WMVP")}, {yv12, yuy2, uyvy});
+
+constexpr CodecEntry flv_row =
+    codec_entry("flv", "Flash video Decoder", "flv", "avdec", {fourcc("FLV1")}, {yv12});
+}  // namespace
+
+constexpr CodecEntry codec_video_table_fast[7] = {
+    realvideo_row,
+    mpeg4_row("mpeg4d"),
+    h264_row,
+    wmv_row,
+    flv_row,
+    codec_entry("vp6", "VP6 decoder", "vp6", "avdec", {fourcc("VP60"), fourcc("VP61"), fourcc("VP62")},
+                {yv12}),
+    codec_entry("vp6f", "VP6 Flash decoder", "vp6f", "avdec", {fourcc("VP6F")}, {yv12}),
+};
+
+constexpr CodecEntry codec_video_table_slow[5] = {
+    realvideo_row, mpeg4_row("avdec"), h264_row, wmv_row, flv_row,
+};
+
+constexpr CodecEntry codec_audio_table[5] = {
+    codec_entry("cook", "RealAudio", "", "realaudio", {fourcc("cook")}),
+    codec_entry("wma", "Windows Media Audio", "", "wmad", {0x160, 0x161, 0x162, 0x163}),
+    codec_entry("mp3", "MPEG Audio layer 1-2-3", "", "mp3d",
+                {0x50, 0x55, 0x5500736d, fourcc(".mp3"), fourcc("MP3 "), fourcc("LAME")}),
+    codec_entry("aac", "AAC decoder", "", "aacd",
+                {fourcc("mp4a"), fourcc("MP4A"), fourcc("AAC "), fourcc("AACP"), 0xff, 0x706d}),
+    codec_entry(
+        "pcm", "Uncompressed PCM", nullptr, "pcm",
+        {0x0, 0x1, 0x3, 0xfffe, fourcc("raw "), fourcc("twos"), fourcc("sowt"), fourcc("fl32"),
+         fourcc("23lf"), fourcc("NONE"), fourcc("in24"), fourcc("42ni"), fourcc("in32"), fourcc("23ni")}),
+};

@@ -1,0 +1,3 @@
+#include "decode/device_model.h"
+
+int device_model = -1;

@@ -1,0 +1,228 @@
+// "avdec": video decoding through the codec library. The codec entry's library codec name picks
+// the decoder among those registered; decoded pictures stay in the decoder's buffers and go on
+// as export images. The output is configured from the first picture and again whenever the
+// picture size, the pixel format or the sample aspect ratio changes.
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <new>
+
+#include "decode/bitmap_header.h"
+#include "decode/codec_registration.h"
+#include "decode/codec_tables.h"
+#include "decode/codeclib/codeclib.h"
+#include "decode/image_buffer.h"
+#include "decode/video_decoder.h"
+#include "demux/demuxer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+// Pictures are decoded at full size.
+constexpr int lowres = 0;
+
+// Pictures are always handed on from the decoder's own buffers: the decoder never draws bands
+// and never decodes into filter images, so the record keeps no flags for either.
+struct AvdecState {
+    CodeclibContext *context = nullptr;
+    CodeclibFrame frame;
+    CodeclibPixelFormat pix_fmt = CODECLIB_PIX_FMT_YUV420P;
+    int output_configured = 0;
+    uint32_t best_colour_space = 0;
+    CodeclibRational last_sample_aspect = {0, 0};
+};
+
+AvdecState *state_of(VideoStreamHeader *header) {
+    return static_cast<AvdecState *>(header->driver_context);
+}
+
+// What the library logs is never shown.
+void avdec_log_callback(void *, int, const char *, va_list) {}
+
+void avdec_uninit(VideoStreamHeader *header) {
+    AvdecState *state = state_of(header);
+    if (!state) return;
+    if (state->context) {
+        codeclib_close(state->context);
+        delete state->context;
+    }
+    delete state;
+    header->driver_context = nullptr;
+}
+
+int avdec_init(VideoStreamHeader *header) {
+    codeclib_register_all();
+    av_log_set_callback(avdec_log_callback);
+
+    auto *state = new (std::nothrow) AvdecState;
+    if (!state) return 0;
+    header->driver_context = state;
+    CodeclibCodec *codec =
+        codeclib_find_decoder_by_name(header->codec ? header->codec->library_codec_name : nullptr);
+    if (!codec) {
+        avdec_uninit(header);
+        return 0;
+    }
+
+    state->context = new (std::nothrow) CodeclibContext;
+    if (!state->context) {
+        avdec_uninit(header);
+        return 0;
+    }
+    CodeclibContext *context = state->context;
+    context->width = header->display_width;
+    context->height = header->display_height;
+    context->workaround_bugs = FF_BUG_AUTODETECT;
+    context->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+    context->codec_tag = header->format;
+
+    std::span<const uint8_t> extradata = bitmap_header_extradata(header);
+    if (!extradata.empty()) {
+        context->extradata.assign(extradata.begin(), extradata.end());
+        context->extradata.resize(extradata.size() + codeclib_input_padding, 0);
+        context->extradata_size = static_cast<int>(extradata.size());
+    }
+    // None of the registered decoders takes a palette, so formats of 8 bits and fewer get their
+    // bit count alone.
+    if (bitmap_header_present(header))
+        context->bits_per_coded_sample =
+            static_cast<int>(bitmap_header_field(header, bitmap_bit_count_at, 2));
+
+    if (codeclib_open(context, codec) < 0) {
+        avdec_uninit(header);
+        return 0;
+    }
+    return 1;
+}
+
+bool same_ratio(CodeclibRational a, CodeclibRational b) {
+    return int64_t{a.num} * b.den == int64_t{b.num} * a.den;
+}
+
+// 1 when the output was configured now, 0 when the configuration in effect still fits, -1 when
+// the output could not be configured.
+int avdec_init_vo(VideoStreamHeader *header, CodeclibPixelFormat pix_fmt) {
+    AvdecState *state = state_of(header);
+    const CodeclibContext *context = state->context;
+    int width = context->width;
+    int height = context->height;
+    if (bitmap_header_present(header) && !header->image_description.empty()) {
+        // The container's size, where it is given, but never more than the decoded picture: the
+        // output reads the planes up to the size it was configured for.
+        width = std::min(static_cast<int>(bitmap_header_field(header, bitmap_width_at, 4)) >> lowres, width);
+        height =
+            std::min(static_cast<int>(bitmap_header_field(header, bitmap_height_at, 4)) >> lowres, height);
+    }
+    const CodeclibRational sample_aspect = context->sample_aspect_ratio;
+    const bool same_aspect = same_ratio(sample_aspect, state->last_sample_aspect);
+    if (same_aspect && width == header->display_width && height == header->display_height &&
+        pix_fmt == state->pix_fmt && state->output_configured)
+        return 0;
+
+    if (header->aspect == 0 || !same_aspect) {
+        header->aspect = 0;
+        if (sample_aspect.den != 0 && context->height != 0) {
+            header->aspect = static_cast<float>(sample_aspect.num) / static_cast<float>(sample_aspect.den) *
+                             static_cast<float>(context->width) / static_cast<float>(context->height);
+        }
+    }
+    state->last_sample_aspect = sample_aspect;
+    header->display_width = width;
+    header->display_height = height;
+    state->pix_fmt = pix_fmt;
+    switch (pix_fmt) {
+        case CODECLIB_PIX_FMT_YUV410P:
+            state->best_colour_space = fourcc("YVU9");
+            break;
+        case CODECLIB_PIX_FMT_YUV420P:
+        case CODECLIB_PIX_FMT_YUVJ420P:
+            state->best_colour_space = fourcc("YV12");
+            break;
+        default:
+            state->best_colour_space = 0;
+    }
+    // A failed configuration is tried again with the next picture.
+    state->output_configured = 0;
+    if (!vdec_config_output(header, width, height, state->best_colour_space)) return -1;
+    state->output_configured = 1;
+    return 1;
+}
+
+ImageBuffer *avdec_decode(VideoStreamHeader *header, const uint8_t *data, int length, int drop) {
+    AvdecState *state = state_of(header);
+    if (length <= 0 || !state) return nullptr;
+    CodeclibContext *context = state->context;
+    context->opaque = header;
+
+    ImageBuffer *image = nullptr;
+    if (state->output_configured && drop == 0) {
+        image = vdec_get_image(header, IMAGE_TYPE_EXPORT, IMAGE_PRESERVE, header->display_width,
+                               header->display_height);
+    }
+    context->hurry_up = drop == 0 ? 0 : (drop & 2) ? 2 : 1;
+
+    int got_picture = 0;
+    codeclib_decode_video(context, &state->frame, &got_picture, data, length);
+    if (!got_picture) return nullptr;
+
+    int configured = avdec_init_vo(header, context->pix_fmt);
+    if (configured < 0) return nullptr;
+    // After a new configuration the image is asked for again, so that it carries the new size.
+    if (!image || configured > 0) {
+        image = vdec_get_image(header, IMAGE_TYPE_EXPORT, IMAGE_PRESERVE, context->width, context->height);
+        if (!image) return nullptr;
+    }
+
+    const CodeclibFrame &frame = state->frame;
+    for (int plane = 0; plane < 3; ++plane) {
+        image->planes[plane] = frame.data[plane];
+        image->strides[plane] = frame.linesize[plane];
+    }
+    if (!image->planes[0]) return nullptr;
+    // 4:2:2 shown as 4:2:0: every other chroma row.
+    if (state->pix_fmt == CODECLIB_PIX_FMT_YUV422P && image->chroma_y_shift == 1) {
+        image->strides[1] *= 2;
+        image->strides[2] *= 2;
+    }
+    image->quant_table = nullptr;
+    image->quant_stride = 0;
+    image->quant_type = 0;
+    image->picture_type = frame.pict_type;
+    image->fields = 1;  // ordered
+    if (frame.interlaced_frame) image->fields |= 0x20;
+    if (frame.top_field_first) image->fields |= 0x2;
+    if (frame.repeat_pict == 1) image->fields |= 0x4;
+    return image;
+}
+
+int avdec_control(VideoStreamHeader *header, int request, void *arg, int) {
+    AvdecState *state = state_of(header);
+    if (!state) return -1;
+    switch (request) {
+        case VDCTRL_RESYNC:
+            codeclib_flush(state->context);
+            return 1;
+        case VDCTRL_QUERY_FORMAT: {
+            uint32_t format = *static_cast<const uint32_t *>(arg);
+            if (format == state->best_colour_space) return 1;
+            if (format == fourcc("YV12") || format == fourcc("IYUV") || format == fourcc("I420"))
+                return state->pix_fmt == CODECLIB_PIX_FMT_YUV420P ||
+                               state->pix_fmt == CODECLIB_PIX_FMT_YUV422P
+                           ? 1
+                           : 0;
+            return 0;
+        }
+        default:
+            return -1;
+    }
+}
+
+const DecoderDriverInfo avdec_info = {"icodeclib", "avdec", "", "", ""};
+}  // namespace
+
+extern const VideoDecoderDriver vd_avdec = {&avdec_info, avdec_init, avdec_uninit, avdec_control,
+                                            avdec_decode};

@@ -1,0 +1,208 @@
+// "mpeg4d": MPEG-4 ASP through xvidcore. The picture size comes from the stream's first VOL
+// header, which configures the output. The installed xvidcore gives no pointers to its own
+// buffers back (its internal colour space returns none), so every picture is written by the
+// library into an image of the filter chain, planar or packed.
+
+#include <new>
+#include <span>
+
+#include "decode/bitmap_header.h"
+#include "decode/codec_tables.h"
+#include "decode/image_buffer.h"
+#include "decode/video_decoder.h"
+#include "demux/demuxer.h"
+
+extern "C" {
+#include <xvid.h>
+}
+
+namespace {
+struct Mpeg4dState {
+    int colour_space = 0;
+    void *decoder = nullptr;
+    int configured = 0;
+    // The size the output was configured for, and whether the stream's latest VOL header gave
+    // another.
+    int width = 0;
+    int height = 0;
+    bool size_changed = false;
+    // Whether the VOL header that containers such as Matroska keep behind the bitmap header,
+    // and not in the packets, was given to the library.
+    bool header_vol_fed = false;
+};
+
+Mpeg4dState *state_of(VideoStreamHeader *header) {
+    return static_cast<Mpeg4dState *>(header->driver_context);
+}
+
+struct ColourSpace {
+    uint32_t format;
+    int colour_space;
+};
+// Planar pictures come with a pointer and a stride for each plane.
+constexpr ColourSpace colour_spaces[] = {
+    {fourcc("YV12"), XVID_CSP_PLANAR}, {fourcc("I420"), XVID_CSP_PLANAR}, {fourcc("IYUV"), XVID_CSP_PLANAR},
+    {fourcc("YUY2"), XVID_CSP_YUY2},   {fourcc("UYVY"), XVID_CSP_UYVY},   {fourcc("YVYU"), XVID_CSP_YVYU},
+    {0x42475210, XVID_CSP_RGB565},     {0x4247520F, XVID_CSP_RGB555},     {0x42475220, XVID_CSP_BGRA},
+};
+
+// Width : height of one pixel from the VOL header's aspect code; 1:1 for codes without one.
+void pixel_aspect(const xvid_dec_stats_t &stats, int *width, int *height) {
+    *width = *height = 1;
+    switch (stats.data.vol.par) {
+        case XVID_PAR_43_PAL:
+            *width = 12, *height = 11;
+            break;
+        case XVID_PAR_43_NTSC:
+            *width = 10, *height = 11;
+            break;
+        case XVID_PAR_169_PAL:
+            *width = 16, *height = 11;
+            break;
+        case XVID_PAR_169_NTSC:
+            *width = 40, *height = 33;
+            break;
+        case XVID_PAR_EXT:
+            // A zero would make the aspect infinite.
+            if (stats.data.vol.par_width > 0 && stats.data.vol.par_height > 0) {
+                *width = stats.data.vol.par_width;
+                *height = stats.data.vol.par_height;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+int mpeg4d_init(VideoStreamHeader *header) {
+    if (!header->codec || header->output_format_index < 0 || header->output_format_index >= 16) return 0;
+    const uint32_t format = header->codec->output_formats[header->output_format_index];
+    const ColourSpace *chosen = nullptr;
+    for (const ColourSpace &candidate : colour_spaces) {
+        if (candidate.format == format) chosen = &candidate;
+    }
+    if (!chosen) return 0;
+
+    xvid_gbl_info_t info{};
+    info.version = XVID_VERSION;
+    xvid_global(nullptr, XVID_GBL_INFO, &info, nullptr);
+    xvid_gbl_init_t init{};
+    init.version = XVID_VERSION;
+    if (xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr) != 0) return 0;
+
+    // The size comes from the stream.
+    xvid_dec_create_t create{};
+    create.version = XVID_VERSION;
+    if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0) return 0;
+
+    auto *state = new (std::nothrow) Mpeg4dState;
+    if (!state) {
+        xvid_decore(create.handle, XVID_DEC_DESTROY, nullptr, nullptr);
+        return 0;
+    }
+    state->colour_space = chosen->colour_space;
+    state->decoder = create.handle;
+    header->driver_context = state;
+    return 1;
+}
+
+void mpeg4d_uninit(VideoStreamHeader *header) {
+    Mpeg4dState *state = state_of(header);
+    if (!state) return;
+    xvid_decore(state->decoder, XVID_DEC_DESTROY, nullptr, nullptr);
+    delete state;
+    header->driver_context = nullptr;
+}
+
+int mpeg4d_control(VideoStreamHeader *, int, void *, int) {
+    return -1;
+}
+
+// Configures the output from the first VOL header; later ones only tell whether the stream still
+// has that size.
+bool take_vol(VideoStreamHeader *header, Mpeg4dState *state, const xvid_dec_stats_t &stats) {
+    const int width = stats.data.vol.width;
+    const int height = stats.data.vol.height;
+    if (state->configured) {
+        state->size_changed = width != state->width || height != state->height;
+        return true;
+    }
+    if (width > 0 && height > 0) {
+        int pixel_width = 1, pixel_height = 1;
+        pixel_aspect(stats, &pixel_width, &pixel_height);
+        header->aspect = static_cast<float>(pixel_width) * static_cast<float>(width) /
+                         (static_cast<float>(pixel_height) * static_cast<float>(height));
+    }
+    if (!vdec_config_output(header, width, height, fourcc("YV12"))) return false;
+    state->configured = 1;
+    state->width = width;
+    state->height = height;
+    return true;
+}
+
+// Without it a stream whose packets carry no VOL header would never configure the output.
+bool feed_header_vol(VideoStreamHeader *header, Mpeg4dState *state) {
+    state->header_vol_fed = true;
+    std::span<const uint8_t> extra = bitmap_header_extradata(header);
+    if (extra.empty() || extra.size() > static_cast<size_t>(INT32_MAX)) return true;
+    xvid_dec_frame_t frame{};
+    frame.version = XVID_VERSION;
+    frame.general = XVID_LOWDELAY;
+    frame.bitstream = const_cast<uint8_t *>(extra.data());
+    frame.length = static_cast<int>(extra.size());
+    frame.output.csp = XVID_CSP_NULL;
+    xvid_dec_stats_t stats{};
+    stats.version = XVID_VERSION;
+    if (xvid_decore(state->decoder, XVID_DEC_DECODE, &frame, &stats) < 0) return true;
+    return stats.type != XVID_TYPE_VOL || take_vol(header, state, stats);
+}
+
+ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int length, int) {
+    Mpeg4dState *state = state_of(header);
+    if (!state || !data || length <= 0) return nullptr;
+    if (!state->header_vol_fed && !feed_header_vol(header, state)) return nullptr;
+
+    xvid_dec_frame_t frame{};
+    frame.version = XVID_VERSION;
+    frame.general = XVID_LOWDELAY;
+    frame.brightness = 0;
+    xvid_dec_stats_t stats{};
+    stats.version = XVID_VERSION;
+    ImageBuffer *image = nullptr;
+    do {
+        frame.bitstream = const_cast<uint8_t *>(data);
+        frame.length = length;
+        frame.output = {};
+        frame.output.csp = XVID_CSP_NULL;
+        if (state->configured) {
+            image = vdec_get_image(header, IMAGE_TYPE_STATIC, IMAGE_PREFER_ALIGNED_STRIDE,
+                                   header->display_width, header->display_height);
+            // A picture of another size than the image's would be written past its end: such
+            // pictures are decoded for the reference only.
+            if (image && image->planes[0] && !state->size_changed) {
+                frame.output.csp = state->colour_space;
+                for (int plane = 0; plane < 3; ++plane) {
+                    frame.output.plane[plane] = image->planes[plane];
+                    frame.output.stride[plane] = image->strides[plane];
+                }
+            }
+        }
+        int used = xvid_decore(state->decoder, XVID_DEC_DECODE, &frame, &stats);
+        if (used < 0) return nullptr;
+        if (stats.type == XVID_TYPE_VOL && !take_vol(header, state, stats)) return nullptr;
+        // A call that takes nothing would take nothing again.
+        if (used == 0) break;
+        if (used > length) used = length;
+        data += used;
+        length -= used;
+    } while ((stats.type == XVID_TYPE_VOL || stats.type == XVID_TYPE_NOTHING) && length > 0);
+
+    if (stats.type == XVID_TYPE_NOTHING || frame.output.csp == XVID_CSP_NULL) return nullptr;
+    return image;
+}
+
+const DecoderDriverInfo mpeg4d_info = {"mpeg4", "mpeg4d", "", "", ""};
+}  // namespace
+
+extern const VideoDecoderDriver vd_mpeg4d = {&mpeg4d_info, mpeg4d_init, mpeg4d_uninit, mpeg4d_control,
+                                             mpeg4d_decode};

@@ -1,0 +1,337 @@
+#pragma once
+// The demuxer framework: the records every container demuxer fills and the engine and the
+// decoder drivers read, the per-track packet queues, and the probing, seeking and length
+// questions that reach a container format through its descriptor. Everything here runs on
+// the player thread.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/sample_format.h"
+#include "base/timestamp.h"
+
+struct ByteStream;
+struct CodecEntry;
+struct AudioDecoderDriver;
+struct AudioFilterChain;
+struct VideoOutputDriver;
+struct VideoFilter;
+struct Demuxer;
+struct DemuxStream;
+
+// Format numbers. 4 and 5 are the AVI demuxer's own reading modes; 2, 11 and 16 reach the
+// opener but no descriptor has them.
+enum : int {
+    DEMUXER_TYPE_MPEG_PS = 2,
+    DEMUXER_TYPE_AVI = 3,
+    DEMUXER_TYPE_AVI_NI = 4,
+    DEMUXER_TYPE_AVI_NINI = 5,
+    DEMUXER_TYPE_ASF = 6,
+    DEMUXER_TYPE_MOV = 7,
+    DEMUXER_TYPE_REAL = 11,
+    DEMUXER_TYPE_MULTI_FILE = 16,
+    DEMUXER_TYPE_AUDIO = 17,
+    DEMUXER_TYPE_MATROSKA = 31,
+    DEMUXER_TYPE_LAVF = 35,
+    DEMUXER_TYPE_AAC = 39,
+    DEMUXER_TYPE_LAVF_PREFERRED = 44,
+    DEMUXER_TYPE_MAX_FORCED = 46,  // the highest number a name hint may give
+    DEMUXER_TYPE_COMBINED = 0x10000,
+    DEMUXER_TYPE_PLAYLIST = 0x20000,
+};
+
+// Control requests and their answers.
+enum : int {
+    DEMUXER_CTRL_GET_TIME_LENGTH = 10,  // double seconds
+    DEMUXER_CTRL_GET_PERCENT_POS = 11,  // int
+    DEMUXER_CTRL_SWITCH_AUDIO = 12,     // int track number, negative for the next one
+    DEMUXER_CTRL_SWITCH_VIDEO = 14,
+};
+enum : int {
+    DEMUXER_CTRL_NOTIMPL = -1,
+    DEMUXER_CTRL_DONTKNOW = 0,
+    DEMUXER_CTRL_OK = 1,
+    DEMUXER_CTRL_GUESSED = 2,
+};
+
+// Seek flags; without SEEK_ABSOLUTE the position is relative, without SEEK_FACTOR in seconds.
+enum : int {
+    SEEK_ABSOLUTE = 1,
+    SEEK_FACTOR = 2,
+};
+
+// The queues end a stream once the audio or the video stream holds more than this, so that
+// a track that is demuxed but never read cannot take all memory.
+constexpr int demux_max_queued_packets = 4095;
+constexpr int demux_max_queued_bytes = 0x7FFFFF;
+
+// One container format. Slots from check on may be empty.
+struct DemuxerDesc {
+    const char *info;
+    const char *name;  // forced by this name; may be empty
+    const char *short_desc;
+    const char *author;
+    const char *comment;
+    int type;
+    int safe_check;  // 1: probed in the first pass
+    // 0 not this format, the own type accepted, another type "the input is of that type",
+    // DEMUXER_TYPE_PLAYLIST "the input is a playlist".
+    int (*check)(Demuxer *demuxer);
+    // Appends packets to any of the demuxer's streams; 0 when no more data can be had.
+    int (*fill)(Demuxer *demuxer, DemuxStream *ds);
+    // Finishes opening after an accepted check: the demuxer to use, or null.
+    Demuxer *(*open)(Demuxer *demuxer);
+    void (*close)(Demuxer *demuxer);
+    void (*seek)(Demuxer *demuxer, float position, float audio_delay, int flags);
+    int (*control)(Demuxer *demuxer, int request, void *arg);
+};
+
+struct DemuxPacket {
+    int length = 0;
+    double pts = 0.0;  // 0.0: no time stamp
+    double end_pts = no_pts_value;
+    double stream_pts = no_pts_value;
+    int64_t filepos = 0;
+    uint8_t *data = nullptr;  // length + 8 bytes, the last 8 zero; null when length is 0
+    int flags = 0;            // the container's own packet flags (key-frame mark)
+    int refcount = 1;
+    DemuxPacket *master = nullptr;  // shares this packet's buffer
+    DemuxPacket *next = nullptr;
+};
+
+struct DemuxStream {
+    int read_pos = 0;  // next unread byte of the current packet
+    int current_length = 0;
+    uint8_t *current_data = nullptr;
+    double pts = 0.0;  // of the last packet taken that carried one
+    // Payload bytes taken since that time stamp, its own packet included. 64-bit so that a
+    // long stream without time stamps cannot overflow it.
+    int64_t bytes_since_pts = 0;
+    int eof = 0;
+    int64_t pos = 0;  // file position of the current packet
+    int64_t bytes_taken = 0;
+    int packets_taken = 0;
+    int flags = 0;  // of the current packet
+    int queued_packets = 0;
+    int queued_bytes = 0;
+    DemuxPacket *first = nullptr;
+    DemuxPacket *last = nullptr;
+    DemuxPacket *current = nullptr;
+    int track_id = -1;  // -1 the first suitable track (the demuxer writes it here), -2 none
+    Demuxer *demuxer = nullptr;
+    DemuxPacket *assembly = nullptr;  // packet built from fragments
+    int assembly_number = -1;
+    // AudioStreamHeader, VideoStreamHeader or SubStreamHeader by the stream's role; null when
+    // nothing is played.
+    void *header = nullptr;
+};
+
+// The AVI "strh" chunk, field for field.
+struct AviStreamHeader {
+    uint32_t fcc_type;
+    uint32_t fcc_handler;
+    uint32_t flags;
+    uint16_t priority;
+    uint16_t language;
+    uint32_t initial_frames;
+    uint32_t scale;
+    uint32_t rate;
+    uint32_t start;
+    uint32_t length;
+    uint32_t suggested_buffer_size;
+    uint32_t quality;
+    uint32_t sample_size;
+    int16_t frame_left, frame_top, frame_right, frame_bottom;
+};
+static_assert(sizeof(AviStreamHeader) == 56, "the chunk is copied as it stands");
+
+struct AudioStreamHeader {
+    int stream_id = 0;
+    DemuxStream *ds = nullptr;
+    const CodecEntry *codec = nullptr;
+    uint32_t format = 0;  // format tag or FourCC (first character in the lowest byte)
+    int initialised = 0;
+    float start_delay = 0;
+    int sample_format = AF_FORMAT_S16_LE;
+    int sample_rate = 0;
+    int sample_size = 2;
+    int channels = 0;
+    int output_bps = 0;
+    int input_bps = 0;
+    int input_min_size = 0;
+    uint8_t *input_buffer = nullptr;
+    int input_buffer_fill = 0;
+    int input_buffer_size = 0;
+    int output_min_size = 8192;
+    uint8_t *decode_buffer = nullptr;
+    int decode_buffer_fill = 0;
+    int decode_buffer_size = 0;
+    uint8_t *output_buffer = nullptr;
+    int output_buffer_fill = 0;
+    int output_buffer_size = 0;
+    AudioFilterChain *filter_chain = nullptr;
+    const AudioDecoderDriver *driver = nullptr;
+    AviStreamHeader avi_header{};
+    // Little-endian WAVEFORMATEX: tag, channels, rate, bytes per second, block align, bits,
+    // extra size, extra bytes. Empty when the container gives none.
+    std::vector<uint8_t> wave_format;
+    void *driver_context = nullptr;
+    std::vector<uint8_t> codec_data;  // e.g. an AAC AudioSpecificConfig
+    double pts = no_pts_value;
+    int pts_bytes = 0;  // decoded bytes since pts
+};
+
+struct VideoStreamHeader {
+    int stream_id = 0;
+    DemuxStream *ds = nullptr;
+    const CodecEntry *codec = nullptr;
+    uint32_t format = 0;  // FourCC
+    int initialised = 0;
+    float clock = 0;
+    float start_delay = 0;
+    float frames_read = 0;
+    int frame_count = 0;
+    double pts = 0.0;
+    float next_frame_duration = 0;
+    double last_timestamp = 0.0;
+    double buffered_pts[20] = {};
+    int buffered_pts_count = 0;
+    float frame_rate = 0;
+    float frame_duration = 0;
+    float aspect = 0;
+    float stream_aspect = 0;
+    int input_bps = 0;
+    int display_width = 0;
+    int display_height = 0;
+    int output_format_index = 0;
+    const VideoOutputDriver *video_output = nullptr;
+    VideoFilter *first_filter = nullptr;
+    int filter_state = 0;  // 0 not configured, 1 configured, -1 failed
+    uint32_t stream_codec_tag = 0;
+    AviStreamHeader avi_header{};
+    // Little-endian BITMAPINFOHEADER (40 bytes) and the codec's extra bytes; empty when none.
+    std::vector<uint8_t> bitmap_header;
+    // Codec data behind a 32-bit length that counts itself.
+    std::vector<uint8_t> image_description;
+    void *driver_context = nullptr;
+};
+
+struct SubStreamHeader {
+    int stream_id = 0;
+    char kind = 0;  // 't' text, 'v' images, 'a' styled text
+    int has_palette = 0;
+    uint32_t palette[16] = {};
+    int frame_width = 0;
+    int frame_height = 0;
+    int custom_colour_count = 0;
+    uint32_t custom_colours[4] = {};
+    int forced_only = 0;
+};
+
+struct DemuxChapter {
+    int64_t start_ms = 0;
+    int64_t end_ms = 0;
+    std::string name;
+};
+
+constexpr int demux_max_audio_headers = 256;
+constexpr int demux_max_video_headers = 256;
+constexpr int demux_max_sub_headers = 32;
+
+struct Demuxer {
+    const DemuxerDesc *desc = nullptr;
+    int64_t filepos = 0;     // read up to here; kept by the fill slots
+    int64_t data_start = 0;  // byte range of the media data; data_end 0 when unknown
+    int64_t data_end = 0;
+    ByteStream *stream = nullptr;  // not owned
+    std::string filename;          // empty when none
+    int type = 0;
+    int detected_type = 0;
+    int seekable = 1;
+    DemuxStream *audio = nullptr;
+    DemuxStream *video = nullptr;
+    DemuxStream *sub = nullptr;
+    AudioStreamHeader *audio_headers[demux_max_audio_headers] = {};
+    VideoStreamHeader *video_headers[demux_max_video_headers] = {};
+    SubStreamHeader *sub_headers[demux_max_sub_headers] = {};
+    std::vector<DemuxChapter> chapters;
+    void *format_data = nullptr;                            // the format's own state, freed by its close slot
+    std::vector<std::pair<std::string, std::string>> info;  // name, value
+};
+
+// Subtitle track the demuxer selects (-2 none); the play-file step sets it for each file.
+extern int subtitle_track_id;
+
+// Forced format for the next opening: a descriptor name, optionally after "+" to skip the
+// check's verdict, or a format number. Cleared by the engine before each file. A stream whose
+// driver names a demuxer (ByteStream::demuxer_hint) overrides it.
+extern std::string demuxer_name_hint;
+
+// What a demuxer asks of the decoders and the screen, installed by the layers above (the
+// player at start); a hook left null does nothing.
+struct DemuxHooks {
+    // The track's audio decoder starts afresh after a seek; the header's input is already empty.
+    void (*audio_resync)(AudioStreamHeader *header);
+    // The track's audio decoder drops one frame, reading on from its stream.
+    void (*audio_skip_frame)(AudioStreamHeader *header);
+    // The subtitle on screen is taken down: its track has nothing at the time reached.
+    void (*clear_subtitle)();
+};
+extern DemuxHooks demux_hooks;
+
+// Records.
+Demuxer *demuxer_new(ByteStream *stream, int type, int audio_id, int video_id, int sub_id,
+                     const char *filename);
+void demuxer_free(Demuxer *demuxer);
+AudioStreamHeader *demuxer_new_audio_header(Demuxer *demuxer, int index, int stream_id);
+VideoStreamHeader *demuxer_new_video_header(Demuxer *demuxer, int index, int stream_id);
+SubStreamHeader *demuxer_new_sub_header(Demuxer *demuxer, int index, int stream_id);
+void demuxer_drop_audio_header(Demuxer *demuxer, int index);
+int demuxer_info_add(Demuxer *demuxer, const char *name, const char *value);
+void demuxer_add_chapter(Demuxer *demuxer, const char *name, int64_t start_ms, int64_t end_ms);
+
+// Packets. dpacket_new gives pts 0.0, the padding zeroed, and length 0 without data when the
+// length is not positive or cannot be allocated (a size from a file never exceeds the cap of
+// base/checked.h).
+DemuxPacket *dpacket_new(int length);
+void dpacket_free(DemuxPacket *packet);
+
+// Queue, demuxer side.
+void dstream_append_packet(DemuxStream *ds, DemuxPacket *packet);
+void dstream_read_packet(DemuxStream *ds, ByteStream *stream, int length, double pts, int64_t filepos,
+                         int flags);
+int demuxer_fill(Demuxer *demuxer, DemuxStream *ds);
+
+// Queue, reader side.
+int dstream_next_packet(DemuxStream *ds);
+double dstream_peek_next_pts(DemuxStream *ds);
+int dstream_get_packet(DemuxStream *ds, uint8_t **data);
+int dstream_get_packet_pts(DemuxStream *ds, uint8_t **data, double *pts);
+int dstream_get_sub_packet(DemuxStream *ds, uint8_t **data);
+int dstream_read(DemuxStream *ds, uint8_t *destination, int length);
+void dstream_flush(DemuxStream *ds);
+
+// A byte stream over the packets of a demux stream.
+ByteStream *stream_from_demux_stream(DemuxStream *ds);
+
+// Probing and opening.
+Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int video_id, int sub_id,
+                      const char *filename);
+Demuxer *demuxer_open_stream(ByteStream *stream, int type, int force, int audio_id, int video_id, int sub_id,
+                             const char *filename);
+int demuxer_type_from_extension(const char *filename);
+// The format number a name hint asks for (0 for none) and its force flag.
+int demuxer_type_from_hint(const std::string &hint, int *force);
+
+// Seeking and the length question.
+int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+double demuxer_time_length(Demuxer *demuxer);
+
+// The combining demuxer: the video, audio and subtitle streams of up to three demuxers as one.
+Demuxer *multidemux_new(Demuxer *video_part, Demuxer *audio_part, Demuxer *sub_part);
+int multidemux_fill(Demuxer *demuxer, DemuxStream *ds);
+void multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+int multidemux_control(Demuxer *demuxer, int request, void *arg);
+void multidemux_close(Demuxer *demuxer);

@@ -1,0 +1,181 @@
+// Choosing the container format of an input: a forced name or number, then the safe checks,
+// the file-name extension and the remaining checks.
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "demux/demuxer.h"
+#include "demux/demuxer_list.h"
+#include "stream/stream.h"
+
+// Stream drivers hand up the formats they know by these numbers.
+static_assert(STREAM_FORMAT_ASF == DEMUXER_TYPE_ASF && STREAM_FORMAT_REAL == DEMUXER_TYPE_REAL &&
+              STREAM_FORMAT_MULTI == DEMUXER_TYPE_MULTI_FILE &&
+              STREAM_FORMAT_PLAYLIST == DEMUXER_TYPE_PLAYLIST);
+
+std::string demuxer_name_hint;
+
+namespace {
+// Checks may answer each other's format numbers; a few levels are all real inputs need.
+constexpr int max_probe_depth = 4;
+
+struct ProbeArgs {
+    ByteStream *stream;
+    int force;
+    int audio_id, video_id, sub_id;
+    const char *filename;
+};
+
+Demuxer *open_stream(const ProbeArgs &args, int type, int depth);
+
+Demuxer *new_demuxer(const ProbeArgs &args, int type) {
+    return demuxer_new(args.stream, type, args.audio_id, args.video_id, args.sub_id, args.filename);
+}
+
+// Runs the open slot after an accepted check: the demuxer to use, or null (the tried one is
+// then freed).
+Demuxer *finish_open(Demuxer *demuxer, int type) {
+    Demuxer *opened = demuxer;
+    if (demuxer->desc && demuxer->desc->open) opened = demuxer->desc->open(demuxer);
+    if (!opened) {
+        demuxer_free(demuxer);
+        return nullptr;
+    }
+    opened->detected_type = type;
+    return opened;
+}
+
+int run_check(const DemuxerDesc *desc, Demuxer *demuxer) {
+    return desc->check ? desc->check(demuxer) : desc->type;
+}
+
+// One probe pass over the descriptors whose safe-check flag is `safe`. *type is the requested
+// type, which a failed open in the safe pass replaces.
+Demuxer *probe_pass(const ProbeArgs &args, bool safe, int *type, int depth) {
+    for (const DemuxerDesc *const *entry = demuxer_probe_list(); *entry; entry++) {
+        const DemuxerDesc *desc = *entry;
+        if ((desc->safe_check != 0) != safe) continue;
+        Demuxer *demuxer = new_demuxer(args, desc->type);
+        int answer = run_check(desc, demuxer);
+        if (answer == 0) {
+            demuxer_free(demuxer);
+        } else if (answer == desc->type) {
+            if (Demuxer *opened = finish_open(demuxer, desc->type)) return opened;
+            if (safe) *type = desc->type;
+        } else if (answer == DEMUXER_TYPE_PLAYLIST) {
+            demuxer->detected_type = 0;
+            return demuxer;
+        } else {
+            demuxer_free(demuxer);
+            if (Demuxer *opened = open_stream(args, answer, depth + 1)) return opened;
+            *type = 0;
+        }
+    }
+    return nullptr;
+}
+
+Demuxer *open_stream(const ProbeArgs &args, int type, int depth) {
+    if (depth > max_probe_depth) return nullptr;
+    if (type != 0) {
+        if (const DemuxerDesc *desc = demuxer_desc_for_type(type)) {
+            Demuxer *demuxer = new_demuxer(args, type);
+            int answer = run_check(desc, demuxer);
+            if (args.force) answer = type;
+            if (answer == 0) {
+                demuxer_free(demuxer);
+                return nullptr;
+            }
+            if (answer == type) return finish_open(demuxer, type);
+            demuxer_free(demuxer);
+            return open_stream(args, answer, depth + 1);
+        }
+    }
+    if (Demuxer *opened = probe_pass(args, true, &type, depth)) return opened;
+    if (type == 0 && args.filename) {
+        int by_extension = demuxer_type_from_extension(args.filename);
+        if (by_extension != 0) {
+            if (Demuxer *opened = open_stream(args, by_extension, depth + 1)) return opened;
+        }
+    }
+    return probe_pass(args, false, &type, depth);
+}
+
+// A whole-text number from 1 to the highest forced type: decimal, hex after "0x", octal after
+// a leading "0". Anything else is -1.
+int parse_type_number(const char *text) {
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    } else if (text[0] == '0') {
+        base = 8;
+    }
+    if (!*text) return -1;
+    long value = 0;
+    for (; *text; text++) {
+        int digit;
+        char c = *text;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        if (digit >= base) return -1;
+        value = value * base + digit;
+        if (value > DEMUXER_TYPE_MAX_FORCED) return -1;
+    }
+    return value >= 1 ? static_cast<int>(value) : -1;
+}
+}  // namespace
+
+int demuxer_type_from_hint(const std::string &hint, int *force) {
+    *force = 0;
+    if (hint.empty()) return 0;
+    const char *name = hint.c_str();
+    if (*name == '+') {
+        *force = 1;
+        name++;
+    }
+    for (const DemuxerDesc *const *entry = demuxer_probe_list(); *entry; entry++) {
+        const DemuxerDesc *desc = *entry;
+        if (desc->type <= DEMUXER_TYPE_MAX_FORCED && desc->name && std::strcmp(desc->name, name) == 0)
+            return desc->type;
+    }
+    return parse_type_number(name);
+}
+
+int demuxer_type_from_extension(const char *filename) {
+    static const struct {
+        const char *extension;
+        int type;
+    } table[] = {
+        {"avi", DEMUXER_TYPE_AVI}, {"mp4", DEMUXER_TYPE_MOV},   {"mov", DEMUXER_TYPE_MOV},
+        {"asf", DEMUXER_TYPE_ASF}, {"wmv", DEMUXER_TYPE_ASF},   {"wma", DEMUXER_TYPE_ASF},
+        {"rm", DEMUXER_TYPE_REAL}, {"rmvb", DEMUXER_TYPE_REAL}, {"mp3", DEMUXER_TYPE_AUDIO},
+    };
+    const char *dot = filename ? std::strrchr(filename, '.') : nullptr;
+    if (!dot) return 0;
+    for (const auto &row : table)
+        if (strcasecmp(dot + 1, row.extension) == 0) return row.type;
+    return 0;
+}
+
+Demuxer *demuxer_open_stream(ByteStream *stream, int type, int force, int audio_id, int video_id, int sub_id,
+                             const char *filename) {
+    ProbeArgs args{stream, force, audio_id, video_id, sub_id, filename};
+    return open_stream(args, type, 0);
+}
+
+Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int video_id, int sub_id,
+                      const char *filename) {
+    int force = 0;
+    const std::string &hint =
+        stream && !stream->demuxer_hint.empty() ? stream->demuxer_hint : demuxer_name_hint;
+    int type = demuxer_type_from_hint(hint, &force);
+    if (type == 0) type = file_format;
+    return demuxer_open_stream(stream, type, force, audio_id, video_id, sub_id, filename);
+}

@@ -1,0 +1,119 @@
+// The combining demuxer: presents the video stream of one demuxer, the audio stream of another
+// and the subtitle stream of a third as one demuxer. The parts may be the same demuxer.
+
+#include "demux/multidemux.h"
+
+#include "demux/demuxer.h"
+#include "stream/stream.h"
+
+namespace {
+struct MultiParts {
+    Demuxer *video;
+    Demuxer *audio;
+    Demuxer *sub;
+    Demuxer *source = nullptr;  // freed after the parts, which read from it
+};
+
+const DemuxerDesc multidemux_desc = {
+    "parsers",
+    "",
+    "",
+    "?",
+    "",
+    DEMUXER_TYPE_COMBINED,
+    0,
+    nullptr,
+    multidemux_fill,
+    nullptr,
+    multidemux_close,
+    multidemux_seek,
+    multidemux_control,
+};
+
+MultiParts *parts_of(Demuxer *demuxer) {
+    return static_cast<MultiParts *>(demuxer->format_data);
+}
+
+// Frees a part that brought its own byte stream along.
+void free_part_and_stream(Demuxer *part) {
+    ByteStream *stream = part->stream;
+    demuxer_free(part);
+    stream_destroy(stream);
+}
+}  // namespace
+
+Demuxer *multidemux_new(Demuxer *video_part, Demuxer *audio_part, Demuxer *sub_part) {
+    Demuxer *demuxer = new Demuxer;
+    demuxer->desc = &multidemux_desc;
+    demuxer->type = demuxer->detected_type = DEMUXER_TYPE_COMBINED;
+    demuxer->stream = video_part->stream;
+    demuxer->seekable = video_part->seekable && audio_part->seekable && sub_part->seekable;
+    demuxer->audio = audio_part->audio;
+    demuxer->video = video_part->video;
+    demuxer->sub = sub_part->sub;
+    demuxer->format_data = new MultiParts{video_part, audio_part, sub_part};
+    return demuxer;
+}
+
+void multidemux_keep_source(Demuxer *combined, Demuxer *source) {
+    MultiParts *parts = parts_of(combined);
+    if (source == parts->video || source == parts->audio || source == parts->sub) return;
+    parts->source = source;
+}
+
+int multidemux_fill(Demuxer *demuxer, DemuxStream *ds) {
+    MultiParts *parts = parts_of(demuxer);
+    Demuxer *owner = ds->demuxer;
+    if (owner != parts->video && owner != parts->audio && owner != parts->sub) return 0;
+    return demuxer_fill(owner, ds);
+}
+
+void multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
+    MultiParts *parts = parts_of(demuxer);
+    parts->audio->stream->eof = 0;
+    parts->sub->stream->eof = 0;
+    demuxer_seek(parts->video, position, audio_delay, flags);
+
+    // The other parts follow the time the video landed on.
+    DemuxStream *video = demuxer->video;
+    float landed = static_cast<float>(video->pts);
+    if (landed == 0) {
+        demuxer_fill(parts->video, video);
+        if (video->first) landed = static_cast<float>(video->first->pts);
+    }
+    if (parts->audio != parts->video) {
+        demuxer_seek(parts->audio, landed, audio_delay, SEEK_ABSOLUTE);
+        DemuxStream *audio = demuxer->audio;
+        auto *header = static_cast<AudioStreamHeader *>(audio->header);
+        // Without a time stamp, count back the playing time of the bytes taken since the last
+        // one; a track with no byte rate keeps its time.
+        if (audio->pts == 0.0 && header && header->input_bps != 0) {
+            double pending = static_cast<double>(audio->bytes_since_pts + audio->read_pos -
+                                                 audio->current_length - header->input_buffer_fill);
+            audio->pts = landed - pending / header->input_bps;
+        }
+    }
+    if (parts->sub != parts->video) demuxer_seek(parts->sub, landed, audio_delay, SEEK_ABSOLUTE);
+}
+
+int multidemux_control(Demuxer *demuxer, int request, void *arg) {
+    MultiParts *parts = parts_of(demuxer);
+    if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
+        *static_cast<double *>(arg) = demuxer_time_length(parts->video);
+        return DEMUXER_CTRL_OK;
+    }
+    if (request == DEMUXER_CTRL_GET_PERCENT_POS && parts->video->desc && parts->video->desc->control)
+        return parts->video->desc->control(parts->video, request, arg);
+    return DEMUXER_CTRL_NOTIMPL;
+}
+
+void multidemux_close(Demuxer *demuxer) {
+    MultiParts *parts = parts_of(demuxer);
+    if (!parts) return;
+    demuxer_free(parts->video);
+    if (parts->audio != parts->video) free_part_and_stream(parts->audio);
+    if (parts->sub != parts->video && parts->sub != parts->audio) free_part_and_stream(parts->sub);
+    demuxer_free(parts->source);
+    delete parts;
+    demuxer->format_data = nullptr;
+}

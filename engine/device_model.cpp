@@ -1,3 +1,0 @@
-#include "engine/device_model.h"
-
-int device_model = -1;

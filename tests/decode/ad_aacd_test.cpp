@@ -1,0 +1,348 @@
+// The "aacd" driver: ADTS and raw AAC through the audio decoder framework against ffmpeg's own
+// decoding, and a scripted AAC decoder in place of FAAD2 for what real streams cannot show.
+
+#include "decode/ad_aacd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "decode/audio_decoder.h"
+#include "decode/codec_tables.h"
+#include "demux/demuxer.h"
+#include "tests/support/audio_track.h"
+#include "tests/support/lavf_packets.h"
+#include "tests/support/media.h"
+
+extern const AudioDecoderDriver ad_aacd;
+
+namespace {
+class AacdTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        codec_tables_init();
+        fresh_track();
+    }
+    void TearDown() override {
+        adec_uninit(&header);
+        dstream_flush(&ds);
+        aacd_decoder = &aacd_faad2;
+    }
+    void fresh_track() {
+        adec_uninit(&header);
+        dstream_flush(&ds);
+        ds = DemuxStream{};
+        header = AudioStreamHeader{};
+        header.ds = &ds;
+        ds.header = &header;
+        header.format = 0xff;
+    }
+    void queue_bytes(const std::vector<uint8_t> &bytes) {
+        DemuxPacket *packet = dpacket_new(static_cast<int>(bytes.size()));
+        std::memcpy(packet->data, bytes.data(), bytes.size());
+        dstream_append_packet(&ds, packet);
+    }
+
+    DemuxStream ds;
+    AudioStreamHeader header;
+};
+}  // namespace
+
+TEST_F(AacdTest, AdtsAndRawMatchFfmpeg) {
+    struct Case {
+        const char *file;
+        const char *reference;
+        bool raw;
+        int rate;
+        // FAAD2 gives nothing for the first frame, the encoder's priming; ffmpeg drops it too
+        // where the container says so (the MP4 edit list), not in ADTS.
+        size_t reference_skip;
+    } cases[] = {
+        {"drv_tone.aac", "drv_tone_aac.s16", false, 44100, 2048},
+        {"drv_tone.m4a", "drv_tone_m4a.s16", true, 48000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        fresh_track();
+        LavfTrack track = lavf_read_track(test_media_path(c.file), 'a');
+        ASSERT_TRUE(track.found);
+        std::vector<int16_t> reference = read_s16_file(test_media_path(c.reference));
+        ASSERT_GT(reference.size(), c.reference_skip);
+        reference.erase(reference.begin(), reference.begin() + static_cast<ptrdiff_t>(c.reference_skip));
+        if (c.raw) {
+            header.format = fourcc("mp4a");
+            header.codec_data = track.extradata;
+        }
+        lavf_queue_packets(&ds, track);
+
+        ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        EXPECT_STREQ(header.codec->name, "aac");
+        EXPECT_EQ(header.sample_rate, c.rate);
+        EXPECT_EQ(header.channels, 2);
+        EXPECT_EQ(header.input_bps, 16000);
+        std::vector<int16_t> decoded = decode_audio_track(&header);
+        EXPECT_EQ(decoded.size(), (track.packets.size() - 1) * 2048);
+        EXPECT_EQ(decoded.size(), reference.size());
+        EXPECT_GT(snr_db(reference, decoded), 80.0);
+    }
+}
+
+TEST_F(AacdTest, GarbageBeforeTheFirstHeaderIsSkipped) {
+    LavfTrack track = lavf_read_track(test_media_path("drv_tone.aac"), 'a');
+    ASSERT_TRUE(track.found);
+    lavf_queue_packets(&ds, track);
+    ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+    std::vector<int16_t> clean = decode_audio_track(&header);
+
+    fresh_track();
+    std::vector<uint8_t> garbage(100);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i);
+    queue_bytes(garbage);
+    lavf_queue_packets(&ds, track);
+    ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+    ASSERT_GE(header.input_buffer_fill, 2);
+    EXPECT_EQ(header.input_buffer[0], 0xFF);
+    EXPECT_EQ(header.input_buffer[1] & 0xF6, 0xF0);
+    std::vector<int16_t> decoded = decode_audio_track(&header);
+    EXPECT_EQ(decoded, clean);
+}
+
+TEST_F(AacdTest, SixChannelsMixDownToStereo) {
+    LavfTrack track = lavf_read_track(test_media_path("drv_six.aac"), 'a');
+    ASSERT_TRUE(track.found);
+    ASSERT_EQ(track.channels, 6);
+    lavf_queue_packets(&ds, track);
+    ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+    EXPECT_EQ(header.channels, 2);
+    EXPECT_EQ(header.sample_rate, 48000);
+    std::vector<int16_t> decoded = decode_audio_track(&header);
+    EXPECT_EQ(decoded.size(), (track.packets.size() - 1) * 2048);
+    int peak = 0;
+    for (int16_t sample : decoded) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    EXPECT_GT(peak, 5000);
+}
+
+namespace {
+// An AAC decoder whose answers the test scripts. Every decode takes `consume` bytes (at most
+// what it is given) and gives `samples` samples of the value 1000, or fails with `error`.
+struct ScriptedAac {
+    // Script.
+    bool open_fails = false;
+    long init_result = 0;
+    char init2_result = 0;
+    unsigned long rate = 22050;
+    unsigned char channels = 2;
+    unsigned long consume = 100;
+    unsigned long samples = 2048;
+    unsigned char error = 0;
+    // Records.
+    int opens = 0, closes = 0, inits = 0, decodes = 0;
+    std::vector<uint8_t> config_bytes;
+    std::vector<std::vector<uint8_t>> decoded_input;  // the first 4 bytes of each decode's input
+    AacdConfiguration config{};
+    std::vector<int16_t> pcm;
+};
+ScriptedAac scripted;
+int scripted_handle;
+
+AacdHandle scripted_open() {
+    ++scripted.opens;
+    return scripted.open_fails ? nullptr : &scripted_handle;
+}
+AacdConfiguration *scripted_get_configuration(AacdHandle) {
+    return &scripted.config;
+}
+unsigned char scripted_set_configuration(AacdHandle, AacdConfiguration *) {
+    return 1;
+}
+long scripted_init(AacdHandle, unsigned char *, unsigned long, unsigned long *rate, unsigned char *channels) {
+    ++scripted.inits;
+    *rate = scripted.rate;
+    *channels = scripted.channels;
+    return scripted.init_result;
+}
+char scripted_init2(AacdHandle, unsigned char *config, unsigned long length, unsigned long *rate,
+                    unsigned char *channels) {
+    ++scripted.inits;
+    scripted.config_bytes.assign(config, config + length);
+    *rate = scripted.rate;
+    *channels = scripted.channels;
+    return scripted.init2_result;
+}
+void *scripted_decode(AacdHandle, AacdFrameInfo *info, unsigned char *buffer, unsigned long length) {
+    ++scripted.decodes;
+    scripted.decoded_input.emplace_back(buffer, buffer + std::min(length, 4ul));
+    *info = AacdFrameInfo{};
+    info->error = scripted.error;
+    if (scripted.error) return nullptr;
+    info->bytesconsumed = std::min(scripted.consume, length);
+    info->samples = scripted.samples;
+    info->channels = scripted.channels;
+    scripted.pcm.assign(scripted.samples, 1000);
+    return scripted.pcm.data();
+}
+void scripted_close(AacdHandle) {
+    ++scripted.closes;
+}
+const AacDecoderApi scripted_api = {scripted_open,
+                                    scripted_get_configuration,
+                                    scripted_set_configuration,
+                                    scripted_init,
+                                    scripted_init2,
+                                    scripted_decode,
+                                    scripted_close};
+
+class ScriptedAacdTest : public AacdTest {
+  protected:
+    void SetUp() override {
+        AacdTest::SetUp();
+        scripted = ScriptedAac{};
+        aacd_decoder = &scripted_api;
+    }
+    // Bytes whose value is their position.
+    static std::vector<uint8_t> counting(size_t count, uint8_t start = 0) {
+        std::vector<uint8_t> bytes(count);
+        for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(start + i);
+        return bytes;
+    }
+};
+}  // namespace
+
+TEST_F(ScriptedAacdTest, AdifHeaderBytesAreRemoved) {
+    std::vector<uint8_t> stream = {'A', 'D', 'I', 'F'};
+    std::vector<uint8_t> rest = counting(996, 4);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    queue_bytes(stream);
+    scripted.init_result = 20;
+    ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+    EXPECT_EQ(header.sample_rate, 22050);
+    // Stream mode: 16-bit output, down-mixed to stereo.
+    EXPECT_EQ(scripted.config.outputFormat, AACD_FMT_16BIT);
+    EXPECT_EQ(scripted.config.downMatrix, 1);
+    ASSERT_EQ(header.input_buffer_fill, 980);
+    EXPECT_EQ(header.input_buffer[0], 20);
+
+    std::vector<uint8_t> buffer(65536);
+    EXPECT_EQ(ad_aacd.decode(&header, buffer.data(), 4096, 65536), 4096);
+    ASSERT_FALSE(scripted.decoded_input.empty());
+    EXPECT_EQ(scripted.decoded_input[0][0], 20);
+}
+
+TEST_F(ScriptedAacdTest, InitFailuresCloseTheDecoder) {
+    struct Case {
+        const char *what;
+        bool open_fails;
+        long init_result;
+        char init2_result;
+        bool raw;
+    } cases[] = {
+        {"open fails", true, 0, 0, false},
+        {"stream header refused", false, -1, 0, false},
+        {"configuration refused", false, 0, -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_track();
+        scripted = ScriptedAac{};
+        scripted.open_fails = c.open_fails;
+        scripted.init_result = c.init_result;
+        scripted.init2_result = c.init2_result;
+        if (c.raw) header.codec_data = {0x12, 0x10};
+        queue_bytes(counting(1000));
+        EXPECT_EQ(adec_init_best(&header, nullptr, nullptr), 0);
+        EXPECT_EQ(header.initialised, 0);
+        EXPECT_EQ(scripted.closes, c.open_fails ? 0 : scripted.opens);
+    }
+}
+
+TEST_F(ScriptedAacdTest, ConfigurationFromTheWaveFormat) {
+    struct Case {
+        const char *what;
+        uint16_t extra_size;
+        std::vector<uint8_t> extra;
+        std::vector<uint8_t> expected;  // empty: stream mode
+    } cases[] = {
+        {"two bytes", 2, {0x12, 0x10}, {0x12, 0x10}},
+        {"size beyond the bytes held", 50, {0x12, 0x10}, {0x12, 0x10}},
+        {"none", 0, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_track();
+        scripted = ScriptedAac{};
+        header.wave_format = {0xff,
+                              0,
+                              2,
+                              0,
+                              0x44,
+                              0xac,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              16,
+                              0,
+                              static_cast<uint8_t>(c.extra_size),
+                              static_cast<uint8_t>(c.extra_size >> 8)};
+        header.wave_format.insert(header.wave_format.end(), c.extra.begin(), c.extra.end());
+        queue_bytes(counting(1000));
+        ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        EXPECT_EQ(scripted.config_bytes, c.expected);
+        EXPECT_EQ(header.codec_data, c.expected);
+    }
+}
+
+TEST_F(ScriptedAacdTest, StreamDecodingStopsWithoutProgress) {
+    struct Case {
+        const char *what;
+        unsigned long consume;
+        unsigned long samples;
+        unsigned char error;
+        int max_decodes;  // per call
+    } cases[] = {
+        // Takes nothing and gives nothing: the call ends after one pass.
+        {"no progress", 0, 0, 0, 1},
+        // Every frame fails: ten bytes skipped, then the call ends.
+        {"errors", 100, 2048, 1, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_track();
+        scripted = ScriptedAac{};
+        queue_bytes(counting(5000));
+        ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        scripted.consume = c.consume;
+        scripted.samples = c.samples;
+        scripted.error = c.error;
+        std::vector<uint8_t> buffer(65536);
+        EXPECT_EQ(ad_aacd.decode(&header, buffer.data(), 4096, 65536), 0);
+        EXPECT_LE(scripted.decodes, c.max_decodes);
+        EXPECT_GE(scripted.decodes, 1);
+    }
+}
+
+TEST_F(ScriptedAacdTest, RawErrorsSkipThePacket) {
+    header.codec_data = {0x12, 0x10};
+    for (uint8_t first : {1, 2, 3}) queue_bytes(counting(300, first));
+    ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+    std::vector<uint8_t> buffer(65536);
+    scripted.error = 1;
+    EXPECT_EQ(ad_aacd.decode(&header, buffer.data(), 4096, 65536), 0);
+    EXPECT_EQ(scripted.decodes, 3);
+}
+
+TEST_F(ScriptedAacdTest, OversizedFrameIsCutToTheRoomLeft) {
+    queue_bytes(counting(4000));
+    ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+    scripted.samples = 100000;  // 200000 bytes
+    std::vector<uint8_t> buffer(10000 + 64, 0xAB);
+    EXPECT_EQ(ad_aacd.decode(&header, buffer.data(), 4096, 10000), 10000);
+    for (size_t i = 10000; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xAB) << i;
+}

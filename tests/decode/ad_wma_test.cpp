@@ -1,0 +1,265 @@
+// The "wmad" driver and its glue, from ASF files through the demuxer and the audio decoder
+// framework to 16-bit samples.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decode/audio_decoder.h"
+#include "decode/audio_filter.h"
+#include "decode/codec_tables.h"
+#include "decode/wma_glue.h"
+#include "demux/asf.h"
+#include "demux/demuxer.h"
+#include "platform/wmakit/wma_kit.h"
+#include "stream/stream.h"
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+std::vector<int16_t> samples_of(const Bytes &bytes) {
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// An ASF file opened as the player opens it, with its audio track's decoder chosen.
+class WmaTrack : public ::testing::Test {
+  protected:
+    void SetUp() override { codec_tables_init(); }
+    void TearDown() override {
+        if (header) adec_uninit(header);
+        demuxer_free(demuxer);
+        stream_destroy(stream);
+    }
+    void open(const std::string &name) {
+        int file_format = 0;
+        stream = stream_open_url(test_media_path(name).c_str(), nullptr, &file_format);
+        ASSERT_NE(stream, nullptr);
+        demuxer = demuxer_open(stream, DEMUXER_TYPE_ASF, -1, -1, -2, nullptr);
+        ASSERT_NE(demuxer, nullptr);
+        header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+        ASSERT_NE(header, nullptr);
+    }
+    bool choose_decoder() {
+        if (!adec_init_best(header, nullptr, nullptr)) return false;
+        int rate = 0, channels = 0, format = -1;
+        return adec_init_filters(header, header->sample_rate, header->channels, header->sample_format, &rate,
+                                 &channels, &format, 4096, 65536) == 1;
+    }
+    // Decodes as the playback loop asks, until the track gives nothing more.
+    Bytes decode_all() {
+        Bytes out, block(65536);
+        for (int calls = 0; calls < 100000; calls++) {
+            int got = adec_decode(header, block.data(), 4096, static_cast<int>(block.size()));
+            if (got <= 0) break;
+            out.insert(out.end(), block.begin(), block.begin() + got);
+        }
+        return out;
+    }
+
+    ByteStream *stream = nullptr;
+    Demuxer *demuxer = nullptr;
+    AudioStreamHeader *header = nullptr;
+};
+}  // namespace
+
+TEST_F(WmaTrack, DecodesLikeFfmpeg) {
+    struct Case {
+        const char *file;
+        const char *reference;
+        int rate;
+        int channels;
+    };
+    const Case cases[] = {
+        {"asf_wma2_stereo.wma", "asf_wma2_stereo.s16", 44100, 2},
+        {"asf_wma2_mono.wma", "asf_wma2_mono.s16", 22050, 1},
+        {"asf_wma1_stereo.wma", "asf_wma1_stereo.s16", 44100, 2},
+        {"asf_wma1_mono.wma", "asf_wma1_mono.s16", 16000, 1},
+        {"asf_wmv2_wmav2.wmv", "asf_wmv2_wmav2.s16", 44100, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        TearDown();
+        header = nullptr;
+        demuxer = nullptr;
+        stream = nullptr;
+        open(c.file);
+        ASSERT_TRUE(choose_decoder());
+        EXPECT_STREQ(header->driver->info->short_name, "wmad");
+        EXPECT_EQ(header->sample_rate, c.rate);
+        EXPECT_EQ(header->channels, c.channels);
+        EXPECT_EQ(header->sample_format, AF_FORMAT_S16_LE);
+        const std::vector<int16_t> got = samples_of(decode_all());
+        const std::vector<int16_t> want = samples_of(read_file_bytes(test_media_path(c.reference)));
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LE(worst, 1);
+        EXPECT_EQ(demuxer->audio->eof, 1);
+    }
+}
+
+TEST_F(WmaTrack, OneCallGivesAtMost4096WholeFrames) {
+    for (const char *name : {"asf_wma2_stereo.wma", "asf_wma1_mono.wma"}) {
+        SCOPED_TRACE(name);
+        TearDown();
+        header = nullptr;
+        demuxer = nullptr;
+        stream = nullptr;
+        open(name);
+        ASSERT_TRUE(adec_init_best(header, nullptr, nullptr));
+        const int frame = 2 * header->channels;
+        Bytes block(65536);
+        int calls = 0;
+        for (int got; (got = header->driver->decode(header, block.data(), 1, 65536)) > 0; calls++) {
+            EXPECT_LE(got, 4096 * frame);
+            EXPECT_EQ(got % frame, 0);
+        }
+        EXPECT_GT(calls, 10);
+    }
+}
+
+TEST_F(WmaTrack, KitThatCannotStartLeavesTheTrackSilentAndEnded) {
+    open("asf_wma2_stereo.wma");
+    ASSERT_TRUE(choose_decoder());
+    // The kit finds no ASF header where it expects one.
+    const Bytes saved = asf_header_copy;
+    asf_header_copy.assign(asf_header_copy.size(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_LE(adec_decode(header, std::vector<uint8_t>(65536).data(), 4096, 65536), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "** Init of WMA decoder is failed.\n");
+    asf_header_copy = saved;
+    // Nothing is left to read, so a file without other tracks ends.
+    EXPECT_EQ(demuxer->audio->eof, 1);
+    EXPECT_EQ(demuxer->audio->first, nullptr);
+    EXPECT_EQ(header->driver->decode(header, std::vector<uint8_t>(65536).data(), 1, 65536), -1);
+}
+
+TEST(WmaGlue, ServesTheHeaderCopyThenEachPacketInPieces) {
+    const Bytes saved_copy = asf_header_copy;
+    const int saved_length = asf_header_copy_len;
+    asf_header_copy.resize(5000);
+    for (size_t i = 0; i < asf_header_copy.size(); i++) asf_header_copy[i] = static_cast<uint8_t>(i * 7);
+    asf_header_copy_len = 5000;
+
+    // A 3000-byte packet, then one of several data packets, longer than a fixed staging area.
+    DemuxStream ds;
+    AudioStreamHeader header;
+    header.ds = &ds;
+    Bytes expected = asf_header_copy;
+    for (int size : {3000, 24000}) {
+        DemuxPacket *packet = dpacket_new(size);
+        for (int i = 0; i < size; i++) packet->data[i] = static_cast<uint8_t>(size + i * 13);
+        expected.insert(expected.end(), packet->data, packet->data + size);
+        dstream_append_packet(&ds, packet);
+    }
+    wmaglue_set_track(&header);
+
+    WMAInstance instance{};
+    std::vector<uint8_t> in_buf(8196);
+    instance.in_buf = in_buf.data();
+    Bytes served;
+    std::vector<uint32_t> reads;
+    const uint8_t *data = nullptr;
+    uint32_t length = 0;
+    while (wmaglue_input_callback(&data, &length, &instance, nullptr) == 0) {
+        EXPECT_EQ(data, in_buf.data());
+        served.insert(served.end(), data, data + length);
+        reads.push_back(length);
+    }
+    EXPECT_EQ(served, expected);
+    ASSERT_GE(reads.size(), 5u);
+    EXPECT_EQ(std::vector<uint32_t>(reads.begin(), reads.begin() + 5),
+              (std::vector<uint32_t>{2048, 2048, 904, 2048, 952}));
+    EXPECT_EQ(instance.in_fill, 0);
+    // After the last packet the answer stays "end of data".
+    EXPECT_EQ(wmaglue_input_callback(&data, &length, &instance, nullptr), 1);
+
+    dstream_flush(&ds);
+    wmaglue_set_track(nullptr);
+    asf_header_copy = saved_copy;
+    asf_header_copy_len = saved_length;
+}
+
+TEST(WmaGlue, DecodeWithoutAKitGivesNothing) {
+    wmaglue_close();
+    std::vector<uint8_t> out(16384, 0xAA);
+    EXPECT_EQ(wmaglue_decode(out.data()), 0);
+    EXPECT_EQ(out[0], 0xAA);
+}
+
+// The sound of third-party WMV files against what ffmpeg decodes from them.
+TEST_F(WmaTrack, ThirdPartyFilesPlayTheirSound) {
+    for (const char *name : {"smooth.wmv", "wmv8_x8intra.wmv", "day7.wmv"}) {
+        const std::string path = shared_media_path(std::string("wmv/") + name);
+        if (!file_exists(path)) continue;
+        SCOPED_TRACE(name);
+        TearDown();
+        header = nullptr;
+        demuxer = nullptr;
+        int file_format = 0;
+        stream = stream_open_url(path.c_str(), nullptr, &file_format);
+        ASSERT_NE(stream, nullptr);
+        demuxer = demuxer_open(stream, DEMUXER_TYPE_ASF, -1, -1, -2, nullptr);
+        ASSERT_NE(demuxer, nullptr);
+        header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+        ASSERT_NE(header, nullptr);
+        ASSERT_TRUE(choose_decoder());
+        // The library remarks on these encoders' start padding; the sound is what is compared.
+        const int level = av_log_get_level();
+        av_log_set_level(AV_LOG_QUIET);
+        const std::vector<int16_t> got = samples_of(decode_all());
+        av_log_set_level(level);
+
+        const CommandOutput decoded =
+            run_shell_command("ffmpeg -nostdin -loglevel error -i " + path + " -vn -f s16le -");
+        ASSERT_NE(decoded.status, -1);
+        const Bytes reference(decoded.out.begin(), decoded.out.end());
+        const std::vector<int16_t> want = samples_of(reference);
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LE(worst, 1);
+    }
+}
+
+// Damaged copies of a real file play what they can, or nothing, without a stray access.
+TEST_F(WmaTrack, DamagedFilesPlayWithoutStrayAccess) {
+    const Bytes file = read_file_bytes(test_media_path("asf_wmv1_wmav2.wmv"));
+    ASSERT_GT(file.size(), 20000u);
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1664525 + 1013904223; };
+    for (int round = 0; round < 60; round++) {
+        Bytes damaged = file;
+        if (round % 4 == 0) damaged.resize(next() % file.size());
+        for (int i = 0; i < 20; i++)
+            damaged[next() % std::min<size_t>(damaged.size(), 30000)] = static_cast<uint8_t>(next() >> 24);
+        TearDown();
+        header = nullptr;
+        demuxer = nullptr;
+        stream = stream_from_memory(damaged.data(), static_cast<int>(damaged.size()));
+        demuxer = demuxer_open(stream, DEMUXER_TYPE_ASF, -1, -1, -2, nullptr);
+        if (!demuxer) continue;
+        header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+        testing::internal::CaptureStderr();
+        if (header && choose_decoder()) decode_all();
+        testing::internal::GetCapturedStderr();
+    }
+    av_log_set_level(level);
+}

@@ -1,0 +1,211 @@
+// The "mpeg4d" driver: an xvid stream through the video decoder framework against ffmpeg's own
+// decoding, the aspect ratio from the VOL header, and pictures converted into packed images.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode/codec_registration.h"
+#include "decode/codec_tables.h"
+#include "decode/device_model.h"
+#include "decode/image_buffer.h"
+#include "decode/video_decoder.h"
+#include "demux/demuxer.h"
+#include "tests/support/damaged_input.h"
+#include "tests/support/fake_decoders.h"
+#include "tests/support/fake_video_output.h"
+#include "tests/support/lavf_packets.h"
+#include "tests/support/media.h"
+#include "tests/support/video_track.h"
+
+namespace {
+double psnr(const uint8_t *a, const uint8_t *b, size_t count) {
+    double error = 0;
+    for (size_t i = 0; i < count; ++i) {
+        double d = static_cast<double>(a[i]) - b[i];
+        error += d * d;
+    }
+    if (error == 0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / error);
+}
+
+size_t frame_bytes(int width, int height) {
+    return static_cast<size_t>(width) * height +
+           2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+}
+
+bool starts_vol(const std::vector<uint8_t> &packet) {
+    for (size_t i = 0; i + 3 < packet.size(); ++i) {
+        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 && (packet[i + 3] & 0xF0) == 0x20)
+            return true;
+    }
+    return false;
+}
+
+class Mpeg4dTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        device_model = 3;
+        codec_tables_init();
+        track = lavf_read_track(test_media_path("drv_xvid.avi"), 'v');
+        ASSERT_TRUE(track.found);
+        ASSERT_GT(track.packets.size(), 2u);
+    }
+    void TearDown() override {
+        device_model = -1;
+        codec_tables_init();
+        codeclib_register_all_reset();
+    }
+    LavfTrack track;
+};
+}  // namespace
+
+TEST_F(Mpeg4dTest, XvidStreamsWithinRoundingOfFfmpeg) {
+    struct Case {
+        const char *file;
+        const char *reference;
+    } cases[] = {
+        {"drv_xvid.avi", "drv_xvid.yuv"},
+        // Not a whole number of macroblocks.
+        {"drv_xvid_odd.avi", "drv_xvid_odd.yuv"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        LavfTrack xvid = lavf_read_track(test_media_path(c.file), 'v');
+        ASSERT_TRUE(xvid.found);
+        const std::string file = read_whole_file(test_media_path(c.reference));
+        std::vector<uint8_t> reference(file.begin(), file.end());
+        const size_t size = frame_bytes(xvid.width, xvid.height);
+        ASSERT_GT(reference.size(), 0u);
+        ASSERT_EQ(reference.size() % size, 0u);
+        // The first packet carries the VOL header and the first picture together.
+        ASSERT_TRUE(starts_vol(xvid.packets[0]));
+
+        VideoTrackRun run(fourcc("XVID"), xvid.width, xvid.height);
+        ASSERT_EQ(run.init(), 1);
+        EXPECT_STREQ(run.header.codec->driver, "mpeg4d");
+        lavf_queue_packets(&run.ds, xvid);
+        EXPECT_EQ(run.play(), static_cast<int>(reference.size() / size));
+
+        const std::vector<FakeVideoFrame> &frames = fake_video_output_state().frames;
+        double worst = 99.0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            std::vector<uint8_t> drawn;
+            for (const std::vector<uint8_t> &plane : frames[i].planes)
+                drawn.insert(drawn.end(), plane.begin(), plane.end());
+            ASSERT_EQ(drawn.size(), size);
+            worst = std::min(worst, psnr(drawn.data(), reference.data() + i * size, size));
+        }
+        EXPECT_GE(worst, 40.0);
+        ASSERT_EQ(fake_video_output_state().configs.size(), 1u);
+        EXPECT_EQ(fake_video_output_state().configs[0].width, static_cast<uint32_t>(xvid.width));
+        EXPECT_EQ(fake_video_output_state().configs[0].height, static_cast<uint32_t>(xvid.height));
+        // Square pixels.
+        EXPECT_FLOAT_EQ(run.header.aspect, static_cast<float>(xvid.width) / static_cast<float>(xvid.height));
+    }
+}
+
+TEST_F(Mpeg4dTest, AspectFromTheVolHeader) {
+    LavfTrack ntsc = lavf_read_track(test_media_path("drv_xvid_ntsc.avi"), 'v');
+    ASSERT_TRUE(ntsc.found);
+    VideoTrackRun run(fourcc("XVID"), ntsc.width, ntsc.height);
+    ASSERT_EQ(run.init(), 1);
+    lavf_queue_packets(&run.ds, ntsc);
+    EXPECT_GT(run.play(), 0);
+    // 10:11 pixels: (10 x 720) / (11 x 480).
+    EXPECT_NEAR(run.header.aspect, 1.3636, 0.0001);
+    ASSERT_FALSE(fake_video_output_state().configs.empty());
+    EXPECT_EQ(fake_video_output_state().configs[0].width, 720u);
+    // Widening would give 654 < 720, so the height grows instead: 720 / 1.3636 = 528.
+    EXPECT_EQ(fake_video_output_state().configs[0].display_width, 720u);
+    EXPECT_EQ(fake_video_output_state().configs[0].display_height, 528u);
+}
+
+TEST_F(Mpeg4dTest, NoPictureBeforeTheFirstVol) {
+    VideoTrackRun run(fourcc("XVID"), track.width, track.height);
+    ASSERT_EQ(run.init(), 1);
+    // Nothing to decode.
+    EXPECT_EQ(vdec_decode(&run.header, track.packets[0].data(), 0, 0, 0.0), nullptr);
+    EXPECT_EQ(vdec_decode(&run.header, nullptr, 10, 0, 0.0), nullptr);
+    // A picture without the VOL header before it neither configures nor shows anything.
+    lavf_queue_packets(&run.ds, track, 1, 1);
+    EXPECT_EQ(run.play(), 0);
+    EXPECT_TRUE(fake_video_output_state().configs.empty());
+    // From the VOL header on, every picture.
+    lavf_queue_packets(&run.ds, track, 0, 3);
+    EXPECT_EQ(run.play(), 3);
+}
+
+TEST_F(Mpeg4dTest, PackedOutputIsConvertedIntoTheFilterImage) {
+    FakeDecoders fakes(
+        {codec_entry("mpeg4", "MPEG4 ASP Decoder", "mpeg4", "mpeg4d", {fourcc("XVID")}, {fourcc("YUY2")})});
+    const std::string file = read_whole_file(test_media_path("drv_xvid.yuv"));
+    std::vector<uint8_t> reference(file.begin(), file.end());
+    const int width = track.width;
+    const int height = track.height;
+    const size_t size = frame_bytes(width, height);
+
+    VideoTrackRun run(fourcc("XVID"), width, height);
+    ASSERT_EQ(run.init(), 1);
+    int pictures = 0;
+    for (size_t i = 0; i < 10; ++i) {
+        ImageBuffer *image = vdec_decode(&run.header, track.packets[i].data(),
+                                         static_cast<int>(track.packets[i].size()), 0, 0.0);
+        ASSERT_NE(image, nullptr) << i;
+        EXPECT_EQ(image->type, IMAGE_TYPE_STATIC);
+        EXPECT_EQ(image->format, fourcc("YUY2"));
+        // The luma of YUY2 is every other byte.
+        std::vector<uint8_t> luma(static_cast<size_t>(width) * height);
+        for (int row = 0; row < height; ++row) {
+            for (int x = 0; x < width; ++x)
+                luma[static_cast<size_t>(row) * width + x] =
+                    image->planes[0][row * image->strides[0] + 2 * x];
+        }
+        EXPECT_GE(psnr(luma.data(), reference.data() + i * size, luma.size()), 40.0) << i;
+        ++pictures;
+    }
+    EXPECT_EQ(pictures, 10);
+}
+
+TEST_F(Mpeg4dTest, LaterVolOfAnotherSizeShowsNoPictures) {
+    LavfTrack small = lavf_read_track(test_media_path("drv_xvid_odd.avi"), 'v');
+    ASSERT_TRUE(small.found);
+    VideoTrackRun run(fourcc("XVID"), small.width, small.height);
+    ASSERT_EQ(run.init(), 1);
+    lavf_queue_packets(&run.ds, small);
+    lavf_queue_packets(&run.ds, track);
+    // The output keeps the first size; the larger pictures would not fit its image.
+    EXPECT_EQ(run.play(), static_cast<int>(small.packets.size()));
+    ASSERT_EQ(fake_video_output_state().configs.size(), 1u);
+    EXPECT_EQ(fake_video_output_state().configs[0].width, static_cast<uint32_t>(small.width));
+}
+
+TEST_F(Mpeg4dTest, VolHeaderBesideThePacketsConfiguresTheOutput) {
+    // Matroska keeps the VOL header in the track's private data, behind the bitmap header.
+    LavfTrack mkv = lavf_read_track(test_media_path("e2e_mpeg4_mp3.mkv"), 'v');
+    ASSERT_TRUE(mkv.found);
+    ASSERT_FALSE(mkv.extradata.empty());
+    ASSERT_FALSE(starts_vol(mkv.packets[0]));
+    const std::string file = read_whole_file(test_media_path("e2e_mpeg4_mp3.mkv.yuv"));
+    std::vector<uint8_t> reference(file.begin(), file.end());
+    const size_t size = frame_bytes(mkv.width, mkv.height);
+    ASSERT_EQ(reference.size() % size, 0u);
+
+    VideoTrackRun run(fourcc("mp4v"), mkv.width, mkv.height,
+                      bitmap_header_bytes(mkv.width, mkv.height, fourcc("mp4v"), mkv.extradata));
+    ASSERT_EQ(run.init(), 1);
+    EXPECT_STREQ(run.header.codec->driver, "mpeg4d");
+    lavf_queue_packets(&run.ds, mkv);
+    EXPECT_EQ(run.play(), static_cast<int>(reference.size() / size));
+    const std::vector<FakeVideoFrame> &frames = fake_video_output_state().frames;
+    ASSERT_FALSE(frames.empty());
+    std::vector<uint8_t> drawn;
+    for (const std::vector<uint8_t> &plane : frames[0].planes)
+        drawn.insert(drawn.end(), plane.begin(), plane.end());
+    ASSERT_EQ(drawn.size(), size);
+    EXPECT_GE(psnr(drawn.data(), reference.data(), size), 40.0);
+}
