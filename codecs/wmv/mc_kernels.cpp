@@ -2,7 +2,8 @@
 
 #include "codecs/wmv/mc_kernels.h"
 
-#include "codecs/common/block_helpers.h"
+#include <cstring>
+
 #include "codecs/wmv/context.h"
 
 namespace {
@@ -181,7 +182,7 @@ void wmvdec_mc_subpel_block(const wmvdec_ctx *ctx, const uint8_t *ref, int ref_s
     const uint8_t *src = ref + (mv_y >> 2) * ref_stride + (mv_x >> 2);
     int fx = mv_x & 3, fy = mv_y & 3;
     if (fx == 0 && fy == 0) {
-        blk_copy8x8_2stride(dst, src, dst_stride, ref_stride);
+        for (int r = 0; r < 8; ++r) std::memcpy(dst + r * dst_stride, src + r * ref_stride, 8);
         return;
     }
     (kind == 1 ? ctx->mc_bicubic_8x8 : ctx->mc_bilinear_8x8)(src, ref_stride, dst, dst_stride, fx, fy,
