@@ -2,10 +2,12 @@
 
 #include "decode/codec_tables.h"
 
+#include "base/image_format.h"
+
 namespace {
-constexpr uint32_t yv12 = fourcc("YV12"), i420 = fourcc("I420"), iyuv = fourcc("IYUV"), yuy2 = fourcc("YUY2"),
-                   uyvy = fourcc("UYVY"), yvyu = fourcc("YVYU");
-constexpr uint32_t bgr32 = 0x42475220, bgr24 = 0x42475218, bgr16 = 0x42475210, bgr15 = 0x4247520f;
+constexpr uint32_t yv12 = IMGFMT_YV12, i420 = IMGFMT_I420, iyuv = IMGFMT_IYUV, yuy2 = IMGFMT_YUY2,
+                   uyvy = IMGFMT_UYVY, yvyu = IMGFMT_YVYU;
+constexpr uint32_t bgr32 = IMGFMT_BGR32, bgr24 = IMGFMT_BGR24, bgr16 = IMGFMT_BGR16, bgr15 = IMGFMT_BGR15;
 
 constexpr CodecEntry realvideo_row =
     codec_entry("rv8/9/10", "RV8/9/10 decoder", "", "realvideo",

@@ -6,6 +6,7 @@
 #include <new>
 #include <span>
 
+#include "base/image_format.h"
 #include "decode/bitmap_header.h"
 #include "decode/codec_tables.h"
 #include "decode/image_buffer.h"
@@ -41,9 +42,9 @@ struct ColourSpace {
 };
 // Planar pictures come with a pointer and a stride for each plane.
 constexpr ColourSpace colour_spaces[] = {
-    {fourcc("YV12"), XVID_CSP_PLANAR}, {fourcc("I420"), XVID_CSP_PLANAR}, {fourcc("IYUV"), XVID_CSP_PLANAR},
-    {fourcc("YUY2"), XVID_CSP_YUY2},   {fourcc("UYVY"), XVID_CSP_UYVY},   {fourcc("YVYU"), XVID_CSP_YVYU},
-    {0x42475210, XVID_CSP_RGB565},     {0x4247520F, XVID_CSP_RGB555},     {0x42475220, XVID_CSP_BGRA},
+    {IMGFMT_YV12, XVID_CSP_PLANAR},  {IMGFMT_I420, XVID_CSP_PLANAR},  {IMGFMT_IYUV, XVID_CSP_PLANAR},
+    {IMGFMT_YUY2, XVID_CSP_YUY2},    {IMGFMT_UYVY, XVID_CSP_UYVY},    {IMGFMT_YVYU, XVID_CSP_YVYU},
+    {IMGFMT_BGR16, XVID_CSP_RGB565}, {IMGFMT_BGR15, XVID_CSP_RGB555}, {IMGFMT_BGR32, XVID_CSP_BGRA},
 };
 
 // Width : height of one pixel from the VOL header's aspect code; 1:1 for codes without one.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/checked.h"
 #include "base/fourcc.h"
 #include "demux/mkv.h"
@@ -24,25 +25,24 @@ constexpr size_t wave_format_size = 18;
 constexpr size_t bitmap_header_size = 40;
 constexpr size_t realaudio_private_min = 56;
 
+// Fields of a header being built or read; the caller has sized the vector.
 void put_le16(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
+    write_le16(b.data() + at, v);
 }
 void put_le32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-    put_le16(b, at, v & 0xFFFF);
-    put_le16(b, at + 2, v >> 16);
+    write_le32(b.data() + at, v);
 }
 uint32_t get_le16(const std::vector<uint8_t> &b, size_t at) {
-    return b[at] | static_cast<uint32_t>(b[at + 1]) << 8;
+    return read_le16(b.data() + at);
 }
 uint32_t get_le32(const std::vector<uint8_t> &b, size_t at) {
-    return get_le16(b, at) | get_le16(b, at + 2) << 16;
+    return read_le32(b.data() + at);
 }
 uint32_t get_be16(const std::vector<uint8_t> &b, size_t at) {
-    return static_cast<uint32_t>(b[at]) << 8 | b[at + 1];
+    return read_be16(b.data() + at);
 }
 uint32_t get_be32(const std::vector<uint8_t> &b, size_t at) {
-    return get_be16(b, at) << 16 | get_be16(b, at + 2);
+    return read_be32(b.data() + at);
 }
 
 bool starts_with(const std::string &text, const char *prefix) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/byte_order.h"
 #include "demux/demuxer.h"
 
 namespace {
@@ -21,11 +22,6 @@ bool rate_at_most(float rate, float whole) {
 double neighbour_delta(DemuxStream *ds, float previous_pts) {
     double next = dstream_peek_next_pts(ds);
     return next != no_pts_value ? next - ds->pts : ds->pts - previous_pts;
-}
-
-uint32_t read_le32(const std::vector<uint8_t> &bytes, size_t offset) {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
-           static_cast<uint32_t>(bytes[offset + 3]) << 24;
 }
 }  // namespace
 
@@ -79,9 +75,9 @@ int vstream_read_properties(VideoStreamHeader *header) {
     // A header too short to hold the fields counts as none.
     const std::vector<uint8_t> &bitmap = header->bitmap_header;
     if (bitmap.size() < 20) return 0;
-    header->format = read_le32(bitmap, 16);
-    header->display_width = static_cast<int32_t>(read_le32(bitmap, 4));
-    int64_t height = static_cast<int32_t>(read_le32(bitmap, 8));
+    header->format = read_le32(bitmap.data() + 16);
+    header->display_width = static_cast<int32_t>(read_le32(bitmap.data() + 4));
+    int64_t height = static_cast<int32_t>(read_le32(bitmap.data() + 8));
     // Top-down pictures have a negative height; the most negative one has no int magnitude.
     header->display_height =
         static_cast<int>(std::min<int64_t>(std::llabs(height), std::numeric_limits<int>::max()));

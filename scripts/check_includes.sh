@@ -26,7 +26,7 @@ awk '
     to = layer(target)
     if (to == from) next
     top = to; sub(/\/.*/, "", top)
-    if ((rule, top) in allowed) next
+    if ((rule, top) in allowed || (rule, to) in allowed) next
     printf "%s:%d: %s may not include %s\n", FILENAME, FNR, from, target
     bad = 1
   }

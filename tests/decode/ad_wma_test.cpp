@@ -20,6 +20,7 @@
 #include "demux/demuxer.h"
 #include "platform/wmakit/wma_kit.h"
 #include "stream/stream.h"
+#include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 
@@ -29,12 +30,6 @@ extern "C" {
 
 namespace {
 using Bytes = std::vector<uint8_t>;
-
-std::vector<int16_t> samples_of(const Bytes &bytes) {
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
 
 // An ASF file opened as the player opens it, with its audio track's decoder chosen.
 class WmaTrack : public ::testing::Test {
@@ -103,12 +98,10 @@ TEST_F(WmaTrack, DecodesLikeFfmpeg) {
         EXPECT_EQ(header->sample_rate, c.rate);
         EXPECT_EQ(header->channels, c.channels);
         EXPECT_EQ(header->sample_format, AF_FORMAT_S16_LE);
-        const std::vector<int16_t> got = samples_of(decode_all());
-        const std::vector<int16_t> want = samples_of(read_file_bytes(test_media_path(c.reference)));
+        const std::vector<int16_t> got = s16_samples(decode_all());
+        const std::vector<int16_t> want = s16_samples(read_file_bytes(test_media_path(c.reference)));
         ASSERT_EQ(got.size(), want.size());
-        int worst = 0;
-        for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - want[i]));
-        EXPECT_LE(worst, 1);
+        EXPECT_LE(max_sample_difference(got, want), 1);
         EXPECT_EQ(demuxer->audio->eof, 1);
     }
 }
@@ -222,18 +215,12 @@ TEST_F(WmaTrack, ThirdPartyFilesPlayTheirSound) {
         // The library remarks on these encoders' start padding; the sound is what is compared.
         const int level = av_log_get_level();
         av_log_set_level(AV_LOG_QUIET);
-        const std::vector<int16_t> got = samples_of(decode_all());
+        const std::vector<int16_t> got = s16_samples(decode_all());
         av_log_set_level(level);
 
-        const CommandOutput decoded =
-            run_shell_command("ffmpeg -nostdin -loglevel error -i " + path + " -vn -f s16le -");
-        ASSERT_NE(decoded.status, -1);
-        const Bytes reference(decoded.out.begin(), decoded.out.end());
-        const std::vector<int16_t> want = samples_of(reference);
+        const std::vector<int16_t> want = ffmpeg_decode_s16(path);
         ASSERT_EQ(got.size(), want.size());
-        int worst = 0;
-        for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - want[i]));
-        EXPECT_LE(worst, 1);
+        EXPECT_LE(max_sample_difference(got, want), 1);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "decode/image_buffer.h"
 #include "decode/video_decoder.h"
 #include "demux/demuxer.h"
+#include "tests/support/compare.h"
 #include "tests/support/damaged_input.h"
 #include "tests/support/fake_decoders.h"
 #include "tests/support/fake_video_output.h"
@@ -23,16 +24,6 @@
 #include "tests/support/video_track.h"
 
 namespace {
-double psnr(const uint8_t *a, const uint8_t *b, size_t count) {
-    double error = 0;
-    for (size_t i = 0; i < count; ++i) {
-        double d = static_cast<double>(a[i]) - b[i];
-        error += d * d;
-    }
-    if (error == 0) return 99.0;
-    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / error);
-}
-
 size_t frame_bytes(int width, int height) {
     return static_cast<size_t>(width) * height +
            2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);

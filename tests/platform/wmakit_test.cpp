@@ -10,6 +10,7 @@
 
 #include "platform/wmakit/wma_kit.h"
 #include "platform/wmakit/wma_kit_asf.h"
+#include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 
@@ -80,17 +81,12 @@ class Kit {
 };
 
 std::vector<int16_t> reference_samples(const std::string &name) {
-    Bytes bytes = read_file_bytes(test_media_path(name));
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
+    return s16_samples(read_file_bytes(test_media_path(name)));
 }
 
 void expect_close(const std::vector<int16_t> &got, const std::vector<int16_t> &want) {
     ASSERT_EQ(got.size(), want.size());
-    int worst = 0;
-    for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - want[i]));
-    EXPECT_LE(worst, 1);
+    EXPECT_LE(max_sample_difference(got, want), 1);
 }
 
 // Bytes up to the first data packet, and the packets behind them.

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "decode/audio_decoder.h"
 #include "demux/demuxer.h"
 #include "tests/support/damaged_input.h"
+#include "tests/support/files.h"
 
 std::vector<int16_t> decode_audio_track(AudioStreamHeader *header) {
     std::vector<int16_t> samples;
@@ -31,22 +33,5 @@ std::vector<int16_t> decode_audio_track(AudioStreamHeader *header) {
 }
 
 std::vector<int16_t> read_s16_file(const std::string &path) {
-    const std::string file = read_whole_file(path);
-    const auto *bytes = reinterpret_cast<const uint8_t *>(file.data());
-    std::vector<int16_t> samples(file.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return samples;
-}
-
-double snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded) {
-    size_t count = std::min(reference.size(), decoded.size());
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < count; ++i) {
-        double d = static_cast<double>(decoded[i]) - reference[i];
-        signal += static_cast<double>(reference[i]) * reference[i];
-        noise += d * d;
-    }
-    if (noise == 0) return 200.0;
-    return 10.0 * std::log10(signal / noise);
+    return s16_samples(read_file(path));
 }

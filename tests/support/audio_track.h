@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/compare.h"  // snr_db, which the users of a decoded track compare with
+
 struct AudioStreamHeader;
 
 // Everything the initialised header's driver delivers until it has nothing more, as 16-bit
@@ -14,7 +16,3 @@ std::vector<int16_t> decode_audio_track(AudioStreamHeader *header);
 
 // 16-bit little-endian samples of a raw file.
 std::vector<int16_t> read_s16_file(const std::string &path);
-
-// Signal-to-noise ratio of `decoded` against `reference` over their common length, in dB; 200
-// when they are identical.
-double snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded);

@@ -6,6 +6,7 @@
 
 #include "demux/demuxer.h"
 #include "stream/stream.h"
+#include "tests/support/files.h"
 #include "tests/support/scripted_stream.h"
 
 namespace {
@@ -61,8 +62,5 @@ DamageReport demux_damaged_copies(const std::string &data, int copies, uint32_t 
 }
 
 std::string read_whole_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return read_file(path);
 }

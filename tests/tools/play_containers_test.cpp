@@ -8,8 +8,9 @@
 //   missing, none repeated or out of order.
 // - The decoders are not drained at the end of the file: a stream with B-frames loses its last
 //   delayed pictures (as many as it has consecutive B-frames).
-// - FAAD2 drops the first AAC frame (the priming); ffmpeg drops it too where the container says
-//   so (MP4 edit lists), so the sound's offset into the reference is set per file.
+// - The AAC decoder delivers the first frame (the encoder's priming), as ffmpeg does except where
+//   the container tells it to drop it (MP4 edit lists), so the sound's offset against the
+//   reference is set per file.
 // - The audio output takes whole chunks of 1024 bytes; with video the loop ends at the end of the
 //   video stream, so the last sound still buffered (under 0.2 s) is not played.
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/audio_track.h"
+#include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/lavf_reference.h"
 #include "tests/support/media.h"
@@ -39,16 +41,6 @@ struct Played {
     std::vector<std::string> pictures;  // 4:2:0 planes of each picture, in output order
     std::vector<int16_t> sound;
 };
-
-double psnr(const std::string &a, const std::string &b) {
-    double noise = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        double d = static_cast<double>(static_cast<uint8_t>(a[i])) - static_cast<uint8_t>(b[i]);
-        noise += d * d;
-    }
-    if (noise == 0) return 200.0;
-    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / noise);
-}
 
 class PlayContainers : public TempRootTest {
   protected:
@@ -139,11 +131,16 @@ class PlayContainers : public TempRootTest {
     // The sound is the reference from `offset` samples on, with at most `tolerance` difference per
     // sample or above 80 dB SNR when `tolerance` is negative; as long as the output's whole chunks
     // allow, or up to 0.2 s shorter when the file has video.
-    static void expect_sound(const Played &played, const std::string &reference_path, size_t offset,
+    static void expect_sound(Played played, const std::string &reference_path, std::ptrdiff_t offset,
                              int tolerance, bool with_video, int bytes_per_second) {
         std::vector<int16_t> reference = read_s16_file(reference_path);
-        ASSERT_GT(reference.size(), offset);
-        reference.erase(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(offset));
+        ASSERT_GT(reference.size(), static_cast<size_t>(std::max<std::ptrdiff_t>(offset, 0)));
+        if (offset >= 0) {
+            reference.erase(reference.begin(), reference.begin() + offset);
+        } else {
+            ASSERT_GT(played.sound.size(), static_cast<size_t>(-offset));
+            played.sound.erase(played.sound.begin(), played.sound.begin() - offset);
+        }
         size_t whole = reference.size() * 2 / chunk_bytes * chunk_bytes / 2;
         if (with_video) {
             EXPECT_LE(played.sound.size(), whole);
@@ -157,10 +154,7 @@ class PlayContainers : public TempRootTest {
             EXPECT_GT(snr_db(reference, played.sound), 80.0);
             return;
         }
-        int worst = 0;
-        for (size_t i = 0; i < std::min(reference.size(), played.sound.size()); ++i)
-            worst = std::max(worst, std::abs(reference[i] - played.sound[i]));
-        EXPECT_LE(worst, tolerance);
+        EXPECT_LE(max_sample_difference(reference, played.sound), tolerance);
     }
 };
 
@@ -172,8 +166,10 @@ struct FileCase {
     double min_psnr;       // 0: bit-identical
     size_t lost_at_end;    // delayed pictures of a reordering stream
     const char *sound;
-    size_t sound_offset;  // samples ffmpeg keeps that FAAD2 drops
-    int tolerance;        // per sample, or -1 for the 80 dB bar
+    // Samples of ffmpeg's decoding the player does not deliver; negative: samples the player
+    // delivers first that ffmpeg drops.
+    std::ptrdiff_t sound_offset;
+    int tolerance;  // per sample, or -1 for the 80 dB bar
     int bytes_per_second;
 };
 
@@ -181,10 +177,10 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
     const FileCase cases[] = {
         // FLV with FLV1 and MP3, H.264 and AAC.
         {"e2e_flv1_mp3.flv", "e2e_flv1_mp3.flv.yuv", 0, 0, "e2e_flv1_mp3.flv.s16", 0, -1, stereo_44k},
-        {"e2e_h264_aac.flv", "e2e_h264_aac.flv.yuv", 0, 2, "e2e_h264_aac.flv.s16", 2048, -1, stereo_44k},
+        {"e2e_h264_aac.flv", "e2e_h264_aac.flv.yuv", 0, 2, "e2e_h264_aac.flv.s16", 0, -1, stereo_44k},
         // Audio files: MP3, ADTS and WAV.
         {"e2e_tone.mp3", nullptr, 0, 0, "e2e_tone.mp3.s16", 0, -1, stereo_44k},
-        {"e2e_tone.aac", nullptr, 0, 0, "e2e_tone.aac.s16", 2048, -1, stereo_44k},
+        {"e2e_tone.aac", nullptr, 0, 0, "e2e_tone.aac.s16", 0, -1, stereo_44k},
         // AVI with xvid and H.264 beside MP3; xvid's IDCT is not ffmpeg's.
         {"e2e_xvid_mp3.avi", "e2e_xvid_mp3.avi.yuv", 40, 0, "e2e_xvid_mp3.avi.s16", 0, -1, stereo_44k},
         {"e2e_h264_mp3.avi", "e2e_h264_mp3.avi.yuv", 0, 0, "e2e_h264_mp3.avi.s16", 0, -1, stereo_44k},
@@ -197,9 +193,9 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         {"e2e_wmv1_wma1.wmv", "e2e_wmv1_wma1.wmv.yuv", 40, 0, "e2e_wmv1_wma1.wmv.s16", 0, 1, 44100},
         {"asf_wmv2_wmav2.wmv", "asf_wmv2_wmav2.wmv.yuv", 50, 0, "asf_wmv2_wmav2.s16", 0, 1, stereo_44k},
         // MP4 with B-frames, where the edit list makes ffmpeg drop the AAC priming as well.
-        {"e2e_h264_aac.mp4", "e2e_h264_aac.mp4.yuv", 0, 2, "e2e_h264_aac.mp4.s16", 0, -1, stereo_44k},
+        {"e2e_h264_aac.mp4", "e2e_h264_aac.mp4.yuv", 0, 2, "e2e_h264_aac.mp4.s16", -2048, -1, stereo_44k},
         // Matroska.
-        {"e2e_h264_aac.mkv", "e2e_h264_aac.mkv.yuv", 0, 2, "e2e_h264_aac.mkv.s16", 2048, -1, stereo_44k},
+        {"e2e_h264_aac.mkv", "e2e_h264_aac.mkv.yuv", 0, 2, "e2e_h264_aac.mkv.s16", 0, -1, stereo_44k},
         {"e2e_mpeg4_mp3.mkv", "e2e_mpeg4_mp3.mkv.yuv", 40, 0, "e2e_mpeg4_mp3.mkv.s16", 0, -1, stereo_44k},
     };
     for (const FileCase &c : cases) {
