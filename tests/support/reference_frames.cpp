@@ -1,6 +1,5 @@
 #include "tests/support/reference_frames.h"
 
-#include <cmath>
 #include <cstdio>
 
 std::vector<std::vector<uint8_t>> ffmpeg_i420_frames(const std::string &path, int width, int height,
@@ -19,14 +18,4 @@ std::vector<std::vector<uint8_t>> ffmpeg_i420_frames(const std::string &path, in
     }
     pclose(pipe);
     return frames;
-}
-
-double psnr(const uint8_t *a, const uint8_t *b, size_t count) {
-    double sum = 0;
-    for (size_t i = 0; i < count; ++i) {
-        double d = double(a[i]) - double(b[i]);
-        sum += d * d;
-    }
-    if (sum == 0) return 99;
-    return 10 * std::log10(255.0 * 255.0 * double(count) / sum);
 }

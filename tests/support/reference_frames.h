@@ -1,6 +1,6 @@
 #pragma once
-// Pictures as Debian's ffmpeg decodes them, and the PSNR between two planes, for comparing the
-// system's own video decoders with a reference.
+// Pictures as Debian's ffmpeg decodes them, for comparing the system's own video decoders with a
+// reference (tests/support/compare.h measures the difference).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,5 +11,3 @@
 // `options` go before the input (e.g. "-flags +bitexact").
 std::vector<std::vector<uint8_t>> ffmpeg_i420_frames(const std::string &path, int width, int height,
                                                      const std::string &options = "");
-// PSNR in dB of two equally long sample runs; 99 when they are equal.
-double psnr(const uint8_t *a, const uint8_t *b, size_t count);

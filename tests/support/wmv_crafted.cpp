@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-void BitWriter::put(uint32_t value, int n) {
+void WmvBitWriter::put(uint32_t value, int n) {
     for (int i = n - 1; i >= 0; --i) {
         if (used == 0) bytes.push_back(0);
         if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> used);
@@ -10,7 +10,7 @@ void BitWriter::put(uint32_t value, int n) {
     }
 }
 
-void BitWriter::put_bits(const std::string &pattern) {
+void WmvBitWriter::put_bits(const std::string &pattern) {
     for (char c : pattern)
         if (c == '0' || c == '1') put(c == '1', 1);
 }

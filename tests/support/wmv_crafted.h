@@ -10,7 +10,7 @@
 #include "codecs/wmv/api.h"
 #include "codecs/wmv/context.h"
 
-struct BitWriter {
+struct WmvBitWriter {
     std::vector<uint8_t> bytes;
     int used = 0;  // bits in the last byte
 

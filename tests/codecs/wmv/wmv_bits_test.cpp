@@ -107,7 +107,7 @@ TEST(WmvVlc, BuilderLayoutsAndDecoding) {
     int pairs = 0;
     for (size_t i = 256; i < big.size(); i += 2) pairs += big[i] != 0 || big[i + 1] != 0;
     EXPECT_EQ(pairs, 4);
-    BitWriter w;
+    WmvBitWriter w;
     w.put(0x00F, 12);
     w.put(1, 1);
     w.put(0x00F, 12);
@@ -199,7 +199,7 @@ void check_table(const std::string &name, const uint32_t *codes, int width) {
     std::vector<int16_t> table((size_t(1) << width) + 2 * codes[0]);
     ASSERT_EQ(wmvdec_build_vlc_table(table.data(), codes, width), 0);
     // Every code, in a stream of all of them, decodes to its own symbol.
-    BitWriter w;
+    WmvBitWriter w;
     for (size_t s = 0; s < file.rows.size(); ++s) w.put_bits(file.rows[s][1]);
     std::vector<uint8_t> bytes = w.finish();
     wmvdec_bit_reader reader;

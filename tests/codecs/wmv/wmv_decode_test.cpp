@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "tests/support/compare.h"
 #include "tests/support/media.h"
 #include "tests/support/reference_frames.h"
 #include "tests/support/wmv_probe.h"
@@ -29,8 +32,10 @@ Comparison compare_with_ffmpeg(const std::string &path) {
         }
         if (ours[i] == reference[i]) ++result.exact;
         size_t luma = size_t(width) * height;
-        double p = std::min(psnr(ours[i].data(), reference[i].data(), luma),
-                            psnr(ours[i].data() + luma, reference[i].data() + luma, ours[i].size() - luma));
+        // Identical pictures count as 99 dB in the mean.
+        double p =
+            std::min({psnr(ours[i].data(), reference[i].data(), luma),
+                      psnr(ours[i].data() + luma, reference[i].data() + luma, ours[i].size() - luma), 99.0});
         result.worst_psnr = std::min(result.worst_psnr, p);
         result.mean_psnr += p;
     }

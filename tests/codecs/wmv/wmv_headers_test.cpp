@@ -15,7 +15,7 @@ struct Wmv3Seq {
     int bytes = 4;
 
     std::vector<uint8_t> encode() const {
-        BitWriter w;
+        WmvBitWriter w;
         w.put(uint32_t(profile), 2);
         w.put(uint32_t(yuv411), 1);
         w.put(uint32_t(sprite), 1);
@@ -36,7 +36,7 @@ struct Wmv3Seq {
 };
 
 std::vector<uint8_t> bits_of(const std::string &pattern) {
-    BitWriter w;
+    WmvBitWriter w;
     w.put_bits(pattern);
     std::vector<uint8_t> out = w.finish();
     out.resize(out.size() + 8, 0);  // room for the reader's look-ahead
@@ -192,7 +192,7 @@ TEST(WmvSequenceHeader, SpriteStreamsAndWmv2Extension) {
         CraftedDecoder d;
         EXPECT_EQ(d.init("WMV3", 64, 64, bytes), 52);
     }
-    BitWriter w;
+    WmvBitWriter w;
     for (uint8_t b : std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3)) w.put(b, 8);
     w.put(0, 7);  // the last 7 header bits (all zero here) before the sprite header
     w.put(96, 11);
@@ -206,7 +206,7 @@ TEST(WmvSequenceHeader, SpriteStreamsAndWmv2Extension) {
     EXPECT_EQ(d.ctx()->mb_width, 6);
     EXPECT_EQ(d.decode({1, 2, 3}), 0);  // sprites decode nothing, successfully
 
-    BitWriter e;
+    WmvBitWriter e;
     e.put(15, 5);
     e.put(300, 11);
     e.put_bits("101011");
@@ -333,7 +333,7 @@ TEST(WmvPictureHeader, Wmv3Cases) {
 TEST(WmvPictureHeader, Wmv1AndWmv2Cases) {
     {
         // WMV2 P picture: the CBP table code "10" at PQUANT 15 chooses table 0.
-        BitWriter e;
+        WmvBitWriter e;
         e.put(15, 5);
         e.put(300, 11);
         e.put_bits("000000");
@@ -355,7 +355,7 @@ TEST(WmvPictureHeader, Wmv1AndWmv2Cases) {
         // A WMV1 I picture whose header ends inside the bit rate: defaults, and success.
         CraftedDecoder d;
         ASSERT_EQ(d.init("WMV1", 64, 64, {}), 0);
-        BitWriter w;
+        WmvBitWriter w;
         w.put_bits("00 01000 11000 11110 1010101");
         ASSERT_EQ(d.decode(w.finish(), WMVDEC_MODE_HEADERS), 0);
         EXPECT_EQ(d.ctx()->frame_rate, 30);
@@ -378,7 +378,7 @@ TEST(WmvPictureHeader, Wmv1AndWmv2Cases) {
         EXPECT_EQ(d.decode(bits_of("00 01000 10110 11110 00001000000 1 0 0 0 0"), WMVDEC_MODE_HEADERS), 52);
         ASSERT_EQ(d.decode(bits_of("00 01000 11111 11110 00001000000 1 0 0 0 0"), WMVDEC_MODE_HEADERS), 0);
         EXPECT_EQ(d.ctx()->slice_rows, 1);
-        BitWriter e;
+        WmvBitWriter e;
         e.put(15, 5);
         e.put(300, 11);
         e.put_bits("000000");
@@ -393,7 +393,7 @@ TEST(WmvPictureHeader, Wmv1AndWmv2Cases) {
 TEST(WmvQuantiser, RecordsAndDerivedValues) {
     CraftedDecoder v6, v5;
     ASSERT_EQ(v6.init("WMV3", 64, 64, Wmv3Seq{}.encode()), 0);
-    BitWriter e;
+    WmvBitWriter e;
     e.put(0, 27);
     e.put(1, 3);
     ASSERT_EQ(v5.init("WMV2", 64, 64, e.finish()), 0);
@@ -498,7 +498,7 @@ struct PlaneDecoder {
 };
 
 // Writes the tile code of a six-bit value.
-void put_tile(BitWriter &w, int value) {
+void put_tile(WmvBitWriter &w, int value) {
     static const int two[15] = {3, 5, 6, 9, 10, 12, 17, 18, 20, 24, 33, 34, 36, 40, 48};
     int n = __builtin_popcount(unsigned(value));
     if (n > 3) {
@@ -574,7 +574,7 @@ TEST(WmvBitplane, Norm6TilingsRoundTrip) {
                 SCOPED_TRACE(std::to_string(t.w) + "x" + std::to_string(t.h));
                 std::vector<int> plane(size_t(t.w * t.h));
                 for (int &v : plane) v = int(rng() & 1);
-                BitWriter w;
+                WmvBitWriter w;
                 w.put_bits(diff ? "0 0001" : "0 11");
                 for (auto [col, row] : t.tiles) {
                     int value = 0;
@@ -630,7 +630,7 @@ TEST(WmvBitplane, InvalidTileCodesFailNorm6) {
     }
     // Every six-bit value has a code that reads back.
     for (int v = 0; v < 64; ++v) {
-        BitWriter w;
+        WmvBitWriter w;
         put_tile(w, v);
         std::vector<uint8_t> bytes = w.finish();
         bytes.resize(bytes.size() + 4);
