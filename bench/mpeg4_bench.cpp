@@ -37,7 +37,8 @@ bool read_track(const char *path, Track *track) {
     track->extradata.assign(par->extradata, par->extradata + par->extradata_size);
     AVPacket *packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == index) track->packets.emplace_back(packet->data, packet->data + packet->size);
+        if (packet->stream_index == index)
+            track->packets.emplace_back(packet->data, packet->data + packet->size);
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -72,7 +73,8 @@ size_t run_libavcodec(const Track &track) {
     context->width = track.width;
     context->height = track.height;
     if (!track.extradata.empty()) {
-        context->extradata = static_cast<uint8_t *>(av_mallocz(track.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        context->extradata =
+            static_cast<uint8_t *>(av_mallocz(track.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         std::memcpy(context->extradata, track.extradata.data(), track.extradata.size());
         context->extradata_size = int(track.extradata.size());
     }

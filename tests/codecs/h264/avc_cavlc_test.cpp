@@ -166,3 +166,29 @@ TEST(AvcCavlc, RunBeforeAboveSixAndInvalidBlocks) {
         EXPECT_EQ(avcdec_read_residual_block(&b.br, c.nC, c.max_coeff, out), -1);
     }
 }
+
+namespace {
+const char *code_for(const AvcCodeTable &table, int value) {
+    for (int i = 0; i < table.count; i++)
+        if (table.codes[i].value == value) return table.codes[i].bits;
+    return nullptr;
+}
+}  // namespace
+
+TEST(AvcCavlc, SuffixLengthStartsAtOneForManyCoefficientsWithFewTrailingOnes) {
+    // TotalCoeff 11, TrailingOnes 0: every level carries a one-bit suffix from the first on. Read
+    // with a start of 0, the first suffix bit would be taken as the next level's prefix.
+    const char *token = code_for(avc_coeff_token_tables[0], 11 * 4 + 0);
+    const char *zeros = code_for(avc_total_zeros_tables[10], 0);
+    ASSERT_TRUE(token && zeros);
+    std::string bits = token;
+    bits += "11";                               // first level: prefix 0, suffix 1 -> levelCode 1 + 2 -> -2
+    for (int i = 0; i < 10; i++) bits += "10";  // prefix 0, suffix 0 -> levelCode 0 -> 1
+    bits += zeros;
+    BitsReader r(bits);
+    int16_t out[16] = {};
+    ASSERT_EQ(avcdec_read_residual_block(&r.br, 0, 16, out), 11);
+    for (int k = 0; k < 10; k++) EXPECT_EQ(out[k], 1) << k;
+    EXPECT_EQ(out[10], -2);
+    for (int k = 11; k < 16; k++) EXPECT_EQ(out[k], 0) << k;
+}
