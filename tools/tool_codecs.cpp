@@ -67,7 +67,10 @@ std::string implementation(const CodecEntry &entry) {
     if (driver == "mpeg4d") return "xvidcore";
     if (driver == "wmvd")
         return wmvd_front_end == &wmvd_decoder_front_end ? "own WMV decoder" : "a WMV front end of a test";
-    if (driver == "aacd") return aacd_decoder == &aacd_faad2 ? "FAAD2" : "an AAC decoder of a test";
+    if (driver == "aacd") {
+        if (aacd_decoder == &aacd_own) return "own AAC decoder (FAAD2 for streams it cannot decode)";
+        return aacd_decoder == &aacd_faad2 ? "FAAD2" : "an AAC decoder of a test";
+    }
     if (driver == "mp3d") return "libmad";
     if (driver == "wmad") return "WMA decoder kit";
     if (driver == "pcm") return "none: the samples pass unchanged";

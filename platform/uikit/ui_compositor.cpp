@@ -7,62 +7,11 @@
 #include <vector>
 
 #include "platform/uikit/ui_display.h"
+#include "platform/uikit/ui_painter.h"
 #include "platform/uikit/ui_view.h"
 
 namespace ui {
 namespace {
-
-struct Clip {
-    cg::CGAffineTransform toLocal;
-    cg::CGRect rect;
-};
-
-bool inside(const cg::CGRect &rect, const cg::CGPoint &p) {
-    return p.x >= rect.origin.x && p.y >= rect.origin.y && p.x < rect.origin.x + rect.size.width &&
-           p.y < rect.origin.y + rect.size.height;
-}
-
-bool clipped(const std::vector<Clip> &clips, const cg::CGPoint &p) {
-    for (const Clip &clip : clips) {
-        if (!inside(clip.rect, cg::CGPointApplyAffineTransform(p, clip.toLocal))) return true;
-    }
-    return false;
-}
-
-struct Span {
-    int x0, y0, x1, y1;  // canvas pixels [x0, x1) x [y0, y1)
-};
-
-// The canvas pixels that the rectangle, placed by `toCanvas`, can cover.
-Span coverage(const cg::CGRect &rect, const cg::CGAffineTransform &toCanvas, const cg::Canvas &canvas) {
-    double x0 = rect.origin.x, y0 = rect.origin.y;
-    double x1 = x0 + rect.size.width, y1 = y0 + rect.size.height;
-    cg::CGPoint corners[4] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-    double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
-    for (const cg::CGPoint &corner : corners) {
-        cg::CGPoint p = cg::CGPointApplyAffineTransform(corner, toCanvas);
-        minx = std::min(minx, p.x), maxx = std::max(maxx, p.x);
-        miny = std::min(miny, p.y), maxy = std::max(maxy, p.y);
-    }
-    auto clampTo = [](double v, int limit) {
-        return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(limit)));
-    };
-    return {clampTo(std::floor(minx), canvas.width), clampTo(std::floor(miny), canvas.height),
-            clampTo(std::ceil(maxx), canvas.width), clampTo(std::ceil(maxy), canvas.height)};
-}
-
-void fill(cg::Canvas &canvas, const cg::CGRect &rect, const cg::CGAffineTransform &toCanvas,
-          const std::vector<Clip> &clips, uint32_t colour) {
-    Span span = coverage(rect, toCanvas, canvas);
-    cg::CGAffineTransform toLocal = cg::CGAffineTransformInvert(toCanvas);
-    for (int y = span.y0; y < span.y1; y++) {
-        for (int x = span.x0; x < span.x1; x++) {
-            cg::CGPoint p{x + 0.5, y + 0.5};
-            if (inside(rect, cg::CGPointApplyAffineTransform(p, toLocal)) && !clipped(clips, p))
-                canvas.at(x, y) = colour;
-        }
-    }
-}
 
 // The frame buffer is shown while the player thread writes the next picture into it, as on
 // the phone: a torn frame is accepted, so this read is not a race to report.
@@ -73,13 +22,13 @@ __attribute__((no_sanitize("thread"))) void blit(cg::Canvas &canvas, const ca::C
     const uint8_t *base = source.pixelBase();
     if (!base || width <= 0 || height <= 0) return;
     cg::CGRect rect = cg::CGRectMake(0, 0, width, height);
-    Span span = coverage(rect, toCanvas, canvas);
+    Span span = canvasCoverage(rect, toCanvas, canvas);
     cg::CGAffineTransform toSource = cg::CGAffineTransformInvert(toCanvas);
     for (int y = span.y0; y < span.y1; y++) {
         for (int x = span.x0; x < span.x1; x++) {
             cg::CGPoint p{x + 0.5, y + 0.5};
             cg::CGPoint q = cg::CGPointApplyAffineTransform(p, toSource);
-            if (!inside(rect, q) || clipped(clips, p)) continue;
+            if (!rectContains(rect, q) || clippedOut(clips, p)) continue;
             int sx = std::min(static_cast<int>(q.x), width - 1),
                 sy = std::min(static_cast<int>(q.y), height - 1);
             uint32_t word;
@@ -108,21 +57,31 @@ void drawLayer(cg::Canvas &canvas, const ca::CALayer &layer, const cg::CGAffineT
     for (const auto &sublayer : layer.sublayers()) drawLayer(canvas, *sublayer, inner, clips);
 }
 
-void drawView(cg::Canvas &canvas, const UIView &view, const cg::CGAffineTransform &superToCanvas,
-              std::vector<Clip> clips) {
+void drawView(cg::Canvas &canvas, UIView &view, const cg::CGAffineTransform &superToCanvas,
+              std::vector<Clip> clips, double alpha) {
     if (view.isHidden()) return;
+    alpha *= view.alpha();
+    if (alpha <= 0) return;
     cg::CGAffineTransform toCanvas = cg::CGAffineTransformConcat(view.transformToSuperview(), superToCanvas);
-    if (auto colour = view.backgroundColor()) fill(canvas, view.bounds(), toCanvas, clips, *colour);
+    Painter painter(canvas, toCanvas, clips, alpha);
+    if (auto colour = view.backgroundColor()) painter.fillRect(view.bounds(), *colour);
     for (const auto &sublayer : view.layer()->sublayers()) {
         drawLayer(canvas, *sublayer, toCanvas, clips);
     }
     if (view.clipsToBounds()) clips.push_back({cg::CGAffineTransformInvert(toCanvas), view.bounds()});
-    for (const auto &subview : view.subviews()) drawView(canvas, *subview, toCanvas, clips);
+    {
+        Painter inner(canvas, toCanvas, clips, alpha);
+        view.draw(inner);
+    }
+    // Drawing never changes the tree, but a subview may be dropped by a later one: hold them.
+    std::vector<ns::Ref<UIView>> subviews = view.subviews();
+    for (const auto &subview : subviews) drawView(canvas, *subview, toCanvas, clips, alpha);
 }
 
 }  // namespace
 
-void compositeWindow(const UIWindow &window, cg::Canvas &canvas) {
+void compositeWindow(UIWindow &window, cg::Canvas &canvas) {
+    layoutIfNeeded(window);
     cg::CGRect frame = window.frame();
     int width = std::max(0, static_cast<int>(std::lround(frame.size.width)));
     int height = std::max(0, static_cast<int>(std::lround(frame.size.height)));
@@ -133,7 +92,7 @@ void compositeWindow(const UIWindow &window, cg::Canvas &canvas) {
     }
     // The window's frame origin is the canvas's top-left corner.
     cg::CGAffineTransform toCanvas = cg::CGAffineTransformMakeTranslation(-frame.origin.x, -frame.origin.y);
-    drawView(canvas, window, toCanvas, {});
+    drawView(canvas, window, toCanvas, {}, 1.0);
 }
 
 }  // namespace ui

@@ -68,7 +68,7 @@ TEST(ToolCodecs, NamesTheImplementationTheDriverReaches) {
         {"--model 2 FLV1", "libavcodec (codec library \"flv\")"},
         {"--model 3 XVID", "xvidcore"},
         {"--model 7 WMV3", "own WMV decoder"},
-        {"audio mp4a", "FAAD2"},
+        {"audio mp4a", "own AAC decoder (FAAD2 for streams it cannot decode)"},
         {"audio 0x161", "WMA decoder kit"},
     };
     for (const Case &c : cases) {
