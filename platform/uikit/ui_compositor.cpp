@@ -1,9 +1,12 @@
 // The software compositor: each view's background and layers are drawn by inverse mapping,
 // one canvas pixel at a time, taking the nearest source pixel. Quarter turns map pixel centres
-// onto pixel centres, so turned pictures stay exact.
+// onto pixel centres, so turned pictures stay exact. Unclipped draws whose mapping keeps the
+// axes apart (scales, moves and quarter turns: the common case of a picture on the screen) map
+// each canvas column and row once instead of each pixel, with the same arithmetic.
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "platform/uikit/ui_display.h"
@@ -51,10 +54,61 @@ Span coverage(const cg::CGRect &rect, const cg::CGAffineTransform &toCanvas, con
             clampTo(std::ceil(maxx), canvas.width), clampTo(std::ceil(maxy), canvas.height)};
 }
 
+// How a canvas pixel's mapped point depends on its coordinates, when each mapped coordinate
+// depends on one canvas coordinate only: `straight` (x from x, y from y) or `turned` (x from y,
+// y from x). The other term of the sum is then a zero, so mapping a column at any row (or a
+// row at any column) gives the very value the per-pixel path computes.
+struct Separable {
+    bool straight = false;
+    bool turned = false;
+    bool any() const { return straight || turned; }
+};
+
+Separable separable(const cg::CGAffineTransform &t) {
+    return {t.b == 0 && t.c == 0, t.a == 0 && t.d == 0};
+}
+
+// The mapped point of each canvas column of the span (at its first row) and of each canvas
+// row (at its first column).
+struct AxisMaps {
+    std::vector<double> columnX, columnY, rowX, rowY;
+};
+
+AxisMaps mapAxes(const Span &span, const cg::CGAffineTransform &t) {
+    AxisMaps maps;
+    for (int x = span.x0; x < span.x1; x++) {
+        cg::CGPoint q = cg::CGPointApplyAffineTransform({x + 0.5, span.y0 + 0.5}, t);
+        maps.columnX.push_back(q.x), maps.columnY.push_back(q.y);
+    }
+    for (int y = span.y0; y < span.y1; y++) {
+        cg::CGPoint q = cg::CGPointApplyAffineTransform({span.x0 + 0.5, y + 0.5}, t);
+        maps.rowX.push_back(q.x), maps.rowY.push_back(q.y);
+    }
+    return maps;
+}
+
 void fill(cg::Canvas &canvas, const cg::CGRect &rect, const cg::CGAffineTransform &toCanvas,
           const std::vector<Clip> &clips, uint32_t colour) {
     Span span = coverage(rect, toCanvas, canvas);
     cg::CGAffineTransform toLocal = cg::CGAffineTransformInvert(toCanvas);
+    if (Separable how = separable(toLocal); clips.empty() && how.any() && span.x0 < span.x1) {
+        AxisMaps maps = mapAxes(span, toLocal);
+        const double left = rect.origin.x, top = rect.origin.y;
+        const double right = rect.origin.x + rect.size.width, bottom = rect.origin.y + rect.size.height;
+        auto inX = [&](double v) { return v >= left && v < right; };
+        auto inY = [&](double v) { return v >= top && v < bottom; };
+        std::vector<char> columnIn;
+        for (size_t i = 0; i < maps.columnX.size(); i++)
+            columnIn.push_back(how.straight ? inX(maps.columnX[i]) : inY(maps.columnY[i]));
+        for (int y = span.y0; y < span.y1; y++) {
+            size_t j = static_cast<size_t>(y - span.y0);
+            if (!(how.straight ? inY(maps.rowY[j]) : inX(maps.rowX[j]))) continue;
+            uint32_t *out = &canvas.at(span.x0, y);
+            for (size_t i = 0; i < columnIn.size(); i++)
+                if (columnIn[i]) out[i] = colour;
+        }
+        return;
+    }
     for (int y = span.y0; y < span.y1; y++) {
         for (int x = span.x0; x < span.x1; x++) {
             cg::CGPoint p{x + 0.5, y + 0.5};
@@ -75,6 +129,35 @@ __attribute__((no_sanitize("thread"))) void blit(cg::Canvas &canvas, const ca::C
     cg::CGRect rect = cg::CGRectMake(0, 0, width, height);
     Span span = coverage(rect, toCanvas, canvas);
     cg::CGAffineTransform toSource = cg::CGAffineTransformInvert(toCanvas);
+    if (Separable how = separable(toSource); clips.empty() && how.any() && span.x0 < span.x1) {
+        AxisMaps maps = mapAxes(span, toSource);
+        // Byte offsets into the source that a column and a row stand for; -1 where outside.
+        auto columnOffset = [&](double v) -> ptrdiff_t {
+            if (!(v >= 0 && v < width)) return -1;
+            return static_cast<ptrdiff_t>(std::min(static_cast<int>(v), width - 1)) * 4;
+        };
+        auto rowOffset = [&](double v) -> ptrdiff_t {
+            if (!(v >= 0 && v < height)) return -1;
+            return static_cast<ptrdiff_t>(std::min(static_cast<int>(v), height - 1)) * pitch;
+        };
+        std::vector<ptrdiff_t> columns;
+        for (size_t i = 0; i < maps.columnX.size(); i++)
+            columns.push_back(how.straight ? columnOffset(maps.columnX[i]) : rowOffset(maps.columnY[i]));
+        for (int y = span.y0; y < span.y1; y++) {
+            size_t j = static_cast<size_t>(y - span.y0);
+            ptrdiff_t row = how.straight ? rowOffset(maps.rowY[j]) : columnOffset(maps.rowX[j]);
+            if (row < 0) continue;
+            const uint8_t *from = base + row;
+            uint32_t *out = &canvas.at(span.x0, y);
+            for (size_t i = 0; i < columns.size(); i++) {
+                if (columns[i] < 0) continue;
+                uint32_t word;
+                __builtin_memcpy(&word, from + columns[i], 4);
+                out[i] = word & 0xFFFFFF;
+            }
+        }
+        return;
+    }
     for (int y = span.y0; y < span.y1; y++) {
         for (int x = span.x0; x < span.x1; x++) {
             cg::CGPoint p{x + 0.5, y + 0.5};
