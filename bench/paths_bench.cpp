@@ -131,13 +131,14 @@ int main(int argc, char **argv) {
     const std::string ff = "exec ffmpeg -nostdin -loglevel error -threads 1 ";
     // Model 3 is a phone that plays H.264 of this size; the simulator's default plays no video.
     const std::vector<Row> rows = {
-        {"screen", "exec " + tool + " play --model 3 --vo screen --ao null " + video,
+        {"screen", "exec " + tool + " play --model 3 --vo screen --ao null " + video + " >/dev/null",
          ff + "-i " + video + " -vf scale=480:270 -pix_fmt bgr0 -f null -", "ffmpeg scale+convert", 1.0},
-        {"wma-kit", "exec " + tool + " play --vo null --ao null " + wma, ff + "-i " + wma + " -f null -",
-         "ffmpeg decode", 1.05},
+        {"wma-kit", "exec " + tool + " play --vo null --ao null " + wma + " >/dev/null",
+         ff + "-i " + wma + " -f null -", "ffmpeg decode", 1.05},
         {"cache", "exec " + tool + " cat --cache 4096 " + plain + " >/dev/null",
          "exec " + tool + " cat " + plain + " >/dev/null", "uncached cat", 1.3},
-        {"y4m", "exec " + tool + " play --model 3 --vo y4m:" + y4m_out + " --ao null " + video,
+        {"y4m",
+         "exec " + tool + " play --model 3 --vo y4m:" + y4m_out + " --ao null " + video + " >/dev/null",
          ff + "-i " + video + " -f yuv4mpegpipe -pix_fmt yuv420p -y " + y4m_out, "ffmpeg yuv4mpegpipe", 1.05},
     };
     std::printf("%-8s %-22s %6s %9s %9s %6s\n", "path", "against", "ratio", "ours s", "theirs s", "goal");
