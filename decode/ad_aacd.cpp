@@ -14,7 +14,7 @@
 #include "decode/audio_decoder.h"
 #include "demux/demuxer.h"
 
-const AacDecoderApi *aacd_decoder = &aacd_faad2;
+const AacDecoderApi *aacd_decoder = &aacd_own;
 
 int output_channel_limit = 2;
 

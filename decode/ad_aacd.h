@@ -1,6 +1,6 @@
 #pragma once
-// "aacd" reaches the AAC decoder through a table of its seven calls: FAAD2's today, the system's
-// own decoder's later. Tests may put a decoder of their own in its place.
+// "aacd" reaches the AAC decoder through a table of its seven calls: the system's own decoder's,
+// or FAAD2's. Tests may put a decoder of their own in its place.
 
 #include "codecs/aac/aacd_api.h"
 
@@ -20,7 +20,9 @@ struct AacDecoderApi {
 };
 
 extern const AacDecoderApi aacd_faad2;
-// The decoder in use; points at aacd_faad2 unless a test replaced it.
+// The own decoder, which hands a stream it cannot decode on to FAAD2.
+extern const AacDecoderApi aacd_own;
+// The decoder in use; points at aacd_own unless a test replaced it.
 extern const AacDecoderApi *aacd_decoder;
 
 // The most channels the audio output takes. At 2 or fewer "aacd" has the decoder mix down to

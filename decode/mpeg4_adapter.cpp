@@ -1,21 +1,39 @@
-// Stand-in until the system's own MPEG-4 Part 2 decoder exists: the descriptor is complete, but
-// opening it fails, so a track that needs it falls through to the next codec entry and plays
-// without video. The decoder's init, close and decode replace these slots.
+// The system's own MPEG-4 Part 2 decoder presented to the codec library as "mpeg4". B-VOPs are
+// never decoded through it (they yield no picture), and the container's configuration record is
+// not passed on: the decoder reads its VOL header from the packets.
 
 #include "decode/mpeg4_adapter.h"
 
-namespace {
-int mpeg4_adapter_init(CodeclibContext *) {
-    return -1;
-}
+#include "codecs/mpeg4/mp4_decode.h"
 
-int mpeg4_adapter_close(CodeclibContext *) {
+namespace {
+int mpeg4_adapter_handle = 0;
+
+int mpeg4_adapter_init(CodeclibContext *context) {
+    mpeg4_adapter_handle = m4vdec_open(context->width, context->height, context->codec_tag, 500, 0);
+    if (mpeg4_adapter_handle != 1) return -1;
+    context->pix_fmt = CODECLIB_PIX_FMT_YUV420P;
     return 0;
 }
 
-int mpeg4_adapter_decode(CodeclibContext *, CodeclibFrame *, int *got_picture, const uint8_t *, int) {
-    *got_picture = 0;
-    return -1;
+int mpeg4_adapter_close(CodeclibContext *) {
+    m4vdec_close(mpeg4_adapter_handle);
+    mpeg4_adapter_handle = 0;
+    return 0;
+}
+
+int mpeg4_adapter_decode(CodeclibContext *, CodeclibFrame *frame, int *got_picture, const uint8_t *data,
+                         int size) {
+    uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
+    int stride = 0;
+    if (!m4vdec_decode(mpeg4_adapter_handle, data, size, &y, &cb, &cr, &stride, 1)) return -1;
+    frame->data[0] = y;
+    frame->data[1] = cb;
+    frame->data[2] = cr;
+    frame->linesize[0] = stride;
+    frame->linesize[1] = frame->linesize[2] = static_cast<int>(static_cast<unsigned>(stride) >> 1);
+    *got_picture = 1;
+    return size;
 }
 }  // namespace
 

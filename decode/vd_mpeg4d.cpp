@@ -11,6 +11,7 @@
 #include "decode/codec_tables.h"
 #include "decode/image_buffer.h"
 #include "decode/video_decoder.h"
+#include "decode/xvid_kernel_install.h"
 #include "demux/demuxer.h"
 
 extern "C" {
@@ -90,6 +91,8 @@ int mpeg4d_init(VideoStreamHeader *header) {
     xvid_gbl_init_t init{};
     init.version = XVID_VERSION;
     if (xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr) != 0) return 0;
+    // The initialisation has just put the library's own kernels back.
+    if (xvid_own_kernels.load(std::memory_order_relaxed)) armv6_xvid_install_kernels();
 
     // The size comes from the stream.
     xvid_dec_create_t create{};

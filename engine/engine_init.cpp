@@ -6,9 +6,11 @@
 #include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/ui_bridge.h"
+#include "output/vo_screen.h"
 #include "stream/net_connect.h"
 #include "stream/stream.h"
 #include "subtitles/current_subtitle.h"
+#include "subtitles/osd.h"
 
 void engine_install_hooks() {
     stream_interrupt_hook = cmdq_check_interrupt;
@@ -16,6 +18,9 @@ void engine_install_hooks() {
     demux_hooks.audio_resync = adec_resync;
     demux_hooks.audio_skip_frame = adec_skip_frame;
     demux_hooks.clear_subtitle = [] { current_subtitle = nullptr; };
+    // The screen output hands the current subtitle's lines to the player screen with each picture.
+    vo_osd_handoff.store([](int width, int height, VoDrawCallback) { return osd_draw_subtitle(width, height, nullptr); },
+                         std::memory_order_release);
 }
 
 void engine_init() {

@@ -24,6 +24,8 @@
 #include "stream/cache.h"
 #include "stream/stream.h"
 #include "subtitles/current_subtitle.h"
+#include "subtitles/subtitle_dumpers.h"
+#include "subtitles/vobsub.h"
 
 PlayerContext player_ctx;
 int player_init_flags = 0;
@@ -44,6 +46,8 @@ int playback_session_started = 0;
 const VideoOutputDriver *play_video_driver = nullptr;
 const AudioOutputDriver *play_audio_driver = nullptr;
 SubtitleServices play_subtitle_services;
+std::vector<std::string> subtitle_files;
+int subtitle_autoload = 1;
 
 std::atomic<void (*)(const char *event)> player_trace{nullptr};
 
@@ -86,23 +90,58 @@ void set_forced_rate(VideoStreamHeader *header) {
     header->frame_duration = 1.0f / header->frame_rate;
 }
 
+void load_subtitle(PlayerContext &ctx, const char *name) {
+    const SubtitleServices &subs = play_subtitle_services;
+    if (ctx.subtitle_count >= play_max_subtitle_files || !subs.load_file) return;
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "add sub %s ", name);
+    if (SubtitleData *data = subs.load_file(name, ctx.video_header->frame_rate))
+        ctx.subtitles[ctx.subtitle_count++] = data;
+}
+
+void dump_subtitles(SubtitleData *data, float fps) {
+    switch (subtitle_dump_kind) {
+        case 3:
+            sub_print_list_stub(data);
+            break;
+        case 4:
+            dump_mpsub(data, fps);
+            break;
+        case 6:
+            dump_srt(data, fps);
+            break;
+        case 7:
+            dump_sub(data, fps);
+            break;
+        case 8:
+            dump_jacosub(data, fps);
+            break;
+        case 9:
+            dump_smi(data, fps);
+            break;
+        default:
+            break;
+    }
+}
+
 void load_subtitles(PlayerContext &ctx) {
     const SubtitleServices &subs = play_subtitle_services;
-    if (!subs.find_files) return;
-    char **names = subs.find_files("", play_file_name.c_str());
-    if (!names) return;
-    for (char **name = names; *name; name++) {
-        if (ctx.subtitle_count < play_max_subtitle_files && subs.load_file) {
-            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "add sub %s ", *name);
-            if (SubtitleData *data = subs.load_file(*name, ctx.video_header->frame_rate))
-                ctx.subtitles[ctx.subtitle_count++] = data;
+    for (const std::string &name : subtitle_files) load_subtitle(ctx, name.c_str());
+    if (subtitle_autoload && subs.find_files) {
+        if (char **names = subs.find_files("", play_file_name.c_str())) {
+            for (char **name = names; *name; name++) {
+                load_subtitle(ctx, *name);
+                std::free(*name);
+            }
+            std::free(names);
         }
-        std::free(*name);
     }
-    std::free(names);
     if (ctx.subtitle_count > 0) {
         current_subtitle_data = ctx.subtitles[0];
+        if (subs.lookup_reset) subs.lookup_reset();
         if (subs.osd_mark_changed) subs.osd_mark_changed(osd_type_subtitle);
+        // Only the real loader's records can be written out.
+        if (subs.load_file == sub_load_file)
+            dump_subtitles(current_subtitle_data, ctx.video_header->frame_rate);
     }
 }
 
@@ -330,6 +369,8 @@ int play_file(const char *path) {
     seek_target = 0;
     seek_mode = 0;
     subtitle_track_id = -2;
+    subtitle_language.clear();
+    vobsub_stream_option = -1;
     play_position.store(0.0);
     play_position_published.store(0.0);
     play_duration.store(0);

@@ -8,8 +8,15 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/checked.h"
+#include "subtitles/osd.h"
+#include "subtitles/subtitle_data.h"
+#include "subtitles/subtitle_lookup.h"
+#include "subtitles/subtitle_options.h"
+#include "subtitles/subtitle_search.h"
+#include "subtitles/vobsub.h"
 
 struct AudioOutputDriver;
 struct AudioStreamHeader;
@@ -17,7 +24,7 @@ struct ByteStream;
 struct Demuxer;
 struct DemuxStream;
 struct PlayerCommand;
-struct SubtitleData;
+struct SpuDecoder;
 struct VideoOutputDriver;
 struct VideoStreamHeader;
 
@@ -80,23 +87,31 @@ extern int consecutive_drops;
 extern const VideoOutputDriver *play_video_driver;
 extern const AudioOutputDriver *play_audio_driver;
 
-// What the engine uses of the subtitle readers. Until they are installed no subtitle file is
-// found, and lookups do nothing.
+// What the engine uses of the subtitle code: the subtitle readers by default; tests put fakes
+// here. A null slot does nothing.
 struct SubtitleServices {
     // Null-terminated array of names, each and the array allocated with malloc; the caller frees them.
-    char **(*find_files)(const char *extra_folder, const char *movie_path) = nullptr;
-    SubtitleData *(*load_file)(const char *name, float frame_rate) = nullptr;
-    void (*data_free)(SubtitleData *data) = nullptr;
+    char **(*find_files)(const char *extra_folder, const char *movie_path) = sub_find_files;
+    SubtitleData *(*load_file)(const char *name, float frame_rate) = sub_load_file;
+    void (*data_free)(SubtitleData *data) = sub_data_free;
     // Sets current_subtitle for the key: hundredths of a second or a frame number.
-    void (*find_current)(SubtitleData *data, int key) = nullptr;
+    void (*find_current)(SubtitleData *data, int key) = sub_find_current;
     // 1 when the file's times are hundredths of a second rather than frames.
-    int (*is_time_based)(const SubtitleData *data) = nullptr;
+    int (*is_time_based)(const SubtitleData *data) = sub_is_time_based;
     // Marks the on-screen objects of a type (2 text subtitle) as changed.
-    void (*osd_mark_changed)(int type) = nullptr;
+    void (*osd_mark_changed)(int type) = [](int type) { ::osd_mark_changed(type); };
+    // A fresh lookup for the file that comes into use.
+    void (*lookup_reset)() = sub_lookup_reset;
 };
 extern SubtitleServices play_subtitle_services;
-extern float subtitle_delay;  // seconds added to the playback time for the lookup
-extern float subtitle_fps;    // of frame-based files; 0 takes the video's rate once
+// The DVD sub-picture decoder and the VobSub reader that feeds it; nothing sets them in this
+// system, so the sub-picture step of play_update_subtitles stays idle.
+extern SpuDecoder *spu_decoder;
+extern VobsubReader *vobsub_reader;
+// Subtitle files named for every movie, loaded before the ones found beside it.
+extern std::vector<std::string> subtitle_files;
+// Non-zero: the files beside the movie are searched for subtitles.
+extern int subtitle_autoload;
 
 // Called on the player thread with each step a developer may want to follow: "play PATH",
 // "start hook", each part play_uninit releases, "end hook". Null: nothing.

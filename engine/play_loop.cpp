@@ -18,10 +18,11 @@
 #include "output/video_output.h"
 #include "platform/system/timer.h"
 #include "subtitles/current_subtitle.h"
+#include "subtitles/spudec.h"
 
-float subtitle_delay = 0;
-float subtitle_fps = 0;
 int consecutive_drops = 0;
+SpuDecoder *spu_decoder = nullptr;
+VobsubReader *vobsub_reader = nullptr;
 
 namespace {
 constexpr int audio_block_max = 65536;
@@ -32,6 +33,7 @@ constexpr int ao_play_final_chunk = 1;
 constexpr int vfcap_timer = 0x100;
 constexpr float catch_up_limit = -0.2f;
 constexpr int osd_type_subtitle = 2;
+constexpr int osd_type_sub_picture = 4;
 // A wait longer than this is no wait for a frame; it keeps the microsecond count in an int.
 constexpr float longest_sleep_us = 2e9f;
 
@@ -295,6 +297,32 @@ int play_seek(PlayerContext *context, double position, int mode) {
     return 0;
 }
 
+namespace {
+uint32_t spu_ticks(double seconds) {
+    double ticks = seconds * 90000.0;
+    if (!(ticks > 0)) return 0;
+    return ticks >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(ticks);
+}
+
+// The DVD sub-picture of the frame's time, from the VobSub reader's packets.
+void update_sub_picture(double now) {
+    const SubtitleServices &subs = play_subtitle_services;
+    spudec_advance(spu_decoder, spu_ticks(now));
+    if (vobsub_reader) {
+        void *data = nullptr;
+        int pts = 0, length;
+        while ((length = vobsub_packet_at(vobsub_reader, static_cast<float>(now + subtitle_delay), &data,
+                                          &pts)) >= 0) {
+            if (data)
+                spudec_add_packet(spu_decoder, static_cast<uint8_t *>(data), length,
+                                  static_cast<uint32_t>(pts));
+        }
+    }
+    if (spudec_changed_or_expired(spu_decoder) && subs.osd_mark_changed)
+        subs.osd_mark_changed(osd_type_sub_picture);
+}
+}  // namespace
+
 void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int reset) {
     const SubtitleServices &subs = play_subtitle_services;
     if (reset) {
@@ -303,17 +331,23 @@ void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int
             current_subtitle = nullptr;
             if (subs.osd_mark_changed) subs.osd_mark_changed(osd_type_subtitle);
         }
+        if (spu_decoder) {
+            spudec_clear(spu_decoder);
+            if (subs.osd_mark_changed) subs.osd_mark_changed(osd_type_sub_picture);
+        }
     }
-    if (!current_subtitle_data) return;
     double now = header->pts;
-    if (subtitle_fps == 0) subtitle_fps = header->frame_rate;
-    if (now > subtitle_last_update || now < subtitle_last_update - 1.0) {
-        bool time_based = subs.is_time_based && subs.is_time_based(current_subtitle_data);
-        double unit = time_based ? 100.0 : subtitle_fps;
-        int key = play_truncate_to_int(unit * (subtitle_delay + now));
-        if (subs.find_current) subs.find_current(current_subtitle_data, key);
-        subtitle_last_update = now;
+    if (current_subtitle_data) {
+        if (subtitle_fps == 0) subtitle_fps = header->frame_rate;
+        if (now > subtitle_last_update || now < subtitle_last_update - 1.0) {
+            bool time_based = subs.is_time_based && subs.is_time_based(current_subtitle_data);
+            double unit = time_based ? 100.0 : subtitle_fps;
+            int key = play_truncate_to_int(unit * (subtitle_delay + now));
+            if (subs.find_current) subs.find_current(current_subtitle_data, key);
+            subtitle_last_update = now;
+        }
     }
+    if (spu_decoder && vo_setup_count != 0) update_sub_picture(now);
 }
 
 void play_publish_position() {

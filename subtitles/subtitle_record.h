@@ -17,3 +17,8 @@ struct SubtitleRecord {
 // Removes the lines whose end has passed at pts; the no-pts value removes every line.
 // 1 when a line was removed.
 int sub_clear_expired_lines(SubtitleRecord *record, double pts);
+
+// Appends demuxed text as new lines expiring at end_pts: markup in "<>" and "{}" dropped,
+// backslash-n, backslash-N, line feeds and carriage returns break lines; lines hold at most
+// 511 characters.
+void sub_append_text(SubtitleRecord *record, const char *text, int length, double end_pts);

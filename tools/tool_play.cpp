@@ -7,7 +7,9 @@
 //
 // COMMAND is "pause", "quit", "seek ..." (any text of the command language), or one of the
 // player screen's buttons "next", "prev", "stop", "repeat", "random". It prints each step of
-// the run: every file started, the teardown order, the end hook.
+// the run: every file started, the teardown order, the end hook, and each change of the
+// subtitle lines the player screen would show with the picture of that time ("subtitle TIME
+// LINE|LINE" or "subtitle TIME clear").
 //
 // Without --realtime the run goes on a manual clock: a sleep advances it at once and the
 // outputs play out in its time, so a run is deterministic, drops no frame for lack of machine
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "decode/device_model.h"
+#include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "engine/command.h"
 #include "engine/engine_init.h"
@@ -45,6 +48,7 @@
 #include "platform/celestial/system_volume.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/system/clock.h"
+#include "subtitles/osd.h"
 #include "tools/screen_host.h"
 #include "tools/tool_command.h"
 #include "tools/tool_play_outputs.h"
@@ -222,6 +226,21 @@ void print_connecting() {
     say("connecting ...");
 }
 
+// The player screen's subtitle labels: each change of the lines handed over, with the time of
+// the picture they go with.
+std::string subtitle_on_screen;
+void print_subtitle_lines(int count, char **lines) {
+    std::string text;
+    for (int i = 0; i < count; i++) text += std::string(i ? "|" : "") + lines[i];
+    if (count == 0) text = "clear";
+    if (text == subtitle_on_screen) return;
+    subtitle_on_screen = text;
+    char when[32];
+    double pts = player_ctx.video_header ? player_ctx.video_header->pts : 0.0;
+    std::snprintf(when, sizeof when, "%.3f", pts);
+    say("subtitle " + std::string(when) + " " + text);
+}
+
 // The product's formats, then the developers' text container.
 const DemuxerDesc *const *play_probe_list() {
     static std::vector<const DemuxerDesc *> list = [] {
@@ -269,6 +288,8 @@ int run_play(const std::vector<std::string> &args) {
     bridges.dismiss_player = print_dismiss;
     bridges.show_connecting = print_connecting;
     ui_bridges_install(bridges);
+    subtitle_on_screen.clear();
+    osd_bridge_install(print_subtitle_lines);
     player_trace.store(print_event);
 
     for (const std::string &path : options.paths) playlist_add_item(base_name(path).c_str(), path.c_str());

@@ -6,10 +6,14 @@
 #include <functional>
 #include <string>
 
+#include "platform/foundation/ns_object.h"
+
 // The name observers register for.
 extern const char *const AVSystemController_SystemVolumeDidChangeNotification;
 
-class AVSystemController {
+// A change posts AVSystemController_SystemVolumeDidChangeNotification with the controller as
+// object on the default notification centre, on the main run loop.
+class AVSystemController : public ns::Object {
   public:
     static AVSystemController *sharedAVSystemController();
 

@@ -4,6 +4,8 @@
 
 #include "platform/celestial/AVSystemController.h"
 #include "platform/celestial/system_volume.h"
+#include "platform/foundation/ns_notification.h"
+#include "platform/foundation/run_loop.h"
 
 std::atomic<float> system_volume{1.0f};
 
@@ -17,8 +19,9 @@ std::function<void(AVSystemController *)> change_handler;
 }  // namespace
 
 AVSystemController *AVSystemController::sharedAVSystemController() {
-    static AVSystemController shared;
-    return &shared;
+    // Never released: the controller lives as long as the process.
+    static AVSystemController *shared = new AVSystemController();
+    return shared;
 }
 
 bool AVSystemController::getActiveCategoryVolume_andName(float *volume, std::string *name) {
@@ -36,6 +39,10 @@ void AVSystemController::setActiveCategoryVolume(float volume) {
         handler = change_handler;
     }
     if (handler) handler(this);
+    ns::RunLoop::main().post([this] {
+        ns::NSNotificationCenter::defaultCenter()->postNotificationName_object_userInfo(
+            AVSystemController_SystemVolumeDidChangeNotification, this);
+    });
 }
 
 void AVSystemController::setVolumeChangeHandler(std::function<void(AVSystemController *)> handler) {

@@ -100,6 +100,18 @@ void send_selector(Object *receiver, Object *argument, Method method) {
 }
 }  // namespace detail
 
+// Messaging that may meet nil: sending to a null receiver does nothing and answers a zero
+// value, as the platform's runtime does.
+template <typename T, typename R, typename... P, typename... A>
+R send(T *receiver, R (T::*method)(P...), A &&...args) {
+    if (!receiver) return R();
+    return (receiver->*method)(std::forward<A>(args)...);
+}
+template <typename T, typename R, typename... P, typename... A>
+R send(const Ref<T> &receiver, R (T::*method)(P...), A &&...args) {
+    return send(receiver.get(), method, std::forward<A>(args)...);
+}
+
 }  // namespace ns
 
 // The selector of a member function taking no argument or one object.

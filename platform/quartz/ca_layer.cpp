@@ -45,4 +45,13 @@ void CALayer::removeFromSuperlayer() {
                list.end());
 }
 
+void CALayer::addAnimation_forKey(ns::Object *animation, const std::string &key) {
+    if (animation) animations_[key] = animation;
+}
+
+ns::Object *CALayer::animationForKey(const std::string &key) const {
+    auto it = animations_.find(key);
+    return it == animations_.end() ? nullptr : it->second.get();
+}
+
 }  // namespace ca

@@ -3,6 +3,8 @@
 // frame, with sublayers. Contents are pixel memory the layer retains (a CoreSurface buffer).
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/ns_object.h"
@@ -30,6 +32,11 @@ class CALayer : public ns::Object {
     bool isOpaque() const { return opaque_; }
     void setOpaque(bool opaque);
 
+    // Animations run to their end at once here: the layer keeps the last one under each key.
+    void addAnimation_forKey(ns::Object *animation, const std::string &key);
+    ns::Object *animationForKey(const std::string &key) const;
+    void removeAllAnimations() { animations_.clear(); }
+
     void addSublayer(CALayer *layer);
     void removeFromSuperlayer();
     const std::vector<ns::Ref<CALayer>> &sublayers() const { return sublayers_; }
@@ -44,6 +51,7 @@ class CALayer : public ns::Object {
     bool opaque_ = false;
     std::vector<ns::Ref<CALayer>> sublayers_;
     CALayer *superlayer_ = nullptr;  // the superlayer owns us
+    std::map<std::string, ns::Ref<ns::Object>> animations_;
 };
 
 }  // namespace ca

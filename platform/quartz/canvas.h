@@ -23,6 +23,20 @@ struct Canvas {
     std::vector<uint32_t> pixels;
 };
 
+// A picture with straight alpha: one word per pixel, 0xAARRGGBB (images, rendered text).
+struct Bitmap {
+    Bitmap() = default;
+    Bitmap(int width, int height)
+        : width(width), height(height), pixels(static_cast<size_t>(width) * height, 0) {}
+
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    uint32_t &at(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
 constexpr uint32_t rgb(uint8_t red, uint8_t green, uint8_t blue) {
     return static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 | blue;
 }

@@ -14,5 +14,8 @@ int writePNG(const Canvas &canvas, const std::string &path);
 int writePNGFromPixels(const uint8_t *pixels, int width, int height, int pitch, const std::string &path);
 // Reads an 8-bit RGB or RGBA file into the canvas (alpha dropped); 0 on success.
 int readPNG(const std::string &path, Canvas *canvas);
+// 8-bit RGBA files of bitmaps, alpha kept; 0 on success.
+int writePNGBitmap(const Bitmap &bitmap, const std::string &path);
+int readPNGBitmap(const std::string &path, Bitmap *bitmap);
 
 }  // namespace cg

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/run_loop.h"
 #include "platform/quartz/png_file.h"
+#include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_view.h"
 
 namespace ui {
@@ -63,13 +64,18 @@ void Display::setTouchHandler(std::function<void(TouchPhase, cg::CGPoint)> handl
 }
 
 void Display::deliverTouch(TouchPhase phase, cg::CGPoint point) {
-    if (touch_handler_) touch_handler_(phase, point);
+    if (touch_handler_) {
+        touch_handler_(phase, point);
+    } else {
+        ui::deliverTouch(phase, point);
+    }
 }
 
 void Display::reset() {
     NS_ASSERT_MAIN_THREAD();
     backend_.reset();
     key_window_ = nullptr;
+    external_window_ = nullptr;
     canvas_ = cg::Canvas();
     pending_ = false;
     dirty_ = true;

@@ -10,12 +10,9 @@
 #include "platform/foundation/ns_object.h"
 #include "platform/quartz/canvas.h"
 #include "platform/quartz/cg_geometry.h"
+#include "platform/uikit/ui_view.h"
 
 namespace ui {
-
-class UIWindow;
-
-enum class TouchPhase { Began, Moved, Ended };
 
 class DisplayBackend {
   public:
@@ -33,6 +30,9 @@ class Display {
     DisplayBackend *backend() const { return backend_.get(); }
 
     void setKeyWindow(UIWindow *window);
+    // The TV-out screen's window (none when the TV output is off).
+    void setExternalWindow(UIWindow *window) { external_window_ = window; }
+    UIWindow *externalWindow() const { return external_window_.get(); }
     UIWindow *keyWindow() const { return key_window_.get(); }
 
     void setNeedsComposite();
@@ -43,7 +43,7 @@ class Display {
     // Composites when anything changed, then writes the canvas; 0 on success.
     int snapshotPNG(const std::string &path);
 
-    // Where the backend's pointer presses go, in canvas coordinates.
+    // Where the backend's pointer presses go, in canvas coordinates; by default to the views.
     void setTouchHandler(std::function<void(TouchPhase, cg::CGPoint)> handler);
     void deliverTouch(TouchPhase phase, cg::CGPoint point);
 
@@ -53,6 +53,7 @@ class Display {
   private:
     std::unique_ptr<DisplayBackend> backend_;
     ns::Ref<UIWindow> key_window_;
+    ns::Ref<UIWindow> external_window_;
     cg::Canvas canvas_;
     bool pending_ = false;
     bool dirty_ = true;
@@ -61,6 +62,6 @@ class Display {
 };
 
 // Draws the window and its views into the canvas, which takes the window's size.
-void compositeWindow(const UIWindow &window, cg::Canvas &canvas);
+void compositeWindow(UIWindow &window, cg::Canvas &canvas);
 
 }  // namespace ui

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "decode/audio_decoder.h"
@@ -29,7 +30,7 @@ class AacdTest : public ::testing::Test {
     void TearDown() override {
         adec_uninit(&header);
         dstream_flush(&ds);
-        aacd_decoder = &aacd_faad2;
+        aacd_decoder = &aacd_own;
     }
     void fresh_track() {
         adec_uninit(&header);
@@ -53,20 +54,26 @@ class AacdTest : public ::testing::Test {
 
 TEST_F(AacdTest, AdtsAndRawMatchFfmpeg) {
     struct Case {
+        const AacDecoderApi *decoder;
         const char *file;
         const char *reference;
         bool raw;
         int rate;
-        // FAAD2 gives nothing for the first frame, the encoder's priming; ffmpeg drops it too
-        // where the container says so (the MP4 edit list), not in ADTS.
+        // FAAD2 gives nothing for the first frame, the encoder's priming, and the own decoder gives
+        // it; ffmpeg drops it where the container says so (the MP4 edit list), not in ADTS.
         size_t reference_skip;
+        size_t decoded_skip;
+        size_t frames_withheld;
     } cases[] = {
-        {"drv_tone.aac", "drv_tone_aac.s16", false, 44100, 2048},
-        {"drv_tone.m4a", "drv_tone_m4a.s16", true, 48000, 0},
+        {&aacd_own, "drv_tone.aac", "drv_tone_aac.s16", false, 44100, 0, 0, 0},
+        {&aacd_own, "drv_tone.m4a", "drv_tone_m4a.s16", true, 48000, 0, 2048, 0},
+        {&aacd_faad2, "drv_tone.aac", "drv_tone_aac.s16", false, 44100, 2048, 0, 1},
+        {&aacd_faad2, "drv_tone.m4a", "drv_tone_m4a.s16", true, 48000, 0, 0, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + (c.decoder == &aacd_own ? " own" : " faad2"));
         fresh_track();
+        aacd_decoder = c.decoder;
         LavfTrack track = lavf_read_track(test_media_path(c.file), 'a');
         ASSERT_TRUE(track.found);
         std::vector<int16_t> reference = read_s16_file(test_media_path(c.reference));
@@ -84,9 +91,50 @@ TEST_F(AacdTest, AdtsAndRawMatchFfmpeg) {
         EXPECT_EQ(header.channels, 2);
         EXPECT_EQ(header.input_bps, 16000);
         std::vector<int16_t> decoded = decode_audio_track(&header);
-        EXPECT_EQ(decoded.size(), (track.packets.size() - 1) * 2048);
+        EXPECT_EQ(decoded.size(), (track.packets.size() - c.frames_withheld) * 2048);
+        ASSERT_GE(decoded.size(), c.decoded_skip);
+        decoded.erase(decoded.begin(), decoded.begin() + static_cast<ptrdiff_t>(c.decoded_skip));
         EXPECT_EQ(decoded.size(), reference.size());
         EXPECT_GT(snr_db(reference, decoded), 80.0);
+    }
+}
+
+TEST_F(AacdTest, StreamsTheOwnDecoderCannotDecodeMoveToFaad2) {
+    // Noise substitution fails the own core's frames; the stream goes on with FAAD2, which withholds
+    // the one frame after its init.
+    LavfTrack track = lavf_read_track(test_media_path("aac_pns.aac"), 'a');
+    ASSERT_TRUE(track.found);
+    lavf_queue_packets(&ds, track);
+    ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+    EXPECT_EQ(header.channels, 2);
+    std::vector<int16_t> decoded = decode_audio_track(&header);
+    EXPECT_EQ(decoded.size(), (track.packets.size() - 1) * 2048);
+}
+
+TEST_F(AacdTest, StreamsThatMayCarrySbrStayWithFaad2) {
+    // The own decoder does not apply SBR yet: FAAD2 plays these at the doubled rate, as before.
+    struct Case {
+        std::string path;
+        bool raw;
+        int rate;
+    } cases[] = {
+        {test_media_path("aac_mono_22050.aac"), false, 44100},
+        {shared_media_path("aac_he/aac_he_sr22k_br64k_1c_16b_libfdk_aac.m4a"), true, 22050},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!file_exists(c.path)) continue;
+        fresh_track();
+        LavfTrack track = lavf_read_track(c.path, 'a');
+        ASSERT_TRUE(track.found);
+        if (c.raw) {
+            header.format = fourcc("mp4a");
+            header.codec_data = track.extradata;
+        }
+        lavf_queue_packets(&ds, track);
+        ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        EXPECT_EQ(header.sample_rate, c.rate);
+        EXPECT_FALSE(decode_audio_track(&header).empty());
     }
 }
 

@@ -150,11 +150,12 @@ TEST_F(DemuxedDriversTest, AudioTracks) {
         const char *file;
         const char *reference;
         const char *driver;
-        size_t reference_skip;  // the AAC priming frame ffmpeg keeps
+        // The AAC priming frame: the decoder delivers it, ffmpeg drops it where the MP4 edit list says so.
+        size_t decoded_skip;
     } cases[] = {
         {"drv_tone.mp3", "drv_tone_mp3.s16", "mp3d", 0},
-        {"drv_tone.aac", "drv_tone_aac.s16", "aacd", 2048},
-        {"drv_tone.m4a", "drv_tone_m4a.s16", "aacd", 0},
+        {"drv_tone.aac", "drv_tone_aac.s16", "aacd", 0},
+        {"drv_tone.m4a", "drv_tone_m4a.s16", "aacd", 2048},
         {"flv1_mp3.flv", nullptr, "mp3d", 0},
     };
     for (const Case &c : cases) {
@@ -166,7 +167,8 @@ TEST_F(DemuxedDriversTest, AudioTracks) {
         EXPECT_STREQ(audio->codec->driver, c.driver);
         if (!c.reference) continue;
         std::vector<int16_t> reference = read_s16_file(test_media_path(c.reference));
-        reference.erase(reference.begin(), reference.begin() + static_cast<ptrdiff_t>(c.reference_skip));
+        ASSERT_GE(decoded.size(), c.decoded_skip);
+        decoded.erase(decoded.begin(), decoded.begin() + static_cast<ptrdiff_t>(c.decoded_skip));
         EXPECT_EQ(decoded.size(), reference.size());
         EXPECT_GT(snr_db(reference, decoded), 80.0);
     }

@@ -249,9 +249,9 @@ TEST_F(AvdecTest, OnlyRegisteredDecodersOpen) {
         {3, fourcc("H264"), 1, "avdec"},
         {3, fourcc("XVID"), 1, "mpeg4d"},
         {1, fourcc("FLV1"), 1, "avdec"},
-        // The system's own H.264 and MPEG-4 decoders do not exist yet.
+        // The system's own H.264 decoder does not exist yet; its MPEG-4 decoder does.
         {1, fourcc("H264"), 0, nullptr},
-        {1, fourcc("XVID"), 0, nullptr},
+        {1, fourcc("XVID"), 1, "avdec"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "model " << c.model << " "

@@ -2,35 +2,15 @@
 // loaded into the playlist, the stream list or the bookmark list (first byte), then every
 // entry is read back, the list is saved and loaded again, and emptied.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "engine/playlist.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/fuzz/fuzz_temp_folder.h"
 
 namespace {
-std::string temp_folder;
-
-void remove_temp_folder() {
-    std::remove((temp_folder + "/in.m3u").c_str());
-    std::remove((temp_folder + "/out.m3u").c_str());
-    rmdir(temp_folder.c_str());
-}
-
-const std::string &folder() {
-    if (temp_folder.empty()) {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tovimar-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        temp_folder = pattern;
-        std::atexit(remove_temp_folder);
-    }
-    return temp_folder;
-}
-
 struct ListOps {
     void (*load)(const char *file);
     int (*count)();
@@ -74,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > fuzz_max_input) return 0;
     int which = data[0] % 3;
     const ListOps &ops = lists[which];
-    std::string in = folder() + "/in.m3u", out = folder() + "/out.m3u";
+    std::string in = fuzz_temp_folder() + "/in.m3u", out = fuzz_temp_folder() + "/out.m3u";
     if (!write_file(in, data + 1, size - 1)) std::abort();
     ops.load(in.c_str());
     char title[PLAYLIST_TITLE_SIZE], path[PLAYLIST_PATH_SIZE];

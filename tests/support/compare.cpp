@@ -40,6 +40,23 @@ int max_sample_difference(const std::vector<int16_t> &a, const std::vector<int16
     return worst;
 }
 
+double min_segmental_snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded,
+                            size_t block, double min_rms) {
+    size_t count = std::min(reference.size(), decoded.size());
+    double lowest = 200.0;
+    for (size_t start = 0; start + block <= count; start += block) {
+        std::vector<int16_t> a(reference.begin() + static_cast<ptrdiff_t>(start),
+                               reference.begin() + static_cast<ptrdiff_t>(start + block));
+        double energy = 0;
+        for (int16_t v : a) energy += static_cast<double>(v) * v;
+        if (std::sqrt(energy / static_cast<double>(block)) < min_rms) continue;
+        std::vector<int16_t> b(decoded.begin() + static_cast<ptrdiff_t>(start),
+                               decoded.begin() + static_cast<ptrdiff_t>(start + block));
+        lowest = std::min(lowest, snr_db(a, b));
+    }
+    return lowest;
+}
+
 std::vector<int16_t> s16_samples(const std::string &bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)

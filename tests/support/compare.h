@@ -18,6 +18,11 @@ double snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> 
 // The largest difference between two sample runs over their common length.
 int max_sample_difference(const std::vector<int16_t> &a, const std::vector<int16_t> &b);
 
+// The lowest SNR of any block of `block` samples whose reference RMS reaches `min_rms` (the
+// blocks that are not near silence), in dB; 200 when no block differs.
+double min_segmental_snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded,
+                            size_t block, double min_rms);
+
 // 16-bit little-endian samples of raw bytes (a last odd byte is left out).
 std::vector<int16_t> s16_samples(const std::string &bytes);
 std::vector<int16_t> s16_samples(const std::vector<uint8_t> &bytes);

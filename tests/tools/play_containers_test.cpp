@@ -8,8 +8,9 @@
 //   missing, none repeated or out of order.
 // - The decoders are not drained at the end of the file: a stream with B-frames loses its last
 //   delayed pictures (as many as it has consecutive B-frames).
-// - FAAD2 drops the first AAC frame (the priming); ffmpeg drops it too where the container says
-//   so (MP4 edit lists), so the sound's offset into the reference is set per file.
+// - The AAC decoder delivers the first frame (the encoder's priming), as ffmpeg does except where
+//   the container tells it to drop it (MP4 edit lists), so the sound's offset against the
+//   reference is set per file.
 // - The audio output takes whole chunks of 1024 bytes; with video the loop ends at the end of the
 //   video stream, so the last sound still buffered (under 0.2 s) is not played.
 
@@ -25,7 +26,9 @@
 #include "tests/support/audio_track.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
+#include "tests/support/lavf_packets.h"
 #include "tests/support/lavf_reference.h"
+#include "tests/support/m4v_streams.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 
@@ -43,13 +46,13 @@ struct Played {
 
 class PlayContainers : public TempRootTest {
   protected:
-    Played play(const std::string &input, const std::string &extra = "") {
+    Played play(const std::string &input, const std::string &extra = "", int model = 3) {
         const std::string y4m = root + "/out.y4m", wav = root + "/out.wav";
         std::remove(y4m.c_str());
         std::remove(wav.c_str());
-        std::string command = "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH +
-                              " play --model 3 --vo y4m:" + y4m + " --ao wav:" + wav + " " + extra + " " +
-                              input + " 2>/dev/null";
+        std::string command = "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH + " play --model " +
+                              std::to_string(model) + " --vo y4m:" + y4m + " --ao wav:" + wav + " " + extra +
+                              " " + input + " 2>/dev/null";
         Played played;
         CommandOutput run = run_shell_command(command);
         played.lines = output_lines(run.out);
@@ -130,11 +133,16 @@ class PlayContainers : public TempRootTest {
     // The sound is the reference from `offset` samples on, with at most `tolerance` difference per
     // sample or above 80 dB SNR when `tolerance` is negative; as long as the output's whole chunks
     // allow, or up to 0.2 s shorter when the file has video.
-    static void expect_sound(const Played &played, const std::string &reference_path, size_t offset,
+    static void expect_sound(Played played, const std::string &reference_path, std::ptrdiff_t offset,
                              int tolerance, bool with_video, int bytes_per_second) {
         std::vector<int16_t> reference = read_s16_file(reference_path);
-        ASSERT_GT(reference.size(), offset);
-        reference.erase(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(offset));
+        ASSERT_GT(reference.size(), static_cast<size_t>(std::max<std::ptrdiff_t>(offset, 0)));
+        if (offset >= 0) {
+            reference.erase(reference.begin(), reference.begin() + offset);
+        } else {
+            ASSERT_GT(played.sound.size(), static_cast<size_t>(-offset));
+            played.sound.erase(played.sound.begin(), played.sound.begin() - offset);
+        }
         size_t whole = reference.size() * 2 / chunk_bytes * chunk_bytes / 2;
         if (with_video) {
             EXPECT_LE(played.sound.size(), whole);
@@ -160,8 +168,10 @@ struct FileCase {
     double min_psnr;       // 0: bit-identical
     size_t lost_at_end;    // delayed pictures of a reordering stream
     const char *sound;
-    size_t sound_offset;  // samples ffmpeg keeps that FAAD2 drops
-    int tolerance;        // per sample, or -1 for the 80 dB bar
+    // Samples of ffmpeg's decoding the player does not deliver; negative: samples the player
+    // delivers first that ffmpeg drops.
+    std::ptrdiff_t sound_offset;
+    int tolerance;  // per sample, or -1 for the 80 dB bar
     int bytes_per_second;
 };
 
@@ -169,10 +179,10 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
     const FileCase cases[] = {
         // FLV with FLV1 and MP3, H.264 and AAC.
         {"e2e_flv1_mp3.flv", "e2e_flv1_mp3.flv.yuv", 0, 0, "e2e_flv1_mp3.flv.s16", 0, -1, stereo_44k},
-        {"e2e_h264_aac.flv", "e2e_h264_aac.flv.yuv", 0, 2, "e2e_h264_aac.flv.s16", 2048, -1, stereo_44k},
+        {"e2e_h264_aac.flv", "e2e_h264_aac.flv.yuv", 0, 2, "e2e_h264_aac.flv.s16", 0, -1, stereo_44k},
         // Audio files: MP3, ADTS and WAV.
         {"e2e_tone.mp3", nullptr, 0, 0, "e2e_tone.mp3.s16", 0, -1, stereo_44k},
-        {"e2e_tone.aac", nullptr, 0, 0, "e2e_tone.aac.s16", 2048, -1, stereo_44k},
+        {"e2e_tone.aac", nullptr, 0, 0, "e2e_tone.aac.s16", 0, -1, stereo_44k},
         // AVI with xvid and H.264 beside MP3; xvid's IDCT is not ffmpeg's.
         {"e2e_xvid_mp3.avi", "e2e_xvid_mp3.avi.yuv", 40, 0, "e2e_xvid_mp3.avi.s16", 0, -1, stereo_44k},
         {"e2e_h264_mp3.avi", "e2e_h264_mp3.avi.yuv", 0, 0, "e2e_h264_mp3.avi.s16", 0, -1, stereo_44k},
@@ -181,12 +191,13 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         {"asf_wma1_stereo.wma", nullptr, 0, 0, "asf_wma1_stereo.s16", 0, 1, stereo_44k},
         {"asf_wma2_mono.wma", nullptr, 0, 0, "asf_wma2_mono.s16", 0, 1, 44100},
         {"asf_wma2_stereo.wma", nullptr, 0, 0, "asf_wma2_stereo.s16", 0, 1, stereo_44k},
-        {"e2e_wmv1_wma1.wmv", nullptr, 0, 0, "e2e_wmv1_wma1.wmv.s16", 0, 1, 44100},
-        {"asf_wmv2_wmav2.wmv", nullptr, 0, 0, "asf_wmv2_wmav2.s16", 0, 1, stereo_44k},
+        // WMV1 and WMV2 through the WMV decoder; its WMV1 IDCT is not ffmpeg's.
+        {"e2e_wmv1_wma1.wmv", "e2e_wmv1_wma1.wmv.yuv", 40, 0, "e2e_wmv1_wma1.wmv.s16", 0, 1, 44100},
+        {"asf_wmv2_wmav2.wmv", "asf_wmv2_wmav2.wmv.yuv", 50, 0, "asf_wmv2_wmav2.s16", 0, 1, stereo_44k},
         // MP4 with B-frames, where the edit list makes ffmpeg drop the AAC priming as well.
-        {"e2e_h264_aac.mp4", "e2e_h264_aac.mp4.yuv", 0, 2, "e2e_h264_aac.mp4.s16", 0, -1, stereo_44k},
+        {"e2e_h264_aac.mp4", "e2e_h264_aac.mp4.yuv", 0, 2, "e2e_h264_aac.mp4.s16", -2048, -1, stereo_44k},
         // Matroska.
-        {"e2e_h264_aac.mkv", "e2e_h264_aac.mkv.yuv", 0, 2, "e2e_h264_aac.mkv.s16", 2048, -1, stereo_44k},
+        {"e2e_h264_aac.mkv", "e2e_h264_aac.mkv.yuv", 0, 2, "e2e_h264_aac.mkv.s16", 0, -1, stereo_44k},
         {"e2e_mpeg4_mp3.mkv", "e2e_mpeg4_mp3.mkv.yuv", 40, 0, "e2e_mpeg4_mp3.mkv.s16", 0, -1, stereo_44k},
     };
     for (const FileCase &c : cases) {
@@ -194,12 +205,31 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         Played played = play(test_media_path(c.file));
         ASSERT_EQ(played.status, 0);
         ASSERT_TRUE(started(played));
-        // The WMV files' video track is there but yields no pictures on this build.
-        bool with_video = c.pictures || std::string(c.file).ends_with(".wmv");
+        bool with_video = c.pictures != nullptr;
         if (c.pictures) expect_pictures(played, test_media_path(c.pictures), c.min_psnr, 25, c.lost_at_end);
         expect_sound(played, test_media_path(c.sound), c.sound_offset, c.tolerance, with_video,
                      c.bytes_per_second);
     }
+}
+
+// Device model 7 has no xvid library: the codec library's "mpeg4" is the system's own decoder.
+// Its pictures are those of that decoder run here on the same packets, and near ffmpeg's.
+TEST_F(PlayContainers, OnAModelWithoutTheXvidLibraryXvidPlaysThroughTheOwnDecoder) {
+    const std::string file = test_media_path("e2e_xvid_mp3.avi");
+    Played played = play(file, "", 7);
+    ASSERT_EQ(played.status, 0);
+    expect_pictures(played, test_media_path("e2e_xvid_mp3.avi.yuv"), 38, 25, 0);
+
+    LavfTrack track = lavf_read_track(file, 'v');
+    ASSERT_TRUE(track.found);
+    M4vOutput own = m4v_decode_via_adapter(track.packets, track.width, track.height);
+    const std::string own_path = root + "/own.yuv";
+    FILE *out = std::fopen(own_path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    for (const std::vector<uint8_t> &picture : own.pictures)
+        std::fwrite(picture.data(), 1, picture.size(), out);
+    std::fclose(out);
+    expect_pictures(played, own_path, 0, 25, 0);
 }
 
 TEST_F(PlayContainers, AWavFileIsItsDataChunkInWholeChunks) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/foundation/run_loop.h"
+#include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_display.h"
 
 namespace ui {
@@ -104,8 +106,41 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
                                                    toCanvas(event.button.x, event.button.y));
                 }
                 break;
+            case SDL_TEXTINPUT:
+                // While a field takes the keyboard, + and - are text, not volume.
+                if (UIResponder::firstResponder()) deliverText(event.text.text);
+                break;
+            case SDL_KEYDOWN:
+                key(event.key.keysym.sym);
+                break;
             default:
                 break;  // the wake-up event only ends the wait
+        }
+    }
+
+    void key(SDL_Keycode sym) {
+        switch (sym) {
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER:
+                deliverKey(Key::Return);
+                break;
+            case SDLK_BACKSPACE:
+                deliverKey(Key::Backspace);
+                break;
+            case SDLK_ESCAPE:
+                deliverKey(Key::Home);
+                break;
+            case SDLK_PLUS:
+            case SDLK_EQUALS:
+            case SDLK_KP_PLUS:
+                if (!UIResponder::firstResponder()) deliverKey(Key::VolumeUp);
+                break;
+            case SDLK_MINUS:
+            case SDLK_KP_MINUS:
+                if (!UIResponder::firstResponder()) deliverKey(Key::VolumeDown);
+                break;
+            default:
+                break;
         }
     }
 
@@ -173,6 +208,39 @@ bool sdlDisplayActive() {
 
 void sdlDisplaySetQuitHandler(std::function<void()> handler) {
     quit_handler = std::move(handler);
+}
+
+bool sdlDisplayPushInput(const SdlInput &input) {
+    if (!active_display) return false;
+    SDL_Event event{};
+    switch (input.kind) {
+        case SdlInputKind::MouseDown:
+        case SdlInputKind::MouseUp:
+            event.type = input.kind == SdlInputKind::MouseDown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.x = input.x;
+            event.button.y = input.y;
+            break;
+        case SdlInputKind::MouseMove:
+            event.type = SDL_MOUSEMOTION;
+            event.motion.x = input.x;
+            event.motion.y = input.y;
+            break;
+        case SdlInputKind::Text:
+            if (input.text.size() >= sizeof event.text.text) return false;
+            event.type = SDL_TEXTINPUT;
+            std::memcpy(event.text.text, input.text.c_str(), input.text.size() + 1);
+            break;
+        case SdlInputKind::Key:
+            event.type = SDL_KEYDOWN;
+            event.key.keysym.sym = SDL_GetKeyFromName(input.text.c_str());
+            if (event.key.keysym.sym == SDLK_UNKNOWN) return false;
+            break;
+        case SdlInputKind::Close:
+            event.type = SDL_QUIT;
+            break;
+    }
+    return SDL_PushEvent(&event) == 1;
 }
 
 }  // namespace ui

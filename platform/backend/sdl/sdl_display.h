@@ -4,15 +4,29 @@
 // touches; closing the window runs the quit handler.
 
 #include <functional>
+#include <string>
 
 namespace ui {
 
 // Opens the window (320 x 480 times scale) when a display is present or SDL_VIDEODRIVER names
-// a driver; false, and the screen stays headless, otherwise. Main thread only.
+// a driver; false, and the screen stays headless, otherwise. Main thread only. Keys: Return,
+// Backspace and typed text go to the first responder, Esc is the home button, + and - move the
+// system volume when no field takes the keyboard.
 bool sdlDisplayStart(int scale = 1);
 void sdlDisplayStop();
 bool sdlDisplayActive();
 // What closing the window does; by default it stops the main run loop.
 void sdlDisplaySetQuitHandler(std::function<void()> handler);
+
+// Input queued as the window would receive it, handled on the next turn of the main loop
+// (tests of the mapping). Keys are named as SDL names them ("Return", "Escape", "+", "-").
+enum class SdlInputKind { MouseDown, MouseMove, MouseUp, Text, Key, Close };
+struct SdlInput {
+    SdlInputKind kind;
+    int x = 0, y = 0;  // window pixels
+    std::string text;  // the text typed, or the key's name
+};
+// False when no window is open or the event cannot be queued.
+bool sdlDisplayPushInput(const SdlInput &input);
 
 }  // namespace ui

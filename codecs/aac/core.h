@@ -1,0 +1,77 @@
+#pragma once
+// The aacPlus core: a fixed-point AAC LC decoder that owns no memory. The caller asks for its
+// memory regions, grants them, and calls it once per raw_data_block.
+
+#include <cstdint>
+
+#include "codecs/aac/pce.h"
+
+constexpr int aacplus_region_count = 7;
+
+struct aacplus_region {
+    int32_t size;
+    int32_t exact_size;
+    int32_t kind;
+    int32_t region_class;
+    int32_t reserved;
+    void *base;
+};
+
+// What the core reads at the start of every frame.
+struct aacplus_stream_info {
+    int32_t pce_count;  // records in pce_list; 0: use the channel configuration
+    const aacplus_pce *pce_list;
+    int32_t channel_config;
+    int32_t sf_index;
+    int32_t vbr;
+    int32_t bitrate;
+    int32_t buffer_fullness;
+    int32_t protection_absent;
+    int32_t crc;
+};
+
+struct aacplus_state;
+
+struct aacplus_mem_config {
+    int32_t region_count;
+    aacplus_region regions[aacplus_region_count];
+    aacplus_state *state;
+    const void *const *table_block;
+    int (*input_callback)(const uint8_t **data, int *length);
+    int32_t pcm_width;
+    const aacplus_stream_info *stream_info;
+    int32_t downsampled_sbr;
+    int32_t mono_output;
+};
+
+struct aacplus_frame_info {
+    int32_t sample_rate;
+    int32_t channels;
+    int32_t bitrate;
+    int32_t samples;
+    int32_t output_samples;
+    int32_t bits_used;
+    uint8_t ps;
+};
+
+// Result codes of the core.
+enum {
+    aacplus_ok = 0,
+    aacplus_err_element = 32,
+    aacplus_err_coupling = 33,
+    aacplus_err_pce = 35,
+    aacplus_err_stream_info = 36,
+    aacplus_err_pcm_width = 39,
+    aacplus_err_end_of_data = 42,
+    aacplus_err_tns = 44,
+    aacplus_err_block_type = 45,
+    aacplus_err_no_config = 51,
+};
+
+int aacplus_get_mem_config(aacplus_mem_config *config);
+int aacplus_init(aacplus_mem_config *config);
+// Decodes one raw_data_block; planar 16-bit PCM in `pcm`, channel c from sample 2048 * c.
+int aacplus_decode_frame(aacplus_mem_config *config, aacplus_frame_info *info, int16_t *pcm,
+                         const uint8_t *data, int length);
+// The text of a core result code, or "" for codes without one.
+const char *aacplus_error_text(int code);

@@ -1,0 +1,10 @@
+#pragma once
+// One raw_data_block: the element loop, the channel elements down to dequantised spectra, and the
+// per-channel processing after each element.
+
+#include "codecs/aac/state.h"
+
+int aacplus_raw_data_block(aacplus_state *state, int16_t *pcm, const uint8_t *data, int length,
+                           aacplus_frame_info *info);
+// Takes a program config element over as the channel layout; -1 when it does not fit.
+int aacplus_map_from_pce(aacplus_state *state, const aacplus_pce &pce);

@@ -1,0 +1,24 @@
+#pragma once
+// The system's own MPEG-4 Part 2 video decoder: rectangular, progressive, 8-bit I-, P- and
+// B-VOPs with half-sample motion, under the FourCCs of the Xvid/DivX family. One decoder per
+// process; not reentrant. The planes handed out point into the decoder's own frames and stay
+// valid until the next decode or close.
+
+#include <cstdint>
+
+struct M4vPicture {
+    uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
+    int32_t stride = 0;  // luma; chroma is half of it
+    int32_t ready = 0;
+};
+
+int m4vdec_version();
+// 1 when open, 0 when refused (interface version outside 310..500, an unknown FourCC, a size
+// outside 1..1008, no memory, or a decoder already open).
+int m4vdec_open(int width, int height, uint32_t fourcc, int api_version, int flags);
+// 1 with the four outputs filled, 0 when this call hands out no picture. The caller supplies
+// at least 8 readable bytes after `length`.
+int m4vdec_decode(int handle, const uint8_t *data, int length, uint8_t **y, uint8_t **cb, uint8_t **cr,
+                  int *stride, int skip_b);
+// Frees everything; closing twice is harmless.
+void m4vdec_close(int handle);

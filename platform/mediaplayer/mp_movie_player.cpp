@@ -1,0 +1,125 @@
+#include "platform/mediaplayer/mp_movie_player.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/foundation/ns_notification.h"
+#include "platform/foundation/ns_string.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/uikit/ui_display.h"
+
+namespace mp {
+
+const char *const MPMoviePlayerContentPreloadDidFinishNotification =
+    "MPMoviePlayerContentPreloadDidFinishNotification";
+const char *const MPMoviePlayerPlaybackDidFinishNotification = "MPMoviePlayerPlaybackDidFinishNotification";
+const char *const MPMoviePlayerScalingModeDidChangeNotification =
+    "MPMoviePlayerScalingModeDidChangeNotification";
+
+namespace {
+double playing_time = 0;
+
+bool loadable(const ns::NSURL *url) {
+    if (!url) return false;
+    std::string scheme = url->scheme();
+    if (scheme == "http" || scheme == "https") return true;
+    if (scheme != "file") return false;
+    struct stat st;
+    std::string path = url->path();
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+}  // namespace
+
+void MPMoviePlayerController::setStandInPlayingTime(double seconds) {
+    playing_time = seconds;
+}
+
+MPMoviePlayerController::MPMoviePlayerController(ns::NSURL *url) : url_(url), loadable_(loadable(url)) {
+    NS_ASSERT_MAIN_THREAD();
+    ns::Ref<MPMoviePlayerController> self(this);
+    ns::RunLoop::main().post([self] {
+        std::map<std::string, std::string> info;
+        if (!self->loadable_) {
+            info["error"] =
+                "The movie could not be loaded: " + (self->url_ ? self->url_->absoluteString() : "");
+        }
+        ns::NSNotificationCenter::defaultCenter()->postNotificationName_object_userInfo(
+            MPMoviePlayerContentPreloadDidFinishNotification, self.get(), info);
+    });
+}
+
+MPMoviePlayerController::~MPMoviePlayerController() {
+    if (timer_) ns::RunLoop::main().cancelTimer(timer_);
+}
+
+void MPMoviePlayerController::setScalingMode(int mode) {
+    scaling_mode_ = mode;
+    ns::NSNotificationCenter::defaultCenter()->postNotificationName_object_userInfo(
+        MPMoviePlayerScalingModeDidChangeNotification, this);
+}
+
+void MPMoviePlayerController::play() {
+    NS_ASSERT_MAIN_THREAD();
+    if (playing_ || !loadable_) return;
+    playing_ = true;
+    previous_key_ = ui::UIWindow::keyWindow();
+    window_ = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
+    window_->setBackgroundColor(background_ ? background_ : 0x000000);
+    auto label = ns::make<ui::UILabel>(cg::CGRectMake(10, 220, 300, 40));
+    label->setText(ns::lastPathComponent(url_->path()));
+    label->setTextColor(0xFFFFFF);
+    label->setBackgroundColor(std::nullopt);
+    label->setTextAlignment(ui::UITextAlignment::Center);
+    window_->addSubview(label.get());
+    if (control_mode_ == MPMovieControlModeDefault) {
+        auto done = ns::make<ui::UIButton>(cg::CGRectMake(6, 26, 60, 30));
+        done->setTitle("Done");
+        done->setBackgroundColor(0x3A3A3A);
+        done->addTarget_action_forControlEvents(this, SEL_OF(MPMoviePlayerController, doneTapped),
+                                                ui::UIControlEventTouchUpInside);
+        window_->addSubview(done.get());
+    }
+    window_->makeKeyAndVisible();
+    if (playing_time > 0) {
+        ns::Ref<MPMoviePlayerController> self(this);
+        timer_ = ns::RunLoop::main().addTimer(playing_time, false, [self] {
+            self->timer_ = 0;
+            self->finish();
+        });
+    }
+}
+
+void MPMoviePlayerController::doneTapped(ns::Object *) {
+    finish();
+}
+
+void MPMoviePlayerController::stop() {
+    finish();
+}
+
+void MPMoviePlayerController::finish() {
+    NS_ASSERT_MAIN_THREAD();
+    if (!playing_) return;
+    ns::Ref<MPMoviePlayerController> keep(this);
+    playing_ = false;
+    if (timer_) ns::RunLoop::main().cancelTimer(timer_);
+    timer_ = 0;
+    if (previous_key_) previous_key_->makeKeyAndVisible();
+    previous_key_ = nullptr;
+    window_ = nullptr;
+    ns::NSNotificationCenter::defaultCenter()->postNotificationName_object_userInfo(
+        MPMoviePlayerPlaybackDidFinishNotification, this);
+}
+
+MPTVOutWindow::MPTVOutWindow(MPVideoView *videoView)
+    : ui::UIWindow(cg::CGRectMake(0, 0, 720, 480)), video_(videoView) {
+    setBackgroundColor(0x000000);
+    if (videoView) addSubview(videoView);
+}
+
+void MPTVOutWindow::makeKeyAndVisible() {
+    // The TV shows this window; the phone's screen goes on showing its own key window.
+    ui::Display::shared().setExternalWindow(this);
+}
+
+}  // namespace mp

@@ -1,0 +1,81 @@
+#pragma once
+// The platform's movie player, as a stand-in: it checks that the content can be loaded (a
+// readable local file; a network URL is accepted as it stands), tells so with the preload
+// notification (user info "error" when it cannot), shows the movie in a window of its own
+// while it plays, and sends the playback-finished notification when its "Done" button is
+// tapped, when stop is called, or after the playing time set for tests. Pictures and sound of
+// MP4 and MOV files are not decoded here.
+
+#include <string>
+
+#include "platform/foundation/ns_url.h"
+#include "platform/uikit/ui_controls.h"
+
+namespace mp {
+
+extern const char *const MPMoviePlayerContentPreloadDidFinishNotification;
+extern const char *const MPMoviePlayerPlaybackDidFinishNotification;
+extern const char *const MPMoviePlayerScalingModeDidChangeNotification;
+
+enum MPMovieScalingMode {
+    MPMovieScalingModeNone = 0,
+    MPMovieScalingModeAspectFit = 1,
+    MPMovieScalingModeAspectFill = 2,
+    MPMovieScalingModeFill = 3
+};
+enum MPMovieControlMode {
+    MPMovieControlModeDefault = 0,
+    MPMovieControlModeVolumeOnly = 1,
+    MPMovieControlModeHidden = 2
+};
+
+class MPMoviePlayerController : public ns::Object {
+  public:
+    // initWithContentURL: the preload notification follows on the main run loop.
+    explicit MPMoviePlayerController(ns::NSURL *url);
+    ns::NSURL *contentURL() const { return url_.get(); }
+    void play();
+    void stop();
+    bool isPlaying() const { return playing_; }
+    int scalingMode() const { return scaling_mode_; }
+    void setScalingMode(int mode);
+    int movieControlMode() const { return control_mode_; }
+    void setMovieControlMode(int mode) { control_mode_ = mode; }
+    void setBackgroundColor(std::optional<uint32_t> colour) { background_ = colour; }
+    // Seconds a play lasts before it finishes by itself; 0 (the default): until Done or stop.
+    static void setStandInPlayingTime(double seconds);
+    void doneTapped(ns::Object *);
+
+  protected:
+    ~MPMoviePlayerController() override;
+
+  private:
+    void finish();
+    ns::Ref<ns::NSURL> url_;
+    bool loadable_ = false, playing_ = false;
+    int scaling_mode_ = 1, control_mode_ = 0;
+    std::optional<uint32_t> background_ = 0x000000;
+    ns::Ref<ui::UIWindow> window_;
+    ns::Ref<ui::UIWindow> previous_key_;
+    uint64_t timer_ = 0;
+};
+
+// The private video view: a plain view the TV-out window shows.
+class MPVideoView : public ui::UIView {
+  public:
+    using ui::UIView::UIView;
+};
+
+// The private TV-out window: shows its video view on the external display (a second screen
+// of its own here, see ui::Display::externalWindow).
+class MPTVOutWindow : public ui::UIWindow {
+  public:
+    explicit MPTVOutWindow(MPVideoView *videoView);  // initWithVideoView:
+    void makeKeyAndVisible() override;
+    MPVideoView *videoView() const { return video_.get(); }
+
+  private:
+    ns::Ref<MPVideoView> video_;
+};
+
+}  // namespace mp

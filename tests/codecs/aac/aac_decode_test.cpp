@@ -1,0 +1,279 @@
+// The own AAC decoder on real LC streams made by ffmpeg's encoder, against ffmpeg's own decoding:
+// ADTS, ADIF and CRC-protected ADTS built from them, and raw frames from MP4 and Matroska.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codecs/aac/facade.h"
+#include "tests/support/audio_track.h"
+#include "tests/support/compare.h"
+#include "tests/support/lavf_packets.h"
+#include "tests/support/media.h"
+
+using namespace aacdec;
+
+namespace {
+std::vector<uint8_t> read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct AdtsFrame {
+    size_t offset;
+    size_t length;
+    size_t header;  // 7, or 9 with a CRC
+};
+
+std::vector<AdtsFrame> adts_frames(const std::vector<uint8_t> &bytes) {
+    std::vector<AdtsFrame> frames;
+    size_t at = 0;
+    while (at + 7 <= bytes.size() && bytes[at] == 0xFF && (bytes[at + 1] & 0xF0) == 0xF0) {
+        const size_t length = (bytes[at + 3] & 3u) << 11 | bytes[at + 4] << 3 | bytes[at + 5] >> 5;
+        if (length < 7 || at + length > bytes.size()) break;
+        frames.push_back({at, length, (bytes[at + 1] & 1) ? 7u : 9u});
+        at += length;
+    }
+    return frames;
+}
+
+struct Decoded {
+    long init = -1;
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    std::vector<int16_t> pcm;
+    int frames = 0;
+    int errors = 0;
+    std::vector<uint32_t> consumed;  // bytesconsumed of each call
+};
+
+// Decodes a byte stream (ADTS or ADIF) as the "aacd" driver's stream mode does: init on the
+// whole buffer, then one decode per frame on everything that is left.
+Decoded decode_stream(const std::vector<uint8_t> &bytes) {
+    Decoded out;
+    NeAACDecHandle handle = NeAACDecOpen();
+    out.init =
+        NeAACDecInit(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &out.rate, &out.channels);
+    if (out.init >= 0) {
+        size_t at = static_cast<size_t>(out.init);
+        while (at < bytes.size()) {
+            NeAACDecFrameInfo info;
+            auto *pcm = static_cast<int16_t *>(
+                NeAACDecDecode(handle, &info, bytes.data() + at, static_cast<uint32_t>(bytes.size() - at)));
+            ++out.frames;
+            out.consumed.push_back(info.bytesconsumed);
+            if (info.error) {
+                ++out.errors;
+            } else {
+                out.pcm.insert(out.pcm.end(), pcm, pcm + info.samples);
+            }
+            if (info.bytesconsumed == 0) break;
+            at += info.bytesconsumed;
+        }
+    }
+    NeAACDecClose(handle);
+    return out;
+}
+
+// ADIF with one program config element in front of the raw blocks of an ADTS stream.
+std::vector<uint8_t> adts_to_adif(const std::vector<uint8_t> &adts) {
+    std::vector<AdtsFrame> frames = adts_frames(adts);
+    const int sf_index = (adts[2] >> 2) & 15;
+    const int channels = ((adts[2] & 1) << 2) | (adts[3] >> 6);
+    std::vector<uint8_t> out = {'A', 'D', 'I', 'F'};
+    uint64_t acc = 0;
+    int filled = 0;
+    auto put = [&](uint32_t value, int bits) {
+        for (int b = bits - 1; b >= 0; --b) {
+            acc = acc << 1 | ((value >> b) & 1);
+            if (++filled == 8) {
+                out.push_back(static_cast<uint8_t>(acc));
+                acc = 0;
+                filled = 0;
+            }
+        }
+    };
+    put(0, 1);   // copyright_id_present
+    put(0, 2);   // original_copy, home
+    put(1, 1);   // bitstream_type: variable rate, so no buffer fullness
+    put(0, 23);  // bitrate
+    put(0, 4);   // one program config element
+    put(0, 4);   // element_instance_tag
+    put(1, 2);   // object type LC
+    put(static_cast<uint32_t>(sf_index), 4);
+    put(1, 4);                  // one front element
+    put(0, 4 + 4 + 2 + 3 + 4);  // no side, back, LFE, associated data or coupling elements
+    put(0, 3);                  // no mixdowns
+    put(channels == 2 ? 1 : 0, 1);
+    put(0, 4);  // its tag
+    if (filled) put(0, 8 - filled);
+    put(0, 8);  // no comment
+    for (const AdtsFrame &frame : frames) {
+        out.insert(out.end(), adts.begin() + static_cast<ptrdiff_t>(frame.offset + frame.header),
+                   adts.begin() + static_cast<ptrdiff_t>(frame.offset + frame.length));
+    }
+    return out;
+}
+
+// The same frames with protection_absent 0 and a CRC word (which nothing checks).
+std::vector<uint8_t> adts_with_crc(const std::vector<uint8_t> &adts) {
+    std::vector<uint8_t> out;
+    for (const AdtsFrame &frame : adts_frames(adts)) {
+        std::vector<uint8_t> header(adts.begin() + static_cast<ptrdiff_t>(frame.offset),
+                                    adts.begin() + static_cast<ptrdiff_t>(frame.offset + 7));
+        header[1] &= 0xFE;
+        const size_t length = frame.length + 2;
+        header[3] = static_cast<uint8_t>((header[3] & 0xFC) | (length >> 11));
+        header[4] = static_cast<uint8_t>(length >> 3);
+        header[5] = static_cast<uint8_t>((header[5] & 0x1F) | ((length & 7) << 5));
+        out.insert(out.end(), header.begin(), header.end());
+        out.push_back(0x12);
+        out.push_back(0x34);
+        out.insert(out.end(), adts.begin() + static_cast<ptrdiff_t>(frame.offset + 7),
+                   adts.begin() + static_cast<ptrdiff_t>(frame.offset + frame.length));
+    }
+    return out;
+}
+
+// The bar: overall SNR 80 dB, 4 LSB, and 60 dB on every block louder than -30 dBFS.
+void expect_within_bar(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded,
+                       int channels) {
+    ASSERT_EQ(decoded.size(), reference.size());
+    EXPECT_GE(snr_db(reference, decoded), 80.0);
+    EXPECT_LE(max_sample_difference(reference, decoded), 4);
+    EXPECT_GE(min_segmental_snr_db(reference, decoded, 1024 * static_cast<size_t>(channels), 1000.0), 60.0);
+}
+
+const struct Fixture {
+    const char *file;
+    int rate;
+    int channels;
+} lc_fixtures[] = {
+    {"aac_tone.aac", 44100, 2},         {"aac_noise.aac", 44100, 2},
+    {"aac_clicks.aac", 48000, 2},       {"aac_ms.aac", 32000, 2},
+    {"aac_is.aac", 44100, 2},           {"aac_loud.aac", 44100, 2},
+    {"aac_square.aac", 44100, 2},       {"aac_silence.aac", 44100, 2},
+    {"aac_pce.aac", 44100, 2},          {"aac_mono_8000.aac", 8000, 1},
+    {"aac_mono_11025.aac", 11025, 1},   {"aac_mono_12000.aac", 12000, 1},
+    {"aac_mono_16000.aac", 16000, 1},   {"aac_mono_22050.aac", 22050, 1},
+    {"aac_mono_24000.aac", 24000, 1},   {"aac_stereo_64000.aac", 64000, 2},
+    {"aac_stereo_88200.aac", 88200, 2}, {"aac_stereo_96000.aac", 96000, 2},
+};
+}  // namespace
+
+TEST(AacDecode, AdtsFixturesMatchFfmpegWithinTheBar) {
+    for (const Fixture &f : lc_fixtures) {
+        SCOPED_TRACE(f.file);
+        std::vector<uint8_t> bytes = read_file(test_media_path(f.file));
+        std::vector<AdtsFrame> frames = adts_frames(bytes);
+        ASSERT_FALSE(frames.empty());
+        Decoded d = decode_stream(bytes);
+        EXPECT_EQ(d.init, 0);
+        EXPECT_EQ(d.rate, static_cast<uint32_t>(f.rate));
+        EXPECT_EQ(d.channels, f.channels);
+        EXPECT_EQ(d.errors, 0);
+        // Each raw_data_block used exactly the bits its frame carries.
+        ASSERT_EQ(d.consumed.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            ASSERT_EQ(d.consumed[i], frames[i].length) << "frame " << i;
+        expect_within_bar(read_s16_file(test_media_path(std::string(f.file) + ".s16")), d.pcm, f.channels);
+    }
+}
+
+TEST(AacDecode, AdifAndCrcProtectedStreamsDecodeLikeTheirAdts) {
+    for (const char *file : {"aac_noise.aac", "aac_mono_16000.aac", "aac_clicks.aac"}) {
+        SCOPED_TRACE(file);
+        std::vector<uint8_t> adts = read_file(test_media_path(file));
+        Decoded plain = decode_stream(adts);
+        ASSERT_EQ(plain.errors, 0);
+
+        Decoded adif = decode_stream(adts_to_adif(adts));
+        EXPECT_GT(adif.init, 0);
+        EXPECT_EQ(adif.rate, plain.rate);
+        EXPECT_EQ(adif.channels, plain.channels);
+        EXPECT_EQ(adif.errors, 0);
+        EXPECT_EQ(adif.pcm, plain.pcm);
+
+        std::vector<uint8_t> protected_bytes = adts_with_crc(adts);
+        Decoded crc = decode_stream(protected_bytes);
+        EXPECT_EQ(crc.errors, 0);
+        EXPECT_EQ(crc.pcm, plain.pcm);
+        std::vector<AdtsFrame> frames = adts_frames(protected_bytes);
+        ASSERT_EQ(crc.consumed.size(), frames.size());
+        EXPECT_EQ(crc.consumed[0], frames[0].length);
+    }
+}
+
+TEST(AacDecode, RawFramesFromMp4AndMatroskaMatchFfmpeg) {
+    for (const char *file : {"aac_raw.m4a", "aac_raw.mka"}) {
+        SCOPED_TRACE(file);
+        LavfTrack track = lavf_read_track(test_media_path(file), 'a');
+        ASSERT_TRUE(track.found);
+        NeAACDecHandle handle = NeAACDecOpen();
+        uint32_t rate = 0;
+        uint8_t channels = 0;
+        ASSERT_EQ(NeAACDecInit2(handle, track.extradata.data(), static_cast<uint32_t>(track.extradata.size()),
+                                &rate, &channels),
+                  0);
+        EXPECT_EQ(rate, static_cast<uint32_t>(track.sample_rate));
+        // A mono configuration is reported, and delivered, as two channels.
+        EXPECT_EQ(channels, 2);
+        std::vector<int16_t> decoded;
+        for (const std::vector<uint8_t> &packet : track.packets) {
+            NeAACDecFrameInfo info;
+            auto *pcm = static_cast<int16_t *>(
+                NeAACDecDecode(handle, &info, packet.data(), static_cast<uint32_t>(packet.size())));
+            ASSERT_EQ(info.error, 0);
+            EXPECT_EQ(info.bytesconsumed, packet.size());
+            decoded.insert(decoded.end(), pcm, pcm + info.samples);
+        }
+        NeAACDecClose(handle);
+        std::vector<int16_t> reference = read_s16_file(test_media_path(std::string(file) + ".s16"));
+        if (track.channels == 1) {
+            std::vector<int16_t> both;
+            for (int16_t v : reference) both.insert(both.end(), {v, v});
+            reference = both;
+        }
+        // ffmpeg drops the encoder's priming frame where the container says so.
+        const size_t lag = decoded.size() - reference.size();
+        ASSERT_TRUE(lag == 0 || lag == 2048) << lag;
+        decoded.erase(decoded.begin(), decoded.begin() + static_cast<ptrdiff_t>(lag));
+        expect_within_bar(reference, decoded, 2);
+    }
+}
+
+TEST(AacDecode, NoiseSubstitutionAndSixChannelFramesFailCleanly) {
+    for (const char *file : {"aac_pns.aac", "drv_six.aac"}) {
+        SCOPED_TRACE(file);
+        std::vector<uint8_t> bytes = read_file(test_media_path(file));
+        std::vector<AdtsFrame> frames = adts_frames(bytes);
+        Decoded d = decode_stream(bytes);
+        EXPECT_EQ(d.init, 0);
+        EXPECT_GT(d.errors, 0);
+        // A failed frame costs only its own bytes: every frame is still visited once.
+        ASSERT_EQ(d.consumed.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(d.consumed[i], frames[i].length) << "frame " << i;
+    }
+}
+
+TEST(AacDecode, IntensityUnderAFullMidSideMaskKeepsItsDirection) {
+    // With ms_mask_present 2 the mask does not turn intensity bands round; FAAD2 decodes so, while
+    // ffmpeg's decoder (and its encoder) do turn them.
+    const std::string input = test_media_path("aac_ms_is.aac");
+    const std::string output = std::string(TOVIMAR_MEDIA_DIR) + "/aac_ms_is.faad.raw";
+    ASSERT_EQ(std::system(("faad -q -f 2 -o '" + output + "' '" + input + "' >/dev/null 2>&1").c_str()), 0);
+    std::vector<int16_t> reference = read_s16_file(output);
+    std::remove(output.c_str());
+    Decoded d = decode_stream(read_file(input));
+    ASSERT_EQ(d.errors, 0);
+    // faad leaves out the first frame.
+    ASSERT_GT(d.pcm.size(), 2048u);
+    d.pcm.erase(d.pcm.begin(), d.pcm.begin() + 2048);
+    expect_within_bar(reference, d.pcm, 2);
+}

@@ -1,0 +1,194 @@
+// The movie player, Celestial's volume notice, the advertising banner and the application's
+// generated images.
+
+#include <gtest/gtest.h>
+
+#include "platform/ads/ad_banner.h"
+#include "platform/backend/headless/headless_display.h"
+#include "platform/celestial/AVSystemController.h"
+#include "platform/foundation/ns_bundle.h"
+#include "platform/foundation/ns_notification.h"
+#include "platform/foundation/ns_user_defaults.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/mediaplayer/mp_movie_player.h"
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_controls.h"
+#include "platform/uikit/ui_display.h"
+#include "platform/uikit/ui_simulator.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+class MediaTest : public TempRootTest {
+  protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        ns::RunLoop::main().reset();
+        ns::NSNotificationCenter::defaultCenter()->reset();
+        ui::Display::shared().reset();
+        ui::useHeadlessDisplay();
+    }
+    void TearDown() override {
+        ns::RunLoop::main().reset();
+        ns::NSNotificationCenter::defaultCenter()->reset();
+        ui::Display::shared().reset();
+        mp::MPMoviePlayerController::setStandInPlayingTime(0);
+        TempRootTest::TearDown();
+    }
+};
+
+struct Watcher : ns::Object {
+    void note(ns::Object *n) {
+        auto *notification = static_cast<ns::NSNotification *>(n);
+        seen.push_back(notification->name());
+        error = notification->userInfo().count("error") != 0;
+    }
+    std::vector<std::string> seen;
+    bool error = false;
+};
+
+struct Publisher : ads::AdBannerDelegate {
+    std::string id;
+    std::string publisherId() override { return id; }
+};
+
+}  // namespace
+
+TEST_F(MediaTest, MoviePlayerPreloadsPlaysAndFinishes) {
+    auto watcher = ns::make<Watcher>();
+    auto *center = ns::NSNotificationCenter::defaultCenter();
+    for (const char *name :
+         {mp::MPMoviePlayerContentPreloadDidFinishNotification,
+          mp::MPMoviePlayerPlaybackDidFinishNotification, mp::MPMoviePlayerScalingModeDidChangeNotification})
+        center->addObserver_selector_name_object(watcher.get(), SEL_OF(Watcher, note), name, nullptr);
+    auto phone = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
+    phone->makeKeyAndVisible();
+
+    auto missing =
+        ns::make<mp::MPMoviePlayerController>(ns::NSURL::fileURLWithPath(root + "/none.mov").get());
+    ns::RunLoop::main().drain();
+    ASSERT_EQ(watcher->seen.size(), 1u);
+    EXPECT_TRUE(watcher->error);
+    missing->play();
+    EXPECT_FALSE(missing->isPlaying());
+
+    write_file(root + "/movie.mov", "not really a movie");
+    auto player =
+        ns::make<mp::MPMoviePlayerController>(ns::NSURL::fileURLWithPath(root + "/movie.mov").get());
+    player->setScalingMode(mp::MPMovieScalingModeAspectFill);
+    ns::RunLoop::main().drain();
+    EXPECT_EQ(watcher->seen.back(), mp::MPMoviePlayerContentPreloadDidFinishNotification);
+    EXPECT_FALSE(watcher->error);
+    player->play();
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_NE(ui::UIWindow::keyWindow(), phone.get());
+    ui::Simulator sim;
+    EXPECT_TRUE(sim.labelVisible("movie.mov"));
+    ASSERT_TRUE(sim.tapText("Done"));
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(watcher->seen.back(), mp::MPMoviePlayerPlaybackDidFinishNotification);
+    EXPECT_EQ(ui::UIWindow::keyWindow(), phone.get());
+    center->removeObserver(watcher.get());
+}
+
+TEST_F(MediaTest, TvOutWindowShowsOnTheExternalScreenWhileThePhoneKeepsItsWindow) {
+    auto phone = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
+    phone->makeKeyAndVisible();
+    auto video = ns::make<mp::MPVideoView>(cg::CGRectMake(0, 0, 320, 480));
+    auto tv = ns::make<mp::MPTVOutWindow>(video.get());
+    tv->makeKeyAndVisible();
+    phone->makeKeyAndVisible();
+    EXPECT_EQ(ui::UIWindow::keyWindow(), phone.get());
+    EXPECT_EQ(ui::Display::shared().externalWindow(), tv.get());
+}
+
+TEST_F(MediaTest, VolumeChangePostsTheCelestialNotification) {
+    auto watcher = ns::make<Watcher>();
+    AVSystemController *avs = AVSystemController::sharedAVSystemController();
+    avs->setActiveCategoryVolume(1.0f);
+    ns::RunLoop::main().drain();
+    ns::NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+        watcher.get(), SEL_OF(Watcher, note), AVSystemController_SystemVolumeDidChangeNotification, avs);
+    ui::deliverKey(ui::Key::VolumeDown);
+    ns::RunLoop::main().drain();
+    ASSERT_EQ(watcher->seen.size(), 1u);
+    float volume = 0;
+    avs->getActiveCategoryVolume_andName(&volume, nullptr);
+    EXPECT_FLOAT_EQ(volume, 15.0f / 16);
+    avs->setActiveCategoryVolume(1.0f);
+    ns::RunLoop::main().drain();
+    EXPECT_EQ(watcher->seen.size(), 2u);
+    ns::NSNotificationCenter::defaultCenter()->removeObserver(watcher.get());
+}
+
+TEST_F(MediaTest, BannerTakesTheDelegatesPublisherIdWhichDefaultsToFifteenZeros) {
+    ns::NSUserDefaults::standardUserDefaults()->reload();
+    EXPECT_EQ(ads::publisherIdSetting(), "000000000000000");
+    ns::NSUserDefaults::standardUserDefaults()->setObject_forKey("a1b2c3d4e5f6a7b", "AdPublisherId");
+    EXPECT_EQ(ads::publisherIdSetting(), "a1b2c3d4e5f6a7b");
+    ns::NSUserDefaults::standardUserDefaults()->setObject_forKey("A1B2C3D4E5F6A7B", "AdPublisherId");
+    EXPECT_EQ(ads::publisherIdSetting(), "000000000000000");
+    Publisher publisher;
+    publisher.id = ads::publisherIdSetting();
+    auto banner = ads::AdBannerView::requestAdWithDelegate(&publisher);
+    EXPECT_EQ(banner->frame(), cg::CGRectMake(0, 0, 320, 48));
+    EXPECT_EQ(banner->publisherId(), "000000000000000");
+    publisher.id = "short";
+    EXPECT_EQ(ads::AdBannerView::requestAdWithDelegate(&publisher)->publisherId(), "");
+}
+
+TEST(AppImages, EveryImageTheScreensNameIsInTheBundle) {
+    const char *names[] = {
+        "BackgroundShape.png",
+        "Pause.png",
+        "PlayButton.png",
+        "PlaylistImage.png",
+        "StreamsImage.png",
+        "WebBrowserTabBarIcon.png",
+        "aac.png",
+        "about.png",
+        "appIcon.png",
+        "asf.png",
+        "avi.png",
+        "back.png",
+        "bmicon.png",
+        "divx.png",
+        "file_icon.png",
+        "flv.png",
+        "foldericon.png",
+        "foreward.png",
+        "list.png",
+        "m3u.png",
+        "mka.png",
+        "mkv.png",
+        "mov.png",
+        "mp3icon.png",
+        "mp4i.png",
+        "next.png",
+        "nextButton.png",
+        "norandom.png",
+        "norepeat.png",
+        "pause.png",
+        "play.png",
+        "prev.png",
+        "previousButton.png",
+        "random.png",
+        "repeat.png",
+        "rm.png",
+        "rmvb.png",
+        "setting.png",
+        "stop.png",
+        "tv.png",
+        "unknownIcon.png",
+        "wma.png",
+        "wmv.png",
+    };
+    for (const char *name : names) {
+        ns::Ref<ui::UIImage> image = ui::UIImage::imageNamed(name);
+        ASSERT_TRUE(image) << name;
+        size_t opaque = 0;
+        for (uint32_t px : image->bitmap().pixels) opaque += (px >> 24) > 128;
+        EXPECT_GT(opaque, image->bitmap().pixels.size() / 20) << name;
+    }
+    EXPECT_FALSE(ui::UIImage::imageNamed("no-such-image.png"));
+}

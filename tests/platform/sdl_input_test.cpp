@@ -1,0 +1,93 @@
+// The window's input as the views receive it: the mouse is the finger, typed text and Return
+// and Backspace go to the first responder, Esc and closing the window are the home button, and
+// + and - move the system volume unless a field takes the keyboard.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/backend/sdl/sdl_display.h"
+#include "platform/celestial/AVSystemController.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_controls.h"
+#include "platform/uikit/ui_display.h"
+
+namespace {
+
+struct App : ui::UIApplication, ui::UITextFieldDelegate {
+    void applicationSuspend(ui::UIEvent *) override { suspends++; }
+    bool textFieldShouldReturn(ui::UITextField *field) override {
+        returned = field->text();
+        field->resignFirstResponder();
+        return true;
+    }
+    void pressed(ns::Object *) { presses++; }
+    int suspends = 0, presses = 0;
+    std::string returned;
+};
+
+ui::SdlInput mouse(ui::SdlInputKind kind, int x, int y) {
+    return {kind, x, y, ""};
+}
+ui::SdlInput key(const char *name) {
+    return {ui::SdlInputKind::Key, 0, 0, name};
+}
+
+void handle(std::initializer_list<ui::SdlInput> inputs) {
+    for (const ui::SdlInput &input : inputs) ASSERT_TRUE(ui::sdlDisplayPushInput(input));
+    // Each turn of the loop takes what SDL queued.
+    for (int i = 0; i < 5; i++) ns::RunLoop::main().runOnce(20'000);
+}
+
+}  // namespace
+
+TEST(SdlInput, MouseKeysAndWindowCloseReachTheViewsAndTheApplication) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ns::RunLoop::main().reset();
+    ui::Display::shared().reset();
+    if (!ui::sdlDisplayStart(1)) GTEST_SKIP() << "SDL cannot open its dummy video driver here";
+    {
+        auto app = ns::Ref<App>::adopt(new App());
+        ui::sdlDisplaySetQuitHandler([] { ui::deliverKey(ui::Key::Home); });
+        auto window = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
+        auto button = ns::make<ui::UIButton>(cg::CGRectMake(10, 10, 100, 40));
+        button->addTarget_action_forControlEvents(app.get(), SEL_OF(App, pressed),
+                                                  ui::UIControlEventTouchUpInside);
+        auto field = ns::make<ui::UITextField>(cg::CGRectMake(10, 100, 200, 30));
+        field->setDelegate(app.get());
+        window->addSubview(button.get());
+        window->addSubview(field.get());
+        window->makeKeyAndVisible();
+        AVSystemController *avs = AVSystemController::sharedAVSystemController();
+        avs->setActiveCategoryVolume(0.5f);
+        ns::RunLoop::main().drain();
+
+        handle({mouse(ui::SdlInputKind::MouseDown, 50, 30), mouse(ui::SdlInputKind::MouseUp, 52, 31)});
+        EXPECT_EQ(app->presses, 1);
+        handle({mouse(ui::SdlInputKind::MouseDown, 50, 30), mouse(ui::SdlInputKind::MouseMove, 200, 300),
+                mouse(ui::SdlInputKind::MouseUp, 200, 300)});
+        EXPECT_EQ(app->presses, 1);  // lifted outside the button
+
+        handle({mouse(ui::SdlInputKind::MouseDown, 50, 110), mouse(ui::SdlInputKind::MouseUp, 50, 110)});
+        ASSERT_TRUE(field->isFirstResponder());
+        handle({{ui::SdlInputKind::Text, 0, 0, "ab+"}, key("+"), key("Backspace"), key("Return")});
+        EXPECT_EQ(app->returned, "ab");
+        float volume = 0;
+        avs->getActiveCategoryVolume_andName(&volume, nullptr);
+        EXPECT_FLOAT_EQ(volume, 0.5f);  // "+" was text while the field had the keyboard
+
+        handle({key("+"), key("+"), key("-")});
+        avs->getActiveCategoryVolume_andName(&volume, nullptr);
+        EXPECT_FLOAT_EQ(volume, 0.5f + 1.0f / 16);
+
+        handle({key("Escape"), ui::SdlInput{ui::SdlInputKind::Close, 0, 0, ""}});
+        EXPECT_EQ(app->suspends, 2);
+        avs->setActiveCategoryVolume(1.0f);
+    }
+    ui::sdlDisplaySetQuitHandler(nullptr);
+    ui::sdlDisplayStop();
+    ns::RunLoop::main().reset();
+    ui::Display::shared().reset();
+    unsetenv("SDL_VIDEODRIVER");
+}

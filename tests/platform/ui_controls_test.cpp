@@ -1,0 +1,216 @@
+// Controls and view controllers on the headless screen.
+
+#include "platform/uikit/ui_controls.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/backend/headless/headless_display.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_display.h"
+#include "platform/uikit/ui_simulator.h"
+#include "platform/uikit/ui_table_view.h"
+#include "platform/uikit/ui_view_controller.h"
+#include "platform/uikit/ui_web_view.h"
+
+namespace {
+
+class ControlsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ns::RunLoop::main().reset();
+        ui::Display::shared().reset();
+        ui::useHeadlessDisplay();
+        window = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        window = nullptr;
+        ns::RunLoop::main().reset();
+        ui::Display::shared().reset();
+    }
+    ns::Ref<ui::UIWindow> window;
+    ui::Simulator sim;
+};
+
+struct Target : ns::Object {
+    void changed(ns::Object *) { count++; }
+    int count = 0;
+};
+
+struct Screen : ui::UIViewController {
+    void viewDidLoad() override { events.push_back("load"); }
+    void viewWillAppear(bool) override { events.push_back("will"); }
+    void viewDidAppear(bool) override { events.push_back("did"); }
+    void viewWillDisappear(bool) override { events.push_back("gone"); }
+    std::vector<std::string> events;
+};
+
+}  // namespace
+
+TEST_F(ControlsTest, SliderReportsWhileDraggingOrOnceWhenReleased) {
+    for (bool continuous : {true, false}) {
+        auto slider = ns::make<ui::UISlider>(cg::CGRectMake(0, 100, 222, 30));
+        slider->setContinuous(continuous);
+        auto target = ns::make<Target>();
+        slider->addTarget_action_forControlEvents(target.get(), SEL_OF(Target, changed),
+                                                  ui::UIControlEventValueChanged);
+        window->addSubview(slider.get());
+        sim.swipe({11, 115}, {111, 115}, 4);
+        EXPECT_NEAR(slider->value(), 0.5, 0.01);
+        EXPECT_EQ(target->count, continuous ? 5 : 1) << continuous;
+        slider->removeFromSuperview();
+    }
+}
+
+TEST_F(ControlsTest, SwitchFlipsOnTapAndTextFieldTakesTyping) {
+    auto sw = ns::make<ui::_UISwitchSlider>(cg::CGRectMake(10, 10, 94, 27));
+    auto field = ns::make<ui::UITextField>(cg::CGRectMake(10, 60, 200, 30));
+    window->addSubview(sw.get());
+    window->addSubview(field.get());
+    EXPECT_EQ(sw->value(), 0.0f);
+    ASSERT_TRUE(sim.tapView(sw.get()));
+    EXPECT_EQ(sw->value(), 1.0f);
+    sim.type("ignored");  // no first responder yet
+    EXPECT_EQ(field->text(), "");
+    ASSERT_TRUE(sim.tapView(field.get()));
+    sim.type("caf\xC3\xA9");
+    ui::deliverKey(ui::Key::Backspace);
+    EXPECT_EQ(field->text(), "caf");
+}
+
+TEST_F(ControlsTest, LabelShrinksToFitAndWrapsAtCharacters) {
+    auto label = ns::make<ui::UILabel>(cg::CGRectMake(0, 0, 110, 20));
+    label->setText("A rather long text");
+    label->setFont(ui::UIFont::systemFontOfSize(17));
+    label->setAdjustsFontSizeToFitWidth(true);
+    EXPECT_LT(label->drawnFontSize(), 17);
+    EXPECT_LE(ui::textWidth("A rather long text", ui::UIFont::systemFontOfSize(label->drawnFontSize())), 110);
+    auto lines = ui::layoutLines("abcdefghij", ui::UIFont::systemFontOfSize(17), 45,
+                                 ui::UILineBreakMode::CharacterWrap, 0);
+    ASSERT_GT(lines.size(), 1u);
+    std::string joined;
+    for (auto &l : lines) joined += l;
+    EXPECT_EQ(joined, "abcdefghij");
+    EXPECT_EQ(
+        ui::layoutLines("one\ntwo", ui::UIFont::systemFontOfSize(17), 300, ui::UILineBreakMode::WordWrap, 0)
+            .size(),
+        2u);
+}
+
+TEST_F(ControlsTest, ViewLoadsLazilyAndEveryAppearanceIsTold) {
+    auto first = ns::make<Screen>(), second = ns::make<Screen>();
+    EXPECT_FALSE(first->isViewLoaded());
+    auto tabs = ns::make<ui::UITabBarController>();
+    tabs->setViewControllers({first, second});
+    EXPECT_FALSE(second->isViewLoaded());
+    window->addSubview(tabs->view());
+    EXPECT_EQ(first->events, (std::vector<std::string>{"load", "will", "did"}));
+    EXPECT_FALSE(second->isViewLoaded());
+    tabs->setSelectedIndex(1);
+    tabs->setSelectedIndex(0);
+    EXPECT_EQ(first->events, (std::vector<std::string>{"load", "will", "did", "gone", "will", "did"}));
+    EXPECT_EQ(second->events, (std::vector<std::string>{"load", "will", "did", "gone"}));
+
+    // A modal screen is retained by its presenter until it dismisses itself.
+    ns::Object *raw;
+    {
+        auto modal = ns::make<Screen>();
+        raw = modal.get();
+        first->presentModalViewController_animated(modal.get(), true);
+    }
+    EXPECT_EQ(first->modalViewController(), raw);
+    EXPECT_EQ(raw->retainCount(), 1);
+    static_cast<Screen *>(raw)->dismissModalViewControllerAnimated(true);
+    EXPECT_EQ(first->modalViewController(), nullptr);
+}
+
+namespace {
+struct Sections : ui::UITableViewDataSource, ui::UITableViewDelegate {
+    size_t numberOfSectionsInTableView(ui::UITableView *) override { return 2; }
+    size_t tableView_numberOfRowsInSection(ui::UITableView *, size_t section) override {
+        return section ? 3 : 2;
+    }
+    std::string tableView_titleForHeaderInSection(ui::UITableView *, size_t section) override {
+        return section ? "Second" : "";
+    }
+    double tableView_heightForRowAtIndexPath(ui::UITableView *, ui::NSIndexPath path) override {
+        return path.section == 1 && path.row == 0 ? 80 : -1;
+    }
+    ns::Ref<ui::UITableViewCell> tableView_cellForRowAtIndexPath(ui::UITableView *table,
+                                                                 ui::NSIndexPath path) override {
+        auto cell = table->dequeueReusableCellWithIdentifier("Cell");
+        if (!cell) cell = ns::make<ui::UITableViewCell>(cg::CGRectMake(0, 0, 300, 44), "Cell");
+        cell->setText("S" + std::to_string(path.section) + " R" + std::to_string(path.row));
+        return cell;
+    }
+};
+}  // namespace
+
+TEST_F(ControlsTest, GroupedTableLaysOutSectionsHeadersAndRowHeights) {
+    Sections sections;
+    auto table = ns::make<ui::UITableView>(cg::CGRectMake(0, 0, 320, 480), ui::UITableViewStyle::Grouped);
+    table->setRowHeight(60);
+    table->setDataSource(&sections);
+    table->setDelegate(&sections);
+    window->addSubview(table.get());
+    sim.settle();
+    std::filesystem::create_directories("uikit-snapshots");
+    // 10 above the first section; rows of 60; 20 between sections; a 36-point header.
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}), cg::CGRectMake(10, 10, 300, 60));
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 0}), cg::CGRectMake(10, 186, 300, 80));
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 1}), cg::CGRectMake(10, 266, 300, 60));
+    EXPECT_EQ(table->contentHeight(), 396);
+    EXPECT_EQ(table->indexPathsForVisibleRows().size(), 5u);
+    EXPECT_TRUE(sim.labelVisible("S1 R2"));
+    ASSERT_EQ(ui::Display::shared().snapshotPNG("uikit-snapshots/grouped.png"), 0);
+}
+
+namespace {
+struct Follower : ui::UIWebViewDelegate {
+    bool webView_shouldStartLoadWithRequest_navigationType(ui::UIWebView *, ns::NSURLRequest *request,
+                                                           ui::UIWebViewNavigationType) override {
+        asked.push_back(request->URL()->absoluteString());
+        return true;
+    }
+    void webViewDidFinishLoad(ui::UIWebView *) override { finished++; }
+    std::vector<std::string> asked;
+    int finished = 0;
+};
+}  // namespace
+
+TEST_F(ControlsTest, WebPageScrollsUnderADragAndATapFollowsTheLinkUnderIt) {
+    std::string dir = std::filesystem::temp_directory_path() / ("uikit-web-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string html = "<title>Many</title>";
+    for (int i = 0; i < 30; i++)
+        html += "<a href=\"page" + std::to_string(i) + ".html\">Link " + std::to_string(i) + "</a>";
+    {
+        std::ofstream(dir + "/index.html") << html;
+        std::ofstream(dir + "/page20.html") << "<title>Twenty</title>";
+    }
+    Follower follower;
+    auto web = ns::make<ui::UIWebView>(cg::CGRectMake(0, 0, 320, 400));
+    web->setDelegate(&follower);
+    window->addSubview(web.get());
+    web->loadRequest(
+        ns::NSURLRequest::requestWithURL(ns::NSURL::fileURLWithPath(dir + "/index.html").get()).get());
+    ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return follower.finished == 1; }, 20));
+    sim.settle();
+    EXPECT_EQ(web->contentHeight(), 42 + 30 * 32);
+    // Link 20 lies at 42 + 20 * 32 = 682, below the fold; a drag of 400 points brings it to 282.
+    sim.swipe({160, 390}, {160, 190}, 4);
+    sim.swipe({160, 390}, {160, 190}, 4);
+    EXPECT_EQ(web->contentOffset(), 400);
+    sim.tap({160, 282 + 16});
+    ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return follower.finished == 2; }, 20));
+    EXPECT_EQ(web->page().title, "Twenty");
+    EXPECT_EQ(web->contentOffset(), 0);
+    ASSERT_EQ(follower.asked.size(), 2u);
+    EXPECT_EQ(follower.asked[1], ns::NSURL::fileURLWithPath(dir + "/page20.html")->absoluteString());
+    std::filesystem::remove_all(dir);
+}

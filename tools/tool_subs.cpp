@@ -1,0 +1,233 @@
+// "subs": what the subtitle loader makes of a file, as the engine loads it for a movie.
+//
+//   tovimar-tool subs FILE [--fps N] [--utf8] [--dump sami|jacosub|microdvd|mpsub|subrip OUT]
+//   tovimar-tool subs [FILE] --find MOVIE
+//   tovimar-tool subs --spu IDX [--lang N] [--snapshot DIR]
+//
+// Prints the detected format, the time base ("frames" or "1/100 s"), then one line per record:
+// start, end, the number of lines and the lines joined with " | ". --fps is the movie's frame
+// rate (25 unless given). --utf8 shows each byte that is not part of a well-formed UTF-8
+// sequence as \xNN. --dump writes the records through a dumper to OUT. --find prints the
+// subtitle files the search finds beside MOVIE, best first. An unreadable or unrecognised file
+// exits with 1.
+//
+// --spu loads a VobSub pair (IDX and the .sub beside it), lists its languages ("language N ID")
+// and then the sub-pictures of language N (the index's own choice, or 0) as "subpicture START
+// DURATION WIDTHxHEIGHT" in seconds ("open" for a duration without end), each decoded; with
+// --snapshot each is written as DIR/spu-NNNN.png over black.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/quartz/png_file.h"
+#include "subtitles/osd.h"
+#include "subtitles/spudec.h"
+#include "subtitles/subtitle_data.h"
+#include "subtitles/subtitle_dumpers.h"
+#include "subtitles/subtitle_options.h"
+#include "subtitles/subtitle_search.h"
+#include "subtitles/vobsub.h"
+#include "tools/tool_command.h"
+
+namespace {
+struct Options {
+    std::string file;
+    float fps = 25.0f;
+    bool utf8 = false;
+    std::string dump_kind, dump_path;
+    std::string find_movie;
+    std::string spu_index;
+    int language = -1;
+    std::string snapshot_dir;
+};
+
+struct Dumper {
+    const char *kind;
+    int (*dump)(SubtitleData *data, float fps, const char *path);
+};
+const Dumper dumpers[] = {{"sami", dump_smi_to},
+                          {"jacosub", dump_jacosub_to},
+                          {"microdvd", dump_sub_to},
+                          {"mpsub", dump_mpsub_to},
+                          {"subrip", dump_srt_to}};
+
+int usage() {
+    std::fprintf(
+        stderr,
+        "usage: tovimar-tool subs FILE [--fps N] [--utf8] [--dump sami|jacosub|microdvd|mpsub|subrip OUT]\n"
+        "       tovimar-tool subs [FILE] --find MOVIE\n"
+        "       tovimar-tool subs --spu IDX [--lang N] [--snapshot DIR]\n");
+    return 2;
+}
+
+bool parse(const std::vector<std::string> &args, Options *options) {
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        bool has_value = i + 1 < args.size();
+        if (arg == "--fps" && has_value) {
+            char *end = nullptr;
+            options->fps = std::strtof(args[++i].c_str(), &end);
+            if (*end || !(options->fps > 0 && options->fps < 1000)) return false;
+        } else if (arg == "--utf8") {
+            options->utf8 = true;
+        } else if (arg == "--dump" && i + 2 < args.size()) {
+            options->dump_kind = args[i + 1];
+            options->dump_path = args[i + 2];
+            i += 2;
+        } else if (arg == "--find" && has_value) {
+            options->find_movie = args[++i];
+        } else if (arg == "--spu" && has_value) {
+            options->spu_index = args[++i];
+        } else if (arg == "--lang" && has_value) {
+            char *end = nullptr;
+            long language = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end || language < 0 || language > 31) return false;
+            options->language = static_cast<int>(language);
+        } else if (arg == "--snapshot" && has_value) {
+            options->snapshot_dir = args[++i];
+        } else if (arg.compare(0, 2, "--") == 0 || !options->file.empty()) {
+            return false;
+        } else {
+            options->file = arg;
+        }
+    }
+    return !options->file.empty() || !options->find_movie.empty() || !options->spu_index.empty();
+}
+
+std::string shown(const char *line, bool utf8) {
+    if (!utf8) return line;
+    std::string out;
+    const char *p = line;
+    while (*p) {
+        const char *before = p;
+        osd_utf8_decode(&p);
+        bool malformed = static_cast<unsigned char>(*before) >= 0x80 && p - before == 1;
+        if (malformed) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(*before));
+            out += escaped;
+        } else {
+            out.append(before, static_cast<size_t>(p - before));
+        }
+    }
+    return out;
+}
+
+void print_found(const std::string &movie) {
+    char **names = sub_find_files("", movie.c_str());
+    if (!names) return;
+    for (char **name = names; *name; name++) {
+        std::printf("found %s\n", *name);
+        std::free(*name);
+    }
+    std::free(names);
+}
+
+// The decoded sub-picture over black.
+int write_snapshot(SpuDecoder *spu, const std::string &path) {
+    cg::Canvas canvas(static_cast<int>(spu->width), static_cast<int>(spu->height));
+    for (unsigned y = 0; y < spu->height; y++) {
+        for (unsigned x = 0; x < spu->width; x++) {
+            size_t at = static_cast<size_t>(y) * spu->stride + x;
+            uint8_t grey = spu->alpha_plane()[at] ? spu->luma()[at] : 0;
+            canvas.at(static_cast<int>(x), static_cast<int>(y)) = cg::rgb(grey, grey, grey);
+        }
+    }
+    return cg::writePNG(canvas, path);
+}
+
+int print_spu(const Options &options) {
+    std::string base = options.spu_index;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".idx") == 0) base.resize(base.size() - 4);
+    vobsub_stream_option = -1;
+    SpuDecoder *spu = nullptr;
+    VobsubReader *reader = vobsub_load(base.c_str(), nullptr, 0, &spu);
+    if (!reader) {
+        std::fprintf(stderr, "subs: %s: no VobSub pair\n", options.spu_index.c_str());
+        return 1;
+    }
+    for (unsigned i = 0; i < vobsub_language_count(reader); i++) {
+        const char *id = vobsub_language_id(reader, i);
+        std::printf("language %u %s\n", i, id ? id : "none");
+    }
+    if (options.language >= 0) vobsub_stream_option = options.language;
+    if (vobsub_stream_option < 0) vobsub_stream_option = 0;
+    if (!spu) spu = spudec_create(reader->palette);
+    int status = 0, count = 0;
+    void *data = nullptr;
+    int pts = 0, size;
+    while ((size = vobsub_next_packet(reader, &data, &pts)) >= 0) {
+        if (!data) continue;
+        spudec_add_packet(spu, static_cast<uint8_t *>(data), size, static_cast<uint32_t>(pts));
+        // Every display the unit holds, in its order.
+        while (spu->queue_head) {
+            spudec_advance(spu, spu->queue_head->start_pts);
+            char duration[32] = "open";
+            if (spu->end_pts != 0xFFFFFFFFu)
+                std::snprintf(duration, sizeof duration, "%.3f", (spu->end_pts - spu->start_pts) / 90000.0);
+            std::printf("subpicture %.3f %s %ux%u\n", spu->start_pts / 90000.0, duration, spu->width,
+                        spu->height);
+            if (!options.snapshot_dir.empty() && spu->height > 0) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/spu-%04d.png", ++count);
+                if (write_snapshot(spu, options.snapshot_dir + name) != 0) status = 1;
+            }
+        }
+    }
+    spudec_destroy(spu);
+    vobsub_free(reader);
+    vobsub_stream_option = -1;
+    return status;
+}
+
+int run_subs(const std::vector<std::string> &args) {
+    Options options;
+    if (!parse(args, &options)) return usage();
+    if (!options.spu_index.empty()) return print_spu(options);
+    if (!options.find_movie.empty()) print_found(options.find_movie);
+    if (options.file.empty()) return 0;
+
+    const Dumper *dumper = nullptr;
+    for (const Dumper &candidate : dumpers) {
+        if (options.dump_kind == candidate.kind) dumper = &candidate;
+    }
+    if (!options.dump_kind.empty() && !dumper) return usage();
+
+    if (FILE *probe = std::fopen(options.file.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        std::fprintf(stderr, "subs: %s: cannot be read\n", options.file.c_str());
+        return 1;
+    }
+    SubtitleData *data = sub_load_file(options.file.c_str(), options.fps);
+    if (!data) {
+        if (subtitle_format_id < 0)
+            std::fprintf(stderr, "subs: %s: no known subtitle format in its first 100 lines\n",
+                         options.file.c_str());
+        else
+            std::fprintf(stderr, "subs: %s: %s file without a subtitle, or malformed\n", options.file.c_str(),
+                         subtitle_formats[subtitle_format_id].name);
+        return 1;
+    }
+    std::printf("format %s\n", subtitle_formats[subtitle_format_id].name);
+    std::printf("time base %s\n", data->time_based ? "1/100 s" : "frames");
+    for (int i = 0; i < data->count; i++) {
+        const SubtitleRecord &record = data->records[i];
+        std::string text;
+        for (int l = 0; l < record.lines; l++) text += (l ? " | " : "") + shown(record.text[l], options.utf8);
+        std::printf("%u %u %d %s\n", record.start, record.end, record.lines, text.c_str());
+    }
+    int status = 0;
+    if (dumper && dumper->dump(data, options.fps, options.dump_path.c_str()) != 0) status = 1;
+    sub_data_free(data);
+    return status;
+}
+
+const ToolRegistration registration{{"subs",
+                                     "FILE [--fps N] [--utf8] [--dump sami|jacosub|microdvd|mpsub|subrip "
+                                     "OUT] | [FILE] --find MOVIE | --spu IDX "
+                                     "[--lang N] [--snapshot DIR]",
+                                     run_subs}};
+}  // namespace
