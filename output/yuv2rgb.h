@@ -17,5 +17,12 @@ constexpr int32_t yuv_bias = -148464;  // -16 x 9535 + 4096: black level and rou
 // block, (width + 1) / 2 by (height + 1) / 2 samples. Writes exactly width x height pixels,
 // rows dst_stride pixels apart, and reads nothing outside those planes: a last odd column or
 // row uses the chroma sample of its block. Returns 0.
+// The SSE2 kernel where the CPU has it, else the portable one; both give the same bytes.
 int yuv420_to_rgb32(const uint8_t *const planes[3], const int strides[3], uint8_t *dst, int dst_stride,
                     int width, int height);
+// The portable kernel, the reference the vector one is held to.
+int yuv420_to_rgb32_portable(const uint8_t *const planes[3], const int strides[3], uint8_t *dst,
+                             int dst_stride, int width, int height);
+// The SSE2 kernel; false (and nothing written) where this build or CPU has no SSE2.
+bool yuv420_to_rgb32_sse2(const uint8_t *const planes[3], const int strides[3], uint8_t *dst, int dst_stride,
+                          int width, int height);

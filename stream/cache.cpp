@@ -36,6 +36,19 @@ int ring_index(const ReadCache *cache, int64_t position) {
     return static_cast<int>(index);
 }
 
+// Free room the filler may write: the ring less the unread data and the history kept.
+int64_t free_room(const ReadCache *cache, int64_t read, int64_t min, int64_t max) {
+    return cache->size - std::max<int64_t>(0, max - read) -
+           std::min<int64_t>(std::max<int64_t>(0, read - min), cache->back_size);
+}
+
+// A reader's wait for the filler; the caller holds the lock.
+void reader_wait_for_data(ReadCache *cache, std::unique_lock<std::mutex> &guard) {
+    cache->readers_waiting++;
+    cache->wake_reader.wait_for(guard, reader_wait);
+    cache->readers_waiting--;
+}
+
 void update_fill_percent(const ReadCache *cache) {
     int64_t unread =
         cache->max_pos.load(std::memory_order_relaxed) - cache->read_pos.load(std::memory_order_relaxed);
@@ -65,6 +78,9 @@ ReadCache *cache_create(int64_t size, int sector_size) {
     cache->sector_size = sector_size;
     cache->fill_limit = fill_limit_sectors * sector_size;
     cache->back_size = cache->size / 2;
+    // Waking the filler for every sector taken costs more than the copy; it sleeps until an
+    // eighth of the ring (half the read-ahead) is free.
+    cache->wake_room = std::max(cache->fill_limit, cache->size / 8);
     return cache;
 }
 
@@ -100,8 +116,7 @@ int cache_fill_step(ReadCache *cache) {
         }
     }
 
-    int64_t room = cache->size - std::max<int64_t>(0, max - read) -
-                   std::min<int64_t>(std::max<int64_t>(0, read - min), cache->back_size);
+    int64_t room = free_room(cache, read, min, max);
     if (room < cache->fill_limit) return 0;
 
     int64_t index = max - offset;
@@ -125,6 +140,7 @@ int cache_fill_step(ReadCache *cache) {
         got += piece;
     }
 
+    bool reader_waits = false;
     {
         std::lock_guard<std::mutex> guard(cache->lock);
         if (got == 0) {
@@ -135,8 +151,9 @@ int cache_fill_step(ReadCache *cache) {
             if (index + got == cache->size)
                 cache->offset.store(offset + cache->size, std::memory_order_relaxed);
         }
+        reader_waits = cache->readers_waiting > 0;
     }
-    cache->wake_reader.notify_all();
+    if (reader_waits) cache->wake_reader.notify_all();
     return got;
 }
 
@@ -147,9 +164,13 @@ void cache_filler_thread(ReadCache *cache) {
         int added = cache_fill_step(cache);
         update_fill_percent(cache);
         if (added == 0) {
-            // The reader wakes the filler early when it takes data or seeks.
+            // The reader wakes the filler early when it has freed enough room, runs dry or seeks.
             std::unique_lock<std::mutex> guard(cache->lock);
-            if (!cache->stop.load()) cache->wake_filler.wait_for(guard, filler_idle_wait);
+            if (!cache->stop.load()) {
+                cache->filler_waiting = true;
+                cache->wake_filler.wait_for(guard, filler_idle_wait);
+                cache->filler_waiting = false;
+            }
         }
     }
     {
@@ -169,8 +190,8 @@ int cache_read_bytes(ReadCache *cache, unsigned char *destination, int length) {
         if (read < min || read >= max) {
             // A filler that has stopped (on "quit") will bring nothing more either.
             if (cache->eof.load() || !cache->running.load()) break;
-            cache->wake_filler.notify_one();
-            cache->wake_reader.wait_for(guard, reader_wait);
+            if (cache->filler_waiting) cache->wake_filler.notify_one();
+            reader_wait_for_data(cache, guard);
             continue;
         }
         int index = ring_index(cache, read);
@@ -180,8 +201,12 @@ int cache_read_bytes(ReadCache *cache, unsigned char *destination, int length) {
         total += piece;
         length -= piece;
     }
+    const bool wake = cache->filler_waiting &&
+                      free_room(cache, cache->read_pos.load(std::memory_order_relaxed),
+                                cache->min_pos.load(std::memory_order_relaxed),
+                                cache->max_pos.load(std::memory_order_relaxed)) >= cache->wake_room;
     guard.unlock();
-    cache->wake_filler.notify_one();
+    if (wake) cache->wake_filler.notify_one();
     return total;
 }
 
@@ -252,7 +277,7 @@ int stream_start_cache(ByteStream *s, int64_t size, int64_t prefill, int64_t see
         int interrupted = stream_check_interrupt();
         guard.lock();
         if (interrupted > 0) return 0;
-        cache->wake_reader.wait_for(guard, reader_wait);
+        reader_wait_for_data(cache, guard);
     }
 }
 

@@ -37,6 +37,10 @@ struct ReadCache {
     std::mutex lock;
     std::condition_variable wake_filler;
     std::condition_variable wake_reader;
+    // Guarded by lock: who is asleep, so that each side wakes the other only when it waits.
+    bool filler_waiting = false;
+    int readers_waiting = 0;
+    int wake_room = 0;  // a reader wakes the waiting filler once this much of the ring is free
 
     // The filler's private copy of the stream record: it shares the descriptor, URL and
     // network control of the reader's record and owns none of them.

@@ -70,6 +70,8 @@ int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, 
         std::string path = numbered(pictures.base, ++pictures.files);
         pictures.file = std::fopen(path.c_str(), "wb");
         if (!pictures.file) return 0;
+        // A picture or more per write, not one system call per 4 KiB.
+        std::setvbuf(pictures.file, nullptr, _IOFBF, 1 << 20);
         pictures.width = width;
         pictures.height = height;
         std::fprintf(pictures.file, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", width, height);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/wmakit/wma_kit_asf.h"
+#include "platform/wmakit/wma_kit_samples.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -107,16 +108,16 @@ bool open_decoder(KitState *state) {
 // Appends a decoded frame to the FIFO as 16-bit samples.
 void store_frame(KitState *state, const AVFrame *frame) {
     const int channels = std::min(frame->ch_layout.nb_channels, state->channels);
+    const bool planar_float = frame->format == AV_SAMPLE_FMT_FLTP && channels > 0;
+    const size_t count = frame->nb_samples > 0 ? static_cast<size_t>(frame->nb_samples) : 0;
     for (int ch = 0; ch < state->channels; ch++) {
-        const int source = std::min(ch, channels - 1);
         std::vector<int16_t> &fifo = state->fifo[ch];
-        for (int i = 0; i < frame->nb_samples; i++) {
-            float x = 0;
-            if (frame->format == AV_SAMPLE_FMT_FLTP && source >= 0)
-                x = reinterpret_cast<const float *>(frame->extended_data[source])[i];
-            long v = std::lrintf(x * 32768.0f);
-            fifo.push_back(static_cast<int16_t>(std::clamp<long>(v, -32768, 32767)));
-        }
+        const size_t at = fifo.size();
+        fifo.resize(at + count);
+        int16_t *out = fifo.data() + at;
+        if (!planar_float) continue;  // silence
+        const float *in = reinterpret_cast<const float *>(frame->extended_data[std::min(ch, channels - 1)]);
+        for (size_t i = 0; i < count; i++) out[i] = wma_kit_sample_s16(in[i]);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "tests/demux/asf_builder.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
 
 using namespace asf_test;
@@ -338,31 +339,15 @@ TEST_F(AsfDemux, PacketsMatchFfprobe) {
         const std::string path = test_media_path(name);
         const Bytes file = read_file_bytes(path);
         ASSERT_FALSE(file.empty());
-        FILE *probe =
-            popen(("ffprobe -v error -show_entries packet=codec_type,pts_time,size,flags -of csv=p=0 " + path)
-                      .c_str(),
-                  "r");
-        ASSERT_NE(probe, nullptr);
         std::vector<Taken> expected;
-        char line[256];
-        while (std::fgets(line, sizeof line, probe)) {
-            char type[16] = {}, flags[8] = {};
-            double pts = 0;
-            int size = 0;
-            if (std::sscanf(line, "%15[a-z],%lf,%d,%7s", type, &pts, &size, flags) == 4)
-                expected.push_back({type[0], pts, 0, flags[0] == 'K', Bytes(static_cast<size_t>(size))});
-        }
-        pclose(probe);
+        for (const ListedPacket &p : ffprobe_packets(path))
+            expected.push_back({p.kind, p.pts, 0, p.key, Bytes(static_cast<size_t>(p.size))});
 
         ASSERT_NE(open(file), nullptr);
         std::vector<Taken> got = drain(demuxer);
         // The dump tool shows these packets as they are.
-        std::string dumped;
-        if (FILE *tool =
-                popen((std::string(TOVIMAR_TOOL_PATH) + " dump " + path + " 2>/dev/null").c_str(), "r")) {
-            while (std::fgets(line, sizeof line, tool)) dumped += line;
-            pclose(tool);
-        }
+        const std::string dumped =
+            run_command(std::string(TOVIMAR_TOOL_PATH) + " dump " + path + " 2>/dev/null");
         std::string shown;
         for (const Taken &t : got) {
             char text[96];

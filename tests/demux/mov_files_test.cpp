@@ -10,45 +10,24 @@
 #include "demux/mov.h"
 #include "tests/demux/mov_test_support.h"
 #include "tests/support/damaged_input.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 
 using namespace movtest;
 
 namespace {
-struct ProbePacket {
-    int stream;
-    double dts;
-    int size;
-    int64_t pos;
-    bool key;
-};
+// ffprobe's packets in file order; `track` is its stream index, and `dts`/`pos` are filled.
+using ProbePacket = ListedPacket;
 
 std::vector<ProbePacket> ffprobe_dts_and_pos(const std::string &path) {
-    std::string command =
-        "ffprobe -v error -show_entries packet=stream_index,dts_time,size,pos,flags -of csv=p=0 '" + path +
-        "' 2>/dev/null";
-    std::vector<ProbePacket> out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char line[256];
-    while (fgets(line, sizeof line, pipe)) {
-        ProbePacket p{};
-        long long pos = 0;
-        char flags[8] = "";
-        if (std::sscanf(line, "%d,%lf,%d,%lld,%7s", &p.stream, &p.dts, &p.size, &pos, flags) >= 4) {
-            p.pos = pos;
-            p.key = flags[0] == 'K';
-            out.push_back(p);
-        }
-    }
-    pclose(pipe);
-    return out;
+    return ffprobe_packets(path);
 }
 
 std::vector<ProbePacket> of_stream(const std::vector<ProbePacket> &all, int stream) {
     std::vector<ProbePacket> out;
     for (const ProbePacket &p : all)
-        if (p.stream == stream) out.push_back(p);
+        if (p.track == stream) out.push_back(p);
     return out;
 }
 
@@ -279,14 +258,13 @@ TEST(MovFiles, BFramesStartAndSeekOnKeyFrames) {
 
 TEST(MovFiles, ToolDumpFollowsTheDecodeTimes) {
     std::string path = test_media_path("mov_h264_faststart.mp4");
-    std::string command = std::string(TOVIMAR_TOOL_PATH) + " dump '" + path + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    int status = -1;
+    const std::string dumped =
+        run_command(std::string(TOVIMAR_TOOL_PATH) + " dump '" + path + "' 2>/dev/null", &status);
     std::vector<std::string> video_lines;
-    char line[256];
-    while (fgets(line, sizeof line, pipe))
-        if (line[0] == 'v') video_lines.push_back(line);
-    EXPECT_EQ(pclose(pipe), 0);
+    for (const std::string &line : output_lines(dumped))
+        if (!line.empty() && line[0] == 'v') video_lines.push_back(line + "\n");
+    EXPECT_EQ(status, 0);
     std::vector<ProbePacket> theirs = of_stream(ffprobe_dts_and_pos(path), 0);
     ASSERT_EQ(video_lines.size(), theirs.size());
     for (size_t i = 0; i < theirs.size(); i++) {

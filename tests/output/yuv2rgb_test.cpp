@@ -80,6 +80,35 @@ TEST(Yuv2Rgb, ConvertsExactlyItsBoxForEverySize) {
     }
 }
 
+// The vector kernel gives the portable kernel's bytes on random planes of odd and even sizes,
+// saturating extremes included, and writes nothing past its box.
+TEST(Yuv2Rgb, VectorKernelMatchesThePortableOne) {
+    const int sizes[][2] = {{7, 3},  {8, 2},   {9, 5},   {15, 15},  {16, 16},
+                            {23, 4}, {64, 48}, {641, 3}, {640, 360}};
+    for (const auto &size : sizes) {
+        const int width = size[0], height = size[1];
+        YuvPicture picture = YuvPicture::random(width, height, static_cast<uint32_t>(width * 7 + height));
+        // Every tenth row of chroma at the extremes, where the clamps act.
+        for (int row = 0; row < (height + 1) / 2; row += 10)
+            for (int x = 0; x < (width + 1) / 2; x++) {
+                picture.planes[1][row * picture.strides[1] + x] = x % 2 ? 0 : 255;
+                picture.planes[2][row * picture.strides[2] + x] = x % 3 ? 255 : 0;
+            }
+        const int stride = width + 5;
+        GuardedBuffer vector_out(static_cast<size_t>(stride) * height * 4);
+        GuardedBuffer portable_out(vector_out.size());
+        std::memset(vector_out.data(), 0x5A, vector_out.size());
+        std::memset(portable_out.data(), 0x5A, portable_out.size());
+        if (!yuv420_to_rgb32_sse2(picture.planes, picture.strides, vector_out.data(), stride, width, height))
+            GTEST_SKIP() << "no SSE2 here";
+        yuv420_to_rgb32_portable(picture.planes, picture.strides, portable_out.data(), stride, width, height);
+        EXPECT_EQ(std::memcmp(vector_out.data(), portable_out.data(), vector_out.size()), 0)
+            << width << "x" << height;
+        EXPECT_TRUE(vector_out.guardsIntact()) << width << "x" << height;
+        EXPECT_TRUE(picture.guardsIntact()) << width << "x" << height;
+    }
+}
+
 TEST(RgbAvg, AveragesColourBytesAndAndsTheSpareByte) {
     EXPECT_EQ(rgb_avg(bytes_of(1, 0, 255), bytes_of(3, 0, 1)), bytes_of(2, 0, 128));
     EXPECT_EQ(rgb_avg(bytes_of(9, 200, 31, 7), bytes_of(9, 200, 31, 7)), bytes_of(9, 200, 31, 7));

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/wmakit/wma_kit.h"
 #include "platform/wmakit/wma_kit_asf.h"
+#include "platform/wmakit/wma_kit_samples.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
@@ -94,6 +98,45 @@ size_t header_span(const Bytes &file) {
     return static_cast<size_t>(wmakit_header_span(file.data(), file.size()));
 }
 }  // namespace
+
+// The kit's sample conversion rounds and clamps exactly as lrintf and a clamp do: ties to even,
+// the ends of the range, values past them, and a sweep of random samples. Values too large for
+// lrintf saturate instead of wrapping to its out-of-range answer; NaN gives -32768.
+TEST(WmaKit, SampleConversionMatchesRoundingToNearestEven) {
+    auto reference = [](float x) {
+        long v = std::lrintf(x * 32768.0f);
+        return static_cast<int16_t>(std::clamp<long>(v, -32768, 32767));
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> edges = {0.0f,
+                                      -0.0f,
+                                      0.5f / 32768,
+                                      1.5f / 32768,
+                                      2.5f / 32768,
+                                      -0.5f / 32768,
+                                      -1.5f / 32768,
+                                      -2.5f / 32768,
+                                      32766.5f / 32768,
+                                      32767.0f / 32768,
+                                      32767.49f / 32768,
+                                      32767.5f / 32768,
+                                      1.0f,
+                                      -1.0f,
+                                      -32768.5f / 32768,
+                                      1.0001f,
+                                      -1.0001f,
+                                      1e6f,
+                                      -1e6f};
+    for (float x : edges) EXPECT_EQ(wma_kit_sample_s16(x), reference(x)) << x;
+    for (float x : {1e30f, inf}) EXPECT_EQ(wma_kit_sample_s16(x), 32767) << x;
+    for (float x : {-1e30f, -inf, std::nanf("")}) EXPECT_EQ(wma_kit_sample_s16(x), -32768) << x;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> sample(-1.2f, 1.2f);
+    for (int i = 0; i < 200000; i++) {
+        float x = sample(random);
+        ASSERT_EQ(wma_kit_sample_s16(x), reference(x)) << x;
+    }
+}
 
 TEST(WmaKit, DecodesLikeFfmpeg) {
     struct Case {

@@ -73,3 +73,9 @@ std::vector<int16_t> ffmpeg_decode_s16(const std::string &path) {
     return s16_samples(
         run_shell_command("ffmpeg -nostdin -loglevel error -i '" + path + "' -vn -f s16le -").out);
 }
+
+std::string ffmpeg_decode_yuv420p(const std::string &path) {
+    return run_shell_command("ffmpeg -nostdin -loglevel error -i '" + path +
+                             "' -an -f rawvideo -pix_fmt yuv420p -")
+        .out;
+}

@@ -29,3 +29,6 @@ std::vector<int16_t> s16_samples(const std::vector<uint8_t> &bytes);
 
 // The file's audio as ffmpeg decodes it: interleaved 16-bit little-endian samples.
 std::vector<int16_t> ffmpeg_decode_s16(const std::string &path);
+
+// The file's video as ffmpeg decodes it: raw planar 4:2:0 pictures, one after another.
+std::string ffmpeg_decode_yuv420p(const std::string &path);

@@ -36,24 +36,26 @@ std::vector<ListedPacket> tool_dump_packets(const std::string &path) {
 
 std::vector<ListedPacket> ffprobe_packets(const std::string &path) {
     std::vector<ListedPacket> packets;
-    std::istringstream lines(
-        run_command("ffprobe -v error -show_entries packet=codec_type,stream_index,pts_time,size,flags "
-                    "-of csv=p=0 '" +
-                    path + "'"));
+    std::istringstream lines(run_command(
+        "ffprobe -v error -show_entries packet=codec_type,stream_index,pts_time,dts_time,size,pos,flags "
+        "-of csv=p=0 '" +
+        path + "'"));
     std::string line;
     while (std::getline(lines, line)) {
-        // codec_type,stream_index,pts_time,size,flags; side data adds lines of its own.
+        // codec_type,stream_index,pts_time,dts_time,size,pos,flags; side data adds lines of its own.
         std::vector<std::string> fields;
         std::istringstream cells(line);
         std::string cell;
         while (std::getline(cells, cell, ',')) fields.push_back(cell);
-        if (fields.size() < 5 || fields[0].empty()) continue;
+        if (fields.size() < 7 || fields[0].empty()) continue;
         ListedPacket packet{};
         packet.kind = fields[0][0];
         packet.track = std::atoi(fields[1].c_str());
         packet.pts = fields[2] == "N/A" ? 0.0 : std::strtod(fields[2].c_str(), nullptr);
-        packet.size = std::atoi(fields[3].c_str());
-        packet.key = fields[4].find('K') != std::string::npos;
+        packet.dts = fields[3] == "N/A" ? 0.0 : std::strtod(fields[3].c_str(), nullptr);
+        packet.size = std::atoi(fields[4].c_str());
+        packet.pos = fields[5] == "N/A" ? -1 : std::strtoll(fields[5].c_str(), nullptr, 10);
+        packet.key = fields[6].find('K') != std::string::npos;
         packets.push_back(packet);
     }
     return packets;

@@ -2,6 +2,7 @@
 // Packet listings to compare a demuxer with FFmpeg: the lines of "tovimar-tool dump" and the
 // packets that ffprobe shows for the same file, in file order.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ struct ListedPacket {
     double pts;  // seconds; 0 for "none" and for ffprobe's N/A
     int size;
     bool key;
+    double dts = 0;    // ffprobe's decode time in seconds (0 for N/A); 0 in the tool's lines
+    int64_t pos = -1;  // ffprobe's byte position in the file; -1 when unknown
 };
 
 // Standard output of a shell command, and its exit status in *status when given.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
@@ -164,16 +165,15 @@ TEST_F(ToolPlay, RefusesWhatItCannotDo) {
 namespace {
 TEST_F(ToolPlay, FlvPicturesAreTheReferenceDecodersFramesInOrder) {
     std::string input = test_media_path("flv1_mp3.flv");
-    std::string y4m = root + "/out.y4m", reference = root + "/ref.yuv";
+    std::string y4m = root + "/out.y4m";
     int status = -1;
     Lines out = run("--vo y4m:" + y4m + " " + input, &status);
     ASSERT_EQ(status, 0);
     if (starting_with(out, "start hook").empty()) GTEST_SKIP() << "no container or decoder for FLV yet";
-    std::string command = "ffmpeg -v error -y -i " + input + " -f rawvideo -pix_fmt yuv420p " + reference;
-    ASSERT_EQ(std::system(command.c_str()), 0);
 
     const size_t frame = 320 * 240 * 3 / 2;
-    std::string expected = read_all(reference);
+    std::string expected = ffmpeg_decode_yuv420p(input);
+    ASSERT_FALSE(expected.empty());
     std::string video = read_all(y4m);
     size_t at = video.find('\n') + 1;
     ASSERT_EQ(video.compare(0, at, "YUV4MPEG2 W320 H240 F25:1 Ip A1:1 C420jpeg\n"), 0);
