@@ -14,21 +14,25 @@ enum : int {
     WMV_CODEC_WMV3 = 5,
 };
 
-// Status answers of wmvdec_front_init besides 0 (opened) and the decoder's own.
+// Status answers of wmvdec_front_init besides 0 (opened) and the decoder interface's own (32, 33,
+// 51, 52, 53, 54, 57).
 enum : int {
     WMV_FRONT_NO_MEMORY = 200,
     WMV_FRONT_BAD_CODEC_TYPE = 204,
 };
 
-// Y, U and V planes of a decoded 4:2:0 picture and their strides; owned by the decoder.
+// Y, U and V planes of a decoded 4:2:0 picture and their strides; owned by the decoder, valid
+// until the next decode or uninit.
 struct WmvFrontPicture {
     uint8_t *planes[3];
     int strides[3];
 };
 
-// Opens the decoder for a picture size and codec type; extradata (a copy is kept) is fed to the
-// decoder as its sequence header when the length is above 0. 0 on success.
+// Opens the decoder for a picture size and codec type; the extradata (a copy is kept) is the
+// sequence header of WMV2 and WMV3 streams. 0 on success; a front end that failed to open
+// answers every packet with no picture.
 int wmvdec_front_init(int width, int height, int codec_type, const uint8_t *extradata, int extradata_length);
-// One packet in; the picture, or null. A failed decode closes the decoder.
+// One packet in; the picture, or null when none is to be shown. After a failed packet the
+// decoder waits for the next I picture.
 const WmvFrontPicture *wmvdec_front_decode(const uint8_t *data, int length);
 void wmvdec_front_uninit();

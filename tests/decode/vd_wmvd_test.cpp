@@ -1,5 +1,5 @@
 // The "wmvd" driver against a scripted WMV front end that answers with synthetic planes, and
-// against the stand-in front end that ships until the WMV decoder exists.
+// against the WMV decoder's own front end.
 
 #include "decode/vd_wmvd.h"
 
@@ -159,9 +159,11 @@ TEST_F(WmvdTest, FailedFrontEndStillPlaysWithoutPictures) {
     struct Case {
         const char *what;
         const WmvdFrontEnd *front_end;
+        int init_status;
     } cases[] = {
-        {"scripted failure", &scripted_front},
-        {"the stand-in front end", &wmvd_decoder_front_end},
+        {"scripted failure", &scripted_front, 200},
+        // A WMV3 track without its sequence header: the decoder's front end refuses it.
+        {"the decoder's front end", &wmvd_decoder_front_end, 53},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +172,7 @@ TEST_F(WmvdTest, FailedFrontEndStillPlaysWithoutPictures) {
         wmvd_front_end = c.front_end;
         VideoTrackRun run(fourcc("WMV3"), 64, 48);
         ASSERT_EQ(run.init(), 1);
-        EXPECT_EQ(wmvd_front_end->init(64, 48, 5, nullptr, 0), 200);
+        EXPECT_EQ(wmvd_front_end->init(64, 48, 5, nullptr, 0), c.init_status);
         const uint8_t data[16] = {};
         EXPECT_EQ(vdec_decode(&run.header, data, 16, 0, 0.0), nullptr);
         EXPECT_TRUE(fake_video_output_state().frames.empty());

@@ -191,8 +191,9 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         {"asf_wma1_stereo.wma", nullptr, 0, 0, "asf_wma1_stereo.s16", 0, 1, stereo_44k},
         {"asf_wma2_mono.wma", nullptr, 0, 0, "asf_wma2_mono.s16", 0, 1, 44100},
         {"asf_wma2_stereo.wma", nullptr, 0, 0, "asf_wma2_stereo.s16", 0, 1, stereo_44k},
-        {"e2e_wmv1_wma1.wmv", nullptr, 0, 0, "e2e_wmv1_wma1.wmv.s16", 0, 1, 44100},
-        {"asf_wmv2_wmav2.wmv", nullptr, 0, 0, "asf_wmv2_wmav2.s16", 0, 1, stereo_44k},
+        // WMV1 and WMV2 through the WMV decoder; its WMV1 IDCT is not ffmpeg's.
+        {"e2e_wmv1_wma1.wmv", "e2e_wmv1_wma1.wmv.yuv", 40, 0, "e2e_wmv1_wma1.wmv.s16", 0, 1, 44100},
+        {"asf_wmv2_wmav2.wmv", "asf_wmv2_wmav2.wmv.yuv", 50, 0, "asf_wmv2_wmav2.s16", 0, 1, stereo_44k},
         // MP4 with B-frames, where the edit list makes ffmpeg drop the AAC priming as well.
         {"e2e_h264_aac.mp4", "e2e_h264_aac.mp4.yuv", 0, 2, "e2e_h264_aac.mp4.s16", -2048, -1, stereo_44k},
         // Matroska.
@@ -204,8 +205,7 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         Played played = play(test_media_path(c.file));
         ASSERT_EQ(played.status, 0);
         ASSERT_TRUE(started(played));
-        // The WMV files' video track is there but yields no pictures on this build.
-        bool with_video = c.pictures || std::string(c.file).ends_with(".wmv");
+        bool with_video = c.pictures != nullptr;
         if (c.pictures) expect_pictures(played, test_media_path(c.pictures), c.min_psnr, 25, c.lost_at_end);
         expect_sound(played, test_media_path(c.sound), c.sound_offset, c.tolerance, with_video,
                      c.bytes_per_second);

@@ -1,0 +1,22 @@
+#pragma once
+// Block coefficient decoding: run/level/last codes with their three escape modes, the intra DC
+// differential, and the picture's escape-3 field sizes.
+
+#include <cstdint>
+
+struct wmvdec_ctx;
+struct wmvdec_ac_table;
+struct wmvdec_vlc_table;
+
+// Sets the escape-3 level and run field sizes of the picture.
+void wmvdec_read_escape3_sizes(wmvdec_ctx *ctx);
+// One run/level/last code (the level signed). 0, or 4 on a bitstream error or an escape inside
+// an escape.
+int wmvdec_read_run_level(wmvdec_ctx *ctx, const wmvdec_ac_table *table, int *run, int *level, int *last);
+// The DC differential; *status 0 or 4.
+int wmvdec_decode_intra_dc(wmvdec_ctx *ctx, int *status, const wmvdec_vlc_table *table, int escape,
+                           int dc_step);
+// AC of an intra block of versions 4 and 5 into coef_block, the first row and column through the
+// predictor record (entries 1..7 and 9..15, holding the prediction). 0 or 4.
+int wmvdec_decode_intra_ac(wmvdec_ctx *ctx, const wmvdec_ac_table *table, int coded, int16_t *record,
+                           const uint8_t *scan);
