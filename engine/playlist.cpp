@@ -353,10 +353,14 @@ int lists_load_all() {
     return 0;
 }
 
-void lists_save_and_free() {
+void lists_save_all() {
     playlist_save(platform_path(PLAYLIST_FILE_PATH).c_str());
     streamlist_save(platform_path(STREAMLIST_FILE_PATH).c_str());
     bookmarklist_save(platform_path(BOOKMARKLIST_FILE_PATH).c_str());
+}
+
+void lists_save_and_free() {
+    lists_save_all();
     lists_free_all();
 }
 

@@ -78,6 +78,8 @@ int bookmarklist_save(const char *file);
 
 // Launch: empties the three lists and reads the three list files from the data folder.
 int lists_load_all();
+// Writes the three list files of the data folder.
+void lists_save_all();
 // Suspend: writes the three list files, then frees the lists and the random-pick state.
 void lists_save_and_free();
 // Frees the three lists and the random-pick state without writing anything.

@@ -1,0 +1,80 @@
+#include "app/app_data.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "base/log.h"
+#include "engine/command.h"
+#include "engine/player_state.h"
+#include "engine/player_thread.h"
+#include "engine/playlist.h"
+#include "platform/celestial/AVSystemController.h"
+#include "platform/celestial/system_volume.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/system/data_root.h"
+
+const char *const app_default_stream_title = "Flash Video";
+const char *const app_default_stream_url = "http://www.delvantrix.com/media/sample.flv";
+const char *const app_default_bookmark_title = "Delvantrix";
+const char *const app_default_bookmark_url = "http://www.delvantrix.com/video/";
+
+namespace {
+void create_list_file(const char *device_path, const char *title, const char *url) {
+    std::string path = platform_path(device_path);
+    if (FILE *existing = std::fopen(path.c_str(), "r")) {
+        std::fclose(existing);
+        return;
+    }
+    FILE *file = std::fopen(path.c_str(), "w+");
+    if (!file) return;  // launch goes on; the list loads empty
+    if (title) std::fprintf(file, "#%s\r\n%s\r\n", title, url);
+    std::fclose(file);
+}
+
+std::string audio_device_name;
+
+void read_volume(AVSystemController *avs) {
+    float volume = 1.0f;
+    if (!avs->getActiveCategoryVolume_andName(&volume, &audio_device_name)) return;
+    system_volume.store(volume < 0.0f ? 0.0f : volume > 1.0f ? 1.0f : volume);
+}
+}  // namespace
+
+void app_prepare_lists() {
+    if (!platform_make_dirs(platform_path(LISTS_FOLDER)))
+        std::fprintf(stderr, "tovimar: cannot make %s\n", platform_path(LISTS_FOLDER).c_str());
+    create_list_file(PLAYLIST_FILE_PATH, nullptr, nullptr);
+    create_list_file(STREAMLIST_FILE_PATH, app_default_stream_title, app_default_stream_url);
+    create_list_file(BOOKMARKLIST_FILE_PATH, app_default_bookmark_title, app_default_bookmark_url);
+    lists_load_all();
+}
+
+void app_follow_system_volume() {
+    AVSystemController *avs = AVSystemController::sharedAVSystemController();
+    read_volume(avs);
+    avs->setVolumeChangeHandler(read_volume);
+}
+
+void app_stop_following_volume() {
+    AVSystemController::sharedAVSystemController()->setVolumeChangeHandler(nullptr);
+}
+
+bool app_suspend_save(int wait_ms) {
+    bool ended = true;
+    if (player_busy()) {
+        req_stop.store(1);
+        player_send_quit();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        // The end hook waits for the main thread, so the main run loop keeps turning.
+        while (player_busy() && std::chrono::steady_clock::now() < deadline)
+            ns::RunLoop::main().runOnce(10000);
+        ended = !player_busy();
+    }
+    if (ended) {
+        lists_save_and_free();
+    } else {
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: playback still ending at suspend");
+        lists_save_all();
+    }
+    return ended;
+}

@@ -1,0 +1,73 @@
+#include "app/tovimar_app.h"
+
+#include "app/app_data.h"
+#include "app/settings_view_controller.h"
+#include "platform/uikit/ui_bars.h"
+#include "platform/uikit/ui_controls.h"
+
+app *app_instance = nullptr;
+ui::UIWindow *app_window = nullptr;
+ns::Ref<ui::UITabBarController> tab_bar_controller;
+
+app::app() = default;
+
+app::~app() {
+    if (app_instance == this) app_instance = nullptr;
+}
+
+void app::applicationDidFinishLaunching(ui::UIApplication *) {
+    app_prepare_lists();
+    setStatusBarHidden_animated(true, false);
+
+    window = ns::make<ui::UIWindow>(ui::UIScreen::mainScreen()->bounds());
+    app_window = window.get();
+    app_instance = this;
+
+    struct Tab {
+        ns::Ref<ui::UIViewController> screen;
+        const char *image;
+        bool navigation;
+    };
+    auto settings = ns::make<SettingsViewController>();
+    Tab tabs[] = {
+        {ns::make<PlaceholderViewController>("Browser"), "WebBrowserTabBarIcon.png", false},
+        {ns::make<PlaceholderViewController>("Files"), "file_icon.png", true},
+        {ns::make<PlaceholderViewController>("Streams"), "StreamsImage.png", true},
+        {ns::make<PlaceholderViewController>("Playlist"), "PlaylistImage.png", true},
+        {settings, "setting.png", true},
+        {ns::make<PlaceholderViewController>("About"), "about.png", true},
+    };
+    std::vector<ns::Ref<ui::UIViewController>> controllers;
+    for (Tab &tab : tabs) {
+        tab.screen->tabBarItem()->setImage(ui::UIImage::imageNamed(tab.image).get());
+        if (!tab.navigation) {
+            controllers.push_back(tab.screen);
+            continue;
+        }
+        auto navigation = ns::make<ui::UINavigationController>(tab.screen.get());
+        // The tab shows the screen's own title and image.
+        navigation->setTabBarItem(tab.screen->tabBarItem());
+        controllers.push_back(navigation);
+    }
+    tab_bar_controller = ns::make<ui::UITabBarController>();
+    tab_bar_controller->setViewControllers(controllers);
+    tab_bar_controller->view()->setFrame(cg::CGRectMake(0, 20, 320, 460));
+    window->addSubview(tab_bar_controller->view());
+    window->makeKeyAndVisible();
+    setStatusBarHidden_animated(false, false);
+
+    app_follow_system_volume();
+}
+
+void app::applicationSuspend(ui::UIEvent *) {
+    app_suspend_save(app_suspend_wait_ms);
+    terminate();
+}
+
+void app::applicationWillTerminate() {
+    app_stop_following_volume();
+    tab_bar_controller = nullptr;
+    app_window = nullptr;
+    window = nullptr;
+    setStatusBarMode_duration(0, 0);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The application object, its own delegate: at launch it prepares the data folder and the
+// lists, builds the window with the six tabs and follows the system volume; the home button
+// ends playback, writes the lists and ends the process.
+
+#include <string>
+
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_view_controller.h"
+
+class SettingsViewController;
+
+// A tab whose screen comes later: its title and an empty view.
+class PlaceholderViewController : public ui::UIViewController {
+  public:
+    explicit PlaceholderViewController(const std::string &title) { setTitle(title); }
+};
+
+class app : public ui::UIApplication {
+  public:
+    app();
+    void applicationDidFinishLaunching(ui::UIApplication *) override;
+    void applicationSuspend(ui::UIEvent *) override;
+    void applicationWillSuspendForEventsOnly() override { suspendWithAnimation(false); }
+    void applicationWillTerminate() override;
+
+    ns::Ref<ui::UIWindow> window;
+
+  protected:
+    ~app() override;
+};
+
+// Stored at launch: the application object, its window and its tab bar controller.
+extern app *app_instance;
+extern ui::UIWindow *app_window;
+extern ns::Ref<ui::UITabBarController> tab_bar_controller;
+
+// How long suspend waits for playback to end, pumping the main loop.
+constexpr int app_suspend_wait_ms = 2000;
