@@ -14,49 +14,19 @@
 #include "tests/support/avi_test_file.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/temp_root.h"
 
 namespace {
-struct ListedPacket {
-    char kind;  // 'v' or 'a'
-    double pts;
-    int size;
-    bool key;
-};
-
 std::string command_output(const std::string &command) {
     return run_shell_command(command + " 2>/dev/null").out;
 }
 
-// "<v|a|s> <track> <pts|none> <size> <key>"; empty packets are left out, as ffprobe leaves them.
+// The tool's packets without the empty ones, which ffprobe leaves out.
 std::vector<ListedPacket> dump_packets(const std::string &path) {
     std::vector<ListedPacket> packets;
-    std::istringstream lines(command_output(std::string(TOVIMAR_TOOL_PATH) + " dump '" + path + "'"));
-    std::string kind, track, pts;
-    int size, key;
-    while (lines >> kind >> track >> pts >> size >> key) {
-        if (size == 0) continue;
-        packets.push_back({kind[0], pts == "none" ? 0.0 : std::stod(pts), size, key != 0});
-    }
-    return packets;
-}
-
-std::vector<ListedPacket> ffprobe_packets(const std::string &path) {
-    std::vector<ListedPacket> packets;
-    std::istringstream lines(command_output(
-        "ffprobe -v error -show_entries packet=codec_type,pts_time,size,flags -of csv=p=0 '" + path + "'"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string type, pts, size, flags;
-        std::getline(fields, type, ',');
-        std::getline(fields, pts, ',');
-        std::getline(fields, size, ',');
-        std::getline(fields, flags, ',');
-        if (type != "video" && type != "audio") continue;
-        packets.push_back(
-            {type[0], pts == "N/A" ? 0.0 : std::stod(pts), std::stoi(size), flags.find('K') == 0});
-    }
+    for (const ListedPacket &p : tool_dump_packets(path))
+        if (p.size != 0) packets.push_back(p);
     return packets;
 }
 
@@ -196,7 +166,12 @@ TEST_F(AviFfprobe, OverflowingQueuesSwitchReadingAndStillMatch) {
 
         std::vector<ListedPacket> ours;
         auto add = [&](char kind, const DemuxStream *ds) {
-            ours.push_back({kind, ds->current->pts, ds->current->length, ds->current->flags != 0});
+            ListedPacket packet{};
+            packet.kind = kind;
+            packet.pts = ds->current->pts;
+            packet.size = ds->current->length;
+            packet.key = ds->current->flags != 0;
+            ours.push_back(packet);
         };
         add('v', d->video);
         add('a', d->audio);
