@@ -7,6 +7,7 @@
 #include <string>
 
 #include "demux/mkv.h"
+#include "demux/mkv_ids.h"
 #include "tests/demux/mkv_fixture.h"
 #include "tests/support/ebml_writer.h"
 
@@ -38,8 +39,11 @@ std::string block_bytes(uint8_t flags, const std::string &rest) {
 }
 
 std::string lzo_encoding() {
-    return ebml_element(0x6D80, ebml_element(0x6240, ebml_uint(0x5031, 0) + ebml_uint(0x5032, 1) +
-                                                         ebml_element(0x5034, ebml_uint(0x4254, 2))));
+    return ebml_element(
+        MKV_ID_CONTENT_ENCODINGS,
+        ebml_element(MKV_ID_CONTENT_ENCODING,
+                     ebml_uint(MKV_ID_ENCODING_ORDER, 0) + ebml_uint(MKV_ID_ENCODING_SCOPE, 1) +
+                         ebml_element(MKV_ID_CONTENT_COMPRESSION, ebml_uint(MKV_ID_COMP_ALGO, 2))));
 }
 }  // namespace
 
@@ -60,7 +64,7 @@ TEST(MkvBlocks, LacingSplitsFrames) {
         {"none", block_bytes(0x80, std::string(7, 'x')), {7}},
     };
     for (const Case &c : cases) {
-        MkvOpen open(file({mp3}, mkv_cluster(0, ebml_element(0xA3, c.payload))));
+        MkvOpen open(file({mp3}, mkv_cluster(0, ebml_element(MKV_ID_SIMPLE_BLOCK, c.payload))));
         ASSERT_TRUE(open.demuxer);
         auto packets = open.read_all();
         EXPECT_EQ(lengths(packets), c.sizes) << c.name;
@@ -68,7 +72,7 @@ TEST(MkvBlocks, LacingSplitsFrames) {
     // Frames of one block after the first: the track's frame duration apart, or no time at all.
     std::string frames = mkv_simple_block(2, 1000, true, {"a", "bb", "ccc"}, MKV_LACE_XIPH);
     MkvTestTrack timed = mp3;
-    timed.extra += ebml_uint(0x23E383, 26000000);  // 26 ms
+    timed.extra += ebml_uint(MKV_ID_DEFAULT_DURATION, 26000000);  // 26 ms
     MkvOpen with(file({timed}, mkv_cluster(0, frames)));
     EXPECT_EQ(times(with.read_all()), (std::vector<double>{1.0f, 1.0f + 0.026f, 1.0f + 2 * 0.026f}));
     MkvOpen without(file({mp3}, mkv_cluster(0, frames)));
@@ -91,7 +95,7 @@ TEST(MkvBlocks, MalformedBlocksAreDropped) {
         {"track number runs out", std::string("\x40", 1)},
     };
     for (const Case &c : cases) {
-        MkvOpen open(file({mp3}, mkv_cluster(0, ebml_element(0xA3, c.payload) + good)));
+        MkvOpen open(file({mp3}, mkv_cluster(0, ebml_element(MKV_ID_SIMPLE_BLOCK, c.payload) + good)));
         ASSERT_TRUE(open.demuxer);
         auto packets = open.read_all();
         ASSERT_EQ(packets.size(), 1u) << c.name;
@@ -263,15 +267,17 @@ TEST(MkvBlocks, LzoFramesAreUnpacked) {
 }
 
 TEST(MkvBlocks, ClustersOfUnknownSizeEndAtTheNextTopLevelElement) {
-    std::string live =
-        ebml_unknown_element(0x1F43B675, ebml_uint(0xE7, 0) + mkv_simple_block(2, 0, true, {"a"}) +
-                                             mkv_simple_block(2, 10, true, {"b"}));
+    std::string live = ebml_unknown_element(MKV_ID_CLUSTER, ebml_uint(MKV_ID_TIMECODE, 0) +
+                                                                mkv_simple_block(2, 0, true, {"a"}) +
+                                                                mkv_simple_block(2, 10, true, {"b"}));
     std::string known = mkv_cluster(100, mkv_simple_block(2, 0, true, {"c"}));
     // A group of unknown size inside a cluster of unknown size, ended by the Cues.
     std::string live_group = ebml_unknown_element(
-        0x1F43B675,
-        ebml_uint(0xE7, 200) +
-            ebml_unknown_element(0xA0, ebml_element(0xA1, mkv_block_payload(2, 0, 0, MKV_LACE_NONE, {"d"}))) +
+        MKV_ID_CLUSTER,
+        ebml_uint(MKV_ID_TIMECODE, 200) +
+            ebml_unknown_element(
+                MKV_ID_BLOCK_GROUP,
+                ebml_element(MKV_ID_BLOCK, mkv_block_payload(2, 0, 0, MKV_LACE_NONE, {"d"}))) +
             mkv_simple_block(2, 5, true, {"e"}));
     MkvOpen open(file({mp3}, live + known + live_group + mkv_cues({{0, 2, 0}})));
     ASSERT_TRUE(open.demuxer);
@@ -289,14 +295,15 @@ TEST(MkvBlocks, ElementsThatDoNotFitEndTheData) {
         std::string clusters;
     } cases[] = {
         // The second block runs past its cluster's size.
-        {"block past its cluster",
-         ebml_id(0x1F43B675) + ebml_size(3 + block.size() + 4) + ebml_uint(0xE7, 0) + block + block},
+        {"block past its cluster", ebml_id(MKV_ID_CLUSTER) + ebml_size(3 + block.size() + 4) +
+                                       ebml_uint(MKV_ID_TIMECODE, 0) + block + block},
         // A SimpleBlock claiming three gigabytes, and one claiming more than the file holds.
-        {"huge block", mkv_cluster(0, block + ebml_id(0xA3) + ebml_size(3000000000u) + "abc")},
-        {"block past the end", mkv_cluster(0, block + ebml_id(0xA3) + ebml_size(100000) + "abc")},
+        {"huge block", mkv_cluster(0, block + ebml_id(MKV_ID_SIMPLE_BLOCK) + ebml_size(3000000000u) + "abc")},
+        {"block past the end",
+         mkv_cluster(0, block + ebml_id(MKV_ID_SIMPLE_BLOCK) + ebml_size(100000) + "abc")},
         // A group whose child runs past the group.
-        {"group child past its group",
-         mkv_cluster(0, block + ebml_id(0xA0) + ebml_size(4) + ebml_element(0xA1, std::string(20, 'x')))},
+        {"group child past its group", mkv_cluster(0, block + ebml_id(MKV_ID_BLOCK_GROUP) + ebml_size(4) +
+                                                          ebml_element(MKV_ID_BLOCK, std::string(20, 'x')))},
     };
     for (const Case &c : cases) {
         MkvOpen open(file({mp3}, c.clusters + mkv_cluster(1000, block)));

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "demux/ebml.h"
 #include "demux/mkv.h"
+#include "demux/mkv_ids.h"
 #include "stream/stream.h"
 #include "tests/demux/mkv_fixture.h"
 #include "tests/support/ebml_writer.h"
@@ -16,10 +18,11 @@ const MkvTestTrack avc = {1, 1, "V_MPEG4/ISO/AVC", "", mkv_video(320, 240)};
 const MkvTestTrack mp3 = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
 
 std::string seek_entry(uint32_t id, uint64_t position) {
-    return ebml_element(0x4DBB, ebml_uint(0x53AB, id) + ebml_uint(0x53AC, position));
+    return ebml_element(MKV_ID_SEEK,
+                        ebml_uint(MKV_ID_SEEK_ID, id) + ebml_uint(MKV_ID_SEEK_POSITION, position));
 }
 std::string seek_head(const std::string &entries) {
-    return ebml_element(0x114D9B74, entries);
+    return ebml_element(MKV_ID_SEEK_HEAD, entries);
 }
 std::string one_cluster() {
     return mkv_cluster(0, mkv_simple_block(1, 0, true, {"frame"}));
@@ -28,7 +31,7 @@ std::string one_cluster() {
 
 TEST(MkvHeader, RefusesOtherDocumentsAndNewerReadVersions) {
     const std::string segment =
-        ebml_unknown_element(0x18538067, mkv_info(1000000) + mkv_tracks({avc}) + one_cluster());
+        ebml_unknown_element(MKV_ID_SEGMENT, mkv_info(1000000) + mkv_tracks({avc}) + one_cluster());
     struct Case {
         std::string bytes;
         int answer;
@@ -39,8 +42,8 @@ TEST(MkvHeader, RefusesOtherDocumentsAndNewerReadVersions) {
         {ebml_header("webm", 2) + segment, 0},
         {ebml_header("matroska", 2) + ebml_element(0xBF, "abcd") + segment, 0},  // no Segment next
         {ebml_header("matroska", 2) +
-             ebml_unknown_element(0x18538067, mkv_tracks({avc}) + ebml_id(0x1F43B675) + ebml_size(3) +
-                                                  ebml_id(0xE7) + ebml_size(0)),
+             ebml_unknown_element(MKV_ID_SEGMENT, mkv_tracks({avc}) + ebml_id(MKV_ID_CLUSTER) + ebml_size(3) +
+                                                      ebml_id(MKV_ID_TIMECODE) + ebml_size(0)),
          0},  // the first cluster's Timecode cannot be read
     };
     for (const Case &c : cases) {
@@ -112,15 +115,19 @@ TEST(MkvHeader, DefaultFlagChoosesTheTrack) {
 }
 
 TEST(MkvHeader, UnreadableTrackEndsTheHeaderWithTheTracksBefore) {
-    const std::string bad_number = ebml_element(0xAE, ebml_id(0xD7) + ebml_size(0) + ebml_uint(0x83, 2));
+    const std::string bad_number = ebml_element(
+        MKV_ID_TRACK_ENTRY, ebml_id(MKV_ID_TRACK_NUMBER) + ebml_size(0) + ebml_uint(MKV_ID_TRACK_TYPE, 2));
     // CodecPrivate claiming more than its TrackEntry holds, and one claiming 2 GB.
     const std::string overrun =
-        ebml_element(0xAE, ebml_uint(0xD7, 2) + ebml_id(0x63A2) + ebml_size(100) + std::string(10, 'p'));
+        ebml_element(MKV_ID_TRACK_ENTRY, ebml_uint(MKV_ID_TRACK_NUMBER, 2) + ebml_id(MKV_ID_CODEC_PRIVATE) +
+                                             ebml_size(100) + std::string(10, 'p'));
     const std::string huge =
-        ebml_element(0xAE, ebml_uint(0xD7, 2) + ebml_id(0x63A2) + ebml_size(0x7FFFFFFF, 4));
+        ebml_element(MKV_ID_TRACK_ENTRY, ebml_uint(MKV_ID_TRACK_NUMBER, 2) + ebml_id(MKV_ID_CODEC_PRIVATE) +
+                                             ebml_size(0x7FFFFFFF, 4));
     const std::string cues = mkv_cues({{0, 1, 0}});
     for (const std::string &broken : {bad_number, overrun, huge}) {
-        std::string tracks = ebml_element(0x1654AE6B, mkv_track_entry(avc) + broken + mkv_track_entry(mp3));
+        std::string tracks =
+            ebml_element(MKV_ID_TRACKS, mkv_track_entry(avc) + broken + mkv_track_entry(mp3));
         MkvOpen open(mkv_file(tracks + cues + one_cluster()));
         ASSERT_TRUE(open.demuxer);
         ASSERT_EQ(open.mkv()->tracks.size(), 1u);
@@ -135,7 +142,8 @@ TEST(MkvHeader, SeekHeadChainIsFollowedToADepthLimit) {
     // Seek heads each pointing at the next, the last one at the Cues, all inside a Void so that
     // only the first seek head leads to them. A short chain reaches the Cues, a long one stops.
     auto head = [](uint32_t id, uint64_t position) {
-        return seek_head(ebml_element(0x4DBB, ebml_uint(0x53AB, id) + ebml_uint(0x53AC, position, 4)));
+        return seek_head(ebml_element(
+            MKV_ID_SEEK, ebml_uint(MKV_ID_SEEK_ID, id) + ebml_uint(MKV_ID_SEEK_POSITION, position, 4)));
     };
     const size_t head_size = head(0x114D9B74, 0).size();
     const uint64_t chain_at = head_size + 4;  // behind the first head and the Void's ID and size
@@ -144,8 +152,8 @@ TEST(MkvHeader, SeekHeadChainIsFollowedToADepthLimit) {
         for (int i = 0; i < count; i++)
             chain += head(i == count - 1 ? 0x1C53BB6B : 0x114D9B74, chain_at + (i + 1) * head_size);
         chain += mkv_cues({{0, 1, 0}});
-        std::string payload = head(0x114D9B74, chain_at) + ebml_id(0xEC) + ebml_size(chain.size(), 3) +
-                              chain + mkv_tracks({avc}) + one_cluster();
+        std::string payload = head(0x114D9B74, chain_at) + ebml_id(ebml_id_void) +
+                              ebml_size(chain.size(), 3) + chain + mkv_tracks({avc}) + one_cluster();
         MkvOpen open(mkv_file(payload));
         ASSERT_TRUE(open.demuxer);
         EXPECT_EQ(open.mkv()->cues.size(), count == 3 ? 1u : 0u) << count;
@@ -163,10 +171,12 @@ TEST(MkvHeader, SeekHeadChainIsFollowedToADepthLimit) {
 
 TEST(MkvHeader, AttachmentsAreRead) {
     auto file = [](const std::string &name, const std::string &data) {
-        return ebml_element(0x61A7, ebml_string(0x466E, name) + ebml_string(0x4660, "font/ttf") +
-                                        ebml_uint(0x46AE, 7) + ebml_element(0x465C, data));
+        return ebml_element(MKV_ID_ATTACHED_FILE, ebml_string(MKV_ID_FILE_NAME, name) +
+                                                      ebml_string(MKV_ID_FILE_MIME_TYPE, "font/ttf") +
+                                                      ebml_uint(MKV_ID_FILE_UID, 7) +
+                                                      ebml_element(MKV_ID_FILE_DATA, data));
     };
-    MkvOpen open(mkv_file(ebml_element(0x1941A469, file("a.ttf", "abc") + file("b.ttf", "")) +
+    MkvOpen open(mkv_file(ebml_element(MKV_ID_ATTACHMENTS, file("a.ttf", "abc") + file("b.ttf", "")) +
                           mkv_tracks({avc}) + one_cluster()));
     ASSERT_TRUE(open.demuxer);
     auto &attachments = open.mkv()->attachments;
@@ -183,14 +193,15 @@ TEST(MkvHeader, ForwardOnlyInputGoesOnInsideTheFirstCluster) {
     // its blocks still all come through, for both kinds of cluster size.
     const std::string blocks = mkv_simple_block(2, 0, true, {"one"}) + mkv_simple_block(2, 10, true, {"two"});
     for (bool unknown_size : {false, true}) {
-        std::string head = ebml_header() + ebml_id(0x18538067) + ebml_unknown_size() + mkv_tracks({mp3});
-        std::string cluster = unknown_size ? ebml_unknown_element(0x1F43B675, ebml_uint(0xE7, 0) + blocks)
-                                           : mkv_cluster(0, blocks);
+        std::string head = ebml_header() + ebml_id(MKV_ID_SEGMENT) + ebml_unknown_size() + mkv_tracks({mp3});
+        std::string cluster =
+            unknown_size ? ebml_unknown_element(MKV_ID_CLUSTER, ebml_uint(MKV_ID_TIMECODE, 0) + blocks)
+                         : mkv_cluster(0, blocks);
         std::string tail = mkv_cluster(100, mkv_simple_block(2, 0, true, {"three"}));
         size_t pad = STREAM_REFILL_SIZE - 2 - head.size() - 3;  // the Void's ID and two-byte size
         std::string bytes =
-            head + ebml_id(0xEC) + ebml_size(pad, 2) + std::string(pad, '\0') + cluster + tail;
-        ASSERT_EQ(bytes.find(ebml_id(0x1F43B675)), static_cast<size_t>(STREAM_REFILL_SIZE - 2));
+            head + ebml_id(ebml_id_void) + ebml_size(pad, 2) + std::string(pad, '\0') + cluster + tail;
+        ASSERT_EQ(bytes.find(ebml_id(MKV_ID_CLUSTER)), static_cast<size_t>(STREAM_REFILL_SIZE - 2));
 
         ScriptedStreamSetup pipe;
         pipe.type = STREAM_TYPE_STREAM;

@@ -12,6 +12,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/mkv.h"
+#include "demux/mkv_ids.h"
 #include "stream/stream.h"
 #include "tests/demux/mkv_fixture.h"
 #include "tests/support/damaged_input.h"
@@ -93,11 +94,12 @@ TEST(MkvMedia, LacedFilesMatchTheLibraries) {
     ASSERT_TRUE(source.video.present && source.audio.present);
     const uint64_t audio_duration_ns =
         1152ull * 1000000000ull / static_cast<uint64_t>(source.audio.sample_rate);
-    MkvTestTrack video = {1, 1, "V_MPEG4/ISO/ASP", source.video.extradata,
-                          mkv_video(source.video.width, source.video.height) + ebml_uint(0x23E383, 40000000)};
-    MkvTestTrack audio = {
-        2, 2, "A_MPEG/L3", "",
-        mkv_audio(source.audio.sample_rate, source.audio.channels) + ebml_uint(0x23E383, audio_duration_ns)};
+    MkvTestTrack video = {
+        1, 1, "V_MPEG4/ISO/ASP", source.video.extradata,
+        mkv_video(source.video.width, source.video.height) + ebml_uint(MKV_ID_DEFAULT_DURATION, 40000000)};
+    MkvTestTrack audio = {2, 2, "A_MPEG/L3", "",
+                          mkv_audio(source.audio.sample_rate, source.audio.channels) +
+                              ebml_uint(MKV_ID_DEFAULT_DURATION, audio_duration_ns)};
     int laced_blocks[4] = {};
     std::string blocks;
     std::vector<std::string> pending;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "demux/mkv.h"
+#include "demux/mkv_ids.h"
 #include "tests/demux/mkv_fixture.h"
 #include "tests/support/ebml_writer.h"
 
@@ -28,12 +29,14 @@ std::string cued_file(uint64_t track, const std::vector<MkvTestTrack> &tracks,
         std::string points;
         uint64_t at = first;
         for (size_t i = 0; i < clusters.size(); i++) {
-            points +=
-                ebml_element(0xBB, ebml_uint(0xB3, i * 30000) +
-                                       ebml_element(0xB7, ebml_uint(0xF7, track) + ebml_uint(0xF1, at, 4)));
+            points += ebml_element(MKV_ID_CUE_POINT,
+                                   ebml_uint(MKV_ID_CUE_TIME, i * 30000) +
+                                       ebml_element(MKV_ID_CUE_TRACK_POSITIONS,
+                                                    ebml_uint(MKV_ID_CUE_TRACK, track) +
+                                                        ebml_uint(MKV_ID_CUE_CLUSTER_POSITION, at, 4)));
             at += clusters[i].size();
         }
-        return ebml_element(0x1C53BB6B, points);
+        return ebml_element(MKV_ID_CUES, points);
     };
     std::string index = cues(0);
     index = cues(head.size() + index.size());

@@ -7,6 +7,7 @@
 
 #include "decode/codec_tables.h"
 #include "demux/mkv.h"
+#include "demux/mkv_ids.h"
 #include "tests/demux/mkv_fixture.h"
 #include "tests/support/ebml_writer.h"
 
@@ -101,7 +102,9 @@ TEST(MkvStreamHeaders, VideoBitmapHeaders) {
         {{1, 1, "V_MPEG1", private40, mkv_video(320, 240)}, true, fourcc("mpg1"), 40, 320, 240, 1},
         {{1, 1, "V_MS/VFW/FOURCC", std::string(39, '\0'), mkv_video(320, 240)}, false, 0, 0, 0, 0, 0},
         {{1, 1, "V_MS/VFW/FOURCC", vfw, ""}, true, fourcc("WMV2"), 40, 64, 48, 0},
-        {{1, 1, "V_REAL/RV40", rv, ebml_element(0xE0, ebml_uint(0x54B0, 4) + ebml_uint(0x54BA, 3))},
+        {{1, 1, "V_REAL/RV40", rv,
+          ebml_element(MKV_ID_VIDEO,
+                       ebml_uint(MKV_ID_DISPLAY_WIDTH, 4) + ebml_uint(MKV_ID_DISPLAY_HEIGHT, 3))},
          true,
          fourcc("RV40"),
          54,
@@ -169,7 +172,7 @@ TEST(MkvStreamHeaders, AudioWaveFormats) {
     acm[2] = 2;
     acm[4] = 0x44, acm[5] = 0xAC;  // 44100
     acm.replace(18, 4, "EXTR");
-    MkvOpen open(file_with({{1, 2, "A_MS/ACM", acm, ebml_element(0xE1, "")}}));
+    MkvOpen open(file_with({{1, 2, "A_MS/ACM", acm, ebml_element(MKV_ID_AUDIO, "")}}));
     AudioStreamHeader *header = open.demuxer->audio_headers[1];
     ASSERT_TRUE(header);
     EXPECT_EQ(header->format, 0x161u);

@@ -11,6 +11,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/mkv.h"
+#include "demux/mkv_ids.h"
 #include "stream/stream.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/support/ebml_writer.h"
@@ -20,10 +21,14 @@ namespace {
 const std::string &fixed_header() {
     static const std::string header = [] {
         std::string lzo = ebml_element(
-            0x6D80, ebml_element(0x6240, ebml_uint(0x5032, 1) + ebml_element(0x5034, ebml_uint(0x4254, 2))));
+            MKV_ID_CONTENT_ENCODINGS,
+            ebml_element(MKV_ID_CONTENT_ENCODING,
+                         ebml_uint(MKV_ID_ENCODING_SCOPE, 1) +
+                             ebml_element(MKV_ID_CONTENT_COMPRESSION, ebml_uint(MKV_ID_COMP_ALGO, 2))));
         std::vector<MkvTestTrack> tracks = {
             {1, 1, "V_MPEG4/ISO/AVC", "", mkv_video(64, 64), 1},
-            {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2) + ebml_uint(0x23E383, 26000000) + lzo, 1},
+            {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2) + ebml_uint(MKV_ID_DEFAULT_DURATION, 26000000) + lzo,
+             1},
         };
         return mkv_info(1000000, 10000) + mkv_tracks(tracks);
     }();
@@ -66,7 +71,7 @@ std::vector<std::string> fuzz_builtin_seeds() {
     std::string video = mkv_simple_block(1, 0, true, {"\x00\x00\x00\x01\x65\x88"}) +
                         mkv_simple_block(1, 40, false, {"\x00\x00\x00\x01\x41"});
     std::string laced = mkv_block_group(2, 10, {"abc", "defg", "hi"}, 0, 0, 30, MKV_LACE_EBML);
-    std::string cluster_time = ebml_uint(0xE7, 0);
+    std::string cluster_time = ebml_uint(MKV_ID_TIMECODE, 0);
     return {
         "\x01" + cluster_time + video + laced,
         "\x02" + cluster_time + mkv_block_group(2, 0, {std::string(40, 'r'), "s"}, 0, 0, 0, MKV_LACE_XIPH),
@@ -86,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             run(rest);
             break;
         case 1:
-            run(mkv_file(fixed_header() + ebml_unknown_element(0x1F43B675, rest)));
+            run(mkv_file(fixed_header() + ebml_unknown_element(MKV_ID_CLUSTER, rest)));
             break;
         default:
-            run(mkv_file(real_header() + ebml_unknown_element(0x1F43B675, rest)));
+            run(mkv_file(real_header() + ebml_unknown_element(MKV_ID_CLUSTER, rest)));
             break;
     }
     return 0;

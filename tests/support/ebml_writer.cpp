@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "demux/ebml.h"
+#include "demux/mkv_ids.h"
+
 namespace {
 std::string big_endian(uint64_t value, int bytes) {
     std::string out(static_cast<size_t>(bytes), '\0');
@@ -80,13 +83,13 @@ std::string ebml_string(uint32_t id, const std::string &text) {
 }
 
 std::string ebml_header(const std::string &doc_type, uint64_t read_version) {
-    return ebml_element(0x1A45DFA3, ebml_uint(0x4286, 1) + ebml_uint(0x42F7, 1) + ebml_uint(0x42F2, 4) +
-                                        ebml_uint(0x42F3, 8) + ebml_string(0x4282, doc_type) +
-                                        ebml_uint(0x4287, 4) + ebml_uint(0x4285, read_version));
+    return ebml_element(ebml_id_header, ebml_uint(0x4286, 1) + ebml_uint(0x42F7, 1) + ebml_uint(0x42F2, 4) +
+                                            ebml_uint(0x42F3, 8) + ebml_string(0x4282, doc_type) +
+                                            ebml_uint(0x4287, 4) + ebml_uint(0x4285, read_version));
 }
 
 std::string mkv_file(const std::string &segment_payload, const std::string &doc_type) {
-    return ebml_header(doc_type) + ebml_unknown_element(0x18538067, segment_payload);
+    return ebml_header(doc_type) + ebml_unknown_element(MKV_ID_SEGMENT, segment_payload);
 }
 
 std::string mkv_block_payload(uint64_t track, int16_t timecode, uint8_t flags, MkvLacing lacing,
@@ -120,68 +123,77 @@ std::string mkv_block_payload(uint64_t track, int16_t timecode, uint8_t flags, M
 
 std::string mkv_simple_block(uint64_t track, int16_t timecode, bool key,
                              const std::vector<std::string> &frames, MkvLacing lacing) {
-    return ebml_element(0xA3, mkv_block_payload(track, timecode, key ? 0x80 : 0, lacing, frames));
+    return ebml_element(MKV_ID_SIMPLE_BLOCK,
+                        mkv_block_payload(track, timecode, key ? 0x80 : 0, lacing, frames));
 }
 
 std::string mkv_block_group(uint64_t track, int16_t timecode, const std::vector<std::string> &frames,
                             int64_t backward_ref, int64_t forward_ref, uint64_t duration, MkvLacing lacing) {
-    std::string children = ebml_element(0xA1, mkv_block_payload(track, timecode, 0, lacing, frames));
-    if (duration) children += ebml_uint(0x9B, duration);
-    if (backward_ref) children += ebml_sint(0xFB, backward_ref);
-    if (forward_ref) children += ebml_sint(0xFB, forward_ref);
-    return ebml_element(0xA0, children);
+    std::string children = ebml_element(MKV_ID_BLOCK, mkv_block_payload(track, timecode, 0, lacing, frames));
+    if (duration) children += ebml_uint(MKV_ID_BLOCK_DURATION, duration);
+    if (backward_ref) children += ebml_sint(MKV_ID_REFERENCE_BLOCK, backward_ref);
+    if (forward_ref) children += ebml_sint(MKV_ID_REFERENCE_BLOCK, forward_ref);
+    return ebml_element(MKV_ID_BLOCK_GROUP, children);
 }
 
 std::string mkv_cluster(uint64_t timecode, const std::string &children) {
-    return ebml_element(0x1F43B675, ebml_uint(0xE7, timecode) + children);
+    return ebml_element(MKV_ID_CLUSTER, ebml_uint(MKV_ID_TIMECODE, timecode) + children);
 }
 
 std::string mkv_info(uint64_t timecode_scale, double duration) {
-    std::string children = ebml_uint(0x2AD7B1, timecode_scale);
-    if (duration >= 0) children += ebml_float(0x4489, duration);
-    return ebml_element(0x1549A966, children);
+    std::string children = ebml_uint(MKV_ID_TIMECODE_SCALE, timecode_scale);
+    if (duration >= 0) children += ebml_float(MKV_ID_DURATION, duration);
+    return ebml_element(MKV_ID_INFO, children);
 }
 
 std::string mkv_track_entry(const MkvTestTrack &track) {
-    std::string children = ebml_uint(0xD7, track.number) + ebml_uint(0x83, track.type);
-    if (!track.codec_id.empty()) children += ebml_string(0x86, track.codec_id);
-    if (track.default_flag >= 0) children += ebml_uint(0x88, static_cast<uint64_t>(track.default_flag));
-    if (!track.private_data.empty()) children += ebml_element(0x63A2, track.private_data);
+    std::string children =
+        ebml_uint(MKV_ID_TRACK_NUMBER, track.number) + ebml_uint(MKV_ID_TRACK_TYPE, track.type);
+    if (!track.codec_id.empty()) children += ebml_string(MKV_ID_CODEC_ID, track.codec_id);
+    if (track.default_flag >= 0)
+        children += ebml_uint(MKV_ID_FLAG_DEFAULT, static_cast<uint64_t>(track.default_flag));
+    if (!track.private_data.empty()) children += ebml_element(MKV_ID_CODEC_PRIVATE, track.private_data);
     children += track.extra;
-    return ebml_element(0xAE, children);
+    return ebml_element(MKV_ID_TRACK_ENTRY, children);
 }
 
 std::string mkv_tracks(const std::vector<MkvTestTrack> &tracks) {
     std::string children;
     for (const MkvTestTrack &track : tracks) children += mkv_track_entry(track);
-    return ebml_element(0x1654AE6B, children);
+    return ebml_element(MKV_ID_TRACKS, children);
 }
 
 std::string mkv_video(uint64_t width, uint64_t height) {
-    return ebml_element(0xE0, ebml_uint(0xB0, width) + ebml_uint(0xBA, height));
+    return ebml_element(MKV_ID_VIDEO,
+                        ebml_uint(MKV_ID_PIXEL_WIDTH, width) + ebml_uint(MKV_ID_PIXEL_HEIGHT, height));
 }
 
 std::string mkv_audio(double rate, uint64_t channels, uint64_t bit_depth) {
-    std::string children = ebml_float(0xB5, rate) + ebml_uint(0x9F, channels);
-    if (bit_depth) children += ebml_uint(0x6264, bit_depth);
-    return ebml_element(0xE1, children);
+    std::string children = ebml_float(MKV_ID_SAMPLING_FREQUENCY, rate) + ebml_uint(MKV_ID_CHANNELS, channels);
+    if (bit_depth) children += ebml_uint(MKV_ID_BIT_DEPTH, bit_depth);
+    return ebml_element(MKV_ID_AUDIO, children);
 }
 
 std::string mkv_cues(const std::vector<MkvTestCue> &cues) {
     std::string children;
     for (const MkvTestCue &cue : cues)
-        children += ebml_element(
-            0xBB, ebml_uint(0xB3, cue.time) +
-                      ebml_element(0xB7, ebml_uint(0xF7, cue.track) + ebml_uint(0xF1, cue.cluster_position)));
-    return ebml_element(0x1C53BB6B, children);
+        children +=
+            ebml_element(MKV_ID_CUE_POINT,
+                         ebml_uint(MKV_ID_CUE_TIME, cue.time) +
+                             ebml_element(MKV_ID_CUE_TRACK_POSITIONS,
+                                          ebml_uint(MKV_ID_CUE_TRACK, cue.track) +
+                                              ebml_uint(MKV_ID_CUE_CLUSTER_POSITION, cue.cluster_position)));
+    return ebml_element(MKV_ID_CUES, children);
 }
 
 std::string mkv_chapters(const std::vector<MkvTestChapter> &chapters) {
     std::string atoms;
     for (const MkvTestChapter &chapter : chapters) {
-        std::string children = ebml_uint(0x91, chapter.start_ns) + ebml_uint(0x92, chapter.end_ns);
-        if (!chapter.name.empty()) children += ebml_element(0x80, ebml_string(0x85, chapter.name));
-        atoms += ebml_element(0xB6, children);
+        std::string children = ebml_uint(MKV_ID_CHAPTER_TIME_START, chapter.start_ns) +
+                               ebml_uint(MKV_ID_CHAPTER_TIME_END, chapter.end_ns);
+        if (!chapter.name.empty())
+            children += ebml_element(MKV_ID_CHAPTER_DISPLAY, ebml_string(MKV_ID_CHAP_STRING, chapter.name));
+        atoms += ebml_element(MKV_ID_CHAPTER_ATOM, children);
     }
-    return ebml_element(0x1043A770, ebml_element(0x45B9, atoms));
+    return ebml_element(MKV_ID_CHAPTERS, ebml_element(MKV_ID_EDITION_ENTRY, atoms));
 }
