@@ -16,26 +16,11 @@
 #include "platform/uikit/ui_table_view.h"
 #include "platform/uikit/ui_view_controller.h"
 #include "platform/uikit/ui_web_view.h"
+#include "tests/support/headless_window.h"
 
 namespace {
 
-class ControlsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ns::RunLoop::main().reset();
-        ui::Display::shared().reset();
-        ui::useHeadlessDisplay();
-        window = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
-        window->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        window = nullptr;
-        ns::RunLoop::main().reset();
-        ui::Display::shared().reset();
-    }
-    ns::Ref<ui::UIWindow> window;
-    ui::Simulator sim;
-};
+class ControlsTest : public HeadlessWindowTest {};
 
 struct Target : ns::Object {
     void changed(ns::Object *) { count++; }

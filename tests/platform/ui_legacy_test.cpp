@@ -10,6 +10,7 @@
 #include "platform/uikit/ui_bars.h"
 #include "platform/uikit/ui_display.h"
 #include "platform/uikit/ui_simulator.h"
+#include "tests/support/headless_window.h"
 
 namespace {
 
@@ -38,23 +39,7 @@ struct Browser : ui::UITableDataSource,
     int selected = -1, sheetButton = 0;
 };
 
-class LegacyTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ns::RunLoop::main().reset();
-        ui::Display::shared().reset();
-        ui::useHeadlessDisplay();
-        window = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
-        window->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        window = nullptr;
-        ns::RunLoop::main().reset();
-        ui::Display::shared().reset();
-    }
-    ns::Ref<ui::UIWindow> window;
-    ui::Simulator sim;
-};
+class LegacyTest : public HeadlessWindowTest {};
 
 }  // namespace
 
