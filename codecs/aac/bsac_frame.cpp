@@ -127,6 +127,21 @@ int bsac_read_header(bsac_frame_reader *reader, const bsac_band_tables &tables, 
     return bsac_ok;
 }
 
+void bsac_restore_window_order(const bsac_header &header, int32_t *values) {
+    int32_t ordered[1024] = {};
+    for (int g = 0; g < header.group_count; ++g) {
+        const int first = header.group_first[g], length = header.group_len[g];
+        for (int v = 0; v < 32; ++v) {
+            for (int w = 0; w < length; ++w) {
+                for (int k = 0; k < 4; ++k) {
+                    ordered[(first + w) * 128 + 4 * v + k] = values[first * 128 + 4 * length * v + 4 * w + k];
+                }
+            }
+        }
+    }
+    std::copy(ordered, ordered + 1024, values);
+}
+
 int bsac_parse_frame(bsac_layer_state *state, bsac_noise_state *noise, const AacTables &core_tables,
                      const bsac_band_tables &tables, bsac_frame_reader *reader, int32_t au_bytes, int nch,
                      int32_t *spectrum[2], int32_t window_sequence[2], int32_t window_shape[2]) {
@@ -136,23 +151,7 @@ int bsac_parse_frame(bsac_layer_state *state, bsac_noise_state *noise, const Aac
     bsac_decode_layers(state, header, tables, reader, au_bytes * 8, nch);
     if (state->ac.overflow) return bsac_err_frame;
     if (header.window_sequence == eight_short_sequence) {
-        // Each group's lines arrive interleaved by fours over its windows.
-        int32_t ordered[1024];
-        for (int c = 0; c < nch; ++c) {
-            std::fill(ordered, ordered + 1024, 0);
-            for (int g = 0; g < header.group_count; ++g) {
-                const int first = header.group_first[g], length = header.group_len[g];
-                for (int v = 0; v < 32; ++v) {
-                    for (int w = 0; w < length; ++w) {
-                        for (int k = 0; k < 4; ++k) {
-                            ordered[(first + w) * 128 + 4 * v + k] =
-                                state->value[c][first * 128 + 4 * length * v + 4 * w + k];
-                        }
-                    }
-                }
-            }
-            std::copy(ordered, ordered + 1024, state->value[c]);
-        }
+        for (int c = 0; c < nch; ++c) bsac_restore_window_order(header, state->value[c]);
     }
     for (int c = 0; c < nch; ++c) {
         bsac_dequantize(core_tables, header, tables, state->scalefactor[c], state->value[c],

@@ -52,6 +52,10 @@ enum { bsac_ok = 0, bsac_err_frame = 1 };
 // Reads the header; bsac_err_frame for a zero frame length or a max_sfb beyond the band count.
 int bsac_read_header(bsac_frame_reader *reader, const bsac_band_tables &tables, int nch, bsac_header *header);
 
+// Short windows: each group's lines arrive interleaved by fours over its windows (line 4v + k of
+// window F + w at F * 128 + 4 * length * v + 4 * w + k); this puts them in window order.
+void bsac_restore_window_order(const bsac_header &header, int32_t *values);
+
 struct bsac_layer_state;
 struct bsac_noise_state;
 

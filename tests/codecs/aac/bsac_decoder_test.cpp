@@ -2,6 +2,8 @@
 // frames decoded to PCM in the channel count reported at init, and every refused stream or
 // damaged access unit reported as an error with the decoder still usable.
 
+#include "codecs/aac/bsac_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -102,6 +104,19 @@ BsacTestEncoder one_line_code() {
     return code;
 }
 
+// The layers of one unit decoded at 44.1 kHz.
+std::unique_ptr<bsac_layer_state> decode_layers_of(const std::vector<uint8_t> &au, int nch) {
+    bsac_band_tables tables;
+    EXPECT_TRUE(bsac_setup_band_tables(&tables, 44100, 1024));
+    BsacTestReader in(au);
+    bsac_header header;
+    EXPECT_EQ(bsac_read_header(&in.reader, tables, nch, &header), bsac_ok);
+    auto state = std::make_unique<bsac_layer_state>();
+    bsac_layer_state_clear(state.get());
+    bsac_decode_layers(state.get(), header, tables, &in.reader, static_cast<int32_t>(au.size() * 8), nch);
+    return state;
+}
+
 struct Decoder {
     NeAACDecHandle handle = NeAACDecOpen();
     uint32_t rate = 0;
@@ -149,14 +164,7 @@ TEST(BsacDecoder, CodedLinesReachTheSpectrumAndTheSynthesis) {
     const auto au = bsac_frame(spec, &code);
 
     // The layers: line 0 is +1, every other line 0, every band at max_scalefactor.
-    bsac_band_tables tables;
-    ASSERT_TRUE(bsac_setup_band_tables(&tables, 44100, 1024));
-    BsacTestReader in(au);
-    bsac_header header;
-    ASSERT_EQ(bsac_read_header(&in.reader, tables, 1, &header), bsac_ok);
-    auto state = std::make_unique<bsac_layer_state>();
-    bsac_layer_state_clear(state.get());
-    bsac_decode_layers(state.get(), header, tables, &in.reader, static_cast<int32_t>(au.size() * 8), 1);
+    const auto state = decode_layers_of(au, 1);
     EXPECT_EQ(state->ac.overflow, 0);
     EXPECT_EQ(state->value[0][0], 1);
     for (int j = 1; j < 1024; ++j) ASSERT_EQ(state->value[0][j], 0) << j;
@@ -231,14 +239,7 @@ TEST(BsacDecoder, SideInformationFollowsBandsAndChannels) {
     spec.pns_start = 6;
     spec.scf_model = 1;
     const auto au = bsac_frame(spec, &code);
-    bsac_band_tables tables;
-    ASSERT_TRUE(bsac_setup_band_tables(&tables, 44100, 1024));
-    BsacTestReader in(au);
-    bsac_header header;
-    ASSERT_EQ(bsac_read_header(&in.reader, tables, 2, &header), bsac_ok);
-    auto state = std::make_unique<bsac_layer_state>();
-    bsac_layer_state_clear(state.get());
-    bsac_decode_layers(state.get(), header, tables, &in.reader, static_cast<int32_t>(au.size() * 8), 2);
+    const auto state = decode_layers_of(au, 2);
     const int32_t left[8] = {98, 100, 97, 99, 99, 99, 298, 299};
     const int32_t right[8] = {110, -2, 1, 109, 109, 109, 107, 400};  // bands 1, 2: intensity positions
     const uint8_t ms_used[8] = {1, 0, 0, 0, 0, 0, 0, 0};
@@ -326,6 +327,7 @@ TEST(BsacDecoder, DamagedAccessUnitsFailAloneAndTheNextDecodes) {
         {"2048 bytes", bsac_frame(huge)},
         {"empty", {}},
     };
+    int failed = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         NeAACDecFrameInfo info;
@@ -335,6 +337,7 @@ TEST(BsacDecoder, DamagedAccessUnitsFailAloneAndTheNextDecodes) {
         EXPECT_EQ(pcm, nullptr);
         EXPECT_EQ(info.error, 255);
         EXPECT_EQ(info.bytesconsumed, c.au.size());
+        EXPECT_EQ(bsac_failed_frames(), ++failed);  // counted, never printed
         EXPECT_NE(d.decode(bsac_frame(good), &info), nullptr);
         EXPECT_EQ(info.error, 0);
         EXPECT_EQ(info.samples, 2048u);

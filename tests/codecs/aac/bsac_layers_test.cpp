@@ -321,6 +321,34 @@ TEST(BsacHeader, ReadsFieldsInStreamOrder) {
     }
 }
 
+TEST(BsacHeader, ShortWindowLinesReturnToWindowOrder) {
+    bsac_header header;
+    header.window_sequence = eight_short_sequence;
+    header.group_count = 4;
+    const int32_t lengths[4] = {3, 1, 2, 2}, firsts[4] = {0, 3, 4, 6};
+    for (int g = 0; g < 4; ++g) {
+        header.group_len[g] = lengths[g];
+        header.group_first[g] = firsts[g];
+    }
+    std::vector<int32_t> values(1024);
+    for (int i = 0; i < 1024; ++i) values[i] = i;
+    bsac_restore_window_order(header, values.data());
+    // Group 0 (windows 0..2): its decoded index 12 is line 4 of window 0, 16 line 4 of window 1.
+    EXPECT_EQ(values[0 * 128 + 4], 12);
+    EXPECT_EQ(values[1 * 128 + 4], 16);
+    EXPECT_EQ(values[2 * 128 + 5], 21);
+    // A group of one window keeps its order.
+    for (int j = 0; j < 128; ++j) EXPECT_EQ(values[3 * 128 + j], 3 * 128 + j) << j;
+    // Group 3 (windows 6, 7): line 127 of window 7 is the group's last decoded line.
+    EXPECT_EQ(values[7 * 128 + 127], 6 * 128 + 255);
+    EXPECT_EQ(values[6 * 128 + 2], 6 * 128 + 2);
+    EXPECT_EQ(values[7 * 128 + 2], 6 * 128 + 6);
+    // Every decoded line lands once.
+    std::vector<int> seen(1024, 0);
+    for (int32_t v : values) ++seen[static_cast<size_t>(v)];
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(seen[i], 1) << i;
+}
+
 TEST(BsacHeader, RefusesZeroLengthFramesAndBandsBeyondTheTable) {
     const bsac_band_tables tables = tables_for(44100);
     for (int variant = 0; variant < 2; ++variant) {
