@@ -1,6 +1,8 @@
 #include "app/tovimar_app.h"
 
 #include "app/app_data.h"
+#include "app/player_bridges.h"
+#include "app/screen_view.h"
 #include "app/settings_view_controller.h"
 #include "platform/uikit/ui_bars.h"
 #include "platform/uikit/ui_controls.h"
@@ -57,6 +59,8 @@ void app::applicationDidFinishLaunching(ui::UIApplication *) {
     setStatusBarHidden_animated(false, false);
 
     app_follow_system_volume();
+    player_bridges_install();
+    screen_view_install_bridges();
 }
 
 void app::applicationSuspend(ui::UIEvent *) {
