@@ -78,6 +78,16 @@ using wmvdec_pad_luma_fn = void (*)(uint8_t *plane, int first_row, int rows, int
                                     int pad_bottom, int width, int width_padded, int stride);
 using wmvdec_pad_chroma_fn = void (*)(uint8_t *u, uint8_t *v, int first_row, int rows, int origin,
                                       int pad_top, int pad_bottom, int width, int width_padded, int stride);
+using wmvdec_resample_down_fn = void (*)(const uint8_t *src_y, const uint8_t *src_u, const uint8_t *src_v,
+                                         uint8_t *dst_y, uint8_t *dst_u, uint8_t *dst_v, int luma_length,
+                                         int luma_lines, int chroma_length, int chroma_lines, int luma_stride,
+                                         int chroma_stride);
+using wmvdec_upsample_rows_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, int row_step, int luma_width,
+                                         int luma_height, int chroma_width, int chroma_height,
+                                         int luma_stride, int chroma_stride);
+using wmvdec_upsample_columns_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, int luma_width,
+                                            int luma_height, int chroma_width, int chroma_height,
+                                            int luma_stride, int chroma_stride);
 using wmvdec_copy_mb_fn = void (*)(uint8_t *dst_y, uint8_t *dst_u, uint8_t *dst_v, const uint8_t *src_y,
                                    const uint8_t *src_u, const uint8_t *src_v, int luma_stride,
                                    int chroma_stride);
@@ -201,6 +211,11 @@ struct wmvdec_ctx {
     wmvdec_copy_mb_fn copy_mb = nullptr;
     wmvdec_mc_8x8_fn mc_bicubic_8x8 = nullptr;
     wmvdec_mc_8x8_fn mc_bilinear_8x8 = nullptr;
+    // Multi-resolution passes (filled for every version).
+    wmvdec_resample_down_fn resample_down_h = nullptr;
+    wmvdec_resample_down_fn resample_down_v = nullptr;
+    wmvdec_upsample_rows_fn resample_up_h = nullptr;
+    wmvdec_upsample_columns_fn resample_up_v = nullptr;
 
     // Dispatch state.
     int32_t have_reference = 0;
