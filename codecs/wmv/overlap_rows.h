@@ -22,6 +22,9 @@ struct wmvdec_overlap_rows {
     // block row) and of every macroblock's chroma (mb_width a row); 0x4000 marks intra.
     const int16_t *mv_x = nullptr;
     const int16_t *chroma_mv_x = nullptr;
+    // The fast path's packed MV planes instead (horizontal component in the low 16 bits), when set.
+    const uint32_t *mv_plane4 = nullptr;
+    const uint32_t *mv_plane1 = nullptr;
 };
 
 constexpr int16_t WMVDEC_INTRA_MV = 0x4000;
