@@ -9,6 +9,8 @@
 
 struct wmvdec_api_record;
 struct wmvdec_ctx;
+struct wmvdec_v9_state;
+struct wmvdec_x8_state;
 
 // Core status codes.
 enum : int {
@@ -26,6 +28,7 @@ enum : int {
 struct wmvdec_plane_set {
     uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
     void *y_raw = nullptr, *u_raw = nullptr, *v_raw = nullptr;
+    int32_t range_reduced = 0;  // version 6: the planes hold a reduced-range picture
 };
 
 // Per-macroblock record of a picture.
@@ -180,6 +183,10 @@ struct wmvdec_ctx {
     int16_t *overlap_y = nullptr, *overlap_u = nullptr, *overlap_v = nullptr;
     int32_t overlap_col = 0, overlap_row = 0;
     int32_t escape3_level_bits = 0, escape3_run_bits = 0;
+    // Motion and prediction state of the version 6 P and B pictures (made on their first use).
+    wmvdec_v9_state *v9 = nullptr;
+    // Code tables and prediction state of the X8 intra pictures (made on their first use).
+    wmvdec_x8_state *x8 = nullptr;
 
     // Code tables.
     wmvdec_vlc_table vlc[WMVDEC_VLC_COUNT];
@@ -355,6 +362,8 @@ int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint
 int wmvdec_decode_intra_block(wmvdec_ctx *ctx, const wmvdec_ac_table *table, wmvdec_mb_info *mb, uint8_t *dst,
                               int stride, int b, int16_t *record, const int16_t *neighbour, int from_top);
 int wmvdec_x8_decode_picture(wmvdec_ctx *ctx);
+void wmvdec_free_x8_state(wmvdec_ctx *ctx);
+int wmvdec_x8_assign_codes(const uint8_t *lengths, int nsym, uint32_t *codes);
 int wmvdec_decode_p_picture(wmvdec_ctx *ctx);
 int wmvdec_decode_p_picture_v9_rows(wmvdec_ctx *ctx);
 int wmvdec_decode_b_picture_v9(wmvdec_ctx *ctx);
