@@ -7,16 +7,9 @@
 #include "codecs/wmv/bits.h"
 #include "codecs/wmv/context.h"
 #include "codecs/wmv/fast_mb.h"
+#include "codecs/wmv/inter_v9.h"
 
 namespace {
-int median3(int a, int b, int c) {
-    int lo = std::min(a, b), hi = std::max(a, b);
-    return c >= hi ? hi : std::max(lo, c);
-}
-int median4(int a, int b, int c, int d) {
-    int hi = std::max(std::max(a, b), std::max(c, d)), lo = std::min(std::min(a, b), std::min(c, d));
-    return (a + b + c + d - hi - lo) / 2;
-}
 // Positions are kept in 32 bits whatever the picture width.
 int pull_back(int v, int position, int low, int high) {
     if (position + v < low) return low - position;
@@ -97,8 +90,9 @@ int wmvdec_pred_mv_fast(wmvdec_fast_mb_ctx *rec, int block_col, int one_mv, int 
     if (intra >= 2) {
         rec->pred_mv = 0;
     } else {
-        uint32_t median = wmvdec_mv_word(median3(wmvdec_mv_x(left), wmvdec_mv_x(above), wmvdec_mv_x(diag)),
-                                         median3(wmvdec_mv_y(left), wmvdec_mv_y(above), wmvdec_mv_y(diag)));
+        uint32_t median =
+            wmvdec_mv_word(wmvdec_median3(wmvdec_mv_x(left), wmvdec_mv_x(above), wmvdec_mv_x(diag)),
+                           wmvdec_median3(wmvdec_mv_y(left), wmvdec_mv_y(above), wmvdec_mv_y(diag)));
         rec->pred_mv = pull_back_predictor(rec, median, block_col, one_mv, block);
     }
     if (block_col == 0) return 0;
@@ -143,9 +137,10 @@ void mark_chroma_intra(wmvdec_fast_mb_ctx *rec) {
 
 int wmvdec_finish_mb_mv_fast(wmvdec_fast_mb_ctx *rec, int col, int row, int one_mv) {
     const int width = 32 * rec->blocks_per_row, height = 32 * rec->block_rows;
-    auto pull_luma = [&](wmvdec_mb_motion_entry &e, int block) {
-        e.x = int16_t(luma_pull_back(e.x, 64 * col + 32 * (block & 1), width));
-        e.y = int16_t(luma_pull_back(e.y, 64 * row + 32 * (block >> 1), height));
+    // Every block of the macroblock is kept against the macroblock's own position.
+    auto pull_luma = [&](wmvdec_mb_motion_entry &e) {
+        e.x = int16_t(luma_pull_back(e.x, 64 * col, width));
+        e.y = int16_t(luma_pull_back(e.y, 64 * row, height));
     };
     int base_x, base_y;
     if (one_mv) {
@@ -156,7 +151,7 @@ int wmvdec_finish_mb_mv_fast(wmvdec_fast_mb_ctx *rec, int col, int row, int one_
         }
         base_x = e.x;
         base_y = e.y;
-        pull_luma(e, 0);
+        pull_luma(e);
     } else {
         int xs[4], ys[4], n = 0;
         for (int b = 0; b < 4; ++b)
@@ -166,11 +161,11 @@ int wmvdec_finish_mb_mv_fast(wmvdec_fast_mb_ctx *rec, int col, int row, int one_
                 ++n;
             }
         if (n == 4) {
-            base_x = median4(xs[0], xs[1], xs[2], xs[3]);
-            base_y = median4(ys[0], ys[1], ys[2], ys[3]);
+            base_x = wmvdec_median4(xs[0], xs[1], xs[2], xs[3]);
+            base_y = wmvdec_median4(ys[0], ys[1], ys[2], ys[3]);
         } else if (n == 3) {
-            base_x = median3(xs[0], xs[1], xs[2]);
-            base_y = median3(ys[0], ys[1], ys[2]);
+            base_x = wmvdec_median3(xs[0], xs[1], xs[2]);
+            base_y = wmvdec_median3(ys[0], ys[1], ys[2]);
         } else if (n == 2) {
             base_x = (xs[0] + xs[1]) / 2;
             base_y = (ys[0] + ys[1]) / 2;
@@ -178,7 +173,7 @@ int wmvdec_finish_mb_mv_fast(wmvdec_fast_mb_ctx *rec, int col, int row, int one_
             base_x = base_y = 0;
         }
         for (int b = 0; b < 4; ++b)
-            if (!rec->motion[b].intra) pull_luma(rec->motion[b], b);
+            if (!rec->motion[b].intra) pull_luma(rec->motion[b]);
         if (n < 2) {
             mark_chroma_intra(rec);
             return 1;

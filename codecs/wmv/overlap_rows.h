@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/wmv/inter_v9.h"
+
 struct wmvdec_ctx;
 
 struct wmvdec_overlap_rows {
@@ -26,8 +28,6 @@ struct wmvdec_overlap_rows {
     const uint32_t *mv_plane4 = nullptr;
     const uint32_t *mv_plane1 = nullptr;
 };
-
-constexpr int16_t WMVDEC_INTRA_MV = 0x4000;
 
 // Sizes the buffers for a picture mb_width macroblocks wide and points intra_block_dst at them.
 void wmvdec_overlap_rows_init(wmvdec_overlap_rows *rows, int mb_width);

@@ -948,6 +948,19 @@ TEST(WmvFastMotion, ReconstructionWrapsAndChromaFollows) {
     }
 }
 
+TEST(WmvFastMotion, FourVectorBlocksArePulledBackAgainstTheMacroblock) {
+    // The right block of the last macroblock may reach 8 samples further than the left one.
+    MotionPicture p(3, 1);
+    const wmvdec_mb_motion_entry inter[4] = {
+        {60, 0, 0, 0, 0}, {60, 0, 0, 0, 0}, {68, 0, 0, 0, 0}, {-300, 0, 0, 0, 0}};
+    std::copy(inter, inter + 4, p.rec.motion);
+    EXPECT_EQ(wmvdec_finish_mb_mv_fast(&p.rec, 3, 1, 0), 0);
+    EXPECT_EQ(p.rec.motion[0].x, 60);
+    EXPECT_EQ(p.rec.motion[1].x, 60);
+    EXPECT_EQ(p.rec.motion[2].x, 64);    // 16 samples right of the macroblock: the picture's width
+    EXPECT_EQ(p.rec.motion[3].x, -256);  // at most 16 samples left of the picture
+}
+
 TEST(WmvFastMotion, BlockPredictionEqualsTheOrdinarySelectors) {
     CraftedDecoder d;
     ASSERT_EQ(d.init("WMV3", 64, 64, {0x46, 0x29, 0x1a, 0x01}), 0);
