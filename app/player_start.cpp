@@ -26,7 +26,11 @@ int player_is_running() {
 
 void app_stop_player_thread() {
     NS_ASSERT_MAIN_THREAD();
-    if (!player_busy()) return;
+    if (!player_busy()) {
+        // A run that has already ended still has its thread to join.
+        player_wait_idle();
+        return;
+    }
     waiting_for_run = true;
     req_stop.store(1);
     player_send_quit();

@@ -78,12 +78,14 @@ inline size_t bench_run_libavcodec(const BenchTrack &track) {
     return pictures;
 }
 
+// Prints the timing line and returns the pictures per second.
 template <typename F>
-void bench_measure(const char *name, int repeats, F run) {
+double bench_measure(const char *name, int repeats, F run) {
     auto start = std::chrono::steady_clock::now();
     size_t pictures = 0;
     for (int i = 0; i < repeats; ++i) pictures += run();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-12s %8zu pictures %8.3f s %10.1f pictures/s\n", name, pictures, seconds,
-                seconds > 0 ? double(pictures) / seconds : 0.0);
+    double rate = seconds > 0 ? double(pictures) / seconds : 0.0;
+    std::printf("%-12s %8zu pictures %8.3f s %10.1f pictures/s\n", name, pictures, seconds, rate);
+    return rate;
 }

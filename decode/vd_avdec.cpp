@@ -57,6 +57,7 @@ void avdec_uninit(VideoStreamHeader *header) {
 int avdec_init(VideoStreamHeader *header) {
     codeclib_register_all();
     av_log_set_callback(avdec_log_callback);
+    codeclib_log_set_callback(avdec_log_callback);
 
     auto *state = new (std::nothrow) AvdecState;
     if (!state) return 0;

@@ -53,9 +53,7 @@ std::string codec_library_decoder(const char *name) {
     const CodeclibCodec *codec = codeclib_find_decoder_by_name(name);
     std::string quoted = std::string("\"") + (name ? name : "") + "\"";
     if (!codec) return "none: no decoder " + quoted + " in the codec library";
-    // Until the own H.264 decoder is joined to its descriptor, the descriptor refuses to open.
-    if (codec == &h264_adapter_codec)
-        return "own H.264 decoder, not yet joined: it refuses to open (codec library " + quoted + ")";
+    if (codec == &h264_adapter_codec) return "own H.264 decoder (codec library " + quoted + ")";
     if (codec == &mpeg4_adapter_codec) return "own MPEG-4 Part 2 decoder (codec library " + quoted + ")";
     if (codec == &codeclib_flv_codec || codec == &codeclib_lavc_h264_codec)
         return "libavcodec (codec library " + quoted + ")";

@@ -260,6 +260,12 @@ void avcdec_set_inter_neighbours(AvcDecContext *ctx);
 // A P macroblock of mb_type 0 to 4, and a P_Skip macroblock with its predicted motion.
 int avcdec_decode_inter_mb(AvcDecContext *ctx, uint32_t mb_type);
 void avcdec_decode_pskip_mb(AvcDecContext *ctx);
+// The prediction sample at integer position (x, y) of a plane (edges repeated outside it) and
+// fraction (xf, yf): quarter samples for luma, eighth samples for chroma.
+int avcdec_luma_prediction_sample(const uint8_t *plane, int width, int height, int stride, int x, int y,
+                                  int xf, int yf);
+int avcdec_chroma_prediction_sample(const uint8_t *plane, int width, int height, int stride, int x, int y,
+                                    int xf, int yf);
 // Shared by the intra and inter macroblocks.
 void avcdec_dequant4x4(const int16_t *levels, int count, int start, int qp, int16_t *raster);
 void avcdec_add_residual(uint8_t *dst, int stride, const int16_t *res);
@@ -274,10 +280,7 @@ void avcdec_conceal_intra_mb(AvcDecContext *ctx);
 void avcdec_pad_picture(AvcDecContext *ctx, const AvcPicture *pic);
 // Records the current macroblock for the deblocking filter.
 void avcdec_set_filter_info(AvcDecContext *ctx, int intra, int qp);
-// Deblocks the luma plane of the current picture.
+// Deblocks the three planes of the current picture.
 void avcdec_deblock_picture(AvcDecContext *ctx);
-// For tests only: also deblock the chroma planes, so that whole pictures can be compared with
-// references. The decoder leaves chroma unfiltered.
-extern bool avcdec_chroma_deblocking;
 // The current picture's record, or null.
 AvcPicture *avcdec_current(AvcDecContext *ctx);

@@ -155,6 +155,12 @@ int luma_sample(const Plane &r, int xi, int yi, int xf, int yf) {
     }
 }
 
+int chroma_sample(const Plane &c, int xi, int yi, int xf, int yf) {
+    return ((8 - xf) * (8 - yf) * c.at(xi, yi) + xf * (8 - yf) * c.at(xi + 1, yi) +
+            (8 - xf) * yf * c.at(xi, yi + 1) + xf * yf * c.at(xi + 1, yi + 1) + 32) >>
+           6;
+}
+
 // Prediction of one partition into the current picture.
 void compensate(AvcDecContext *ctx, const AvcPicture *ref, int x4, int y4, int w4, int h4, int mvx, int mvy) {
     AvcPicture *cur = avcdec_current(ctx);
@@ -175,10 +181,7 @@ void compensate(AvcDecContext *ctx, const AvcPicture *ref, int x4, int y4, int w
             ctx->frame_store + (k ? cur->cr_origin : cur->cb_origin) + cy0 * cur->chroma_stride + cx0;
         for (int y = 0; y < 2 * h4; y++) {
             for (int x = 0; x < 2 * w4; x++) {
-                int xi = cx0 + x + (mvx >> 3), yi = cy0 + y + (mvy >> 3);
-                int v = ((8 - xf) * (8 - yf) * c.at(xi, yi) + xf * (8 - yf) * c.at(xi + 1, yi) +
-                         (8 - xf) * yf * c.at(xi, yi + 1) + xf * yf * c.at(xi + 1, yi + 1) + 32) >>
-                        6;
+                int v = chroma_sample(c, cx0 + x + (mvx >> 3), cy0 + y + (mvy >> 3), xf, yf);
                 cd[y * cur->chroma_stride + x] = static_cast<uint8_t>(v);
             }
         }
@@ -212,6 +215,16 @@ Inter start(AvcDecContext *ctx) {
 }
 
 }  // namespace
+
+int avcdec_luma_prediction_sample(const uint8_t *plane, int width, int height, int stride, int x, int y,
+                                  int xf, int yf) {
+    return luma_sample(Plane{plane, width, height, stride}, x, y, xf, yf);
+}
+
+int avcdec_chroma_prediction_sample(const uint8_t *plane, int width, int height, int stride, int x, int y,
+                                    int xf, int yf) {
+    return chroma_sample(Plane{plane, width, height, stride}, x, y, xf, yf);
+}
 
 int avcdec_decode_inter_mb(AvcDecContext *ctx, uint32_t mb_type) {
     AvcBitReader *br = &ctx->reader;

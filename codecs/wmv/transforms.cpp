@@ -2,6 +2,8 @@
 
 #include "codecs/wmv/transforms.h"
 
+#include "base/chen_wang.h"
+
 namespace {
 int16_t wrap16(int32_t v) {
     return int16_t(uint16_t(uint32_t(v) & 0xFFFF));
@@ -46,55 +48,6 @@ void wmv9_block(const int16_t *coefs, int w, int h, int16_t *out, int stride) {
     }
 }
 
-// Chen-Wang 8-point passes. The row pass gives (... ) >> 8, the column pass >> 14.
-void chen_row(const int32_t *in, int32_t *y) {
-    // Damaged streams can bring any coefficient: 64-bit sums keep the arithmetic defined.
-    const int64_t x[8] = {in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7]};
-    int64_t a0 = x[0] * 2048 + 128, a4 = x[4] * 2048;
-    int64_t p = a0 + a4, q = a0 - a4;
-    int64_t t1 = 565 * (x[1] + x[7]);
-    int64_t b1 = t1 + 2276 * x[1], b7 = t1 - 3406 * x[7];
-    int64_t t3 = 2408 * (x[5] + x[3]);
-    int64_t b5 = t3 - 799 * x[5], b3 = t3 - 4017 * x[3];
-    int64_t t6 = 1108 * (x[2] + x[6]);
-    int64_t b2 = t6 + 1568 * x[2], b6 = t6 - 3784 * x[6];
-    int64_t e0 = p + b2, e3 = p - b2, e1 = q + b6, e2 = q - b6;
-    int64_t o0 = b1 + b5, o3 = b7 + b3, u = b1 - b5, v = b7 - b3;
-    int64_t o1 = (181 * (u + v) + 128) >> 8, o2 = (181 * (u - v) + 128) >> 8;
-    y[0] = int32_t((e0 + o0) >> 8);
-    y[1] = int32_t((e1 + o1) >> 8);
-    y[2] = int32_t((e2 + o2) >> 8);
-    y[3] = int32_t((e3 + o3) >> 8);
-    y[4] = int32_t((e3 - o3) >> 8);
-    y[5] = int32_t((e2 - o2) >> 8);
-    y[6] = int32_t((e1 - o1) >> 8);
-    y[7] = int32_t((e0 - o0) >> 8);
-}
-
-void chen_col(const int32_t *in, int32_t *y) {
-    // Damaged streams can bring any coefficient: 64-bit sums keep the arithmetic defined.
-    const int64_t x[8] = {in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7]};
-    int64_t a0 = x[0] * 256 + 8192, a4 = x[4] * 256;
-    int64_t p = a0 + a4, q = a0 - a4;
-    int64_t t1 = 565 * (x[1] + x[7]) + 4;
-    int64_t b1 = (t1 + 2276 * x[1]) >> 3, b7 = (t1 - 3406 * x[7]) >> 3;
-    int64_t t3 = 2408 * (x[5] + x[3]) + 4;
-    int64_t b5 = (t3 - 799 * x[5]) >> 3, b3 = (t3 - 4017 * x[3]) >> 3;
-    int64_t t6 = 1108 * (x[2] + x[6]) + 4;
-    int64_t b2 = (t6 + 1568 * x[2]) >> 3, b6 = (t6 - 3784 * x[6]) >> 3;
-    int64_t e0 = p + b2, e3 = p - b2, e1 = q + b6, e2 = q - b6;
-    int64_t o0 = b1 + b5, o3 = b7 + b3, u = b1 - b5, v = b7 - b3;
-    int64_t o1 = (181 * (u + v) + 128) >> 8, o2 = (181 * (u - v) + 128) >> 8;
-    y[0] = int32_t((e0 + o0) >> 14);
-    y[1] = int32_t((e1 + o1) >> 14);
-    y[2] = int32_t((e2 + o2) >> 14);
-    y[3] = int32_t((e3 + o3) >> 14);
-    y[4] = int32_t((e3 - o3) >> 14);
-    y[5] = int32_t((e2 - o2) >> 14);
-    y[6] = int32_t((e1 - o1) >> 14);
-    y[7] = int32_t((e0 - o0) >> 14);
-}
-
 void dct4(const int32_t *in, int32_t *y, int32_t round, int shift) {
     const int64_t x[4] = {in[0], in[1], in[2], in[3]};
     int64_t e0 = 1448 * (x[0] + x[2]), e1 = 1448 * (x[0] - x[2]);
@@ -110,7 +63,7 @@ void dct_block(int32_t *coefs, int w, int h, int32_t *out, int stride) {
     for (int r = 0; r < h; ++r) {
         int32_t y[8];
         if (w == 8)
-            chen_row(coefs + r * w, y);
+            chen_wang_row(coefs + r * w, y);
         else
             dct4(coefs + r * w, y, 64, 7);
         for (int c = 0; c < w; ++c) coefs[r * w + c] = y[c];
@@ -119,7 +72,7 @@ void dct_block(int32_t *coefs, int w, int h, int32_t *out, int stride) {
         int32_t x[8], y[8];
         for (int r = 0; r < h; ++r) x[r] = coefs[r * w + c];
         if (h == 8)
-            chen_col(x, y);
+            chen_wang_col(x, y);
         else
             dct4(x, y, 32768, 16);
         for (int r = 0; r < h; ++r) out[r * stride + c] = y[r];
@@ -134,7 +87,7 @@ int rows16(int16_t *coefs, int rows, uint32_t mask) {
         if (mask & (1u << r)) {
             int32_t x[8], y[8];
             for (int i = 0; i < 8; ++i) x[i] = row[i];
-            chen_row(x, y);
+            chen_wang_row(x, y);
             for (int i = 0; i < 8; ++i) row[i] = wrap16(y[i]);
             last = r;
         } else if (row[0] != 0) {
@@ -209,7 +162,7 @@ void wmvdec_idct_8x8_chen_masked(int16_t *out, int16_t *coefs, int, uint32_t row
     for (int c = 0; c < 8; ++c) {
         int32_t x[8], y[8];
         for (int r = 0; r < 8; ++r) x[r] = coefs[r * 8 + c];
-        chen_col(x, y);
+        chen_wang_col(x, y);
         for (int r = 0; r < 8; ++r) out[r * 8 + c] = wrap16(y[r]);
     }
 }
@@ -222,7 +175,7 @@ void wmvdec_idct_pair_8x8(int16_t *residual, int16_t *coefs, int, uint32_t row_m
         if (last == 0) {
             for (int r = 0; r < 8; ++r) y[r] = (x[0] + 32) >> 6;
         } else {
-            chen_col(x, y);
+            chen_wang_col(x, y);
         }
         for (int r = 0; r < 8; ++r) store_pair(residual, r, c, y[r]);
     }
@@ -254,7 +207,7 @@ void wmvdec_idct_pair_4x8(int16_t *residual, int, int16_t *coefs, uint32_t mask)
     for (int c = 0; c < 4; ++c) {
         int32_t x[8], y[8];
         for (int r = 0; r < 8; ++r) x[r] = coefs[r * 4 + c];
-        chen_col(x, y);
+        chen_wang_col(x, y);
         for (int r = 0; r < 8; ++r) store_pair(residual, r, first_col + c, y[r]);
     }
 }

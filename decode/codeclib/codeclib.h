@@ -5,6 +5,7 @@
 // libavcodec, others are the system's own decoders; both speak only the types below.
 // Everything here runs on the player thread.
 
+#include <cstdarg>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +48,13 @@ enum : int {
     CODECLIB_CAP_TRUNCATED = 0x8,        // takes input cut anywhere, not only at picture ends
     CODECLIB_CAP_DELAY = 0x20,           // may hold pictures back and hand them out later
 };
+
+// Context flag: packets may be cut anywhere; a decoder with CODECLIB_CAP_TRUNCATED reassembles
+// whole pictures itself.
+constexpr int CODECLIB_FLAG_TRUNCATED = 0x00010000;
+
+// Message level of a decoder's error reports.
+constexpr int CODECLIB_LOG_ERROR = 0;
 
 struct CodeclibContext;
 
@@ -121,6 +129,12 @@ int codeclib_decode_video(CodeclibContext *context, CodeclibFrame *frame, int *g
 void codeclib_flush(CodeclibContext *context);
 // Closes an open context; the settings and the extradata stay.
 void codeclib_close(CodeclibContext *context);
+
+// A decoder's message about the context. Messages go to the installed callback, or to stderr
+// while none is installed.
+void codeclib_log(CodeclibContext *context, int level, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void codeclib_log_set_callback(void (*callback)(void *context, int level, const char *format, va_list args));
 
 // The descriptors backed by libavcodec: the FLV1 decoder ("flv") and the H.264 decoder ("h264").
 extern CodeclibCodec codeclib_flv_codec;

@@ -1,5 +1,6 @@
 // The registry of decoders and the calls that reach a decoder through its descriptor.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,7 +8,23 @@
 
 namespace {
 CodeclibCodec *first_codec = nullptr;
+void (*log_callback)(void *, int, const char *, va_list) = nullptr;
 }  // namespace
+
+void codeclib_log(CodeclibContext *context, int level, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (log_callback) {
+        log_callback(context, level, format, args);
+    } else {
+        std::vfprintf(stderr, format, args);
+    }
+    va_end(args);
+}
+
+void codeclib_log_set_callback(void (*callback)(void *, int, const char *, va_list)) {
+    log_callback = callback;
+}
 
 void codeclib_register(CodeclibCodec *codec) {
     CodeclibCodec **link = &first_codec;

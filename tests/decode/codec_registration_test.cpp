@@ -68,8 +68,9 @@ TEST_F(CodecRegistrationTest, LookupsSeeOnlyWhatWasRegistered) {
     EXPECT_EQ(codeclib_find_decoder_by_name(nullptr), nullptr);
 }
 
-TEST_F(CodecRegistrationTest, OpeningFailsCleanlyForTheMissingOwnDecoders) {
-    for (CodeclibCodec *codec : {&h264_adapter_codec, &mpeg4_adapter_codec}) {
+TEST_F(CodecRegistrationTest, OwnDecodersOpenOrFailCleanly) {
+    // The MPEG-4 decoder refuses a context without a picture size.
+    for (CodeclibCodec *codec : {&mpeg4_adapter_codec}) {
         SCOPED_TRACE(codec->name);
         CodeclibContext context;
         EXPECT_LT(codeclib_open(&context, codec), 0);
@@ -83,6 +84,14 @@ TEST_F(CodecRegistrationTest, OpeningFailsCleanlyForTheMissingOwnDecoders) {
         EXPECT_EQ(got_picture, 0);
         codeclib_close(&context);
     }
+    // The H.264 decoder learns everything from the stream: it opens without any setting.
+    CodeclibContext h264;
+    ASSERT_EQ(codeclib_open(&h264, &h264_adapter_codec), 0);
+    EXPECT_NE(h264.priv_data, nullptr);
+    EXPECT_EQ(h264.pix_fmt, CODECLIB_PIX_FMT_YUV420P);
+    codeclib_close(&h264);
+    EXPECT_EQ(h264.codec, nullptr);
+    EXPECT_EQ(h264.priv_data, nullptr);
     // The library-backed descriptors open and close.
     CodeclibContext context;
     ASSERT_EQ(codeclib_open(&context, &codeclib_flv_codec), 0);

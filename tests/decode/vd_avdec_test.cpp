@@ -249,8 +249,8 @@ TEST_F(AvdecTest, OnlyRegisteredDecodersOpen) {
         {3, fourcc("H264"), 1, "avdec"},
         {3, fourcc("XVID"), 1, "mpeg4d"},
         {1, fourcc("FLV1"), 1, "avdec"},
-        // The system's own H.264 decoder does not exist yet; its MPEG-4 decoder does.
-        {1, fourcc("H264"), 0, nullptr},
+        // The slower models reach the system's own H.264 and MPEG-4 decoders.
+        {1, fourcc("H264"), 1, "avdec"},
         {1, fourcc("XVID"), 1, "avdec"},
     };
     for (const Case &c : cases) {

@@ -235,6 +235,20 @@ TEST_F(PlayContainers, OnAModelWithoutTheXvidLibraryXvidPlaysThroughTheOwnDecode
     expect_pictures(played, own_path, 0, 25, 0);
 }
 
+// Device model 7 has no FFmpeg H.264 decoder: the codec library's "h264" is the system's own,
+// which decodes Baseline streams exactly as FFmpeg does, from avcC (MP4, Matroska, FLV) and from
+// start codes (AVI).
+TEST_F(PlayContainers, OnAModelWithoutTheLibraryH264DecoderBaselineH264PlaysThroughTheOwnDecoder) {
+    for (const char *file :
+         {"e2e_h264bp_aac.mp4", "e2e_h264bp_aac.mkv", "e2e_h264bp_aac.flv", "e2e_h264bp_mp3.avi"}) {
+        SCOPED_TRACE(file);
+        Played played = play(test_media_path(file), "", 7);
+        ASSERT_EQ(played.status, 0);
+        ASSERT_TRUE(started(played));
+        expect_pictures(played, test_media_path("e2e_h264bp_aac.mp4.yuv"), 0, 25, 0);
+    }
+}
+
 TEST_F(PlayContainers, AWavFileIsItsDataChunkInWholeChunks) {
     std::string input = test_media_path("e2e_tone.wav");
     Played played = play(input);

@@ -61,9 +61,9 @@ TEST(ToolCodecs, NamesTheImplementationTheDriverReaches) {
         const char *args;
         const char *implementation;
     } cases[] = {
-        // The slow models reach the own H.264 descriptor (refusing to open until the decoder is
-        // joined to it), the fast ones libavcodec.
-        {"--model 1 H264", "own H.264 decoder, not yet joined: it refuses to open (codec library \"h264\")"},
+        // The slow models reach the own H.264 decoder, the fast ones libavcodec.
+        {"--model 1 H264", "own H.264 decoder (codec library \"h264\")"},
+        {"--model 7 avc1", "own H.264 decoder (codec library \"h264\")"},
         {"--model 3 avc1", "libavcodec (codec library \"h264\")"},
         {"--model 6 H264", "libavcodec (codec library \"h264\")"},
         {"--model 2 FLV1", "libavcodec (codec library \"flv\")"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "codecs/h264/avc_decoder.h"
@@ -30,11 +31,14 @@ std::string decode_all(const std::string &path) {
     return out;
 }
 
+// The streams in six parts, each a test of its own, so that each stays well within the time
+// a test may take on a busy machine.
+class AvcConformanceMd5 : public testing::TestWithParam<int> {};
+
 }  // namespace
 
-// With the chroma planes deblocked as the standard does, whole pictures can be compared with the
-// published decodes of the conformance streams.
-TEST(AvcConformance, StreamsGiveThePublishedMd5) {
+// Whole pictures compared with the published decodes of the conformance streams.
+TEST_P(AvcConformanceMd5, StreamsGiveThePublishedMd5) {
     REQUIRE_SHARED_MEDIA(dir, "h264_baseline");
     struct Case {
         const char *name;
@@ -56,9 +60,9 @@ TEST(AvcConformance, StreamsGiveThePublishedMd5) {
         {"SVA_BA2_D.264", true},       {"SVA_Base_B.264", true},     {"SVA_CL1_E.264", true},
         {"SVA_FM1_E.264", true},       {"SVA_NL1_B.264", true},      {"SVA_NL2_E.264", true},
     };
-    avcdec_chroma_deblocking = true;
     int matching = 0, listed = 0;
-    for (const Case &c : cases) {
+    for (size_t i = static_cast<size_t>(GetParam()); i < std::size(cases); i += 6) {
+        const Case &c = cases[i];
         SCOPED_TRACE(c.name);
         std::string expected = conformance_md5(c.name);
         if (expected.empty()) continue;
@@ -69,6 +73,8 @@ TEST(AvcConformance, StreamsGiveThePublishedMd5) {
         std::printf("%-20s %s\n", c.name, same ? "matches" : "differs");
         EXPECT_EQ(same, c.matches);
     }
-    avcdec_chroma_deblocking = false;
-    std::printf("%d of %d conformance streams give the published MD5\n", matching, listed);
+    std::printf("%d of %d conformance streams (part %d of 6) give the published MD5\n", matching, listed,
+                GetParam() + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sixths, AvcConformanceMd5, testing::Range(0, 6));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "codecs/h264/avc_decoder.h"
 #include "tests/codecs/h264/avc_writer.h"
@@ -157,7 +158,11 @@ TEST_F(AvcDecoderTest, ParameterSetsOfGeneratedStreamsMatchTheTrace) {
     }
 }
 
-TEST_F(AvcDecoderTest, ParameterSetsOfConformanceStreamsMatchTheTrace) {
+// The streams in six parts, each a test of its own, so that each stays well within the time
+// a test may take on a busy machine.
+struct AvcTracedStreams : AvcDecoderTest, testing::WithParamInterface<int> {};
+
+TEST_P(AvcTracedStreams, ParameterSetsOfConformanceStreamsMatchTheTrace) {
     REQUIRE_SHARED_MEDIA(dir, "h264_baseline");
     const char *names[] = {
         "AUD_MW_E.264",       "BA1_FT_C.264",       "BA1_Sony_D.jsv",     "BA3_SVA_C.264",
@@ -170,13 +175,16 @@ TEST_F(AvcDecoderTest, ParameterSetsOfConformanceStreamsMatchTheTrace) {
         "NLMQ2_JVC_C.264",    "NRF_MW_E.264",       "SVA_BA1_B.264",      "SVA_BA2_D.264",
         "SVA_Base_B.264",     "SVA_CL1_E.264",      "SVA_FM1_E.264",      "SVA_NL1_B.264",
         "SVA_NL2_E.264",      "sp2_bt_b.h264"};
-    for (const char *name : names) {
+    for (size_t i = static_cast<size_t>(GetParam()); i < std::size(names); i += 6) {
+        const char *name = names[i];
         SCOPED_TRACE(name);
         avcdec_close();
         ASSERT_EQ(avcdec_init(), 1);
         EXPECT_GE(compare_parameter_sets(dir + "/" + name), 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sixths, AvcTracedStreams, testing::Range(0, 6));
 
 TEST_F(AvcDecoderTest, SequenceParameterSetRulesGiveTheirResults) {
     struct Case {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "codecs/h264/avc_decoder.h"
@@ -461,7 +462,11 @@ TEST(AvcSliceGroups, NextAddressStaysInTheGroup) {
     EXPECT_EQ(avcdec_next_mb_addr(&ctx), -1);
 }
 
-TEST(AvcConformance, StreamsRunThroughThePictureLevel) {
+// The streams in three parts, each a test of its own, so that each stays well within the time
+// a test may take on a busy machine.
+class AvcConformancePictures : public testing::TestWithParam<int> {};
+
+TEST_P(AvcConformancePictures, StreamsRunThroughThePictureLevel) {
     REQUIRE_SHARED_MEDIA(dir, "h264_baseline");
     // Pictures as FFmpeg's parser counts access units, except for the streams with slices in
     // arbitrary order, where its count is not usable: FM2_SVA_B has 68 slices, four per picture
@@ -474,7 +479,8 @@ TEST(AvcConformance, StreamsRunThroughThePictureLevel) {
                  {"MR2_TANDBERG_E.264", 300}, {"MR3_TANDBERG_B.264", 300}, {"MR4_TANDBERG_C.264", 300},
                  {"MR5_TANDBERG_C.264", 300}, {"MIDR_MW_D.264", 100},      {"NRF_MW_E.264", 100},
                  {"LS_SVA_D.264", 1700},      {"CVFC1_Sony_C.jsv", 50},    {"BA_MW_D.264", 100}};
-    for (const Case &c : cases) {
+    for (size_t i = static_cast<size_t>(GetParam()); i < std::size(cases); i += 3) {
+        const Case &c = cases[i];
         SCOPED_TRACE(c.name);
         ASSERT_EQ(avcdec_init(), 1);
         std::string bytes = read_whole_file(dir + "/" + c.name);
@@ -499,3 +505,5 @@ TEST(AvcConformance, StreamsRunThroughThePictureLevel) {
         avcdec_close();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Thirds, AvcConformancePictures, testing::Range(0, 3));
