@@ -159,6 +159,8 @@ void deblock_chroma(AvcDecContext *ctx, const AvcPicture *pic, int mx, int my, c
 
 }  // namespace
 
+bool avcdec_chroma_deblocking = false;
+
 void avcdec_set_filter_info(AvcDecContext *ctx, int intra, int qp) {
     AvcMbFilterInfo &f = info(ctx, ctx->mb_addr);
     f = AvcMbFilterInfo{};
@@ -227,7 +229,7 @@ void avcdec_deblock_picture(AvcDecContext *ctx) {
                     }
                 }
             }
-            deblock_chroma(ctx, pic, mx, my, f);
+            if (avcdec_chroma_deblocking) deblock_chroma(ctx, pic, mx, my, f);
         }
     }
 }

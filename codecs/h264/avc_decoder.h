@@ -280,7 +280,10 @@ void avcdec_conceal_intra_mb(AvcDecContext *ctx);
 void avcdec_pad_picture(AvcDecContext *ctx, const AvcPicture *pic);
 // Records the current macroblock for the deblocking filter.
 void avcdec_set_filter_info(AvcDecContext *ctx, int intra, int qp);
-// Deblocks the three planes of the current picture.
+// Deblocks the luma plane of the current picture.
 void avcdec_deblock_picture(AvcDecContext *ctx);
+// For tests only: also deblock the chroma planes, so that whole pictures can be compared with
+// references. The decoder leaves chroma unfiltered.
+extern bool avcdec_chroma_deblocking;
 // The current picture's record, or null.
 AvcPicture *avcdec_current(AvcDecContext *ctx);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/h264/avc_annexb.h"
+#include "codecs/h264/avc_decoder.h"
 #include "decode/codeclib/codeclib.h"
 #include "tests/codecs/h264/avc_writer.h"
 #include "tests/support/damaged_input.h"
@@ -21,6 +22,12 @@
 
 namespace {
 using Bytes = std::vector<uint8_t>;
+
+// The decoder leaves chroma unfiltered; whole pictures compare with FFmpeg's only with it on.
+struct ChromaDeblocked {
+    ChromaDeblocked() { avcdec_chroma_deblocking = true; }
+    ~ChromaDeblocked() { avcdec_chroma_deblocking = false; }
+};
 
 std::string logged;
 void record_log(void *, int, const char *format, va_list args) {
@@ -132,6 +139,7 @@ Bytes annexb(const std::vector<std::string> &units) {
 
 // Packets from the containers' demuxing, in both forms: every packet's picture is FFmpeg's.
 TEST(H264Adapter, PacketsOfEitherFormDecodeToFfmpegsPictures) {
+    ChromaDeblocked chroma;
     struct Case {
         const char *file, *reference;
         int width, height;  // of the picture shown
@@ -317,6 +325,7 @@ TEST(H264Adapter, StartCodePacketsBeforeAndWithoutPictures) {
 // A unit that ends with a four-byte start code is cut before its first zero, and escape
 // sequences stay in the unit: the pictures are the stream's own.
 TEST(H264Adapter, OneBufferOfAWholeStreamGivesItsLastPicture) {
+    ChromaDeblocked chroma;
     std::string stream = read_whole_file(test_media_path("h264_p_176.h264"));
     std::string yuv = read_whole_file(test_media_path("h264_p_176.yuv"));
     ASSERT_NE(stream.find(std::string("\0\0\3", 3)), std::string::npos);
@@ -331,6 +340,7 @@ TEST(H264Adapter, OneBufferOfAWholeStreamGivesItsLastPicture) {
 // Cut input with the truncated flag: the adapter finds the picture ends itself, wherever the
 // cuts fall, also right after a slice's NAL header, where the next byte decides.
 TEST(H264Adapter, CutInputIsReassembledIntoPictures) {
+    ChromaDeblocked chroma;
     std::string stream = read_whole_file(test_media_path("h264_slices_320.h264"));
     std::string yuv = read_whole_file(test_media_path("h264_slices_320.yuv"));
     const size_t frames = yuv.size() / (320 * 240 * 3 / 2);

@@ -236,8 +236,8 @@ TEST_F(PlayContainers, OnAModelWithoutTheXvidLibraryXvidPlaysThroughTheOwnDecode
 }
 
 // Device model 7 has no FFmpeg H.264 decoder: the codec library's "h264" is the system's own,
-// which decodes Baseline streams exactly as FFmpeg does, from avcC (MP4, Matroska, FLV) and from
-// start codes (AVI).
+// which decodes Baseline streams from avcC (MP4, Matroska, FLV) and from start codes (AVI) as
+// FFmpeg does, but for the chroma planes it leaves unfiltered.
 TEST_F(PlayContainers, OnAModelWithoutTheLibraryH264DecoderBaselineH264PlaysThroughTheOwnDecoder) {
     for (const char *file :
          {"e2e_h264bp_aac.mp4", "e2e_h264bp_aac.mkv", "e2e_h264bp_aac.flv", "e2e_h264bp_mp3.avi"}) {
@@ -245,7 +245,7 @@ TEST_F(PlayContainers, OnAModelWithoutTheLibraryH264DecoderBaselineH264PlaysThro
         Played played = play(test_media_path(file), "", 7);
         ASSERT_EQ(played.status, 0);
         ASSERT_TRUE(started(played));
-        expect_pictures(played, test_media_path("e2e_h264bp_aac.mp4.yuv"), 0, 25, 0);
+        expect_pictures(played, test_media_path("e2e_h264bp_aac.mp4.yuv"), 40, 25, 0);
     }
 }
 

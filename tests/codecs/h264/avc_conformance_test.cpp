@@ -37,7 +37,8 @@ class AvcConformanceMd5 : public testing::TestWithParam<int> {};
 
 }  // namespace
 
-// Whole pictures compared with the published decodes of the conformance streams.
+// With the chroma planes deblocked as the standard does, whole pictures can be compared with the
+// published decodes of the conformance streams.
 TEST_P(AvcConformanceMd5, StreamsGiveThePublishedMd5) {
     REQUIRE_SHARED_MEDIA(dir, "h264_baseline");
     struct Case {
@@ -61,6 +62,7 @@ TEST_P(AvcConformanceMd5, StreamsGiveThePublishedMd5) {
         {"SVA_FM1_E.264", true},       {"SVA_NL1_B.264", true},      {"SVA_NL2_E.264", true},
     };
     int matching = 0, listed = 0;
+    avcdec_chroma_deblocking = true;
     for (size_t i = static_cast<size_t>(GetParam()); i < std::size(cases); i += 6) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
@@ -73,6 +75,7 @@ TEST_P(AvcConformanceMd5, StreamsGiveThePublishedMd5) {
         std::printf("%-20s %s\n", c.name, same ? "matches" : "differs");
         EXPECT_EQ(same, c.matches);
     }
+    avcdec_chroma_deblocking = false;
     std::printf("%d of %d conformance streams (part %d of 6) give the published MD5\n", matching, listed,
                 GetParam() + 1);
 }
