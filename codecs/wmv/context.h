@@ -29,6 +29,7 @@ struct wmvdec_plane_set {
     uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
     void *y_raw = nullptr, *u_raw = nullptr, *v_raw = nullptr;
     int32_t range_reduced = 0;  // version 6: the planes hold a reduced-range picture
+    int32_t respic = 0;         // version 6: the resolution index the planes were decoded at
 };
 
 // Per-macroblock record of a picture.
@@ -73,6 +74,25 @@ struct wmvdec_ac_table {
 struct wmvdec_quant_rec {
     int32_t step, offset, level1, level_m1, dc_step;
 };
+
+// The geometry fields of one resolution of a multi-resolution stream, in the context's meaning.
+struct wmvdec_multires_geometry {
+    int32_t aligned_width, chroma_width, aligned_height, chroma_height, width, height, aligned_width_padded,
+        chroma_width_padded, size_is_aligned, mb_width, mb_height, mb_count, mb_last_col, y_stride, uv_stride,
+        y_plane_rows, uv_plane_rows, y_origin, uv_origin, y_mb_row_step, uv_mb_row_step;
+};
+
+// Whole-picture resampling passes over the three planes (sources and destinations at their first
+// picture sample; one stride for source and destination).
+using wmvdec_resample_fn = void (*)(uint8_t *src_y, uint8_t *src_u, uint8_t *src_v, uint8_t *dst_y,
+                                    uint8_t *dst_u, uint8_t *dst_v, int luma_width, int luma_height,
+                                    int chroma_width, int chroma_height, int luma_stride, int chroma_stride);
+using wmvdec_upsample_rows_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, int row_step, int luma_width,
+                                         int luma_height, int chroma_width, int chroma_height,
+                                         int luma_stride, int chroma_stride);
+using wmvdec_upsample_columns_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, int luma_width,
+                                            int luma_height, int chroma_width, int chroma_height,
+                                            int luma_stride, int chroma_stride);
 
 using wmvdec_picture_fn = int (*)(wmvdec_ctx *ctx);
 using wmvdec_mc_8x8_fn = void (*)(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int xfrac,
@@ -157,6 +177,9 @@ struct wmvdec_ctx {
     // The planes the interface shows after a decode (the current ones, or a held-back anchor).
     uint8_t *out_y = nullptr, *out_u = nullptr, *out_v = nullptr;
     int32_t picture_ready = 0;
+    // Their geometry: the current one, or that of the picture shown (held back, expanded or
+    // brought to the display size).
+    int32_t out_y_origin = 0, out_uv_origin = 0, out_y_stride = 0, out_uv_stride = 0;
 
     // Macroblock records and side buffers.
     wmvdec_mb_info *mb_infos = nullptr;
@@ -208,6 +231,10 @@ struct wmvdec_ctx {
     wmvdec_copy_mb_fn copy_mb = nullptr;
     wmvdec_mc_8x8_fn mc_bicubic_8x8 = nullptr;
     wmvdec_mc_8x8_fn mc_bilinear_8x8 = nullptr;
+    wmvdec_resample_fn resample_down_h = nullptr;
+    wmvdec_resample_fn resample_down_v = nullptr;
+    wmvdec_upsample_rows_fn resample_up_h = nullptr;
+    wmvdec_upsample_columns_fn resample_up_v = nullptr;
 
     // Dispatch state.
     int32_t have_reference = 0;
@@ -256,6 +283,8 @@ struct wmvdec_ctx {
     int16_t dc_pred_default[4] = {};
     int32_t quant_step = 0, quant_round = 0, quant_even = 0, dc_scale_luma = 0, dc_scale_chroma = 0;
     int32_t respic = 0;
+    wmvdec_multires_geometry multires_geometry[4] = {};
+    int32_t prev_respic = 0;  // the resolution index the reference is held at
     int32_t field_mbs = 0;
     int32_t mv_mode = 0;
     int32_t intensity_comp = 0, lumscale = 0, lumshift = 0;
