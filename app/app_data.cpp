@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "base/log.h"
 #include "engine/command.h"
@@ -10,6 +11,7 @@
 #include "engine/playlist.h"
 #include "platform/celestial/AVSystemController.h"
 #include "platform/celestial/system_volume.h"
+#include "platform/foundation/ns_bundle.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/system/data_root.h"
 
@@ -39,6 +41,23 @@ void read_volume(AVSystemController *avs) {
     system_volume.store(volume < 0.0f ? 0.0f : volume > 1.0f ? 1.0f : volume);
 }
 }  // namespace
+
+bool app_prepare_folders() {
+    std::string data = platform_path(LISTS_FOLDER);
+    std::error_code error;
+    bool first_launch = !std::filesystem::exists(data, error);
+    std::string media = platform_path(MEDIA_FOLDER);
+    if (!platform_make_dirs(platform_path("/Applications/tovimar.app")) || !platform_make_dirs(data) ||
+        !platform_make_dirs(media))
+        return false;
+    std::string demo = ns::NSBundle::mainBundle()->pathForResource_ofType("demo", "flv");
+    if (first_launch && !demo.empty()) {
+        std::filesystem::copy_file(demo, media + "/demo.flv", std::filesystem::copy_options::skip_existing,
+                                   error);
+        if (error) std::fprintf(stderr, "tovimar: cannot place the demo clip: %s\n", error.message().c_str());
+    }
+    return true;
+}
 
 void app_prepare_lists() {
     if (!platform_make_dirs(platform_path(LISTS_FOLDER)))

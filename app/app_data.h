@@ -11,6 +11,14 @@ extern const char *const app_default_stream_url;
 extern const char *const app_default_bookmark_title;
 extern const char *const app_default_bookmark_url;
 
+// The media folder where the user's files live.
+#define MEDIA_FOLDER "/var/mobile/Media"
+
+// At process start: makes the application, data and media folders; on the first launch (no
+// data folder yet) places the bundle's demo clip in the media folder. False when a folder
+// cannot be made.
+bool app_prepare_folders();
+
 // Makes the data folder (no shell; an existing folder is fine) and any missing list file:
 // an empty playlist, a streams list and a bookmarks list holding their default entry. Files
 // that exist are not touched. Then loads the three lists. Main thread.

@@ -82,18 +82,6 @@ struct wmvdec_multires_geometry {
         y_plane_rows, uv_plane_rows, y_origin, uv_origin, y_mb_row_step, uv_mb_row_step;
 };
 
-// Whole-picture resampling passes over the three planes (sources and destinations at their first
-// picture sample; one stride for source and destination).
-using wmvdec_resample_fn = void (*)(uint8_t *src_y, uint8_t *src_u, uint8_t *src_v, uint8_t *dst_y,
-                                    uint8_t *dst_u, uint8_t *dst_v, int luma_width, int luma_height,
-                                    int chroma_width, int chroma_height, int luma_stride, int chroma_stride);
-using wmvdec_upsample_rows_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, int row_step, int luma_width,
-                                         int luma_height, int chroma_width, int chroma_height,
-                                         int luma_stride, int chroma_stride);
-using wmvdec_upsample_columns_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, int luma_width,
-                                            int luma_height, int chroma_width, int chroma_height,
-                                            int luma_stride, int chroma_stride);
-
 using wmvdec_picture_fn = int (*)(wmvdec_ctx *ctx);
 using wmvdec_mc_8x8_fn = void (*)(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int xfrac,
                                   int yfrac, int rnd);
@@ -101,6 +89,16 @@ using wmvdec_pad_luma_fn = void (*)(uint8_t *plane, int first_row, int rows, int
                                     int pad_bottom, int width, int width_padded, int stride);
 using wmvdec_pad_chroma_fn = void (*)(uint8_t *u, uint8_t *v, int first_row, int rows, int origin,
                                       int pad_top, int pad_bottom, int width, int width_padded, int stride);
+using wmvdec_resample_down_fn = void (*)(const uint8_t *src_y, const uint8_t *src_u, const uint8_t *src_v,
+                                         uint8_t *dst_y, uint8_t *dst_u, uint8_t *dst_v, int luma_length,
+                                         int luma_lines, int chroma_length, int chroma_lines, int luma_stride,
+                                         int chroma_stride);
+using wmvdec_upsample_rows_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, int row_step, int luma_width,
+                                         int luma_height, int chroma_width, int chroma_height,
+                                         int luma_stride, int chroma_stride);
+using wmvdec_upsample_columns_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, int luma_width,
+                                            int luma_height, int chroma_width, int chroma_height,
+                                            int luma_stride, int chroma_stride);
 using wmvdec_copy_mb_fn = void (*)(uint8_t *dst_y, uint8_t *dst_u, uint8_t *dst_v, const uint8_t *src_y,
                                    const uint8_t *src_u, const uint8_t *src_v, int luma_stride,
                                    int chroma_stride);
@@ -231,8 +229,9 @@ struct wmvdec_ctx {
     wmvdec_copy_mb_fn copy_mb = nullptr;
     wmvdec_mc_8x8_fn mc_bicubic_8x8 = nullptr;
     wmvdec_mc_8x8_fn mc_bilinear_8x8 = nullptr;
-    wmvdec_resample_fn resample_down_h = nullptr;
-    wmvdec_resample_fn resample_down_v = nullptr;
+    // Multi-resolution passes (filled for every version).
+    wmvdec_resample_down_fn resample_down_h = nullptr;
+    wmvdec_resample_down_fn resample_down_v = nullptr;
     wmvdec_upsample_rows_fn resample_up_h = nullptr;
     wmvdec_upsample_columns_fn resample_up_v = nullptr;
 

@@ -8,53 +8,16 @@
 
 #include "codecs/wmv/context.h"
 #include "codecs/wmv/multires.h"
-#include "codecs/wmv/pixel_kernels.h"
+#include "codecs/wmv/resample_planes.h"
 
 namespace {
-// Whole-plane passes over the 1-D filters, for the reference resampling under test.
-void down_rows(uint8_t *sy, uint8_t *su, uint8_t *sv, uint8_t *dy, uint8_t *du, uint8_t *dv, int lw, int lr,
-               int cw, int cr, int ls, int cs) {
-    for (int r = 0; r < lr; ++r) wmvdec_resample_down_h(dy + r * ls, sy + r * ls, 0, lw);
-    for (int r = 0; r < cr; ++r) {
-        wmvdec_resample_down_h(du + r * cs, su + r * cs, 0, cw);
-        wmvdec_resample_down_h(dv + r * cs, sv + r * cs, 0, cw);
-    }
-}
-void down_columns(uint8_t *sy, uint8_t *su, uint8_t *sv, uint8_t *dy, uint8_t *du, uint8_t *dv, int lc,
-                  int lh, int cc, int ch, int ls, int cs) {
-    for (int c = 0; c < lc; ++c) wmvdec_resample_down_v(dy + c, sy + c, 0, lh, ls);
-    for (int c = 0; c < cc; ++c) {
-        wmvdec_resample_down_v(du + c, su + c, 0, ch, cs);
-        wmvdec_resample_down_v(dv + c, sv + c, 0, ch, cs);
-    }
-}
-void up_rows(uint8_t *y, uint8_t *u, uint8_t *v, int step, int lw, int lh, int cw, int ch, int ls, int cs) {
-    for (int r = 0; r < lh; r += step) wmvdec_resample_up_h(y + r * ls, y + r * ls, 0, lw);
-    for (int r = 0; r < ch; r += step) {
-        wmvdec_resample_up_h(u + r * cs, u + r * cs, 0, cw);
-        wmvdec_resample_up_h(v + r * cs, v + r * cs, 0, cw);
-    }
-}
-void up_columns(uint8_t *y, uint8_t *u, uint8_t *v, int lw, int lh, int cw, int ch, int ls, int cs) {
-    for (int c = 0; c < lw; ++c) wmvdec_resample_up_v(y + c, y + c, 0, lh, ls);
-    for (int c = 0; c < cw; ++c) {
-        wmvdec_resample_up_v(u + c, u + c, 0, ch, cs);
-        wmvdec_resample_up_v(v + c, v + c, 0, ch, cs);
-    }
-}
-
 struct MultiresCtx {
     wmvdec_ctx ctx;
     MultiresCtx(int width, int height, bool kernels = true) {
         ctx.version = 6;
         ctx.multires = 1;
         EXPECT_EQ(wmvdec_alloc_frame_buffers(&ctx, width, height), 0);
-        if (kernels) {
-            ctx.resample_down_h = down_rows;
-            ctx.resample_down_v = down_columns;
-            ctx.resample_up_h = up_rows;
-            ctx.resample_up_v = up_columns;
-        }
+        if (kernels) wmvdec_install_resample_kernels(&ctx);
     }
     ~MultiresCtx() { wmvdec_free_frame_buffers(&ctx); }
     // Fills the reference picture (current geometry) with f(x, y) in all three planes.

@@ -1,0 +1,86 @@
+#pragma once
+// The player screen: the picture (a screen view), the control overlay and the subtitle labels on
+// a black touch layer, with a one-second timer for the position, duration and cache texts. Its
+// controls send commands and requests to the engine; a tap turns the picture or, while only
+// audio plays, changes the visualiser style. With the TV output on, the picture goes to the
+// TV-output window and this screen shows the controls only.
+
+#include <cstdint>
+
+#include "app/screen_view.h"
+#include "platform/foundation/ns_timer.h"
+#include "platform/uikit/ui_bars.h"
+#include "platform/uikit/ui_controls.h"
+#include "platform/uikit/ui_view_controller.h"
+
+class TovimarPlayerController;
+
+// The touch layer, the player screen's view: taps go to its controller.
+class DeepView : public ui::UIView {
+  public:
+    using ui::UIView::UIView;
+    void touchesBegan_withEvent(const ui::UITouchSet &touches, ui::UIEvent *event) override;
+    // Not retained: the controller owns this view.
+    TovimarPlayerController *controller = nullptr;
+};
+
+class TovimarPlayerController : public ui::UIViewController {
+  public:
+    TovimarPlayerController() = default;
+    void viewDidLoad() override;
+    bool shouldAutorotateToInterfaceOrientation(ui::UIInterfaceOrientation orientation) override;
+
+    void handleTimer(ns::Object *timer);
+    void seekChanged(ns::Object *sender);
+    void pauseSelected();
+    void playSelected();
+    void previousSelected();
+    void nextSelected();
+    void stopSelected();
+    void OnRepeat(ns::Object *sender);
+    void OnRandom(ns::Object *sender);
+    void OnList(ns::Object *sender);
+    void OnTV(ns::Object *sender);
+    void OnAbout(ns::Object *sender);
+    void volumeChanged(ns::Object *sender);
+    void viewTouched(cg::CGPoint point);
+    void playFile(ns::Object *) {}
+
+    // The bridges' targets.
+    void setMessage();
+    void setBuffering();
+    void dismissController();
+    void render_sub();
+
+    ns::Ref<DeepView> deepView;
+    ns::Ref<ui::UIView> overlayView;
+    cg::CGRect ButtonTV, ButtonList, ButtonRepeat, ButtonRandom, ButtonAbout;
+    ns::Ref<ui::UIButton> about, tv, list, repeat, random, norepeat, norandom;
+    ns::Ref<ui::UILabel> title;
+    ns::Ref<ui::UILabel> sub1, sub2, sub3, sub4, sub5, sub6;
+    ns::Ref<ui::UIToolbar> topToolbar;
+    ns::Ref<ui::UIBarButtonItem> closeItem;
+    ns::Ref<ns::NSTimer> timer;
+    ns::Ref<ui::UIImageView> shapeImageView;
+    ns::Ref<ui::UISlider> volumeSlider, seekSlider;
+    ns::Ref<ui::UILabel> time, duration, cache;
+    ns::Ref<ui::UIButton> play, pause, next, prev;
+    uint8_t viewShow = 0;
+
+    // The playback run this screen shows (0 until its run is started); the run's end closes
+    // only its own screen.
+    uint64_t runToken = 0;
+
+  protected:
+    ~TovimarPlayerController() override;
+};
+
+// The live player screen, or null.
+extern ns::Ref<TovimarPlayerController> player_controller;
+// 1 once the engine has asked the live screen to close.
+extern int player_dismissed_by_engine;
+
+// The time texts: minutes and seconds of whole seconds, the hours dropped ("02:05" for 3725.9),
+// and the duration as "/ 00:59".
+std::string player_time_text(double seconds);
+std::string player_duration_text(int seconds);

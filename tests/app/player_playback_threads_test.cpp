@@ -1,0 +1,203 @@
+// Whole playbacks started from a screen with the real engine behind the player screen: the
+// one-second texts, turning the picture, subtitles beside the movie on the labels, the visualiser
+// taps of an audio file, the screen closing by itself at the end, and suspending while a file
+// plays. The screen is written to PNG in portrait and landscape (app-snapshots/ in the test folder).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/player_bridges.h"
+#include "app/player_controller.h"
+#include "app/player_start.h"
+#include "app/screen_view.h"
+#include "engine/command.h"
+#include "engine/player_state.h"
+#include "engine/player_thread.h"
+#include "engine/playlist.h"
+#include "output/screen_state.h"
+#include "output/visualiser.h"
+#include "platform/quartz/png_file.h"
+#include "platform/uikit/ui_display.h"
+#include "subtitles/osd.h"
+#include "tests/support/app_player_fixture.h"
+
+namespace {
+
+constexpr auto file_markers = {".mp4", ".MP4", ".mov", ".MOV"};
+
+// Counts the hand-overs that clear the labels, then hands on to the player screen.
+std::atomic<int> clear_calls{0};
+void counting_show_lines(int count, char **lines) {
+    if (count == 0 && !lines) clear_calls.fetch_add(1);
+    player_show_subtitle_lines(count, lines);
+}
+
+cg::Canvas snapshot(ui::Simulator &sim, const std::string &name) {
+    std::filesystem::create_directories("app-snapshots");
+    std::string path = "app-snapshots/" + name;
+    cg::Canvas canvas;
+    EXPECT_TRUE(sim.snapshot(path)) << path;
+    EXPECT_EQ(cg::readPNG(path, &canvas), 0) << path;
+    return canvas;
+}
+
+// Pixels that are not black inside the rectangle of the screen.
+int lit_pixels(const cg::Canvas &canvas, int x0, int y0, int x1, int y1) {
+    int lit = 0;
+    for (int y = y0; y < y1 && y < canvas.height; y++)
+        for (int x = x0; x < x1 && x < canvas.width; x++)
+            if ((canvas.at(x, y) & 0xFFFFFF) != 0) lit++;
+    return lit;
+}
+
+class PlayerPlaybackTest : public AppPlayerTest {
+  protected:
+    bool start(const std::string &path) {
+        if (!ui_start_playback(tab_bar_controller.get(), path, file_markers)) return false;
+        screen = player_controller;
+        return screen && runUntil([] { return player_is_running() != 0; });
+    }
+    void TearDown() override {
+        screen = nullptr;
+        AppPlayerTest::TearDown();
+    }
+    ns::Ref<TovimarPlayerController> screen;
+};
+
+TEST_F(PlayerPlaybackTest, AviShowsItsTimesTurnsOnTapAndClosesWhenTheRunEnds) {
+    std::string path = placeMedia("e2e_xvid_mp3.avi", "film.avi");
+    ASSERT_TRUE(start(path));
+    EXPECT_EQ(screen->view()->superview(), app_window);
+    ASSERT_TRUE(runUntil([&] { return screen->time->text() == "00:01"; }, 10)) << screen->time->text();
+    EXPECT_EQ(screen->duration->text(), "/ 00:03");
+    EXPECT_GT(screen->seekSlider->value(), 0.2f);
+    EXPECT_EQ(screen->seekSlider->superview(), screen->topToolbar.get());
+    ns::Ref<ns::NSTimer> timer = screen->timer;
+
+    cg::Canvas portrait = snapshot(sim, "player-portrait.png");
+    // The 176 x 144 picture stands unscaled in the middle of the screen; the bars above and below.
+    EXPECT_GT(lit_pixels(portrait, 72, 168, 248, 312), 176 * 144 / 2);
+    EXPECT_EQ(lit_pixels(portrait, 0, 160, 60, 300), 0);
+    EXPECT_EQ(lit_pixels(portrait, 0, 330, 320, 380), 0);
+
+    sim.tap({160, 200});
+    EXPECT_EQ(screen_landscape.load(), 1);
+    EXPECT_EQ(screen->viewShow, 0);
+    // Turned, the picture stands on its side: 144 wide and 176 high in the middle.
+    auto turned = [](const cg::Canvas &canvas) {
+        return lit_pixels(canvas, 90, 314, 230, 326) > 140 * 12 / 2 &&
+               lit_pixels(canvas, 74, 170, 86, 310) == 0;
+    };
+    ASSERT_TRUE(runUntil(
+        [&] {
+            sim.settle();
+            return turned(ui::Display::shared().canvas());
+        },
+        5));
+    cg::Canvas landscape = snapshot(sim, "player-landscape.png");
+    EXPECT_TRUE(turned(landscape));
+    EXPECT_FALSE(turned(portrait));
+
+    ASSERT_TRUE(runUntil([] { return !player_controller; }, 15));
+    EXPECT_EQ(player_dismissed_by_engine, 1);
+    EXPECT_FALSE(screen->view()->superview());
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(screen_landscape.load(), 0);
+    ASSERT_TRUE(runUntil([] { return !player_busy(); }, 5));
+    EXPECT_EQ(player_current_path(), "");
+}
+
+TEST_F(PlayerPlaybackTest, SrtBesideTheMovieShowsEachLineInItsIntervalAndClearsOnceAfter) {
+    std::string path = placeMedia("e2e_xvid_mp3.avi", "film.avi");
+    write_file(root + "/film.srt",
+               "1\r\n00:00:00,300 --> 00:00:01,200\r\nHello there\r\n\r\n"
+               "2\r\n00:00:01,700 --> 00:00:02,400\r\nSecond one\r\non two lines\r\n\r\n");
+    clear_calls = 0;
+    ASSERT_TRUE(ui_start_playback(tab_bar_controller.get(), path, file_markers));
+    osd_bridge_install(counting_show_lines);
+    screen = player_controller;
+    ASSERT_TRUE(screen);
+
+    struct Seen {
+        std::string sub1, sub2, sub3;
+        double at;
+    };
+    std::vector<Seen> seen;
+    bool snapped = false;
+    int lit_with_line = 0;
+    runUntil(
+        [&] {
+            if (!player_controller) return true;
+            Seen now{screen->sub1->text(), screen->sub2->text(), screen->sub3->text(),
+                     play_position_published.load()};
+            if (seen.empty() || now.sub1 != seen.back().sub1 || now.sub2 != seen.back().sub2 ||
+                now.sub3 != seen.back().sub3)
+                seen.push_back(now);
+            if (!snapped && now.sub1 == "Hello there") {
+                cg::Canvas canvas = snapshot(sim, "player-subtitle.png");
+                lit_with_line = lit_pixels(canvas, 0, 294, 320, 324);
+                snapped = true;
+            }
+            return false;
+        },
+        15);
+    ASSERT_FALSE(player_controller);
+    std::string states;
+    for (const Seen &s : seen)
+        states += "[" + s.sub1 + "|" + s.sub2 + "|" + s.sub3 + "@" + std::to_string(s.at) + "]";
+    auto at = [&](const std::string &a, const std::string &b, const std::string &c) {
+        return std::find_if(seen.begin(), seen.end(),
+                            [&](const Seen &s) { return s.sub1 == a && s.sub2 == b && s.sub3 == c; });
+    };
+    auto hello = at("Hello there", "", "");
+    auto second = at("", "Second one", "on two lines");
+    ASSERT_NE(hello, seen.end()) << states;
+    ASSERT_NE(second, seen.end()) << states;
+    EXPECT_LT(hello, second) << states;
+    // Each shows within its interval (the position lags the picture by at most a frame or so).
+    EXPECT_GE(hello->at, 0.2) << states;
+    EXPECT_LE(hello->at, 1.2) << states;
+    EXPECT_GE(second->at, 1.6) << states;
+    EXPECT_LE(second->at, 2.4) << states;
+    // Cleared between the two and after the second.
+    EXPECT_NE(at("", "", ""), seen.end()) << states;
+    EXPECT_EQ(seen.back().sub2, "") << states;
+    EXPECT_EQ(clear_calls.load(), 2) << states;
+    EXPECT_TRUE(snapped);
+    EXPECT_GT(lit_with_line, 100);
+}
+
+TEST_F(PlayerPlaybackTest, AudioOnlyFileTapsAdvanceTheVisualiserAndCloseStopsTheRun) {
+    std::string path = placeMedia("e2e_tone.mp3", "tone.mp3");
+    ASSERT_TRUE(start(path));
+    EXPECT_EQ(audio_only_mode.load(), 1);
+    int before = visualizer_style.load();
+    sim.tap({160, 200});
+    sim.tap({160, 250});
+    EXPECT_EQ(visualizer_style.load(), before + 2);
+    EXPECT_EQ(screen->viewShow, 1);
+    EXPECT_EQ(screen_landscape.load(), 0);
+    screen->closeItem->activate();
+    EXPECT_FALSE(player_controller);
+    EXPECT_EQ(req_stop.load(), 1);
+    ASSERT_TRUE(runUntil([] { return !player_busy(); }, 5));
+}
+
+TEST_F(PlayerPlaybackTest, SuspendWhilePlayingEndsTheRunThenWritesTheLists) {
+    std::string path = placeMedia("e2e_xvid_mp3.avi", "film.avi");
+    playlist_add_item("film", path.c_str());
+    ASSERT_TRUE(start(path));
+    application->applicationSuspend(nullptr);
+    EXPECT_TRUE(application->isTerminated());
+    EXPECT_FALSE(player_busy());
+    EXPECT_FALSE(player_controller);
+    EXPECT_EQ(read_file(real_path(PLAYLIST_FILE_PATH)), "#film\r\n" + path + "\r\n");
+    EXPECT_EQ(playlist_count_entries(), 0);
+}
+
+}  // namespace
