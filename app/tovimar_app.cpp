@@ -3,6 +3,7 @@
 #include "app/about_view_controller.h"
 #include "app/app_data.h"
 #include "app/file_manager_view_controller.h"
+#include "app/legacy_main_view.h"
 #include "app/player_bridges.h"
 #include "app/playlist_view_controller.h"
 #include "app/screen_view.h"
@@ -74,9 +75,35 @@ void app::applicationSuspend(ui::UIEvent *) {
     terminate();
 }
 
+void app::applicationWillSuspendForEventsOnly() {
+    if (mainView) mainView->savePreferences();
+    suspendWithAnimation(false);
+}
+
+void app::applicationDidResume() {
+    if (!mainView) return;
+    ui::UIHardware::_setStatusBarHeight(0);
+    setStatusBarMode_duration(2, 0);
+    auto legacy = ns::make<ui::UIWindow>(ui::UIHardware::fullScreenApplicationContentRect());
+    legacy->addSubview(mainView.get());
+    legacy->orderFront();
+    legacy->makeKeyAndVisible();
+    if (window) window->setHidden(true);
+    window = legacy;
+    app_window = window.get();
+}
+
+void app::touchesBegan_withEvent(const ui::UITouchSet &touches, ui::UIEvent *) {
+    ui::UITouch *touch = touches.anyObject();
+    if (!mainView || !touch) return;
+    cg::CGPoint point = touch->locationInView(mainView.get());
+    ui_legacy_player_hit(point.x, point.y);
+}
+
 void app::applicationWillTerminate() {
     app_stop_following_volume();
     tab_bar_controller = nullptr;
+    mainView = nullptr;
     app_window = nullptr;
     window = nullptr;
     setStatusBarMode_duration(0, 0);

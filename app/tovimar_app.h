@@ -8,6 +8,7 @@
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_view_controller.h"
 
+class MainView;
 class SettingsViewController;
 
 // A tab whose screen comes later: its title and an empty view.
@@ -21,10 +22,15 @@ class app : public ui::UIApplication {
     app();
     void applicationDidFinishLaunching(ui::UIApplication *) override;
     void applicationSuspend(ui::UIEvent *) override;
-    void applicationWillSuspendForEventsOnly() override { suspendWithAnimation(false); }
+    void applicationWillSuspendForEventsOnly() override;
     void applicationWillTerminate() override;
+    // The single-view interface: shown in a new window when mainView is set.
+    void applicationDidResume() override;
+    void touchesBegan_withEvent(const ui::UITouchSet &touches, ui::UIEvent *event) override;
 
     ns::Ref<ui::UIWindow> window;
+    // The single-view interface; the tab interface never sets it.
+    ns::Ref<MainView> mainView;
 
   protected:
     ~app() override;

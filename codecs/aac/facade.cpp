@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "codecs/aac/bsac_core.h"
+#include "codecs/aac/bsac_decoder.h"
 #include "codecs/aac/glue.h"
 #include "codecs/aac/headers.h"
 
@@ -49,6 +51,8 @@ bool may_open(NeAACDecHandle handle) {
 
 void release(NeAACDecHandle handle) {
     if (owner == handle) {
+        aacplus2_close();
+        bsac_close();
         aacglue_close();
         owner = nullptr;
     }
@@ -169,7 +173,17 @@ int8_t NeAACDecInit2(NeAACDecHandle handle, const uint8_t *config, uint32_t size
         return -1;
     }
     // Only LC syntax is decoded, from the standard's sampling rates.
-    if (asc.sf_index > 11 || asc.object_type == 22) return -1;
+    if (asc.sf_index > 11) return -1;
+    if (asc.object_type == 22) {
+        // ER-BSAC: its own decoder, synthesising through the core's second instance.
+        if (bsac_open(asc, count) != 1) return -1;
+        if (aacplus2_open() != 1) {
+            bsac_close();
+            return -1;
+        }
+        owner = handle;
+        return 0;
+    }
     if (aacglue_init_from_asc(asc, 2) != 0) {
         aacglue_close();
         return -1;
@@ -180,6 +194,7 @@ int8_t NeAACDecInit2(NeAACDecHandle handle, const uint8_t *config, uint32_t size
 
 void *NeAACDecDecode(NeAACDecHandle handle, NeAACDecFrameInfo *info, const uint8_t *buffer, uint32_t size) {
     if (!info) return nullptr;
+    if (handle && handle == owner && bsac_is_open()) return bsac_decode(info, buffer, size, nullptr);
     if (!handle || handle != owner || !aacglue_is_open()) {
         *info = NeAACDecFrameInfo{};
         info->error = 255;
@@ -196,6 +211,7 @@ void *NeAACDecDecode2(NeAACDecHandle handle, NeAACDecFrameInfo *info, const uint
         info->error = 27;
         return nullptr;
     }
+    if (handle && handle == owner && bsac_is_open()) return bsac_decode(info, buffer, size, sample_buffer);
     if (!handle || handle != owner || !aacglue_is_open()) {
         *info = NeAACDecFrameInfo{};
         info->error = 255;

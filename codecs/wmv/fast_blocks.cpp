@@ -9,15 +9,6 @@
 #include "codecs/wmv/fast_mb.h"
 #include "codecs/wmv/fast_transforms.h"
 
-void wmvdec_fast_record_attach(wmvdec_fast_mb_ctx *rec, wmvdec_ctx *ctx) {
-    rec->dec = ctx;
-    rec->scan_by_kind[0] = ctx->scan_8x8;
-    rec->scan_by_kind[1] = ctx->scan_8x4_wide;
-    rec->scan_by_kind[2] = ctx->scan_4x8;
-    rec->scan_by_kind[4] = ctx->scan_4x4_wide;
-    for (int k = 0; k < 64; ++k) rec->row_bit[k] = uint8_t(k < 8 ? 0 : 1 << (k % 8));
-}
-
 int wmvdec_decode_block_coefs(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, int kind,
                               const wmvdec_quant_rec *quant) {
     // The whole block, whatever the kind: the 8-high layout spreads an 8x4 block over every column.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "codecs/wmv/overlap_rows.h"
+
 struct wmvdec_ctx;
 struct wmvdec_ac_table;
 struct wmvdec_quant_rec;
@@ -20,8 +22,59 @@ using wmvdec_store_pred_fn = void (*)(uint8_t *dst, const uint16_t *pred, int ds
 using wmvdec_add_residual_fn = void (*)(uint8_t *dst, const uint16_t *pred, const int16_t *residual,
                                         int dst_stride);
 
+struct wmvdec_vlc_table;
+
+// The current macroblock's motion of one block: the differential, then the final MV.
+struct wmvdec_mb_motion_entry {
+    int16_t x = 0, y = 0;
+    uint8_t more = 0;  // coefficients follow (MVDATA)
+    uint8_t intra = 0;
+    uint8_t hybrid = 0;  // 0 none, 1 left, 2 above
+};
+
+// Motion vectors of the fast path: horizontal component in the low 16 bits, vertical in the high
+// 16 bits, quarter samples; 0x4000 in the horizontal half marks an intra block.
+inline uint32_t wmvdec_mv_word(int x, int y) {
+    return uint32_t(uint16_t(x)) | (uint32_t(uint16_t(y)) << 16);
+}
+inline int wmvdec_mv_x(uint32_t w) {
+    return int16_t(uint16_t(w));
+}
+inline int wmvdec_mv_y(uint32_t w) {
+    return int16_t(uint16_t(w >> 16));
+}
+constexpr uint32_t WMVDEC_MV_INTRA = uint16_t(WMVDEC_INTRA_MV);
+inline bool wmvdec_mv_is_intra(uint32_t w) {
+    return (w & 0xFFFF) == WMVDEC_MV_INTRA;
+}
+
 struct wmvdec_fast_mb_ctx {
     wmvdec_ctx *dec = nullptr;
+    // Motion: the MV planes (per 8x8 luma block, blocks_per_row a block row; per macroblock), the
+    // co-located MVs left for B pictures, and the current macroblock's six blocks.
+    uint32_t *mv_plane4 = nullptr, *mv_plane1 = nullptr, *colocated_mv_fast = nullptr;
+    wmvdec_mb_motion_entry motion[6];
+    int32_t blocks_per_row = 0, block_rows = 0;
+    int32_t block_mv_offset[6] = {};
+    int32_t mb_block_index = 0, mb_index = 0, mb_col2 = 0, mb_row2 = 0;
+    int32_t halfpel = 0, max_b_frames = 0, fastuvmc = 0;
+    int32_t mv_range_x = 0, mv_range_y = 0, mv_mask_x = 0, mv_mask_y = 0, mv_bits_x = 0, mv_bits_y = 0;
+    const wmvdec_vlc_table *mv_vlc = nullptr;
+    int16_t mvdata_table[36] = {};
+    uint32_t pred_mv = 0;
+    // Offsets of the diagonal candidate from the block above, by block (4: a one-MV macroblock), for
+    // the first, middle and last macroblock of a row.
+    int8_t cand_c_table[3][5] = {{1, 1, 1, -1, 2}, {-1, 1, 1, -1, 2}, {-1, -1, 1, -1, -1}};
+    const int8_t *cand_c_row = cand_c_table[0];
+    uint8_t chroma_round[4] = {0, 0, 0, 1};
+    // Prediction: reference origins of luma blocks 0..3, U and V; strides of luma and chroma blocks;
+    // the current macroblock's offsets from its row's origin; luma filter (1 bicubic, 0 bilinear)
+    // and chroma filter (always bilinear); the packed prediction buffer of 16 rows.
+    const uint8_t *ref_block[6] = {};
+    int32_t block_stride[2] = {};
+    int32_t row_luma_offset = 0, row_chroma_offset = 0;
+    int32_t mc_mode[2] = {1, 0};
+    uint16_t pred_buf[16 * 20] = {};
     // Block decoding: the packed coefficient block (column c, rows 2p and 2p + 1 at word 4c + p),
     // the 8x8 residual and the sub-block residual, both in the split layout.
     uint32_t coef_packed[32] = {};
@@ -50,8 +103,13 @@ struct wmvdec_fast_mb_ctx {
     wmvdec_add_residual_fn add_residual = nullptr;
 };
 
-// Points a record at its decoder and fills the block tables (the scans in force included).
+// Points a record at its decoder and fills what depends only on the stream: geometry, strides, the
+// scans in force, the block tables and the kernels.
 void wmvdec_fast_record_attach(wmvdec_fast_mb_ctx *rec, wmvdec_ctx *ctx);
+// The fast macroblock path serves a version 6 picture whose sequence header ended with the RTM bit
+// (and no legacy MV prediction), with the WMV9 transforms, wider than one macroblock. Asked after
+// the picture header, which may change the width of a multi-resolution picture.
+bool wmvdec_fast_path_applies(const wmvdec_ctx *ctx);
 // An inter block's coefficients of transform kind 0, 1, 2 or 4, dequantised straight into the packed
 // block; 0, or 4 on a bitstream error or a run past the kind's last position.
 int wmvdec_decode_block_coefs(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, int kind,
@@ -65,6 +123,25 @@ int wmvdec_fast_block_4x8(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, c
                           int sub);
 int wmvdec_fast_block_4x4(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, const wmvdec_quant_rec *quant,
                           int quadrant);
+
+// Motion of the fast P path. The MVDATA table of a picture: per index i (x = i mod 6, y = i div 6),
+// bits 0-3 the horizontal field length, 4-7 x, 8-11 the vertical field length, 12-15 y.
+void wmvdec_build_mvdata_table(int16_t *table, int halfpel);
+// One MVDATA (or BLKMVDATA) element into a motion entry; 0, or 4 on a bitstream error.
+int wmvdec_decode_mvdata_fast(wmvdec_fast_mb_ctx *rec, const int16_t *table, wmvdec_mb_motion_entry *entry);
+// The predictors leave pred_mv; the other-rows one returns 1 when a HYBRIDPRED bit follows.
+int wmvdec_pred_mv_first_row_fast(wmvdec_fast_mb_ctx *rec, int block_col, int one_mv, int block);
+int wmvdec_pred_mv_fast(wmvdec_fast_mb_ctx *rec, int block_col, int one_mv, int block);
+// A block's MV from pred_mv (or its hybrid neighbour) and the entry's differential, wrapped into the
+// picture's MV range; an intra entry gives the intra mark.
+uint32_t wmvdec_reconstruct_mv_fast(const wmvdec_fast_mb_ctx *rec, int block,
+                                    const wmvdec_mb_motion_entry *e);
+// After a macroblock's luma MVs: the chroma MV and the luma MVs pulled back for prediction; 1 when the
+// chroma is intra.
+int wmvdec_finish_mb_mv_fast(wmvdec_fast_mb_ctx *rec, int col, int row, int one_mv);
+
+// Predicts block 0..5 (or, with whole_mb, the 16x16 luma) from its motion entry into pred_buf.
+void wmvdec_mc_block_fast(wmvdec_fast_mb_ctx *rec, int block, int whole_mb);
 
 // Fills the constant kernel tables of a record; for_b selects the B record's bilinear table.
 void wmvdec_install_qpel_tables(wmvdec_fast_mb_ctx *rec, bool for_b);

@@ -40,11 +40,16 @@ void wmvdec_overlap_smooth_row(const wmvdec_ctx *ctx, wmvdec_overlap_rows *rows,
     const int w = rows->mb_width, blocks = 2 * w;
     const int luma_pitch = 16 * w, chroma_pitch = 8 * w;
     const bool current = row<row_count, previous = row> first_row;
+    auto horizontal = [](const int16_t *plain, const uint32_t *packed, size_t i) {
+        return packed ? int16_t(uint16_t(packed[i])) : plain[i];
+    };
     auto luma_intra = [&](int block_row, int k) {
-        return rows->mv_x[size_t(block_row) * size_t(blocks) + size_t(k)] == WMVDEC_INTRA_MV;
+        const size_t i = size_t(block_row) * size_t(blocks) + size_t(k);
+        return horizontal(rows->mv_x, rows->mv_plane4, i) == WMVDEC_INTRA_MV;
     };
     auto chroma_intra = [&](int mb_row, int k) {
-        return rows->chroma_mv_x[size_t(mb_row) * size_t(w) + size_t(k)] == WMVDEC_INTRA_MV;
+        const size_t i = size_t(mb_row) * size_t(w) + size_t(k);
+        return horizontal(rows->chroma_mv_x, rows->mv_plane1, i) == WMVDEC_INTRA_MV;
     };
 
     if (current) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/wmv/inter_v9.h"
+
 struct wmvdec_ctx;
 
 struct wmvdec_overlap_rows {
@@ -22,9 +24,10 @@ struct wmvdec_overlap_rows {
     // block row) and of every macroblock's chroma (mb_width a row); 0x4000 marks intra.
     const int16_t *mv_x = nullptr;
     const int16_t *chroma_mv_x = nullptr;
+    // The fast path's packed MV planes instead (horizontal component in the low 16 bits), when set.
+    const uint32_t *mv_plane4 = nullptr;
+    const uint32_t *mv_plane1 = nullptr;
 };
-
-constexpr int16_t WMVDEC_INTRA_MV = 0x4000;
 
 // Sizes the buffers for a picture mb_width macroblocks wide and points intra_block_dst at them.
 void wmvdec_overlap_rows_init(wmvdec_overlap_rows *rows, int mb_width);

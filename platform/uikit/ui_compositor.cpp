@@ -24,6 +24,26 @@ __attribute__((no_sanitize("thread"))) void blit(cg::Canvas &canvas, const ca::C
     cg::CGRect rect = cg::CGRectMake(0, 0, width, height);
     Span span = canvasCoverage(rect, toCanvas, canvas);
     cg::CGAffineTransform toSource = cg::CGAffineTransformInvert(toCanvas);
+    SeparableTables tables;
+    if (separableTables(toSource, rect, width, height, clips, span, tables)) {
+        // Upright or quarter-turned: a column and a row pick the source pixel.
+        for (int y = span.y0; y < span.y1; y++) {
+            int rowEntry = tables.row[static_cast<size_t>(y - span.y0)];
+            if (rowEntry < 0) continue;
+            uint32_t *line = &canvas.at(0, y);
+            const uint8_t *lineBase = tables.swapped ? base + static_cast<size_t>(rowEntry) * 4
+                                                     : base + static_cast<size_t>(rowEntry) * pitch;
+            const size_t step = tables.swapped ? static_cast<size_t>(pitch) : 4;
+            for (int x = span.x0; x < span.x1; x++) {
+                int columnEntry = tables.column[static_cast<size_t>(x - span.x0)];
+                if (columnEntry < 0) continue;
+                uint32_t word;
+                __builtin_memcpy(&word, lineBase + static_cast<size_t>(columnEntry) * step, 4);
+                line[x] = word & 0xFFFFFF;
+            }
+        }
+        return;
+    }
     for (int y = span.y0; y < span.y1; y++) {
         for (int x = span.x0; x < span.x1; x++) {
             cg::CGPoint p{x + 0.5, y + 0.5};

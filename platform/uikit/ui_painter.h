@@ -58,6 +58,25 @@ struct Span {
 };
 Span canvasCoverage(const cg::CGRect &rect, const cg::CGAffineTransform &toCanvas, const cg::Canvas &canvas);
 
+// Under a scale or a quarter turn (no shear) a canvas column decides one coordinate of the
+// target and a canvas row the other, so the per-pixel mapping is worked out once per column
+// and once per row, with the same arithmetic, giving the same pixels.
+struct SeparableTables {
+    static constexpr int outside = -1;
+    bool swapped = false;     // a quarter turn: columns give the target's y, rows its x
+    std::vector<int> column;  // by x - span.x0
+    std::vector<int> row;     // by y - span.y0
+};
+// Fills the tables for the span when `toTarget` and every clip keep or swap the axes; an entry
+// is `outside` when the pixel centre misses the rectangle or a clip, else the target pixel
+// index (clamped to width - 1 or height - 1), or 0 when width and height are 0. False: the
+// pixels must be mapped one by one.
+// The column-and-row mapping is on unless turned off; tests compare it with the pixel-by-pixel
+// one. Main thread.
+void setSeparableMapping(bool enabled);
+bool separableTables(const cg::CGAffineTransform &toTarget, const cg::CGRect &rect, int width, int height,
+                     const std::vector<Clip> &clips, const Span &span, SeparableTables &tables);
+
 // Blends a colour over a canvas pixel with the weight 0..255.
 inline uint32_t blendPixel(uint32_t under, uint32_t over, uint32_t weight) {
     if (weight >= 255) return over & 0xFFFFFF;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "platform/backend/headless/headless_display.h"
 #include "platform/coresurface/core_surface.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/quartz/png_file.h"
+#include "platform/uikit/ui_controls.h"
 #include "platform/uikit/ui_display.h"
+#include "platform/uikit/ui_painter.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -99,6 +102,66 @@ TEST_F(UIViewTest, TurnedSurfaceShowsItsMiddleThenLiesAcross) {
     cg::Canvas read_back;
     ASSERT_EQ(cg::readPNG(root + "/landscape.png", &read_back), 0);
     EXPECT_EQ(read_back.pixels, across.pixels);
+}
+
+// Surfaces, backgrounds, text and images under quarter turns, stretches, fractional
+// positions, clips and fades (and one view at an odd angle): the column-and-row mapping must
+// draw exactly what the pixel-by-pixel mapping draws.
+TEST_F(UIViewTest, ColumnAndRowMappingDrawsWhatPixelByPixelMappingDraws) {
+    CoreSurfaceBufferRef surface = numbered_surface();
+    cg::Bitmap bits(7, 5);
+    // Alternately half and fully opaque, every colour different.
+    for (size_t i = 0; i < bits.pixels.size(); i++)
+        bits.pixels[i] = 0x7F000000u + 0x80000000u * (i % 2) + 0x010203u * static_cast<uint32_t>(i);
+    auto image = ui::UIImage::imageWithBitmap(bits);
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        std::mt19937 random(seed);
+        auto pick = [&random](double low, double high) {
+            return std::uniform_real_distribution<double>(low, high)(random);
+        };
+        auto quarter = [&random] { return 90.0f * static_cast<float>(random() % 4); };
+        auto window = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
+        window->makeKeyAndVisible();
+        auto picture = ns::make<ui::UIView>(cg::CGRectMake(pick(-40, 40), pick(-40, 40), 320, 480));
+        picture->setBounds(cg::CGRectMake(0, 0, pick(200, 520), pick(150, 360)));
+        auto layer = ns::make<ca::CALayer>();
+        layer->setFrame(cg::CGRectMake(pick(-3, 3), pick(-3, 3), pick(100, 700), pick(100, 500)));
+        layer->setContents(surface.get());
+        picture->layer()->addSublayer(layer.get());
+        picture->setRotationBy(quarter());
+        window->addSubview(picture.get());
+
+        auto panel =
+            ns::make<ui::UIView>(cg::CGRectMake(pick(0, 100), pick(0, 200), pick(60, 200), pick(60, 200)));
+        panel->setClipsToBounds(true);
+        panel->setBackgroundColor(static_cast<uint32_t>(random() & 0xFFFFFF));
+        panel->setAlpha(pick(0.3, 1.0));
+        panel->setRotationBy(quarter());
+        auto label = ns::make<ui::UILabel>(cg::CGRectMake(pick(-20, 20), pick(-20, 20), 150, 30));
+        label->setText("Seek 00:42 tovimar");
+        label->setBackgroundColor(std::nullopt);
+        label->setTextColor(static_cast<uint32_t>(random() & 0xFFFFFF));
+        auto picture_view = ns::make<ui::UIImageView>(image.get());
+        picture_view->setFrame(cg::CGRectMake(pick(0, 40), pick(0, 40), pick(5, 60), pick(5, 60)));
+        picture_view->setRotationBy(quarter());
+        panel->addSubview(label.get());
+        panel->addSubview(picture_view.get());
+        window->addSubview(panel.get());
+
+        auto tilted = ns::make<ui::UIView>(cg::CGRectMake(200, 300, 50, 40));
+        tilted->setBackgroundColor(cg::rgb(0, 200, 90));
+        tilted->setRotationBy(static_cast<float>(pick(5, 80)));
+        window->addSubview(tilted.get());
+
+        ui::setSeparableMapping(false);
+        cg::Canvas reference = ui::Display::shared().composite();
+        ui::setSeparableMapping(true);
+        const cg::Canvas &fast = ui::Display::shared().composite();
+        ASSERT_EQ(fast.width, reference.width);
+        for (int y = 0; y < reference.height; y++)
+            for (int x = 0; x < reference.width; x++)
+                ASSERT_EQ(fast.at(x, y), reference.at(x, y)) << "seed " << seed << " at " << x << "," << y;
+    }
 }
 
 TEST_F(UIViewTest, BackgroundsHiddenViewsAndClipping) {

@@ -162,7 +162,7 @@ TEST(AacFacade, Init2RefusesWhatTheCoreCannotDecode) {
         {{0x12, 0x14}, -1},        // 960-sample frames
         {{0x0A, 0x10}, -1},        // Main profile
         {{0x12, 0x78}, -3},        // channel configuration 15
-        {{0xB2, 0x10, 0x00}, -1},  // ER BSAC: not through the LC core
+        {{0xB2, 0x10, 0x00}, 0},   // ER BSAC: through its own decoder
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.asc[0]);

@@ -12,23 +12,9 @@
 #include "codecs/aac/bits.h"
 #include "codecs/aac/huffman.h"
 #include "codecs/aac/tables.h"
+#include "tests/codecs/aac/aac_table_rows.h"
 
 namespace {
-std::vector<std::vector<std::string>> data_rows(const std::string &name) {
-    std::ifstream in(std::string(TOVIMAR_SHARED_DIR) + "/tables/aac/" + name);
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::vector<std::string> row;
-        std::string field;
-        while (fields >> field) row.push_back(field);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 struct Book {
     const char *file;
     const AacHuffmanCode *codes;

@@ -519,8 +519,18 @@ TEST(WmvOverlapRows, RowWalkerEqualsThePlainOrderOnRandomIntraMaps) {
                 ctx.uv_stride = cw;
                 wmvdec_overlap_rows rows;
                 wmvdec_overlap_rows_init(&rows, mbw);
-                rows.mv_x = mv_x.data();
-                rows.chroma_mv_x = chroma_mv_x.data();
+                // Odd trials read the fast path's packed MV planes.
+                std::vector<uint32_t> plane4(mv_x.size()), plane1(chroma_mv_x.size());
+                for (size_t i = 0; i < mv_x.size(); ++i) plane4[i] = uint16_t(mv_x[i]) | 0x00050000u;
+                for (size_t i = 0; i < chroma_mv_x.size(); ++i)
+                    plane1[i] = uint16_t(chroma_mv_x[i]) | 0xfffe0000u;
+                if (trial % 2) {
+                    rows.mv_plane4 = plane4.data();
+                    rows.mv_plane1 = plane1.data();
+                } else {
+                    rows.mv_x = mv_x.data();
+                    rows.chroma_mv_x = chroma_mv_x.data();
+                }
                 // One spare row below each plane for the final call's pointer.
                 std::vector<uint8_t> got_y(size_t(lw * (lh + 1)), 7), got_u(size_t(cw * (ch + 1)), 7),
                     got_v(size_t(cw * (ch + 1)), 7);
@@ -681,5 +691,344 @@ TEST(WmvFastBlocks, CoefficientsLandDequantisedInThePackedBlock) {
         for (int r = row0; r < row0 + op.h; ++r)
             for (int col = col0; col < col0 + op.w; ++col)
                 ASSERT_EQ(split_at(got, r, col), want[8 * r + col]) << c.what << " at " << r << "," << col;
+    }
+}
+
+TEST(WmvFastMotion, MvdataTableAndElements) {
+    int16_t table[36];
+    wmvdec_build_mvdata_table(table, 0);
+    EXPECT_EQ(table[5], 0x0058);   // x = 5: 8 bits; y = 0: none
+    EXPECT_EQ(table[13], 0x2312);  // x = 1: 2 bits, y = 2: 3 bits
+    wmvdec_build_mvdata_table(table, 1);
+    EXPECT_EQ(table[35], 0x5757);  // half-sample pictures read one bit less at size index 5
+
+    CraftedDecoder d;
+    ASSERT_EQ(d.init("WMV3", 64, 64, {0x46, 0x29, 0x1a, 0x01}), 0);
+    wmvdec_ctx *ctx = d.ctx();
+    wmvdec_fast_mb_ctx rec;
+    wmvdec_fast_record_attach(&rec, ctx);
+    rec.mv_vlc = &ctx->vlc[WMVDEC_VLC_MVDATA0];
+    rec.mv_bits_x = 9;
+    rec.mv_bits_y = 8;
+    struct Case {
+        const char *what;
+        int symbol;
+        std::vector<std::pair<uint32_t, int>> fields;  // raw fields after the code
+        int halfpel;
+        wmvdec_mb_motion_entry want;
+    };
+    const Case cases[] = {
+        {"index 36: intra, zero MV", 35, {}, 0, {0, 0, 0, 1, 0}},
+        {"index 0 with coefficients: zero differential", 36, {}, 0, {0, 0, 1, 0, 0}},
+        {"index 13: x from 2 bits, y from 3, odd is negative", 12, {{3, 2}, {4, 3}}, 0, {-2, 5, 0, 0, 0}},
+        {"index 35: raw fields", 34 + 37, {{300, 9}, {17, 8}}, 0, {300, 17, 1, 0, 0}},
+        {"index 35 at half samples: a bit less each", 34, {{200, 8}, {17, 7}}, 1, {200, 17, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        WmvBitWriter w;
+        const uint32_t code = wmvdec_codes_mvdata0[1 + c.symbol];
+        w.put(code & ((1u << 26) - 1), int(code >> 26));
+        for (auto [value, n] : c.fields) w.put(value, n);
+        w.put(0, 32);
+        d.start_reader(w.finish());
+        rec.halfpel = c.halfpel;
+        wmvdec_build_mvdata_table(rec.mvdata_table, c.halfpel);
+        wmvdec_mb_motion_entry e;
+        ASSERT_EQ(wmvdec_decode_mvdata_fast(&rec, rec.mvdata_table, &e), 0) << c.what;
+        EXPECT_EQ(e.x, c.want.x) << c.what;
+        EXPECT_EQ(e.y, c.want.y) << c.what;
+        EXPECT_EQ(e.more, c.want.more) << c.what;
+        EXPECT_EQ(e.intra, c.want.intra) << c.what;
+    }
+}
+
+namespace {
+// A picture 4 macroblocks wide and 3 high with the current macroblock at (col, row).
+struct MotionPicture {
+    std::vector<uint32_t> plane4 = std::vector<uint32_t>(8 * 6), plane1 = std::vector<uint32_t>(12),
+                          colocated = std::vector<uint32_t>(12);
+    wmvdec_fast_mb_ctx rec;
+    MotionPicture(int col, int row) {
+        rec.mv_plane4 = plane4.data();
+        rec.mv_plane1 = plane1.data();
+        rec.colocated_mv_fast = colocated.data();
+        rec.blocks_per_row = 8;
+        rec.block_rows = 6;
+        const int32_t offsets[6] = {0, 1, 8, 9, 0, 0};
+        std::copy(offsets, offsets + 6, rec.block_mv_offset);
+        rec.mb_col2 = 2 * col;
+        rec.mb_row2 = 2 * row;
+        rec.mb_block_index = 2 * col + 16 * row;
+        rec.mb_index = 4 * row + col;
+        rec.cand_c_row = rec.cand_c_table[col == 0 ? 0 : col == 3 ? 2 : 1];
+        rec.mv_range_x = 256;
+        rec.mv_mask_x = 511;
+        rec.mv_range_y = 128;
+        rec.mv_mask_y = 255;
+    }
+    uint32_t &at(int bx, int by) { return plane4[size_t(8 * by + bx)]; }
+};
+}  // namespace
+
+TEST(WmvFastMotion, PredictorsPullBackAndAskForHybrid) {
+    struct Case {
+        const char *what;
+        int col, row, block, one_mv;
+        std::vector<std::pair<std::pair<int, int>, uint32_t>> neighbours;  // (bx, by) -> MV
+        uint32_t pred;
+        int hybrid;
+    };
+    const uint32_t intra = WMVDEC_MV_INTRA;
+    const Case cases[] = {
+        {"first row, left edge: zero", 0, 0, 0, 1, {}, 0, 0},
+        {"first row: the left MV", 2, 0, 0, 1, {{{3, 0}, wmvdec_mv_word(5, -3)}}, wmvdec_mv_word(5, -3), 0},
+        {"first row: an intra left gives zero", 2, 0, 0, 1, {{{3, 0}, intra}}, 0, 0},
+        {"first row: pulled back to -60",
+         2,
+         0,
+         0,
+         1,
+         {{{3, 0}, wmvdec_mv_word(-200, 0)}},
+         wmvdec_mv_word(-60 - 4 * 32, 0),
+         0},
+        {"median of left, above and above-right",
+         1,
+         1,
+         0,
+         1,
+         {{{1, 2}, wmvdec_mv_word(4, 8)}, {{2, 1}, wmvdec_mv_word(10, -2)}, {{4, 1}, wmvdec_mv_word(6, 0)}},
+         wmvdec_mv_word(6, 0),
+         0},
+        {"one intra candidate counts as zero",
+         1,
+         1,
+         0,
+         1,
+         {{{1, 2}, wmvdec_mv_word(4, 8)}, {{2, 1}, intra}, {{4, 1}, wmvdec_mv_word(6, 2)}},
+         wmvdec_mv_word(4, 2),
+         0},
+        {"two intra candidates: zero",
+         1,
+         1,
+         0,
+         1,
+         {{{1, 2}, wmvdec_mv_word(40, 8)}, {{2, 1}, intra}, {{4, 1}, intra}},
+         0,
+         1},
+        {"far from the left neighbour: hybrid",
+         1,
+         1,
+         0,
+         1,
+         {{{1, 2}, wmvdec_mv_word(60, 0)}, {{2, 1}, wmvdec_mv_word(2, 0)}, {{4, 1}, wmvdec_mv_word(0, 0)}},
+         wmvdec_mv_word(2, 0),
+         1},
+        {"left edge never asks for hybrid",
+         0,
+         1,
+         0,
+         1,
+         {{{0, 1}, wmvdec_mv_word(60, 0)}, {{2, 1}, wmvdec_mv_word(62, 0)}},
+         wmvdec_mv_word(60, 0),
+         0},
+        {"4MV block 3 at the last column: diagonal above-left, pulled back to -28",
+         3,
+         1,
+         3,
+         0,
+         {{{6, 3}, wmvdec_mv_word(-300, 0)},
+          {{7, 2}, wmvdec_mv_word(-290, 0)},
+          {{6, 2}, wmvdec_mv_word(-280, 0)}},
+         wmvdec_mv_word(-28 - 7 * 32, 0),
+         1},
+    };
+    for (const Case &c : cases) {
+        MotionPicture pic(c.col, c.row);
+        for (const auto &[where, mv] : c.neighbours) pic.at(where.first, where.second) = mv;
+        const int block_col = pic.rec.mb_col2 + (c.block & 1);
+        const int hybrid = c.row == 0 ? wmvdec_pred_mv_first_row_fast(&pic.rec, block_col, c.one_mv, c.block)
+                                      : wmvdec_pred_mv_fast(&pic.rec, block_col, c.one_mv, c.block);
+        EXPECT_EQ(wmvdec_mv_x(pic.rec.pred_mv), wmvdec_mv_x(c.pred)) << c.what;
+        EXPECT_EQ(wmvdec_mv_y(pic.rec.pred_mv), wmvdec_mv_y(c.pred)) << c.what;
+        EXPECT_EQ(hybrid, c.hybrid) << c.what;
+    }
+}
+
+TEST(WmvFastMotion, ReconstructionWrapsAndChromaFollows) {
+    MotionPicture pic(1, 1);
+    pic.rec.pred_mv = wmvdec_mv_word(250, -120);
+    wmvdec_mb_motion_entry e{10, -12, 0, 0, 0};
+    // 260 leaves the range of 256 and comes back from the other end; -132 likewise.
+    uint32_t mv = wmvdec_reconstruct_mv_fast(&pic.rec, 0, &e);
+    EXPECT_EQ(wmvdec_mv_x(mv), -252);
+    EXPECT_EQ(wmvdec_mv_y(mv), 124);
+    pic.rec.halfpel = 1;
+    e = {2, 1, 0, 0, 0};
+    mv = wmvdec_reconstruct_mv_fast(&pic.rec, 0, &e);
+    EXPECT_EQ(wmvdec_mv_x(mv), 254);
+    EXPECT_EQ(wmvdec_mv_y(mv), -118);
+    // HYBRIDPRED takes the left (1) or upper (2) neighbour instead of the predictor.
+    pic.rec.halfpel = 0;
+    pic.at(1, 2) = wmvdec_mv_word(7, 7);
+    pic.at(2, 1) = WMVDEC_MV_INTRA;
+    e = {1, 1, 0, 0, 1};
+    EXPECT_EQ(wmvdec_reconstruct_mv_fast(&pic.rec, 0, &e), wmvdec_mv_word(8, 8));
+    e.hybrid = 2;
+    EXPECT_EQ(wmvdec_reconstruct_mv_fast(&pic.rec, 0, &e), wmvdec_mv_word(1, 1));
+    e.intra = 1;
+    EXPECT_EQ(wmvdec_reconstruct_mv_fast(&pic.rec, 0, &e), WMVDEC_MV_INTRA);
+
+    struct Case {
+        const char *what;
+        int col, one_mv, fastuvmc;
+        std::vector<wmvdec_mb_motion_entry> luma;
+        int chroma_intra;
+        int cx, cy;  // chroma MV
+        int lx0;     // block 0's luma MV after the pull-back
+    };
+    const Case cases[] = {
+        {"1MV: quarter samples round to chroma", 1, 1, 0, {{5, -3, 0, 0, 0}}, 0, 2, -2, 5},
+        {"1MV: three quarters round up", 1, 1, 0, {{3, 7, 0, 0, 0}}, 0, 2, 4, 3},
+        {"1MV, fast chroma: odd results step toward zero", 1, 1, 1, {{6, -6, 0, 0, 0}}, 0, 2, -2, 6},
+        {"1MV intra", 1, 1, 0, {{0, 0, 0, 1, 0}}, 1, 0, 0, 0},
+        {"1MV far left: luma and chroma pulled back, chroma from the MV before it",
+         0,
+         1,
+         0,
+         {{-100, 0, 0, 0, 0}},
+         0,
+         -30,
+         0,
+         -64},
+        {"4MV, three intra: chroma intra",
+         1,
+         0,
+         0,
+         {{4, 4, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 1, 0}},
+         1,
+         0,
+         0,
+         4},
+        {"4MV, two intra: the average, truncated",
+         1,
+         0,
+         0,
+         {{-5, 8, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 4, 0, 0, 0}, {0, 0, 0, 1, 0}},
+         0,
+         -1,
+         3,
+         -5},
+        {"4MV: median of four",
+         1,
+         0,
+         0,
+         {{1, 0, 0, 0, 0}, {9, 0, 0, 0, 0}, {4, 0, 0, 0, 0}, {6, 0, 0, 0, 0}},
+         0,
+         2,
+         0,
+         1},
+    };
+    for (const Case &c : cases) {
+        MotionPicture p(c.col, 1);
+        p.rec.fastuvmc = c.fastuvmc;
+        p.rec.max_b_frames = 1;
+        for (size_t b = 0; b < c.luma.size(); ++b) p.rec.motion[b] = c.luma[b];
+        EXPECT_EQ(wmvdec_finish_mb_mv_fast(&p.rec, c.col, 1, c.one_mv), c.chroma_intra) << c.what;
+        EXPECT_EQ(p.rec.motion[0].x, c.lx0) << c.what;
+        const uint32_t chroma = p.plane1[size_t(p.rec.mb_index)];
+        if (c.chroma_intra) {
+            EXPECT_TRUE(wmvdec_mv_is_intra(chroma)) << c.what;
+            EXPECT_EQ(p.rec.motion[4].intra, 1) << c.what;
+            EXPECT_EQ(p.colocated[size_t(p.rec.mb_index)], 0u) << c.what;
+        } else {
+            EXPECT_EQ(wmvdec_mv_x(chroma), c.cx) << c.what;
+            EXPECT_EQ(wmvdec_mv_y(chroma), c.cy) << c.what;
+            EXPECT_EQ(p.rec.motion[5].x, c.cx) << c.what;
+        }
+    }
+}
+
+TEST(WmvFastMotion, FourVectorBlocksArePulledBackAgainstTheMacroblock) {
+    // The right block of the last macroblock may reach 8 samples further than the left one.
+    MotionPicture p(3, 1);
+    const wmvdec_mb_motion_entry inter[4] = {
+        {60, 0, 0, 0, 0}, {60, 0, 0, 0, 0}, {68, 0, 0, 0, 0}, {-300, 0, 0, 0, 0}};
+    std::copy(inter, inter + 4, p.rec.motion);
+    EXPECT_EQ(wmvdec_finish_mb_mv_fast(&p.rec, 3, 1, 0), 0);
+    EXPECT_EQ(p.rec.motion[0].x, 60);
+    EXPECT_EQ(p.rec.motion[1].x, 60);
+    EXPECT_EQ(p.rec.motion[2].x, 64);    // 16 samples right of the macroblock: the picture's width
+    EXPECT_EQ(p.rec.motion[3].x, -256);  // at most 16 samples left of the picture
+}
+
+TEST(WmvFastMotion, BlockPredictionEqualsTheOrdinarySelectors) {
+    CraftedDecoder d;
+    ASSERT_EQ(d.init("WMV3", 64, 64, {0x46, 0x29, 0x1a, 0x01}), 0);
+    wmvdec_ctx *ctx = d.ctx();
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> pixel(0, 255), mv(-24, 24);
+    constexpr int S = 64;
+    std::vector<uint8_t> plane(S * S);
+    for (uint8_t &v : plane) v = uint8_t(pixel(rng));
+    const uint8_t *origin = plane.data() + 24 * S + 24;
+    wmvdec_fast_mb_ctx rec;
+    wmvdec_install_qpel_tables(&rec, false);
+    rec.block_stride[0] = rec.block_stride[1] = S;
+    rec.ref_block[0] = rec.ref_block[4] = origin;
+    for (int trial = 0; trial < 200; ++trial) {
+        const int rnd = trial & 1, bicubic = (trial >> 1) & 1, whole = (trial >> 2) & 1;
+        const int block = (trial % 5 == 0) ? 4 : 0;  // some chroma blocks, always bilinear
+        const int x = mv(rng), y = mv(rng);
+        wmvdec_fast_set_rounding(&rec, rnd);
+        rec.mc_mode[0] = bicubic;
+        rec.motion[block].x = int16_t(x);
+        rec.motion[block].y = int16_t(y);
+        const bool mb = whole && block == 0;
+        wmvdec_mc_block_fast(&rec, block, mb ? 1 : 0);
+        uint8_t fast[16 * 16] = {}, ordinary[16 * 16] = {};
+        const int word_offsets[4] = {0, 2, 80, 82};
+        for (int k = 0; k < (mb ? 4 : 1); ++k)
+            rec.store_pred(fast + 8 * (k >> 1) * 16 + 8 * (k & 1), rec.pred_buf + 2 * word_offsets[k], 16);
+        ctx->rounding_control = rnd;
+        const int kind = block == 0 ? bicubic : 0;
+        if (mb)
+            wmvdec_mc_subpel_mb(ctx, origin, S, ordinary, 16, x, y, kind, rnd);
+        else
+            wmvdec_mc_subpel_block(ctx, origin, S, ordinary, 16, x, y, kind);
+        ASSERT_EQ(std::vector<uint8_t>(fast, fast + 256), std::vector<uint8_t>(ordinary, ordinary + 256))
+            << "mv " << x << "," << y << " rnd " << rnd << " bicubic " << bicubic << " block " << block
+            << (mb ? " 16x16" : "");
+    }
+}
+
+TEST(WmvFastRecord, GeometryFromTheStreamAndTheFastPathTest) {
+    CraftedDecoder d;
+    ASSERT_EQ(d.init("WMV3", 64, 48, {0x46, 0x29, 0x1a, 0x01}), 0);  // ends with the RTM bit
+    wmvdec_ctx *ctx = d.ctx();
+    wmvdec_fast_mb_ctx rec;
+    wmvdec_fast_record_attach(&rec, ctx);
+    EXPECT_EQ(rec.blocks_per_row, 8);
+    EXPECT_EQ(rec.block_rows, 6);
+    EXPECT_EQ(std::vector<int>(rec.block_mv_offset, rec.block_mv_offset + 6),
+              (std::vector<int>{0, 1, 8, 9, 0, 0}));
+    EXPECT_EQ(rec.block_stride[0], ctx->y_stride);
+    EXPECT_EQ(rec.row_bit[3], 0);
+    EXPECT_EQ(rec.row_bit[8 * 5 + 6], 1 << 6);
+    EXPECT_TRUE(wmvdec_fast_path_applies(ctx));
+    struct Case {
+        const char *what;
+        void (*change)(wmvdec_ctx *);
+    };
+    const Case cases[] = {
+        {"a picture one macroblock wide", [](wmvdec_ctx *c) { c->mb_width = 1; }},
+        {"a header without the RTM bit", [](wmvdec_ctx *c) { c->rtm_flag = 0; }},
+        {"legacy MV prediction", [](wmvdec_ctx *c) { c->mv_pred_legacy = 1; }},
+        {"no WMV9 transforms", [](wmvdec_ctx *c) { c->wmv9_transforms = 0; }},
+        {"WMV8", [](wmvdec_ctx *c) { c->version = 5; }},
+    };
+    for (const Case &c : cases) {
+        wmvdec_ctx copy = *ctx;
+        c.change(&copy);
+        EXPECT_FALSE(wmvdec_fast_path_applies(&copy)) << c.what;
     }
 }

@@ -1,0 +1,152 @@
+// BSAC inverse quantisation and spectral tools.
+
+#include "codecs/aac/bsac_tools.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "codecs/aac/fixed.h"
+#include "codecs/aac/synth.h"
+
+namespace {
+bool is_short(const bsac_header &header) {
+    return header.window_sequence == eight_short_sequence;
+}
+int groups_of(const bsac_header &header) {
+    return is_short(header) ? std::clamp<int32_t>(header.group_count, 1, 8) : 1;
+}
+int band_index(const bsac_header &header, int group, int band) {
+    return std::clamp(group * header.max_sfb + band, 0, 135);
+}
+
+// Calls f(first line, count, band index) for every band below max_sfb of every window.
+template <typename F>
+void for_each_band(const bsac_header &header, const bsac_band_tables &tables, F f) {
+    if (!is_short(header)) {
+        for (int b = 0; b < header.max_sfb; ++b) {
+            f(tables.long_offset[b], tables.long_offset[b + 1] - tables.long_offset[b],
+              band_index(header, 0, b));
+        }
+        return;
+    }
+    for (int g = 0; g < groups_of(header); ++g) {
+        for (int b = 0; b < header.max_sfb; ++b) {
+            for (int w = 0; w < header.group_len[g]; ++w) {
+                const int window = header.group_first[g] + w;
+                if (window > 7) continue;
+                f(window * 128 + tables.short_offset[b], tables.short_offset[b + 1] - tables.short_offset[b],
+                  band_index(header, g, b));
+            }
+        }
+    }
+}
+}  // namespace
+
+void bsac_dequantize(const AacTables &core, const bsac_header &header, const bsac_band_tables &tables,
+                     const int32_t *scalefactors, const int32_t *quantised, const uint8_t *stereo_info,
+                     int32_t *spectrum, int channel) {
+    std::fill(spectrum, spectrum + 1024, 0);
+    const int target = is_short(header) ? aacplus_exponent_short : aacplus_exponent_long;
+    for_each_band(header, tables, [&](int first, int count, int i) {
+        if (channel == 1 && stereo_info[i]) return;
+        for (int k = first; k < first + count; ++k) {
+            spectrum[k] = aacplus_dequant_value(core, quantised[k], scalefactors[i] - 100, target);
+        }
+    });
+}
+
+void bsac_ms_stereo(const bsac_header &header, const bsac_band_tables &tables, int32_t *spectrum[2],
+                    const uint8_t *ms_used) {
+    for_each_band(header, tables, [&](int first, int count, int i) {
+        if (ms_used[i]) aacplus_ms_stereo(spectrum[0] + first, spectrum[1] + first, count);
+    });
+}
+
+void bsac_noise_fill(int32_t *lines, int count, int32_t *seed) {
+    if (count <= 0) {
+        *seed = 0;
+        return;
+    }
+    uint32_t s = static_cast<uint32_t>(*seed);
+    for (int k = 0; k < count; ++k) {
+        s = s * 1321u + 14975u;
+        const auto signed_seed = static_cast<int32_t>(s);
+        const int32_t value = (signed_seed >> 3) & 1023;
+        lines[k] = signed_seed < 0 ? -value : value;
+    }
+    *seed = static_cast<int32_t>(s);
+}
+
+bool bsac_noise_scale(int32_t *lines, int count, int32_t energy) {
+    if (energy < 0) return false;
+    uint32_t sum = 0;
+    for (int k = 0; k < count; ++k) sum += static_cast<uint32_t>(lines[k] * lines[k]);
+    if (sum == 0 || sum > static_cast<uint32_t>(INT32_MAX)) {
+        std::fill(lines, lines + count, 0);
+        return true;
+    }
+    // q * 2^(-k-1) / 2^31 = 1 / sqrt(sum), with q normalised into [2^30, 2^31).
+    const int e = std::countl_zero(sum);
+    const int i = 31 - e;
+    const int k = (i >> 1) - 1;
+    const double q_real = std::ldexp(1.0, 31 + k + 1) / std::sqrt(static_cast<double>(sum));
+    const auto q = static_cast<int32_t>(std::min(std::llround(q_real), static_cast<long long>(INT32_MAX)));
+    const auto o = static_cast<int32_t>(mul_q31(q, aac_gain_q31[energy & 3]));
+    for (int n = 0; n < count; ++n) {
+        const int32_t v = lines[n];
+        if (v == 0) continue;
+        const int h = std::countl_zero(static_cast<uint32_t>(v < 0 ? -v : v)) - 1;
+        const int shift = h + k + 23 - (energy >> 2) - 32;
+        if (shift > 31) {
+            lines[n] = 0;
+            continue;
+        }
+        const auto product =
+            static_cast<int32_t>(mul_q31(static_cast<int32_t>(static_cast<uint32_t>(v) << h), o));
+        lines[n] = shift_sat(product, shift);
+    }
+    return true;
+}
+
+void bsac_pns(bsac_noise_state *noise, const bsac_header &header, const bsac_band_tables &tables,
+              const bsac_layer_state &layers, int32_t *spectrum[2], int nch) {
+    const int bands = std::min<int>(header.max_sfb, tables.long_count);
+    for (int c = 0; c < nch; ++c) {
+        for (int b = 0; b < bands; ++b) {
+            if (!layers.noise_flag[c][b]) continue;
+            const int first = tables.long_offset[b];
+            const int count = tables.long_offset[b + 1] - first;
+            int32_t *seed = &noise->seed;
+            if (layers.noise_phase[b] == 0) {
+                noise->stored[b] = noise->seed;
+            } else {
+                seed = &noise->stored[b];
+            }
+            bsac_noise_fill(spectrum[c] + first, count, seed);
+            if (!bsac_noise_scale(spectrum[c] + first, count, layers.scalefactor[c][b])) return;
+        }
+    }
+}
+
+void bsac_intensity_stereo(const bsac_header &header, const bsac_band_tables &tables, int32_t *spectrum[2],
+                           const int32_t *scalefactors, const uint8_t *stereo_info) {
+    for_each_band(header, tables, [&](int first, int count, int i) {
+        if (!stereo_info[i]) return;
+        aacplus_intensity_band(spectrum[0] + first, spectrum[1] + first, count, scalefactors[i],
+                               stereo_info[i] == 2);
+    });
+}
+
+void bsac_tns_channel(const AacTables &core, const bsac_header &header, const bsac_band_tables &tables,
+                      int32_t *spectrum, int channel) {
+    if (is_short(header)) {
+        for (int w = 0; w < 8; ++w) {
+            aacplus_tns_filter_window(core, spectrum + w * tables.short_length, header.max_sfb,
+                                      tables.short_offset, tables.tns_max_short, 7, header.tns[channel][w]);
+        }
+    } else {
+        aacplus_tns_filter_window(core, spectrum, header.max_sfb, tables.long_offset, tables.tns_max_long, 12,
+                                  header.tns[channel][0]);
+    }
+}

@@ -1,0 +1,401 @@
+// The ER-BSAC decoder through the facade: opening from an AudioSpecificConfig of object type 22,
+// frames decoded to PCM in the channel count reported at init, and every refused stream or
+// damaged access unit reported as an error with the decoder still usable.
+
+#include "codecs/aac/bsac_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "codecs/aac/bsac_core.h"
+#include "codecs/aac/bsac_frame.h"
+#include "codecs/aac/bsac_layers.h"
+#include "codecs/aac/facade.h"
+#include "codecs/aac/synth.h"
+#include "tests/codecs/aac/bsac_test_encoder.h"
+#include "tests/support/bit_writer.h"
+
+using namespace aacdec;
+
+namespace {
+std::vector<uint8_t> bsac_asc(int sf_index, int channel_config, int frame_length_flag = 0) {
+    BitWriter w;
+    w.put(22, 5);
+    w.put(static_cast<uint32_t>(sf_index), 4);
+    w.put(static_cast<uint32_t>(channel_config), 4);
+    w.put(static_cast<uint32_t>(frame_length_flag), 1);
+    w.put(0, 1);  // dependsOnCoreCoder
+    w.put(0, 1);  // extensionFlag
+    w.put(0, 2);  // epConfig
+    return w.bytes;
+}
+
+struct FrameSpec {
+    int nch = 1;
+    int frame_length = -1;  // bytes; -1: the frame's own size
+    int max_sfb = 0;
+    int max_scalefactor = 160;
+    int ms_mask_present = 0;
+    int pns = 0;
+    int tns_order = 0;
+    int total_bytes = 64;
+    int cut_to = 0;  // bytes of the unit kept, 0: all
+    int scf_model = 0;
+    int pns_start = 0;
+};
+
+// Header fields of a long-window frame, byte-aligned, then the arithmetic code.
+std::vector<uint8_t> bsac_frame(const FrameSpec &spec, const BsacTestEncoder *code = nullptr) {
+    BitWriter w;
+    w.put(static_cast<uint32_t>(spec.frame_length >= 0 ? spec.frame_length : spec.total_bytes), 11);
+    w.put(0, 4);  // header_length
+    w.put(0, 1);  // sba_mode
+    w.put(0, 6);  // top_layer
+    w.put(0, 2);  // base_snf_thr
+    for (int c = 0; c < spec.nch; ++c) w.put(static_cast<uint32_t>(spec.max_scalefactor + 10 * c), 8);
+    w.put(1, 5);  // base_band
+    for (int c = 0; c < spec.nch; ++c) {
+        w.put(0, 5);  // cband_si_type
+        w.put(static_cast<uint32_t>(spec.scf_model),
+              3);  // base_scf_model; 0: every band gets max_scalefactor
+        w.put(0, 3);
+        w.put(0, 4);
+    }
+    w.put(0, 1);
+    w.put(0, 2);  // ONLY_LONG
+    w.put(0, 1);  // sine
+    w.put(static_cast<uint32_t>(spec.max_sfb), 6);
+    w.put(static_cast<uint32_t>(spec.pns), 1);
+    if (spec.pns) w.put(static_cast<uint32_t>(spec.pns_start), 6);
+    if (spec.nch == 2) w.put(static_cast<uint32_t>(spec.ms_mask_present), 2);
+    for (int c = 0; c < spec.nch; ++c) {
+        w.put(spec.tns_order ? 1 : 0, 1);
+        if (spec.tns_order) {
+            w.put(1, 2);
+            w.put(1, 1);
+            w.put(10, 6);
+            w.put(static_cast<uint32_t>(spec.tns_order), 5);  // above the maximum of 12: clamped
+            w.put(0, 1);
+            w.put(0, 1);
+            for (int k = 0; k < spec.tns_order; ++k) w.put(static_cast<uint32_t>(k & 15), 4);
+        }
+        w.put(0, 1);
+    }
+    while (w.bits % 8) w.put(0, 1);
+    if (code) {
+        for (uint8_t bit : code->bits()) w.put(bit, 1);
+    }
+    while (static_cast<int>(w.bytes.size()) < spec.total_bytes) w.put(0, 8);
+    if (spec.cut_to) w.bytes.resize(static_cast<size_t>(spec.cut_to));
+    return w.bytes;
+}
+
+// One coded line: cband 0's cband_si 1 and line 0 = +1 over a mono frame of 8 bands (lines 0..31).
+BsacTestEncoder one_line_code() {
+    BsacTestEncoder code;
+    code.encode_symbol(bsac_cband_si_models[7].bound, 1);
+    code.encode_bit(14592, 1);
+    code.encode_bit(8192, 0);
+    code.encode_bit(12032, 0);
+    code.encode_bit(14080, 0);
+    code.encode_bit(14592, 0);  // line 3 after 1, 0, 0 (position 7 + 4)
+    return code;
+}
+
+// The layers of one unit decoded at 44.1 kHz.
+std::unique_ptr<bsac_layer_state> decode_layers_of(const std::vector<uint8_t> &au, int nch) {
+    bsac_band_tables tables;
+    EXPECT_TRUE(bsac_setup_band_tables(&tables, 44100, 1024));
+    BsacTestReader in(au);
+    bsac_header header;
+    EXPECT_EQ(bsac_read_header(&in.reader, tables, nch, &header), bsac_ok);
+    auto state = std::make_unique<bsac_layer_state>();
+    bsac_layer_state_clear(state.get());
+    bsac_decode_layers(state.get(), header, tables, &in.reader, static_cast<int32_t>(au.size() * 8), nch);
+    return state;
+}
+
+struct Decoder {
+    NeAACDecHandle handle = NeAACDecOpen();
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    ~Decoder() { NeAACDecClose(handle); }
+    int8_t init(const std::vector<uint8_t> &asc) {
+        return NeAACDecInit2(handle, asc.data(), static_cast<uint32_t>(asc.size()), &rate, &channels);
+    }
+    const int16_t *decode(const std::vector<uint8_t> &au, NeAACDecFrameInfo *info) {
+        return static_cast<const int16_t *>(
+            NeAACDecDecode(handle, info, au.data(), static_cast<uint32_t>(au.size())));
+    }
+};
+}  // namespace
+
+TEST(BsacDecoder, FramesWithoutBandsDecodeToSilence) {
+    for (int channels : {1, 2}) {
+        Decoder d;
+        ASSERT_EQ(d.init(bsac_asc(4, channels)), 0);
+        EXPECT_EQ(d.rate, 44100u);
+        EXPECT_EQ(d.channels, 2);  // mono is delivered in both channels
+        for (int frame = 0; frame < 3; ++frame) {
+            FrameSpec spec;
+            spec.nch = channels;
+            spec.ms_mask_present = 2;
+            spec.pns = 1;
+            NeAACDecFrameInfo info;
+            const auto au = bsac_frame(spec);
+            const int16_t *pcm = d.decode(au, &info);
+            ASSERT_NE(pcm, nullptr);
+            EXPECT_EQ(info.error, 0);
+            EXPECT_EQ(info.samples, 2048u);
+            EXPECT_EQ(info.channels, 2);
+            EXPECT_EQ(info.samplerate, 44100u);
+            EXPECT_EQ(info.bytesconsumed, au.size());
+            for (uint32_t k = 0; k < info.samples; ++k) ASSERT_EQ(pcm[k], 0) << k;
+        }
+    }
+}
+
+TEST(BsacDecoder, CodedLinesReachTheSpectrumAndTheSynthesis) {
+    const BsacTestEncoder code = one_line_code();
+    FrameSpec spec;
+    spec.max_sfb = 8;
+    const auto au = bsac_frame(spec, &code);
+
+    // The layers: line 0 is +1, every other line 0, every band at max_scalefactor.
+    const auto state = decode_layers_of(au, 1);
+    EXPECT_EQ(state->ac.overflow, 0);
+    EXPECT_EQ(state->value[0][0], 1);
+    for (int j = 1; j < 1024; ++j) ASSERT_EQ(state->value[0][j], 0) << j;
+    for (int b = 0; b < 8; ++b) EXPECT_EQ(state->scalefactor[0][b], 160) << b;
+
+    // Through the facade: the second core instance synthesises that one line.
+    const AacTables &core = aac_tables();
+    std::vector<int32_t> spectrum(1024, 0), time(2048), overlap(1024, 0);
+    std::vector<int16_t> expected(1024);
+    spectrum[0] = aacplus_dequant_value(core, 1, 60, aacplus_exponent_long);
+    ASSERT_NE(spectrum[0], 0);
+    aacplus_filterbank(core, 0, 0, 0, 0, spectrum.data(), time.data(), expected.data(), overlap.data(), 16);
+    Decoder d;
+    ASSERT_EQ(d.init(bsac_asc(4, 1)), 0);
+    NeAACDecFrameInfo info;
+    const int16_t *pcm = d.decode(au, &info);
+    ASSERT_NE(pcm, nullptr);
+    ASSERT_EQ(info.samples, 2048u);
+    int nonzero = 0;
+    for (int k = 0; k < 1024; ++k) {
+        ASSERT_EQ(pcm[2 * k], expected[k]) << k;
+        ASSERT_EQ(pcm[2 * k + 1], expected[k]) << k;
+        nonzero += expected[k] != 0;
+    }
+    EXPECT_GT(nonzero, 100);
+    // The next frame (no bands) carries the overlap out; the one after is silent.
+    FrameSpec empty;
+    std::fill(spectrum.begin(), spectrum.end(), 0);
+    aacplus_filterbank(core, 0, 0, 0, 0, spectrum.data(), time.data(), expected.data(), overlap.data(), 16);
+    pcm = d.decode(bsac_frame(empty), &info);
+    ASSERT_NE(pcm, nullptr);
+    for (int k = 0; k < 1024; ++k) ASSERT_EQ(pcm[2 * k], expected[k]) << k;
+}
+
+TEST(BsacDecoder, SideInformationFollowsBandsAndChannels) {
+    // Stereo with stereo_info per band and noise from band 6: channel 0's symbols of a band
+    // (stereo_info, both noise flags, a noise phase) come before its scalefactor; channel 1's
+    // values follow for all bands; a channel's first noise band brings the 9-bit reference.
+    const uint16_t *scf = bsac_scf_models[1].bound;
+    uint16_t reference[512];
+    for (int k = 0; k < 512; ++k) reference[k] = static_cast<uint16_t>(16352 - 32 * k);
+    BsacTestEncoder code;
+    code.encode_symbol(bsac_cband_si_models[7].bound, 1);
+    code.encode_symbol(bsac_cband_si_models[7].bound, 0);
+    const int stereo[8] = {1, 2, 3, 0, 0, 0, 0, 3};
+    const int left_delta[8] = {2, 0, 3, 1, 1, 1, 2, 1};
+    for (int b = 0; b < 8; ++b) {
+        code.encode_symbol(bsac_model_stereo_info, stereo[b]);
+        if (b == 6) {
+            code.encode_symbol(bsac_model_noise_flag, 1);
+            code.encode_symbol(bsac_model_noise_flag, 0);
+            code.encode_symbol(reference, 300);
+        }
+        if (b == 7) {
+            code.encode_symbol(bsac_model_noise_flag, 1);
+            code.encode_symbol(bsac_model_noise_flag, 1);
+            code.encode_symbol(bsac_model_noise_mode, 2);
+        }
+        code.encode_symbol(scf, left_delta[b]);
+    }
+    const int right_symbol[8] = {0, 3, 2, 1, 1, 1, 3, 0};
+    for (int b = 0; b < 8; ++b) {
+        if (b == 7) code.encode_symbol(reference, 400);
+        code.encode_symbol(scf, right_symbol[b]);
+    }
+    FrameSpec spec;
+    spec.nch = 2;
+    spec.max_sfb = 8;
+    spec.max_scalefactor = 100;
+    spec.ms_mask_present = 3;
+    spec.pns = 1;
+    spec.pns_start = 6;
+    spec.scf_model = 1;
+    const auto au = bsac_frame(spec, &code);
+    const auto state = decode_layers_of(au, 2);
+    const int32_t left[8] = {98, 100, 97, 99, 99, 99, 298, 299};
+    const int32_t right[8] = {110, -2, 1, 109, 109, 109, 107, 400};  // bands 1, 2: intensity positions
+    const uint8_t ms_used[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t stereo_info[8] = {0, 1, 2, 0, 0, 0, 0, 2};
+    for (int b = 0; b < 8; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(state->scalefactor[0][b], left[b]);
+        EXPECT_EQ(state->scalefactor[1][b], right[b]);
+        EXPECT_EQ(state->ms_used[b], ms_used[b]);
+        EXPECT_EQ(state->stereo_info[b], stereo_info[b]);
+        EXPECT_EQ(state->noise_flag[0][b], b >= 6 ? 1 : 0);
+        EXPECT_EQ(state->noise_flag[1][b], b == 7 ? 1 : 0);
+        EXPECT_EQ(state->noise_phase[b], b == 7 ? 2 : 0);
+    }
+    EXPECT_EQ(state->cband_si[0][0][0], 1);
+    EXPECT_EQ(state->cband_si[1][0][0], 0);
+    // The whole frame through the facade, with M/S, noise and intensity on those bands.
+    Decoder d;
+    ASSERT_EQ(d.init(bsac_asc(4, 2)), 0);
+    NeAACDecFrameInfo info;
+    ASSERT_NE(d.decode(au, &info), nullptr);
+    EXPECT_EQ(info.error, 0);
+}
+
+TEST(BsacDecoder, RefusedStreamsLeaveNothingOpen) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> asc;
+    };
+    const Case cases[] = {
+        {"three channels", bsac_asc(4, 3)},
+        {"channel configuration 0", bsac_asc(4, 0)},
+        {"sampling index 12", bsac_asc(12, 2)},
+        {"960-sample frames", bsac_asc(3, 2, 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoder refused;
+        EXPECT_LT(refused.init(c.asc), 0);
+        NeAACDecFrameInfo info;
+        EXPECT_EQ(refused.decode(bsac_frame(FrameSpec{}), &info), nullptr);
+        EXPECT_EQ(info.error, 255);
+        // Nothing stayed open: another handle opens.
+        Decoder next;
+        EXPECT_EQ(next.init(bsac_asc(4, 2)), 0);
+    }
+}
+
+TEST(BsacDecoder, OneDecoderAtATime) {
+    Decoder first;
+    ASSERT_EQ(first.init(bsac_asc(3, 2)), 0);
+    {
+        Decoder second;
+        EXPECT_LT(second.init(bsac_asc(3, 2)), 0);
+    }
+    FrameSpec spec;
+    spec.nch = 2;
+    NeAACDecFrameInfo info;
+    EXPECT_NE(first.decode(bsac_frame(spec), &info), nullptr);
+    EXPECT_EQ(info.error, 0);
+}
+
+TEST(BsacDecoder, DamagedAccessUnitsFailAloneAndTheNextDecodes) {
+    Decoder d;
+    ASSERT_EQ(d.init(bsac_asc(4, 2)), 0);
+    FrameSpec good;
+    good.nch = 2;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> au;
+    };
+    FrameSpec zero = good;
+    zero.frame_length = 0;
+    FrameSpec bands = good;
+    bands.max_sfb = 50;  // 44.1 kHz has 49
+    FrameSpec huge = good;
+    huge.total_bytes = 2048;
+    FrameSpec garbage_layers = good;
+    garbage_layers.max_sfb = 49;
+    garbage_layers.total_bytes = 400;
+    garbage_layers.cut_to = 20;  // layers past the unit
+    std::vector<Case> cases = {
+        {"zero frame length", bsac_frame(zero)},
+        {"max_sfb beyond the band table", bsac_frame(bands)},
+        {"2048 bytes", bsac_frame(huge)},
+        {"empty", {}},
+    };
+    int failed = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NeAACDecFrameInfo info;
+        const uint8_t dummy = 0;
+        const void *pcm = NeAACDecDecode(d.handle, &info, c.au.empty() ? &dummy : c.au.data(),
+                                         static_cast<uint32_t>(c.au.size()));
+        EXPECT_EQ(pcm, nullptr);
+        EXPECT_EQ(info.error, 255);
+        EXPECT_EQ(info.bytesconsumed, c.au.size());
+        EXPECT_EQ(bsac_failed_frames(), ++failed);  // counted, never printed
+        EXPECT_NE(d.decode(bsac_frame(good), &info), nullptr);
+        EXPECT_EQ(info.error, 0);
+        EXPECT_EQ(info.samples, 2048u);
+    }
+    // The largest unit the 11-bit frame length allows is taken.
+    FrameSpec largest = good;
+    largest.total_bytes = 2047;
+    NeAACDecFrameInfo info;
+    EXPECT_NE(d.decode(bsac_frame(largest), &info), nullptr);
+    EXPECT_EQ(info.error, 0);
+    EXPECT_EQ(info.bytesconsumed, 2047u);
+    // Stereo tools over coded bands, a TNS order above the maximum, a unit shorter than its layers.
+    FrameSpec tools = good;
+    tools.max_sfb = 30;
+    tools.ms_mask_present = 3;
+    tools.pns = 1;
+    tools.tns_order = 20;
+    EXPECT_NE(d.decode(bsac_frame(tools), &info), nullptr);
+    EXPECT_EQ(info.error, 0);
+    d.decode(bsac_frame(garbage_layers), &info);
+    EXPECT_NE(d.decode(bsac_frame(good), &info), nullptr);
+}
+
+TEST(BsacCore, SecondInstanceSynthesisesPerChannel) {
+    EXPECT_EQ(aacplus2_get_mem_config(nullptr), 51);
+    aacplus_mem_config config{};
+    ASSERT_EQ(aacplus2_get_mem_config(&config), 0);
+    EXPECT_EQ(config.region_count, 7);
+    EXPECT_GE(config.regions[0].size, 14372);
+    EXPECT_EQ(config.regions[6].size, 8);
+
+    ASSERT_EQ(aacplus2_open(), 1);
+    const AacTables &core = aac_tables();
+    std::vector<int32_t> spectrum(1024), reference(1024), time(2048), overlap(1024, 0);
+    std::vector<int16_t> pcm(1024, 7), expected(1024);
+    auto fill = [&](std::vector<int32_t> &s) {
+        for (int k = 0; k < 1024; ++k) s[k] = ((k * 37) % 101 - 50) << 14;
+    };
+    // A sequence above 3 writes nothing and changes nothing.
+    fill(spectrum);
+    aacplus2_set_window(0, 4, 0);
+    EXPECT_EQ(aacplus2_synthesize_channel(0, spectrum.data(), pcm.data()), -1);
+    for (int16_t v : pcm) ASSERT_EQ(v, 7);
+    // Shape 1 on the first frame: the overlap half still takes the sine window of the open.
+    fill(spectrum);
+    fill(reference);
+    aacplus2_set_window(0, only_long_sequence, 1);
+    ASSERT_EQ(aacplus2_synthesize_channel(0, spectrum.data(), pcm.data()), 0);
+    aacplus_filterbank(core, 0, 0, 1, 0, reference.data(), time.data(), expected.data(), overlap.data(), 16);
+    EXPECT_EQ(pcm, expected);
+    // Channel 1 has its own history: eight short windows after the open leave samples 0..447 at 0.
+    fill(spectrum);
+    aacplus2_set_window(1, eight_short_sequence, 0);
+    ASSERT_EQ(aacplus2_synthesize_channel(1, spectrum.data(), pcm.data()), 0);
+    for (int k = 0; k < 448; ++k) ASSERT_EQ(pcm[k], 0) << k;
+    int nonzero = 0;
+    for (int k = 448; k < 1024; ++k) nonzero += pcm[k] != 0;
+    EXPECT_GT(nonzero, 0);
+    aacplus2_close();
+    EXPECT_EQ(aacplus2_synthesize_channel(0, spectrum.data(), pcm.data()), -1);
+}
