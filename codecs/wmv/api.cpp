@@ -131,12 +131,12 @@ int wmvdec_api_decode(wmvdec_api_record *record, uint32_t mode) {
         wmvdec_reset(ctx);
         return wmvdec_map_core_status(core);
     }
-    record->output.y = ctx->out_y + ctx->y_origin;
-    record->output.u = ctx->out_u + ctx->uv_origin;
-    record->output.v = ctx->out_v + ctx->uv_origin;
-    record->output.y_stride = ctx->y_stride;
-    record->output.u_stride = ctx->uv_stride;
-    record->output.v_stride = ctx->uv_stride;
+    record->output.y = ctx->out_y + ctx->out_y_origin;
+    record->output.u = ctx->out_u + ctx->out_uv_origin;
+    record->output.v = ctx->out_v + ctx->out_uv_origin;
+    record->output.y_stride = ctx->out_y_stride;
+    record->output.u_stride = ctx->out_uv_stride;
+    record->output.v_stride = ctx->out_uv_stride;
     record->picture_ready = ctx->picture_ready;
     wmvdec_get_picture_kind(ctx, &record->picture_kind);
     record->frame_counter += ctx->frmcnt + 1;

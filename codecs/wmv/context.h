@@ -29,6 +29,7 @@ struct wmvdec_plane_set {
     uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
     void *y_raw = nullptr, *u_raw = nullptr, *v_raw = nullptr;
     int32_t range_reduced = 0;  // version 6: the planes hold a reduced-range picture
+    int32_t respic = 0;         // version 6: the resolution index the planes were decoded at
 };
 
 // Per-macroblock record of a picture.
@@ -72,6 +73,13 @@ struct wmvdec_ac_table {
 // Dequantisation record.
 struct wmvdec_quant_rec {
     int32_t step, offset, level1, level_m1, dc_step;
+};
+
+// The geometry fields of one resolution of a multi-resolution stream, in the context's meaning.
+struct wmvdec_multires_geometry {
+    int32_t aligned_width, chroma_width, aligned_height, chroma_height, width, height, aligned_width_padded,
+        chroma_width_padded, size_is_aligned, mb_width, mb_height, mb_count, mb_last_col, y_stride, uv_stride,
+        y_plane_rows, uv_plane_rows, y_origin, uv_origin, y_mb_row_step, uv_mb_row_step;
 };
 
 using wmvdec_picture_fn = int (*)(wmvdec_ctx *ctx);
@@ -167,6 +175,9 @@ struct wmvdec_ctx {
     // The planes the interface shows after a decode (the current ones, or a held-back anchor).
     uint8_t *out_y = nullptr, *out_u = nullptr, *out_v = nullptr;
     int32_t picture_ready = 0;
+    // Their geometry: the current one, or that of the picture shown (held back, expanded or
+    // brought to the display size).
+    int32_t out_y_origin = 0, out_uv_origin = 0, out_y_stride = 0, out_uv_stride = 0;
 
     // Macroblock records and side buffers.
     wmvdec_mb_info *mb_infos = nullptr;
@@ -271,6 +282,8 @@ struct wmvdec_ctx {
     int16_t dc_pred_default[4] = {};
     int32_t quant_step = 0, quant_round = 0, quant_even = 0, dc_scale_luma = 0, dc_scale_chroma = 0;
     int32_t respic = 0;
+    wmvdec_multires_geometry multires_geometry[4] = {};
+    int32_t prev_respic = 0;  // the resolution index the reference is held at
     int32_t field_mbs = 0;
     int32_t mv_mode = 0;
     int32_t intensity_comp = 0, lumscale = 0, lumshift = 0;

@@ -6,7 +6,7 @@
 
 #include "codecs/wmv/api.h"
 #include "codecs/wmv/context.h"
-#include "codecs/wmv/inter_v9.h"
+#include "codecs/wmv/multires.h"
 #include "codecs/wmv/pixel_kernels.h"
 
 namespace {
@@ -33,6 +33,11 @@ void copy_planes(wmvdec_ctx *ctx, wmvdec_plane_set *dst, const wmvdec_plane_set 
 }
 
 int decode_intra(wmvdec_ctx *ctx) {
+    if (ctx->multires && !ctx->bi_picture) {
+        int status = wmvdec_multires_resample_reference(ctx);
+        if (status != 0) return status;
+    }
+    ctx->cur_set->respic = ctx->respic;
     ctx->cur_set->range_reduced = ctx->version == 6 && ctx->rangeredfrm;
     return ctx->x8_picture ? wmvdec_x8_decode_picture(ctx) : wmvdec_decode_i_picture(ctx);
 }
@@ -40,6 +45,15 @@ int decode_intra(wmvdec_ctx *ctx) {
 int decode_predicted(wmvdec_ctx *ctx) {
     if (!ctx->decode_p_picture) return WMVDEC_CORE_UNSUPPORTED;
     if (ctx->version == 6) {
+        if (ctx->multires) {
+            int status = wmvdec_multires_resample_reference(ctx);
+            if (status != 0) return status;
+        }
+        ctx->cur_set->respic = ctx->respic;
+        // A held-back anchor is shown after this picture: show it as it was decoded.
+        if (ctx->max_b_frames > 0 && ctx->anchors_held > 0 &&
+            (ctx->intensity_comp || ctx->rangeredfrm_ref != ctx->rangeredfrm))
+            wmvdec_keep_for_output(ctx, ctx->ref_set);
         wmvdec_range_adjust_reference(ctx);
         ctx->ref_set->range_reduced = ctx->rangeredfrm_ref;
         wmvdec_intensity_compensate(ctx);
@@ -110,12 +124,13 @@ namespace {
 int decode_frame(wmvdec_ctx *ctx, uint32_t mode);
 }
 
-// A reduced-range picture becomes a reference in its own range; what leaves for display is
-// expanded to the full range.
+// A reduced-range or reduced-resolution picture becomes a reference as decoded; what leaves for
+// display is expanded to the full range and brought to the display size.
 int wmvdec_decode_frame(wmvdec_ctx *ctx, uint32_t mode) {
     if (!ctx) return WMVDEC_CORE_NO_CONTEXT;
+    wmvdec_forget_kept_output(ctx);
     int status = decode_frame(ctx, mode);
-    if (status == 0 && ctx->version == 6) wmvdec_expand_range_for_output(ctx);
+    if (status == 0) wmvdec_prepare_output(ctx);
     return status;
 }
 
@@ -175,6 +190,7 @@ int decode_frame(wmvdec_ctx *ctx, uint32_t mode) {
         } else {
             wmvdec_update_mc_round(ctx);
             ctx->cur_set->range_reduced = ctx->rangeredfrm;
+            ctx->cur_set->respic = ctx->respic;
             status = ctx->decode_b_picture ? ctx->decode_b_picture(ctx) : WMVDEC_CORE_UNSUPPORTED;
         }
         if (status != 0) return status;
@@ -197,7 +213,9 @@ int decode_frame(wmvdec_ctx *ctx, uint32_t mode) {
     wmvdec_update_mc_round(ctx);
     if (ctx->max_b_frames > 0) return decode_anchor(ctx, false);
     wmvdec_swap_cur_ref(ctx);
-    wmvdec_pad_plane_set(ctx, ctx->ref_y, ctx->ref_u, ctx->ref_v);
+    // A reference at another resolution is padded by its resampling.
+    if (!ctx->multires || ctx->respic == ctx->prev_respic)
+        wmvdec_pad_plane_set(ctx, ctx->ref_y, ctx->ref_u, ctx->ref_v);
     status = decode_predicted(ctx);
     if (status != 0) return status;
     if (ctx->ptype_coded == 1) ctx->anchor_is_intra = 0;

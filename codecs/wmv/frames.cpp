@@ -8,6 +8,7 @@
 
 #include "codecs/wmv/context.h"
 #include "codecs/wmv/inter_v9.h"
+#include "codecs/wmv/multires.h"
 
 namespace {
 // A plane larger than this (an 8192 x 8192 picture with its margins) is refused: sizes come from
@@ -265,6 +266,8 @@ int wmvdec_alloc_frame_buffers(wmvdec_ctx *ctx, int width, int height) {
     ctx->y_block_row_back = 8 * ctx->y_stride - 8;
     ctx->uv_block_row_back = 4 * ctx->uv_stride - 4;
     ctx->flipflop_rounding = 0;
+    wmvdec_multires_init(ctx);
+    ctx->prev_respic = 0;
     return 0;
 }
 

@@ -174,7 +174,9 @@ int wmvdec_decode_i_picture(wmvdec_ctx *ctx) {
     // Without the WMV9 transforms a version 6 picture would need the complex profile's layers.
     if (ctx->version == 6 && !ctx->fast_transform) return WMVDEC_CORE_UNSUPPORTED;
     if (ctx->overlap_active && !ctx->overlap_y) {
-        size_t luma = size_t(ctx->aligned_width) * size_t(ctx->aligned_height);
+        // Sized for the full resolution: multi-resolution pictures may grow later.
+        size_t luma = size_t(ctx->multires_geometry[0].aligned_width) *
+                      size_t(ctx->multires_geometry[0].aligned_height);
         ctx->overlap_y = static_cast<int16_t *>(std::calloc(luma + luma / 2, sizeof(int16_t)));
         if (!ctx->overlap_y) return WMVDEC_CORE_MEMORY;
         ctx->overlap_u = ctx->overlap_y + luma;

@@ -2,10 +2,12 @@
 // WMV9 P and B pictures through the ordinary macroblock path: the motion-vector operations, the
 // per-picture motion and intra-prediction state, and the block loops shared by both picture types.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 struct wmvdec_ctx;
+struct wmvdec_plane_set;
 struct wmvdec_vlc_table;
 
 // The horizontal component that marks an intra block or macroblock.
@@ -20,7 +22,7 @@ struct wmvdec_mv_diff {
 
 // Motion and intra-prediction state of the version 6 inter pictures, sized for one geometry.
 struct wmvdec_v9_state {
-    int mb_width = 0, mb_height = 0;
+    size_t mb_capacity = 0;  // macroblocks the arrays hold
     // P pictures: one vector per 8x8 luma block (2 mb_width a row) and one chroma vector per
     // macroblock. B pictures: forward and backward vectors per macroblock.
     std::vector<int16_t> mv_x, mv_y, chroma_mv_x, chroma_mv_y;
@@ -33,15 +35,18 @@ struct wmvdec_v9_state {
     // for overlap smoothing, and which blocks are intra.
     std::vector<uint8_t> intra_luma, intra_chroma;
     wmvdec_mv_diff mv_diff[4];
-    // The expanded copy of a reduced-range picture handed out for display.
-    std::vector<uint8_t> expanded_y, expanded_u, expanded_v;
+    // The expanded copy of a reduced-range picture and the display-size copy of a reduced-resolution
+    // one, handed out for display.
+    std::vector<uint8_t> expanded_y, expanded_u, expanded_v, output_y, output_u, output_v;
+    // A copy of a plane set taken before the set was changed in place for prediction while it is
+    // still to be shown (an anchor held back for B pictures, then intensity compensated).
+    const wmvdec_plane_set *kept_set = nullptr;
+    int32_t kept_range_reduced = 0;
+    std::vector<uint8_t> kept_y, kept_u, kept_v;
 };
 
 wmvdec_v9_state *wmvdec_v9_state_for(wmvdec_ctx *ctx);
 void wmvdec_free_v9_state(wmvdec_ctx *ctx);
-// Points the output at an expanded copy when the planes to be shown hold a reduced-range picture;
-// the planes themselves stay as they are, since later pictures predict from them.
-void wmvdec_expand_range_for_output(wmvdec_ctx *ctx);
 
 int wmvdec_median3(int a, int b, int c);
 int wmvdec_median4(int a, int b, int c, int d);

@@ -1,6 +1,7 @@
 // Motion vectors of WMV9 P and B pictures: MVDATA differentials, the luma predictor with its
 // pull-back, hybrid prediction, chroma derivation, direct-mode scaling and the reference clamp.
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -24,14 +25,16 @@ int pull_back(int v, int pos, int low, int high) {
 }  // namespace
 
 wmvdec_v9_state *wmvdec_v9_state_for(wmvdec_ctx *ctx) {
+    // Sized for the largest geometry, so that resolution changes keep it (and the output buffers).
+    size_t mbs =
+        std::max(size_t(ctx->mb_width) * size_t(ctx->mb_height),
+                 size_t(ctx->multires_geometry[0].mb_width) * size_t(ctx->multires_geometry[0].mb_height));
     wmvdec_v9_state *st = ctx->v9;
-    if (st && st->mb_width == ctx->mb_width && st->mb_height == ctx->mb_height) return st;
+    if (st && st->mb_capacity >= mbs) return st;
     delete st;
     ctx->v9 = st = new (std::nothrow) wmvdec_v9_state;
     if (!st) return nullptr;
-    st->mb_width = ctx->mb_width;
-    st->mb_height = ctx->mb_height;
-    size_t mbs = size_t(ctx->mb_width) * size_t(ctx->mb_height);
+    st->mb_capacity = mbs;
     try {
         for (auto *v : {&st->mv_x, &st->mv_y}) v->assign(4 * mbs, 0);
         for (auto *v : {&st->chroma_mv_x, &st->chroma_mv_y, &st->fwd_x, &st->fwd_y, &st->bwd_x, &st->bwd_y,
@@ -51,37 +54,6 @@ wmvdec_v9_state *wmvdec_v9_state_for(wmvdec_ctx *ctx) {
 void wmvdec_free_v9_state(wmvdec_ctx *ctx) {
     delete ctx->v9;
     ctx->v9 = nullptr;
-}
-
-void wmvdec_expand_range_for_output(wmvdec_ctx *ctx) {
-    if (ctx->version != 6 || !ctx->picture_ready) return;
-    const wmvdec_plane_set *shown = nullptr;
-    for (const wmvdec_plane_set *set : {ctx->cur_set, ctx->ref_set, ctx->b_set})
-        if (set && set->y == ctx->out_y) shown = set;
-    if (!shown || !shown->range_reduced) return;
-    wmvdec_v9_state *st = wmvdec_v9_state_for(ctx);
-    if (!st) return;
-    size_t luma = size_t(ctx->y_stride) * size_t(ctx->y_plane_rows);
-    size_t chroma = size_t(ctx->uv_stride) * size_t(ctx->uv_plane_rows);
-    try {
-        st->expanded_y.resize(luma);
-        st->expanded_u.resize(chroma);
-        st->expanded_v.resize(chroma);
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    auto expand = [](std::vector<uint8_t> &dst, const uint8_t *src, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            int v = 2 * src[i] - 128;
-            dst[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
-    };
-    expand(st->expanded_y, ctx->out_y, luma);
-    expand(st->expanded_u, ctx->out_u, chroma);
-    expand(st->expanded_v, ctx->out_v, chroma);
-    ctx->out_y = st->expanded_y.data();
-    ctx->out_u = st->expanded_u.data();
-    ctx->out_v = st->expanded_v.data();
 }
 
 int wmvdec_median3(int a, int b, int c) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codecs/wmv/context.h"
+#include "codecs/wmv/multires.h"
 
 namespace {
 int bit(wmvdec_ctx *ctx) {
@@ -337,6 +338,7 @@ int wmvdec_parse_picture_header(wmvdec_ctx *ctx) {
             wmvdec_set_mv_range(ctx, mvrange);
         }
         if (ctx->multires && ctx->ptype_coded != 2) ctx->respic = bits(ctx, 2);
+        if (ctx->multires) wmvdec_multires_select(ctx, ctx->respic);
     }
 
     if (ctx->ptype == 1) {

@@ -218,4 +218,11 @@ TEST(WmvDecode, DamagedStreamsStayInsideTheirBuffers) {
     }
     REQUIRE_SHARED_MEDIA(path, "wmv/xbox.wmv");
     for (uint32_t seed = 1; seed <= 2; ++seed) EXPECT_FALSE(wmv_decode_file_damaged(path, seed, 2).empty());
+    // Four-vector P pictures and B pictures; X8 intra pictures.
+    for (const char *file : {"wmv/SMM0005.rcv", "wmv/smooth.wmv"}) {
+        SCOPED_TRACE(file);
+        REQUIRE_SHARED_MEDIA(sample, file);
+        for (uint32_t seed = 1; seed <= 4; ++seed)
+            EXPECT_FALSE(wmv_decode_file_damaged(sample, seed, 1).empty());
+    }
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "codecs/wmv/context.h"
 #include "codecs/wmv/inter_v9.h"
+#include "codecs/wmv/multires.h"
 
 namespace {
 struct Ctx {
@@ -102,13 +105,38 @@ TEST(WmvInterV9, ReducedRangePicturesLeaveExpandedWithoutTouchingTheirPlanes) {
         ctx.out_u = ctx.cur_u;
         ctx.out_v = ctx.cur_v;
         ctx.picture_ready = 1;
-        wmvdec_expand_range_for_output(&ctx);
+        wmvdec_prepare_output(&ctx);
         EXPECT_EQ(ctx.out_y == ctx.cur_y, c.reduced == 0);
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(ctx.out_y[ctx.y_origin + i], c.expected[i]) << i;
-            EXPECT_EQ(ctx.out_u[ctx.uv_origin + i], c.expected[i]) << i;
+            EXPECT_EQ(ctx.out_y[ctx.out_y_origin + i], c.expected[i]) << i;
+            EXPECT_EQ(ctx.out_u[ctx.out_uv_origin + i], c.expected[i]) << i;
             EXPECT_EQ(y[i], samples[i]);  // the reference keeps its reduced range
         }
     }
+    wmvdec_free_frame_buffers(&ctx);
+}
+
+TEST(WmvInterV9, AnAnchorShownAfterItsReferenceUseLeavesAsDecoded) {
+    // In streams with B pictures the newest anchor is shown one picture late, after the next P
+    // picture has intensity-compensated it in place for its prediction.
+    wmvdec_ctx ctx;
+    ctx.version = 6;
+    ASSERT_EQ(wmvdec_alloc_frame_buffers(&ctx, 32, 16), 0);
+    uint8_t *y = ctx.ref_y + ctx.y_origin;
+    std::memset(y, 100, 32);
+    wmvdec_keep_for_output(&ctx, ctx.ref_set);
+    std::memset(y, 50, 32);
+    ctx.out_y = ctx.ref_y;
+    ctx.out_u = ctx.ref_u;
+    ctx.out_v = ctx.ref_v;
+    ctx.picture_ready = 1;
+    wmvdec_prepare_output(&ctx);
+    EXPECT_EQ(ctx.out_y[ctx.out_y_origin], 100);
+    EXPECT_EQ(ctx.out_y[ctx.out_y_origin + 31], 100);
+    // The next call forgets the copy.
+    wmvdec_forget_kept_output(&ctx);
+    ctx.out_y = ctx.ref_y;
+    wmvdec_prepare_output(&ctx);
+    EXPECT_EQ(ctx.out_y[ctx.out_y_origin], 50);
     wmvdec_free_frame_buffers(&ctx);
 }
