@@ -6,6 +6,7 @@
 #include "platform/foundation/ns_notification.h"
 #include "platform/foundation/ns_string.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/system/data_root.h"
 #include "platform/uikit/ui_display.h"
 
 namespace mp {
@@ -25,7 +26,7 @@ bool loadable(const ns::NSURL *url) {
     if (scheme == "http" || scheme == "https") return true;
     if (scheme != "file") return false;
     struct stat st;
-    std::string path = url->path();
+    std::string path = platform_open_path(url->path().c_str());
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 }  // namespace
