@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "platform/foundation/ns_user_defaults.h"
 #include "platform/quartz/png_file.h"
-#include "tests/support/loopback_server.h"
+#include "tests/support/launched_app.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/xvfb.h"
@@ -30,9 +30,7 @@ TEST_F(TabsWindowTest, ScriptedRunBrowsesTheMediaFolderAndPlaysAFile) {
     write_file(media + "/sub/inner.avi", "");
     std::filesystem::copy_file(test_media_path("flv1_mp3.flv"), media + "/clip.flv");
     // No test reaches the network: the browser's home page is a port nothing listens on.
-    ns::NSUserDefaults::standardUserDefaults()->reload();
-    ns::NSUserDefaults::standardUserDefaults()->setObject_forKey(
-        "http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/", "BrowserHomePage");
+    keep_browser_offline();
 
     std::string dir = std::filesystem::absolute("app-snapshots/xvfb").string();
     std::filesystem::remove_all(dir);

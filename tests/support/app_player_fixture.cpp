@@ -21,6 +21,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/uikit/ui_display.h"
 #include "subtitles/osd.h"
+#include "tests/support/launched_app.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -46,6 +47,7 @@ void AppPlayerTest::SetUp() {
     ui::useHeadlessDisplay();
     engine_init();
     audio_queue_set_sink("null");
+    keep_browser_offline();
     application = ns::Ref<app>::adopt(new app());
     application->applicationDidFinishLaunching(application.get());
     sim.settle();
