@@ -64,7 +64,6 @@ TEST_F(PlayerStartTest, MarkersOfTheCallerChooseTheMoviePlayer) {
 }
 
 TEST_F(PlayerStartTest, MoviePlayerStartsOnceDespiteTheDoubleNoticeAndClosesAtTheEnd) {
-    mp::MPMoviePlayerController::setStandInPlayingTime(0.3);
     std::string path = placeMedia("e2e_h264_aac.mp4", "clip.mov");
     ASSERT_TRUE(ui_start_playback(caller(), path, file_markers));
     ns::Ref<Mp4PlayerController> movie = dynamic_cast<Mp4PlayerController *>(caller()->modalViewController());
@@ -74,8 +73,9 @@ TEST_F(PlayerStartTest, MoviePlayerStartsOnceDespiteTheDoubleNoticeAndClosesAtTh
     EXPECT_EQ(movie_preload_seen, 1);
     EXPECT_FALSE(movie->timer);
     EXPECT_EQ(player_running.load(), 0);
-    ASSERT_TRUE(runUntil([&] { return caller()->modalViewController() == nullptr; }, 5));
-    mp::MPMoviePlayerController::setStandInPlayingTime(0);
+    ASSERT_TRUE(runUntil([&] { return caller()->modalViewController() == nullptr; }, 10));
+    EXPECT_GT(movie->mMoviePlayer->picturesShown(), 10);
+    EXPECT_EQ(player_running.load(), 0);
 }
 
 TEST_F(PlayerStartTest, UnloadableMovieClosesShortlyAfterPreloading) {
