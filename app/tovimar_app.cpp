@@ -1,9 +1,14 @@
 #include "app/tovimar_app.h"
 
+#include "app/about_view_controller.h"
 #include "app/app_data.h"
+#include "app/file_manager_view_controller.h"
 #include "app/player_bridges.h"
+#include "app/playlist_view_controller.h"
 #include "app/screen_view.h"
 #include "app/settings_view_controller.h"
+#include "app/streaming_view_controller.h"
+#include "app/web_view_controller.h"
 #include "platform/uikit/ui_bars.h"
 #include "platform/uikit/ui_controls.h"
 
@@ -30,14 +35,15 @@ void app::applicationDidFinishLaunching(ui::UIApplication *) {
         const char *image;
         bool navigation;
     };
-    auto settings = ns::make<SettingsViewController>();
+    auto files = ns::make<FileManagerViewController>();
+    files->setTitle("Files");
     Tab tabs[] = {
-        {ns::make<PlaceholderViewController>("Browser"), "WebBrowserTabBarIcon.png", false},
-        {ns::make<PlaceholderViewController>("Files"), "file_icon.png", true},
-        {ns::make<PlaceholderViewController>("Streams"), "StreamsImage.png", true},
-        {ns::make<PlaceholderViewController>("Playlist"), "PlaylistImage.png", true},
-        {settings, "setting.png", true},
-        {ns::make<PlaceholderViewController>("About"), "about.png", true},
+        {ns::make<WebViewController>(), "WebBrowserTabBarIcon.png", false},
+        {files, "file_icon.png", true},
+        {ns::make<StreamingViewController>(), "StreamsImage.png", true},
+        {ns::make<PlaylistViewController>(), "PlaylistImage.png", true},
+        {ns::make<SettingsViewController>(), "setting.png", true},
+        {ns::make<AboutViewController>(), "about.png", true},
     };
     std::vector<ns::Ref<ui::UIViewController>> controllers;
     for (Tab &tab : tabs) {

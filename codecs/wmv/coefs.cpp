@@ -131,3 +131,26 @@ int wmvdec_decode_intra_ac(wmvdec_ctx *ctx, const wmvdec_ac_table *t, int coded,
     }
     return 0;
 }
+
+int wmvdec_decode_inter_coefs(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan,
+                              int last_position, int step, int offset, int16_t *coefs, uint32_t *row_mask) {
+    for (int i = 0; i < 64; ++i) coefs[i] = 0;
+    uint32_t mask = 0;
+    int p = 0;
+    for (;;) {
+        int run = 0, level = 0, last = 0;
+        int status = wmvdec_read_run_level(ctx, table, &run, &level, &last);
+        if (status != 0) return status;
+        p += run;
+        if (p > last_position) return WMVDEC_CORE_OVERRUN;
+        int q = scan[p];
+        coefs[q] =
+            int16_t(uint16_t(uint32_t(level > 0 ? level * step + offset : level * step - offset) & 0xFFFF));
+        if (q % 8 != 0) mask |= 1u << (q / 8);
+        ++p;
+        if (last) break;
+    }
+    if (ctx->bits->error) return WMVDEC_CORE_OVERRUN;
+    if (row_mask) *row_mask = mask;
+    return 0;
+}

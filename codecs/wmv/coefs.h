@@ -20,3 +20,8 @@ int wmvdec_decode_intra_dc(wmvdec_ctx *ctx, int *status, const wmvdec_vlc_table 
 // predictor record (entries 1..7 and 9..15, holding the prediction). 0 or 4.
 int wmvdec_decode_intra_ac(wmvdec_ctx *ctx, const wmvdec_ac_table *table, int coded, int16_t *record,
                            const uint8_t *scan);
+// Run/level codes of an inter block or sub-block into 16-bit coefficients at scan[position],
+// dequantised as level x step +- offset; positions up to last_position. With row_mask, bit r is
+// set for every row r that holds a coefficient outside its first column. 0 or 4.
+int wmvdec_decode_inter_coefs(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan,
+                              int last_position, int step, int offset, int16_t *coefs, uint32_t *row_mask);

@@ -8,6 +8,7 @@
 #include "codecs/wmv/api.h"
 #include "codecs/wmv/mc_kernels.h"
 #include "codecs/wmv/pixel_kernels.h"
+#include "codecs/wmv/resample_planes.h"
 #include "codecs/wmv/scans.h"
 #include "codecs/wmv/tables_vlc.h"
 
@@ -223,6 +224,7 @@ int wmvdec_setup_codec(wmvdec_ctx *ctx, uint32_t fourcc, int frame_rate, int wid
     ctx->pquant = 0;
     wmvdec_quant_tables_init(ctx);
     wmvdec_install_8x8_kernels(ctx);
+    wmvdec_install_resample_kernels(ctx);
     core = wmvdec_build_code_tables(ctx);
     if (core != 0) return core;
     if (ctx->version == 6) ctx->b_supported = 1;

@@ -9,6 +9,8 @@
 
 struct wmvdec_api_record;
 struct wmvdec_ctx;
+struct wmvdec_v9_state;
+struct wmvdec_x8_state;
 
 // Core status codes.
 enum : int {
@@ -26,6 +28,7 @@ enum : int {
 struct wmvdec_plane_set {
     uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
     void *y_raw = nullptr, *u_raw = nullptr, *v_raw = nullptr;
+    int32_t range_reduced = 0;  // version 6: the planes hold a reduced-range picture
 };
 
 // Per-macroblock record of a picture.
@@ -78,6 +81,16 @@ using wmvdec_pad_luma_fn = void (*)(uint8_t *plane, int first_row, int rows, int
                                     int pad_bottom, int width, int width_padded, int stride);
 using wmvdec_pad_chroma_fn = void (*)(uint8_t *u, uint8_t *v, int first_row, int rows, int origin,
                                       int pad_top, int pad_bottom, int width, int width_padded, int stride);
+using wmvdec_resample_down_fn = void (*)(const uint8_t *src_y, const uint8_t *src_u, const uint8_t *src_v,
+                                         uint8_t *dst_y, uint8_t *dst_u, uint8_t *dst_v, int luma_length,
+                                         int luma_lines, int chroma_length, int chroma_lines, int luma_stride,
+                                         int chroma_stride);
+using wmvdec_upsample_rows_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, int row_step, int luma_width,
+                                         int luma_height, int chroma_width, int chroma_height,
+                                         int luma_stride, int chroma_stride);
+using wmvdec_upsample_columns_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, int luma_width,
+                                            int luma_height, int chroma_width, int chroma_height,
+                                            int luma_stride, int chroma_stride);
 using wmvdec_copy_mb_fn = void (*)(uint8_t *dst_y, uint8_t *dst_u, uint8_t *dst_v, const uint8_t *src_y,
                                    const uint8_t *src_u, const uint8_t *src_v, int luma_stride,
                                    int chroma_stride);
@@ -170,6 +183,10 @@ struct wmvdec_ctx {
     int16_t *overlap_y = nullptr, *overlap_u = nullptr, *overlap_v = nullptr;
     int32_t overlap_col = 0, overlap_row = 0;
     int32_t escape3_level_bits = 0, escape3_run_bits = 0;
+    // Motion and prediction state of the version 6 P and B pictures (made on their first use).
+    wmvdec_v9_state *v9 = nullptr;
+    // Code tables and prediction state of the X8 intra pictures (made on their first use).
+    wmvdec_x8_state *x8 = nullptr;
 
     // Code tables.
     wmvdec_vlc_table vlc[WMVDEC_VLC_COUNT];
@@ -201,6 +218,11 @@ struct wmvdec_ctx {
     wmvdec_copy_mb_fn copy_mb = nullptr;
     wmvdec_mc_8x8_fn mc_bicubic_8x8 = nullptr;
     wmvdec_mc_8x8_fn mc_bilinear_8x8 = nullptr;
+    // Multi-resolution passes (filled for every version).
+    wmvdec_resample_down_fn resample_down_h = nullptr;
+    wmvdec_resample_down_fn resample_down_v = nullptr;
+    wmvdec_upsample_rows_fn resample_up_h = nullptr;
+    wmvdec_upsample_columns_fn resample_up_v = nullptr;
 
     // Dispatch state.
     int32_t have_reference = 0;
@@ -340,6 +362,8 @@ int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint
 int wmvdec_decode_intra_block(wmvdec_ctx *ctx, const wmvdec_ac_table *table, wmvdec_mb_info *mb, uint8_t *dst,
                               int stride, int b, int16_t *record, const int16_t *neighbour, int from_top);
 int wmvdec_x8_decode_picture(wmvdec_ctx *ctx);
+void wmvdec_free_x8_state(wmvdec_ctx *ctx);
+int wmvdec_x8_assign_codes(const uint8_t *lengths, int nsym, uint32_t *codes);
 int wmvdec_decode_p_picture(wmvdec_ctx *ctx);
 int wmvdec_decode_p_picture_v9_rows(wmvdec_ctx *ctx);
 int wmvdec_decode_b_picture_v9(wmvdec_ctx *ctx);

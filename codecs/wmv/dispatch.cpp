@@ -6,6 +6,8 @@
 
 #include "codecs/wmv/api.h"
 #include "codecs/wmv/context.h"
+#include "codecs/wmv/inter_v9.h"
+#include "codecs/wmv/pixel_kernels.h"
 
 namespace {
 void show(wmvdec_ctx *ctx, uint8_t *y, uint8_t *u, uint8_t *v) {
@@ -31,13 +33,19 @@ void copy_planes(wmvdec_ctx *ctx, wmvdec_plane_set *dst, const wmvdec_plane_set 
 }
 
 int decode_intra(wmvdec_ctx *ctx) {
+    ctx->cur_set->range_reduced = ctx->version == 6 && ctx->rangeredfrm;
     return ctx->x8_picture ? wmvdec_x8_decode_picture(ctx) : wmvdec_decode_i_picture(ctx);
 }
 
 int decode_predicted(wmvdec_ctx *ctx) {
-    // Range adjustment, intensity compensation and resampling of the reference come with the
-    // version 6 P layers.
-    return ctx->decode_p_picture ? ctx->decode_p_picture(ctx) : WMVDEC_CORE_UNSUPPORTED;
+    if (!ctx->decode_p_picture) return WMVDEC_CORE_UNSUPPORTED;
+    if (ctx->version == 6) {
+        wmvdec_range_adjust_reference(ctx);
+        ctx->ref_set->range_reduced = ctx->rangeredfrm_ref;
+        wmvdec_intensity_compensate(ctx);
+    }
+    ctx->cur_set->range_reduced = ctx->version == 6 && ctx->rangeredfrm;
+    return ctx->decode_p_picture(ctx);
 }
 
 // One-byte packet in a stream with B pictures: the newest anchor is repeated as a new anchor.
@@ -98,7 +106,21 @@ int wmvdec_reset(wmvdec_ctx *ctx) {
     return 0;
 }
 
+namespace {
+int decode_frame(wmvdec_ctx *ctx, uint32_t mode);
+}
+
+// A reduced-range picture becomes a reference in its own range; what leaves for display is
+// expanded to the full range.
 int wmvdec_decode_frame(wmvdec_ctx *ctx, uint32_t mode) {
+    if (!ctx) return WMVDEC_CORE_NO_CONTEXT;
+    int status = decode_frame(ctx, mode);
+    if (status == 0 && ctx->version == 6) wmvdec_expand_range_for_output(ctx);
+    return status;
+}
+
+namespace {
+int decode_frame(wmvdec_ctx *ctx, uint32_t mode) {
     if (!ctx) return WMVDEC_CORE_NO_CONTEXT;
     uint32_t mode_nibble = (mode >> 16) & 15;
     if (ctx->sprite_mode) {
@@ -152,6 +174,7 @@ int wmvdec_decode_frame(wmvdec_ctx *ctx, uint32_t mode) {
             status = decode_intra(ctx);
         } else {
             wmvdec_update_mc_round(ctx);
+            ctx->cur_set->range_reduced = ctx->rangeredfrm;
             status = ctx->decode_b_picture ? ctx->decode_b_picture(ctx) : WMVDEC_CORE_UNSUPPORTED;
         }
         if (status != 0) return status;
@@ -161,6 +184,7 @@ int wmvdec_decode_frame(wmvdec_ctx *ctx, uint32_t mode) {
 
     if (ctx->ptype == 0) {
         ctx->have_reference = 1;
+        if (ctx->version == 6) ctx->rangeredfrm_ref = ctx->rangeredfrm;
         if (ctx->max_b_frames > 0) return decode_anchor(ctx, true);
         wmvdec_swap_cur_ref(ctx);
         status = decode_intra(ctx);
@@ -180,3 +204,4 @@ int wmvdec_decode_frame(wmvdec_ctx *ctx, uint32_t mode) {
     show_current(ctx);
     return 0;
 }
+}  // namespace

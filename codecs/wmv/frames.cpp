@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codecs/wmv/context.h"
+#include "codecs/wmv/inter_v9.h"
 
 namespace {
 // A plane larger than this (an 8192 x 8192 picture with its margins) is refused: sizes come from
@@ -284,4 +285,6 @@ void wmvdec_free_frame_buffers(wmvdec_ctx *ctx) {
     ctx->overlap_y = ctx->overlap_u = ctx->overlap_v = nullptr;
     ctx->mb_infos = ctx->anchor_mb_infos = ctx->mb_outside = nullptr;
     ctx->mb_unchanged = nullptr;
+    wmvdec_free_v9_state(ctx);
+    wmvdec_free_x8_state(ctx);
 }

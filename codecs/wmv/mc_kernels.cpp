@@ -71,7 +71,7 @@ int residual_at(const int16_t *residual, int r, int c) {
     return residual[(c & 1) * 32 + r * 4 + (c >> 1)];
 }
 
-// Version 4 and 5 per-sample definitions.
+// Version 4 and 5 per-sample definitions: the exact routines behind the packed kernels.
 int four_tap(int a, int b, int c, int d) {
     return clip((9 * (b + c) - a - d + 8) >> 4);
 }
@@ -138,7 +138,7 @@ void mc_add(uint8_t *dst, const uint8_t *src, uint32_t stride_word, const int16_
 }
 }  // namespace
 
-const wmvdec_mc_add_fn wmvdec_mc_kernel_table[16] = {
+const wmvdec_mc_add_fn wmvdec_mc_exact_kernel_table[16] = {
     mc_add<0>, mc_add<1>, mc_add<2>,  mc_add<3>,  mc_add<0>,  mc_add<1>,  mc_add<2>,  mc_add<3>,
     mc_add<8>, mc_add<9>, mc_add<10>, mc_add<11>, mc_add<12>, mc_add<13>, mc_add<14>, mc_add<15>,
 };
@@ -243,12 +243,46 @@ void wmvdec_store_packed_pred_bi(uint8_t *dst, const uint16_t *pred_a, const uin
         }
 }
 
-void wmvdec_add_packed_residual_bi(uint8_t *dst, const uint16_t *pred_a, const uint16_t *pred_b,
-                                   const int16_t *residual, int dst_stride, int offset) {
+void wmvdec_add_packed_residual_bi_clip(uint8_t *dst, const uint16_t *pred_a, const uint16_t *pred_b,
+                                        const int16_t *residual, int dst_stride, int offset) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             int lane = 2 * offset + y * 20 + wmvdec_packed_lane(x);
             int avg = (pred_a[lane] + pred_b[lane] + 1) >> 1;
             dst[y * dst_stride + x] = uint8_t(clip(avg + residual_at(residual, y, x)));
         }
+}
+
+uint32_t wmvdec_add_packed_residual_bi_fast(uint8_t *dst, const uint16_t *pred_a, const uint16_t *pred_b,
+                                            const int16_t *residual, int dst_stride, int offset) {
+    // Two samples a word; one OR of every sum shows whether some lane left 0..255.
+    auto word = [](const uint16_t *p, int lane) { return uint32_t(p[lane]) | (uint32_t(p[lane + 1]) << 16); };
+    auto res_word = [&](int index) {
+        return uint32_t(uint16_t(residual[index])) | (uint32_t(uint16_t(residual[index + 1])) << 16);
+    };
+    uint32_t check = 0;
+    for (int y = 0; y < 8; ++y) {
+        uint32_t out[4];
+        const int words[4] = {0, 1, 5, 6};
+        for (int k = 0; k < 4; ++k) {
+            int lane = 2 * offset + y * 20 + 2 * words[k];
+            uint32_t avg = ((word(pred_a, lane) + word(pred_b, lane) + 0x00010001u) >> 1) & ~0x8000u;
+            // Even residual words come first (columns 0, 2 and 4, 6), odd ones 64 bytes further.
+            uint32_t r = res_word((k >= 2 ? 32 : 0) + 4 * y + 2 * (k & 1));
+            uint32_t v = avg + r - 2 * (r & 0x8000u);
+            check |= v;
+            out[k] = v;
+        }
+        for (int k = 0; k < 2; ++k) {
+            uint32_t bytes = out[k] | (out[k + 2] << 8);
+            for (int b = 0; b < 4; ++b) dst[y * dst_stride + 4 * k + b] = uint8_t(bytes >> (8 * b));
+        }
+    }
+    return check & 0xff00ff00u;
+}
+
+void wmvdec_add_packed_residual_bi(uint8_t *dst, const uint16_t *pred_a, const uint16_t *pred_b,
+                                   const int16_t *residual, int dst_stride, int offset) {
+    if (wmvdec_add_packed_residual_bi_fast(dst, pred_a, pred_b, residual, dst_stride, offset) != 0)
+        wmvdec_add_packed_residual_bi_clip(dst, pred_a, pred_b, residual, dst_stride, offset);
 }

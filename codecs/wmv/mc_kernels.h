@@ -43,10 +43,19 @@ void wmvdec_store_packed_pred_bi(uint8_t *dst, const uint16_t *pred_a, const uin
                                  int dst_stride);
 void wmvdec_add_packed_residual_bi(uint8_t *dst, const uint16_t *pred_a, const uint16_t *pred_b,
                                    const int16_t *residual, int dst_stride, int offset);
+// The optimistic two-lane pass of the above: non-zero when some sum left 0..255, and the block
+// must be rewritten by the saturating form.
+uint32_t wmvdec_add_packed_residual_bi_fast(uint8_t *dst, const uint16_t *pred_a, const uint16_t *pred_b,
+                                            const int16_t *residual, int dst_stride, int offset);
+void wmvdec_add_packed_residual_bi_clip(uint8_t *dst, const uint16_t *pred_a, const uint16_t *pred_b,
+                                        const int16_t *residual, int dst_stride, int offset);
 
 // Version 4 and 5 kernels: (destination, source at the integer position, stride word with the
 // stride in bits 0-15 and the bilinear rounding bit in bit 16, pair-layout residual or null).
 using wmvdec_mc_add_fn = void (*)(uint8_t *dst, const uint8_t *src, uint32_t stride_word,
                                   const int16_t *residual);
 // Index X + 2 Y + 4 Q + 8 T: X, Y whole-sample components, Q quarter-sample shift, T four-tap filter.
+// The kernels work on two samples a word and redo a block through the exact table (sample by
+// sample, with clamping) when a lane left its range.
 extern const wmvdec_mc_add_fn wmvdec_mc_kernel_table[16];
+extern const wmvdec_mc_add_fn wmvdec_mc_exact_kernel_table[16];

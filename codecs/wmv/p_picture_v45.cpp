@@ -31,29 +31,11 @@ int chroma_component(int v) {
     return v < 0 ? -c : c;
 }
 
-// Coefficients of one block of an inter macroblock into the 16-bit work block; positions up to
-// `last_position`. 0 or 4.
+// Coefficients of one block of an inter macroblock at the picture quantiser. 0 or 4.
 int decode_coefs(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan, int last_position,
                  int16_t *coefs, uint32_t *row_mask) {
-    std::memset(coefs, 0, 64 * sizeof(int16_t));
-    int step = ctx->quant_step, offset = ctx->quant_round;
-    uint32_t mask = 0;
-    int p = 0;
-    for (;;) {
-        int run = 0, level = 0, last = 0;
-        int status = wmvdec_read_run_level(ctx, table, &run, &level, &last);
-        if (status != 0) return status;
-        p += run;
-        if (p > last_position) return WMVDEC_CORE_OVERRUN;
-        int q = scan[p];
-        coefs[q] = int16_t(level > 0 ? level * step + offset : level * step - offset);
-        if (q % 8 != 0) mask |= 1u << (q / 8);
-        ++p;
-        if (last) break;
-    }
-    if (ctx->bits->error) return WMVDEC_CORE_OVERRUN;
-    *row_mask = mask;
-    return 0;
+    return wmvdec_decode_inter_coefs(ctx, table, scan, last_position, ctx->quant_step, ctx->quant_round,
+                                     coefs, row_mask);
 }
 
 // Decodes the residual of one coded block into the pair-layout residual. 0 or 4.

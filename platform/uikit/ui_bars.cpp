@@ -1,6 +1,7 @@
 #include "platform/uikit/ui_bars.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/uikit/ui_painter.h"
 
@@ -63,6 +64,22 @@ UIBarItemButton::UIBarItemButton(UIBarButtonItem *item, bool bordered)
     addTarget_action_forControlEvents(this, SEL_OF(UIBarItemButton, tapped), UIControlEventTouchUpInside);
 }
 
+void UIBarItemButton::draw(Painter &painter) {
+    if (!item_->isIcon()) {
+        UIButton::draw(painter);
+        return;
+    }
+    // An open book: two pages either side of the spine.
+    cg::CGRect b = bounds();
+    double cx = std::floor(b.size.width / 2), cy = std::floor(b.size.height / 2);
+    painter.fillRect(cg::CGRectMake(cx - 11, cy - 8, 10, 16), 0xFFFFFF);
+    painter.fillRect(cg::CGRectMake(cx + 1, cy - 8, 10, 16), 0xFFFFFF);
+    if (isHighlighted()) {
+        Painter shade(painter);
+        shade.fillRectBlended(b, 0x000000, 0.35);
+    }
+}
+
 void UIBarItemButton::tapped(ns::Object *) {
     ns::Ref<UIBarButtonItem> keep = item_;
     keep->activate();
@@ -115,8 +132,8 @@ void UIToolbar::layoutSubviews() {
         }
         if (item->isSystem() && item->systemItem() == UIBarButtonSystemItem::FixedSpace) {
             widths[i] = item->width();
-        } else if (item->image()) {
-            widths[i] = std::max(item->image()->size().width + 8, 30.0);
+        } else if (item->image() || item->isIcon()) {
+            widths[i] = item->image() ? std::max(item->image()->size().width + 8, 30.0) : 30.0;
         } else {
             widths[i] =
                 std::max(textWidth(item->displayTitle(), UIFont::boldSystemFontOfSize(15)) + 16, 30.0);

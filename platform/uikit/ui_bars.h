@@ -32,6 +32,8 @@ class UIBarButtonItem : public ns::Object {
     // The text the item shows ("" for spaces).
     std::string displayTitle() const;
     bool isSpace() const;
+    // Items the platform shows as a small picture rather than a word.
+    bool isIcon() const { return system_ && system_item_ == UIBarButtonSystemItem::Bookmarks; }
 
   private:
     std::string title_;
@@ -50,6 +52,7 @@ class UIBarItemButton : public UIButton {
     UIBarItemButton(UIBarButtonItem *item, bool bordered);
     UIBarButtonItem *item() const { return item_.get(); }
     void tapped(ns::Object *);
+    void draw(Painter &painter) override;
 
   private:
     ns::Ref<UIBarButtonItem> item_;

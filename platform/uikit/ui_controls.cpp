@@ -303,8 +303,19 @@ UITextField::UITextField(const cg::CGRect &frame) : UIControl(frame) {
     setBackgroundColor(std::nullopt);
 }
 
+namespace {
+// A text field holds one line: line breaks and other control characters never enter it.
+std::string single_line(const std::string &text) {
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) line += c;
+    return line;
+}
+}  // namespace
+
 void UITextField::setText(const std::string &text) {
-    text_ = text;
+    text_ = single_line(text);
     setNeedsDisplay();
 }
 
@@ -314,7 +325,7 @@ void UITextField::setPlaceholder(const std::string &text) {
 }
 
 void UITextField::insertText(const std::string &text) {
-    text_ += text;
+    text_ += single_line(text);
     setNeedsDisplay();
     sendActionsForControlEvents(UIControlEventValueChanged);
 }

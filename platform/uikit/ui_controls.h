@@ -203,6 +203,7 @@ enum class UITextBorderStyle { None, Line, Bezel, RoundedRect };
 enum class UIKeyboardType { Default, URL };
 enum class UIReturnKeyType { Default, Done, Go };
 
+// One line of text: control characters typed or set are dropped.
 class UITextField : public UIControl {
   public:
     explicit UITextField(const cg::CGRect &frame = {});

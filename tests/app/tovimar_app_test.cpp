@@ -17,33 +17,16 @@
 #include "platform/uikit/ui_bars.h"
 #include "platform/uikit/ui_display.h"
 #include "platform/uikit/ui_simulator.h"
-#include "tests/support/temp_root.h"
+#include "tests/support/launched_app.h"
 
 namespace {
 
-class AppTest : public TempRootTest {
+class AppTest : public LaunchedAppTest {
   protected:
     void SetUp() override {
-        TempRootTest::SetUp();
-        ns::RunLoop::main().reset();
-        ui::Display::shared().reset();
-        ui::useHeadlessDisplay();
-        application = ns::Ref<app>::adopt(new app());
-        application->applicationDidFinishLaunching(application.get());
-        sim.settle();
+        LaunchedAppTest::SetUp();
+        launch();
     }
-    void TearDown() override {
-        if (!application->isTerminated()) application->applicationWillTerminate();
-        application = nullptr;
-        lists_free_all();
-        ns::RunLoop::main().reset();
-        ui::Display::shared().reset();
-        system_volume.store(1.0f);
-        TempRootTest::TearDown();
-    }
-
-    ns::Ref<app> application;
-    ui::Simulator sim;
 };
 
 TEST_F(AppTest, LaunchShowsTheSixTabsInOrderWithTheSettingsTabLive) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tests/support/compare.h"
 #include "tests/support/media.h"
@@ -10,6 +11,12 @@
 #include "tests/support/wmv_probe.h"
 
 namespace {
+// The lower of the luma and chroma PSNR of two I420 pictures; identical pictures count as 99 dB.
+double picture_psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, size_t luma) {
+    return std::min(
+        {psnr(a.data(), b.data(), luma), psnr(a.data() + luma, b.data() + luma, a.size() - luma), 99.0});
+}
+
 struct Comparison {
     size_t frames = 0;
     size_t exact = 0;
@@ -31,11 +38,7 @@ Comparison compare_with_ffmpeg(const std::string &path) {
             continue;
         }
         if (ours[i] == reference[i]) ++result.exact;
-        size_t luma = size_t(width) * height;
-        // Identical pictures count as 99 dB in the mean.
-        double p =
-            std::min({psnr(ours[i].data(), reference[i].data(), luma),
-                      psnr(ours[i].data() + luma, reference[i].data() + luma, ours[i].size() - luma), 99.0});
+        double p = picture_psnr(ours[i], reference[i], size_t(width) * height);
         result.worst_psnr = std::min(result.worst_psnr, p);
         result.mean_psnr += p;
     }
@@ -93,15 +96,95 @@ TEST(WmvDecode, PacketsOverSixtyFourKilobytesDecodeWhole) {
     EXPECT_EQ(c.exact, c.frames) << "worst PSNR " << c.worst_psnr;
 }
 
-TEST(WmvDecode, Wmv3IntraPicturesOfTheSamplesAreBitExact) {
-    // I pictures with overlap smoothing and the loop filter; P pictures are not decoded yet, so
-    // only the I pictures come out. (SMM0005 holds its only I picture back for its B pictures.)
+namespace {
+// Our pictures of a WMV3 sample against ffmpeg's, by picture type. Both come in display order;
+// streams with B pictures hold the newest anchor back, so the last one never leaves.
+struct Wmv3Comparison {
+    size_t shown = 0, reference = 0;
+    size_t intra = 0, intra_exact = 0, inter = 0, inter_exact = 0;
+    double inter_worst_psnr = 99, inter_mean_psnr = 0;
+};
+
+Wmv3Comparison compare_wmv3_sample(const std::string &path, size_t max_packets = SIZE_MAX) {
+    Wmv3Comparison result;
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> ours = wmv_decode_file(path, &width, &height, max_packets);
+    std::vector<std::vector<uint8_t>> reference = ffmpeg_i420_frames(path, width, height, "-flags +bitexact");
+    std::string decode_order;
+    for (const WmvProbePicture &p : wmv_probe_file(path).pictures) decode_order += p.type;
+    if (decode_order.size() > ours.size()) decode_order.resize(ours.size());
+    std::string display = wmv_display_order(decode_order);
+    result.reference = reference.size();
+    size_t luma = size_t(width) * size_t(height);
+    for (const std::vector<uint8_t> &frame : ours) {
+        if (frame.empty()) continue;
+        size_t k = result.shown++;
+        if (k >= reference.size() || k >= display.size()) break;
+        bool intra = display[k] == 'I' || display[k] == 'b';
+        bool exact = frame == reference[k];
+        if (intra) {
+            ++result.intra;
+            result.intra_exact += exact;
+            continue;
+        }
+        ++result.inter;
+        result.inter_exact += exact;
+        double p = picture_psnr(frame, reference[k], luma);
+        result.inter_worst_psnr = std::min(result.inter_worst_psnr, p);
+        result.inter_mean_psnr += p;
+    }
+    if (result.inter) result.inter_mean_psnr /= double(result.inter);
+    return result;
+}
+}  // namespace
+
+TEST(WmvDecode, Wmv3SamplesWithoutTheLoopFilterAreBitExact) {
+    // SMM0005: B pictures after four-vector P pictures; SMM0015: half-sample bilinear P pictures
+    // with fast chroma rounding and the multi-resolution bit set.
+    for (const char *file : {"SMM0005.rcv", "SMM0015.rcv"}) {
+        SCOPED_TRACE(file);
+        REQUIRE_SHARED_MEDIA(path, std::string("wmv/") + file);
+        Wmv3Comparison c = compare_wmv3_sample(path);
+        EXPECT_GE(c.shown + 1, c.reference);
+        EXPECT_GT(c.inter, 0u);
+        EXPECT_EQ(c.intra_exact, c.intra);
+        EXPECT_EQ(c.inter_exact, c.inter) << "worst PSNR " << c.inter_worst_psnr;
+    }
+}
+
+TEST(WmvDecode, Wmv3LoopFilteredSamplesKeepIntraPicturesExactAndPredictedOnesNear) {
+    // P pictures of loop-filtered streams are not deblocked here, so they drift from ffmpeg's
+    // until the next I picture. Measured (worst / mean of min(luma, chroma) PSNR): the
+    // intensity-compensated sample 46.4 / 54.7 dB over its fades, day7 48.1 / 60.7, xbox 46.1 /
+    // 49.7 over its first 120 pictures; a wrong vector or block lands far below 35 dB.
     struct Case {
         const char *file;
-        size_t intra_pictures;
-    };
-    const Case cases[] = {{"xbox.wmv", 158}, {"day7.wmv", 12},   {"numbers.wmv", 6},
-                          {"intro.wmv", 12}, {"SMM0015.rcv", 1}, {"wmv_drm_decrypted.DERIVED.rcv", 2}};
+        size_t packets;
+        double worst, mean;
+    } cases[] = {{"wmv_drm_decrypted.DERIVED.rcv", SIZE_MAX, 44.0, 52.0},
+                 {"day7.wmv", 120, 44.0, 56.0},
+                 {"xbox.wmv", 120, 44.0, 48.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        REQUIRE_SHARED_MEDIA(path, std::string("wmv/") + c.file);
+        Wmv3Comparison r = compare_wmv3_sample(path, c.packets);
+        EXPECT_GT(r.intra, 0u);
+        EXPECT_GT(r.inter, 0u);
+        EXPECT_EQ(r.intra_exact, r.intra);
+        EXPECT_GE(r.inter_worst_psnr, c.worst);
+        EXPECT_GE(r.inter_mean_psnr, c.mean);
+        std::printf("%s: %zu P pictures, worst %.2f dB, mean %.2f dB\n", c.file, r.inter, r.inter_worst_psnr,
+                    r.inter_mean_psnr);
+    }
+}
+
+TEST(WmvDecode, X8IntraPicturesAreBitExact) {
+    // WMV8 streams whose I pictures are coded in the X8 mode; their P pictures use the loop
+    // filter, which this decoder leaves out for versions 4 and 5, so only X8 pictures must match.
+    struct Case {
+        const char *file;
+        size_t x8_pictures;
+    } cases[] = {{"smooth.wmv", 5}, {"wmv8_x8intra.wmv", 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         REQUIRE_SHARED_MEDIA(path, std::string("wmv/") + c.file);
@@ -109,14 +192,16 @@ TEST(WmvDecode, Wmv3IntraPicturesOfTheSamplesAreBitExact) {
         std::vector<std::vector<uint8_t>> ours = wmv_decode_file(path, &width, &height);
         std::vector<std::vector<uint8_t>> reference =
             ffmpeg_i420_frames(path, width, height, "-flags +bitexact");
+        std::vector<WmvProbePicture> pictures = wmv_probe_file(path).pictures;
         ASSERT_EQ(ours.size(), reference.size());
-        size_t shown = 0;
+        ASSERT_EQ(pictures.size(), ours.size());
+        size_t x8 = 0;
         for (size_t i = 0; i < ours.size(); ++i) {
-            if (ours[i].empty()) continue;
-            ++shown;
-            ASSERT_EQ(ours[i], reference[i]) << "picture " << i;
+            if (!pictures[i].x8) continue;
+            ++x8;
+            EXPECT_EQ(ours[i], reference[i]) << "picture " << i;
         }
-        EXPECT_EQ(shown, c.intra_pictures);
+        EXPECT_EQ(x8, c.x8_pictures);
     }
 }
 
