@@ -92,21 +92,22 @@ void MPMoviePlayerController::play() {
 
     alive_ = std::make_shared<MPMoviePlayerController *>(this);
     std::weak_ptr<MPMoviePlayerController *> alive = alive_;
-    std::string location = url_->scheme() == "file" ? url_->path() : url_->absoluteString();
-    decoder_ = std::make_unique<MovieDecoder>(
-        location,
-        [this, alive](cg::Bitmap bitmap) {
-            // A main loop that lags behind gets the newest picture, not a queue of old ones.
-            if (picture_pending_.exchange(true)) return;
-            ns::RunLoop::main().post([alive, bitmap = std::move(bitmap)]() mutable {
-                if (auto player = alive.lock()) (*player)->show(std::move(bitmap));
+    // Streams are shown by name only, until Done or stop.
+    if (url_->scheme() == "file")
+        decoder_ = std::make_unique<MovieDecoder>(
+            url_->path(),
+            [this, alive](cg::Bitmap bitmap) {
+                // A main loop that lags behind gets the newest picture, not a queue of old ones.
+                if (picture_pending_.exchange(true)) return;
+                ns::RunLoop::main().post([alive, bitmap = std::move(bitmap)]() mutable {
+                    if (auto player = alive.lock()) (*player)->show(std::move(bitmap));
+                });
+            },
+            [alive] {
+                ns::RunLoop::main().post([alive] {
+                    if (auto player = alive.lock()) (*player)->finish();
+                });
             });
-        },
-        [alive] {
-            ns::RunLoop::main().post([alive] {
-                if (auto player = alive.lock()) (*player)->finish();
-            });
-        });
     if (playing_time > 0) {
         ns::Ref<MPMoviePlayerController> self(this);
         timer_ = ns::RunLoop::main().addTimer(playing_time, false, [self] {

@@ -2,9 +2,9 @@
 // The platform's movie player, as a stand-in: it checks that the content can be loaded (a
 // local file that libavformat opens with a stream it can decode; a network URL is accepted as
 // it stands), tells so with the preload notification (user info "error" when it cannot), plays
-// the pictures in a window of its own (no sound), and sends the playback-finished notification
-// at the end of the content, when its "Done" button is tapped, when stop is called, or after
-// the playing time set for tests.
+// a file's pictures in a window of its own (no sound; a stream shows its name only), and sends
+// the playback-finished notification at the end of the file, when its "Done" button is tapped,
+// when stop is called, or after the playing time set for tests.
 
 #include <atomic>
 #include <memory>

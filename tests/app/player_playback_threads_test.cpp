@@ -37,7 +37,7 @@ void counting_show_lines(int count, char **lines) {
     player_show_subtitle_lines(count, lines);
 }
 
-cg::Canvas snapshot(ui::Simulator &sim, const std::string &name) {
+cg::Canvas snapshot_canvas(ui::Simulator &sim, const std::string &name) {
     std::filesystem::create_directories("app-snapshots");
     std::string path = "app-snapshots/" + name;
     cg::Canvas canvas;
@@ -79,7 +79,7 @@ TEST_F(PlayerPlaybackTest, AviShowsItsTimesTurnsOnTapAndClosesWhenTheRunEnds) {
     EXPECT_EQ(screen->seekSlider->superview(), screen->topToolbar.get());
     ns::Ref<ns::NSTimer> timer = screen->timer;
 
-    cg::Canvas portrait = snapshot(sim, "player-portrait.png");
+    cg::Canvas portrait = snapshot_canvas(sim, "player-portrait.png");
     // The 176 x 144 picture stands unscaled in the middle of the screen; the bars above and below.
     EXPECT_GT(lit_pixels(portrait, 72, 168, 248, 312), 176 * 144 / 2);
     EXPECT_EQ(lit_pixels(portrait, 0, 160, 60, 300), 0);
@@ -99,7 +99,7 @@ TEST_F(PlayerPlaybackTest, AviShowsItsTimesTurnsOnTapAndClosesWhenTheRunEnds) {
             return turned(ui::Display::shared().canvas());
         },
         5));
-    cg::Canvas landscape = snapshot(sim, "player-landscape.png");
+    cg::Canvas landscape = snapshot_canvas(sim, "player-landscape.png");
     EXPECT_TRUE(turned(landscape));
     EXPECT_FALSE(turned(portrait));
 
@@ -139,7 +139,7 @@ TEST_F(PlayerPlaybackTest, SrtBesideTheMovieShowsEachLineInItsIntervalAndClearsO
                 now.sub3 != seen.back().sub3)
                 seen.push_back(now);
             if (!snapped && now.sub1 == "Hello there") {
-                cg::Canvas canvas = snapshot(sim, "player-subtitle.png");
+                cg::Canvas canvas = snapshot_canvas(sim, "player-subtitle.png");
                 lit_with_line = lit_pixels(canvas, 0, 294, 320, 324);
                 snapped = true;
             }
