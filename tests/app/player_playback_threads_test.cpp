@@ -70,12 +70,12 @@ class PlayerPlaybackTest : public AppPlayerTest {
 };
 
 TEST_F(PlayerPlaybackTest, AviShowsItsTimesTurnsOnTapAndClosesWhenTheRunEnds) {
-    std::string path = placeMedia("e2e_xvid_mp3.avi", "film.avi");
+    std::string path = placeMedia("app_xvid_mp3_8s.avi", "film.avi");
     ASSERT_TRUE(start(path));
     EXPECT_EQ(screen->view()->superview(), app_window);
     ASSERT_TRUE(runUntil([&] { return screen->time->text() == "00:01"; }, 10)) << screen->time->text();
-    EXPECT_EQ(screen->duration->text(), "/ 00:03");
-    EXPECT_GT(screen->seekSlider->value(), 0.2f);
+    EXPECT_EQ(screen->duration->text(), "/ 00:08");
+    EXPECT_GT(screen->seekSlider->value(), 0.1f);
     EXPECT_EQ(screen->seekSlider->superview(), screen->topToolbar.get());
     ns::Ref<ns::NSTimer> timer = screen->timer;
 
@@ -103,7 +103,7 @@ TEST_F(PlayerPlaybackTest, AviShowsItsTimesTurnsOnTapAndClosesWhenTheRunEnds) {
     EXPECT_TRUE(turned(landscape));
     EXPECT_FALSE(turned(portrait));
 
-    ASSERT_TRUE(runUntil([] { return !player_controller; }, 15));
+    ASSERT_TRUE(runUntil([] { return !player_controller; }, 30));
     EXPECT_EQ(player_dismissed_by_engine, 1);
     EXPECT_FALSE(screen->view()->superview());
     EXPECT_FALSE(timer->isValid());

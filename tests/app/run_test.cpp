@@ -62,7 +62,7 @@ TEST_F(RunTest, WithADisplayTheWindowOpensAndPlaysTheGivenFileOnThePlayerScreen)
     // The X and D-Bus client libraries keep allocations to the end, which the leak check would count.
     std::string command =
         "TOVIMAR_ROOT=" + root + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " +
-        TOVIMAR_PLAYER_PATH + " --script " + script + " " + test_media_path("e2e_xvid_mp3.avi") + " 2>&1";
+        TOVIMAR_PLAYER_PATH + " --script " + script + " " + test_media_path("app_xvid_mp3_8s.avi") + " 2>&1";
     CommandOutput run = run_shell_command(command);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("window open"), std::string::npos) << run.out;
