@@ -37,6 +37,8 @@ void LaunchedAppTest::launch() {
 
 void LaunchedAppTest::TearDown() {
     wait_player_idle();
+    // Finished runs are joined, so no player thread outlives the test.
+    if (!player_busy()) player_wait_idle();
     ns::RunLoop::main().runUntil([] { return ns::NSURLConnection::activeTransfers() == 0; }, 10);
     if (application && !application->isTerminated()) application->applicationWillTerminate();
     application = nullptr;
