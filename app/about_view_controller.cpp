@@ -21,6 +21,14 @@ AboutCell::AboutCell(const cg::CGRect &frame, const std::string &reuseIdentifier
     }
 }
 
+namespace {
+int about_timer_count = 0;
+}  // namespace
+
+void AboutViewController::handleTimer(ns::Object *) {
+    about_timer_count = (about_timer_count + 1) % 14;
+}
+
 AboutViewController::AboutViewController() {
     setTitle("About");
     view()->setBackgroundColor(ui::UIColor::groupTableViewBackgroundColor());

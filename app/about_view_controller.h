@@ -34,6 +34,8 @@ class AboutViewController : public ui::UIViewController,
     ns::Ref<ui::UITableViewCell> tableView_cellForRowAtIndexPath(ui::UITableView *tableView,
                                                                  ui::NSIndexPath path) override;
     void tableView_didSelectRowAtIndexPath(ui::UITableView *, ui::NSIndexPath) override {}
+    // Steps a counter through fourteen pictures; nothing schedules it or supplies the pictures.
+    void handleTimer(ns::Object *timer);
 
     ns::Ref<ui::UITableView> aboutTable;
 };

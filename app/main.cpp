@@ -2,7 +2,8 @@
 // application, in a window when this machine has a display and headless otherwise. A path or
 // URL given on the command line is played at once, as a tab screen would start it; with none,
 // the application opens on its first tab. Headless, the application ends once that playback
-// is over (with nothing to play it ends after launching).
+// is over (with nothing to play it ends after launching). "--script FILE" drives the
+// application with simulated input and ends it after the script.
 
 #include <cstdio>
 #include <cstring>
@@ -35,8 +36,10 @@ int main(int argc, char **argv) {
 
     // Options go to the platform's main loop; the first other argument is played.
     std::string path;
+    bool script = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--script") == 0) {
+            script = true;
             i++;
         } else if (std::strcmp(argv[i], "--headless") != 0 && path.empty()) {
             path = argv[i];
@@ -47,11 +50,12 @@ int main(int argc, char **argv) {
         // Runs on the main loop's first turn, after launch.
         ns::RunLoop::main().post([path] { app_play_from_command_line(path); });
     }
-    ns::RunLoop::main().post([] {
+    ns::RunLoop::main().post([script] {
         bool window = ui::Display::shared().backend() && ui::Display::shared().backend()->hasWindow();
         std::printf("tovimar: %s\n", window ? "window open" : "no display: running headless");
         std::fflush(stdout);
-        if (!window) app_end_when_played();
+        // A script decides itself when the application ends.
+        if (!window && !script) app_end_when_played();
     });
     int status =
         ui::UIApplicationMain(argc, argv, [] { return ns::Ref<ui::UIApplication>::adopt(new app()); });

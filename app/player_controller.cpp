@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/about_view_controller.h"
 #include "app/player_bridges.h"
 #include "app/player_start.h"
 #include "app/settings_view_controller.h"
@@ -312,7 +313,11 @@ void TovimarPlayerController::OnTV(ns::Object *) {
     if (tab_bar_controller) tab_bar_controller->setSelectedIndex(2);
 }
 
-void TovimarPlayerController::OnAbout(ns::Object *) {}
+void TovimarPlayerController::OnAbout(ns::Object *) {
+    // Kept by this screen, as its view's controls send their actions to it.
+    aboutScreen = ns::make<AboutViewController>();
+    deepView->addSubview(aboutScreen->view());
+}
 
 void TovimarPlayerController::volumeChanged(ns::Object *) {
     system_volume.store(volumeSlider->value());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "app/about_view_controller.h"
 #include "app/screen_view.h"
 #include "platform/foundation/ns_timer.h"
 #include "platform/uikit/ui_bars.h"
@@ -66,6 +67,8 @@ class TovimarPlayerController : public ui::UIViewController {
     ns::Ref<ui::UILabel> time, duration, cache;
     ns::Ref<ui::UIButton> play, pause, next, prev;
     uint8_t viewShow = 0;
+    // The About screen shown over this one (no control of the screen opens it).
+    ns::Ref<AboutViewController> aboutScreen;
 
     // The playback run this screen shows (0 until its run is started); the run's end closes
     // only its own screen.

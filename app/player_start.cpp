@@ -71,16 +71,15 @@ bool ui_start_playback(ui::UIViewController *caller, const std::string &path,
     for (const char *marker : mp4_markers)
         if (path.find(marker) != std::string::npos) movie = true;
 
+    // The run before must have ended (its end hook turns the newest screen view and empties
+    // the current path) before the new screen is built.
+    app_stop_player_thread();
+    if (!player_set_current_path(path.c_str())) return false;
     if (movie) {
-        if (!player_set_current_path(path.c_str())) return false;
         auto screen = ns::make<Mp4PlayerController>();
         if (caller) caller->presentModalViewController_animated(screen.get(), false);
         return true;
     }
-    // The run before must have ended (its end hook turns the newest screen view) before the new
-    // screen is built.
-    app_stop_player_thread();
-    player_set_current_path(path.c_str());
     auto screen = ns::make<TovimarPlayerController>();
     if (app_window) app_window->addSubview(screen->view());
     app_start_player_thread();

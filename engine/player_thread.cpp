@@ -15,6 +15,7 @@
 #include "engine/play_file.h"
 #include "engine/player_state.h"
 #include "engine/playlist.h"
+#include "platform/system/data_root.h"
 
 uint64_t player_run_token = 0;
 
@@ -89,7 +90,8 @@ void walk() {
             playlist_select_by_path(path.c_str());
         }
         set_file_options(path);
-        play_file(path.c_str());
+        // The screens hand device paths; they lie under the data root here.
+        play_file(platform_open_path(path.c_str()).c_str());
         player_running.store(0);
         // A URL is played once, whatever the requests and flags say.
         if (network) return;

@@ -6,6 +6,7 @@
 #include "platform/foundation/ns_notification.h"
 #include "platform/foundation/ns_string.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/system/data_root.h"
 #include "platform/uikit/ui_display.h"
 
 namespace mp {
@@ -25,8 +26,9 @@ bool loadable(const ns::NSURL *url) {
     if (scheme == "http" || scheme == "https") return true;
     if (scheme != "file") return false;
     struct stat st;
-    std::string path = url->path();
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+    std::string path = platform_open_path(url->path().c_str());
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0 &&
+           MovieDecoder::probe(path);
 }
 }  // namespace
 
@@ -49,6 +51,7 @@ MPMoviePlayerController::MPMoviePlayerController(ns::NSURL *url) : url_(url), lo
 }
 
 MPMoviePlayerController::~MPMoviePlayerController() {
+    decoder_.reset();
     if (timer_) ns::RunLoop::main().cancelTimer(timer_);
 }
 
@@ -71,6 +74,13 @@ void MPMoviePlayerController::play() {
     label->setBackgroundColor(std::nullopt);
     label->setTextAlignment(ui::UITextAlignment::Center);
     window_->addSubview(label.get());
+    picture_ = ns::make<ui::UIImageView>(cg::CGRectMake(0, 0, 320, 480));
+    picture_->setBackgroundColor(std::nullopt);
+    const ui::UIViewContentMode modes[] = {
+        ui::UIViewContentMode::Center, ui::UIViewContentMode::ScaleAspectFit,
+        ui::UIViewContentMode::ScaleAspectFill, ui::UIViewContentMode::ScaleToFill};
+    picture_->setContentMode(modes[scaling_mode_ >= 0 && scaling_mode_ <= 3 ? scaling_mode_ : 1]);
+    window_->addSubview(picture_.get());
     if (control_mode_ == MPMovieControlModeDefault) {
         auto done = ns::make<ui::UIButton>(cg::CGRectMake(6, 26, 60, 30));
         done->setTitle("Done");
@@ -80,6 +90,25 @@ void MPMoviePlayerController::play() {
         window_->addSubview(done.get());
     }
     window_->makeKeyAndVisible();
+
+    alive_ = std::make_shared<MPMoviePlayerController *>(this);
+    std::weak_ptr<MPMoviePlayerController *> alive = alive_;
+    // Streams are shown by name only, until Done or stop.
+    if (url_->scheme() == "file")
+        decoder_ = std::make_unique<MovieDecoder>(
+            url_->path(),
+            [this, alive](cg::Bitmap bitmap) {
+                // A main loop that lags behind gets the newest picture, not a queue of old ones.
+                if (picture_pending_.exchange(true)) return;
+                ns::RunLoop::main().post([alive, bitmap = std::move(bitmap)]() mutable {
+                    if (auto player = alive.lock()) (*player)->show(std::move(bitmap));
+                });
+            },
+            [alive] {
+                ns::RunLoop::main().post([alive] {
+                    if (auto player = alive.lock()) (*player)->finish();
+                });
+            });
     if (playing_time > 0) {
         ns::Ref<MPMoviePlayerController> self(this);
         timer_ = ns::RunLoop::main().addTimer(playing_time, false, [self] {
@@ -87,6 +116,13 @@ void MPMoviePlayerController::play() {
             self->finish();
         });
     }
+}
+
+void MPMoviePlayerController::show(cg::Bitmap bitmap) {
+    picture_pending_.store(false);
+    if (!playing_ || !picture_) return;
+    picture_->setImage(ui::UIImage::imageWithBitmap(std::move(bitmap)).get());
+    pictures_shown_++;
 }
 
 void MPMoviePlayerController::doneTapped(ns::Object *) {
@@ -102,6 +138,9 @@ void MPMoviePlayerController::finish() {
     if (!playing_) return;
     ns::Ref<MPMoviePlayerController> keep(this);
     playing_ = false;
+    decoder_.reset();
+    alive_.reset();
+    picture_ = nullptr;
     if (timer_) ns::RunLoop::main().cancelTimer(timer_);
     timer_ = 0;
     if (previous_key_) previous_key_->makeKeyAndVisible();

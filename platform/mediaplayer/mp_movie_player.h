@@ -1,14 +1,17 @@
 #pragma once
 // The platform's movie player, as a stand-in: it checks that the content can be loaded (a
-// readable local file; a network URL is accepted as it stands), tells so with the preload
-// notification (user info "error" when it cannot), shows the movie in a window of its own
-// while it plays, and sends the playback-finished notification when its "Done" button is
-// tapped, when stop is called, or after the playing time set for tests. Pictures and sound of
-// MP4 and MOV files are not decoded here.
+// local file that libavformat opens with a stream it can decode; a network URL is accepted as
+// it stands), tells so with the preload notification (user info "error" when it cannot), plays
+// a file's pictures in a window of its own (no sound; a stream shows its name only), and sends
+// the playback-finished notification at the end of the file, when its "Done" button is tapped,
+// when stop is called, or after the playing time set for tests.
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/foundation/ns_url.h"
+#include "platform/mediaplayer/mp_movie_decoder.h"
 #include "platform/uikit/ui_controls.h"
 
 namespace mp {
@@ -42,7 +45,10 @@ class MPMoviePlayerController : public ns::Object {
     int movieControlMode() const { return control_mode_; }
     void setMovieControlMode(int mode) { control_mode_ = mode; }
     void setBackgroundColor(std::optional<uint32_t> colour) { background_ = colour; }
-    // Seconds a play lasts before it finishes by itself; 0 (the default): until Done or stop.
+    // Pictures shown since play (tests).
+    int picturesShown() const { return pictures_shown_; }
+    // Seconds a play lasts before it finishes by itself; 0 (the default): until the content
+    // ends, Done or stop.
     static void setStandInPlayingTime(double seconds);
     void doneTapped(ns::Object *);
 
@@ -51,7 +57,14 @@ class MPMoviePlayerController : public ns::Object {
 
   private:
     void finish();
+    void show(cg::Bitmap bitmap);
     ns::Ref<ns::NSURL> url_;
+    std::unique_ptr<MovieDecoder> decoder_;
+    ns::Ref<ui::UIImageView> picture_;
+    // Work posted by the decoder finds the player through this, and nothing once it is gone.
+    std::shared_ptr<MPMoviePlayerController *> alive_;
+    std::atomic<bool> picture_pending_{false};
+    int pictures_shown_ = 0;
     bool loadable_ = false, playing_ = false;
     int scaling_mode_ = 1, control_mode_ = 0;
     std::optional<uint32_t> background_ = 0x000000;

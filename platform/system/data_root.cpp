@@ -41,6 +41,13 @@ std::string platform_path(const char *device_path) {
     return platform_data_root() + path;
 }
 
+std::string platform_open_path(const char *path) {
+    std::string text = path ? path : "";
+    for (const char *device : {"/var/mobile/", "/private/var/mobile/"})
+        if (text.rfind(device, 0) == 0) return platform_path(text.c_str());
+    return text;
+}
+
 int platform_make_dirs(const std::string &path) {
     if (path.empty()) return 0;
     for (size_t at = 1; at <= path.size(); at++) {

@@ -14,5 +14,10 @@ void platform_set_data_root(const std::string &root);
 // The real location of a device path: the root followed by the path.
 std::string platform_path(const char *device_path);
 
+// Where the player opens a path it was handed: a device path of the phone's media and data
+// folders ("/var/mobile/...", "/private/var/mobile/...") at its place under the root; any other
+// path (this machine's own files, URLs) as it stands.
+std::string platform_open_path(const char *path);
+
 // Creates a folder and its parents; 1 when it exists afterwards, else 0.
 int platform_make_dirs(const std::string &path);

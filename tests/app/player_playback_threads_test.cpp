@@ -37,7 +37,7 @@ void counting_show_lines(int count, char **lines) {
     player_show_subtitle_lines(count, lines);
 }
 
-cg::Canvas snapshot(ui::Simulator &sim, const std::string &name) {
+cg::Canvas snapshot_canvas(ui::Simulator &sim, const std::string &name) {
     std::filesystem::create_directories("app-snapshots");
     std::string path = "app-snapshots/" + name;
     cg::Canvas canvas;
@@ -70,16 +70,16 @@ class PlayerPlaybackTest : public AppPlayerTest {
 };
 
 TEST_F(PlayerPlaybackTest, AviShowsItsTimesTurnsOnTapAndClosesWhenTheRunEnds) {
-    std::string path = placeMedia("e2e_xvid_mp3.avi", "film.avi");
+    std::string path = placeMedia("app_xvid_mp3_8s.avi", "film.avi");
     ASSERT_TRUE(start(path));
     EXPECT_EQ(screen->view()->superview(), app_window);
     ASSERT_TRUE(runUntil([&] { return screen->time->text() == "00:01"; }, 10)) << screen->time->text();
-    EXPECT_EQ(screen->duration->text(), "/ 00:03");
-    EXPECT_GT(screen->seekSlider->value(), 0.2f);
+    EXPECT_EQ(screen->duration->text(), "/ 00:08");
+    EXPECT_GT(screen->seekSlider->value(), 0.1f);
     EXPECT_EQ(screen->seekSlider->superview(), screen->topToolbar.get());
     ns::Ref<ns::NSTimer> timer = screen->timer;
 
-    cg::Canvas portrait = snapshot(sim, "player-portrait.png");
+    cg::Canvas portrait = snapshot_canvas(sim, "player-portrait.png");
     // The 176 x 144 picture stands unscaled in the middle of the screen; the bars above and below.
     EXPECT_GT(lit_pixels(portrait, 72, 168, 248, 312), 176 * 144 / 2);
     EXPECT_EQ(lit_pixels(portrait, 0, 160, 60, 300), 0);
@@ -99,11 +99,11 @@ TEST_F(PlayerPlaybackTest, AviShowsItsTimesTurnsOnTapAndClosesWhenTheRunEnds) {
             return turned(ui::Display::shared().canvas());
         },
         5));
-    cg::Canvas landscape = snapshot(sim, "player-landscape.png");
+    cg::Canvas landscape = snapshot_canvas(sim, "player-landscape.png");
     EXPECT_TRUE(turned(landscape));
     EXPECT_FALSE(turned(portrait));
 
-    ASSERT_TRUE(runUntil([] { return !player_controller; }, 15));
+    ASSERT_TRUE(runUntil([] { return !player_controller; }, 30));
     EXPECT_EQ(player_dismissed_by_engine, 1);
     EXPECT_FALSE(screen->view()->superview());
     EXPECT_FALSE(timer->isValid());
@@ -139,7 +139,7 @@ TEST_F(PlayerPlaybackTest, SrtBesideTheMovieShowsEachLineInItsIntervalAndClearsO
                 now.sub3 != seen.back().sub3)
                 seen.push_back(now);
             if (!snapped && now.sub1 == "Hello there") {
-                cg::Canvas canvas = snapshot(sim, "player-subtitle.png");
+                cg::Canvas canvas = snapshot_canvas(sim, "player-subtitle.png");
                 lit_with_line = lit_pixels(canvas, 0, 294, 320, 324);
                 snapped = true;
             }

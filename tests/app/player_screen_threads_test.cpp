@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/about_view_controller.h"
 #include "app/player_bridges.h"
 #include "app/player_controller.h"
 #include "app/player_start.h"
@@ -396,4 +397,13 @@ TEST_F(PlayerScreenTest, WithTvOutputThePictureGoesToTheTvWindowAndTapsDoNothing
     EXPECT_EQ(screen->viewShow, 1);
 }
 
+}  // namespace
+
+namespace {
+TEST_F(PlayerScreenTest, AboutOpensOverThePlayerScreenThoughNoButtonShowsIt) {
+    screen->OnAbout(nullptr);
+    ASSERT_TRUE(screen->aboutScreen);
+    EXPECT_EQ(screen->aboutScreen->view()->superview(), screen->deepView.get());
+    EXPECT_FALSE(screen->about->superview());
+}
 }  // namespace

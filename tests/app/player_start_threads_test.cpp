@@ -64,7 +64,6 @@ TEST_F(PlayerStartTest, MarkersOfTheCallerChooseTheMoviePlayer) {
 }
 
 TEST_F(PlayerStartTest, MoviePlayerStartsOnceDespiteTheDoubleNoticeAndClosesAtTheEnd) {
-    mp::MPMoviePlayerController::setStandInPlayingTime(0.3);
     std::string path = placeMedia("e2e_h264_aac.mp4", "clip.mov");
     ASSERT_TRUE(ui_start_playback(caller(), path, file_markers));
     ns::Ref<Mp4PlayerController> movie = dynamic_cast<Mp4PlayerController *>(caller()->modalViewController());
@@ -74,8 +73,9 @@ TEST_F(PlayerStartTest, MoviePlayerStartsOnceDespiteTheDoubleNoticeAndClosesAtTh
     EXPECT_EQ(movie_preload_seen, 1);
     EXPECT_FALSE(movie->timer);
     EXPECT_EQ(player_running.load(), 0);
-    ASSERT_TRUE(runUntil([&] { return caller()->modalViewController() == nullptr; }, 5));
-    mp::MPMoviePlayerController::setStandInPlayingTime(0);
+    ASSERT_TRUE(runUntil([&] { return caller()->modalViewController() == nullptr; }, 10));
+    EXPECT_GT(movie->mMoviePlayer->picturesShown(), 10);
+    EXPECT_EQ(player_running.load(), 0);
 }
 
 TEST_F(PlayerStartTest, UnloadableMovieClosesShortlyAfterPreloading) {
@@ -97,8 +97,8 @@ TEST_F(PlayerStartTest, NetworkUrlsStayUrlsForTheMoviePlayer) {
 // A second start while a run still plays stops that run and waits for it, so that two runs
 // never share the engine; the first run's end closes only its own screen.
 TEST_F(PlayerStartTest, ANewStartEndsTheRunBeforeIt) {
-    std::string first = placeMedia("e2e_xvid_mp3.avi", "first.avi");
-    std::string second = placeMedia("e2e_h264_mp3.avi", "second.avi");
+    std::string first = placeMedia("app_xvid_mp3_8s.avi", "first.avi");
+    std::string second = placeMedia("app_xvid_mp3_8s.avi", "second.avi");
     ASSERT_TRUE(ui_start_playback(caller(), first, file_markers));
     ns::Ref<TovimarPlayerController> first_screen = player_controller;
     ASSERT_TRUE(runUntil([] { return player_is_running() != 0; }));

@@ -35,3 +35,37 @@ TEST_F(RunTest, PlayerCreatesItsFoldersAndWritesTheLog) {
     EXPECT_TRUE(file_exists(fresh + "/private/var/mobile/.tovimar"));
     EXPECT_TRUE(file_exists(fresh + "/var/mobile/Media"));
 }
+
+// The application as `./run` starts it: headless it opens on its first tab, places the demo
+// clip at the first launch and ends; with a display it opens its window, here on Xvfb.
+TEST_F(RunTest, FirstLaunchHeadlessPlacesTheDemoClipAndTheListsAndEnds) {
+    std::string fresh = root + "/fresh";
+    std::string command = "TOVIMAR_ROOT=" + fresh + " " + TOVIMAR_PLAYER_PATH + " --headless 2>&1";
+    CommandOutput run = run_shell_command(command);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("no display: running headless"), std::string::npos) << run.out;
+    EXPECT_TRUE(file_exists(fresh + "/var/mobile/Media/demo.flv"));
+    EXPECT_EQ(read_file(fresh + "/private/var/mobile/.tovimar/playlist.m3u"), "");
+    EXPECT_NE(read_file(fresh + "/private/var/mobile/.tovimar/streaming.m3u").find("#Flash Video\r\n"),
+              std::string::npos);
+    // A later launch leaves the media folder as the user left it.
+    std::remove((fresh + "/var/mobile/Media/demo.flv").c_str());
+    ASSERT_EQ(run_shell_command(command).status, 0);
+    EXPECT_FALSE(file_exists(fresh + "/var/mobile/Media/demo.flv"));
+}
+
+TEST_F(RunTest, WithADisplayTheWindowOpensAndPlaysTheGivenFileOnThePlayerScreen) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run not installed";
+    std::string script = root + "/script.txt";
+    std::string png = root + "/window.png";
+    write_file(script, "wait 1.5\nexpect-label tovimar\nsnapshot " + png + "\nhome\n");
+    // The X and D-Bus client libraries keep allocations to the end, which the leak check would count.
+    std::string command =
+        "TOVIMAR_ROOT=" + root + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " +
+        TOVIMAR_PLAYER_PATH + " --script " + script + " " + test_media_path("app_xvid_mp3_8s.avi") + " 2>&1";
+    CommandOutput run = run_shell_command(command);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("window open"), std::string::npos) << run.out;
+    // The script found the player screen's title, so the screen was up.
+    EXPECT_TRUE(file_exists(png));
+}

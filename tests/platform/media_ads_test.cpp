@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "platform/ads/ad_banner.h"
 #include "platform/backend/headless/headless_display.h"
 #include "platform/celestial/AVSystemController.h"
@@ -15,6 +18,7 @@
 #include "platform/uikit/ui_controls.h"
 #include "platform/uikit/ui_display.h"
 #include "platform/uikit/ui_simulator.h"
+#include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -72,7 +76,14 @@ TEST_F(MediaTest, MoviePlayerPreloadsPlaysAndFinishes) {
     missing->play();
     EXPECT_FALSE(missing->isPlaying());
 
-    write_file(root + "/movie.mov", "not really a movie");
+    // Content that libavformat cannot open fails to load like a missing file.
+    write_file(root + "/fake.mov", "not really a movie");
+    auto fake = ns::make<mp::MPMoviePlayerController>(ns::NSURL::fileURLWithPath(root + "/fake.mov").get());
+    ns::RunLoop::main().drain();
+    ASSERT_EQ(watcher->seen.size(), 2u);
+    EXPECT_TRUE(watcher->error);
+
+    std::filesystem::copy_file(test_media_path("e2e_h264_aac.mp4"), root + "/movie.mov");
     auto player =
         ns::make<mp::MPMoviePlayerController>(ns::NSURL::fileURLWithPath(root + "/movie.mov").get());
     player->setScalingMode(mp::MPMovieScalingModeAspectFill);
@@ -89,6 +100,37 @@ TEST_F(MediaTest, MoviePlayerPreloadsPlaysAndFinishes) {
     EXPECT_EQ(watcher->seen.back(), mp::MPMoviePlayerPlaybackDidFinishNotification);
     EXPECT_EQ(ui::UIWindow::keyWindow(), phone.get());
     center->removeObserver(watcher.get());
+}
+
+// Left alone, the player shows the movie's pictures at their times and finishes at its end.
+TEST_F(MediaTest, MoviePlayerPlaysThePicturesAndFinishesAtTheEnd) {
+    auto watcher = ns::make<Watcher>();
+    ns::NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+        watcher.get(), SEL_OF(Watcher, note), mp::MPMoviePlayerPlaybackDidFinishNotification, nullptr);
+    auto phone = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
+    phone->makeKeyAndVisible();
+    auto player = ns::make<mp::MPMoviePlayerController>(
+        ns::NSURL::fileURLWithPath(test_media_path("e2e_h264_aac.mp4")).get());
+    player->setScalingMode(mp::MPMovieScalingModeAspectFill);
+    ns::RunLoop::main().drain();
+    player->play();
+    ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return player->picturesShown() > 0; }, 10));
+    // The 176 x 144 picture filled out to the screen's height, cropped at the sides.
+    std::filesystem::create_directories("uikit-snapshots");
+    ASSERT_EQ(ui::Display::shared().snapshotPNG("uikit-snapshots/movie-player.png"), 0);
+    const cg::Canvas &screen = ui::Display::shared().canvas();
+    EXPECT_NE(screen.at(5, 240) & 0xFFFFFF, 0u);
+    EXPECT_NE(screen.at(315, 240) & 0xFFFFFF, 0u);
+    EXPECT_NE(screen.at(160, 470) & 0xFFFFFF, 0u);
+    // Two seconds of movie take about two seconds.
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return !player->isPlaying(); }, 10));
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+    EXPECT_GT(player->picturesShown(), 10);
+    ASSERT_FALSE(watcher->seen.empty());
+    EXPECT_EQ(watcher->seen.back(), mp::MPMoviePlayerPlaybackDidFinishNotification);
+    EXPECT_EQ(ui::UIWindow::keyWindow(), phone.get());
+    ns::NSNotificationCenter::defaultCenter()->removeObserver(watcher.get());
 }
 
 TEST_F(MediaTest, TvOutWindowShowsOnTheExternalScreenWhileThePhoneKeepsItsWindow) {

@@ -21,6 +21,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/uikit/ui_display.h"
 #include "subtitles/osd.h"
+#include "tests/support/launched_app.h"
 #include "tests/support/media.h"
 
 namespace {
@@ -41,25 +42,20 @@ void reset_shared_state() {
 }  // namespace
 
 void AppPlayerTest::SetUp() {
-    TempRootTest::SetUp();
+    LaunchedAppTest::SetUp();
     reset_shared_state();
     ui::useHeadlessDisplay();
     engine_init();
     audio_queue_set_sink("null");
-    application = ns::Ref<app>::adopt(new app());
-    application->applicationDidFinishLaunching(application.get());
-    sim.settle();
+    launch();
 }
 
 void AppPlayerTest::TearDown() {
     app_stop_player_thread();
     if (player_controller) player_controller->dismissController();
-    if (!application->isTerminated()) application->applicationWillTerminate();
-    application = nullptr;
-    lists_free_all();
+    LaunchedAppTest::TearDown();
     reset_shared_state();
     audio_queue_set_sink("");
-    TempRootTest::TearDown();
 }
 
 bool AppPlayerTest::runUntil(const std::function<bool()> &done, double seconds) {

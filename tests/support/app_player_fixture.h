@@ -6,11 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "app/tovimar_app.h"
-#include "platform/uikit/ui_simulator.h"
-#include "tests/support/temp_root.h"
+#include "tests/support/launched_app.h"
 
-class AppPlayerTest : public TempRootTest {
+class AppPlayerTest : public LaunchedAppTest {
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -18,7 +16,4 @@ class AppPlayerTest : public TempRootTest {
     bool runUntil(const std::function<bool()> &done, double seconds = 20);
     // A copy of the generated test file under the root (so files beside it belong to the test).
     std::string placeMedia(const std::string &name, const std::string &as);
-
-    ns::Ref<app> application;
-    ui::Simulator sim;
 };

@@ -20,6 +20,10 @@ void LaunchedAppTest::SetUp() {
     ui::Display::shared().reset();
     ui::useHeadlessDisplay();
     platform_make_dirs(real_path("/var/mobile/Media"));
+    keep_browser_offline();
+}
+
+void keep_browser_offline() {
     ns::NSUserDefaults::standardUserDefaults()->reload();
     ns::NSUserDefaults::standardUserDefaults()->setObject_forKey(
         "http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/", "BrowserHomePage");
@@ -33,6 +37,8 @@ void LaunchedAppTest::launch() {
 
 void LaunchedAppTest::TearDown() {
     wait_player_idle();
+    // Finished runs are joined, so no player thread outlives the test.
+    if (!player_busy()) player_wait_idle();
     ns::RunLoop::main().runUntil([] { return ns::NSURLConnection::activeTransfers() == 0; }, 10);
     if (application && !application->isTerminated()) application->applicationWillTerminate();
     application = nullptr;

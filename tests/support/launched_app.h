@@ -10,6 +10,10 @@
 #include "platform/uikit/ui_table_view.h"
 #include "tests/support/temp_root.h"
 
+// Points the browser's home page at a port nothing listens on, so that a launched application
+// never reaches the network (after the data root is set).
+void keep_browser_offline();
+
 // Swipes a row of the table as a finger would and taps its delete button.
 void swipe_delete_row(ui::Simulator &sim, ui::UITableView *table, size_t row);
 

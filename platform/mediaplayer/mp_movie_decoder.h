@@ -1,0 +1,43 @@
+#pragma once
+// The movie player's own playback of a file or URL: pictures decoded with libavformat and
+// libavcodec, turned into bitmaps with swscale and handed on at their presentation times, on a
+// thread of its own. It is the platform's player, not the system's engine; sound is not played.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/quartz/canvas.h"
+
+namespace mp {
+
+class MovieDecoder {
+  public:
+    // True when the content opens and holds a picture or sound stream libavcodec can decode.
+    static bool probe(const std::string &location);
+
+    // Starts playing at once. `on_picture` gets each picture when it is due and `on_end` comes
+    // once, when the content ends or fails; both on the decoder's thread.
+    MovieDecoder(std::string location, std::function<void(cg::Bitmap)> on_picture,
+                 std::function<void()> on_end);
+    // Stops and waits for the thread; `on_end` is not called after a stop.
+    ~MovieDecoder();
+    MovieDecoder(const MovieDecoder &) = delete;
+    MovieDecoder &operator=(const MovieDecoder &) = delete;
+
+  private:
+    void run();
+
+    std::string location_;
+    std::function<void(cg::Bitmap)> on_picture_;
+    std::function<void()> on_end_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};
+
+}  // namespace mp
