@@ -28,6 +28,7 @@ struct Variant {
     std::vector<std::vector<std::pair<uint32_t, int>>> grids;
     int limiter_bands, limiter_gains, interpol_freq, smoothing_mode;
     bool sinusoids;
+    int pair;  // 0 single channel element, 1 uncoupled pair, 2 coupled pair
 };
 
 void append(BitWriter *to, const BitWriter &from) {
@@ -35,7 +36,7 @@ void append(BitWriter *to, const BitWriter &from) {
         to->put((from.bytes[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1, 1);
 }
 
-// The SBR bits of one frame (after the extension type): header, then one single channel element.
+// The SBR bits of one frame (after the extension type): header, then the channel element.
 BitWriter sbr_frame(const Variant &v, int frame, sbrdec_header_data *header) {
     SbrWriter w;
     w.put(1, 1);  // bs_header_flag
@@ -50,44 +51,93 @@ BitWriter sbr_frame(const Variant &v, int frame, sbrdec_header_data *header) {
     w.put(static_cast<uint32_t>(v.limiter_gains), 2);
     w.put(static_cast<uint32_t>(v.interpol_freq), 1);
     w.put(static_cast<uint32_t>(v.smoothing_mode), 1);
-    w.put(0, 1);  // bs_data_extra
-    SbrWriter grid;
-    for (const auto &[value, bits] : v.grids[static_cast<size_t>(frame) % v.grids.size()])
-        grid.put(value, bits);
-    append(&w, grid);
-    sbrdec_frame_data data{};
-    aac_bits reader = grid.reader();
-    EXPECT_EQ(sbrdec_read_grid(&reader, *header, &data), 1);
-    const sbrdec_frame_info &info = data.frame_info;
+    w.put(0, 1);                                // bs_data_extra
+    if (v.pair) w.put(v.pair == 2 ? 1 : 0, 1);  // bs_coupling
     const sbrdec_freq_band_data &fb = *header->freq_band_data;
     const int nq = fb.num_noise_bands;
+    auto grid = [&](int channel) {
+        SbrWriter g;
+        const auto &fields = v.grids[static_cast<size_t>(frame + channel) % v.grids.size()];
+        for (const auto &[value, bits] : fields) g.put(value, bits);
+        append(&w, g);
+        sbrdec_frame_data data{};
+        aac_bits reader = g.reader();
+        EXPECT_EQ(sbrdec_read_grid(&reader, *header, &data), 1);
+        return data.frame_info;
+    };
     // The first envelope and noise floor across frequency, the others across time.
-    for (int e = 0; e < info.num_envelopes; ++e) w.put(e == 0 ? 0 : 1, 1);
-    for (int q = 0; q < info.num_noise_envelopes; ++q) w.put(q == 0 ? 0 : 1, 1);
-    for (int i = 0; i < nq; ++i) w.put(static_cast<uint32_t>((i + frame) % 3 + 1), 2);
-    const bool fine = info.frame_class == sbr_fixfix && info.num_envelopes == 1;
-    for (int e = 0; e < info.num_envelopes; ++e) {
-        const int n = fb.num_sfb[info.freq_res[e] ? 1 : 0];
-        if (e == 0) {
-            // Levels that move from frame to frame.
-            const int level = 14 + (frame * 5) % 9;
-            w.put(static_cast<uint32_t>(fine ? 2 * level : level), fine ? 7 : 6);
-            for (int b = 1; b < n; ++b) w.code(fine ? sbr_f_env_1_5 : sbr_f_env_3_0, 0);
-        } else {
-            for (int b = 0; b < n; ++b) w.code(fine ? sbr_t_env_1_5 : sbr_t_env_3_0, 0);
+    auto dtdf = [&](const sbrdec_frame_info &info) {
+        for (int e = 0; e < info.num_envelopes; ++e) w.put(e == 0 ? 0 : 1, 1);
+        for (int q = 0; q < info.num_noise_envelopes; ++q) w.put(q == 0 ? 0 : 1, 1);
+    };
+    auto invf = [&](int channel) {
+        for (int i = 0; i < nq; ++i) w.put(static_cast<uint32_t>((i + frame + channel) % 3 + 1), 2);
+    };
+    auto envelope = [&](const sbrdec_frame_info &info, int channel, bool balance) {
+        const bool fine = info.frame_class == sbr_fixfix && info.num_envelopes == 1;
+        for (int e = 0; e < info.num_envelopes; ++e) {
+            const int n = fb.num_sfb[info.freq_res[e] ? 1 : 0];
+            if (e == 0) {
+                // Levels that move from frame to frame; a balance slightly off the middle.
+                const int level = balance ? 5 : 14 + (frame * 5 + channel * 3) % 9;
+                w.put(static_cast<uint32_t>(fine ? 2 * level : level), (fine ? 7 : 6) - (balance ? 1 : 0));
+                const int book = balance ? (fine ? sbr_f_env_bal_1_5 : sbr_f_env_bal_3_0)
+                                         : (fine ? sbr_f_env_1_5 : sbr_f_env_3_0);
+                for (int b = 1; b < n; ++b) w.code(book, 0);
+            } else {
+                const int book = balance ? (fine ? sbr_t_env_bal_1_5 : sbr_t_env_bal_3_0)
+                                         : (fine ? sbr_t_env_1_5 : sbr_t_env_3_0);
+                for (int b = 0; b < n; ++b) w.code(book, 0);
+            }
         }
-    }
-    for (int q = 0; q < info.num_noise_envelopes; ++q) {
-        if (q == 0) {
-            w.put(14, 5);  // a low noise floor
-            for (int i = 1; i < nq; ++i) w.code(sbr_f_env_3_0, 0);
-        } else {
-            for (int i = 0; i < nq; ++i) w.code(sbr_t_noise_3_0, 0);
+    };
+    auto noise = [&](const sbrdec_frame_info &info, bool balance) {
+        for (int q = 0; q < info.num_noise_envelopes; ++q) {
+            if (q == 0) {
+                w.put(balance ? 6 : 14, 5);  // a low noise floor, balanced in the middle
+                for (int i = 1; i < nq; ++i) w.code(balance ? sbr_f_env_bal_3_0 : sbr_f_env_3_0, 0);
+            } else {
+                for (int i = 0; i < nq; ++i) w.code(balance ? sbr_t_noise_bal_3_0 : sbr_t_noise_3_0, 0);
+            }
         }
-    }
-    w.put(v.sinusoids ? 1 : 0, 1);
-    if (v.sinusoids) {
-        for (int b = 0; b < fb.num_sfb[1]; ++b) w.put(b % 4 == 1 ? 1 : 0, 1);
+    };
+    auto sinusoids = [&]() {
+        w.put(v.sinusoids ? 1 : 0, 1);
+        if (v.sinusoids) {
+            for (int b = 0; b < fb.num_sfb[1]; ++b) w.put(b % 4 == 1 ? 1 : 0, 1);
+        }
+    };
+    if (v.pair == 0) {
+        const sbrdec_frame_info info = grid(0);
+        dtdf(info);
+        invf(0);
+        envelope(info, 0, false);
+        noise(info, false);
+        sinusoids();
+    } else if (v.pair == 2) {
+        const sbrdec_frame_info info = grid(0);
+        dtdf(info);
+        dtdf(info);
+        invf(0);
+        envelope(info, 0, false);
+        noise(info, false);
+        envelope(info, 1, true);
+        noise(info, true);
+        sinusoids();
+        sinusoids();
+    } else {
+        const sbrdec_frame_info left = grid(0);
+        const sbrdec_frame_info right = grid(1);
+        dtdf(left);
+        dtdf(right);
+        invf(0);
+        invf(1);
+        envelope(left, 0, false);
+        envelope(right, 1, false);
+        noise(left, false);
+        noise(right, false);
+        sinusoids();
+        sinusoids();
     }
     w.put(0, 1);  // no extended data
     return w;
@@ -198,15 +248,18 @@ TEST(SbrInject, InjectedSbrDecodesLikeFfmpegAndFaad) {
     const std::vector<std::pair<uint32_t, int>> varfix = {{2, 2}, {1, 2}, {1, 2}, {3, 2},
                                                           {2, 2}, {1, 1}, {0, 1}};
     const Variant variants[] = {
-        {"one fixed envelope", {fixfix1}, 2, 2, 1, 1, false},
-        {"two fixed envelopes with sinusoids", {fixfix2}, 2, 2, 1, 1, true},
-        {"all four grid classes", {fixfix2, fixvar, varvar, varfix}, 2, 2, 1, 1, false},
-        {"no limiter, no interpolation, smoothing", {fixfix2, fixvar, varvar, varfix}, 0, 3, 0, 0, true},
+        {"one fixed envelope", {fixfix1}, 2, 2, 1, 1, false, 0},
+        {"two fixed envelopes with sinusoids", {fixfix2}, 2, 2, 1, 1, true, 0},
+        {"all four grid classes", {fixfix2, fixvar, varvar, varfix}, 2, 2, 1, 1, false, 0},
+        {"no limiter, no interpolation, smoothing", {fixfix2, fixvar, varvar, varfix}, 0, 3, 0, 0, true, 0},
+        {"uncoupled pair", {fixfix2, fixvar, varvar, varfix}, 2, 2, 1, 1, true, 1},
+        {"coupled pair", {fixfix2, fixvar, varvar, varfix}, 2, 2, 1, 1, false, 2},
     };
-    const std::string source = test_media_path("aac_mono_22050.aac");
-    const std::vector<uint8_t> adts = read_file_bytes(source);
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.name);
+        const int channels = v.pair ? 2 : 1;
+        const std::vector<uint8_t> adts =
+            read_file_bytes(test_media_path(v.pair ? "aac_stereo_22050.aac" : "aac_mono_22050.aac"));
         const std::vector<uint8_t> stream = inject(adts, v);
         const std::string path = std::string(TOVIMAR_MEDIA_DIR) + "/sbr_inject.aac";
         {
@@ -217,31 +270,41 @@ TEST(SbrInject, InjectedSbrDecodesLikeFfmpegAndFaad) {
         int errors = 0;
         const std::vector<int16_t> ours = decode_own(stream, &errors);
         EXPECT_EQ(errors, 0);
-        // Both references deliver two channels for this mono stream (ffmpeg in case of parametric
-        // stereo); the left one is compared.
-        const std::vector<int16_t> ffmpeg_both = ffmpeg_decode_s16(path);
-        std::vector<int16_t> ffmpeg;
-        for (size_t i = 0; i < ffmpeg_both.size(); i += 2) ffmpeg.push_back(ffmpeg_both[i]);
+        // Both references deliver two channels, also for the mono stream (ffmpeg in case of
+        // parametric stereo); its left one is compared.
+        const std::vector<int16_t> ffmpeg = ffmpeg_decode_s16(path);
         const std::string faad_out = path + ".raw";
         ASSERT_EQ(std::system(("faad -q -f 2 -o '" + faad_out + "' '" + path + "' >/dev/null 2>&1").c_str()),
                   0);
-        std::vector<int16_t> faad_both = s16_samples(read_file_bytes(faad_out));
+        const std::vector<int16_t> faad = s16_samples(read_file_bytes(faad_out));
         std::remove(faad_out.c_str());
         std::remove(path.c_str());
-        std::vector<int16_t> faad;
-        for (size_t i = 0; i < faad_both.size(); i += 2) faad.push_back(faad_both[i]);
-        // faad leaves out the first frame.
-        ASSERT_EQ(ours.size(), ffmpeg.size());
-        ASSERT_EQ(ours.size(), faad.size() + 2048);
-        const std::vector<int16_t> ours_late(ours.begin() + 2048, ours.end());
-        // Measured: 64.8 to 65.8 dB against either.
-        EXPECT_GE(snr_db(ffmpeg, ours), 62.0);
-        EXPECT_GE(snr_db(faad, ours_late), 62.0);
-        for (double lo = 6000; lo < 16000; lo *= 1.26) {
-            const double e = band_energy_db(ours, lo, lo * 1.26);
-            EXPECT_NEAR(e, band_energy_db(ffmpeg, lo, lo * 1.26), 0.5) << lo;
-            EXPECT_NEAR(band_energy_db(ours_late, lo, lo * 1.26), band_energy_db(faad, lo, lo * 1.26), 0.5)
-                << lo;
+        auto channel = [](const std::vector<int16_t> &pcm, int count, int c, size_t skip) {
+            std::vector<int16_t> out;
+            for (size_t i = skip * static_cast<size_t>(count) + static_cast<size_t>(c); i < pcm.size();
+                 i += count)
+                out.push_back(pcm[i]);
+            return out;
+        };
+        for (int c = 0; c < channels; ++c) {
+            SCOPED_TRACE(c);
+            const std::vector<int16_t> own = channel(ours, channels, c, 0);
+            const std::vector<int16_t> reference = channel(ffmpeg, 2, c, 0);
+            // faad leaves out the first frame.
+            const std::vector<int16_t> own_late = channel(ours, channels, c, 2048);
+            const std::vector<int16_t> faad_channel = channel(faad, 2, c, 0);
+            ASSERT_EQ(own.size(), reference.size());
+            ASSERT_EQ(own_late.size(), faad_channel.size());
+            // Measured: 64.8 to 65.8 dB against either.
+            EXPECT_GE(snr_db(reference, own), 62.0);
+            EXPECT_GE(snr_db(faad_channel, own_late), 62.0);
+            for (double lo = 6000; lo < 16000; lo *= 1.26) {
+                EXPECT_NEAR(band_energy_db(own, lo, lo * 1.26), band_energy_db(reference, lo, lo * 1.26), 0.5)
+                    << lo;
+                EXPECT_NEAR(band_energy_db(own_late, lo, lo * 1.26),
+                            band_energy_db(faad_channel, lo, lo * 1.26), 0.5)
+                    << lo;
+            }
         }
     }
 }
