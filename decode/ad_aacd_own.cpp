@@ -1,9 +1,8 @@
-// "aacd"'s table for the system's own AAC decoder. A stream the own decoder cannot decode yet goes
-// to FAAD2 so that no AAC stream plays worse than before: at init, more than two channels, or
-// spectral band replication, signalled or possible (a core rate of 24 kHz or less), which the own
-// decoder does not apply yet; later, the first frame the core fails (noise substitution, which
+// "aacd"'s table for the system's own AAC decoder, spectral band replication included. A stream
+// the own decoder cannot decode goes to FAAD2 so that no AAC stream plays worse than before: at
+// init, more than two channels; later, the first frame the core fails (noise substitution, which
 // the core does not decode). A move during the stream costs the one frame FAAD2 withholds after
-// its init.
+// its init. Both decoders report twice the core rate at 24 kHz and below.
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "codecs/aac/facade.h"
-#include "codecs/aac/headers.h"
 #include "decode/ad_aacd.h"
 
 namespace {
@@ -42,8 +40,7 @@ void sync_configuration(OwnAac *aac) {
     own->downMatrix = aac->config.downMatrix;
 }
 
-// `mid_stream`: the own decoder already reported the core rate, which FAAD2 must then keep.
-bool open_faad(OwnAac *aac, bool mid_stream) {
+bool open_faad(OwnAac *aac) {
     aac->faad = aacd_faad2.open();
     if (!aac->faad) return false;
     AacdConfiguration *config = aacd_faad2.get_configuration(aac->faad);
@@ -51,15 +48,10 @@ bool open_faad(OwnAac *aac, bool mid_stream) {
         config->defSampleRate = aac->config.defSampleRate;
         config->downMatrix = aac->config.downMatrix;
         config->outputFormat = AACD_FMT_16BIT;
-        config->dontUpSampleImplicitSBR = mid_stream ? 1 : 0;
+        config->dontUpSampleImplicitSBR = 0;
         aacd_faad2.set_configuration(aac->faad, config);
     }
     return true;
-}
-
-// Rates at which a stream may carry SBR data without signalling it.
-bool may_carry_sbr(unsigned long rate) {
-    return rate <= 24000;
 }
 
 void close_own(OwnAac *aac) {
@@ -108,9 +100,9 @@ long own_init(AacdHandle handle, unsigned char *buffer, unsigned long length, un
     const long used = aacdec::NeAACDecInit(aac->own, buffer, clamp32(length), &rate, channels);
     *sample_rate = rate;
     aac->channels = *channels;
-    if (used < 0 || (*channels <= 2 && !may_carry_sbr(rate))) return used;
+    if (used < 0 || *channels <= 2) return used;
     close_own(aac);
-    if (!open_faad(aac, false)) return -1;
+    if (!open_faad(aac)) return -1;
     // FAAD2 from the start: its frames go through as they come.
     aac->channels = 0;
     return aacd_faad2.init(aac->faad, buffer, length, sample_rate, channels);
@@ -126,15 +118,11 @@ char own_init2(AacdHandle handle, unsigned char *config, unsigned long length, u
     const int8_t result = aacdec::NeAACDecInit2(aac->own, config, clamp32(length), &rate, channels);
     *sample_rate = rate;
     aac->channels = *channels;
-    aac_asc asc;
-    const bool sbr =
-        aac_read_asc(config, static_cast<int>(std::min<unsigned long>(length, INT32_MAX)), &asc) == 0 &&
-        (asc.sbr_present == 1 || may_carry_sbr(rate));
-    if (result == 0 && *channels <= 2 && !sbr) return 0;
+    if (result == 0 && *channels <= 2) return 0;
     // Configurations the own core refuses (more channels, 960-sample frames, other object types)
     // stay with FAAD2.
     close_own(aac);
-    if (!open_faad(aac, false)) return -1;
+    if (!open_faad(aac)) return -1;
     aac->channels = 0;
     return aacd_faad2.init2(aac->faad, config, length, sample_rate, channels);
 }
@@ -178,7 +166,7 @@ void *own_decode(AacdHandle handle, AacdFrameInfo *info, unsigned char *buffer, 
     if (!own.error) return samples;
 
     close_own(aac);
-    if (!open_faad(aac, true)) return nullptr;
+    if (!open_faad(aac)) return nullptr;
     unsigned long rate = 0;
     unsigned char channels = 0;
     if (aac->raw) {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "codecs/aac/raw_data_block.h"
-#include "codecs/aac/sbr_payload.h"
+#include "codecs/aac/sbr_decoder.h"
 #include "codecs/aac/state.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr int32_t region_need(int region) {
                                               2 * 1024 * sizeof(int32_t),
                                               2 * 128 * sizeof(int16_t),
                                               2 * sizeof(aacplus_tns_data),
-                                              0,
+                                              sizeof(sbrdec_instance),
                                               0};
     return std::max<int32_t>(planned_size[region], static_cast<int32_t>(own[region]));
 }
@@ -60,6 +60,7 @@ int aacplus_init(aacplus_mem_config *config) {
     }
     state->sbr_instance = config->regions[5].base;
     state->sbr_work = config->regions[6].base;
+    aacplus_bind_sbr_instance(state, static_cast<sbrdec_instance *>(state->sbr_instance));
     state->remap = 1;
     state->implicit_map = 1;
     state->accepted_pce_tag = -1;
@@ -107,7 +108,26 @@ int aacplus_decode_frame(aacplus_mem_config *config, aacplus_frame_info *info, i
     result = aacplus_raw_data_block(state, pcm, data, length, info);
     info->ps = 0;
     if (result != 0) return result;
+    auto *sbr = static_cast<sbrdec_instance *>(state->sbr_instance);
+    if (!sbr->decoder && (sbr->store.count > 0 || config->sbr_from_first_frame)) {
+        sbr->decoder = sbrdec_open(info->sample_rate, info->samples, config->downsampled_sbr, sbr);
+        if (sbr->decoder && sbr->store.count == 0) sbrdec_install_defaults(sbr->decoder, sbr);
+    }
+    if (!sbr->decoder) {
+        if (config->mono_output && info->channels > 1) info->channels = 1;
+        return 0;
+    }
+    const int channels = info->channels;
+    const int sbr_result =
+        sbrdec_process_frame(sbr->decoder, sbr, channels >= 1 && channels <= 2 ? pcm : nullptr, &channels,
+                             config->downsampled_sbr, config->mono_output);
+    if (sbr_result != 0) return aacplus_err_block_type + sbr_result;
     if (config->mono_output && info->channels > 1) info->channels = 1;
+    if (!config->downsampled_sbr) {
+        info->samples *= 2;
+        info->output_samples = info->samples;
+        info->sample_rate *= 2;
+    }
     return 0;
 }
 

@@ -42,6 +42,9 @@ struct aacplus_mem_config {
     const aacplus_stream_info *stream_info;
     int32_t downsampled_sbr;
     int32_t mono_output;
+    // The caller reported twice the core rate: SBR opens with the first frame, so that frames
+    // without SBR data come out upsampled too.
+    int32_t sbr_from_first_frame;
 };
 
 struct aacplus_frame_info {

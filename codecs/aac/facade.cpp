@@ -128,6 +128,8 @@ long NeAACDecInit(NeAACDecHandle handle, const uint8_t *buffer, uint32_t size, u
         }
     }
     handle->channel_configuration = static_cast<uint8_t>(count);
+    // The rate after spectral band replication, which runs from the first frame at these rates.
+    if (rate <= 24000) rate *= 2;
     *sample_rate = rate;
     *channels = static_cast<uint8_t>(count);
     if (!aac_can_decode_ot(handle->object_type)) return -1;
@@ -158,7 +160,9 @@ int8_t NeAACDecInit2(NeAACDecHandle handle, const uint8_t *config, uint32_t size
         handle->pce = asc.pce;
         handle->pce_set = 1;
     }
-    *sample_rate = static_cast<uint32_t>(asc.sample_rate);
+    // The rate after spectral band replication (BSAC carries none).
+    const bool doubled = asc.sample_rate <= 24000 && asc.object_type != 22;
+    *sample_rate = static_cast<uint32_t>(doubled ? 2 * asc.sample_rate : asc.sample_rate);
     *channels = static_cast<uint8_t>(count);
     handle->sf_index = static_cast<uint8_t>(asc.sf_index);
     handle->object_type = static_cast<uint8_t>(asc.object_type);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "codecs/aac/huffman.h"
-#include "codecs/aac/sbr_payload.h"
+#include "codecs/aac/sbr_decoder.h"
 #include "codecs/aac/synth.h"
 
 namespace {

@@ -19,7 +19,3 @@ struct sbrdec_payload_store {
     uint32_t count;
     sbrdec_payload payload[2];
 };
-
-struct sbrdec_instance {
-    sbrdec_payload_store store;
-};

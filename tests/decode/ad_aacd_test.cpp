@@ -111,8 +111,7 @@ TEST_F(AacdTest, StreamsTheOwnDecoderCannotDecodeMoveToFaad2) {
     EXPECT_EQ(decoded.size(), (track.packets.size() - 1) * 2048);
 }
 
-TEST_F(AacdTest, StreamsThatMayCarrySbrStayWithFaad2) {
-    // The own decoder does not apply SBR yet: FAAD2 plays these at the doubled rate, as before.
+TEST_F(AacdTest, StreamsThatMayCarrySbrPlayAtTheDoubledRate) {
     struct Case {
         std::string path;
         bool raw;

@@ -154,14 +154,12 @@ const struct Fixture {
     int rate;
     int channels;
 } lc_fixtures[] = {
+    // Streams at 24 kHz and below come out at twice their rate (sbr_decode_test.cpp).
     {"aac_tone.aac", 44100, 2},         {"aac_noise.aac", 44100, 2},
     {"aac_clicks.aac", 48000, 2},       {"aac_ms.aac", 32000, 2},
     {"aac_is.aac", 44100, 2},           {"aac_loud.aac", 44100, 2},
     {"aac_square.aac", 44100, 2},       {"aac_silence.aac", 44100, 2},
-    {"aac_pce.aac", 44100, 2},          {"aac_mono_8000.aac", 8000, 1},
-    {"aac_mono_11025.aac", 11025, 1},   {"aac_mono_12000.aac", 12000, 1},
-    {"aac_mono_16000.aac", 16000, 1},   {"aac_mono_22050.aac", 22050, 1},
-    {"aac_mono_24000.aac", 24000, 1},   {"aac_stereo_64000.aac", 64000, 2},
+    {"aac_pce.aac", 44100, 2},          {"aac_stereo_64000.aac", 64000, 2},
     {"aac_stereo_88200.aac", 88200, 2}, {"aac_stereo_96000.aac", 96000, 2},
 };
 }  // namespace

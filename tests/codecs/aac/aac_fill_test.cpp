@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecs/aac/core.h"
-#include "codecs/aac/sbr_payload.h"
+#include "codecs/aac/sbr_decoder.h"
 #include "tests/support/bit_writer.h"
 
 namespace {

@@ -8,21 +8,10 @@
 #include <vector>
 
 #include "codecs/aac/tables.h"
-#include "tests/support/bit_writer.h"
+#include "tests/codecs/aac/sbr_writer.h"
 
 namespace {
-struct Writer : BitWriter {
-    void code(int book, int value) {
-        const SbrHuffmanBook &b = sbr_huffman_books[book];
-        const AacHuffmanCode &c = b.codes[value + b.lav];
-        put(c.code, c.length);
-    }
-    aac_bits reader() const {
-        aac_bits r;
-        aac_bits_init(&r, bytes.data(), static_cast<int64_t>(bytes.size()));
-        return r;
-    }
-};
+using Writer = SbrWriter;
 
 struct Sbr {
     sbrdec_freq_band_data fb{};
