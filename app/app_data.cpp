@@ -90,6 +90,7 @@ bool app_suspend_save(int wait_ms) {
         ended = !player_busy();
     }
     if (ended) {
+        player_wait_idle();  // every run has ended: this only joins their threads
         lists_save_and_free();
     } else {
         log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: playback still ending at suspend");

@@ -26,17 +26,14 @@ int player_is_running() {
 
 void app_stop_player_thread() {
     NS_ASSERT_MAIN_THREAD();
-    if (!player_busy()) {
-        // A run that has already ended still has its thread to join.
-        player_wait_idle();
-        return;
+    if (player_busy()) {
+        waiting_for_run = true;
+        req_stop.store(1);
+        player_send_quit();
+        while (player_busy()) ns::RunLoop::main().runOnce(10000);
+        waiting_for_run = false;
     }
-    waiting_for_run = true;
-    req_stop.store(1);
-    player_send_quit();
-    while (player_busy()) ns::RunLoop::main().runOnce(10000);
-    player_wait_idle();  // joins the finished threads
-    waiting_for_run = false;
+    player_wait_idle();  // joins the finished threads; none is left running
 }
 
 void app_start_player_thread() {

@@ -22,7 +22,8 @@ bool ui_start_playback(ui::UIViewController *caller, const std::string &path,
 // main thread; then it is joined. Installs the bridges to the player screen. Main thread.
 void app_start_player_thread();
 
-// Stops a run still alive and waits for it as above; nothing when none is. Main thread.
+// Stops a run still alive and waits for it as above, and joins the threads of ended runs.
+// Main thread.
 void app_stop_player_thread();
 
 // Non-zero while a file is being played.
