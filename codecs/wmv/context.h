@@ -329,6 +329,9 @@ void wmvdec_select_block_tables(wmvdec_ctx *ctx, int quantiser);
 // Frame buffers.
 int wmvdec_alloc_frame_buffers(wmvdec_ctx *ctx, int width, int height);
 void wmvdec_free_frame_buffers(wmvdec_ctx *ctx);
+// The overlap smoothing's sample planes, made once and sized for the full resolution, as
+// multi-resolution pictures may grow later. 0 or WMVDEC_CORE_MEMORY.
+int wmvdec_alloc_overlap_samples(wmvdec_ctx *ctx);
 void wmvdec_install_padding(wmvdec_ctx *ctx);
 int wmvdec_init_plane_offsets(wmvdec_ctx *ctx);
 void wmvdec_swap_cur_ref(wmvdec_ctx *ctx);

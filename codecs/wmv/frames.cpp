@@ -271,6 +271,17 @@ int wmvdec_alloc_frame_buffers(wmvdec_ctx *ctx, int width, int height) {
     return 0;
 }
 
+int wmvdec_alloc_overlap_samples(wmvdec_ctx *ctx) {
+    if (ctx->overlap_y) return 0;
+    size_t luma =
+        size_t(ctx->multires_geometry[0].aligned_width) * size_t(ctx->multires_geometry[0].aligned_height);
+    ctx->overlap_y = static_cast<int16_t *>(std::calloc(luma + luma / 2, sizeof(int16_t)));
+    if (!ctx->overlap_y) return WMVDEC_CORE_MEMORY;
+    ctx->overlap_u = ctx->overlap_y + luma;
+    ctx->overlap_v = ctx->overlap_u + luma / 4;
+    return 0;
+}
+
 void wmvdec_free_frame_buffers(wmvdec_ctx *ctx) {
     free_plane_set(ctx->cur_set);
     free_plane_set(ctx->ref_set);

@@ -173,15 +173,7 @@ int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint
 int wmvdec_decode_i_picture(wmvdec_ctx *ctx) {
     // Without the WMV9 transforms a version 6 picture would need the complex profile's layers.
     if (ctx->version == 6 && !ctx->fast_transform) return WMVDEC_CORE_UNSUPPORTED;
-    if (ctx->overlap_active && !ctx->overlap_y) {
-        // Sized for the full resolution: multi-resolution pictures may grow later.
-        size_t luma = size_t(ctx->multires_geometry[0].aligned_width) *
-                      size_t(ctx->multires_geometry[0].aligned_height);
-        ctx->overlap_y = static_cast<int16_t *>(std::calloc(luma + luma / 2, sizeof(int16_t)));
-        if (!ctx->overlap_y) return WMVDEC_CORE_MEMORY;
-        ctx->overlap_u = ctx->overlap_y + luma;
-        ctx->overlap_v = ctx->overlap_u + luma / 4;
-    }
+    if (ctx->overlap_active && wmvdec_alloc_overlap_samples(ctx)) return WMVDEC_CORE_MEMORY;
     wmvdec_set_quantizer(ctx, ctx->pquant);
     for (int k = 0; k < 2; ++k) {
         std::memset(ctx->fallback_records[k], 0, sizeof ctx->fallback_records[k]);

@@ -325,14 +325,7 @@ void overlap_plane(int16_t *samples, int pitch, int blocks_w, int blocks_h, cons
 
 int prepare_overlap(wmvdec_ctx *ctx, wmvdec_v9_state *st) {
     if (!ctx->overlap_active) return 0;
-    if (!ctx->overlap_y) {
-        size_t luma = size_t(ctx->multires_geometry[0].aligned_width) *
-                      size_t(ctx->multires_geometry[0].aligned_height);
-        ctx->overlap_y = static_cast<int16_t *>(std::calloc(luma + luma / 2, sizeof(int16_t)));
-        if (!ctx->overlap_y) return WMVDEC_CORE_MEMORY;
-        ctx->overlap_u = ctx->overlap_y + luma;
-        ctx->overlap_v = ctx->overlap_u + luma / 4;
-    }
+    if (wmvdec_alloc_overlap_samples(ctx)) return WMVDEC_CORE_MEMORY;
     std::fill(st->intra_luma.begin(), st->intra_luma.end(), 0);
     std::fill(st->intra_chroma.begin(), st->intra_chroma.end(), 0);
     return 0;
