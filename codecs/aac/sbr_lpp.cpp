@@ -137,7 +137,9 @@ int sbrdec_lpp_reset(sbrdec_patch_settings *s, int lsb, const uint8_t *master, i
     }
     s->lowest_source = static_cast<uint8_t>(lowest);
     s->source_stop = static_cast<uint8_t>(stop);
-    for (int i = 0; i < num_noise_bands && i < 10; ++i) s->invf_borders[i] = noise_table[i + 1];
+    // A rejected header can leave a noise band count above the table's five bands.
+    const int borders = std::min(num_noise_bands, 5);
+    for (int i = 0; i < borders; ++i) s->invf_borders[i] = noise_table[i + 1];
     std::copy(chirp_table, chirp_table + 5, s->chirp);
     return 0;
 }

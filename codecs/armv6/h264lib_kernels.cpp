@@ -132,9 +132,10 @@ void idct8_cols(const int16_t *col, int step, int *out) {
 
 // Four-point passes of the 8x4 and 4x8 transforms.
 void idct4_rows(int16_t *row) {
-    int a0 = row[0], a1 = row[1], a2 = row[2], a3 = row[3];
-    int c0 = (a0 + a2) * 23170 + 1024, c2 = (a0 - a2) * 23170 + 1024;
-    int c1 = 30274 * a1 + 12540 * a3, c3 = 12540 * a1 - 30274 * a3;
+    // 64-bit sums: stream coefficients at the ends of their range overflow 32 bits here.
+    int64_t a0 = row[0], a1 = row[1], a2 = row[2], a3 = row[3];
+    int64_t c0 = (a0 + a2) * 23170 + 1024, c2 = (a0 - a2) * 23170 + 1024;
+    int64_t c1 = 30274 * a1 + 12540 * a3, c3 = 12540 * a1 - 30274 * a3;
     row[0] = lane((c0 + c1) >> 11);
     row[1] = lane((c2 + c3) >> 11);
     row[2] = lane((c2 - c3) >> 11);

@@ -96,7 +96,7 @@ void MPMoviePlayerController::play() {
     // Streams are shown by name only, until Done or stop.
     if (url_->scheme() == "file")
         decoder_ = std::make_unique<MovieDecoder>(
-            url_->path(),
+            platform_open_path(url_->path().c_str()),
             [this, alive](cg::Bitmap bitmap) {
                 // A main loop that lags behind gets the newest picture, not a queue of old ones.
                 if (picture_pending_.exchange(true)) return;

@@ -259,6 +259,24 @@ TEST(SbrDecoder, PatchesCoverTheHighBandFromTheLowBand) {
     }
 }
 
+// A header the band tables refuse can leave more noise bands counted than the noise table holds;
+// the patch reset reads only the table's own entries.
+TEST(SbrDecoder, PatchResetReadsOnlyTheNoiseTableAfterARefusedHeader) {
+    sbrdec_freq_band_data fb{};
+    sbrdec_header_data header{};
+    sbrdec_init_header(&header, 22050, 1024, &fb);
+    header.start_freq = 9;
+    header.stop_freq = 9;
+    ASSERT_EQ(sbrdec_reset_freq_tables(&header), 0);
+    // Heap copy of exactly the table's size, so a read past it is caught.
+    std::vector<uint8_t> noise(fb.freq_band_table_noise, fb.freq_band_table_noise + 6);
+    sbrdec_patch_settings s{};
+    ASSERT_EQ(sbrdec_lpp_reset(&s, fb.low_subband, fb.master_table, fb.num_master, noise.data(), 9,
+                               fb.high_subband, 44100),
+              0);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.invf_borders[i], noise[size_t(i) + 1]);
+}
+
 TEST(SbrDecoder, PredictionOfSilenceAndOfASinusoid) {
     // A silent band: all-zero covariance and no prediction.
     std::vector<int32_t> re(40, 0), im(40, 0);

@@ -290,6 +290,27 @@ TEST(H264LibKernels, EightByFourTransformsAreTheInverseDct) {
 }
 
 // With every neighbour there, each predictor is the own decoder's of the same mode.
+// Damaged streams can give coefficients at both ends of their range: the passes stay defined and
+// write only the block.
+TEST(H264LibKernels, EightByFourTransformsTakeCoefficientsAtTheEndsOfTheirRange) {
+    for (int16_t extreme : {int16_t(-32768), int16_t(32767)}) {
+        for (bool wide : {true, false}) {
+            int16_t block[32];
+            std::fill(block, block + 32, extreme);
+            Picture pic = flat_picture(128), before = pic;
+            if (wide)
+                armv6_idct84_add(pic.at(8, 8), stride, block);
+            else
+                armv6_idct48_add(pic.at(8, 8), stride, block);
+            const int cols = wide ? 8 : 4, rows = wide ? 4 : 8;
+            for (int y = 0; y < stride; y++)
+                for (int x = 0; x < stride; x++)
+                    if (x < 8 || x >= 8 + cols || y < 8 || y >= 8 + rows)
+                        ASSERT_EQ(*pic.at(x, y), *before.at(x, y));
+        }
+    }
+}
+
 TEST(H264LibKernels, PredictorsMatchTheOwnDecoders) {
     std::mt19937 rng(23);
     const int all = avc_avail_top | avc_avail_left | avc_avail_top_left | avc_avail_top_right;
