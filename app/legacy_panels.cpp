@@ -6,6 +6,7 @@
 
 #include "app/legacy_browser.h"
 #include "app/legacy_main_view.h"
+#include "app/player_controller.h"
 #include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
@@ -59,21 +60,9 @@ void seek_to(ui::UISlider *slider) {
     player_send_seek_percent(static_cast<int>(slider->value() * 100));
 }
 
-std::string minutes_seconds(int seconds) {
-    char text[16];
-    int within_hour = seconds % 3600;
-    std::snprintf(text, sizeof text, "%02d:%02d", within_hour / 60, within_hour % 60);
-    return text;
-}
-
 void swap_face(ui::UIView *parent, ui::UIView *from, ui::UIView *to) {
     from->removeFromSuperview();
     parent->addSubview(to);
-}
-
-// 1 - flag, a value above 1 becoming 0.
-uint8_t toggled(uint8_t flag) {
-    return flag >= 1 ? 0 : 1;
 }
 
 }  // namespace
@@ -225,8 +214,8 @@ void StatusView::handleTimer(ns::Object *) {
     play_update_position();
     double position = play_position.load(std::memory_order_relaxed);
     int length = play_duration.load(std::memory_order_relaxed);
-    time->setText(minutes_seconds(static_cast<int>(position)));
-    duration->setText(minutes_seconds(length));
+    time->setText(player_time_text(position));
+    duration->setText(player_time_text(length));
     // A stream of unknown length keeps the slider at the start.
     seekSlider->setValue(length > 0 ? static_cast<float>(position / length) : 0.0f);
 }
@@ -236,21 +225,11 @@ void StatusView::seekChanged(ns::Object *) {
 }
 
 void StatusView::OnRepeat(ns::Object *) {
-    uint8_t flag = flag_repeat.load();
-    if (flag)
-        swap_face(this, repeat.get(), norepeat.get());
-    else
-        swap_face(this, norepeat.get(), repeat.get());
-    flag_repeat.store(toggled(flag));
+    swap_faces(this, repeat.get(), norepeat.get(), flag_repeat);
 }
 
 void StatusView::OnRandom(ns::Object *) {
-    uint8_t flag = flag_random.load();
-    if (flag)
-        swap_face(this, random.get(), norandom.get());
-    else
-        swap_face(this, norandom.get(), random.get());
-    flag_random.store(toggled(flag));
+    swap_faces(this, random.get(), norandom.get(), flag_random);
 }
 
 // The device built the maker's address here and did nothing with it.

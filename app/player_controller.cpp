@@ -62,6 +62,8 @@ ns::Ref<ui::UIButton> make_button(const cg::CGRect &frame, const char *image, bo
     return button;
 }
 
+}  // namespace
+
 void swap_faces(ui::UIView *bar, ui::UIButton *on, ui::UIButton *off, std::atomic<uint8_t> &flag) {
     if (flag.load()) {
         on->removeFromSuperview();
@@ -72,7 +74,6 @@ void swap_faces(ui::UIView *bar, ui::UIButton *on, ui::UIButton *off, std::atomi
     }
     flag.store(flag.load() == 0 ? 1 : 0);
 }
-}  // namespace
 
 std::string player_time_text(double seconds) {
     int p = static_cast<int>(seconds) % 3600;

@@ -5,6 +5,7 @@
 // audio plays, changes the visualiser style. With the TV output on, the picture goes to the
 // TV-output window and this screen shows the controls only.
 
+#include <atomic>
 #include <cstdint>
 
 #include "app/about_view_controller.h"
@@ -87,3 +88,7 @@ extern int player_dismissed_by_engine;
 // and the duration as "/ 00:59".
 std::string player_time_text(double seconds);
 std::string player_duration_text(int seconds);
+
+// The on/off faces of one toggle: shows the face for the flag's new value and flips the flag
+// (0 becomes 1, anything else 0).
+void swap_faces(ui::UIView *bar, ui::UIButton *on, ui::UIButton *off, std::atomic<uint8_t> &flag);

@@ -130,12 +130,6 @@ int inter_block(const Picture &pic, const wmvdec_mb_info *mb, MbHeader *h, bool 
     return reader->error ? WMVDEC_CORE_OVERRUN : 0;
 }
 
-void add_residual(uint8_t *dst, int stride, const int16_t *residual) {
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            dst[r * stride + c] = clip_byte(dst[r * stride + c] + residual[r * 8 + c]);
-}
-
 void fill_128(uint8_t *dst, int stride, int size) {
     for (int r = 0; r < size; ++r) std::memset(dst + r * stride, 128, size_t(size));
 }
@@ -494,7 +488,7 @@ int reconstruct_block(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int c
     } else if (coded) {
         int status = inter_block(pic, mb, h, first, residual);
         if (status != 0) return status;
-        add_residual(dst, stride, residual);
+        wmvdec_add_residual_8x8(dst, dst, residual, stride);
     }
     return 0;
 }
@@ -668,7 +662,7 @@ int b_mb_blocks(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
         int status = inter_block(pic, mb, h, &first, residual);
         if (status != 0) return status;
         uint8_t *dst = b < 4 ? luma + (b >> 1) * 128 + (b & 1) * 8 : (b == 4 ? cu : cv);
-        add_residual(dst, b < 4 ? 16 : 8, residual);
+        wmvdec_add_residual_8x8(dst, dst, residual, b < 4 ? 16 : 8);
     }
     for (int r = 0; r < 16; ++r) std::memcpy(y + r * ctx->y_stride, luma + 16 * r, 16);
     for (int r = 0; r < 8; ++r) {

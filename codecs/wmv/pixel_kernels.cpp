@@ -112,7 +112,9 @@ int mirrored(const std::vector<int> &s, int i) {
 }
 
 void down2(uint8_t *dst, const uint8_t *src, int n, int step, int round) {
-    std::vector<int> s(static_cast<size_t>(n));
+    // Called per row and column of a plane: the line buffer keeps its capacity between calls.
+    thread_local std::vector<int> s;
+    s.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) s[size_t(i)] = src[i * step];
     for (int k = 0; k < n / 2; ++k) {
         int i = 2 * k;
@@ -124,7 +126,8 @@ void down2(uint8_t *dst, const uint8_t *src, int n, int step, int round) {
 }
 
 void up2(uint8_t *dst, const uint8_t *src, int n, int step, int round) {
-    std::vector<int> x(static_cast<size_t>(n / 2));
+    thread_local std::vector<int> x;
+    x.resize(static_cast<size_t>(n / 2));
     for (int k = 0; k < n / 2; ++k) x[size_t(k)] = src[2 * k * step];
     for (int k = 0; k < n / 2; ++k) {
         int even = 6 * mirrored(x, k - 1) + 28 * x[size_t(k)] - 3 * mirrored(x, k + 1) + mirrored(x, k + 2);
