@@ -32,8 +32,10 @@ struct H264AdapterPriv {
     int32_t frame_start_found;
     int32_t nal_length_size;
     int32_t is_avc;
-    int32_t got_avcC;
-    int32_t extradata_fed;
+    // The extradata (avcC record or start-code units): 0 not yet decoded, 1 decoded, -1 refused.
+    // It cannot change while the context is open, so a refused record is not read again: every
+    // packet fails as the first did.
+    int32_t extradata_state;
 };
 
 bool is_slice_or_parameter_set(int nal_unit_type) {
@@ -124,7 +126,6 @@ int decode_avcC(H264AdapterPriv *p) {
         }
     }
     p->nal_length_size = (x[4] & 3) + 1;
-    p->got_avcC = 1;
     return 0;
 }
 
@@ -182,12 +183,18 @@ void forget_assembly(H264AdapterPriv *p) {
 
 int decode_units(H264AdapterPriv *p, const uint8_t *data, int size) {
     CodeclibContext *context = p->context;
-    if (p->is_avc && !p->got_avcC && decode_avcC(p) < 0) return -1;
-    if (!p->is_avc && context->extradata_size != 0 && !p->extradata_fed) {
-        int32_t extra =
-            std::min<int32_t>(context->extradata_size, static_cast<int32_t>(context->extradata.size()));
-        if (h264_adapter_split_nals(p, context->extradata.data(), extra) < 0) return -1;
-        p->extradata_fed = 1;
+    if (p->extradata_state < 0) return -1;
+    if (p->extradata_state == 0 && (p->is_avc || context->extradata_size != 0)) {
+        int decoded;
+        if (p->is_avc) {
+            decoded = decode_avcC(p);
+        } else {
+            int32_t extra =
+                std::min<int32_t>(context->extradata_size, static_cast<int32_t>(context->extradata.size()));
+            decoded = h264_adapter_split_nals(p, context->extradata.data(), extra);
+        }
+        p->extradata_state = decoded < 0 ? -1 : 1;
+        if (decoded < 0) return -1;
     }
     return h264_adapter_split_nals(p, data, size);
 }
@@ -200,7 +207,8 @@ void hand_out_picture(CodeclibContext *context, CodeclibFrame *frame, int *got_p
     frame->data[1] = u;
     frame->data[2] = v;
     for (int plane = 0; plane < 3; plane++) frame->linesize[plane] = strides[plane];
-    *got_picture = frame_record_size;
+    // Before the first picture there are no planes to show.
+    *got_picture = y ? frame_record_size : 0;
 }
 
 // Cut input: gathers the packet and decodes every frame it completes; the bytes after the last
@@ -242,7 +250,7 @@ int h264_adapter_init(CodeclibContext *context) {
     context->pix_fmt = CODECLIB_PIX_FMT_YUV420P;
     p->is_avc = context->extradata_size > 0 && !context->extradata.empty() &&
                 static_cast<int8_t>(context->extradata[0]) == 1;
-    p->got_avcC = 0;
+    p->extradata_state = 0;
     avcdec_init();
     return 0;
 }

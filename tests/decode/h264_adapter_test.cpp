@@ -255,12 +255,14 @@ TEST(H264Adapter, FaultyRecordsAndLengthsFailThePacket) {
         {"a unit running past the packet", good, Bytes{0, 0, 0, 9, 9, 0x10}, -1, ""},
         {"a length prefix cut short", good, Bytes{0, 0, 0, 1, 9, 0, 0}, -1, ""},
         {"units of length 0 are skipped", good, Bytes{0, 0, 0, 0, 0, 0, 0, 1, 9}, 9, ""},
+        // Start-code extradata that the decoder refuses fails every packet, good or not.
+        {"refused start-code extradata", annexb({sps_nal(high), pps}), annexb({sps, pps}), -1, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Adapter adapter(c.extradata);
         ASSERT_EQ(adapter.opened, 0);
-        // The record is tried again with every packet until it decodes.
+        // A refused record is not read again: every packet fails, with the reason logged once.
         for (int round = 0; round < 2; round++) {
             CodeclibFrame frame;
             frame.linesize[0] = 7;
@@ -271,8 +273,7 @@ TEST(H264Adapter, FaultyRecordsAndLengthsFailThePacket) {
                 EXPECT_EQ(frame.linesize[0], 7);
             }
         }
-        std::string twice = std::string(c.log) + c.log;
-        EXPECT_EQ(logged, twice);
+        EXPECT_EQ(logged, c.log);
     }
 }
 
@@ -286,7 +287,8 @@ TEST(H264Adapter, StartCodePacketsBeforeAndWithoutPictures) {
         Bytes packet;
         int result;
     } cases[] = {
-        // Parameter sets only: the frame gets no planes yet, the strides of the default size.
+        // Parameter sets only: the frame gets no planes yet, the strides of the default size, and
+        // no picture is reported.
         {"parameter sets", annexb({sps, pps}), -2},
         {"no start code", Bytes{1, 2, 3, 0, 0, 1}, -2},
         {"a start code in the last three bytes", Bytes{7, 0, 0, 1}, -2},
@@ -306,7 +308,7 @@ TEST(H264Adapter, StartCodePacketsBeforeAndWithoutPictures) {
             EXPECT_EQ(got, 0);
             continue;
         }
-        EXPECT_EQ(got, 192);
+        EXPECT_EQ(got, 0);
         EXPECT_EQ(frame.data[0], nullptr);
         EXPECT_EQ(frame.linesize[0], 320);
         EXPECT_EQ(frame.linesize[1], 160);
