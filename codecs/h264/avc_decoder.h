@@ -38,6 +38,10 @@ struct AvcOutputPicture {
     int32_t frame_number;
     int16_t width, height;  // cropped size of the copied picture
     int16_t y_stride, chroma_stride;
+    // Where the picture belongs in display order: pictures of one order period (from an IDR
+    // picture, or a picture that resets the order, up to the next) are shown by increasing
+    // pic_order_cnt. The decoder itself hands pictures out in decoding order.
+    int32_t pic_order_cnt, order_period;
 };
 
 // One picture store's record. Plane origins are byte offsets into the frame store, so that a
@@ -172,6 +176,9 @@ struct AvcDecContext {
     int32_t store_count;
     AvcPicture *pictures;
     int32_t output, concealed;  // store indices, -1 when none
+    // Order periods begun so far: each IDR picture and each memory_management_control_operation 5
+    // starts one.
+    int32_t order_period;
     int32_t state;
     int32_t requested_size;
     uint8_t requested_pps;

@@ -276,10 +276,12 @@ void avcdec_fetch_picture(AvcDecInstance *inst) {
     AvcDecContext *ctx = inst->context;
     if (ctx->output < 0 || ctx->pictures == nullptr || inst->avcdec_picture_work.Y == nullptr) return;
     avcdec_copy_out(&inst->avcdec_picture_work, &ctx->pictures[ctx->output], ctx->frame_store);
+    inst->avcdec_picture_work.order_period = ctx->order_period;
 }
 
 void avcdec_copy_out(AvcOutputPicture *out, const AvcPicture *pic, const uint8_t *frame_store) {
     out->frame_number = pic->frame_num;
+    out->pic_order_cnt = pic->PicOrderCnt;
     int32_t width = pic->width - 2 * (pic->crop_left + pic->crop_right);
     int32_t height = pic->height - 2 * (pic->crop_top + pic->crop_bottom);
     // The planes hold the uncropped sequence size: never copy more than that.

@@ -221,6 +221,12 @@ void avcdec_apply_mmco(AvcDecContext *ctx) {
                 cur->FrameNumWrap = 0;
                 ctx->slice.frame_num = 0;
                 avcdec_clear_order_state(ctx);
+                // The picture begins a new order period at its own order count, which later
+                // pictures count from.
+                ctx->TopFieldOrderCnt -= cur->PicOrderCnt;
+                ctx->BottomFieldOrderCnt -= cur->PicOrderCnt;
+                ctx->PicOrderCnt = cur->PicOrderCnt = 0;
+                ctx->order_period++;
                 ctx->prevPicOrderCntLsb = ctx->TopFieldOrderCnt;
                 cur->frame_num = 0;
                 break;

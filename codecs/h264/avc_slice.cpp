@@ -485,6 +485,7 @@ void avcdec_finish_picture(AvcDecContext *ctx, int concealed) {
     }
     if (h.nal_ref_idc) {
         if (h.nal_unit_type == 5) {
+            ctx->order_period++;
             // An IDR picture starts afresh: every earlier reference is dropped first.
             while (ctx->short_count + ctx->long_count > 0) {
                 int32_t last = ctx->short_count + ctx->long_count - 1;

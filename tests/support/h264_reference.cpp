@@ -59,6 +59,21 @@ std::vector<TracedParameterSet> trace_parameter_sets(const std::string &path) {
     return sets.empty() ? extradata_sets : sets;
 }
 
+const std::vector<std::string> &conformance_stream_names() {
+    static const std::vector<std::string> names = {
+        "AUD_MW_E.264",       "BA1_FT_C.264",       "BA1_Sony_D.jsv",     "BA3_SVA_C.264",
+        "BAMQ1_JVC_C.264",    "BAMQ2_JVC_C.264",    "BANM_MW_D.264",      "BASQP1_Sony_C.jsv",
+        "BA_MW_D.264",        "CI1_FT_B.264",       "CI_MW_D.264",        "CVFC1_Sony_C.jsv",
+        "FM1_FT_E.264",       "FM2_SVA_B.264",      "FM2_SVA_C.264",      "HCBP2_HHI_A.264",
+        "LS_SVA_D.264",       "MIDR_MW_D.264",      "MPS_MW_A.264",       "MR1_BT_A.h264",
+        "MR1_MW_A.264",       "MR2_MW_A.264",       "MR2_TANDBERG_E.264", "MR3_TANDBERG_B.264",
+        "MR4_TANDBERG_C.264", "MR5_TANDBERG_C.264", "NL1_Sony_D.jsv",     "NLMQ1_JVC_C.264",
+        "NLMQ2_JVC_C.264",    "NRF_MW_E.264",       "SVA_BA1_B.264",      "SVA_BA2_D.264",
+        "SVA_Base_B.264",     "SVA_CL1_E.264",      "SVA_FM1_E.264",      "SVA_NL1_B.264",
+        "SVA_NL2_E.264",      "sp2_bt_b.h264"};
+    return names;
+}
+
 std::string conformance_md5(const std::string &file_name) {
     std::ifstream in(std::string(TOVIMAR_SHARED_DIR) + "/media/checksums/h264_baseline_md5.tsv");
     std::string line;
@@ -67,7 +82,11 @@ std::string conformance_md5(const std::string &file_name) {
         std::istringstream row(line);
         std::string col;
         while (std::getline(row, col, '\t')) cols.push_back(col);
-        if (cols.size() > 6 && cols[0] == file_name) return cols[6];
+        // Streams without a published decode carry a note in that column instead.
+        if (cols.size() > 6 && cols[0] == file_name)
+            return cols[6].size() == 32 && cols[6].find_first_not_of("0123456789abcdef") == std::string::npos
+                       ? cols[6]
+                       : "";
     }
     return "";
 }
@@ -83,4 +102,3 @@ std::string md5_hex(const void *data, size_t size) {
     }
     return out;
 }
-

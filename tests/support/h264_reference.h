@@ -21,8 +21,11 @@ struct TracedParameterSet {
 // probing).
 std::vector<TracedParameterSet> trace_parameter_sets(const std::string &path);
 
+// The file names of the conformance streams in the shared h264_baseline folder, the two
+// Extended-profile ones (BA3_SVA_C, sp2_bt_b) included.
+const std::vector<std::string> &conformance_stream_names();
+
 // The published MD5 of the complete decoded output of a conformance stream ("" when not listed).
 std::string conformance_md5(const std::string &file_name);
 
 std::string md5_hex(const void *data, size_t size);
-

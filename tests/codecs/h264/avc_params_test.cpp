@@ -164,19 +164,9 @@ struct AvcTracedStreams : AvcDecoderTest, testing::WithParamInterface<int> {};
 
 TEST_P(AvcTracedStreams, ParameterSetsOfConformanceStreamsMatchTheTrace) {
     REQUIRE_SHARED_MEDIA(dir, "h264_baseline");
-    const char *names[] = {
-        "AUD_MW_E.264",       "BA1_FT_C.264",       "BA1_Sony_D.jsv",     "BA3_SVA_C.264",
-        "BAMQ1_JVC_C.264",    "BAMQ2_JVC_C.264",    "BANM_MW_D.264",      "BASQP1_Sony_C.jsv",
-        "BA_MW_D.264",        "CI1_FT_B.264",       "CI_MW_D.264",        "CVFC1_Sony_C.jsv",
-        "FM1_FT_E.264",       "FM2_SVA_B.264",      "FM2_SVA_C.264",      "HCBP2_HHI_A.264",
-        "LS_SVA_D.264",       "MIDR_MW_D.264",      "MPS_MW_A.264",       "MR1_BT_A.h264",
-        "MR1_MW_A.264",       "MR2_MW_A.264",       "MR2_TANDBERG_E.264", "MR3_TANDBERG_B.264",
-        "MR4_TANDBERG_C.264", "MR5_TANDBERG_C.264", "NL1_Sony_D.jsv",     "NLMQ1_JVC_C.264",
-        "NLMQ2_JVC_C.264",    "NRF_MW_E.264",       "SVA_BA1_B.264",      "SVA_BA2_D.264",
-        "SVA_Base_B.264",     "SVA_CL1_E.264",      "SVA_FM1_E.264",      "SVA_NL1_B.264",
-        "SVA_NL2_E.264",      "sp2_bt_b.h264"};
-    for (size_t i = static_cast<size_t>(GetParam()); i < std::size(names); i += 6) {
-        const char *name = names[i];
+    const std::vector<std::string> &names = conformance_stream_names();
+    for (size_t i = static_cast<size_t>(GetParam()); i < names.size(); i += 6) {
+        const std::string &name = names[i];
         SCOPED_TRACE(name);
         avcdec_close();
         ASSERT_EQ(avcdec_init(), 1);
@@ -474,7 +464,7 @@ TEST(AvcCopyOut, CroppedPictureLandsTopLeft) {
     pic.chroma_stride = cs;
     pic.frame_num = 9;
     std::vector<uint8_t> Y(w * h), U(w * h / 4), V(w * h / 4);
-    AvcOutputPicture out{Y.data(), U.data(), V.data(), 0, 0, 0, w, w / 2};
+    AvcOutputPicture out{Y.data(), U.data(), V.data(), 0, 0, 0, w, w / 2, 0, 0};
     avcdec_copy_out(&out, &pic, store.data());
     EXPECT_EQ(out.width, 1918);
     EXPECT_EQ(out.height, 1080);
