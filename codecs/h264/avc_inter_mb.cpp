@@ -161,27 +161,124 @@ int chroma_sample(const Plane &c, int xi, int yi, int xf, int yf) {
            6;
 }
 
-// Prediction of one partition into the current picture.
+// Prediction of one partition into the current picture. The reference samples a partition reads
+// (six-tap reach included) are fetched once, edges repeated, into a small window; the half-sample
+// sums are then formed once per position rather than once per predicted sample.
 void compensate(AvcDecContext *ctx, const AvcPicture *ref, int x4, int y4, int w4, int h4, int mvx, int mvy) {
     AvcPicture *cur = avcdec_current(ctx);
     Plane luma{ctx->frame_store + ref->y_origin, ref->width, ref->height, ref->y_stride};
+    const int W = 4 * w4, H = 4 * h4, xf = mvx & 3, yf = mvy & 3;
     int x0 = 16 * ctx->mb_x + 4 * x4, y0 = 16 * ctx->mb_y + 4 * y4;
     uint8_t *dst = ctx->frame_store + cur->y_origin + y0 * cur->y_stride + x0;
-    for (int y = 0; y < 4 * h4; y++) {
-        for (int x = 0; x < 4 * w4; x++) {
-            dst[y * cur->y_stride + x] = static_cast<uint8_t>(
-                luma_sample(luma, x0 + x + (mvx >> 2), y0 + y + (mvy >> 2), mvx & 3, mvy & 3));
+    // win[r][c] is the sample at (x - 2 + c, y - 2 + r) for the block's first sample (x, y).
+    uint8_t win[21][21];
+    const int ix = x0 + (mvx >> 2), iy = y0 + (mvy >> 2);
+    if (ix >= 2 && iy >= 2 && ix + W + 3 <= luma.w && iy + H + 3 <= luma.h) {
+        for (int r = 0; r < H + 5; r++)
+            std::memcpy(win[r], luma.p + (iy - 2 + r) * luma.stride + ix - 2, static_cast<size_t>(W + 5));
+    } else {
+        for (int r = 0; r < H + 5; r++) {
+            for (int c = 0; c < W + 5; c++) win[r][c] = static_cast<uint8_t>(luma.at(ix - 2 + c, iy - 2 + r));
         }
     }
-    int cx0 = x0 / 2, cy0 = y0 / 2, xf = mvx & 7, yf = mvy & 7;
+    // Unrounded horizontal sums (rows -2 .. H + 2, as far as the position needs them) and vertical
+    // sums (columns 0 .. W).
+    int b1[21][16], h1[16][17];
+    const bool need_j = xf == 2 ? yf != 0 : yf == 2 && xf != 0;
+    const int b1_from = need_j ? 0 : 2, b1_to = xf == 0 ? 0 : need_j ? H + 5 : H + 4;
+    for (int r = b1_from; r < b1_to; r++) {
+        for (int x = 0; x < W; x++) {
+            const uint8_t *g = &win[r][x];
+            b1[r][x] = tap(g[0], g[1], g[2], g[3], g[4], g[5]);
+        }
+    }
+    for (int y = 0; y < (yf ? H : 0); y++) {
+        for (int x = 0; x <= W; x++)
+            h1[y][x] = tap(win[y][x + 2], win[y + 1][x + 2], win[y + 2][x + 2], win[y + 3][x + 2],
+                           win[y + 4][x + 2], win[y + 5][x + 2]);
+    }
+    auto half = [](int v) { return clip1((v + 16) >> 5); };
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            int G = win[y + 2][x + 2];
+            int b = xf ? half(b1[y + 2][x]) : 0, h = yf ? half(h1[y][x]) : 0;
+            auto j = [&] {
+                return clip1(
+                    (tap(b1[y][x], b1[y + 1][x], b1[y + 2][x], b1[y + 3][x], b1[y + 4][x], b1[y + 5][x]) +
+                     512) >>
+                    10);
+            };
+            int v;
+            switch (yf * 4 + xf) {
+                case 0:
+                    v = G;
+                    break;
+                case 1:
+                    v = (G + b + 1) >> 1;
+                    break;
+                case 2:
+                    v = b;
+                    break;
+                case 3:
+                    v = (b + win[y + 2][x + 3] + 1) >> 1;
+                    break;
+                case 4:
+                    v = (G + h + 1) >> 1;
+                    break;
+                case 5:
+                    v = (b + h + 1) >> 1;
+                    break;
+                case 6:
+                    v = (b + j() + 1) >> 1;
+                    break;
+                case 7:
+                    v = (b + half(h1[y][x + 1]) + 1) >> 1;
+                    break;
+                case 8:
+                    v = h;
+                    break;
+                case 9:
+                    v = (h + j() + 1) >> 1;
+                    break;
+                case 10:
+                    v = j();
+                    break;
+                case 11:
+                    v = (j() + half(h1[y][x + 1]) + 1) >> 1;
+                    break;
+                case 12:
+                    v = (h + win[y + 3][x + 2] + 1) >> 1;
+                    break;
+                case 13:
+                    v = (h + half(b1[y + 3][x]) + 1) >> 1;
+                    break;
+                case 14:
+                    v = (j() + half(b1[y + 3][x]) + 1) >> 1;
+                    break;
+                default:
+                    v = (half(h1[y][x + 1]) + half(b1[y + 3][x]) + 1) >> 1;
+                    break;
+            }
+            dst[y * cur->y_stride + x] = static_cast<uint8_t>(v);
+        }
+    }
+    const int cx0 = x0 / 2, cy0 = y0 / 2, cxf = mvx & 7, cyf = mvy & 7, CW = 2 * w4, CH = 2 * h4;
+    const int wa = (8 - cxf) * (8 - cyf), wb = cxf * (8 - cyf), wc = (8 - cxf) * cyf, wd = cxf * cyf;
     for (int k = 0; k < 2; k++) {
         Plane c{ctx->frame_store + (k ? ref->cr_origin : ref->cb_origin), ref->width / 2, ref->height / 2,
                 ref->chroma_stride};
+        uint8_t cwin[9][9];
+        for (int r = 0; r <= CH; r++) {
+            for (int q = 0; q <= CW; q++)
+                cwin[r][q] = static_cast<uint8_t>(c.at(cx0 + (mvx >> 3) + q, cy0 + (mvy >> 3) + r));
+        }
         uint8_t *cd =
             ctx->frame_store + (k ? cur->cr_origin : cur->cb_origin) + cy0 * cur->chroma_stride + cx0;
-        for (int y = 0; y < 2 * h4; y++) {
-            for (int x = 0; x < 2 * w4; x++) {
-                int v = chroma_sample(c, cx0 + x + (mvx >> 3), cy0 + y + (mvy >> 3), xf, yf);
+        for (int y = 0; y < CH; y++) {
+            for (int x = 0; x < CW; x++) {
+                int v = (wa * cwin[y][x] + wb * cwin[y][x + 1] + wc * cwin[y + 1][x] +
+                         wd * cwin[y + 1][x + 1] + 32) >>
+                        6;
                 cd[y * cur->chroma_stride + x] = static_cast<uint8_t>(v);
             }
         }
