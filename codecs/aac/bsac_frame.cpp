@@ -63,7 +63,7 @@ int bsac_read_header(bsac_frame_reader *reader, const bsac_band_tables &tables, 
     get(1);  // reserved_bit
     hd.window_sequence = get(2);
     hd.window_shape = get(1);
-    const bool short_windows = hd.window_sequence == eight_short_sequence;
+    const bool short_windows = bsac_is_short(hd);
     hd.max_sfb = get(short_windows ? 4 : 6);
     if (hd.max_sfb > (short_windows ? tables.short_count : tables.long_count)) return bsac_err_frame;
     hd.group_count = 1;
@@ -117,7 +117,7 @@ int bsac_parse_frame(bsac_layer_state *state, bsac_noise_state *noise, const Aac
     bsac_layer_state_clear(state);
     bsac_decode_layers(state, header, tables, reader, au_bytes * 8, nch);
     if (state->ac.overflow) return bsac_err_frame;
-    if (header.window_sequence == eight_short_sequence) {
+    if (bsac_is_short(header)) {
         for (int c = 0; c < nch; ++c) bsac_restore_window_order(header, state->value[c]);
     }
     for (int c = 0; c < nch; ++c) {
