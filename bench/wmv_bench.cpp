@@ -1,5 +1,6 @@
 // wmv_bench FILE [REPEATS]: frames per second of the WMV decoder against libavcodec's decoder of
-// the same codec (one thread), on the packets of the file's first video stream.
+// the same codec (one thread, with and without its SIMD code), on the packets of the file's first
+// video stream.
 
 #include <cstdint>
 #include <cstdlib>
@@ -69,7 +70,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::printf("%s: %dx%d, %zu packets\n", argv[1], track.width, track.height, track.packets.size());
-    bench_measure("own", repeats, [&] { return run_own(track); });
-    bench_measure("libavcodec", repeats, [&] { return bench_run_libavcodec(track); });
+    double own = bench_measure("own", repeats, [&] { return run_own(track); });
+    bench_compare_libavcodec(track, repeats, own);
     return 0;
 }
