@@ -260,6 +260,22 @@ TEST_F(CacheThreadsTest, ASectorFromASlowSocketReachesTheReaderWithoutAFullPass)
     close(pair[1]);
 }
 
+// Files, pipes and plain network bodies fill the ring with large reads; readers that fill all
+// they are asked for, or ask a peer for that much, keep getting one refill's worth at a time.
+TEST_F(CacheThreadsTest, ProtocolReadersAreAskedForOneRefillAtATime) {
+    const std::string data = patterned_bytes(300000);
+    for (int type : {STREAM_TYPE_FILE, STREAM_TYPE_STREAM}) {
+        StreamPtr s(scripted_stream_create(
+            data, {.type = type, .flags = type == STREAM_TYPE_STREAM ? STREAM_SEEK_FORWARD : STREAM_SEEK}));
+        ASSERT_EQ(start_engine_cache(s.get(), 256), 1);
+        std::string out(data.size(), '\0');
+        EXPECT_EQ(stream_get_bytes(s.get(), out.data(), static_cast<int>(out.size())),
+                  static_cast<int>(data.size()));
+        EXPECT_EQ(out, data) << type;
+        EXPECT_EQ(scripted_source(s.get())->largest_ask.load(), STREAM_REFILL_SIZE) << type;
+    }
+}
+
 TEST_F(CacheThreadsTest, DestroyEndsAnIdleFillerPromptly) {
     StreamPtr s(scripted_stream_create(patterned_bytes(1 << 20)));
     ASSERT_EQ(start_engine_cache(s.get(), 64), 1);
