@@ -10,12 +10,6 @@
 #include "codecs/wmv/inter_v9.h"
 
 namespace {
-// Positions are kept in 32 bits whatever the picture width.
-int pull_back(int v, int position, int low, int high) {
-    if (position + v < low) return low - position;
-    if (position + v > high) return high - position;
-    return v;
-}
 uint32_t as_candidate(uint32_t w) {
     return wmvdec_mv_is_intra(w) ? 0 : w;
 }
@@ -25,12 +19,13 @@ int distance(uint32_t a, uint32_t b) {
 int block_position(const wmvdec_fast_mb_ctx *rec, int block) {
     return rec->mb_block_index + rec->block_mv_offset[block];
 }
+// Positions are kept in 32 bits whatever the picture width.
 uint32_t pull_back_predictor(const wmvdec_fast_mb_ctx *rec, uint32_t mv, int block_col, int one_mv,
                              int block) {
     const int block_row = rec->mb_row2 + (one_mv ? 0 : block >> 1);
     const int low = one_mv ? -60 : -28;
-    int x = pull_back(wmvdec_mv_x(mv), 32 * block_col, low, 32 * rec->blocks_per_row - 4);
-    int y = pull_back(wmvdec_mv_y(mv), 32 * block_row, low, 32 * rec->block_rows - 4);
+    int x = wmvdec_pull_back(wmvdec_mv_x(mv), 32 * block_col, low, 32 * rec->blocks_per_row - 4);
+    int y = wmvdec_pull_back(wmvdec_mv_y(mv), 32 * block_row, low, 32 * rec->block_rows - 4);
     return wmvdec_mv_word(x, y);
 }
 }  // namespace
@@ -97,6 +92,26 @@ int wmvdec_pred_mv_fast(wmvdec_fast_mb_ctx *rec, int block_col, int one_mv, int 
     }
     if (block_col == 0) return 0;
     return distance(rec->pred_mv, left) > 32 || distance(rec->pred_mv, above) > 32 ? 1 : 0;
+}
+
+uint32_t wmvdec_pred_mv_b_fast(const wmvdec_fast_mb_ctx *rec, const uint32_t *plane, int col, int row) {
+    const int w = rec->blocks_per_row / 2, m = row * w + col;
+    uint32_t pred;
+    if (row == 0) {
+        pred = col ? as_candidate(plane[m - 1]) : 0;
+    } else {
+        const uint32_t left = col ? plane[m - 1] : 0, above = plane[m - w];
+        const uint32_t diag = plane[m - w + (col < w - 1 ? 1 : -1)];
+        const int intra =
+            int(wmvdec_mv_is_intra(left)) + int(wmvdec_mv_is_intra(above)) + int(wmvdec_mv_is_intra(diag));
+        if (intra >= 2) return 0;
+        const uint32_t a = as_candidate(left), b = as_candidate(above), c = as_candidate(diag);
+        pred = wmvdec_mv_word(wmvdec_median3(wmvdec_mv_x(a), wmvdec_mv_x(b), wmvdec_mv_x(c)),
+                              wmvdec_median3(wmvdec_mv_y(a), wmvdec_mv_y(b), wmvdec_mv_y(c)));
+    }
+    // Positions of 32 per macroblock, as in the predictors of one MV per macroblock.
+    return wmvdec_mv_word(wmvdec_pull_back(wmvdec_mv_x(pred), 32 * col, -28, 16 * rec->blocks_per_row - 4),
+                          wmvdec_pull_back(wmvdec_mv_y(pred), 32 * row, -28, 16 * rec->block_rows - 4));
 }
 
 uint32_t wmvdec_reconstruct_mv_fast(const wmvdec_fast_mb_ctx *rec, int block,
@@ -179,9 +194,9 @@ int wmvdec_finish_mb_mv_fast(wmvdec_fast_mb_ctx *rec, int col, int row, int one_
             return 1;
         }
     }
-    if (rec->max_b_frames > 0)
-        rec->colocated_mv_fast[rec->mb_index] = wmvdec_mv_word(chroma_pull_back(base_x, 64 * col, width),
-                                                               chroma_pull_back(base_y, 64 * row, height));
+    // Direct mode scales the anchor's vector as it was coded: its own pull-back comes after the
+    // scaling, and an earlier one would move direct vectors of macroblocks near the picture's edge.
+    if (rec->max_b_frames > 0) rec->colocated_mv_fast[rec->mb_index] = wmvdec_mv_word(base_x, base_y);
     auto chroma = [&](int v, int origin, int size) {
         int c = (v + rec->chroma_round[v & 3]) >> 1;
         if (rec->fastuvmc && (c & 1)) c += c > 0 ? -1 : 1;

@@ -17,12 +17,13 @@ bool half_pel(const wmvdec_ctx *ctx) {
     return ctx->mv_mode == 2 || ctx->mv_mode == 3;
 }
 
-int pull_back(int v, int pos, int low, int high) {
-    if (pos + v < low) return low - pos;
-    if (pos + v > high) return high - pos;
+}  // namespace
+
+int wmvdec_pull_back(int v, int position, int low, int high) {
+    if (position + v < low) return low - position;
+    if (position + v > high) return high - position;
     return v;
 }
-}  // namespace
 
 wmvdec_v9_state *wmvdec_v9_state_for(wmvdec_ctx *ctx) {
     // Sized for the largest geometry, so that resolution changes keep it (and the output buffers).
@@ -166,8 +167,8 @@ int wmvdec_predict_mv(const wmvdec_ctx *ctx, int col, int row, int type, int w, 
         return 1;
     }
     int low = type == 1 ? -60 : -28;
-    *px = pull_back(x, col * 32, low, 32 * w - 4);
-    *py = pull_back(y, row * 32, low, 32 * h - 4);
+    *px = wmvdec_pull_back(x, col * 32, low, 32 * w - 4);
+    *py = wmvdec_pull_back(y, row * 32, low, 32 * h - 4);
     return 0;
 }
 
@@ -229,6 +230,16 @@ void wmvdec_luma_to_chroma_mv(const wmvdec_ctx *ctx, int *x, int *y) {
     }
 }
 
+void wmvdec_chroma_mv_in_margin(const wmvdec_ctx *ctx, int *x, int *y, int col, int row) {
+    wmvdec_luma_to_chroma_mv(ctx, x, y);
+    // The block's integer position is held within 8 samples of the picture, the fraction kept.
+    int px = 8 * col + (*x >> 2), py = 8 * row + (*y >> 2);
+    if (px < -8) *x -= 4 * (px + 8);
+    if (px > 8 * ctx->mb_width) *x -= 4 * (px - 8 * ctx->mb_width);
+    if (py < -8) *y -= 4 * (py + 8);
+    if (py > 8 * ctx->mb_height) *y -= 4 * (py - 8 * ctx->mb_height);
+}
+
 int wmvdec_derive_chroma_mv(wmvdec_ctx *ctx, int col, int row, bool one_mv) {
     wmvdec_v9_state *st = ctx->v9;
     int w = 2 * ctx->mb_width;
@@ -277,12 +288,7 @@ int wmvdec_derive_chroma_mv(wmvdec_ctx *ctx, int col, int row, bool one_mv) {
         st->colocated_y[mb] = int16_t(ly);
     }
     int cx = lx, cy = ly;
-    wmvdec_luma_to_chroma_mv(ctx, &cx, &cy);
-    int x = 8 * col + (cx >> 2), y = 8 * row + (cy >> 2);
-    if (x < -8) cx -= 4 * (x + 8);
-    if (x > 8 * ctx->mb_width) cx -= 4 * (x - 8 * ctx->mb_width);
-    if (y < -8) cy -= 4 * (y + 8);
-    if (y > 8 * ctx->mb_height) cy -= 4 * (y - 8 * ctx->mb_height);
+    wmvdec_chroma_mv_in_margin(ctx, &cx, &cy, col, row);
     st->chroma_mv_x[mb] = int16_t(cx);
     st->chroma_mv_y[mb] = int16_t(cy);
     return 0;
@@ -295,10 +301,10 @@ void wmvdec_scale_direct_mv(const wmvdec_ctx *ctx, int x, int y, bool half, int 
         return half ? ((factor * v + 255) >> 9) * 2 : (factor * v + 128) >> 8;
     };
     int high_x = 64 * ctx->mb_width - 4, high_y = 64 * ctx->mb_height - 4;
-    *fx = pull_back(scale(x, s), 64 * col, -60, high_x);
-    *fy = pull_back(scale(y, s), 64 * row, -60, high_y);
-    *bx = pull_back(scale(x, s - 256), 64 * col, -60, high_x);
-    *by = pull_back(scale(y, s - 256), 64 * row, -60, high_y);
+    *fx = wmvdec_pull_back(scale(x, s), 64 * col, -60, high_x);
+    *fy = wmvdec_pull_back(scale(y, s), 64 * row, -60, high_y);
+    *bx = wmvdec_pull_back(scale(x, s - 256), 64 * col, -60, high_x);
+    *by = wmvdec_pull_back(scale(y, s - 256), 64 * row, -60, high_y);
 }
 
 int wmvdec_clip_mv(const wmvdec_ctx *ctx, int *x, int *y, int col, int row) {
