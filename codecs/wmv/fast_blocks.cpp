@@ -1,6 +1,5 @@
-// Inter block coefficients of the fast macroblock path, read and dequantised by the shared
-// run-level decoder and packed in pairs for the packed transforms, and the block operations that
-// transform them.
+// Inter block coefficients of the fast macroblock path, placed and dequantised straight into the
+// packed coefficient block, and the block operations that transform them.
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,15 +12,26 @@
 int wmvdec_decode_block_coefs(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, int kind,
                               const wmvdec_quant_rec *quant) {
     // The whole block, whatever the kind: the 8-high layout spreads an 8x4 block over every column.
-    int16_t coefs[64];
-    int status = wmvdec_decode_inter_coefs(rec->dec, set, rec->scan_by_kind[kind], rec->coef_count[kind] - 1,
-                                           quant->step, quant->offset, coefs, nullptr);
-    if (status != 0) return status;
+    std::fill(rec->coef_packed, rec->coef_packed + 32, 0u);
+    const uint8_t *scan = rec->scan_by_kind[kind];
+    const int limit = rec->coef_count[kind];
     uint32_t mask = 0;
-    for (int k = 0; k < 64; k += 2) {
-        rec->coef_packed[k >> 1] = wmvdec_pack_pair(coefs[k], coefs[k + 1]);
-        if (coefs[k]) mask |= rec->row_bit[k];
-        if (coefs[k + 1]) mask |= rec->row_bit[k + 1];
+    int p = 0;
+    for (;;) {
+        int run = 0, level = 0, last = 0;
+        int status = wmvdec_read_run_level(rec->dec, set, &run, &level, &last);
+        if (status != 0) return status;
+        p += run;
+        if (p >= limit) return WMVDEC_CORE_OVERRUN;
+        const int q = scan[p];
+        mask |= rec->row_bit[q];
+        const int32_t magnitude = std::abs(level) * quant->step + quant->offset;
+        const uint32_t v = uint32_t(level < 0 ? -magnitude : magnitude);
+        // An odd position is the high half; an even one adds into the whole word, so that a
+        // negative value borrows from the high half and the word stays a packed pair.
+        rec->coef_packed[q >> 1] += (q & 1) ? v << 16 : v;
+        ++p;
+        if (last) break;
     }
     rec->row_mask = mask;
     return 0;

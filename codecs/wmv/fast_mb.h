@@ -112,8 +112,9 @@ void wmvdec_fast_record_attach(wmvdec_fast_mb_ctx *rec, wmvdec_ctx *ctx);
 // (and no legacy MV prediction), with the WMV9 transforms, wider than one macroblock. Asked after
 // the picture header, which may change the width of a multi-resolution picture.
 bool wmvdec_fast_path_applies(const wmvdec_ctx *ctx);
-// An inter block's coefficients of transform kind 0, 1, 2 or 4, dequantised into the packed block
-// with the mask of its rows; 0, or 4 on a bitstream error or a run past the kind's last position.
+// An inter block's coefficients of transform kind 0, 1, 2 or 4, dequantised straight into the packed
+// block; 0, or 4 on a bitstream error or a run past the kind's last position. The run-level codes
+// come from the reader that the ordinary path uses.
 int wmvdec_decode_block_coefs(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, int kind,
                               const wmvdec_quant_rec *quant);
 // Decode and transform one block or sub-block: 8x8 into block_residual, the others into their

@@ -258,19 +258,25 @@ void wmvdec_overlap_smooth_plane(int16_t *samples, int pitch, int width, int hei
             if (is_intra(x - 8, by) && is_intra(x, by))
                 wmvdec_overlap_filter_v(samples + by * pitch + x, pitch);
     for (int y = 8; y < height; y += 8)
-        for (int x = 0; x < width; ++x) {
-            if (!is_intra(x, y - 8) || !is_intra(x, y)) continue;
-            int16_t *s = samples + y * pitch + x;
-            int out[4];
-            overlap4(s[-2 * pitch], s[-pitch], s[0], s[pitch], (x & 1) ? 0 : 1, out);
-            s[-2 * pitch] = int16_t(out[0]);
-            s[-pitch] = int16_t(out[1]);
-            s[0] = int16_t(out[2]);
-            s[pitch] = int16_t(out[3]);
+        for (int bx = 0; bx < width; bx += 8) {
+            if (!is_intra(bx, y - 8) || !is_intra(bx, y)) continue;
+            for (int x = bx; x < bx + 8; ++x) {
+                int16_t *s = samples + y * pitch + x;
+                int out[4];
+                overlap4(s[-2 * pitch], s[-pitch], s[0], s[pitch], (x & 1) ? 0 : 1, out);
+                s[-2 * pitch] = int16_t(out[0]);
+                s[-pitch] = int16_t(out[1]);
+                s[0] = int16_t(out[2]);
+                s[pitch] = int16_t(out[3]);
+            }
         }
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (is_intra(x, y)) picture[y * picture_stride + x] = clamp_byte(samples[y * pitch + x] + 128);
+    for (int by = 0; by < height; by += 8)
+        for (int bx = 0; bx < width; bx += 8) {
+            if (!is_intra(bx, by)) continue;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x)
+                    picture[y * picture_stride + x] = clamp_byte(samples[y * pitch + x] + 128);
+        }
 }
 
 void wmvdec_x8_deblock_h(uint8_t *dst, int stride, int q) {

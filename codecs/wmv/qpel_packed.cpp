@@ -90,12 +90,12 @@ uint32_t wmvdec_mc_filter_v4(const uint8_t *src, int src_stride, uint16_t *dst, 
                              const int8_t *taps, int groups, uint32_t mask, int big) {
     const int rows = 8 << big;
     uint32_t status = 0;
-    // Column pairs two apart, in the order (0, 2), (1, 3), (4, 6), (5, 7), ...
-    for (int g = 0; g < groups; ++g)
-        for (int odd = 0; odd < 2; ++odd) {
-            const int c = 4 * g + odd;
-            const int w = odd ? 5 + g : g;
-            for (int y = 0; y < rows; ++y) {
+    // Row by row, column pairs two apart: (0, 2), (1, 3), (4, 6), (5, 7), ...
+    for (int y = 0; y < rows; ++y)
+        for (int g = 0; g < groups; ++g)
+            for (int odd = 0; odd < 2; ++odd) {
+                const int c = 4 * g + odd;
+                const int w = odd ? 5 + g : g;
                 const uint8_t *s = src + y * src_stride + c;
                 uint32_t sum = round;
                 sum = mac(sum, taps[0], pair(s));
@@ -105,7 +105,6 @@ uint32_t wmvdec_mc_filter_v4(const uint8_t *src, int src_stride, uint16_t *dst, 
                 status |= sum;
                 set_word(dst + 20 * y, w, (sum >> shift) & mask);
             }
-        }
     return status;
 }
 
