@@ -21,11 +21,6 @@ bool bsac_bitbuf_fill(bsac_bitbuf *buffer, const uint8_t *bytes, int32_t count, 
     return true;
 }
 
-void bsac_bitbuf_reset(bsac_bitbuf *buffer) {
-    std::fill(buffer->data.begin(), buffer->data.end(), 0);
-    buffer->used = 0;
-}
-
 void bsac_bitstream_open(bsac_bitstream *stream, const bsac_bitbuf *buffer) {
     stream->buffer = buffer;
     stream->position = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// Bit buffers of the BSAC decoder: the layer buffer that takes an access unit, the frame buffer
-// it is appended to, and the read stream with its bits-read counter that the frame parser uses.
+// Bit buffers of the BSAC decoder: the frame buffer that takes an access unit and the read stream
+// with its bits-read counter that the frame parser uses.
 // Bits are stored most significant first.
 
 #include <cstdint>
@@ -24,7 +24,6 @@ inline int32_t bsac_bitbuf_free_bits(const bsac_bitbuf &buffer) {
 }
 // Copies `bytes` bytes to the start and marks `bits` of them used; false when they do not fit.
 bool bsac_bitbuf_fill(bsac_bitbuf *buffer, const uint8_t *bytes, int32_t count, int32_t bits);
-void bsac_bitbuf_reset(bsac_bitbuf *buffer);
 
 void bsac_bitstream_open(bsac_bitstream *stream, const bsac_bitbuf *buffer);
 // n = 1..8 bits inside one byte: n on success, 0 when the buffer holds fewer.

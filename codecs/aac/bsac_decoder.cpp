@@ -14,16 +14,13 @@
 
 namespace {
 // Room for the largest access unit (the buffer takes units strictly shorter than its size).
-constexpr int32_t layer_buffer_bits = (bsac_max_au_bytes + 1) * 8;
+constexpr int32_t frame_buffer_bits = (bsac_max_au_bytes + 1) * 8;
 
 struct bsac_decoder {
     aac_asc config{};
     int32_t nch = 1;
     int32_t reported_channels = 2;
     int32_t frame_length = 1024;
-    bsac_bitbuf layer_buffer;
-    int32_t au_count = 0;
-    int32_t au_length[12] = {};
     bsac_bitbuf frame_buffer;
     bsac_band_tables tables;
     bsac_layer_state layers{};
@@ -37,15 +34,10 @@ struct bsac_decoder {
 
 std::unique_ptr<bsac_decoder> decoder;
 
-// bsacAUDecode: the waiting access unit into the frame buffer, then parsed and reconstructed.
-int bsac_au_decode(bsac_decoder &d, int32_t au_bytes) {
-    bsac_bitbuf_reset(&d.frame_buffer);
-    if (d.au_count < 1) return bsac_err_frame;
-    bsac_bitstream layer_stream;
-    bsac_bitstream_open(&layer_stream, &d.layer_buffer);
-    const int appended = bsac_bitstream_append(&layer_stream, &d.frame_buffer, d.au_length[0]);
-    d.au_count -= 1;
-    if (appended != 0) return bsac_err_frame;
+// bsacAUDecode: the access unit into the frame buffer (one unit per call, so it is copied there
+// directly), then parsed and reconstructed.
+int bsac_au_decode(bsac_decoder &d, const uint8_t *au, int32_t au_bytes) {
+    if (!bsac_bitbuf_fill(&d.frame_buffer, au, au_bytes, au_bytes * 8)) return bsac_err_frame;
     bsac_bitstream frame_stream;
     bsac_bitstream_open(&frame_stream, &d.frame_buffer);
     bsac_frame_reader reader;
@@ -66,8 +58,7 @@ int bsac_open(const aac_asc &config, int reported_channels) {
     d->nch = config.channel_config;
     d->reported_channels = std::clamp(reported_channels, 1, 2);
     if (!bsac_setup_band_tables(&d->tables, aac_sample_rate_of(config.sf_index), d->frame_length)) return 0;
-    bsac_bitbuf_create(&d->layer_buffer, layer_buffer_bits);
-    bsac_bitbuf_create(&d->frame_buffer, layer_buffer_bits);
+    bsac_bitbuf_create(&d->frame_buffer, frame_buffer_bits);
     decoder = std::move(d);
     return 1;
 }
@@ -80,17 +71,12 @@ void *bsac_decode(aacdec::NeAACDecFrameInfo *info, const uint8_t *buffer, uint32
     info->bytesconsumed = size;
     if (!decoder || !buffer || !aacplus2_is_open()) return nullptr;
     bsac_decoder &d = *decoder;
-    // An access unit that does not fit the layer buffer is not taken; the frame fails.
-    const int64_t bits = int64_t{size} * 8;
-    if (size == 0 || bits >= d.layer_buffer.size) {
+    // An access unit that does not fit the frame buffer is not taken; the frame fails.
+    if (size == 0 || int64_t{size} * 8 >= d.frame_buffer.size) {
         ++d.failed_frames;
         return nullptr;
     }
-    bsac_bitbuf_fill(&d.layer_buffer, buffer, static_cast<int32_t>(size), static_cast<int32_t>(bits));
-    d.au_length[0] = static_cast<int32_t>(bits);
-    d.au_count = 1;
-    if (bsac_au_decode(d, static_cast<int32_t>(size)) != bsac_ok) {
-        d.au_count = 0;
+    if (bsac_au_decode(d, buffer, static_cast<int32_t>(size)) != bsac_ok) {
         ++d.failed_frames;
         return nullptr;
     }

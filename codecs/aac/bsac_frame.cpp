@@ -7,6 +7,7 @@
 
 #include "codecs/aac/bsac_layers.h"
 #include "codecs/aac/bsac_tools.h"
+#include "codecs/aac/tns_reader.h"
 
 void bsac_init_layer_sizes(int32_t *layer_size, int32_t sample_rate, int32_t frame_length) {
     for (int n = 0; n < 100; ++n) {
@@ -40,43 +41,6 @@ bool bsac_setup_band_tables(bsac_band_tables *tables, int32_t sample_rate, int32
     return true;
 }
 
-namespace {
-int32_t sign_extend(uint32_t value, int bits) {
-    const uint32_t sign = 1u << (bits - 1);
-    return static_cast<int32_t>((value ^ sign)) - static_cast<int32_t>(sign);
-}
-
-void read_tns(bsac_frame_reader *reader, const bsac_band_tables &tables, bool short_windows,
-              aacplus_tns_window *windows) {
-    const int count = short_windows ? 8 : 1;
-    const int bands = short_windows ? tables.short_count : tables.long_count;
-    for (int w = 0; w < count; ++w) {
-        aacplus_tns_window &tns = windows[w];
-        tns = aacplus_tns_window{};
-        tns.n_filt = static_cast<int32_t>(bsac_frame_get_bits(reader, short_windows ? 1 : 2));
-        if (tns.n_filt == 0) continue;
-        tns.coef_res = static_cast<int32_t>(bsac_frame_get_bits(reader, 1)) + 3;
-        int top = bands;
-        for (int f = 0; f < tns.n_filt; ++f) {
-            aacplus_tns_filter &filter = tns.filter[f];
-            const int length = static_cast<int>(bsac_frame_get_bits(reader, short_windows ? 4 : 6));
-            filter.order = static_cast<int32_t>(bsac_frame_get_bits(reader, short_windows ? 3 : 5));
-            filter.top = top;
-            // A length past the lowest band would index below the band offsets.
-            filter.bottom = std::max(top - length, 0);
-            top = filter.bottom;
-            if (filter.order == 0) continue;
-            filter.direction = static_cast<int32_t>(bsac_frame_get_bits(reader, 1));
-            const int compress = static_cast<int>(bsac_frame_get_bits(reader, 1));
-            const int width = tns.coef_res - compress;
-            for (int i = 0; i < filter.order; ++i) {
-                filter.coef[i] = static_cast<int16_t>(sign_extend(bsac_frame_get_bits(reader, width), width));
-            }
-        }
-    }
-}
-}  // namespace
-
 int bsac_read_header(bsac_frame_reader *reader, const bsac_band_tables &tables, int nch,
                      bsac_header *header) {
     bsac_header &hd = *header;
@@ -99,7 +63,7 @@ int bsac_read_header(bsac_frame_reader *reader, const bsac_band_tables &tables, 
     get(1);  // reserved_bit
     hd.window_sequence = get(2);
     hd.window_shape = get(1);
-    const bool short_windows = hd.window_sequence == eight_short_sequence;
+    const bool short_windows = bsac_is_short(hd);
     hd.max_sfb = get(short_windows ? 4 : 6);
     if (hd.max_sfb > (short_windows ? tables.short_count : tables.long_count)) return bsac_err_frame;
     hd.group_count = 1;
@@ -120,7 +84,10 @@ int bsac_read_header(bsac_frame_reader *reader, const bsac_band_tables &tables, 
     if (nch == 2) hd.ms_mask_present = get(2);
     for (int c = 0; c < nch; ++c) {
         hd.tns_data_present[c] = get(1);
-        if (hd.tns_data_present[c]) read_tns(reader, tables, short_windows, hd.tns[c]);
+        if (hd.tns_data_present[c]) {
+            aac_read_tns_data([reader](int n) { return bsac_frame_get_bits(reader, n); }, short_windows,
+                              short_windows ? tables.short_count : tables.long_count, hd.tns[c]);
+        }
         hd.ltp_data_present[c] = get(1);
     }
     hd.header_bits = bsac_frame_bits_read(*reader);
@@ -150,7 +117,7 @@ int bsac_parse_frame(bsac_layer_state *state, bsac_noise_state *noise, const Aac
     bsac_layer_state_clear(state);
     bsac_decode_layers(state, header, tables, reader, au_bytes * 8, nch);
     if (state->ac.overflow) return bsac_err_frame;
-    if (header.window_sequence == eight_short_sequence) {
+    if (bsac_is_short(header)) {
         for (int c = 0; c < nch; ++c) bsac_restore_window_order(header, state->value[c]);
     }
     for (int c = 0; c < nch; ++c) {

@@ -2,6 +2,7 @@
 // The BSAC frame: its band tables, its fixed header and the order in which a frame's spectra are
 // reconstructed (layers, short-window line order, inverse quantisation, M/S, noise, intensity, TNS).
 
+#include <algorithm>
 #include <cstdint>
 
 #include "codecs/aac/bsac_bitbuf.h"
@@ -45,6 +46,14 @@ struct bsac_header {
     int32_t group_first[8] = {};  // first window of each group
     int32_t header_bits = 0;      // bits read for the header
 };
+
+inline bool bsac_is_short(const bsac_header &header) {
+    return header.window_sequence == eight_short_sequence;
+}
+// Window groups: one for long windows, the count read (held to 1..8) for short ones.
+inline int bsac_group_count(const bsac_header &header) {
+    return bsac_is_short(header) ? std::clamp<int32_t>(header.group_count, 1, 8) : 1;
+}
 
 // Results of a frame parse besides the spectra.
 enum { bsac_ok = 0, bsac_err_frame = 1 };

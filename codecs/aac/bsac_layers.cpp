@@ -18,14 +18,6 @@ struct Model512 {
 };
 const Model512 model_512;
 
-bool is_short(const bsac_header &header) {
-    return header.window_sequence == eight_short_sequence;
-}
-
-int group_count(const bsac_header &header) {
-    return is_short(header) ? std::clamp<int32_t>(header.group_count, 1, 8) : 1;
-}
-
 // Width a short-window group's base layer is rounded to at each sampling rate.
 int32_t round_short_base(int32_t b, int32_t fs) {
     switch (fs) {
@@ -71,7 +63,7 @@ int32_t layer_increment(int32_t width, int32_t fs) {
 }  // namespace
 
 int32_t bsac_group_offset(const bsac_header &header, const bsac_band_tables &tables, int group, int band) {
-    if (!is_short(header)) return tables.long_offset[std::clamp(band, 0, tables.long_count)];
+    if (!bsac_is_short(header)) return tables.long_offset[std::clamp(band, 0, tables.long_count)];
     return header.group_len[std::clamp(group, 0, 7)] *
            tables.short_offset[std::clamp(band, 0, tables.short_count)];
 }
@@ -80,14 +72,14 @@ void bsac_layer_layout(const bsac_header &header, const bsac_band_tables &tables
                        bsac_layer_geometry *geometry) {
     bsac_layer_geometry &geo = *geometry;
     geo = bsac_layer_geometry{};
-    const int groups = group_count(header);
+    const int groups = bsac_group_count(header);
     const int32_t fs = tables.sample_rate;
     const int max_sfb = header.max_sfb;
     int32_t width[8] = {};
     int s = 0;
     for (int g = 0; g < groups; ++g) {
         int32_t base;
-        if (is_short(header)) {
+        if (bsac_is_short(header)) {
             const int32_t b = round_short_base(header.group_len[g] * 4 * header.base_band, fs);
             base = std::min(b, bsac_group_offset(header, tables, g, max_sfb));
         } else {
@@ -110,7 +102,7 @@ void bsac_layer_layout(const bsac_header &header, const bsac_band_tables &tables
         for (int w = 0; w < header.group_len[g] && k < 8; ++w) pattern[k++] = g;
     }
     for (int layer = s; layer < bsac_max_layers; ++layer) {
-        const int g = is_short(header) ? (layer < s + 8 ? pattern[layer - s] : geo.group[layer - 8]) : 0;
+        const int g = bsac_is_short(header) ? (layer < s + 8 ? pattern[layer - s] : geo.group[layer - 8]) : 0;
         geo.group[layer] = g;
         width[g] =
             std::min(width[g] + layer_increment(width[g], fs), bsac_group_offset(header, tables, g, max_sfb));
@@ -229,7 +221,7 @@ struct LayerDecoder {
 
     void refinement_end(int layer, int32_t *ref_end) const {
         const int s = geo.base_layers;
-        if (!is_short(header)) {
+        if (!bsac_is_short(header)) {
             ref_end[0] = layer < s ? geo.end_line[std::max(s - 1, 0)] : geo.end_line[layer];
         } else if (layer >= s) {
             ref_end[geo.group[layer]] = geo.end_line[layer];
@@ -269,11 +261,11 @@ void LayerDecoder::run(int32_t au_bits) {
         bsac_acbuf_set_pos(&ac, h);
     }
 
-    const int groups = group_count(header);
+    const int groups = bsac_group_count(header);
     const int max_sfb = header.max_sfb;
     int32_t cband_end[8] = {}, line_end[8] = {}, band_end[8] = {};
     int32_t ref_start[8] = {}, ref_end[8] = {};
-    if (is_short(header)) {
+    if (bsac_is_short(header)) {
         for (int g = 0; g < groups; ++g) ref_end[g] = geo.base_width[g];
     }
     uint8_t cband_known[2][8][32] = {};
@@ -394,7 +386,7 @@ void LayerDecoder::run(int32_t au_bits) {
     if (header.sba_mode != 1) return;
     // The bits segments left over refine what the layers introduced, in layer order.
     std::fill(ref_end, ref_end + 8, 0);
-    if (is_short(header)) {
+    if (bsac_is_short(header)) {
         for (int g = 0; g < groups; ++g) ref_end[g] = geo.base_width[g];
     }
     for (int layer = 0; layer < m; ++layer) {
@@ -404,7 +396,7 @@ void LayerDecoder::run(int32_t au_bits) {
         bsac_acbuf_set_pos(&ac, state->segment_position[layer]);
         int32_t left = state->leftover[layer];
         left -= bsac_decode_bit_slices(state, 0, groups, ref_start, ref_end, 1, left);
-        if (is_short(header)) std::copy(ref_end, ref_end + 8, ref_start);
+        if (bsac_is_short(header)) std::copy(ref_end, ref_end + 8, ref_start);
         int32_t next_start[8], next_end[8];
         std::copy(ref_start, ref_start + 8, next_start);
         std::copy(ref_end, ref_end + 8, next_end);

@@ -10,12 +10,6 @@
 #include "codecs/aac/synth.h"
 
 namespace {
-bool is_short(const bsac_header &header) {
-    return header.window_sequence == eight_short_sequence;
-}
-int groups_of(const bsac_header &header) {
-    return is_short(header) ? std::clamp<int32_t>(header.group_count, 1, 8) : 1;
-}
 int band_index(const bsac_header &header, int group, int band) {
     return std::clamp(group * header.max_sfb + band, 0, 135);
 }
@@ -23,14 +17,14 @@ int band_index(const bsac_header &header, int group, int band) {
 // Calls f(first line, count, band index) for every band below max_sfb of every window.
 template <typename F>
 void for_each_band(const bsac_header &header, const bsac_band_tables &tables, F f) {
-    if (!is_short(header)) {
+    if (!bsac_is_short(header)) {
         for (int b = 0; b < header.max_sfb; ++b) {
             f(tables.long_offset[b], tables.long_offset[b + 1] - tables.long_offset[b],
               band_index(header, 0, b));
         }
         return;
     }
-    for (int g = 0; g < groups_of(header); ++g) {
+    for (int g = 0; g < bsac_group_count(header); ++g) {
         for (int b = 0; b < header.max_sfb; ++b) {
             for (int w = 0; w < header.group_len[g]; ++w) {
                 const int window = header.group_first[g] + w;
@@ -47,7 +41,7 @@ void bsac_dequantize(const AacTables &core, const bsac_header &header, const bsa
                      const int32_t *scalefactors, const int32_t *quantised, const uint8_t *stereo_info,
                      int32_t *spectrum, int channel) {
     std::fill(spectrum, spectrum + 1024, 0);
-    const int target = is_short(header) ? aacplus_exponent_short : aacplus_exponent_long;
+    const int target = bsac_is_short(header) ? aacplus_exponent_short : aacplus_exponent_long;
     for_each_band(header, tables, [&](int first, int count, int i) {
         if (channel == 1 && stereo_info[i]) return;
         for (int k = first; k < first + count; ++k) {
@@ -140,7 +134,7 @@ void bsac_intensity_stereo(const bsac_header &header, const bsac_band_tables &ta
 
 void bsac_tns_channel(const AacTables &core, const bsac_header &header, const bsac_band_tables &tables,
                       int32_t *spectrum, int channel) {
-    if (is_short(header)) {
+    if (bsac_is_short(header)) {
         for (int w = 0; w < 8; ++w) {
             aacplus_tns_filter_window(core, spectrum + w * tables.short_length, header.max_sfb,
                                       tables.short_offset, tables.tns_max_short, 7, header.tns[channel][w]);

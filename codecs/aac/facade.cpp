@@ -129,7 +129,7 @@ long NeAACDecInit(NeAACDecHandle handle, const uint8_t *buffer, uint32_t size, u
     }
     handle->channel_configuration = static_cast<uint8_t>(count);
     // The rate after spectral band replication, which runs from the first frame at these rates.
-    if (rate <= 24000) rate *= 2;
+    if (aac_rate_may_carry_sbr(rate)) rate *= 2;
     *sample_rate = rate;
     *channels = static_cast<uint8_t>(count);
     if (!aac_can_decode_ot(handle->object_type)) return -1;
@@ -161,7 +161,7 @@ int8_t NeAACDecInit2(NeAACDecHandle handle, const uint8_t *config, uint32_t size
         handle->pce_set = 1;
     }
     // The rate after spectral band replication (BSAC carries none).
-    const bool doubled = asc.sample_rate <= 24000 && asc.object_type != 22;
+    const bool doubled = aac_rate_may_carry_sbr(asc.sample_rate) && asc.object_type != 22;
     *sample_rate = static_cast<uint32_t>(doubled ? 2 * asc.sample_rate : asc.sample_rate);
     *channels = static_cast<uint8_t>(count);
     handle->sf_index = static_cast<uint8_t>(asc.sf_index);

@@ -35,10 +35,6 @@ int ffr_norm32(int32_t x) {
     return bits == 0 ? 31 : __builtin_clz(bits) - 1;
 }
 
-int32_t ffr_round16(int32_t x) {
-    return sat32(int64_t{x} + 0x8000) >> 16;
-}
-
 int32_t ffr_shl_sat32(int32_t x, int s) {
     if (x == 0) return 0;
     if (s <= 0) return asr_clamped(x, -s);
@@ -52,37 +48,24 @@ void ffr_shl_sat32_array(int32_t *values, int count, int s) {
     for (int i = 0; i < count; ++i) values[i] = ffr_shl_sat32(values[i], s);
 }
 
-namespace {
-int32_t hi(int16_t m) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(m)) << 16);
-}
-
-// Q15 x Q15 doubled with saturation.
-int32_t mul_q15_sat(int32_t a, int32_t b) {
-    return sat32(int64_t{2} * static_cast<int16_t>(a) * static_cast<int16_t>(b));
-}
-}  // namespace
-
 void ffr_add_mant_exp(int16_t a_m, int8_t a_e, int16_t b_m, int8_t b_e, int32_t *m, int8_t *e) {
     const int d = static_cast<int8_t>(a_e - b_e);
     int8_t exponent;
     int32_t a = a_m, b = b_m;
     if (d > 0) {
-        b = ffr_round16(hi(b_m) >> std::min(d, 31));
+        b = round16(deposit_high(b_m) >> std::min(d, 31));
         exponent = a_e;
     } else {
-        a = ffr_round16(hi(a_m) >> std::min(-d, 31));
+        a = round16(deposit_high(a_m) >> std::min(-d, 31));
         exponent = b_e;
     }
-    const int32_t ha =
-        static_cast<int32_t>(static_cast<uint32_t>(ffr_round16(hi(static_cast<int16_t>(a)) >> 1)) << 16);
-    const int32_t hb =
-        static_cast<int32_t>(static_cast<uint32_t>(ffr_round16(hi(static_cast<int16_t>(b)) >> 1)) << 16);
+    const int32_t ha = deposit_high(round16(deposit_high(a) >> 1));
+    const int32_t hb = deposit_high(round16(deposit_high(b) >> 1));
     const int32_t h = sat32(int64_t{ha} + hb);
     if (h > static_cast<int32_t>(0xC0000000u) && h < 0x3FFF0000) {
-        *m = ffr_round16(sat32(int64_t{hi(static_cast<int16_t>(a))} + hi(static_cast<int16_t>(b))));
+        *m = round16(sat32(int64_t{deposit_high(a)} + deposit_high(b)));
     } else {
-        *m = ffr_round16(h);
+        *m = round16(h);
         exponent = static_cast<int8_t>(exponent + 1);
     }
     *e = exponent;
@@ -97,15 +80,15 @@ int fraction_bits(int32_t m, int s) {
 }  // namespace
 
 int ffr_div_mant_exp(int16_t a_m, int8_t a_e, int16_t b_m, int8_t b_e, int32_t *m, int8_t *e) {
-    const int s = ffr_norm32(hi(b_m));
+    const int s = ffr_norm32(deposit_high(b_m));
     const int k = fraction_bits(b_m, s);
     int32_t q = a_m;
     if (k != 0) {
         const int32_t r = ffr_tables().reciprocal[(k - 1) >> 1];
-        q = ffr_round16(mul_q15_sat(r, a_m));
+        q = round16(mul_q15_sat(r, a_m));
     }
-    const int n = ffr_norm32(hi(static_cast<int16_t>(q)));
-    *m = ffr_round16(ffr_shl_sat32(hi(static_cast<int16_t>(q)), n));
+    const int n = ffr_norm32(deposit_high(q));
+    *m = round16(ffr_shl_sat32(deposit_high(q), n));
     *e = static_cast<int8_t>(a_e + 1 - b_e + s - n);
     return n;
 }
@@ -116,12 +99,12 @@ void ffr_sqrt_mant_exp(int32_t *m, uint8_t *e) {
         *e = 240;
         return;
     }
-    const int s = ffr_norm32(hi(static_cast<int16_t>(*m)));
+    const int s = ffr_norm32(deposit_high(*m));
     const int k = fraction_bits(static_cast<int16_t>(*m), s);
     int exponent = static_cast<int8_t>(*e - s);
     int32_t r = k == 0 ? 23170 : ffr_tables().square_root[(k - 1) >> 1];
     if (exponent & 1) {
-        r = ffr_round16(mul_q15_sat(r, 23170));
+        r = round16(mul_q15_sat(r, 23170));
         exponent = static_cast<int8_t>(exponent + 1);
     }
     *m = r;

@@ -6,8 +6,6 @@
 
 // Redundant sign bits of x: 0 for 0, else the leading zeros (of ~x when negative) minus one.
 int ffr_norm32(int32_t x);
-// round16: saturating x + 0x8000, then an arithmetic shift right by 16.
-int32_t ffr_round16(int32_t x);
 // x << s saturating at the 32-bit range; s <= 0 shifts right arithmetically; 0 stays 0.
 int32_t ffr_shl_sat32(int32_t x, int s);
 void ffr_shl_sat32_array(int32_t *values, int count, int s);

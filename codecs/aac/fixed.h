@@ -1,6 +1,7 @@
 #pragma once
 // Fixed-point operations of the AAC core with defined results in C++: additions that wrap in 32
-// bits, rounded Q31 products and shifts whose count may leave 0..31.
+// bits, saturation to 32 and 16 bits, rounded Q15 and Q31 products and shifts whose count may
+// leave 0..31.
 
 #include <cstdint>
 
@@ -17,6 +18,27 @@ inline int32_t sat32(int64_t a) {
     if (a > INT32_MAX) return INT32_MAX;
     if (a < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(a);
+}
+inline int16_t sat16(int64_t a) {
+    if (a > INT16_MAX) return INT16_MAX;
+    if (a < INT16_MIN) return INT16_MIN;
+    return static_cast<int16_t>(a);
+}
+// The shared rounding step to 16 bits: saturating a + 0x8000, then an arithmetic shift right by 16.
+inline int32_t round16(int64_t a) {
+    return sat32(int64_t{sat32(a)} + 0x8000) >> 16;
+}
+// Product of the low 16-bit halves, doubled with saturation (Q15 x Q15 -> Q31).
+inline int32_t mul_q15_sat(int32_t a, int32_t b) {
+    return sat32(int64_t{2} * static_cast<int16_t>(a) * static_cast<int16_t>(b));
+}
+// The same product rounded back to Q15.
+inline int32_t mul_q15_round(int32_t a, int32_t b) {
+    return round16(mul_q15_sat(a, b));
+}
+// The low 16 bits of a moved to the high half.
+inline int32_t deposit_high(int32_t a) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) << 16);
 }
 // Q31 product rounded to nearest: (a * b + 2^30) >> 31.
 inline int64_t mul_q31(int32_t a, int32_t b) {

@@ -61,7 +61,7 @@ int aacglue_init_from_asc(const aac_asc &asc, int channels) {
     glue.stream_info = aacplus_stream_info{};
     glue.stream_info.channel_config = asc.channel_config == 1 ? 2 : asc.channel_config;
     glue.stream_info.sf_index = asc.sf_index;
-    glue.config->sbr_from_first_frame = asc.sample_rate <= 24000 ? 1 : 0;
+    glue.config->sbr_from_first_frame = aac_rate_may_carry_sbr(asc.sample_rate) ? 1 : 0;
     if (asc.has_pce) {
         glue.adif.pce[0] = asc.pce;
         glue.stream_info.pce_count = 1;
@@ -94,7 +94,8 @@ int aacglue_init_from_header(const aacdec::NeAACDecStruct &handle, const aac_adi
         glue.stream_info.vbr = adif->bitstream_type;
         glue.stream_info.bitrate = adif->bitrate;
     }
-    glue.config->sbr_from_first_frame = aac_sample_rate_of(glue.stream_info.sf_index) <= 24000 ? 1 : 0;
+    glue.config->sbr_from_first_frame =
+        aac_rate_may_carry_sbr(aac_sample_rate_of(glue.stream_info.sf_index)) ? 1 : 0;
     return 0;
 }
 

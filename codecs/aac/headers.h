@@ -54,5 +54,10 @@ int aac_read_asc(const uint8_t *bytes, int length, aac_asc *asc);
 // The standard's rate of index 0..11 (0 above); the nearest index of a rate.
 int aac_sample_rate_of(int sf_index);
 int aac_sf_index_of(int rate);
+// Spectral band replication runs from the first frame only at core rates up to 24 kHz, and the
+// stream is then reported and delivered at twice the core rate.
+inline bool aac_rate_may_carry_sbr(int64_t core_rate) {
+    return core_rate <= 24000;
+}
 // Object types the facade accepts: 2, 4, 17, 19, 23 (and 22 through the BSAC path).
 bool aac_can_decode_ot(int object_type);

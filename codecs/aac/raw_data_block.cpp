@@ -9,6 +9,7 @@
 #include "codecs/aac/huffman.h"
 #include "codecs/aac/sbr_decoder.h"
 #include "codecs/aac/synth.h"
+#include "codecs/aac/tns_reader.h"
 
 namespace {
 enum { id_sce = 0, id_cpe = 1, id_cce = 2, id_lfe = 3, id_dse = 4, id_pce = 5, id_fil = 6, id_end = 7 };
@@ -188,37 +189,6 @@ bool read_pulse_data(aacplus_state *state, int num_swb) {
     return !state->bits.end_of_data && pulse.start_sfb < num_swb;
 }
 
-void read_tns_data(aacplus_state *state, const aacplus_window_fields &wf, aacplus_tns_data *tns) {
-    const bool short_windows = is_short(wf);
-    tns->window_count = short_windows ? 8 : 1;
-    const int top_band = band_table(state, wf).count;
-    for (int w = 0; w < tns->window_count; ++w) {
-        aacplus_tns_window &window = tns->window[w];
-        window.n_filt = static_cast<int32_t>(get(state, short_windows ? 1 : 2));
-        window.coef_res = 3;
-        if (window.n_filt == 0) continue;
-        window.coef_res = static_cast<int32_t>(get(state, 1)) + 3;
-        int top = top_band;
-        for (int f = 0; f < window.n_filt; ++f) {
-            aacplus_tns_filter &filter = window.filter[f];
-            filter.top = top;
-            const int length = static_cast<int>(get(state, short_windows ? 4 : 6));
-            filter.bottom = std::max(top - length, 0);
-            top = filter.bottom;
-            filter.order = static_cast<int32_t>(get(state, short_windows ? 3 : 5));
-            filter.direction = 0;
-            if (filter.order == 0) continue;
-            filter.direction = static_cast<int32_t>(get(state, 1));
-            const int compress = static_cast<int>(get(state, 1));
-            const int width = window.coef_res - compress;
-            for (int i = 0; i < filter.order; ++i) {
-                const auto raw = static_cast<int>(get(state, width));
-                filter.coef[i] = static_cast<int16_t>(raw >= (1 << (width - 1)) ? raw - (1 << width) : raw);
-            }
-        }
-    }
-}
-
 // ---- spectral data ----
 
 bool read_spectral_data(aacplus_state *state, const aacplus_window_fields &wf, const ChannelData &cd,
@@ -309,7 +279,10 @@ bool read_ics(aacplus_state *state, int ch, int common_window, aacplus_window_fi
     aacplus_tns_data *tns = state->tns[ch];
     *tns = aacplus_tns_data{};
     tns->window_count = is_short(*wf) ? 8 : 1;
-    if (get(state, 1)) read_tns_data(state, *wf, tns);
+    if (get(state, 1)) {
+        aac_read_tns_data([state](int n) { return get(state, n); }, is_short(*wf),
+                          band_table(state, *wf).count, tns->window);
+    }
     if (get(state, 1)) return false;  // gain_control_data_present: no gain control in LC
     if (state->bits.end_of_data) return false;
     int32_t *spectrum = state->spectrum[ch];

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "codecs/aac/ffr_transcendent.h"
+#include "codecs/aac/fixed.h"
 #include "codecs/aac/huffman.h"
 #include "codecs/aac/tables.h"
 
@@ -20,10 +21,6 @@ constexpr sbrdec_frame_info fixfix_templates[3] = {
 
 int get(aac_bits *bits, int n) {
     return static_cast<int>(aac_get_bits(bits, n));
-}
-
-int16_t clamp16(int32_t v) {
-    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
 }
 
 struct SbrTrees {
@@ -211,7 +208,7 @@ int sbrdec_read_envelope(const sbrdec_header_data &header, sbrdec_frame_data *fr
             } else {
                 value = sbrdec_decode_huffman(t_book, bits);
             }
-            frame->env_values[at++] = clamp16(value * scale);
+            frame->env_values[at++] = sat16(value * scale);
         }
     }
     return 1;
@@ -231,7 +228,7 @@ void sbrdec_read_noise(const sbrdec_header_data &header, sbrdec_frame_data *fram
             } else {
                 value = sbrdec_decode_huffman(t_book, bits);
             }
-            frame->noise_values[n * q + b] = clamp16(value * scale);
+            frame->noise_values[n * q + b] = sat16(value * scale);
         }
     }
 }

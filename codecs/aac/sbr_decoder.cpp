@@ -53,7 +53,7 @@ int reset_tables(sbrdec_decoder *decoder, sbrdec_instance *instance, bool defaul
     }
     for (int c = 0; c < 2; ++c)
         failed |= sbrdec_reset_channel(&decoder->channel[c], &header, &instance->prev_frame[c], instance);
-    return failed;
+    return failed | sbrdec_reset_patches(header, instance);
 }
 }  // namespace
 
@@ -290,16 +290,21 @@ int sbrdec_reset_channel(sbrdec_channel *channel, sbrdec_header_data *header, sb
             fn.qmf_rescale(overlap, b0, b1, 0, d, r);
         }
     }
+    return 0;
+}
+
+int sbrdec_reset_patches(const sbrdec_header_data &header, sbrdec_instance *instance) {
+    const sbrdec_freq_band_data &bands = *header.freq_band_data;
     sbrdec_patch_settings &settings = instance->patch_settings;
-    const int patches = sbrdec_lpp_reset(&settings, new_lsb, bands.master_table, bands.num_master,
+    const int patches = sbrdec_lpp_reset(&settings, bands.low_subband, bands.master_table, bands.num_master,
                                          bands.freq_band_table_noise, bands.num_noise_bands,
-                                         bands.high_subband, header->out_sample_rate);
+                                         bands.high_subband, header.out_sample_rate);
     int limiter = -1;
     if (patches == 0) {
         limiter = sbrdec_reset_limiter_bands(instance->freq_band_data.limiter_band_table,
                                              &instance->freq_band_data.num_limiter_bands,
                                              bands.freq_band_table_lo, bands.num_sfb[0], settings.patch,
-                                             settings.num_patches, header->limiter_bands);
+                                             settings.num_patches, header.limiter_bands);
     }
     return patches | limiter;
 }

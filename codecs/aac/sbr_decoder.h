@@ -109,6 +109,9 @@ int sbrdec_create_channel(sbrdec_channel *channel, sbrdec_header_data *header, i
                           sbrdec_instance *instance);
 int sbrdec_reset_channel(sbrdec_channel *channel, sbrdec_header_data *header, sbrdec_prev_frame_data *prev,
                          sbrdec_instance *instance);
+// The HF generator's patches and the limiter band table, which both channels share: rebuilt once
+// per header change; 0, or -1 when either cannot be built.
+int sbrdec_reset_patches(const sbrdec_header_data &header, sbrdec_instance *instance);
 void sbrdec_decode_channel(sbrdec_channel *channel, const int16_t *pcm_in, int16_t *pcm_out,
                            sbrdec_header_data *header, sbrdec_frame_data *frame, sbrdec_prev_frame_data *prev,
                            int apply, int mode32, sbrdec_instance *instance);

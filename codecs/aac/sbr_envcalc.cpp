@@ -20,23 +20,12 @@ int32_t reciprocal_count(int n) {
     return (32768 + m / 2) / m;
 }
 
-int32_t round16(int32_t v) {
-    return ffr_round16(v);
-}
 int32_t sq(int32_t x) {
     return sat32(int64_t{2} * x * x);
 }
-// Rounded Q15 product of two 16-bit mantissas.
-int32_t mul_m(int32_t a, int32_t b) {
-    return sat32(int64_t{sat32(int64_t{2} * static_cast<int16_t>(a) * static_cast<int16_t>(b))} + 0x8000) >>
-           16;
-}
-int32_t high(int32_t m) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(m)) << 16);
-}
 // A mantissa shifted right by s (rounded), or left by -s with saturation.
 int32_t shift_m(int32_t m, int s) {
-    const int32_t v = s >= 0 ? asr_clamped(high(m), s) : ffr_shl_sat32(high(m), -s);
+    const int32_t v = s >= 0 ? asr_clamped(deposit_high(m), s) : ffr_shl_sat32(deposit_high(m), -s);
     return round16(v);
 }
 
@@ -55,7 +44,7 @@ Value divide(Value a, Value b) {
     return r;
 }
 Value multiply(Value a, Value b) {
-    return {mul_m(a.m, b.m), static_cast<int8_t>(a.e + b.e)};
+    return {mul_q15_round(a.m, b.m), static_cast<int8_t>(a.e + b.e)};
 }
 Value square_root(Value a) {
     int32_t m = a.m;
@@ -105,7 +94,7 @@ void sbrdec_band_energy(const sbrdec_qmf_slot *slots, int first_slot, int slot_s
     const int n = ffr_norm32(acc);
     const int32_t a = round16(static_cast<int32_t>(static_cast<uint32_t>(acc) << n));
     if (a == 0) return;
-    *mantissa = round16(sat32(int64_t{2} * a * static_cast<int16_t>(factor)));
+    *mantissa = mul_q15_round(a, factor);
     *exponent = static_cast<int8_t>(exponent_base - (n + 2 * pre_shift));
 }
 
@@ -132,8 +121,8 @@ void sbrdec_calc_band_energies(const sbrdec_qmf_slot *slots, int count, const ui
         int32_t m = 0;
         int8_t x = 0;
         if (a != 0) {
-            const int32_t averaged = round16(sat32(int64_t{2} * a * r));
-            m = round16(sat32(int64_t{2} * averaged * reciprocal_count(hi - lo)));
+            const int32_t averaged = mul_q15_round(a, r);
+            m = mul_q15_round(averaged, reciprocal_count(hi - lo));
             x = static_cast<int8_t>(2 * block_exponent + 4 - 2 * s - n);
         }
         for (int k = lo; k < hi && out < 48; ++k, ++out) {
@@ -178,7 +167,7 @@ void sbrdec_adjust_hf_slot(int32_t weight, int no_noise, uint8_t *sine_index, in
         n = (n + 1) & 511;
         if (sine_m[i] != 0) {
             const int32_t s = static_cast<int32_t>(
-                static_cast<uint32_t>(ffr_shl_sat32(high(sine_m[i]), sine_e[i] - noise_e)) & 0xFFFF0000u);
+                static_cast<uint32_t>(ffr_shl_sat32(deposit_high(sine_m[i]), sine_e[i] - noise_e)) & 0xFFFF0000u);
             if (p == 0) {
                 r = sat32(int64_t{r} + s);
             } else if (p == 2) {
@@ -240,7 +229,7 @@ void sbrdec_calc_envelope(sbrdec_scale_factors *sf, sbrdec_envcalc_state *state,
 
     int32_t most = 1;
     for (int c = 0; c < n; ++c) most = std::max(most, state->filt_noise_m[c]);
-    int frame_e = state->filt_noise_e - ffr_norm32(high(most));
+    int frame_e = state->filt_noise_e - ffr_norm32(deposit_high(most));
     int overlap_e = 0;
     {
         const int32_t *value = frame.env_values;
@@ -339,7 +328,7 @@ void sbrdec_calc_envelope(sbrdec_scale_factors *sf, sbrdec_envcalc_state *state,
             if (max_gain.m == 0) {
                 max_gain.e = -16;
             } else {
-                const int s = ffr_norm32(high(max_gain.m));
+                const int s = ffr_norm32(deposit_high(max_gain.m));
                 max_gain.e = static_cast<int8_t>(max_gain.e - s);
                 max_gain.m = static_cast<int16_t>(max_gain.m << s);
                 if (max_gain.e > 33) max_gain = {0x4000, 34};
@@ -405,7 +394,7 @@ void sbrdec_calc_envelope(sbrdec_scale_factors *sf, sbrdec_envcalc_state *state,
             } else if (d < 0) {
                 const int h = state->filt_buffer_m[c] == 0
                                   ? 16
-                                  : std::min(16, ffr_norm32(high(state->filt_buffer_m[c])));
+                                  : std::min(16, ffr_norm32(deposit_high(state->filt_buffer_m[c])));
                 if (h >= -d) {
                     state->filt_buffer_m[c] = shift_m(state->filt_buffer_m[c], d);
                     state->filt_buffer_e[c] = static_cast<int8_t>(state->filt_buffer_e[c] + d);

@@ -9,12 +9,6 @@
 #include "codecs/aac/sbr_decoder.h"
 
 namespace {
-int32_t add16(int32_t a, int32_t b) {
-    return std::clamp(a + b, -32768, 32767);
-}
-int32_t sat16(int32_t v) {
-    return std::clamp(v, -32768, 32767);
-}
 // A packed level word, sign-extended from 16 bits.
 int32_t pack(int32_t m, int32_t x) {
     return static_cast<int16_t>((sat16(m + 0x20) & 0xFFC0) + (sat16(x) & 0x3F));
@@ -102,14 +96,14 @@ void decode_envelope(sbrdec_header_data *header, sbrdec_frame_data *frame, sbrde
         info.noise_borders[0] = static_cast<uint8_t>(estimate);
         if (frame->coupling != 2) {
             const int n = bands.num_sfb[info.freq_res[0] ? 1 : 0];
-            for (int b = 0; b < n; ++b) frame->env_values[b] = add16(frame->env_values[b], delta);
+            for (int b = 0; b < n; ++b) frame->env_values[b] = sat16(int64_t{frame->env_values[b]} + delta);
         }
         if (prev->prev_coupling != frame->coupling) {
             for (int b = 0; b < n_hi; ++b) {
                 if (prev->prev_coupling == 2) {
                     prev->nrg_prev[b] = other->nrg_prev[b];
                 } else if (frame->coupling == 1) {
-                    prev->nrg_prev[b] = add16(prev->nrg_prev[b], other->nrg_prev[b] + 1) >> 1;
+                    prev->nrg_prev[b] = sat16(int64_t{prev->nrg_prev[b]} + other->nrg_prev[b] + 1) >> 1;
                 } else if (frame->coupling == 2) {
                     prev->nrg_prev[b] = 12;
                 }
@@ -141,15 +135,15 @@ void decode_noise(const sbrdec_header_data &header, sbrdec_frame_data *frame, sb
     const int envelopes = std::clamp<int>(frame->frame_info.num_noise_envelopes, 1, 2);
     int32_t *q = frame->noise_values;
     if (frame->domain_vec_noise[0] == 0) {
-        for (int i = 1; i < nq; ++i) q[i] = add16(q[i], q[i - 1]);
+        for (int i = 1; i < nq; ++i) q[i] = sat16(int64_t{q[i]} + q[i - 1]);
     } else {
-        for (int i = 0; i < nq; ++i) q[i] = add16(q[i], prev->noise_prev[i]);
+        for (int i = 0; i < nq; ++i) q[i] = sat16(int64_t{q[i]} + prev->noise_prev[i]);
     }
     if (envelopes > 1) {
         if (frame->domain_vec_noise[1] == 0) {
-            for (int i = 1; i < nq; ++i) q[nq + i] = add16(q[nq + i], q[nq + i - 1]);
+            for (int i = 1; i < nq; ++i) q[nq + i] = sat16(int64_t{q[nq + i]} + q[nq + i - 1]);
         } else {
-            for (int i = 0; i < nq; ++i) q[nq + i] = add16(q[nq + i], q[i]);
+            for (int i = 0; i < nq; ++i) q[nq + i] = sat16(int64_t{q[nq + i]} + q[i]);
         }
     }
     for (int i = 0; i < envelopes * nq; ++i) q[i] = std::clamp(q[i], 0, 35);
@@ -227,10 +221,10 @@ void sbrdec_delta_decode_envelope(const sbrdec_header_data &header, sbrdec_frame
         if (used + n > 240) return;
         for (int b = 0; b < n; ++b) {
             if (frame->domain_vec[e] == 0) {
-                if (b > 0) value[b] = add16(value[b], value[b - 1]);
+                if (b > 0) value[b] = sat16(int64_t{value[b]} + value[b - 1]);
             } else {
                 const int g = index_of(r, b);
-                if (g < 48) value[b] = add16(value[b], nrg[g]);
+                if (g < 48) value[b] = sat16(int64_t{value[b]} + nrg[g]);
             }
             store(r, b, value[b]);
         }

@@ -33,23 +33,13 @@ const RateTables *rate_table(int rate) {
     return nullptr;
 }
 
-int16_t sat16(int32_t v) {
-    return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-}
-
-// Rounded Q15 product.
-int16_t mul(int32_t a, int32_t b) {
-    const int32_t doubled = sat32(int64_t{2} * static_cast<int16_t>(a) * static_cast<int16_t>(b));
-    return static_cast<int16_t>(sat32(int64_t{doubled} + 32768) >> 16);
-}
-
 // x with start * x^n close to target (start > target), by bisection.
 int16_t factor(int32_t start, int32_t target, int n) {
     int32_t x = 0x4000, step = 0x2000;
     bool up = true;
     for (int round = 0; round < 101 && step != 0; ++round) {
         int32_t p = start;
-        for (int i = 0; i < n; ++i) p = mul(p, x);
+        for (int i = 0; i < n; ++i) p = mul_q15_round(p, x);
         if (p < target) {
             if (!up) step >>= 1;
             x = sat16(x + step);
@@ -69,7 +59,7 @@ void widths(int khi, int klo, int n, uint8_t *width) {
     int32_t v = khi * 256;
     int prev = khi;
     for (int j = 1; j <= n; ++j) {
-        v = mul(v, x);
+        v = mul_q15_round(v, x);
         const int s = (v + 127) >> 8;
         width[n - j] = static_cast<uint8_t>(prev - s);
         prev = s;
@@ -79,8 +69,8 @@ void widths(int khi, int klo, int n, uint8_t *width) {
 
 // 2 * INT(bands * log2(b / a) / 2 + 0.5) on the table's logarithms, warped by 1/1.3 on request.
 int band_count(int a, int b, int32_t bands_q15, bool warp) {
-    int32_t t = mul(ffr_log2_ratio(a, b), bands_q15);
-    if (warp) t = mul(t, 25200);
+    int32_t t = mul_q15_round(ffr_log2_ratio(a, b), bands_q15);
+    if (warp) t = mul_q15_round(t, 25200);
     return ((t + 256) >> 8) & ~1;
 }
 }  // namespace
@@ -162,7 +152,7 @@ int sbrdec_stop_channel(int out_sample_rate, int stop_freq) {
     int s[14];
     s[0] = 64;
     for (int k = 1; k <= 13; ++k) {
-        v = mul(v, x);
+        v = mul_q15_round(v, x);
         s[k] = (v + 127) >> 8;
     }
     uint8_t d[13];

@@ -23,9 +23,6 @@ int32_t m16(int32_t v, int32_t c) {
 int32_t top(int32_t v) {
     return v >> 16;
 }
-int32_t rnd16(int64_t v) {
-    return sat32(int64_t{sat32(v)} + 0x8000) >> 16;
-}
 int32_t sat2(int64_t v) {
     return sat32(2 * v);
 }
@@ -35,7 +32,7 @@ int32_t quotient(int32_t a, int32_t b) {
     return static_cast<int32_t>(std::min<int64_t>((int64_t{a} << 31) / b, INT32_MAX));
 }
 int32_t signed_quotient(int32_t n, int32_t d) {
-    const int32_t q = rnd16(quotient(std::abs(n) >> 1, std::abs(d) >> 1));
+    const int32_t q = round16(quotient(std::abs(n) >> 1, std::abs(d) >> 1));
     return (n < 0) != (d < 0) ? -q : q;
 }
 int32_t abs32(int32_t v) {
@@ -281,12 +278,12 @@ void sbrdec_lpp_transpose(sbrdec_hf_generator *generator, sbrdec_scale_factors *
             const int hi = lo + patch.offset;
             if (hi >= 64) continue;
             while (invf_index[p] < invf_bands - 1 && hi >= s.invf_borders[invf_index[p]]) ++invf_index[p];
-            const int32_t bw16 = rnd16(bw[invf_index[p]]);
-            const int32_t a0re = rnd16(sat2(int64_t{bw16} * static_cast<int16_t>(alpha[0])));
-            const int32_t a0im = rnd16(sat2(int64_t{bw16} * static_cast<int16_t>(alpha[1])));
-            const int32_t bw2 = rnd16(sat2(int64_t{bw16} * bw16));
-            const int32_t a1re = rnd16(sat2(int64_t{bw2} * static_cast<int16_t>(alpha[2])));
-            const int32_t a1im = rnd16(sat2(int64_t{bw2} * static_cast<int16_t>(alpha[3])));
+            const int32_t bw16 = round16(bw[invf_index[p]]);
+            const int32_t a0re = mul_q15_round(bw16, alpha[0]);
+            const int32_t a0im = mul_q15_round(bw16, alpha[1]);
+            const int32_t bw2 = mul_q15_round(bw16, bw16);
+            const int32_t a1re = mul_q15_round(bw2, alpha[2]);
+            const int32_t a1im = mul_q15_round(bw2, alpha[3]);
             for (int e = start; e < stop; ++e) {
                 if (bw2 <= 0) {
                     slots[e].re[hi] = x_re[e] >> 2;
@@ -336,7 +333,7 @@ int sbrdec_reset_limiter_bands(uint8_t *table, uint8_t *count, const uint8_t *lo
     const int32_t factor = bands_per_octave[limiter_bands & 3];
     for (int i = 1; i < total; ++i) {
         const int32_t r = ffr_log2_ratio(w[k] + kx, w[i] + kx);
-        const int32_t g = sat32(int64_t{2} * static_cast<int16_t>(r) * static_cast<int16_t>(factor));
+        const int32_t g = mul_q15_sat(r, factor);
         if (g >= 0x1F5C28F) {
             k = i;
             continue;

@@ -119,7 +119,7 @@ void sbrdec_qmf_synthesis_slot(int32_t *re, int32_t *im, int low_shift, int high
     ffr_dct4(re, n);
     ffr_dst4(im, n);
     const int s = output_shift - 1;
-    auto finish = [s](int32_t v) { return ffr_round16(ffr_shl_sat32(v, s)); };
+    auto finish = [s](int32_t v) { return round16(ffr_shl_sat32(v, s)); };
     for (int k = 0; k < n / 2; ++k) {
         const int32_t a = re[k], b = im[k], a2 = re[n - 1 - k], b2 = im[n - 1 - k];
         const int32_t p = sat32(int64_t{a} - b) >> 1;

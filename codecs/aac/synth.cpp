@@ -180,7 +180,7 @@ int16_t to_pcm(int64_t v, int width) {
     int64_t r = (v + (int64_t{1} << (shift - 1))) >> shift;
     const int64_t top = (int64_t{1} << (width - 1)) - 1;
     r = std::clamp(r, -top - 1, top);
-    return static_cast<int16_t>(std::clamp<int64_t>(r, INT16_MIN, INT16_MAX));
+    return sat16(r);
 }
 }  // namespace
 

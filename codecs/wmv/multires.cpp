@@ -83,6 +83,33 @@ void decimate(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, 
         for (int j = 0; j * fh < width; ++j) dst[i * dst_stride + j] = src[i * fv * src_stride + j * fh];
 }
 
+// Spreads a reduced plane over the full grid: every fh-th sample of every fv-th row of a width x
+// height area. From the last sample backwards: source and destination may share the plane.
+void scatter(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int width, int height, int fv,
+             int fh) {
+    for (int i = (height - 1) / fv * fv; i >= 0; i -= fv)
+        for (int j = (width - 1) / fh * fh; j >= 0; j -= fh)
+            dst[i * dst_stride + j] = src[i / fv * src_stride + j / fh];
+}
+
+// Brings three planes of geometry `from` to the grid of `to` by the factors fv and fh: spread,
+// then filled in by the up-sampling kernels, rows before columns.
+int upsample_planes(const wmvdec_ctx *ctx, const wmvdec_multires_geometry &from, const uint8_t *src_y,
+                    const uint8_t *src_u, const uint8_t *src_v, const wmvdec_multires_geometry &to,
+                    uint8_t *dst_y, uint8_t *dst_u, uint8_t *dst_v, int fv, int fh) {
+    if ((fh == 2 && !ctx->resample_up_h) || (fv == 2 && !ctx->resample_up_v)) return WMVDEC_CORE_UNSUPPORTED;
+    scatter(src_y, from.y_stride, dst_y, to.y_stride, to.aligned_width, to.aligned_height, fv, fh);
+    scatter(src_u, from.uv_stride, dst_u, to.uv_stride, to.chroma_width, to.chroma_height, fv, fh);
+    scatter(src_v, from.uv_stride, dst_v, to.uv_stride, to.chroma_width, to.chroma_height, fv, fh);
+    if (fh == 2)
+        ctx->resample_up_h(dst_y, dst_u, dst_v, fv, to.aligned_width, to.aligned_height, to.chroma_width,
+                           to.chroma_height, to.y_stride, to.uv_stride);
+    if (fv == 2)
+        ctx->resample_up_v(dst_y, dst_u, dst_v, to.aligned_width, to.aligned_height, to.chroma_width,
+                           to.chroma_height, to.y_stride, to.uv_stride);
+    return 0;
+}
+
 // One resampling step from the reference's index to the current one (a single direction).
 int resample_step(wmvdec_ctx *ctx, int from, int to) {
     const wmvdec_multires_geometry &g = ctx->multires_geometry[from];
@@ -211,25 +238,8 @@ int wmvdec_multires_upsample(wmvdec_ctx *ctx, uint8_t *src_y, uint8_t *src_u, ui
                              uint8_t *dst_u, uint8_t *dst_v) {
     const wmvdec_multires_geometry &g = ctx->multires_geometry[ctx->prev_respic & 3];
     int sum = (ctx->prev_respic & 3) + (ctx->respic & 3);
-    int fv = factor_table[0][sum], fh = factor_table[1][sum];
-    if ((fh == 2 && !ctx->resample_up_h) || (fv == 2 && !ctx->resample_up_v)) return WMVDEC_CORE_UNSUPPORTED;
-    auto scatter = [&](const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int width,
-                       int height) {
-        // From the last sample backwards: source and destination may share the plane.
-        for (int i = (height - 1) / fv * fv; i >= 0; i -= fv)
-            for (int j = (width - 1) / fh * fh; j >= 0; j -= fh)
-                dst[i * dst_stride + j] = src[i / fv * src_stride + j / fh];
-    };
-    scatter(src_y, g.y_stride, dst_y, ctx->y_stride, ctx->aligned_width, ctx->aligned_height);
-    scatter(src_u, g.uv_stride, dst_u, ctx->uv_stride, ctx->chroma_width, ctx->chroma_height);
-    scatter(src_v, g.uv_stride, dst_v, ctx->uv_stride, ctx->chroma_width, ctx->chroma_height);
-    if (fh == 2)
-        ctx->resample_up_h(dst_y, dst_u, dst_v, fv, ctx->aligned_width, ctx->aligned_height,
-                           ctx->chroma_width, ctx->chroma_height, ctx->y_stride, ctx->uv_stride);
-    if (fv == 2)
-        ctx->resample_up_v(dst_y, dst_u, dst_v, ctx->aligned_width, ctx->aligned_height, ctx->chroma_width,
-                           ctx->chroma_height, ctx->y_stride, ctx->uv_stride);
-    return 0;
+    return upsample_planes(ctx, g, src_y, src_u, src_v, current_geometry(ctx), dst_y, dst_u, dst_v,
+                           factor_table[0][sum], factor_table[1][sum]);
 }
 
 void wmvdec_keep_for_output(wmvdec_ctx *ctx, const wmvdec_plane_set *set) {
@@ -291,11 +301,9 @@ void wmvdec_prepare_output(wmvdec_ctx *ctx) {
     }
     if (reduced) {
         // The planes stay in reduced range: later pictures predict from them.
-        auto expand = [](uint8_t *dst, const uint8_t *src, size_t n) {
-            for (size_t i = 0; i < n; ++i) {
-                int v = 2 * src[i] - 128;
-                dst[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
+        const uint8_t *clip = wmvdec_build_clip_table();
+        auto expand = [clip](uint8_t *dst, const uint8_t *src, size_t n) {
+            for (size_t i = 0; i < n; ++i) dst[i] = clip[2 * src[i] - 128];
         };
         expand(st->expanded_y.data(), ctx->out_y, size_t(g.y_stride) * size_t(g.y_plane_rows));
         expand(st->expanded_u.data(), ctx->out_u, size_t(g.uv_stride) * size_t(g.uv_plane_rows));
@@ -305,33 +313,12 @@ void wmvdec_prepare_output(wmvdec_ctx *ctx) {
         ctx->out_v = st->expanded_v.data();
     }
     if (respic == 0) return;
-    // A reduced picture leaves at the display size: spread over the full grid, then filled in by
-    // the up-sampling filters, rows before columns.
-    int fv = factor_table[0][respic], fh = factor_table[1][respic];
-    struct Plane {
-        const uint8_t *src;
-        int src_stride;
-        uint8_t *dst;
-        int dst_stride, width, height;
-    } planes[3] = {
-        {ctx->out_y + g.y_origin, g.y_stride, st->output_y.data() + full.y_origin, full.y_stride,
-         full.aligned_width, full.aligned_height},
-        {ctx->out_u + g.uv_origin, g.uv_stride, st->output_u.data() + full.uv_origin, full.uv_stride,
-         full.chroma_width, full.chroma_height},
-        {ctx->out_v + g.uv_origin, g.uv_stride, st->output_v.data() + full.uv_origin, full.uv_stride,
-         full.chroma_width, full.chroma_height},
-    };
-    for (const Plane &p : planes) {
-        for (int i = 0; i < p.height; i += fv)
-            for (int j = 0; j < p.width; j += fh)
-                p.dst[i * p.dst_stride + j] = p.src[i / fv * p.src_stride + j / fh];
-        if (fh == 2)
-            for (int i = 0; i < p.height; i += fv)
-                wmvdec_resample_up_h(p.dst + i * p.dst_stride, p.dst + i * p.dst_stride, 0, p.width);
-        if (fv == 2)
-            for (int j = 0; j < p.width; ++j)
-                wmvdec_resample_up_v(p.dst + j, p.dst + j, 0, p.height, p.dst_stride);
-    }
+    // A reduced picture leaves at the display size.
+    if (upsample_planes(ctx, g, ctx->out_y + g.y_origin, ctx->out_u + g.uv_origin, ctx->out_v + g.uv_origin,
+                        full, st->output_y.data() + full.y_origin, st->output_u.data() + full.uv_origin,
+                        st->output_v.data() + full.uv_origin, factor_table[0][respic],
+                        factor_table[1][respic]) != 0)
+        return;
     ctx->out_y = st->output_y.data();
     ctx->out_u = st->output_u.data();
     ctx->out_v = st->output_v.data();

@@ -158,11 +158,11 @@ TEST(AacFacade, Init2RefusesWhatTheCoreCannotDecode) {
         std::vector<uint8_t> asc;
         int result;
     } cases[] = {
-        {{0x12, 0x10}, 0},         // LC 44.1 kHz stereo
-        {{0x12, 0x14}, -1},        // 960-sample frames
-        {{0x0A, 0x10}, -1},        // Main profile
-        {{0x12, 0x78}, -3},        // channel configuration 15
-        {{0xB2, 0x10, 0x00}, 0},   // ER BSAC: through its own decoder
+        {{0x12, 0x10}, 0},        // LC 44.1 kHz stereo
+        {{0x12, 0x14}, -1},       // 960-sample frames
+        {{0x0A, 0x10}, -1},       // Main profile
+        {{0x12, 0x78}, -3},       // channel configuration 15
+        {{0xB2, 0x10, 0x00}, 0},  // ER BSAC: through its own decoder
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.asc[0]);
@@ -172,6 +172,34 @@ TEST(AacFacade, Init2RefusesWhatTheCoreCannotDecode) {
         EXPECT_EQ(aacdec::NeAACDecInit2(handle.h, c.asc.data(), static_cast<uint32_t>(c.asc.size()), &rate,
                                         &channels),
                   c.result);
+    }
+}
+
+// Streams at core rates up to 24 kHz may carry band replication and are reported at twice the rate;
+// BSAC carries none.
+TEST(AacFacade, ReportedRateDoublesUpTo24kHz) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool asc;
+        uint32_t rate;
+    } cases[] = {
+        {adts_header(6, 2), false, 48000},                               // 24 kHz
+        {adts_header(5, 2), false, 32000}, {{0x13, 0x10}, true, 48000},  // LC 24 kHz stereo
+        {{0x12, 0x90}, true, 32000},                                     // LC 32 kHz stereo
+        {{0xB3, 0x10, 0x00}, true, 24000},                               // ER BSAC 24 kHz stereo
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        Handle handle;
+        uint32_t rate = 0;
+        uint8_t channels = 0;
+        const auto size = static_cast<uint32_t>(c.bytes.size());
+        if (c.asc) {
+            ASSERT_EQ(aacdec::NeAACDecInit2(handle.h, c.bytes.data(), size, &rate, &channels), 0);
+        } else {
+            ASSERT_EQ(aacdec::NeAACDecInit(handle.h, c.bytes.data(), size, &rate, &channels), 0);
+        }
+        EXPECT_EQ(rate, c.rate);
     }
 }
 

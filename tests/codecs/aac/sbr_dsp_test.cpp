@@ -9,6 +9,7 @@
 
 #include "codecs/aac/ffr_dct.h"
 #include "codecs/aac/ffr_transcendent.h"
+#include "codecs/aac/fixed.h"
 #include "codecs/aac/sbr_qmf.h"
 
 TEST(SbrDsp, MantissaExponentArithmetic) {
@@ -97,6 +98,32 @@ TEST(SbrDsp, SaturatingShifts) {
                  {-5, -40, -1},          {0, 12, 0},          {-8, -2, -2},        {0x7FFF, 16, 0x7FFF0000},
                  {0x8000, 16, INT32_MAX}};
     for (const Case &c : cases) EXPECT_EQ(ffr_shl_sat32(c.x, c.s), c.result) << c.x << " by " << c.s;
+}
+
+// One set of 16-bit helpers serves the core and SBR; 64-bit inputs saturate to 32 bits first.
+TEST(SbrDsp, SixteenBitSaturationAndRounding) {
+    struct Round {
+        int64_t x;
+        int32_t result;
+    } rounds[] = {{0x7FFF, 0},          {0x8000, 1},
+                  {-0x8000, 0},         {-0x8001, -1},
+                  {INT32_MAX, 0x7FFF},  {int64_t{1} << 40, 0x7FFF},
+                  {INT32_MIN, -0x8000}, {-(int64_t{1} << 40), -0x8000}};
+    for (const Round &r : rounds) EXPECT_EQ(round16(r.x), r.result) << r.x;
+
+    struct Sat {
+        int64_t x;
+        int16_t result;
+    } sats[] = {
+        {32767, 32767}, {32768, 32767}, {-32768, -32768}, {-32769, -32768}, {int64_t{1} << 40, 32767}};
+    for (const Sat &c : sats) EXPECT_EQ(sat16(c.x), c.result) << c.x;
+
+    EXPECT_EQ(mul_q15_sat(-32768, -32768), INT32_MAX);
+    EXPECT_EQ(mul_q15_sat(0x10000 + 3, 5), 30) << "only the low 16 bits take part";
+    EXPECT_EQ(mul_q15_round(-32768, -32768), 0x7FFF);
+    EXPECT_EQ(mul_q15_round(0x4000, 0x4000), 0x2000);
+    EXPECT_EQ(mul_q15_round(-1, 0x4000), 0) << "-0.5 of a unit rounds up";
+    EXPECT_EQ(deposit_high(0x12345678), 0x56780000);
 }
 
 TEST(SbrDsp, TransformsMatchTheirDefiningSums) {

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "codecs/wmv/context.h"
 #include "codecs/wmv/multires.h"
+#include "codecs/wmv/pixel_kernels.h"
 #include "codecs/wmv/resample_planes.h"
 
 namespace {
@@ -147,4 +150,67 @@ TEST(WmvMultires, ReducedPicturesLeaveAtTheDisplaySize) {
     EXPECT_NE(t.ctx.out_y, t.ctx.cur_y);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) ASSERT_EQ(t.ctx.out_y[full.y_origin + y * full.y_stride + x], 60);
+}
+
+// The output of a reduced or reduced-range picture against the filters applied one line at a
+// time: range expanded, then spread over the full grid, rows filtered before columns.
+TEST(WmvMultires, ReducedPictureOutputMatchesLineByLineUpsampling) {
+    struct Case {
+        int respic;
+        bool reduced;
+    } cases[] = {{1, false}, {2, false}, {3, false}, {1, true}, {3, true}, {0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "respic " << c.respic << " reduced " << c.reduced);
+        MultiresCtx t(80, 48);
+        wmvdec_multires_select(&t.ctx, c.respic);
+        t.ctx.cur_set->respic = c.respic;
+        t.ctx.cur_set->range_reduced = c.reduced;
+        const wmvdec_multires_geometry g = t.ctx.multires_geometry[c.respic];
+        const wmvdec_multires_geometry full = t.ctx.multires_geometry[0];
+        struct Plane {
+            uint8_t *picture;
+            int origin, stride, rows;  // of the reduced geometry
+            int full_origin, full_stride, width, height;
+            const uint8_t *const *out;
+        } planes[3] = {
+            {t.ctx.cur_y, g.y_origin, g.y_stride, g.y_plane_rows, full.y_origin, full.y_stride,
+             full.aligned_width, full.aligned_height, &t.ctx.out_y},
+            {t.ctx.cur_u, g.uv_origin, g.uv_stride, g.uv_plane_rows, full.uv_origin, full.uv_stride,
+             full.chroma_width, full.chroma_height, &t.ctx.out_u},
+            {t.ctx.cur_v, g.uv_origin, g.uv_stride, g.uv_plane_rows, full.uv_origin, full.uv_stride,
+             full.chroma_width, full.chroma_height, &t.ctx.out_v},
+        };
+        for (int k = 0; k < 3; ++k) {
+            const Plane &p = planes[k];
+            for (int i = 0; i < p.stride * p.rows; ++i)
+                p.picture[i] = uint8_t((i * 37 + i / 7 * 11 + k * 50) & 255);
+        }
+        t.ctx.out_y = t.ctx.cur_y;
+        t.ctx.out_u = t.ctx.cur_u;
+        t.ctx.out_v = t.ctx.cur_v;
+        t.ctx.picture_ready = 1;
+        wmvdec_prepare_output(&t.ctx);
+        EXPECT_EQ(t.ctx.out_y_stride, full.y_stride);
+        EXPECT_EQ(t.ctx.out_uv_stride, full.uv_stride);
+        const int fv = c.respic & 2 ? 2 : 1, fh = c.respic & 1 ? 2 : 1;
+        for (const Plane &p : planes) {
+            std::vector<uint8_t> want(size_t(p.width) * size_t(p.height));
+            for (int i = 0; i < p.height; i += fv)
+                for (int j = 0; j < p.width; j += fh) {
+                    const int v = p.picture[p.origin + i / fv * p.stride + j / fh];
+                    want[size_t(i) * p.width + j] = uint8_t(c.reduced ? std::clamp(2 * v - 128, 0, 255) : v);
+                }
+            if (fh == 2)
+                for (int i = 0; i < p.height; i += fv)
+                    wmvdec_resample_up_h(&want[size_t(i) * p.width], &want[size_t(i) * p.width], 0, p.width);
+            if (fv == 2)
+                for (int j = 0; j < p.width; ++j)
+                    wmvdec_resample_up_v(&want[j], &want[j], 0, p.height, p.width);
+            const uint8_t *out = *p.out;
+            for (int i = 0; i < p.height; ++i)
+                for (int j = 0; j < p.width; ++j)
+                    ASSERT_EQ(out[p.full_origin + i * p.full_stride + j], want[size_t(i) * p.width + j])
+                        << "at " << j << "," << i;
+        }
+    }
 }
