@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "codecs/wmv/context.h"
 #include "codecs/wmv/fast_mb.h"
+#include "codecs/wmv/inter_v9.h"
+#include "tests/support/wmv_crafted.h"
 
 TEST(WmvFastPath, PicturesTakeTheFastPathOnlyWhereEveryConditionHolds) {
     struct Case {
@@ -62,5 +66,42 @@ TEST(WmvFastPath, BPicturesReadTheCoLocatedVectorsOfThePathTheirAnchorTook) {
         wmvdec_select_inter_decoders(&ctx);
         EXPECT_EQ(ctx.decode_b_picture == wmvdec_decode_b_picture_fast, c.b_fast != 0)
             << c.anchor_fast << c.anchor_intra;
+    }
+}
+
+TEST(WmvFastPath, SkippedBMacroblocksReadTheirPredictionTypeByTheFractionsSide) {
+    // A skipped macroblock that is not direct still reads BMVTYPE: code 0 means forward when the
+    // picture lies nearer its forward anchor (scale below 128), backward from 128 on.
+    CraftedDecoder d;
+    ASSERT_EQ(d.init("WMV3", 64, 64, {0x46, 0x29, 0x1a, 0x01}), 0);
+    wmvdec_ctx *ctx = d.ctx();
+    wmvdec_v9_state *st = wmvdec_v9_state_for(ctx);
+    ASSERT_NE(st, nullptr);
+    struct Case {
+        int scale;  // b_scale x bfraction_num
+        const char *bmvtype;
+        int want;  // 2 interpolated, 3 backward, 4 forward
+    } cases[] = {{127, "0", 4},  {127, "10", 3}, {128, "0", 3},
+                 {128, "10", 4}, {128, "11", 2}, {255, "11", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.scale) + " " + c.bmvtype);
+        ctx->b_scale = c.scale;
+        ctx->bfraction_num = 1;
+        ctx->bitplane_mode[0] = ctx->bitplane_mode[2] = 0;  // raw skip and direct bits
+        WmvBitWriter w;
+        w.put_bits("0");  // not direct
+        w.put_bits("1");  // skipped
+        w.put_bits(c.bmvtype);
+        w.put(0xA5, 8);
+        w.put(0, 32);
+        d.start_reader(w.finish());
+        wmvdec_v9_picture pic = wmvdec_v9_picture_setup(ctx, st, true);
+        wmvdec_mb_info mb;
+        wmvdec_v9_mb_header h;
+        ASSERT_EQ(wmvdec_v9_b_mb_header(pic, &mb, &h), 0);
+        EXPECT_TRUE(h.skipped);
+        EXPECT_TRUE(h.no_residual);
+        EXPECT_EQ(h.b_mv_type, c.want);
+        EXPECT_EQ(wmvdec_bits_read(ctx->bits, 8), 0xA5u);  // nothing else was read
     }
 }
