@@ -127,9 +127,7 @@ int wmvdec_fast_block_4x8(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, c
 int wmvdec_fast_block_4x4(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, const wmvdec_quant_rec *quant,
                           int quadrant);
 
-// Motion of the fast P path. The MVDATA table of a picture: per index i (x = i mod 6, y = i div 6),
-// bits 0-3 the horizontal field length, 4-7 x, 8-11 the vertical field length, 12-15 y.
-void wmvdec_build_mvdata_table(int16_t *table, int halfpel);
+// Motion of the fast P path.
 // One MVDATA (or BLKMVDATA) element into a motion entry; 0, or 4 on a bitstream error.
 int wmvdec_decode_mvdata_fast(wmvdec_fast_mb_ctx *rec, const int16_t *table, wmvdec_mb_motion_entry *entry);
 // The predictors leave pred_mv; the other-rows one returns 1 when a HYBRIDPRED bit follows.

@@ -30,38 +30,14 @@ uint32_t pull_back_predictor(const wmvdec_fast_mb_ctx *rec, uint32_t mv, int blo
 }
 }  // namespace
 
-void wmvdec_build_mvdata_table(int16_t *table, int halfpel) {
-    static const int sizes[6] = {0, 2, 3, 4, 5, 8};
-    for (int i = 0; i < 36; ++i) {
-        const int x = i % 6, y = i / 6;
-        const int bx = sizes[x] - (halfpel && x == 5 ? 1 : 0), by = sizes[y] - (halfpel && y == 5 ? 1 : 0);
-        table[i] = int16_t(bx | (x << 4) | (by << 8) | (y << 12));
-    }
-}
-
 int wmvdec_decode_mvdata_fast(wmvdec_fast_mb_ctx *rec, const int16_t *table, wmvdec_mb_motion_entry *e) {
     wmvdec_bit_reader *reader = rec->dec->bits;
-    int index = wmvdec_vlc_decode(reader, *rec->mv_vlc) + 1;
-    e->more = index > 36 ? 1 : 0;
-    if (index > 36) index -= 37;
-    e->intra = 0;
-    e->x = e->y = 0;
-    if (index == 36) {
-        e->intra = 1;
-    } else if (index == 35) {
-        const int bx = rec->mv_bits_x - rec->halfpel, by = rec->mv_bits_y - rec->halfpel;
-        e->x = int16_t(wmvdec_bits_read(reader, bx));
-        e->y = int16_t(wmvdec_bits_read(reader, by));
-    } else if (index > 0) {
-        const int entry = uint16_t(table[index]);
-        auto component = [&](int nbits, int size_index) {
-            const int v = nbits ? int(wmvdec_bits_read(reader, nbits)) : 0;
-            const int magnitude = (v >> 1) + (1 << size_index) - 1;
-            return int16_t(v & 1 ? -magnitude : magnitude);
-        };
-        e->x = component(entry & 15, (entry >> 4) & 15);
-        e->y = component((entry >> 8) & 15, (entry >> 12) & 15);
-    }
+    wmvdec_mv_diff d;
+    wmvdec_read_mvdata(reader, *rec->mv_vlc, table, rec->halfpel, rec->mv_bits_x, rec->mv_bits_y, &d);
+    e->x = int16_t(d.dx);
+    e->y = int16_t(d.dy);
+    e->more = d.more ? 1 : 0;
+    e->intra = d.intra ? 1 : 0;
     return reader->error ? WMVDEC_CORE_OVERRUN : 0;
 }
 

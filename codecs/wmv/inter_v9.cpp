@@ -361,7 +361,7 @@ int p_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
     }
     if (!h->four_mv) {
         wmvdec_mv_diff &d = st->mv_diff[0];
-        wmvdec_decode_mvdata(ctx, ctx->mv_vlc, 8, &d);
+        wmvdec_decode_mvdata(ctx, &d);
         if (wmvdec_hybrid_needed(ctx, c2, r2, 1, &px, &py) && !d.intra) d.hybrid = bit(ctx) ? 2 : 1;
         if (!d.more) {
             h->no_residual = true;
@@ -388,7 +388,7 @@ int p_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
     int intra_mask = 0;
     for (int b = 0; b < 4; ++b) {
         wmvdec_mv_diff &d = st->mv_diff[b];
-        if (coded & (1 << b)) wmvdec_decode_mvdata(ctx, ctx->mv_vlc, 8, &d);
+        if (coded & (1 << b)) wmvdec_decode_mvdata(ctx, &d);
         if (wmvdec_hybrid_needed(ctx, block_col[b], block_row[b], 0, &px, &py) && !d.intra)
             d.hybrid = bit(ctx) ? 2 : 1;
         int intra = wmvdec_predict_block_mv(ctx, block_col[b], block_row[b], d, 0);
@@ -532,7 +532,7 @@ int b_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h) {
     if (h->b_mv_type == 1) {
         d0.more = true;
     } else {
-        if (!h->skipped) wmvdec_decode_mvdata(ctx, ctx->mv_vlc, 8, &d0);
+        if (!h->skipped) wmvdec_decode_mvdata(ctx, &d0);
         if (d0.intra) {
             h->b_mv_type = 3;
         } else {
@@ -548,7 +548,7 @@ int b_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h) {
     }
     if (d0.more) {
         if (h->b_mv_type == 2) {
-            wmvdec_decode_mvdata(ctx, ctx->mv_vlc, 8, &d1);
+            wmvdec_decode_mvdata(ctx, &d1);
             if (d0.intra || d1.intra) return WMVDEC_CORE_BITSTREAM;
             if (!d1.more) {
                 h->no_residual = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 struct wmvdec_ctx;
+struct wmvdec_bit_reader;
 struct wmvdec_plane_set;
 struct wmvdec_vlc_table;
 struct wmvdec_ac_table;
@@ -60,8 +61,16 @@ void wmvdec_free_v9_state(wmvdec_ctx *ctx);
 int wmvdec_pull_back(int v, int position, int low, int high);
 int wmvdec_median3(int a, int b, int c);
 int wmvdec_median4(int a, int b, int c, int d);
-// One MVDATA element (kind 8: the 1MV and four-MV callers) into record.
-void wmvdec_decode_mvdata(wmvdec_ctx *ctx, const wmvdec_vlc_table *table, int kind, wmvdec_mv_diff *record);
+// The MVDATA table of a picture: per index i (x = i mod 6, y = i div 6), bits 0-3 the horizontal
+// field length, 4-7 x, 8-11 the vertical field length, 12-15 y; half-sample pictures read one bit
+// less at size index 5.
+void wmvdec_build_mvdata_table(int16_t *table, int halfpel);
+// One MVDATA (or BLKMVDATA) element through a picture's MVDATA table: the differential (the escape's
+// raw fields unsigned), whether coefficients follow and whether the block is intra.
+void wmvdec_read_mvdata(wmvdec_bit_reader *reader, const wmvdec_vlc_table &vlc, const int16_t *table,
+                        int halfpel, int bits_x, int bits_y, wmvdec_mv_diff *d);
+// One MVDATA element of the picture in the context into record.
+void wmvdec_decode_mvdata(wmvdec_ctx *ctx, wmvdec_mv_diff *record);
 // Luma predictor on a w x h grid of vector arrays xs/ys; type 1 a 1MV macroblock (block grid), 0 one
 // block of a four-MV macroblock, 2 a B-picture macroblock (macroblock grid). 1 when intra (0, 0).
 int wmvdec_predict_mv(const wmvdec_ctx *ctx, int col, int row, int type, int w, int h, const int16_t *xs,

@@ -2,6 +2,7 @@
 // pull-back, hybrid prediction, chroma derivation, direct-mode scaling and the reference clamp.
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <new>
 
@@ -9,8 +10,6 @@
 #include "codecs/wmv/inter_v9.h"
 
 namespace {
-const int mvdata_size[6] = {0, 2, 3, 4, 5, 8};
-const int mvdata_offset[6] = {0, 1, 3, 7, 15, 31};
 const int chroma_round[4] = {0, 0, 0, 1};
 
 bool half_pel(const wmvdec_ctx *ctx) {
@@ -72,41 +71,49 @@ int wmvdec_median4(int a, int b, int c, int d) {
     return (a + b + c + d - mx - mn) / 2;
 }
 
-void wmvdec_decode_mvdata(wmvdec_ctx *ctx, const wmvdec_vlc_table *table, int kind, wmvdec_mv_diff *record) {
-    wmvdec_bit_reader *reader = ctx->bits;
-    int s = wmvdec_vlc_decode(reader, *table);
-    int index;
-    record->intra = false;
-    record->dx = record->dy = 0;
-    if (kind == 8) {
-        index = s + 1;
-        record->more = index > 36;
-        if (index > 36) index -= 37;
-    } else {
-        index = s;
-        record->more = true;
+void wmvdec_build_mvdata_table(int16_t *table, int halfpel) {
+    static const int sizes[6] = {0, 2, 3, 4, 5, 8};
+    for (int i = 0; i < 36; ++i) {
+        const int x = i % 6, y = i / 6;
+        const int bx = sizes[x] - (halfpel && x == 5 ? 1 : 0), by = sizes[y] - (halfpel && y == 5 ? 1 : 0);
+        table[i] = int16_t(bx | (x << 4) | (by << 8) | (y << 12));
     }
-    int hp = half_pel(ctx) ? 1 : 0;
-    if (index <= 0) return;
-    if (index == 36) {
-        record->intra = true;
-        return;
-    }
+}
+
+void wmvdec_read_mvdata(wmvdec_bit_reader *reader, const wmvdec_vlc_table &vlc, const int16_t *table,
+                        int halfpel, int bits_x, int bits_y, wmvdec_mv_diff *d) {
+    int index = wmvdec_vlc_decode(reader, vlc) + 1;
+    d->more = index > 36;
+    if (index > 36) index -= 37;
+    d->intra = index == 36;
+    d->dx = d->dy = 0;
     if (index == 35) {
-        record->dx = int(wmvdec_bits_read(reader, ctx->mv_bits_x - hp));
-        record->dy = int(wmvdec_bits_read(reader, ctx->mv_bits_y - hp));
-        return;
+        // The escape: both components raw, unsigned.
+        d->dx = int(wmvdec_bits_read(reader, bits_x - halfpel));
+        d->dy = int(wmvdec_bits_read(reader, bits_y - halfpel));
+    } else if (index > 0 && index < 35) {
+        const int entry = uint16_t(table[index]);
+        auto component = [&](int nbits, int size_index) {
+            const int v = nbits ? int(wmvdec_bits_read(reader, nbits)) : 0;
+            const int magnitude = (v >> 1) + (1 << size_index) - 1;
+            return v & 1 ? -magnitude : magnitude;
+        };
+        d->dx = component(entry & 15, (entry >> 4) & 15);
+        d->dy = component((entry >> 8) & 15, (entry >> 12) & 15);
     }
-    if (index > 36) return;  // damaged: no such symbol
-    auto component = [&](int i) {
-        int n = mvdata_size[i] - (i == 5 ? hp : 0);
-        if (n <= 0) return mvdata_offset[i];
-        int v = int(wmvdec_bits_read(reader, n));
-        int magnitude = (v >> 1) + mvdata_offset[i];
-        return (v & 1) ? -magnitude : magnitude;
-    };
-    record->dx = component(index % 6);
-    record->dy = component(index / 6);
+}
+
+void wmvdec_decode_mvdata(wmvdec_ctx *ctx, wmvdec_mv_diff *record) {
+    // The MVDATA tables of whole- and half-sample pictures.
+    static const auto tables = [] {
+        std::array<std::array<int16_t, 36>, 2> t{};
+        wmvdec_build_mvdata_table(t[0].data(), 0);
+        wmvdec_build_mvdata_table(t[1].data(), 1);
+        return t;
+    }();
+    const int hp = half_pel(ctx) ? 1 : 0;
+    wmvdec_read_mvdata(ctx->bits, *ctx->mv_vlc, tables[hp].data(), hp, ctx->mv_bits_x, ctx->mv_bits_y,
+                       record);
 }
 
 int wmvdec_predict_mv(const wmvdec_ctx *ctx, int col, int row, int type, int w, int h, const int16_t *xs,
