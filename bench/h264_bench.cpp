@@ -10,10 +10,6 @@
 #include <cstdlib>
 #include <vector>
 
-extern "C" {
-#include <libavutil/cpu.h>
-}
-
 #include "bench/lavc_reference.h"
 #include "decode/codeclib/codeclib.h"
 #include "decode/h264_adapter.h"
@@ -63,11 +59,6 @@ int main(int argc, char **argv) {
     for (const std::vector<uint8_t> &packet : track.packets) packets.push_back(padded(packet));
     std::printf("%s: %dx%d, %zu packets\n", argv[1], track.width, track.height, track.packets.size());
     double own = bench_measure("own", repeats, [&] { return run_own(track, packets); });
-    double lavc = bench_measure("libavcodec", repeats, [&] { return bench_run_libavcodec(track); });
-    av_force_cpu_flags(0);
-    double plain = bench_measure("lavc nosimd", repeats, [&] { return bench_run_libavcodec(track); });
-    av_force_cpu_flags(-1);
-    if (lavc > 0 && plain > 0)
-        std::printf("own / libavcodec %.2f, own / libavcodec without SIMD %.2f\n", own / lavc, own / plain);
+    bench_compare_libavcodec(track, repeats, own);
     return 0;
 }

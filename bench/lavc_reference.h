@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 }
 
 #include <chrono>
@@ -88,4 +89,15 @@ double bench_measure(const char *name, int repeats, F run) {
     double rate = seconds > 0 ? double(pictures) / seconds : 0.0;
     std::printf("%-12s %8zu pictures %8.3f s %10.1f pictures/s\n", name, pictures, seconds, rate);
     return rate;
+}
+
+// libavcodec's rate with its SIMD code and without it (ffmpeg's "-cpuflags 0"), and the own
+// decoder's rate against both.
+inline void bench_compare_libavcodec(const BenchTrack &track, int repeats, double own) {
+    double lavc = bench_measure("libavcodec", repeats, [&] { return bench_run_libavcodec(track); });
+    av_force_cpu_flags(0);
+    double plain = bench_measure("lavc nosimd", repeats, [&] { return bench_run_libavcodec(track); });
+    av_force_cpu_flags(-1);
+    if (lavc > 0 && plain > 0)
+        std::printf("own / libavcodec %.2f, own / libavcodec without SIMD %.2f\n", own / lavc, own / plain);
 }

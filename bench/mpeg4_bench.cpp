@@ -1,5 +1,6 @@
 // mpeg4_bench FILE [REPEATS]: frames per second of the own MPEG-4 Part 2 decoder against
-// libavcodec's mpeg4 decoder (one thread), on the packets of the file's first video stream.
+// libavcodec's mpeg4 decoder (one thread, with and without its SIMD code), on the packets of the
+// file's first video stream.
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,7 +49,7 @@ int main(int argc, char **argv) {
     if (!track.extradata.empty()) units.push_back(padded(track.extradata));
     for (const std::vector<uint8_t> &packet : track.packets) units.push_back(padded(packet));
     std::printf("%s: %dx%d, %zu packets\n", argv[1], track.width, track.height, track.packets.size());
-    bench_measure("own", repeats, [&] { return run_own(track, units); });
-    bench_measure("libavcodec", repeats, [&] { return bench_run_libavcodec(track); });
+    double own = bench_measure("own", repeats, [&] { return run_own(track, units); });
+    bench_compare_libavcodec(track, repeats, own);
     return 0;
 }

@@ -1,19 +1,28 @@
-// The player's own paths against FFmpeg's equivalents on the same generated files: CPU time of
-// paired runs, several rounds, and the median ratio per path. Run by hand on a Release build:
+// The player's own paths against FFmpeg's equivalents (and the cache over HTTP against curl) on
+// the same generated files: CPU time of paired runs, several rounds, and the median ratio per path. Run by
+// hand on a Release build:
 //   paths_bench [--rounds N] [--dir DIR] [--cache-mb MB] [--wma-seconds S] [--only NAME]
 // Files are made once in DIR (default /tmp/tovimar-bench) with Debian's ffmpeg and kept.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -73,6 +82,56 @@ bool make_plain(const std::string &path, int megabytes) {
     return static_cast<bool>(out);
 }
 
+// A free loopback port: the system picks one for a socket that is closed again.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+bool accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// Python's HTTP server on DIR, outside the measured processes; 0 when it did not come up.
+pid_t start_http_server(const std::string &dir, int port) {
+    std::string port_text = std::to_string(port);
+    const char *argv[] = {"python3",     "-m",        "http.server", port_text.c_str(), "--bind", "127.0.0.1",
+                          "--directory", dir.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int failed = posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) return 0;
+    for (int i = 0; i < 100; i++) {
+        if (accepts(port)) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 0;
+}
+
 struct Row {
     std::string name;
     std::string ours;
@@ -128,6 +187,19 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "paths_bench: cannot make the files in %s\n", settings.dir.c_str());
         return 1;
     }
+    // The HTTP row reads the same plain file from a local server.
+    pid_t server = 0;
+    std::string url;
+    if (settings.only.empty() || settings.only == "http") {
+        int port = free_port();
+        server = port > 0 ? start_http_server(settings.dir, port) : 0;
+        if (!server) {
+            std::fprintf(stderr,
+                         "paths_bench: the local HTTP server (python3 -m http.server) did not start\n");
+            return 1;
+        }
+        url = "http://127.0.0.1:" + std::to_string(port) + "/plain.bin";
+    }
     const std::string ff = "exec ffmpeg -nostdin -loglevel error -threads 1 ";
     // Model 3 is a phone that plays H.264 of this size; the simulator's default plays no video.
     const std::vector<Row> rows = {
@@ -137,6 +209,8 @@ int main(int argc, char **argv) {
          ff + "-i " + wma + " -f null -", "ffmpeg decode", 1.05},
         {"cache", "exec " + tool + " cat --cache 4096 " + plain + " >/dev/null",
          "exec " + tool + " cat " + plain + " >/dev/null", "uncached cat", 1.3},
+        {"http", "exec " + tool + " cat --cache 4096 " + url + " >/dev/null",
+         "exec curl -s -o /dev/null " + url, "curl", 1.2},
         {"y4m",
          "exec " + tool + " play --model 3 --vo y4m:" + y4m_out + " --ao null " + video + " >/dev/null",
          ff + "-i " + video + " -f yuv4mpegpipe -pix_fmt yuv420p -y " + y4m_out, "ffmpeg yuv4mpegpipe", 1.05},
@@ -166,5 +240,9 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
     std::remove(y4m_out.c_str());
+    if (server) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
     return over ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 // wmv_bench FILE [REPEATS]: frames per second of the WMV decoder against libavcodec's decoder of
-// the same codec (one thread), on the packets of the file's first video stream.
+// the same codec (one thread, with and without its SIMD code), on the packets of the file's first
+// video stream. For WMV3 the decoder runs twice: with its fast macroblock path where it applies,
+// and with the ordinary path forced.
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "bench/lavc_reference.h"
 #include "codecs/wmv/api.h"
+#include "codecs/wmv/context.h"
 
 namespace {
 struct Feed {
@@ -28,7 +31,7 @@ int32_t feed_input(int32_t maximum, uint8_t *destination, int32_t *end_flag, voi
 }
 
 // Pictures produced by the WMV decoder in one pass over the packets.
-size_t run_own(const BenchTrack &track) {
+size_t run_own(const BenchTrack &track, bool ordinary_path) {
     static uint32_t staging[64];
     auto api = std::make_unique<wmvdec_api_record>();
     wmvdec_api_default_memtab(api.get(), track.height, track.width);
@@ -45,6 +48,7 @@ size_t run_own(const BenchTrack &track) {
     api->height = uint16_t(track.height);
     size_t pictures = 0;
     if (wmvdec_api_init(api.get()) == 0) {
+        if (api->decoder) api->decoder->force_ordinary_path = ordinary_path ? 1 : 0;
         for (const std::vector<uint8_t> &packet : track.packets) {
             feed.unit = &packet;
             feed.offset = 0;
@@ -69,7 +73,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::printf("%s: %dx%d, %zu packets\n", argv[1], track.width, track.height, track.packets.size());
-    bench_measure("own", repeats, [&] { return run_own(track); });
-    bench_measure("libavcodec", repeats, [&] { return bench_run_libavcodec(track); });
+    double own = bench_measure("own", repeats, [&] { return run_own(track, false); });
+    if (track.codec == AV_CODEC_ID_WMV3)
+        bench_measure("own, ordinary path", repeats, [&] { return run_own(track, true); });
+    bench_compare_libavcodec(track, repeats, own);
     return 0;
 }

@@ -25,6 +25,9 @@ constexpr int cache_sector = 2048;
 constexpr auto filler_idle_wait = std::chrono::milliseconds(50);
 constexpr auto reader_wait = std::chrono::milliseconds(10);
 constexpr int sectors_per_pass = 4;
+// A source that reads what is at hand fills up to this much with one read per pass: system calls
+// of 2 KiB would cost more than the copying.
+constexpr int sectors_per_whole_read = 64;
 constexpr int min_sectors = 16;
 constexpr int fill_limit_sectors = 8;
 
@@ -47,6 +50,47 @@ void reader_wait_for_data(ReadCache *cache, std::unique_lock<std::mutex> &guard)
     cache->readers_waiting++;
     cache->wake_reader.wait_for(guard, reader_wait);
     cache->readers_waiting--;
+}
+
+// Copies from the window at the read position and moves the read position on; the read position
+// lies in [min position, max position).
+int copy_out(ReadCache *cache, int64_t read, int64_t max, unsigned char *destination, int length) {
+    int index = ring_index(cache, read);
+    int piece = static_cast<int>(std::min<int64_t>({length, max - read, cache->size - index}));
+    std::memcpy(destination, cache->buffer.data() + index, static_cast<size_t>(piece));
+    // Release: the filler reuses these slots only after it has seen the read position pass them.
+    cache->read_pos.store(read + piece, std::memory_order_release);
+    return piece;
+}
+
+// The reader's copies while no seek has happened since the filler's current pass began: that
+// pass writes only slots behind the read position it started from, so neither the window check
+// nor the copy needs the lock. After a seek (a backward one may land on history that pass is
+// overwriting) the reader takes the lock until the filler starts a pass from the new position.
+int read_unlocked(ReadCache *cache, unsigned char *destination, int length) {
+    if (cache->filler_seeks.load(std::memory_order_acquire) !=
+        cache->seek_count.load(std::memory_order_relaxed))
+        return 0;
+    int total = 0;
+    while (total < length) {
+        int64_t read = cache->read_pos.load(std::memory_order_relaxed);
+        int64_t max = cache->max_pos.load(std::memory_order_acquire);
+        if (read < cache->min_pos.load(std::memory_order_relaxed) || read >= max) break;
+        total += copy_out(cache, read, max, destination + total, length - total);
+    }
+    return total;
+}
+
+// Whether a sleeping filler has work: a seek it has not started from, or (before the end of
+// data) enough free room. Waking it for less would trade every sector for a wake-up.
+bool filler_wake_due(const ReadCache *cache) {
+    if (cache->seek_count.load(std::memory_order_relaxed) !=
+        cache->filler_seeks.load(std::memory_order_relaxed))
+        return true;
+    return !cache->eof.load(std::memory_order_relaxed) &&
+           free_room(cache, cache->read_pos.load(std::memory_order_relaxed),
+                     cache->min_pos.load(std::memory_order_relaxed),
+                     cache->max_pos.load(std::memory_order_relaxed)) >= cache->wake_room;
 }
 
 void update_fill_percent(const ReadCache *cache) {
@@ -92,10 +136,12 @@ int cache_fill_step(ReadCache *cache) {
     ByteStream *source = cache->stream.get();
     const int seeks = cache->seek_count.load(std::memory_order_acquire);
     int64_t read = cache->read_pos.load(std::memory_order_acquire);
+    cache->filler_seeks.store(seeks, std::memory_order_release);
     int64_t min = cache->min_pos.load(std::memory_order_relaxed);
     int64_t max = cache->max_pos.load(std::memory_order_relaxed);
     int64_t offset = cache->offset.load(std::memory_order_relaxed);
 
+    bool reseated = false;
     if (read < min || read > max) {
         bool read_on = source->type == STREAM_TYPE_STREAM && read > max && read < max + cache->seek_limit;
         if (!read_on) {
@@ -106,6 +152,7 @@ int cache_fill_step(ReadCache *cache) {
                 cache->offset.store(read, std::memory_order_relaxed);
             }
             min = max = offset = read;
+            reseated = true;
             if (source->eof) stream_reset_eof(source);
             int64_t buffer_start = source->pos - source->buffer_len;
             if (read >= buffer_start && read < source->pos) {
@@ -121,8 +168,10 @@ int cache_fill_step(ReadCache *cache) {
 
     int64_t index = max - offset;
     if (index >= cache->size) index -= cache->size;
-    int amount = static_cast<int>(
-        std::min<int64_t>({room, int64_t{sectors_per_pass} * cache->sector_size, cache->size - index}));
+    const bool whole_reads = stream_reads_at_hand(source);
+    const int64_t pass_limit =
+        int64_t{whole_reads ? sectors_per_whole_read : sectors_per_pass} * cache->sector_size;
+    int amount = static_cast<int>(std::min<int64_t>({room, pass_limit, cache->size - index}));
 
     {
         // Whatever lay in the slots about to be written leaves the window before they change.
@@ -133,6 +182,16 @@ int cache_fill_step(ReadCache *cache) {
     int got = 0;
     unsigned char *ring = cache->buffer.data() + index;
     while (got < amount) {
+        if (source->buffer_pos >= source->buffer_len && (whole_reads || amount - got >= STREAM_REFILL_SIZE)) {
+            // Reads go straight into the ring instead of through the copy's buffer. One read of
+            // what is at hand ends the pass, so that a slow source's bytes are published at once.
+            int count =
+                stream_read_direct(source, ring + got, whole_reads ? amount - got : STREAM_REFILL_SIZE);
+            if (count <= 0) break;
+            got += count;
+            if (whole_reads) break;
+            continue;
+        }
         if (source->buffer_pos >= source->buffer_len && stream_refill_direct(source) <= 0) break;
         int piece = std::min(amount - got, source->buffer_len - source->buffer_pos);
         std::memcpy(ring + got, source->buffer.data() + source->buffer_pos, static_cast<size_t>(piece));
@@ -151,7 +210,17 @@ int cache_fill_step(ReadCache *cache) {
             if (index + got == cache->size)
                 cache->offset.store(offset + cache->size, std::memory_order_relaxed);
         }
-        reader_waits = cache->readers_waiting > 0;
+        // A reader that ran dry while reading on is woken once a good share is there to take,
+        // so that the two threads do not hand over every pass; one that jumped elsewhere gets its
+        // first data at once, and so does any when this pass is the last for now (the source
+        // ended or the ring is full). Its own timed wait covers a slow source.
+        if (cache->readers_waiting > 0) {
+            int64_t now_read = cache->read_pos.load(std::memory_order_relaxed);
+            int64_t now_max = cache->max_pos.load(std::memory_order_relaxed);
+            reader_waits = reseated || source->eof || now_max - now_read >= cache->wake_room ||
+                           free_room(cache, now_read, cache->min_pos.load(std::memory_order_relaxed),
+                                     now_max) < cache->fill_limit;
+        }
     }
     if (reader_waits) cache->wake_reader.notify_all();
     return got;
@@ -167,9 +236,11 @@ void cache_filler_thread(ReadCache *cache) {
             // The reader wakes the filler early when it has freed enough room, runs dry or seeks.
             std::unique_lock<std::mutex> guard(cache->lock);
             if (!cache->stop.load()) {
-                cache->filler_waiting = true;
-                cache->wake_filler.wait_for(guard, filler_idle_wait);
-                cache->filler_waiting = false;
+                cache->filler_waiting.store(true, std::memory_order_relaxed);
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                // A reader that freed the room before it could see the flag woke nobody.
+                if (!filler_wake_due(cache)) cache->wake_filler.wait_for(guard, filler_idle_wait);
+                cache->filler_waiting.store(false, std::memory_order_relaxed);
             }
         }
     }
@@ -181,32 +252,32 @@ void cache_filler_thread(ReadCache *cache) {
 }
 
 int cache_read_bytes(ReadCache *cache, unsigned char *destination, int length) {
-    int total = 0;
-    std::unique_lock<std::mutex> guard(cache->lock);
-    while (length > 0) {
-        int64_t read = cache->read_pos.load(std::memory_order_relaxed);
-        int64_t min = cache->min_pos.load(std::memory_order_relaxed);
-        int64_t max = cache->max_pos.load(std::memory_order_acquire);
-        if (read < min || read >= max) {
-            // A filler that has stopped (on "quit") will bring nothing more either.
-            if (cache->eof.load() || !cache->running.load()) break;
-            if (cache->filler_waiting) cache->wake_filler.notify_one();
-            reader_wait_for_data(cache, guard);
-            continue;
+    int total = read_unlocked(cache, destination, length);
+    length -= total;
+    if (length > 0) {
+        std::unique_lock<std::mutex> guard(cache->lock);
+        while (length > 0) {
+            int64_t read = cache->read_pos.load(std::memory_order_relaxed);
+            int64_t min = cache->min_pos.load(std::memory_order_relaxed);
+            int64_t max = cache->max_pos.load(std::memory_order_acquire);
+            if (read < min || read >= max) {
+                // A filler that has stopped (on "quit") will bring nothing more either.
+                if (cache->eof.load() || !cache->running.load()) break;
+                if (cache->filler_waiting.load(std::memory_order_relaxed)) cache->wake_filler.notify_one();
+                reader_wait_for_data(cache, guard);
+                continue;
+            }
+            int piece = copy_out(cache, read, max, destination + total, length);
+            total += piece;
+            length -= piece;
         }
-        int index = ring_index(cache, read);
-        int piece = static_cast<int>(std::min<int64_t>({length, max - read, cache->size - index}));
-        std::memcpy(destination + total, cache->buffer.data() + index, static_cast<size_t>(piece));
-        cache->read_pos.store(read + piece, std::memory_order_release);
-        total += piece;
-        length -= piece;
     }
-    const bool wake = cache->filler_waiting &&
-                      free_room(cache, cache->read_pos.load(std::memory_order_relaxed),
-                                cache->min_pos.load(std::memory_order_relaxed),
-                                cache->max_pos.load(std::memory_order_relaxed)) >= cache->wake_room;
-    guard.unlock();
-    if (wake) cache->wake_filler.notify_one();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (cache->filler_waiting.load(std::memory_order_relaxed) && filler_wake_due(cache)) {
+        // Under the lock, so that the filler is either asleep already or sees the room itself.
+        std::lock_guard<std::mutex> guard(cache->lock);
+        cache->wake_filler.notify_one();
+    }
     return total;
 }
 

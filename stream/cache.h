@@ -29,16 +29,20 @@ struct ReadCache {
     std::atomic<int64_t> offset{0};  // source position of ring index 0 in this turn of the ring
     std::atomic<int64_t> read_pos{0};
     std::atomic<int> seek_count{0};  // cached seeks so far, so a pass can tell it was overtaken
-    std::atomic<int> stop{0};        // set by cache_stop_thread
-    std::atomic<int> running{0};     // 1 while the filler thread runs
+    // The seek count the filler's current pass started from. While it equals seek_count, that
+    // pass writes only slots behind the reader, who may then copy without the lock.
+    std::atomic<int> filler_seeks{-1};
+    std::atomic<int> stop{0};     // set by cache_stop_thread
+    std::atomic<int> running{0};  // 1 while the filler thread runs
 
-    // Orders the reader's window check and copy against the filler's window moves, and carries
-    // the waits of both sides.
+    // Orders the reader's window check and copy against the filler's window moves after a seek,
+    // and carries the waits of both sides.
     std::mutex lock;
     std::condition_variable wake_filler;
     std::condition_variable wake_reader;
-    // Guarded by lock: who is asleep, so that each side wakes the other only when it waits.
-    bool filler_waiting = false;
+    // Who is asleep, so that each side wakes the other only when it waits. Written under lock;
+    // the reader also looks at filler_waiting without it, after a full fence.
+    std::atomic<bool> filler_waiting{false};
     int readers_waiting = 0;
     int wake_room = 0;  // a reader wakes the waiting filler once this much of the ring is free
 

@@ -136,15 +136,17 @@ long long net_deadline_ms(int from_now_ms) {
 long net_receive_until(int fd, void *buffer, unsigned long length, long long deadline_ms) {
     for (;;) {
         if (!receives_ignore_quit && net_hooks.quit_pending && net_hooks.quit_pending() > 0) return -1;
+        // Bytes already waiting are taken without a poll first.
+        ssize_t got = recv(fd, buffer, length, MSG_DONTWAIT);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         long long left = deadline_ms - net_deadline_ms(0);
         if (left <= 0) return -1;
         pollfd ready{fd, POLLIN, 0};
-        int answer = poll(&ready, 1, static_cast<int>(std::min<long long>(left, receive_slice_ms)));
-        if (answer < 0 && errno != EINTR) return -1;
-        if (answer <= 0) continue;
-        ssize_t got = recv(fd, buffer, length, MSG_DONTWAIT);
-        if (got >= 0) return got;
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (poll(&ready, 1, static_cast<int>(std::min<long long>(left, receive_slice_ms))) < 0 &&
+            errno != EINTR)
+            return -1;
     }
 }
 

@@ -42,26 +42,35 @@ void stream_destroy(ByteStream *s) {
     delete s;
 }
 
-int stream_refill_direct(ByteStream *s) {
+bool stream_reads_at_hand(const ByteStream *s) {
+    if (s->type == STREAM_TYPE_FILE) return s->fd >= 0;
+    if (s->type != STREAM_TYPE_STREAM) return false;
+    return !s->net_control || !s->net_control->read || s->net_control->read == net_read_prebuffered;
+}
+
+int stream_read_direct(ByteStream *s, unsigned char *destination, int length) {
     int count = 0;
-    unsigned char *buffer = s->buffer.data();
     if (s->type == STREAM_TYPE_STREAM && s->net_control && s->net_control->read) {
-        count = s->net_control->read(s->fd, buffer, STREAM_REFILL_SIZE, s->net_control);
+        count = s->net_control->read(s->fd, destination, length, s->net_control);
     } else if (s->type == STREAM_TYPE_STREAM) {
-        count = static_cast<int>(::read(s->fd, buffer, STREAM_REFILL_SIZE));
+        count = static_cast<int>(::read(s->fd, destination, static_cast<size_t>(length)));
     } else if (s->fill_buffer) {
         // A demuxer stream's fill hook reads its packets (stream_from_demux_stream installs it).
-        count = s->fill_buffer(s, buffer, STREAM_REFILL_SIZE);
+        count = s->fill_buffer(s, destination, length);
     }
+    s->buffer_pos = s->buffer_len = 0;
     if (count <= 0) {
         s->eof = 1;
-        s->buffer_pos = s->buffer_len = 0;
         return 0;
     }
-    count = std::min(count, STREAM_REFILL_SIZE);
-    s->buffer_pos = 0;
-    s->buffer_len = count;
+    count = std::min(count, length);
     s->pos += count;
+    return count;
+}
+
+int stream_refill_direct(ByteStream *s) {
+    int count = stream_read_direct(s, s->buffer.data(), STREAM_REFILL_SIZE);
+    s->buffer_len = count;
     return count;
 }
 
@@ -137,6 +146,22 @@ int stream_get_bytes(ByteStream *s, void *destination, int n) {
     while (n > 0) {
         int available = s->buffer_len - s->buffer_pos;
         if (available <= 0) {
+            if (s->cache_thread && !s->eof && n >= cache_sector_size(s->cache)) {
+                // Whole sectors come straight from the cache's ring; the buffer would only be a
+                // second copy.
+                int count = cache_read_bytes(s->cache, out + total,
+                                             n / cache_sector_size(s->cache) * cache_sector_size(s->cache));
+                if (count <= 0) {
+                    s->eof = 1;
+                    s->buffer_pos = s->buffer_len = 0;
+                    break;
+                }
+                s->buffer_pos = s->buffer_len = 0;
+                s->pos += count;
+                total += count;
+                n -= count;
+                continue;
+            }
             if (stream_refill(s) <= 0) break;
             continue;
         }

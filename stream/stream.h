@@ -140,6 +140,13 @@ extern const std::atomic<int> *stream_quit_flag;
 // Refilling and seeking.
 int stream_refill(ByteStream *s);
 int stream_refill_direct(ByteStream *s);
+// One source read of at most `length` bytes straight into `destination`, bypassing and emptying
+// the buffer; 0 at the end of data, which sets the end flag. Only a source that reads what is at
+// hand is asked for more than STREAM_REFILL_SIZE at once.
+int stream_read_direct(ByteStream *s, unsigned char *destination, int length);
+// Whether a read of the source returns what is at hand, whatever length is asked: files, pipes
+// and plain network bodies. Protocol readers that fill the length asked, or ask a peer for it, do not.
+bool stream_reads_at_hand(const ByteStream *s);
 int stream_seek_to(ByteStream *s, int64_t position);
 int stream_seek_direct(ByteStream *s, int64_t position);
 void stream_reset_eof(ByteStream *s);

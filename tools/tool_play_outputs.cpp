@@ -38,6 +38,10 @@ struct PictureFile {
     int handed = 0;
 } pictures;
 
+// The stdio buffer of the picture file: glibc takes a size only together with a buffer of the
+// caller's. Static storage, so that it outlives a file that only the exit flushes.
+char picture_buffer[1 << 18];
+
 void close_picture_file() {
     if (pictures.file) std::fclose(pictures.file);
     pictures.file = nullptr;
@@ -70,8 +74,9 @@ int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, 
         std::string path = numbered(pictures.base, ++pictures.files);
         pictures.file = std::fopen(path.c_str(), "wb");
         if (!pictures.file) return 0;
-        // A picture or more per write, not one system call per 4 KiB.
-        std::setvbuf(pictures.file, nullptr, _IOFBF, 1 << 20);
+        // About a picture per write, not one system call per 4 KiB (writes of a whole MiB made
+        // the kernel's copy into a just truncated file several times slower).
+        std::setvbuf(pictures.file, picture_buffer, _IOFBF, sizeof picture_buffer);
         pictures.width = width;
         pictures.height = height;
         std::fprintf(pictures.file, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", width, height);

@@ -9,6 +9,7 @@
 
 struct wmvdec_api_record;
 struct wmvdec_ctx;
+struct wmvdec_fast_state;
 struct wmvdec_v9_state;
 struct wmvdec_x8_state;
 
@@ -196,6 +197,12 @@ struct wmvdec_ctx {
     int32_t escape3_level_bits = 0, escape3_run_bits = 0;
     // Motion and prediction state of the version 6 P and B pictures (made on their first use).
     wmvdec_v9_state *v9 = nullptr;
+    // The fast macroblock path's records and MV planes (made on their first use).
+    wmvdec_fast_state *fast = nullptr;
+    // Tests and benches: version 6 P and B pictures always take the ordinary path.
+    int32_t force_ordinary_path = 0;
+    // The newest P picture took the fast path, so its co-located MVs are the fast path's.
+    int32_t colocated_fast = 0;
     // Code tables and prediction state of the X8 intra pictures (made on their first use).
     wmvdec_x8_state *x8 = nullptr;
 

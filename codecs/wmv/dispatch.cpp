@@ -6,6 +6,7 @@
 
 #include "codecs/wmv/api.h"
 #include "codecs/wmv/context.h"
+#include "codecs/wmv/fast_mb.h"
 #include "codecs/wmv/multires.h"
 #include "codecs/wmv/pixel_kernels.h"
 
@@ -171,6 +172,8 @@ int decode_frame(wmvdec_ctx *ctx, uint32_t mode) {
     }
     int status = wmvdec_parse_picture_header(ctx);
     if (status != 0) return status;
+    // After the header: a multi-resolution picture may be narrower than the stream.
+    wmvdec_select_inter_decoders(ctx);
     ctx->escape3_pending = 1;
     if (mode_nibble != 1) {
         ctx->picture_ready = 0;

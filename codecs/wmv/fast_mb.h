@@ -2,7 +2,9 @@
 // The fast macroblock record of version 6: the per-picture constants and kernel tables that the
 // fast P and B macroblock layers work from, and the packed prediction kernels it installs.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "codecs/wmv/overlap_rows.h"
 
@@ -111,7 +113,8 @@ void wmvdec_fast_record_attach(wmvdec_fast_mb_ctx *rec, wmvdec_ctx *ctx);
 // the picture header, which may change the width of a multi-resolution picture.
 bool wmvdec_fast_path_applies(const wmvdec_ctx *ctx);
 // An inter block's coefficients of transform kind 0, 1, 2 or 4, dequantised straight into the packed
-// block; 0, or 4 on a bitstream error or a run past the kind's last position.
+// block; 0, or 4 on a bitstream error or a run past the kind's last position. The run-level codes
+// come from the reader that the ordinary path uses.
 int wmvdec_decode_block_coefs(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, int kind,
                               const wmvdec_quant_rec *quant);
 // Decode and transform one block or sub-block: 8x8 into block_residual, the others into their
@@ -124,9 +127,7 @@ int wmvdec_fast_block_4x8(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, c
 int wmvdec_fast_block_4x4(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, const wmvdec_quant_rec *quant,
                           int quadrant);
 
-// Motion of the fast P path. The MVDATA table of a picture: per index i (x = i mod 6, y = i div 6),
-// bits 0-3 the horizontal field length, 4-7 x, 8-11 the vertical field length, 12-15 y.
-void wmvdec_build_mvdata_table(int16_t *table, int halfpel);
+// Motion of the fast P path.
 // One MVDATA (or BLKMVDATA) element into a motion entry; 0, or 4 on a bitstream error.
 int wmvdec_decode_mvdata_fast(wmvdec_fast_mb_ctx *rec, const int16_t *table, wmvdec_mb_motion_entry *entry);
 // The predictors leave pred_mv; the other-rows one returns 1 when a HYBRIDPRED bit follows.
@@ -165,3 +166,34 @@ void wmvdec_mc_fast_bilinear_v(const uint8_t *src, int src_stride, uint16_t *dst
                                int big);
 void wmvdec_mc_fast_bilinear_hv(const uint8_t *src, int src_stride, uint16_t *dst, int fx, int fy, int rnd,
                                 int big);
+
+// A prediction of an (8 << big)-square block at fractions (fx, fy) from src (the integer position)
+// into dst in the packed layout, with the record's luma (bicubic or bilinear) or chroma filter.
+void wmvdec_fast_predict(const wmvdec_fast_mb_ctx *rec, const uint8_t *src, int stride, uint16_t *dst, int fx,
+                         int fy, bool luma, int big);
+// The predictor of a B picture's macroblock from one direction's per-macroblock MV plane.
+uint32_t wmvdec_pred_mv_b_fast(const wmvdec_fast_mb_ctx *rec, const uint32_t *plane, int col, int row);
+
+// What the fast path keeps beside the context, sized for the largest geometry of the stream.
+struct wmvdec_fast_state {
+    size_t mb_capacity = 0;
+    // P pictures: one MV per 8x8 luma block and one chroma MV per macroblock; B pictures reuse
+    // them for their forward and backward MVs per macroblock.
+    std::vector<uint32_t> mv_plane4, mv_plane1;
+    // The anchor P picture's macroblock MVs for the direct mode of the B pictures that follow.
+    std::vector<uint32_t> colocated_mv_fast;
+    wmvdec_fast_mb_ctx fast_mb_p, fast_mb_b;
+    wmvdec_overlap_rows overlap;
+    // The B path's prediction of one macroblock per direction: 24 packed rows, luma in rows 0..15,
+    // U at lane 320 and V at lane 324.
+    uint16_t pred_fwd[24 * 20] = {}, pred_bwd[24 * 20] = {};
+};
+wmvdec_fast_state *wmvdec_fast_state_for(wmvdec_ctx *ctx);
+void wmvdec_free_fast_state(wmvdec_ctx *ctx);
+
+// Installs the P and B decoders of a version 6 picture after its header: the fast ones where the
+// fast path applies and the ordinary path is not forced; a B picture takes the path whose
+// co-located MVs its anchor left.
+void wmvdec_select_inter_decoders(wmvdec_ctx *ctx);
+int wmvdec_decode_p_picture_v9_fast(wmvdec_ctx *ctx);
+int wmvdec_decode_b_picture_fast(wmvdec_ctx *ctx);

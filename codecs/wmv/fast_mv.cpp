@@ -10,12 +10,6 @@
 #include "codecs/wmv/inter_v9.h"
 
 namespace {
-// Positions are kept in 32 bits whatever the picture width.
-int pull_back(int v, int position, int low, int high) {
-    if (position + v < low) return low - position;
-    if (position + v > high) return high - position;
-    return v;
-}
 uint32_t as_candidate(uint32_t w) {
     return wmvdec_mv_is_intra(w) ? 0 : w;
 }
@@ -25,48 +19,25 @@ int distance(uint32_t a, uint32_t b) {
 int block_position(const wmvdec_fast_mb_ctx *rec, int block) {
     return rec->mb_block_index + rec->block_mv_offset[block];
 }
+// Positions are kept in 32 bits whatever the picture width.
 uint32_t pull_back_predictor(const wmvdec_fast_mb_ctx *rec, uint32_t mv, int block_col, int one_mv,
                              int block) {
     const int block_row = rec->mb_row2 + (one_mv ? 0 : block >> 1);
     const int low = one_mv ? -60 : -28;
-    int x = pull_back(wmvdec_mv_x(mv), 32 * block_col, low, 32 * rec->blocks_per_row - 4);
-    int y = pull_back(wmvdec_mv_y(mv), 32 * block_row, low, 32 * rec->block_rows - 4);
+    int x = wmvdec_pull_back(wmvdec_mv_x(mv), 32 * block_col, low, 32 * rec->blocks_per_row - 4);
+    int y = wmvdec_pull_back(wmvdec_mv_y(mv), 32 * block_row, low, 32 * rec->block_rows - 4);
     return wmvdec_mv_word(x, y);
 }
 }  // namespace
 
-void wmvdec_build_mvdata_table(int16_t *table, int halfpel) {
-    static const int sizes[6] = {0, 2, 3, 4, 5, 8};
-    for (int i = 0; i < 36; ++i) {
-        const int x = i % 6, y = i / 6;
-        const int bx = sizes[x] - (halfpel && x == 5 ? 1 : 0), by = sizes[y] - (halfpel && y == 5 ? 1 : 0);
-        table[i] = int16_t(bx | (x << 4) | (by << 8) | (y << 12));
-    }
-}
-
 int wmvdec_decode_mvdata_fast(wmvdec_fast_mb_ctx *rec, const int16_t *table, wmvdec_mb_motion_entry *e) {
     wmvdec_bit_reader *reader = rec->dec->bits;
-    int index = wmvdec_vlc_decode(reader, *rec->mv_vlc) + 1;
-    e->more = index > 36 ? 1 : 0;
-    if (index > 36) index -= 37;
-    e->intra = 0;
-    e->x = e->y = 0;
-    if (index == 36) {
-        e->intra = 1;
-    } else if (index == 35) {
-        const int bx = rec->mv_bits_x - rec->halfpel, by = rec->mv_bits_y - rec->halfpel;
-        e->x = int16_t(wmvdec_bits_read(reader, bx));
-        e->y = int16_t(wmvdec_bits_read(reader, by));
-    } else if (index > 0) {
-        const int entry = uint16_t(table[index]);
-        auto component = [&](int nbits, int size_index) {
-            const int v = nbits ? int(wmvdec_bits_read(reader, nbits)) : 0;
-            const int magnitude = (v >> 1) + (1 << size_index) - 1;
-            return int16_t(v & 1 ? -magnitude : magnitude);
-        };
-        e->x = component(entry & 15, (entry >> 4) & 15);
-        e->y = component((entry >> 8) & 15, (entry >> 12) & 15);
-    }
+    wmvdec_mv_diff d;
+    wmvdec_read_mvdata(reader, *rec->mv_vlc, table, rec->halfpel, rec->mv_bits_x, rec->mv_bits_y, &d);
+    e->x = int16_t(d.dx);
+    e->y = int16_t(d.dy);
+    e->more = d.more ? 1 : 0;
+    e->intra = d.intra ? 1 : 0;
     return reader->error ? WMVDEC_CORE_OVERRUN : 0;
 }
 
@@ -97,6 +68,26 @@ int wmvdec_pred_mv_fast(wmvdec_fast_mb_ctx *rec, int block_col, int one_mv, int 
     }
     if (block_col == 0) return 0;
     return distance(rec->pred_mv, left) > 32 || distance(rec->pred_mv, above) > 32 ? 1 : 0;
+}
+
+uint32_t wmvdec_pred_mv_b_fast(const wmvdec_fast_mb_ctx *rec, const uint32_t *plane, int col, int row) {
+    const int w = rec->blocks_per_row / 2, m = row * w + col;
+    uint32_t pred;
+    if (row == 0) {
+        pred = col ? as_candidate(plane[m - 1]) : 0;
+    } else {
+        const uint32_t left = col ? plane[m - 1] : 0, above = plane[m - w];
+        const uint32_t diag = plane[m - w + (col < w - 1 ? 1 : -1)];
+        const int intra =
+            int(wmvdec_mv_is_intra(left)) + int(wmvdec_mv_is_intra(above)) + int(wmvdec_mv_is_intra(diag));
+        if (intra >= 2) return 0;
+        const uint32_t a = as_candidate(left), b = as_candidate(above), c = as_candidate(diag);
+        pred = wmvdec_mv_word(wmvdec_median3(wmvdec_mv_x(a), wmvdec_mv_x(b), wmvdec_mv_x(c)),
+                              wmvdec_median3(wmvdec_mv_y(a), wmvdec_mv_y(b), wmvdec_mv_y(c)));
+    }
+    // Positions of 32 per macroblock, as in the predictors of one MV per macroblock.
+    return wmvdec_mv_word(wmvdec_pull_back(wmvdec_mv_x(pred), 32 * col, -28, 16 * rec->blocks_per_row - 4),
+                          wmvdec_pull_back(wmvdec_mv_y(pred), 32 * row, -28, 16 * rec->block_rows - 4));
 }
 
 uint32_t wmvdec_reconstruct_mv_fast(const wmvdec_fast_mb_ctx *rec, int block,
@@ -179,9 +170,9 @@ int wmvdec_finish_mb_mv_fast(wmvdec_fast_mb_ctx *rec, int col, int row, int one_
             return 1;
         }
     }
-    if (rec->max_b_frames > 0)
-        rec->colocated_mv_fast[rec->mb_index] = wmvdec_mv_word(chroma_pull_back(base_x, 64 * col, width),
-                                                               chroma_pull_back(base_y, 64 * row, height));
+    // Direct mode scales the anchor's vector as it was coded: its own pull-back comes after the
+    // scaling, and an earlier one would move direct vectors of macroblocks near the picture's edge.
+    if (rec->max_b_frames > 0) rec->colocated_mv_fast[rec->mb_index] = wmvdec_mv_word(base_x, base_y);
     auto chroma = [&](int v, int origin, int size) {
         int c = (v + rec->chroma_round[v & 3]) >> 1;
         if (rec->fastuvmc && (c & 1)) c += c > 0 ? -1 : 1;

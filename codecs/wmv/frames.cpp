@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codecs/wmv/context.h"
+#include "codecs/wmv/fast_mb.h"
 #include "codecs/wmv/inter_v9.h"
 #include "codecs/wmv/multires.h"
 
@@ -300,5 +301,6 @@ void wmvdec_free_frame_buffers(wmvdec_ctx *ctx) {
     ctx->mb_infos = ctx->anchor_mb_infos = ctx->mb_outside = nullptr;
     ctx->mb_unchanged = nullptr;
     wmvdec_free_v9_state(ctx);
+    wmvdec_free_fast_state(ctx);
     wmvdec_free_x8_state(ctx);
 }

@@ -15,6 +15,9 @@
 #include "codecs/wmv/pixel_kernels.h"
 #include "codecs/wmv/transforms.h"
 
+const uint8_t wmvdec_tt_kind[8] = {0, 1, 1, 1, 2, 2, 2, 4};
+const uint8_t wmvdec_tt_pattern[8] = {0, 1, 2, 3, 1, 2, 3, 0};
+
 namespace {
 int bit(wmvdec_ctx *ctx) {
     return int(wmvdec_bits_read(ctx->bits, 1));
@@ -28,37 +31,12 @@ int16_t wrap16(int32_t v) {
     return int16_t(uint16_t(uint32_t(v) & 0xFFFF));
 }
 
-// Transform type and sub-block pattern by TTMB symbol (the first eight; 8..15 repeat them with
-// macroblock-level signalling) and by TTBLK symbol.
-const uint8_t tt_type[8] = {0, 1, 1, 1, 2, 2, 2, 4};
-const uint8_t tt_pattern[8] = {0, 1, 2, 3, 1, 2, 3, 0};
+using MbHeader = wmvdec_v9_mb_header;
 
-// What a macroblock header says beyond the macroblock record.
-struct MbHeader {
-    bool skipped = false;
-    bool no_residual = false;
-    bool four_mv = false;
-    bool tt_block_level = false;
-    int mb_tt = 0;
-    int subblk_pattern = 0;
-    int rl_index = 0;
-    int b_mv_type = 0;
-};
-
-struct Picture {
-    wmvdec_ctx *ctx;
-    wmvdec_v9_state *st;
-    bool b_picture;
-    const wmvdec_ac_table *intra_table, *inter_table;
-    const wmvdec_vlc_table *dc_luma, *dc_chroma;
-    int kind;  // 1 bicubic luma prediction, 0 bilinear
-};
+using Picture = wmvdec_v9_picture;
 
 const wmvdec_quant_rec &quant_of(const wmvdec_ctx *ctx, int quant_index) {
-    int index = quant_index + 1;
-    if (index < 2) index = 2;
-    if (index > 63) index = 63;
-    return ctx->quant_table[index];
+    return wmvdec_v9_quant(ctx, quant_index);
 }
 
 int16_t *record_of(wmvdec_ctx *ctx, int col, int row, int b) {
@@ -69,8 +47,8 @@ int read_ttmb(wmvdec_ctx *ctx, MbHeader *h) {
     int s = wmvdec_vlc_decode(ctx->bits, *ctx->ttmb_table);
     if (s < 0 || s > 15) return WMVDEC_CORE_OVERRUN;
     h->tt_block_level = s < 8;
-    h->mb_tt = tt_type[s & 7];
-    h->subblk_pattern = tt_pattern[s & 7];
+    h->mb_tt = wmvdec_tt_kind[s & 7];
+    h->subblk_pattern = wmvdec_tt_pattern[s & 7];
     return 0;
 }
 
@@ -90,8 +68,8 @@ int inter_block(const Picture &pic, const wmvdec_mb_info *mb, MbHeader *h, bool 
     if (!*first && h->tt_block_level) {
         int s = wmvdec_vlc_decode(reader, *ctx->ttblk_table);
         if (s < 0 || s > 7) return WMVDEC_CORE_OVERRUN;
-        type = tt_type[s];
-        pattern = tt_pattern[s];
+        type = wmvdec_tt_kind[s];
+        pattern = wmvdec_tt_pattern[s];
     }
     const wmvdec_ac_table *table =
         ctx->per_mb_rl_picture ? ctx->inter_ac_tables[h->rl_index] : pic.inter_table;
@@ -138,15 +116,20 @@ void fill_128(uint8_t *dst, int stride, int size) {
 bool luma_intra_at(const Picture &pic, int bx, int by, int col, int row) {
     if (bx < 0 || by < 0) return false;
     wmvdec_ctx *ctx = pic.ctx;
-    if (!pic.b_picture)
-        return pic.st->mv_x[size_t(by) * size_t(2 * ctx->mb_width) + size_t(bx)] == WMVDEC_INTRA_MV;
+    if (!pic.b_picture) {
+        const size_t index = size_t(by) * size_t(2 * ctx->mb_width) + size_t(bx);
+        return (pic.packed_blocks ? int16_t(pic.packed_blocks[index]) : pic.st->mv_x[index]) ==
+               WMVDEC_INTRA_MV;
+    }
     if ((bx >> 1) == col && (by >> 1) == row) return true;
-    return pic.st->fwd_x[size_t(by >> 1) * size_t(ctx->mb_width) + size_t(bx >> 1)] == WMVDEC_INTRA_MV;
+    const size_t index = size_t(by >> 1) * size_t(ctx->mb_width) + size_t(bx >> 1);
+    return (pic.packed_mbs ? int16_t(pic.packed_mbs[index]) : pic.st->fwd_x[index]) == WMVDEC_INTRA_MV;
 }
 
 bool mb_intra_at(const Picture &pic, int col, int row) {
     if (col < 0 || row < 0) return false;
     size_t index = size_t(row) * size_t(pic.ctx->mb_width) + size_t(col);
+    if (pic.packed_mbs) return int16_t(pic.packed_mbs[index]) == WMVDEC_INTRA_MV;
     return (pic.b_picture ? pic.st->fwd_x[index] : pic.st->chroma_mv_x[index]) == WMVDEC_INTRA_MV;
 }
 
@@ -183,7 +166,7 @@ Neighbour neighbour(const Picture &pic, int col, int row, int b, int dx, int dy)
 
 // Intra block b of the macroblock at (col, row): DC and AC with prediction; the residual (without
 // the 128 of the prediction) in out, 8 a row. 0, or 1 on a bitstream error.
-int intra_block(const Picture &pic, wmvdec_mb_info *mb, const MbHeader &h, int col, int row, int b, int coded,
+int intra_block(const Picture &pic, wmvdec_mb_info *mb, int rl_index, int col, int row, int b, int coded,
                 int16_t *out) {
     wmvdec_ctx *ctx = pic.ctx;
     const wmvdec_quant_rec &q = quant_of(ctx, mb->quant_index);
@@ -222,8 +205,8 @@ int intra_block(const Picture &pic, wmvdec_mb_info *mb, const MbHeader &h, int c
 
     if (coded) {
         const wmvdec_ac_table *table =
-            b < 4 ? (ctx->per_mb_rl_picture ? ctx->intra_ac_tables[h.rl_index] : pic.intra_table)
-                  : (ctx->per_mb_rl_picture ? ctx->inter_ac_tables[h.rl_index] : pic.inter_table);
+            b < 4 ? (ctx->per_mb_rl_picture ? ctx->intra_ac_tables[rl_index] : pic.intra_table)
+                  : (ctx->per_mb_rl_picture ? ctx->inter_ac_tables[rl_index] : pic.inter_table);
         int p = 1;
         for (;;) {
             int run = 0, level = 0, last = 0;
@@ -286,37 +269,6 @@ void put_intra(const Picture &pic, int col, int row, int b, const int16_t *resid
         pic.st->intra_chroma[size_t(row) * size_t(ctx->mb_width) + size_t(col)] = 1;
 }
 
-// Smooths the edges between two intra blocks of a plane (vertical edges first) and writes the
-// intra blocks back as pixels.
-void overlap_plane(int16_t *samples, int pitch, int blocks_w, int blocks_h, const uint8_t *intra,
-                   uint8_t *picture, int stride) {
-    auto is_intra = [&](int bx, int by) { return intra[size_t(by) * size_t(blocks_w) + size_t(bx)] != 0; };
-    for (int by = 0; by < blocks_h; ++by)
-        for (int bx = 1; bx < blocks_w; ++bx)
-            if (is_intra(bx - 1, by) && is_intra(bx, by))
-                wmvdec_overlap_filter_v(samples + 8 * by * pitch + 8 * bx, pitch);
-    for (int by = 1; by < blocks_h; ++by)
-        for (int bx = 0; bx < blocks_w; ++bx) {
-            if (!is_intra(bx, by - 1) || !is_intra(bx, by)) continue;
-            // The horizontal edge through the vertical filter: column c becomes row c.
-            int16_t *s = samples + 8 * by * pitch + 8 * bx;
-            int16_t t[8][4];
-            for (int c = 0; c < 8; ++c)
-                for (int k = 0; k < 4; ++k) t[c][k] = s[(k - 2) * pitch + c];
-            wmvdec_overlap_filter_v(&t[0][2], 4);
-            for (int c = 0; c < 8; ++c)
-                for (int k = 0; k < 4; ++k) s[(k - 2) * pitch + c] = t[c][k];
-        }
-    for (int by = 0; by < blocks_h; ++by)
-        for (int bx = 0; bx < blocks_w; ++bx) {
-            if (!is_intra(bx, by)) continue;
-            for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c)
-                    picture[(8 * by + r) * stride + 8 * bx + c] =
-                        clip_byte(samples[(8 * by + r) * pitch + 8 * bx + c] + 128);
-        }
-}
-
 int prepare_overlap(wmvdec_ctx *ctx, wmvdec_v9_state *st) {
     if (!ctx->overlap_active) return 0;
     if (wmvdec_alloc_overlap_samples(ctx)) return WMVDEC_CORE_MEMORY;
@@ -328,16 +280,19 @@ int prepare_overlap(wmvdec_ctx *ctx, wmvdec_v9_state *st) {
 void finish_overlap(wmvdec_ctx *ctx, wmvdec_v9_state *st) {
     if (!ctx->overlap_active || !ctx->overlap_y) return;
     int w = ctx->mb_width, hgt = ctx->mb_height;
-    overlap_plane(ctx->overlap_y, 16 * w, 2 * w, 2 * hgt, st->intra_luma.data(), ctx->cur_y + ctx->y_origin,
-                  ctx->y_stride);
-    overlap_plane(ctx->overlap_u, 8 * w, w, hgt, st->intra_chroma.data(), ctx->cur_u + ctx->uv_origin,
-                  ctx->uv_stride);
-    overlap_plane(ctx->overlap_v, 8 * w, w, hgt, st->intra_chroma.data(), ctx->cur_v + ctx->uv_origin,
-                  ctx->uv_stride);
+    wmvdec_overlap_smooth_plane(ctx->overlap_y, 16 * w, 16 * w, 16 * hgt, ctx->cur_y + ctx->y_origin,
+                                ctx->y_stride, st->intra_luma.data());
+    wmvdec_overlap_smooth_plane(ctx->overlap_u, 8 * w, 8 * w, 8 * hgt, ctx->cur_u + ctx->uv_origin,
+                                ctx->uv_stride, st->intra_chroma.data());
+    wmvdec_overlap_smooth_plane(ctx->overlap_v, 8 * w, 8 * w, 8 * hgt, ctx->cur_v + ctx->uv_origin,
+                                ctx->uv_stride, st->intra_chroma.data());
 }
 
 Picture picture_setup(wmvdec_ctx *ctx, wmvdec_v9_state *st, bool b_picture) {
-    Picture pic{ctx, st, b_picture, nullptr, nullptr, nullptr, nullptr, 1};
+    Picture pic;
+    pic.ctx = ctx;
+    pic.st = st;
+    pic.b_picture = b_picture;
     pic.intra_table = ctx->intra_ac_tables[ctx->ac_table_index[0]];
     pic.inter_table = ctx->inter_ac_tables[ctx->ac_table_index[0]];
     pic.dc_luma = &ctx->vlc[ctx->transdctab ? WMVDEC_VLC_DC_LUMA1 : WMVDEC_VLC_DC_LUMA0];
@@ -406,7 +361,7 @@ int p_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
     }
     if (!h->four_mv) {
         wmvdec_mv_diff &d = st->mv_diff[0];
-        wmvdec_decode_mvdata(ctx, ctx->mv_vlc, 8, &d);
+        wmvdec_decode_mvdata(ctx, &d);
         if (wmvdec_hybrid_needed(ctx, c2, r2, 1, &px, &py) && !d.intra) d.hybrid = bit(ctx) ? 2 : 1;
         if (!d.more) {
             h->no_residual = true;
@@ -433,7 +388,7 @@ int p_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
     int intra_mask = 0;
     for (int b = 0; b < 4; ++b) {
         wmvdec_mv_diff &d = st->mv_diff[b];
-        if (coded & (1 << b)) wmvdec_decode_mvdata(ctx, ctx->mv_vlc, 8, &d);
+        if (coded & (1 << b)) wmvdec_decode_mvdata(ctx, &d);
         if (wmvdec_hybrid_needed(ctx, block_col[b], block_row[b], 0, &px, &py) && !d.intra)
             d.hybrid = bit(ctx) ? 2 : 1;
         int intra = wmvdec_predict_block_mv(ctx, block_col[b], block_row[b], d, 0);
@@ -482,7 +437,7 @@ int reconstruct_block(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int c
     int16_t residual[64];
     int coded = (mb->cbp >> b) & 1;
     if (intra) {
-        int status = intra_block(pic, mb, *h, col, row, b, coded, residual);
+        int status = intra_block(pic, mb, h->rl_index, col, row, b, coded, residual);
         if (status != 0) return status;
         put_intra(pic, col, row, b, residual, dst, stride);
     } else if (coded) {
@@ -577,7 +532,7 @@ int b_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h) {
     if (h->b_mv_type == 1) {
         d0.more = true;
     } else {
-        if (!h->skipped) wmvdec_decode_mvdata(ctx, ctx->mv_vlc, 8, &d0);
+        if (!h->skipped) wmvdec_decode_mvdata(ctx, &d0);
         if (d0.intra) {
             h->b_mv_type = 3;
         } else {
@@ -593,7 +548,7 @@ int b_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h) {
     }
     if (d0.more) {
         if (h->b_mv_type == 2) {
-            wmvdec_decode_mvdata(ctx, ctx->mv_vlc, 8, &d1);
+            wmvdec_decode_mvdata(ctx, &d1);
             if (d0.intra || d1.intra) return WMVDEC_CORE_BITSTREAM;
             if (!d1.more) {
                 h->no_residual = true;
@@ -629,14 +584,9 @@ int b_mb_blocks(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
     int chroma_offset = ctx->chroma_pad * (ctx->uv_stride + 1) + 8 * row * ctx->uv_stride + 8 * col;
     auto predict = [&](const uint8_t *ry, const uint8_t *ru, const uint8_t *rv, int mx, int my, uint8_t *ly,
                        uint8_t *pu, uint8_t *pv) {
-        // Chroma follows the vector before the luma clamp and is held inside its own margin.
+        // Chroma follows the vector before the luma clamp.
         int cx = mx, cy = my;
-        wmvdec_luma_to_chroma_mv(ctx, &cx, &cy);
-        int X = 8 * col + (cx >> 2), Y = 8 * row + (cy >> 2);
-        if (X < -8) cx -= 4 * (X + 8);
-        if (X > 8 * ctx->mb_width) cx -= 4 * (X - 8 * ctx->mb_width);
-        if (Y < -8) cy -= 4 * (Y + 8);
-        if (Y > 8 * ctx->mb_height) cy -= 4 * (Y - 8 * ctx->mb_height);
+        wmvdec_chroma_mv_in_margin(ctx, &cx, &cy, col, row);
         wmvdec_clip_mv(ctx, &mx, &my, col, row);
         const uint8_t *src = ry + luma_offset + (my >> 2) * ctx->y_stride + (mx >> 2);
         predict_luma16(pic, src, ctx->y_stride, ly, 16, mx & 3, my & 3);
@@ -676,6 +626,30 @@ int wrap_mv(int predictor, int diff, int range, int mask) {
     return ((predictor + diff + range) & mask) - range;
 }
 }  // namespace
+
+const wmvdec_quant_rec &wmvdec_v9_quant(const wmvdec_ctx *ctx, int quant_index) {
+    int index = quant_index + 1;
+    if (index < 2) index = 2;
+    if (index > 63) index = 63;
+    return ctx->quant_table[index];
+}
+
+wmvdec_v9_picture wmvdec_v9_picture_setup(wmvdec_ctx *ctx, wmvdec_v9_state *st, bool b_picture) {
+    return picture_setup(ctx, st, b_picture);
+}
+
+int wmvdec_v9_read_ttmb(wmvdec_ctx *ctx, wmvdec_v9_mb_header *h) {
+    return read_ttmb(ctx, h);
+}
+
+int wmvdec_v9_b_mb_header(const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, wmvdec_v9_mb_header *h) {
+    return b_mb_header(pic, mb, h);
+}
+
+int wmvdec_v9_intra_block(const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, int rl_index, int col, int row,
+                          int b, int coded, int16_t *out) {
+    return intra_block(pic, mb, rl_index, col, row, b, coded, out);
+}
 
 int wmvdec_decode_p_picture_v9_rows(wmvdec_ctx *ctx) {
     wmvdec_v9_state *st = wmvdec_v9_state_for(ctx);
@@ -745,7 +719,7 @@ int wmvdec_decode_b_picture_v9(wmvdec_ctx *ctx) {
                 fill_128(v + 8 * col, ctx->uv_stride, 8);
                 int16_t residual[64];
                 for (int b = 0; b < 6; ++b) {
-                    status = intra_block(pic, mb, h, col, row, b, (mb->cbp >> b) & 1, residual);
+                    status = intra_block(pic, mb, h.rl_index, col, row, b, (mb->cbp >> b) & 1, residual);
                     if (status != 0) return status;
                     uint8_t *dst = b < 4 ? y + 16 * col + (b >> 1) * 8 * ctx->y_stride + (b & 1) * 8
                                          : (b == 4 ? u : v) + 8 * col;

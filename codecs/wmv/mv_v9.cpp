@@ -2,6 +2,7 @@
 // pull-back, hybrid prediction, chroma derivation, direct-mode scaling and the reference clamp.
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <new>
 
@@ -9,20 +10,19 @@
 #include "codecs/wmv/inter_v9.h"
 
 namespace {
-const int mvdata_size[6] = {0, 2, 3, 4, 5, 8};
-const int mvdata_offset[6] = {0, 1, 3, 7, 15, 31};
 const int chroma_round[4] = {0, 0, 0, 1};
 
 bool half_pel(const wmvdec_ctx *ctx) {
     return ctx->mv_mode == 2 || ctx->mv_mode == 3;
 }
 
-int pull_back(int v, int pos, int low, int high) {
-    if (pos + v < low) return low - pos;
-    if (pos + v > high) return high - pos;
+}  // namespace
+
+int wmvdec_pull_back(int v, int position, int low, int high) {
+    if (position + v < low) return low - position;
+    if (position + v > high) return high - position;
     return v;
 }
-}  // namespace
 
 wmvdec_v9_state *wmvdec_v9_state_for(wmvdec_ctx *ctx) {
     // Sized for the largest geometry, so that resolution changes keep it (and the output buffers).
@@ -71,41 +71,49 @@ int wmvdec_median4(int a, int b, int c, int d) {
     return (a + b + c + d - mx - mn) / 2;
 }
 
-void wmvdec_decode_mvdata(wmvdec_ctx *ctx, const wmvdec_vlc_table *table, int kind, wmvdec_mv_diff *record) {
-    wmvdec_bit_reader *reader = ctx->bits;
-    int s = wmvdec_vlc_decode(reader, *table);
-    int index;
-    record->intra = false;
-    record->dx = record->dy = 0;
-    if (kind == 8) {
-        index = s + 1;
-        record->more = index > 36;
-        if (index > 36) index -= 37;
-    } else {
-        index = s;
-        record->more = true;
+void wmvdec_build_mvdata_table(int16_t *table, int halfpel) {
+    static const int sizes[6] = {0, 2, 3, 4, 5, 8};
+    for (int i = 0; i < 36; ++i) {
+        const int x = i % 6, y = i / 6;
+        const int bx = sizes[x] - (halfpel && x == 5 ? 1 : 0), by = sizes[y] - (halfpel && y == 5 ? 1 : 0);
+        table[i] = int16_t(bx | (x << 4) | (by << 8) | (y << 12));
     }
-    int hp = half_pel(ctx) ? 1 : 0;
-    if (index <= 0) return;
-    if (index == 36) {
-        record->intra = true;
-        return;
-    }
+}
+
+void wmvdec_read_mvdata(wmvdec_bit_reader *reader, const wmvdec_vlc_table &vlc, const int16_t *table,
+                        int halfpel, int bits_x, int bits_y, wmvdec_mv_diff *d) {
+    int index = wmvdec_vlc_decode(reader, vlc) + 1;
+    d->more = index > 36;
+    if (index > 36) index -= 37;
+    d->intra = index == 36;
+    d->dx = d->dy = 0;
     if (index == 35) {
-        record->dx = int(wmvdec_bits_read(reader, ctx->mv_bits_x - hp));
-        record->dy = int(wmvdec_bits_read(reader, ctx->mv_bits_y - hp));
-        return;
+        // The escape: both components raw, unsigned.
+        d->dx = int(wmvdec_bits_read(reader, bits_x - halfpel));
+        d->dy = int(wmvdec_bits_read(reader, bits_y - halfpel));
+    } else if (index > 0 && index < 35) {
+        const int entry = uint16_t(table[index]);
+        auto component = [&](int nbits, int size_index) {
+            const int v = nbits ? int(wmvdec_bits_read(reader, nbits)) : 0;
+            const int magnitude = (v >> 1) + (1 << size_index) - 1;
+            return v & 1 ? -magnitude : magnitude;
+        };
+        d->dx = component(entry & 15, (entry >> 4) & 15);
+        d->dy = component((entry >> 8) & 15, (entry >> 12) & 15);
     }
-    if (index > 36) return;  // damaged: no such symbol
-    auto component = [&](int i) {
-        int n = mvdata_size[i] - (i == 5 ? hp : 0);
-        if (n <= 0) return mvdata_offset[i];
-        int v = int(wmvdec_bits_read(reader, n));
-        int magnitude = (v >> 1) + mvdata_offset[i];
-        return (v & 1) ? -magnitude : magnitude;
-    };
-    record->dx = component(index % 6);
-    record->dy = component(index / 6);
+}
+
+void wmvdec_decode_mvdata(wmvdec_ctx *ctx, wmvdec_mv_diff *record) {
+    // The MVDATA tables of whole- and half-sample pictures.
+    static const auto tables = [] {
+        std::array<std::array<int16_t, 36>, 2> t{};
+        wmvdec_build_mvdata_table(t[0].data(), 0);
+        wmvdec_build_mvdata_table(t[1].data(), 1);
+        return t;
+    }();
+    const int hp = half_pel(ctx) ? 1 : 0;
+    wmvdec_read_mvdata(ctx->bits, *ctx->mv_vlc, tables[hp].data(), hp, ctx->mv_bits_x, ctx->mv_bits_y,
+                       record);
 }
 
 int wmvdec_predict_mv(const wmvdec_ctx *ctx, int col, int row, int type, int w, int h, const int16_t *xs,
@@ -166,8 +174,8 @@ int wmvdec_predict_mv(const wmvdec_ctx *ctx, int col, int row, int type, int w, 
         return 1;
     }
     int low = type == 1 ? -60 : -28;
-    *px = pull_back(x, col * 32, low, 32 * w - 4);
-    *py = pull_back(y, row * 32, low, 32 * h - 4);
+    *px = wmvdec_pull_back(x, col * 32, low, 32 * w - 4);
+    *py = wmvdec_pull_back(y, row * 32, low, 32 * h - 4);
     return 0;
 }
 
@@ -229,6 +237,16 @@ void wmvdec_luma_to_chroma_mv(const wmvdec_ctx *ctx, int *x, int *y) {
     }
 }
 
+void wmvdec_chroma_mv_in_margin(const wmvdec_ctx *ctx, int *x, int *y, int col, int row) {
+    wmvdec_luma_to_chroma_mv(ctx, x, y);
+    // The block's integer position is held within 8 samples of the picture, the fraction kept.
+    int px = 8 * col + (*x >> 2), py = 8 * row + (*y >> 2);
+    if (px < -8) *x -= 4 * (px + 8);
+    if (px > 8 * ctx->mb_width) *x -= 4 * (px - 8 * ctx->mb_width);
+    if (py < -8) *y -= 4 * (py + 8);
+    if (py > 8 * ctx->mb_height) *y -= 4 * (py - 8 * ctx->mb_height);
+}
+
 int wmvdec_derive_chroma_mv(wmvdec_ctx *ctx, int col, int row, bool one_mv) {
     wmvdec_v9_state *st = ctx->v9;
     int w = 2 * ctx->mb_width;
@@ -277,12 +295,7 @@ int wmvdec_derive_chroma_mv(wmvdec_ctx *ctx, int col, int row, bool one_mv) {
         st->colocated_y[mb] = int16_t(ly);
     }
     int cx = lx, cy = ly;
-    wmvdec_luma_to_chroma_mv(ctx, &cx, &cy);
-    int x = 8 * col + (cx >> 2), y = 8 * row + (cy >> 2);
-    if (x < -8) cx -= 4 * (x + 8);
-    if (x > 8 * ctx->mb_width) cx -= 4 * (x - 8 * ctx->mb_width);
-    if (y < -8) cy -= 4 * (y + 8);
-    if (y > 8 * ctx->mb_height) cy -= 4 * (y - 8 * ctx->mb_height);
+    wmvdec_chroma_mv_in_margin(ctx, &cx, &cy, col, row);
     st->chroma_mv_x[mb] = int16_t(cx);
     st->chroma_mv_y[mb] = int16_t(cy);
     return 0;
@@ -295,10 +308,10 @@ void wmvdec_scale_direct_mv(const wmvdec_ctx *ctx, int x, int y, bool half, int 
         return half ? ((factor * v + 255) >> 9) * 2 : (factor * v + 128) >> 8;
     };
     int high_x = 64 * ctx->mb_width - 4, high_y = 64 * ctx->mb_height - 4;
-    *fx = pull_back(scale(x, s), 64 * col, -60, high_x);
-    *fy = pull_back(scale(y, s), 64 * row, -60, high_y);
-    *bx = pull_back(scale(x, s - 256), 64 * col, -60, high_x);
-    *by = pull_back(scale(y, s - 256), 64 * row, -60, high_y);
+    *fx = wmvdec_pull_back(scale(x, s), 64 * col, -60, high_x);
+    *fy = wmvdec_pull_back(scale(y, s), 64 * row, -60, high_y);
+    *bx = wmvdec_pull_back(scale(x, s - 256), 64 * col, -60, high_x);
+    *by = wmvdec_pull_back(scale(y, s - 256), 64 * row, -60, high_y);
 }
 
 int wmvdec_clip_mv(const wmvdec_ctx *ctx, int *x, int *y, int col, int row) {

@@ -248,22 +248,35 @@ void wmvdec_overlap_filter_h(const int16_t *upper, const int16_t *lower, int pit
 }
 
 void wmvdec_overlap_smooth_plane(int16_t *samples, int pitch, int width, int height, uint8_t *picture,
-                                 int picture_stride) {
+                                 int picture_stride, const uint8_t *intra) {
+    const size_t blocks_w = size_t(width / 8);
+    auto is_intra = [&](int x, int y) {
+        return !intra || intra[size_t(y / 8) * blocks_w + size_t(x / 8)] != 0;
+    };
     for (int by = 0; by < height; by += 8)
-        for (int x = 8; x < width; x += 8) wmvdec_overlap_filter_v(samples + by * pitch + x, pitch);
+        for (int x = 8; x < width; x += 8)
+            if (is_intra(x - 8, by) && is_intra(x, by))
+                wmvdec_overlap_filter_v(samples + by * pitch + x, pitch);
     for (int y = 8; y < height; y += 8)
-        for (int x = 0; x < width; ++x) {
-            int16_t *s = samples + y * pitch + x;
-            int out[4];
-            overlap4(s[-2 * pitch], s[-pitch], s[0], s[pitch], (x & 1) ? 0 : 1, out);
-            s[-2 * pitch] = int16_t(out[0]);
-            s[-pitch] = int16_t(out[1]);
-            s[0] = int16_t(out[2]);
-            s[pitch] = int16_t(out[3]);
+        for (int bx = 0; bx < width; bx += 8) {
+            if (!is_intra(bx, y - 8) || !is_intra(bx, y)) continue;
+            for (int x = bx; x < bx + 8; ++x) {
+                int16_t *s = samples + y * pitch + x;
+                int out[4];
+                overlap4(s[-2 * pitch], s[-pitch], s[0], s[pitch], (x & 1) ? 0 : 1, out);
+                s[-2 * pitch] = int16_t(out[0]);
+                s[-pitch] = int16_t(out[1]);
+                s[0] = int16_t(out[2]);
+                s[pitch] = int16_t(out[3]);
+            }
         }
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            picture[y * picture_stride + x] = clamp_byte(samples[y * pitch + x] + 128);
+    for (int by = 0; by < height; by += 8)
+        for (int bx = 0; bx < width; bx += 8) {
+            if (!is_intra(bx, by)) continue;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x)
+                    picture[y * picture_stride + x] = clamp_byte(samples[y * pitch + x] + 128);
+        }
 }
 
 void wmvdec_x8_deblock_h(uint8_t *dst, int stride, int q) {

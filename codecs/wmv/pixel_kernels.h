@@ -37,10 +37,11 @@ int wmvdec_overlap_filter_v(int16_t *samples, int pitch);
 void wmvdec_overlap_filter_h(const int16_t *upper, const int16_t *lower, int pitch, uint8_t *picture,
                              int picture_stride, int upper_intra, int lower_intra);
 
-// Smooths every edge between two 8x8 blocks of a plane of 16-bit intra samples, vertical edges
-// first, then writes clip(sample + 128) to the picture (width and height multiples of 8).
+// Smooths every edge between two intra 8x8 blocks of a plane of 16-bit samples, vertical edges
+// first, then writes the intra blocks to the picture as clip(sample + 128) (width and height
+// multiples of 8). intra: one flag per block, width / 8 a row; null when every block is intra.
 void wmvdec_overlap_smooth_plane(int16_t *samples, int pitch, int width, int height, uint8_t *picture,
-                                 int picture_stride);
+                                 int picture_stride, const uint8_t *intra = nullptr);
 
 // X8 deblocking of the 8 positions across the edge above (h) or left of (v) the block at dst.
 void wmvdec_x8_deblock_h(uint8_t *dst, int stride, int q);

@@ -90,12 +90,12 @@ uint32_t wmvdec_mc_filter_v4(const uint8_t *src, int src_stride, uint16_t *dst, 
                              const int8_t *taps, int groups, uint32_t mask, int big) {
     const int rows = 8 << big;
     uint32_t status = 0;
-    // Column pairs two apart, in the order (0, 2), (1, 3), (4, 6), (5, 7), ...
-    for (int g = 0; g < groups; ++g)
-        for (int odd = 0; odd < 2; ++odd) {
-            const int c = 4 * g + odd;
-            const int w = odd ? 5 + g : g;
-            for (int y = 0; y < rows; ++y) {
+    // Row by row, column pairs two apart: (0, 2), (1, 3), (4, 6), (5, 7), ...
+    for (int y = 0; y < rows; ++y)
+        for (int g = 0; g < groups; ++g)
+            for (int odd = 0; odd < 2; ++odd) {
+                const int c = 4 * g + odd;
+                const int w = odd ? 5 + g : g;
                 const uint8_t *s = src + y * src_stride + c;
                 uint32_t sum = round;
                 sum = mac(sum, taps[0], pair(s));
@@ -105,7 +105,6 @@ uint32_t wmvdec_mc_filter_v4(const uint8_t *src, int src_stride, uint16_t *dst, 
                 status |= sum;
                 set_word(dst + 20 * y, w, (sum >> shift) & mask);
             }
-        }
     return status;
 }
 
@@ -172,19 +171,23 @@ void wmvdec_fast_mc_bicubic(const wmvdec_fast_mb_ctx *rec, const uint8_t *src, i
         wmvdec_mc_bicubic_block(src, src_stride, dst, fx, fy, int(rec->rnd & 0xff), big);
 }
 
+void wmvdec_fast_predict(const wmvdec_fast_mb_ctx *rec, const uint8_t *src, int stride, uint16_t *dst, int fx,
+                         int fy, bool luma, int big) {
+    if (rec->mc_mode[luma ? 0 : 1] == 1)
+        wmvdec_fast_mc_bicubic(rec, src, stride, dst, fx, fy, big);
+    else if (fx == 0 && fy == 0)
+        rec->mc_fullpel(src, stride, dst, rec, 0, 0, big);
+    else
+        rec->bilinear_kernels[4 * fx + fy](src, stride, dst, fx, fy, int(rec->rnd & 0xff), big);
+}
+
 void wmvdec_mc_block_fast(wmvdec_fast_mb_ctx *rec, int block, int whole_mb) {
     const bool luma = block < 4;
     const wmvdec_mb_motion_entry &e = rec->motion[block];
     const int stride = rec->block_stride[luma ? 0 : 1];
     const uint8_t *src = rec->ref_block[block] + (luma ? rec->row_luma_offset : rec->row_chroma_offset) +
                          (e.y >> 2) * stride + (e.x >> 2);
-    const int fx = e.x & 3, fy = e.y & 3, big = whole_mb ? 1 : 0;
-    if (rec->mc_mode[luma ? 0 : 1] == 1)
-        wmvdec_fast_mc_bicubic(rec, src, stride, rec->pred_buf, fx, fy, big);
-    else if (fx == 0 && fy == 0)
-        rec->mc_fullpel(src, stride, rec->pred_buf, rec, 0, 0, big);
-    else
-        rec->bilinear_kernels[4 * fx + fy](src, stride, rec->pred_buf, fx, fy, int(rec->rnd & 0xff), big);
+    wmvdec_fast_predict(rec, src, stride, rec->pred_buf, e.x & 3, e.y & 3, luma, whole_mb ? 1 : 0);
 }
 
 namespace {

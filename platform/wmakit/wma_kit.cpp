@@ -117,7 +117,7 @@ void store_frame(KitState *state, const AVFrame *frame) {
         int16_t *out = fifo.data() + at;
         if (!planar_float) continue;  // silence
         const float *in = reinterpret_cast<const float *>(frame->extended_data[std::min(ch, channels - 1)]);
-        for (size_t i = 0; i < count; i++) out[i] = wma_kit_sample_s16(in[i]);
+        wma_kit_samples_s16(in, out, count);
     }
 }
 

@@ -138,6 +138,43 @@ TEST(WmaKit, SampleConversionMatchesRoundingToNearestEven) {
     }
 }
 
+// The run conversion (eight at a time where the CPU can) gives what the one-sample form gives,
+// for every length and start, the edge values included.
+TEST(WmaKit, RunConversionMatchesTheOneSampleForm) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples = {0.0f,
+                                  -0.0f,
+                                  0.5f / 32768,
+                                  -0.5f / 32768,
+                                  1.5f / 32768,
+                                  2.5f / 32768,
+                                  -2.5f / 32768,
+                                  32767.5f / 32768,
+                                  -32768.5f / 32768,
+                                  1.0f,
+                                  -1.0f,
+                                  1e30f,
+                                  -1e30f,
+                                  inf,
+                                  -inf,
+                                  std::nanf(""),
+                                  -std::nanf(""),
+                                  1.0001f,
+                                  -1.0001f};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> sample(-1.2f, 1.2f);
+    while (samples.size() < 200) samples.push_back(sample(random));
+    for (size_t start = 0; start < 9; start++) {
+        for (size_t count = 0; start + count <= samples.size(); count += 7) {
+            std::vector<int16_t> out(count + 1, 0x5A5A);
+            wma_kit_samples_s16(samples.data() + start, out.data(), count);
+            for (size_t i = 0; i < count; i++)
+                ASSERT_EQ(out[i], wma_kit_sample_s16(samples[start + i])) << "start " << start << " at " << i;
+            EXPECT_EQ(out[count], 0x5A5A) << "written past the run of " << count;
+        }
+    }
+}
+
 TEST(WmaKit, DecodesLikeFfmpeg) {
     struct Case {
         const char *file;

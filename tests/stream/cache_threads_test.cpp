@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -49,6 +50,16 @@ class CacheThreadsTest : public TempRootTest {
                                   static_cast<int64_t>(size * cache_seek_percent * 0.01));
     }
 };
+
+// A forward-only stream reading one end of a new socket pair; the test writes to pair[1].
+ByteStream *socket_pair_stream(int pair[2]) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return nullptr;
+    auto *s = new ByteStream;
+    s->fd = pair[0];
+    s->type = STREAM_TYPE_STREAM;
+    s->flags = STREAM_SEEK_FORWARD;
+    return s;
+}
 
 // 50 MB whose every 8-byte word differs, written in 1 MB pieces.
 void write_large_file(const std::string &path, size_t megabytes) {
@@ -209,11 +220,8 @@ TEST_F(CacheThreadsTest, QuitDuringThePrefillInterruptsItAndPauseDoesNot) {
 
 TEST_F(CacheThreadsTest, DestroyEndsAFillerBlockedOnASocket) {
     int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    auto *s = new ByteStream;
-    s->fd = pair[0];
-    s->type = STREAM_TYPE_STREAM;
-    s->flags = STREAM_SEEK_FORWARD;
+    ByteStream *s = socket_pair_stream(pair);
+    ASSERT_NE(s, nullptr);
     // Nothing ever arrives; a queued "quit" lets the prefill give up at once.
     cmdq_push(cmd_parse("quit"));
     EXPECT_EQ(stream_start_cache(s, 65536, 13107, 32768), 0);
@@ -222,6 +230,50 @@ TEST_F(CacheThreadsTest, DestroyEndsAFillerBlockedOnASocket) {
     stream_destroy(s);
     EXPECT_LT(seconds_since(start), 3.0);
     close(pair[1]);
+}
+
+TEST_F(CacheThreadsTest, ASectorFromASlowSocketReachesTheReaderWithoutAFullPass) {
+    int pair[2];
+    ByteStream *s = socket_pair_stream(pair);
+    ASSERT_NE(s, nullptr);
+    StreamPtr owner(s);
+    std::string first = patterned_bytes(2048);
+    ASSERT_EQ(write(pair[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    // A filler that waited for a whole pass would only get its bytes from this late sender.
+    std::atomic<bool> done{false};
+    std::thread late([&] {
+        for (int i = 0; i < 300 && !done.load(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string rest(20000, 'x');
+        EXPECT_EQ(write(pair[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        shutdown(pair[1], SHUT_WR);
+    });
+    auto start = Clock::now();
+    EXPECT_EQ(stream_start_cache(s, 65536, 2048, 32768), 1);
+    std::string out(2048, '\0');
+    EXPECT_EQ(stream_get_bytes(s, out.data(), 2048), 2048);
+    EXPECT_LT(seconds_since(start), 2.0);
+    EXPECT_EQ(out, first);
+    done.store(true);
+    late.join();
+    owner.reset();
+    close(pair[1]);
+}
+
+// Files, pipes and plain network bodies fill the ring with large reads; readers that fill all
+// they are asked for, or ask a peer for that much, keep getting one refill's worth at a time.
+TEST_F(CacheThreadsTest, ProtocolReadersAreAskedForOneRefillAtATime) {
+    const std::string data = patterned_bytes(300000);
+    for (int type : {STREAM_TYPE_FILE, STREAM_TYPE_STREAM}) {
+        StreamPtr s(scripted_stream_create(
+            data, {.type = type, .flags = type == STREAM_TYPE_STREAM ? STREAM_SEEK_FORWARD : STREAM_SEEK}));
+        ASSERT_EQ(start_engine_cache(s.get(), 256), 1);
+        std::string out(data.size(), '\0');
+        EXPECT_EQ(stream_get_bytes(s.get(), out.data(), static_cast<int>(out.size())),
+                  static_cast<int>(data.size()));
+        EXPECT_EQ(out, data) << type;
+        EXPECT_EQ(scripted_source(s.get())->largest_ask.load(), STREAM_REFILL_SIZE) << type;
+    }
 }
 
 TEST_F(CacheThreadsTest, DestroyEndsAnIdleFillerPromptly) {

@@ -11,6 +11,7 @@ namespace {
 int scripted_fill(ByteStream *s, unsigned char *buffer, int max_length) {
     ScriptedSource *source = scripted_source(s);
     source->fills++;
+    if (max_length > source->largest_ask.load()) source->largest_ask.store(max_length);
     if (source->delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(source->delay_us));
     int64_t left = static_cast<int64_t>(source->data.size()) - source->at;
     int count = static_cast<int>(std::min<int64_t>({left, max_length, source->chunk}));

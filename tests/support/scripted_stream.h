@@ -3,6 +3,7 @@
 // bytes, and the seek and control hooks can be left out to model pipes. A forward-only (type 2)
 // stream reads through a network control, like the network drivers.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +17,9 @@ struct ScriptedSource {
     int delay_us = 0;  // each fill waits this long first, like a slow source
     int64_t at = 0;    // where the next fill reads
     int fills = 0;
-    std::vector<int64_t> seeks;  // positions given to the seek hook
-    std::vector<int> controls;   // commands given to the control hook
+    std::atomic<int> largest_ask{0};  // the most bytes one fill was asked for (a cache's filler asks)
+    std::vector<int64_t> seeks;       // positions given to the seek hook
+    std::vector<int> controls;        // commands given to the control hook
 };
 
 struct ScriptedStreamSetup {

@@ -156,8 +156,10 @@ std::vector<std::vector<uint8_t>> decode_track(StreamDecoder &d, int *width, int
 }
 
 std::vector<std::vector<uint8_t>> wmv_decode_file(const std::string &path, int *width, int *height,
-                                                  size_t max_packets) {
+                                                  size_t max_packets, WmvInterPath inter_path) {
     StreamDecoder d(path);
+    if (d.init_status == 0 && d.api->decoder)
+        d.api->decoder->force_ordinary_path = inter_path == WmvInterPath::Ordinary ? 1 : 0;
     return decode_track(d, width, height, max_packets);
 }
 

@@ -28,10 +28,15 @@ std::string wmv_probe_text(const WmvProbe &probe);
 // Picture types in display order: each B or BI picture moves ahead of the anchor before it.
 std::string wmv_display_order(const std::string &decode_order);
 
+// Which macroblock path WMV3 P and B pictures take: the fast one wherever it applies (the
+// decoder's default), or always the ordinary one.
+enum class WmvInterPath { Default, Ordinary };
+
 // Decodes the file's video with the WMV decoder through its programming interface: one I420
 // frame of the coded size per packet that produced a picture, an empty one for the others.
 std::vector<std::vector<uint8_t>> wmv_decode_file(const std::string &path, int *width, int *height,
-                                                  size_t max_packets = SIZE_MAX);
+                                                  size_t max_packets = SIZE_MAX,
+                                                  WmvInterPath inter_path = WmvInterPath::Default);
 
 // As wmv_decode_file, with `damage` applied to every packet before it is decoded.
 std::vector<std::vector<uint8_t>> wmv_decode_file_damaged(const std::string &path, uint32_t seed,

@@ -226,3 +226,37 @@ TEST(WmvDecode, DamagedStreamsStayInsideTheirBuffers) {
             EXPECT_FALSE(wmv_decode_file_damaged(sample, seed, 1).empty());
     }
 }
+
+TEST(WmvDecode, FastMacroblockPathGivesTheOrdinaryPathsPicturesOnEveryWmv3Sample) {
+    // Each sample's sequence header ends with the RTM bit and enables the WMV9 transforms, so every
+    // P and B picture takes the fast path by default: 4MV P and B pictures (SMM0005), half-sample
+    // bilinear P pictures (SMM0015), overlap-smoothed intra blocks (xbox, intro), intensity
+    // compensation (the DRM sample).
+    for (const char *file : {"SMM0005.rcv", "SMM0015.rcv", "wmv_drm_decrypted.DERIVED.rcv", "day7.wmv",
+                             "intro.wmv", "numbers.wmv", "xbox.wmv"}) {
+        SCOPED_TRACE(file);
+        REQUIRE_SHARED_MEDIA(path, std::string("wmv/") + file);
+        const WmvProbe probe = wmv_probe_file(path);
+        bool rtm = false, fast_transform = false;
+        for (const std::string &line : probe.sequence) {
+            rtm |= line == "rtm_flag 1";
+            fast_transform |= line == "fast_transform 1";
+        }
+        EXPECT_TRUE(rtm && fast_transform);
+        int width = 0, height = 0;
+        std::vector<std::vector<uint8_t>> fast = wmv_decode_file(path, &width, &height);
+        std::vector<std::vector<uint8_t>> ordinary =
+            wmv_decode_file(path, &width, &height, SIZE_MAX, WmvInterPath::Ordinary);
+        ASSERT_EQ(fast.size(), ordinary.size());
+        size_t shown = 0, differing = 0, first_difference = SIZE_MAX;
+        for (size_t i = 0; i < fast.size(); ++i) {
+            shown += !fast[i].empty();
+            if (fast[i] != ordinary[i]) {
+                ++differing;
+                first_difference = std::min(first_difference, i);
+            }
+        }
+        EXPECT_GT(shown, 20u);
+        EXPECT_EQ(differing, 0u) << "first at packet " << first_difference;
+    }
+}

@@ -140,3 +140,27 @@ TEST(WmvInterV9, AnAnchorShownAfterItsReferenceUseLeavesAsDecoded) {
     EXPECT_EQ(ctx.out_y[ctx.out_y_origin], 50);
     wmvdec_free_frame_buffers(&ctx);
 }
+
+TEST(WmvInterV9, DirectVectorsFarOutsideArePulledBackAfterScaling) {
+    // Picture of 4 x 3 macroblocks: positions in quarter samples are held in [-60, size - 4].
+    Ctx c;
+    c.ctx.b_scale = 128;
+    c.ctx.bfraction_num = 1;
+    struct Case {
+        int col, row, x, y;
+        bool half;
+        int fx, fy, bx, by;
+    } cases[] = {
+        {0, 0, -400, 0, false, -60, 0, 200, 0},       // forward past the left edge
+        {3, 2, 400, 400, false, 60, 60, -200, -188},  // forward past right and bottom, backward above
+        {1, 1, 7, -7, true, 4, -4, -4, 4},            // half-sample scaling rounds to even quarters
+    };
+    for (const Case &t : cases) {
+        int fx, fy, bx, by;
+        wmvdec_scale_direct_mv(&c.ctx, t.x, t.y, t.half, t.col, t.row, &fx, &fy, &bx, &by);
+        EXPECT_EQ(fx, t.fx) << t.col << "," << t.row;
+        EXPECT_EQ(fy, t.fy) << t.col << "," << t.row;
+        EXPECT_EQ(bx, t.bx) << t.col << "," << t.row;
+        EXPECT_EQ(by, t.by) << t.col << "," << t.row;
+    }
+}
