@@ -27,14 +27,6 @@ struct MbState : wmvdec_v9_mb_header {
 // Luma blocks 0..3 of a 16x16 prediction, U and V of the B path's buffers, in lanes.
 const int block_lanes[6] = {0, 4, 160, 164, 320, 324};
 
-int read_mquant(wmvdec_ctx *ctx, wmvdec_mb_info *mb) {
-    return wmvdec_read_mb_dquant(ctx, mb) != 0 ? WMVDEC_CORE_OVERRUN : 0;
-}
-
-int read_rl_index(wmvdec_ctx *ctx) {
-    return bit(ctx) == 0 ? 0 : 1 + bit(ctx);
-}
-
 // The residual of a coded inter block in the split layout of the packed transforms.
 int inter_residual(wmvdec_fast_mb_ctx *rec, const wmvdec_v9_picture &pic, const wmvdec_mb_info *mb,
                    MbState *h, const int16_t **residual) {
@@ -161,20 +153,7 @@ int p_mb_header(wmvdec_fast_mb_ctx *rec, wmvdec_mb_info *mb, MbState *h, int col
         } else {
             if (wmvdec_decode_mvdata_fast(rec, rec->mvdata_table, &e) != 0) return WMVDEC_CORE_OVERRUN;
             if (predict(rec, row, 1, 0) && !e.intra) hybrid_bit(e);
-            if (!e.more) {
-                h->no_residual = true;
-                if (ctx->dquantfrm && e.intra && read_mquant(ctx, mb) != 0) return WMVDEC_CORE_OVERRUN;
-                if (e.intra) mb->acpred = uint8_t(bit(ctx));
-                mb->cbp = 0;
-            } else {
-                if (e.intra) mb->acpred = uint8_t(bit(ctx));
-                int s = wmvdec_vlc_decode(ctx->bits, *ctx->cbp_vlc);
-                mb->cbp = uint8_t(s & 63);
-                if (ctx->dquantfrm && read_mquant(ctx, mb) != 0) return WMVDEC_CORE_OVERRUN;
-                if (ctx->per_mb_rl_picture) h->rl_index = read_rl_index(ctx);
-                if (ctx->ttmb_per_mb && !e.intra && wmvdec_v9_read_ttmb(ctx, h) != 0)
-                    return WMVDEC_CORE_OVERRUN;
-            }
+            if (wmvdec_v9_p_1mv_residual_header(ctx, mb, h, e.intra, e.more) != 0) return WMVDEC_CORE_OVERRUN;
         }
         reconstruct(rec, 0);
         const uint32_t w = rec->mv_plane4[rec->mb_block_index];
@@ -218,12 +197,7 @@ int p_mb_header(wmvdec_fast_mb_ctx *rec, wmvdec_mb_info *mb, MbState *h, int col
             (row > 0 && wmvdec_mv_is_intra(rec->mv_plane1[rec->mb_index - ctx->mb_width])))
             ac_possible = true;
     }
-    mb->cbp = uint8_t(cbp);
-    if (ctx->dquantfrm && (cbp != 0 || intra_blocks != 0) && read_mquant(ctx, mb) != 0)
-        return WMVDEC_CORE_OVERRUN;
-    if (ac_possible) mb->acpred = uint8_t(bit(ctx));
-    if (ctx->per_mb_rl_picture && cbp != 0) h->rl_index = read_rl_index(ctx);
-    if (ctx->ttmb_per_mb && (cbp & ~intra_mask) != 0 && wmvdec_v9_read_ttmb(ctx, h) != 0)
+    if (wmvdec_v9_p_4mv_residual_header(ctx, mb, h, cbp, intra_blocks, intra_mask, ac_possible) != 0)
         return WMVDEC_CORE_OVERRUN;
     return ctx->bits->error ? WMVDEC_CORE_OVERRUN : 0;
 }

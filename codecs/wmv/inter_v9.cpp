@@ -363,19 +363,7 @@ int p_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
         wmvdec_mv_diff &d = st->mv_diff[0];
         wmvdec_decode_mvdata(ctx, &d);
         if (wmvdec_hybrid_needed(ctx, c2, r2, 1, &px, &py) && !d.intra) d.hybrid = bit(ctx) ? 2 : 1;
-        if (!d.more) {
-            h->no_residual = true;
-            if (ctx->dquantfrm && d.intra && read_mquant(ctx, mb) != 0) return WMVDEC_CORE_OVERRUN;
-            if (d.intra) mb->acpred = uint8_t(bit(ctx));
-            mb->cbp = 0;
-        } else {
-            if (d.intra) mb->acpred = uint8_t(bit(ctx));
-            int s = wmvdec_vlc_decode(ctx->bits, *ctx->cbp_vlc);
-            mb->cbp = uint8_t(s & 63);
-            if (ctx->dquantfrm && read_mquant(ctx, mb) != 0) return WMVDEC_CORE_OVERRUN;
-            if (ctx->per_mb_rl_picture) read_rl_index(ctx, h);
-            if (ctx->ttmb_per_mb && !d.intra && read_ttmb(ctx, h) != 0) return WMVDEC_CORE_OVERRUN;
-        }
+        if (wmvdec_v9_p_1mv_residual_header(ctx, mb, h, d.intra, d.more) != 0) return WMVDEC_CORE_OVERRUN;
         wmvdec_predict_block_mv(ctx, c2, r2, d, 1);
         replicate();
         return ctx->bits->error ? WMVDEC_CORE_OVERRUN : 0;
@@ -405,12 +393,8 @@ int p_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
         intra_mask |= 0x30;
         if (mb_intra_at(pic, col - 1, row) || mb_intra_at(pic, col, row - 1)) ac_possible = true;
     }
-    mb->cbp = uint8_t(cbp);
-    if (ctx->dquantfrm && (cbp != 0 || intra_blocks != 0) && read_mquant(ctx, mb) != 0)
+    if (wmvdec_v9_p_4mv_residual_header(ctx, mb, h, cbp, intra_blocks, intra_mask, ac_possible) != 0)
         return WMVDEC_CORE_OVERRUN;
-    if (ac_possible) mb->acpred = uint8_t(bit(ctx));
-    if (ctx->per_mb_rl_picture && cbp != 0) read_rl_index(ctx, h);
-    if (ctx->ttmb_per_mb && (cbp & ~intra_mask) != 0 && read_ttmb(ctx, h) != 0) return WMVDEC_CORE_OVERRUN;
     return ctx->bits->error ? WMVDEC_CORE_OVERRUN : 0;
 }
 
@@ -640,6 +624,35 @@ wmvdec_v9_picture wmvdec_v9_picture_setup(wmvdec_ctx *ctx, wmvdec_v9_state *st, 
 
 int wmvdec_v9_read_ttmb(wmvdec_ctx *ctx, wmvdec_v9_mb_header *h) {
     return read_ttmb(ctx, h);
+}
+
+int wmvdec_v9_p_1mv_residual_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, wmvdec_v9_mb_header *h, bool intra,
+                                    bool more) {
+    if (!more) {
+        h->no_residual = true;
+        if (ctx->dquantfrm && intra && read_mquant(ctx, mb) != 0) return WMVDEC_CORE_OVERRUN;
+        if (intra) mb->acpred = uint8_t(bit(ctx));
+        mb->cbp = 0;
+        return 0;
+    }
+    if (intra) mb->acpred = uint8_t(bit(ctx));
+    int s = wmvdec_vlc_decode(ctx->bits, *ctx->cbp_vlc);
+    mb->cbp = uint8_t(s & 63);
+    if (ctx->dquantfrm && read_mquant(ctx, mb) != 0) return WMVDEC_CORE_OVERRUN;
+    if (ctx->per_mb_rl_picture) read_rl_index(ctx, h);
+    if (ctx->ttmb_per_mb && !intra && read_ttmb(ctx, h) != 0) return WMVDEC_CORE_OVERRUN;
+    return 0;
+}
+
+int wmvdec_v9_p_4mv_residual_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, wmvdec_v9_mb_header *h, int cbp,
+                                    int intra_blocks, int intra_mask, bool ac_possible) {
+    mb->cbp = uint8_t(cbp);
+    if (ctx->dquantfrm && (cbp != 0 || intra_blocks != 0) && read_mquant(ctx, mb) != 0)
+        return WMVDEC_CORE_OVERRUN;
+    if (ac_possible) mb->acpred = uint8_t(bit(ctx));
+    if (ctx->per_mb_rl_picture && cbp != 0) read_rl_index(ctx, h);
+    if (ctx->ttmb_per_mb && (cbp & ~intra_mask) != 0 && read_ttmb(ctx, h) != 0) return WMVDEC_CORE_OVERRUN;
+    return 0;
 }
 
 int wmvdec_v9_b_mb_header(const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, wmvdec_v9_mb_header *h) {

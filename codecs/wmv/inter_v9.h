@@ -113,6 +113,12 @@ struct wmvdec_v9_mb_header {
 };
 // TTMB into the header; 0, or 4 for a symbol out of range.
 int wmvdec_v9_read_ttmb(wmvdec_ctx *ctx, wmvdec_v9_mb_header *h);
+// What follows a P macroblock's vectors, shared by both macroblock paths: for one vector, from its
+// MVDATA's intra and more-coming signals; for four, from the coded pattern built from the blocks.
+int wmvdec_v9_p_1mv_residual_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, wmvdec_v9_mb_header *h, bool intra,
+                                    bool more);
+int wmvdec_v9_p_4mv_residual_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, wmvdec_v9_mb_header *h, int cbp,
+                                    int intra_blocks, int intra_mask, bool ac_possible);
 // A B macroblock's header, its MV differentials left in the state's mv_diff[0] and [1]; 0, or 1
 // on a bitstream error, a bad quantiser or an intra MV in an interpolated macroblock.
 int wmvdec_v9_b_mb_header(const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, wmvdec_v9_mb_header *h);
