@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/samplefmt.h>
 }
+
+#include "platform/mediaplayer/mp_movie_sound.h"
 
 namespace mp {
 
@@ -34,11 +42,27 @@ int interrupted(void *decoder_stop) {
     return static_cast<std::atomic<bool> *>(decoder_stop)->load() ? 1 : 0;
 }
 
+bool is_network(const std::string &location) {
+    return location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0;
+}
+
 Format open_content(const std::string &location, std::atomic<bool> *stop) {
+    AVDictionary *options = nullptr;
+    if (is_network(location)) {
+        static std::once_flag network_ready;
+        std::call_once(network_ready, [] { avformat_network_init(); });
+        // What a server sends (a playlist, a redirect) must not reach local files.
+        av_dict_set(&options, "protocol_whitelist", "http,https,tls,tcp,crypto", 0);
+    }
     AVFormatContext *raw = avformat_alloc_context();
-    if (!raw) return nullptr;
+    if (!raw) {
+        av_dict_free(&options);
+        return nullptr;
+    }
     if (stop) raw->interrupt_callback = {interrupted, stop};
-    if (avformat_open_input(&raw, location.c_str(), nullptr, nullptr) < 0) return nullptr;
+    int opened = avformat_open_input(&raw, location.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return nullptr;
     Format context(raw);
     if (avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
     return context;
@@ -53,6 +77,9 @@ Codec open_decoder(const AVStream *stream) {
         return nullptr;
     return context;
 }
+
+constexpr size_t max_pictures_ahead = 24;
+constexpr size_t max_picture_bytes_ahead = 32u << 20;
 
 uint8_t clamp_byte(int value) {
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
@@ -74,6 +101,130 @@ bool picture_to_bitmap(const AVFrame *frame, cg::Bitmap *bitmap) {
             uint8_t blue = clamp_byte((c + 516 * d + 128) >> 8);
             bitmap->at(x, y) = 0xFF000000u | cg::rgb(red, green, blue);
         }
+    }
+    return true;
+}
+
+// A stereo mix of more than two channels: each side takes its own channels, the centre ones go
+// to both at -3 dB and the low-frequency ones are left out; each side is scaled by the sum of
+// its weights so that the mix cannot clip. Channels in no known order: the first two are taken.
+struct Mix {
+    std::vector<float> left, right;
+};
+
+Mix stereo_mix(const AVChannelLayout &layout) {
+    int count = layout.nb_channels;
+    Mix mix{std::vector<float>(count, 0.0f), std::vector<float>(count, 0.0f)};
+    constexpr float side = 0.70710678f;
+    bool known = layout.order == AV_CHANNEL_ORDER_NATIVE || layout.order == AV_CHANNEL_ORDER_CUSTOM;
+    for (int i = 0; known && i < count; i++) {
+        switch (av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(i))) {
+            case AV_CHAN_FRONT_LEFT:
+            case AV_CHAN_STEREO_LEFT:
+                mix.left[i] = 1.0f;
+                break;
+            case AV_CHAN_FRONT_RIGHT:
+            case AV_CHAN_STEREO_RIGHT:
+                mix.right[i] = 1.0f;
+                break;
+            case AV_CHAN_BACK_LEFT:
+            case AV_CHAN_SIDE_LEFT:
+            case AV_CHAN_FRONT_LEFT_OF_CENTER:
+            case AV_CHAN_WIDE_LEFT:
+            case AV_CHAN_SURROUND_DIRECT_LEFT:
+            case AV_CHAN_TOP_FRONT_LEFT:
+            case AV_CHAN_TOP_BACK_LEFT:
+            case AV_CHAN_TOP_SIDE_LEFT:
+                mix.left[i] = side;
+                break;
+            case AV_CHAN_BACK_RIGHT:
+            case AV_CHAN_SIDE_RIGHT:
+            case AV_CHAN_FRONT_RIGHT_OF_CENTER:
+            case AV_CHAN_WIDE_RIGHT:
+            case AV_CHAN_SURROUND_DIRECT_RIGHT:
+            case AV_CHAN_TOP_FRONT_RIGHT:
+            case AV_CHAN_TOP_BACK_RIGHT:
+            case AV_CHAN_TOP_SIDE_RIGHT:
+                mix.right[i] = side;
+                break;
+            case AV_CHAN_FRONT_CENTER:
+            case AV_CHAN_BACK_CENTER:
+            case AV_CHAN_TOP_CENTER:
+            case AV_CHAN_TOP_FRONT_CENTER:
+            case AV_CHAN_TOP_BACK_CENTER:
+                mix.left[i] = mix.right[i] = side;
+                break;
+            default:
+                break;
+        }
+    }
+    float left = 0, right = 0;
+    for (int i = 0; i < count; i++) left += mix.left[i], right += mix.right[i];
+    if (left <= 0 || right <= 0) {
+        std::fill(mix.left.begin(), mix.left.end(), 0.0f);
+        std::fill(mix.right.begin(), mix.right.end(), 0.0f);
+        mix.left[0] = 1.0f;
+        mix.right[1] = 1.0f;
+        return mix;
+    }
+    for (int i = 0; i < count; i++) mix.left[i] /= left, mix.right[i] /= right;
+    return mix;
+}
+
+// One sample on the 16-bit scale (not yet clipped), of any of libavcodec's sample formats.
+float sample_at(const AVFrame *frame, enum AVSampleFormat format, int channel, int index) {
+    int channels = frame->ch_layout.nb_channels;
+    bool planar = av_sample_fmt_is_planar(format);
+    const uint8_t *data = frame->extended_data[planar ? channel : 0];
+    size_t at = planar ? static_cast<size_t>(index) : static_cast<size_t>(index) * channels + channel;
+    switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8:
+            return (data[at] - 128) * 256.0f;
+        case AV_SAMPLE_FMT_S16:
+            return reinterpret_cast<const int16_t *>(data)[at];
+        case AV_SAMPLE_FMT_S32:
+            return reinterpret_cast<const int32_t *>(data)[at] / 65536.0f;
+        case AV_SAMPLE_FMT_S64:
+            return static_cast<float>(reinterpret_cast<const int64_t *>(data)[at] / 281474976710656.0);
+        case AV_SAMPLE_FMT_FLT:
+            return reinterpret_cast<const float *>(data)[at] * 32768.0f;
+        case AV_SAMPLE_FMT_DBL:
+            return static_cast<float>(reinterpret_cast<const double *>(data)[at] * 32768.0);
+        default:
+            return 0.0f;
+    }
+}
+
+int16_t to_s16(float value) {
+    if (!(value > -32768.0f)) return -32768;  // NaN too
+    if (value >= 32767.0f) return 32767;
+    return static_cast<int16_t>(std::lrintf(value));
+}
+
+// The frame's samples as interleaved 16-bit ones, in `out_channels` (1 or 2) channels.
+bool frame_to_s16(const AVFrame *frame, int out_channels, std::vector<int16_t> *out) {
+    int channels = frame->ch_layout.nb_channels;
+    auto format = static_cast<enum AVSampleFormat>(frame->format);
+    if (channels < 1 || frame->nb_samples <= 0 || av_get_bytes_per_sample(format) == 0) return false;
+    size_t frames = static_cast<size_t>(frame->nb_samples);
+    out->resize(frames * static_cast<size_t>(out_channels));
+    if (channels <= 2) {
+        for (size_t i = 0; i < frames; i++)
+            for (int c = 0; c < out_channels; c++)
+                (*out)[i * out_channels + c] =
+                    to_s16(sample_at(frame, format, std::min(c, channels - 1), static_cast<int>(i)));
+        return true;
+    }
+    Mix mix = stereo_mix(frame->ch_layout);
+    for (size_t i = 0; i < frames; i++) {
+        float left = 0, right = 0;
+        for (int c = 0; c < channels; c++) {
+            float value = sample_at(frame, format, c, static_cast<int>(i));
+            left += mix.left[c] * value;
+            right += mix.right[c] * value;
+        }
+        (*out)[i * 2] = to_s16(left);
+        (*out)[i * 2 + 1] = to_s16(right);
     }
     return true;
 }
@@ -108,57 +259,127 @@ MovieDecoder::~MovieDecoder() {
 }
 
 void MovieDecoder::run() {
-    auto start = std::chrono::steady_clock::now();
-    auto wait_for = [&](double seconds) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(std::max(seconds, 0.0)));
-        return !wake_.wait_until(lock, due, [this] { return stop_.load(); });
-    };
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto seconds_since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
     Format context = open_content(location_, &stop_);
     int video = context ? av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    int audio = context ? av_find_best_stream(context.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
     Codec decoder = video >= 0 ? open_decoder(context->streams[video]) : nullptr;
+    Codec sound_decoder = audio >= 0 ? open_decoder(context->streams[audio]) : nullptr;
+    // Declared after everything the queue's callback could reach, so that it goes first.
+    MovieSound sound(mutex_, wake_, stop_);
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    double last = 0, base = 0;
-    bool based = false;
     bool ok = context && packet && frame;
-    while (ok && !stop_.load()) {
-        int read = av_read_frame(context.get(), packet.get());
-        if (read >= 0 && packet->stream_index != video) {
-            // Content with no picture plays for its sound's length.
-            if (packet->pts != AV_NOPTS_VALUE)
-                last =
-                    std::max(last, packet->pts * av_q2d(context->streams[packet->stream_index]->time_base));
-            av_packet_unref(packet.get());
-            continue;
+
+    // Pictures are decoded ahead of their time so that the sound read beside them keeps the
+    // queue full.
+    struct Picture {
+        double at;
+        cg::Bitmap bitmap;
+    };
+    std::deque<Picture> pictures;
+    size_t picture_bytes = 0;
+    double last_picture = 0, first_picture = 0, last_packet = 0;
+    bool any_picture = false, ended = false, sound_failed = false;
+    std::vector<int16_t> samples;
+
+    // Seconds until a picture is due: against the sound's clock once the sound has begun, else
+    // in real time from the first picture (a slow start, as of a server, takes nothing off).
+    Clock::time_point first_picture_decoded{};
+    auto until_due = [&](double at) {
+        if (sound.is_timed()) return at - sound.clock();
+        return at - first_picture -
+               std::chrono::duration<double>(Clock::now() - first_picture_decoded).count();
+    };
+    auto wait = [&](double seconds) {
+        auto most = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::max(seconds, 0.0)));
+        if (sound.is_open()) return sound.wait(most);
+        std::unique_lock<std::mutex> lock(mutex_);
+        return !wake_.wait_for(lock, most, [this] { return stop_.load(); });
+    };
+
+    // Decoded sound goes to the queue; the first frame's rate and channels choose its format,
+    // and frames in another format (a stream that changes) are left out.
+    auto take_sound = [&](const AVPacket *sent) {
+        if (avcodec_send_packet(sound_decoder.get(), sent) < 0 && sent) return;
+        while (!stop_.load() && avcodec_receive_frame(sound_decoder.get(), frame.get()) == 0) {
+            int channels = std::min(frame->ch_layout.nb_channels, 2);
+            if (!sound.is_open() && !sound_failed) sound_failed = !sound.open(frame->sample_rate, channels);
+            if (sound.is_open() && frame->sample_rate == sound.rate() && channels == sound.channels() &&
+                frame_to_s16(frame.get(), channels, &samples)) {
+                int64_t pts = frame->best_effort_timestamp;
+                double at = pts == AV_NOPTS_VALUE ? 0 : pts * av_q2d(context->streams[audio]->time_base);
+                sound.append(samples.data(), samples.size() / static_cast<size_t>(channels), at);
+            }
+            av_frame_unref(frame.get());
         }
-        if (!decoder) {
-            if (read < 0) break;
-            av_packet_unref(packet.get());
-            continue;
-        }
-        // At the end the decoder is drained.
-        if (avcodec_send_packet(decoder.get(), read >= 0 ? packet.get() : nullptr) < 0 && read < 0) break;
-        av_packet_unref(packet.get());
+    };
+    auto take_pictures = [&](const AVPacket *sent) {
+        if (avcodec_send_packet(decoder.get(), sent) < 0 && sent) return;
         while (!stop_.load() && avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
             int64_t pts = frame->best_effort_timestamp;
-            double at = pts == AV_NOPTS_VALUE ? last : pts * av_q2d(context->streams[video]->time_base);
-            // Times count from the first picture.
-            if (!based) base = at;
-            based = true;
-            last = at;
-            at -= base;
+            double at =
+                pts == AV_NOPTS_VALUE ? last_picture : pts * av_q2d(context->streams[video]->time_base);
+            if (!any_picture) {
+                first_picture = at;
+                first_picture_decoded = Clock::now();
+            }
+            any_picture = true;
+            last_picture = at;
             cg::Bitmap bitmap;
-            bool shown = picture_to_bitmap(frame.get(), &bitmap);
+            if (picture_to_bitmap(frame.get(), &bitmap)) {
+                picture_bytes += bitmap.pixels.size() * sizeof(uint32_t);
+                pictures.push_back({at, std::move(bitmap)});
+            }
             av_frame_unref(frame.get());
-            if (!wait_for(at)) break;
-            if (shown) on_picture_(std::move(bitmap));
         }
-        if (read < 0) break;
+    };
+    auto read_one = [&] {
+        if (av_read_frame(context.get(), packet.get()) < 0) {
+            // The end: the decoders are drained.
+            if (sound_decoder) take_sound(nullptr);
+            if (decoder) take_pictures(nullptr);
+            ended = true;
+            return;
+        }
+        if (packet->stream_index == video) {
+            if (decoder) take_pictures(packet.get());
+        } else {
+            // Content with no picture and no sound played lasts as long as its packets say.
+            if (packet->pts != AV_NOPTS_VALUE)
+                last_packet = std::max(
+                    last_packet, packet->pts * av_q2d(context->streams[packet->stream_index]->time_base));
+            if (sound_decoder && packet->stream_index == audio) take_sound(packet.get());
+        }
+        av_packet_unref(packet.get());
+    };
+
+    while (ok && !stop_.load()) {
+        while (!pictures.empty() && until_due(pictures.front().at) <= 0) {
+            picture_bytes -= pictures.front().bitmap.pixels.size() * sizeof(uint32_t);
+            on_picture_(std::move(pictures.front().bitmap));
+            pictures.pop_front();
+        }
+        sound.feed();
+        if (!ended && pictures.size() < max_pictures_ahead && picture_bytes < max_picture_bytes_ahead &&
+            sound.has_room()) {
+            read_one();
+            continue;
+        }
+        if (ended && pictures.empty()) break;
+        if (!wait(pictures.empty() ? 0.02 : until_due(pictures.front().at))) break;
     }
-    if (ok && !decoder) wait_for(last);
+    // The natural end comes once the sound has played out.
+    if (ok && !stop_.load()) {
+        if (sound.is_open())
+            sound.play_out();
+        else if (!decoder)
+            wait(last_packet - seconds_since_start());
+    }
     if (!stop_.load()) on_end_();
 }
 

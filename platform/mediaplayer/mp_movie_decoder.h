@@ -1,7 +1,10 @@
 #pragma once
-// The movie player's own playback of a file or URL: pictures decoded with libavformat and
-// libavcodec, turned into bitmaps with swscale and handed on at their presentation times, on a
-// thread of its own. It is the platform's player, not the system's engine; sound is not played.
+// The movie player's own playback of a file or URL, on a thread of its own, with libavformat and
+// libavcodec: the best sound stream plays through an audio queue of the process-wide sink (as
+// 16-bit samples, mono as mono and more than two channels mixed down to stereo, at the stream's
+// rate and the system volume), and the pictures, turned into bitmaps, are handed on when the
+// sound's clock reaches them (in real time when there is no sound). It is the platform's
+// player, not the system's engine.
 
 #include <atomic>
 #include <condition_variable>
@@ -20,10 +23,11 @@ class MovieDecoder {
     static bool probe(const std::string &location);
 
     // Starts playing at once. `on_picture` gets each picture when it is due and `on_end` comes
-    // once, when the content ends or fails; both on the decoder's thread.
+    // once, when the content ends (after its sound has played out) or fails; both on the
+    // decoder's thread.
     MovieDecoder(std::string location, std::function<void(cg::Bitmap)> on_picture,
                  std::function<void()> on_end);
-    // Stops and waits for the thread; `on_end` is not called after a stop.
+    // Stops the sound at once and waits for the thread; `on_end` is not called after a stop.
     ~MovieDecoder();
     MovieDecoder(const MovieDecoder &) = delete;
     MovieDecoder &operator=(const MovieDecoder &) = delete;

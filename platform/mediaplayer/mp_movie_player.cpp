@@ -93,22 +93,22 @@ void MPMoviePlayerController::play() {
 
     alive_ = std::make_shared<MPMoviePlayerController *>(this);
     std::weak_ptr<MPMoviePlayerController *> alive = alive_;
-    // Streams are shown by name only, until Done or stop.
-    if (url_->scheme() == "file")
-        decoder_ = std::make_unique<MovieDecoder>(
-            platform_open_path(url_->path().c_str()),
-            [this, alive](cg::Bitmap bitmap) {
-                // A main loop that lags behind gets the newest picture, not a queue of old ones.
-                if (picture_pending_.exchange(true)) return;
-                ns::RunLoop::main().post([alive, bitmap = std::move(bitmap)]() mutable {
-                    if (auto player = alive.lock()) (*player)->show(std::move(bitmap));
-                });
-            },
-            [alive] {
-                ns::RunLoop::main().post([alive] {
-                    if (auto player = alive.lock()) (*player)->finish();
-                });
+    std::string location =
+        url_->scheme() == "file" ? platform_open_path(url_->path().c_str()) : url_->absoluteString();
+    decoder_ = std::make_unique<MovieDecoder>(
+        location,
+        [this, alive](cg::Bitmap bitmap) {
+            // A main loop that lags behind gets the newest picture, not a queue of old ones.
+            if (picture_pending_.exchange(true)) return;
+            ns::RunLoop::main().post([alive, bitmap = std::move(bitmap)]() mutable {
+                if (auto player = alive.lock()) (*player)->show(std::move(bitmap));
             });
+        },
+        [alive] {
+            ns::RunLoop::main().post([alive] {
+                if (auto player = alive.lock()) (*player)->finish();
+            });
+        });
     if (playing_time > 0) {
         ns::Ref<MPMoviePlayerController> self(this);
         timer_ = ns::RunLoop::main().addTimer(playing_time, false, [self] {

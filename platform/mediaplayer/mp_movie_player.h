@@ -1,10 +1,11 @@
 #pragma once
 // The platform's movie player, as a stand-in: it checks that the content can be loaded (a
 // local file that libavformat opens with a stream it can decode; a network URL is accepted as
-// it stands), tells so with the preload notification (user info "error" when it cannot), plays
-// a file's pictures in a window of its own (no sound; a stream shows its name only), and sends
-// the playback-finished notification at the end of the file, when its "Done" button is tapped,
-// when stop is called, or after the playing time set for tests.
+// it stands and fails, if it does, when played), tells so with the preload notification (user
+// info "error" when it cannot), plays the pictures in a window of its own and the sound through
+// the audio queue (see MovieDecoder), and sends the playback-finished notification at the end
+// of the content, when its "Done" button is tapped, when stop is called, or after the playing
+// time set for tests; all but the end stop the sound at once.
 
 #include <atomic>
 #include <memory>

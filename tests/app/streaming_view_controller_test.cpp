@@ -92,8 +92,12 @@ TEST_F(StreamsTabTest, UpperCaseMp4AndMovGoToTheMoviePlayerLowerCaseMp4ToTheEngi
     player_failure.store([](const char *message) { failures.emplace_back(message); });
     int port = unused_loopback_port();
     std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    // The movie player plays streams: one that never answers keeps it up until it is closed.
+    LoopbackServer silent([&](int fd, const std::string &, int) { silent.hold(fd); });
     streamlist_clear();
-    for (const char *name : {"a.MP4", "b.mov", "c.mp4"}) streamlist_add(name, (base + name).c_str());
+    for (const char *name : {"a.MP4", "b.mov"})
+        streamlist_add(name, silent.url(std::string("/") + name).c_str());
+    streamlist_add("c.mp4", (base + "c.mp4").c_str());
     ui_reload_streams_view();
     for (const char *row : {"a.MP4", "b.mov"}) {
         ASSERT_TRUE(sim.tapText(row));

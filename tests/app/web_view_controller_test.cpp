@@ -80,12 +80,14 @@ class BrowserTabTest : public LaunchedAppTest {
   protected:
     void SetUp() override {
         LaunchedAppTest::SetUp();
-        server = std::make_unique<LoopbackServer>([](int fd, const std::string &request, int) {
+        server = std::make_unique<LoopbackServer>([this](int fd, const std::string &request, int) {
             std::string line = request_line(request);
             if (line.rfind("GET / ", 0) == 0 || line.rfind("GET /other.html ", 0) == 0)
                 send_all(fd, http_reply("200 OK", {"Content-Type: text/html"}, page_html));
             else if (line.rfind("GET /clip.flv ", 0) == 0)
                 send_all(fd, http_reply("200 OK", {"Content-Type: video/x-flv"}, "not really a movie"));
+            else if (line.rfind("GET /movie.mov ", 0) == 0)
+                server->hold(fd);  // the movie player plays it until it is closed
             else
                 send_all(fd, http_reply("404 Not Found", {"Content-Type: text/plain"}, "no"));
         });

@@ -19,27 +19,11 @@
 #include "platform/uikit/ui_display.h"
 #include "platform/uikit/ui_simulator.h"
 #include "tests/support/media.h"
-#include "tests/support/temp_root.h"
+#include "tests/support/movie_player_fixture.h"
 
 namespace {
 
-class MediaTest : public TempRootTest {
-  protected:
-    void SetUp() override {
-        TempRootTest::SetUp();
-        ns::RunLoop::main().reset();
-        ns::NSNotificationCenter::defaultCenter()->reset();
-        ui::Display::shared().reset();
-        ui::useHeadlessDisplay();
-    }
-    void TearDown() override {
-        ns::RunLoop::main().reset();
-        ns::NSNotificationCenter::defaultCenter()->reset();
-        ui::Display::shared().reset();
-        mp::MPMoviePlayerController::setStandInPlayingTime(0);
-        TempRootTest::TearDown();
-    }
-};
+class MediaTest : public MoviePlayerTest {};
 
 struct Watcher : ns::Object {
     void note(ns::Object *n) {

@@ -1,0 +1,83 @@
+#pragma once
+// The movie player's sound: 16-bit samples handed to an audio queue of the process-wide sink,
+// at the system volume, and the clock the pictures are timed by (what the queue has played).
+// One thread (the movie decoder's) calls everything here; the queue's callback shares the
+// decoder's lock and wakes its waits, and so does a stop.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/audiotoolbox/AudioQueue.h"
+
+namespace mp {
+
+class MovieSound {
+  public:
+    MovieSound(std::mutex &lock, std::condition_variable &wake, const std::atomic<bool> &stop);
+    // Ends the sound at once, without waiting for the queued samples.
+    ~MovieSound();
+    MovieSound(const MovieSound &) = delete;
+    MovieSound &operator=(const MovieSound &) = delete;
+
+    // `channels` is 1 or 2. False when no queue opens: the movie then plays silently.
+    bool open(int rate, int channels);
+    bool is_open() const { return queue_ != nullptr; }
+    int rate() const { return rate_; }
+    int channels() const { return channels_; }
+
+    // Interleaved samples that play after those already given; `at` is the stream time of the
+    // first samples given, from which the clock counts.
+    void append(const int16_t *samples, size_t frames, double at);
+
+    // True once samples were given: the clock runs from then on.
+    bool is_timed() const { return timed_; }
+    // Stream time of the sound played so far. While the queue has nothing to play (it ran dry
+    // or the sound has ended) the clock goes on in real time.
+    double clock();
+
+    // Hands waiting samples to the free buffers.
+    void feed() { feed(false); }
+    // True while little enough waits beyond the queue that more may be decoded.
+    bool has_room() const;
+    // Waits for a played buffer, a stop or the timeout (at most 20 ms); false at a stop.
+    bool wait(std::chrono::steady_clock::duration most);
+    // Until the queue has played every sample given; false at a stop.
+    bool play_out();
+
+  private:
+    static void buffer_done(void *user, AudioQueueRef queue, AudioQueueBufferRef buffer);
+    // `all` also sends a last, partial buffer.
+    void feed(bool all);
+    double clock_locked() const;
+    size_t waiting_frames() const { return (pending_.size() - pending_start_) / channels_; }
+
+    std::mutex &lock_;
+    std::condition_variable &wake_;
+    const std::atomic<bool> &stop_;
+    AudioQueueRef queue_ = nullptr;
+    int rate_ = 0, channels_ = 0;
+    uint32_t buffer_bytes_ = 0;
+    uint32_t last_frames_ = 0;  // in the buffer sent last
+    bool started_ = false, timed_ = false;
+    // The decoder thread's own: samples not yet in a buffer.
+    std::vector<int16_t> pending_;
+    size_t pending_start_ = 0;
+
+    // Under the lock, shared with the queue's callback.
+    std::vector<AudioQueueBufferRef> free_;
+    int in_flight_ = 0;
+    uint64_t returns_ = 0;
+    // The clock: the stream time at the anchor plus the frames played since; while the queue is
+    // dry, plus the real time since it went dry.
+    double anchor_time_ = 0;
+    uint64_t played_frames_ = 0;
+    bool dry_ = true;
+    std::chrono::steady_clock::time_point dry_since_{};
+};
+
+}  // namespace mp
