@@ -187,7 +187,7 @@ TEST_F(MovieSoundTest, PicturesFollowTheSoundsClockAndStopEndsTheSoundAtOnce) {
     // About one second of sound (44100 frames of 4 bytes) lets about a second of pictures through.
     while (audio_queue_manual_played_bytes() < 44100u * 4) {
         audio_queue_manual_complete(1);
-        ns::RunLoop::main().runUntil([] { return false; }, 0.002);
+        run_for(0.005);
     }
     ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return player->picturesShown() >= 3; }, 20));
     run_for(0.2);
