@@ -171,13 +171,18 @@ Mix stereo_mix(const AVChannelLayout &layout) {
     return mix;
 }
 
+// A frame's sample layout, looked up once per frame rather than per sample.
+struct SampleLayout {
+    enum AVSampleFormat packed;
+    bool planar;
+};
+
 // One sample on the 16-bit scale (not yet clipped), of any of libavcodec's sample formats.
-float sample_at(const AVFrame *frame, enum AVSampleFormat format, int channel, int index) {
+float sample_at(const AVFrame *frame, SampleLayout layout, int channel, int index) {
     int channels = frame->ch_layout.nb_channels;
-    bool planar = av_sample_fmt_is_planar(format);
-    const uint8_t *data = frame->extended_data[planar ? channel : 0];
-    size_t at = planar ? static_cast<size_t>(index) : static_cast<size_t>(index) * channels + channel;
-    switch (av_get_packed_sample_fmt(format)) {
+    const uint8_t *data = frame->extended_data[layout.planar ? channel : 0];
+    size_t at = layout.planar ? static_cast<size_t>(index) : static_cast<size_t>(index) * channels + channel;
+    switch (layout.packed) {
         case AV_SAMPLE_FMT_U8:
             return (data[at] - 128) * 256.0f;
         case AV_SAMPLE_FMT_S16:
@@ -206,20 +211,21 @@ bool frame_to_s16(const AVFrame *frame, int out_channels, std::vector<int16_t> *
     int channels = frame->ch_layout.nb_channels;
     auto format = static_cast<enum AVSampleFormat>(frame->format);
     if (channels < 1 || frame->nb_samples <= 0 || av_get_bytes_per_sample(format) == 0) return false;
+    const SampleLayout layout{av_get_packed_sample_fmt(format), av_sample_fmt_is_planar(format) != 0};
     size_t frames = static_cast<size_t>(frame->nb_samples);
     out->resize(frames * static_cast<size_t>(out_channels));
     if (channels <= 2) {
         for (size_t i = 0; i < frames; i++)
             for (int c = 0; c < out_channels; c++)
                 (*out)[i * out_channels + c] =
-                    to_s16(sample_at(frame, format, std::min(c, channels - 1), static_cast<int>(i)));
+                    to_s16(sample_at(frame, layout, std::min(c, channels - 1), static_cast<int>(i)));
         return true;
     }
     Mix mix = stereo_mix(frame->ch_layout);
     for (size_t i = 0; i < frames; i++) {
         float left = 0, right = 0;
         for (int c = 0; c < channels; c++) {
-            float value = sample_at(frame, format, c, static_cast<int>(i));
+            float value = sample_at(frame, layout, c, static_cast<int>(i));
             left += mix.left[c] * value;
             right += mix.right[c] * value;
         }
