@@ -26,8 +26,9 @@ constexpr auto filler_idle_wait = std::chrono::milliseconds(50);
 constexpr auto reader_wait = std::chrono::milliseconds(10);
 constexpr int sectors_per_pass = 4;
 // A source that reads what is at hand fills up to this much with one read per pass: system calls
-// of 2 KiB would cost more than the copying.
-constexpr int sectors_per_whole_read = 64;
+// of 2 KiB would cost more than the copying, and 128 KiB reads of a loopback socket measured a
+// fifth slower than 64 KiB ones.
+constexpr int sectors_per_whole_read = 32;
 constexpr int min_sectors = 16;
 constexpr int fill_limit_sectors = 8;
 
@@ -91,6 +92,16 @@ bool filler_wake_due(const ReadCache *cache) {
            free_room(cache, cache->read_pos.load(std::memory_order_relaxed),
                      cache->min_pos.load(std::memory_order_relaxed),
                      cache->max_pos.load(std::memory_order_relaxed)) >= cache->wake_room;
+}
+
+// After a read has freed room: wakes a sleeping filler that has work now.
+void wake_filler_if_due(ReadCache *cache) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (cache->filler_waiting.load(std::memory_order_relaxed) && filler_wake_due(cache)) {
+        // Under the lock, so that the filler is either asleep already or sees the room itself.
+        std::lock_guard<std::mutex> guard(cache->lock);
+        cache->wake_filler.notify_one();
+    }
 }
 
 void update_fill_percent(const ReadCache *cache) {
@@ -272,13 +283,38 @@ int cache_read_bytes(ReadCache *cache, unsigned char *destination, int length) {
             length -= piece;
         }
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (cache->filler_waiting.load(std::memory_order_relaxed) && filler_wake_due(cache)) {
-        // Under the lock, so that the filler is either asleep already or sees the room itself.
-        std::lock_guard<std::mutex> guard(cache->lock);
-        cache->wake_filler.notify_one();
-    }
+    wake_filler_if_due(cache);
     return total;
+}
+
+int cache_lend_bytes(ReadCache *cache, const unsigned char **data, int length) {
+    // Lent bytes must outlive the next read's move: the filler overwrites only what lies further
+    // behind the read position than the history kept.
+    length = std::min(length, cache->back_size);
+    for (;;) {
+        // While a seek's pass is pending the filler may be overwriting history the reader landed
+        // on; only the locked copy is safe then.
+        if (cache->filler_seeks.load(std::memory_order_acquire) !=
+            cache->seek_count.load(std::memory_order_relaxed))
+            return -1;
+        int64_t read = cache->read_pos.load(std::memory_order_relaxed);
+        int64_t max = cache->max_pos.load(std::memory_order_acquire);
+        if (read >= cache->min_pos.load(std::memory_order_relaxed) && read < max) {
+            int index = ring_index(cache, read);
+            int piece = static_cast<int>(std::min<int64_t>({length, max - read, cache->size - index}));
+            *data = cache->buffer.data() + index;
+            cache->read_pos.store(read + piece, std::memory_order_release);
+            wake_filler_if_due(cache);
+            return piece;
+        }
+        std::unique_lock<std::mutex> guard(cache->lock);
+        read = cache->read_pos.load(std::memory_order_relaxed);
+        max = cache->max_pos.load(std::memory_order_acquire);
+        if (read >= cache->min_pos.load(std::memory_order_relaxed) && read < max) continue;
+        if (cache->eof.load() || !cache->running.load()) return 0;
+        if (cache->filler_waiting.load(std::memory_order_relaxed)) cache->wake_filler.notify_one();
+        reader_wait_for_data(cache, guard);
+    }
 }
 
 int cache_seek(ByteStream *s, int64_t position) {

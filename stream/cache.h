@@ -66,6 +66,10 @@ int stream_start_cache(ByteStream *s, int64_t size, int64_t prefill, int64_t see
 ReadCache *cache_create(int64_t size, int sector_size);
 void cache_free(ReadCache *cache);
 int cache_read_bytes(ReadCache *cache, unsigned char *destination, int length);
+// Like cache_read_bytes, but points *data at the bytes in the ring instead of copying them; they
+// stay there until the next read or seek. -1 when only a copy is safe now (a seek's first pass is
+// pending), 0 at the end of data.
+int cache_lend_bytes(ReadCache *cache, const unsigned char **data, int length);
 int cache_fill_step(ReadCache *cache);
 void cache_filler_thread(ReadCache *cache);
 // Stops the filler, waits for it, and frees the stream copy, the ring and the cache.

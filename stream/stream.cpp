@@ -174,6 +174,22 @@ int stream_get_bytes(ByteStream *s, void *destination, int n) {
     return total;
 }
 
+int stream_lend_bytes(ByteStream *s, const unsigned char **data, int n) {
+    int available = s->buffer_len - s->buffer_pos;
+    if (available > 0) {
+        int piece = std::min(available, n);
+        *data = s->buffer.data() + s->buffer_pos;
+        s->buffer_pos += piece;
+        return piece;
+    }
+    if (!s->cache_thread || s->eof || n < cache_sector_size(s->cache)) return 0;
+    int count = cache_lend_bytes(s->cache, data, n / cache_sector_size(s->cache) * cache_sector_size(s->cache));
+    if (count <= 0) return 0;
+    s->buffer_pos = s->buffer_len = 0;
+    s->pos += count;
+    return count;
+}
+
 char *stream_get_line(ByteStream *s, char *destination, int maximum) {
     if (maximum < 1) return nullptr;
     int copied = 0;

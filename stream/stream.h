@@ -205,6 +205,10 @@ inline uint64_t stream_get_le64(ByteStream *s) {
 
 // Copies up to n bytes; fewer only at end of data.
 int stream_get_bytes(ByteStream *s, void *destination, int n);
+// Takes up to n bytes like stream_get_bytes without copying them where they already lie in memory
+// (the stream's buffer, the cache's ring): *data points at them until the next read, seek or move
+// on `s`. 0 when none can be lent now; stream_get_bytes then copies (and tells the end of data).
+int stream_lend_bytes(ByteStream *s, const unsigned char **data, int n);
 // Copies up to and including the next newline, at most maximum - 1 bytes, NUL-terminated; the
 // rest of a longer line is consumed and dropped. Null when nothing was copied at end of data.
 char *stream_get_line(ByteStream *s, char *destination, int maximum);

@@ -1,6 +1,7 @@
 // "cat": copies a stream to standard output through the stream layer, optionally through the
 // read-ahead cache, from memory, or only at the positions a seek script lists.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,16 +21,21 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<ByteStream, StreamCloser>;
 
-// Copies up to `length` bytes (all that remain when negative); false when a write failed.
+// Copies up to `length` bytes (all that remain when negative); false when a write failed. Bytes
+// already in memory (the cache's ring) are written from where they lie.
 bool copy_out(ByteStream *s, int64_t length) {
+    constexpr int most = 1 << 20;
     std::vector<unsigned char> chunk(65536);
     while (length != 0) {
-        int want = length < 0 || length > static_cast<int64_t>(chunk.size()) ? static_cast<int>(chunk.size())
-                                                                             : static_cast<int>(length);
-        int got = stream_get_bytes(s, chunk.data(), want);
+        int want = length < 0 || length > most ? most : static_cast<int>(length);
+        const unsigned char *data = nullptr;
+        int got = stream_lend_bytes(s, &data, want);
+        if (got <= 0) {
+            data = chunk.data();
+            got = stream_get_bytes(s, chunk.data(), std::min(want, static_cast<int>(chunk.size())));
+        }
         if (got <= 0) break;
-        if (std::fwrite(chunk.data(), 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got))
-            return false;
+        if (std::fwrite(data, 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) return false;
         if (length > 0) length -= got;
     }
     return true;

@@ -6,8 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "app/device_model.h"
 #include "tools/tool_command.h"
+#ifdef TOVIMAR_TOOL_OTHERS
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#else
+#include "app/device_model.h"
+#endif
 
 namespace {
 std::map<std::string, ToolCommand> &commands() {
@@ -15,20 +22,41 @@ std::map<std::string, ToolCommand> &commands() {
     return table;
 }
 
+#ifndef TOVIMAR_TOOL_OTHERS
 int usage() {
     std::fprintf(stderr, "usage: tovimar-tool COMMAND [ARGS]\ncommands:\n");
     for (const auto &[name, command] : commands()) std::fprintf(stderr, "  %s %s\n", name.c_str(), command.usage);
     return 2;
 }
+#else
+// The program with every command, in this program's own folder.
+int run_others(char **argv) {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        std::fprintf(stderr, "tovimar-tool: cannot find its own folder\n");
+        return 127;
+    }
+    self[length] = '\0';
+    std::string path(self);
+    path = path.substr(0, path.rfind('/') + 1) + TOVIMAR_TOOL_OTHERS;
+    execv(path.c_str(), argv);
+    std::fprintf(stderr, "tovimar-tool: cannot run %s: %s\n", path.c_str(), std::strerror(errno));
+    return 127;
+}
+#endif
 }  // namespace
 
 void tool_register(const ToolCommand &command) { commands()[command.name] = command; }
 
 int main(int argc, char **argv) {
-    if (argc < 2) return usage();
-    auto found = commands().find(argv[1]);
+    auto found = argc < 2 ? commands().end() : commands().find(argv[1]);
+#ifdef TOVIMAR_TOOL_OTHERS
+    if (found == commands().end()) return run_others(argv);
+#else
     if (found == commands().end()) return usage();
     device_model_detect();
+#endif
     std::vector<std::string> args(argv + 2, argv + argc);
     return found->second.run(args);
 }

@@ -37,6 +37,8 @@ class CacheThreadsTest : public TempRootTest {
         cmdq_clear();
     }
     void TearDown() override {
+        large.reset();
+        if (direct >= 0) close(direct);
         cmdq_clear();
         quit_requested.store(0);
         cache_settings_reset();
@@ -49,6 +51,12 @@ class CacheThreadsTest : public TempRootTest {
         return stream_start_cache(s, size, static_cast<int64_t>(size * cache_prefill_percent * 0.01),
                                   static_cast<int64_t>(size * cache_seek_percent * 0.01));
     }
+
+    // A large file of distinct words, read both through a cache of 320 KB and directly.
+    void open_large_file(int megabytes);
+    int direct = -1;
+    StreamPtr large;
+    int64_t length = 0;
 };
 
 // A forward-only stream reading one end of a new socket pair; the test writes to pair[1].
@@ -75,27 +83,30 @@ void write_large_file(const std::string &path, size_t megabytes) {
                   static_cast<std::streamsize>(block.size() * 8));
     }
 }
+
+void CacheThreadsTest::open_large_file(int megabytes) {
+    std::string path = root + "/large.bin";
+    write_large_file(path, static_cast<size_t>(megabytes));
+    direct = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(direct, 0);
+    length = int64_t{megabytes} << 20;
+    int file_format = 0;
+    large.reset(stream_open_url(path.c_str(), nullptr, &file_format));
+    ASSERT_NE(large, nullptr);
+    ASSERT_EQ(start_engine_cache(large.get(), 320), 1);
+    ASSERT_NE(large->cache_thread, nullptr);
+}
 }  // namespace
 
 TEST_F(CacheThreadsTest, RandomSeeksThroughTheCacheMatchDirectReads) {
-    std::string path = root + "/large.bin";
-    write_large_file(path, 50);
-    int direct = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(direct, 0);
-    const int64_t length = int64_t{50} << 20;
-
-    int file_format = 0;
-    StreamPtr s(stream_open_url(path.c_str(), nullptr, &file_format));
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(start_engine_cache(s.get(), 320), 1);
-    ASSERT_NE(s->cache_thread, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_large_file(50));
 
     std::mt19937_64 random(12345);
     std::vector<unsigned char> got(1 << 17);
     std::vector<unsigned char> want(1 << 17);
     auto check_piece = [&](int64_t position, int n) {
-        ASSERT_EQ(stream_position(s.get()), position);
-        int read = stream_get_bytes(s.get(), got.data(), n);
+        ASSERT_EQ(stream_position(large.get()), position);
+        int read = stream_get_bytes(large.get(), got.data(), n);
         ssize_t expected = pread(direct, want.data(), static_cast<size_t>(n), position);
         ASSERT_EQ(read, expected) << "at " << position;
         ASSERT_EQ(std::memcmp(got.data(), want.data(), static_cast<size_t>(read)), 0) << "at " << position;
@@ -105,7 +116,7 @@ TEST_F(CacheThreadsTest, RandomSeeksThroughTheCacheMatchDirectReads) {
     for (int64_t at = 0; at < (4 << 20); at += 1 << 17) check_piece(at, 1 << 17);
 
     for (int i = 0; i < 400; i++) {
-        int64_t here = stream_position(s.get());
+        int64_t here = stream_position(large.get());
         int64_t target;
         switch (i % 4) {
             case 0:  // anywhere in the file
@@ -122,18 +133,17 @@ TEST_F(CacheThreadsTest, RandomSeeksThroughTheCacheMatchDirectReads) {
                 break;
         }
         target = std::min(target, length - 1);
-        if (stream_at_end(s.get())) stream_reset_eof(s.get());
-        ASSERT_EQ(stream_seek_to(s.get(), target), 1) << target;
+        if (stream_at_end(large.get())) stream_reset_eof(large.get());
+        ASSERT_EQ(stream_seek_to(large.get(), target), 1) << target;
         check_piece(target, 1 + static_cast<int>(random() % got.size()));
     }
 
     // Reading past the end gives what is left, then the sticky end.
-    if (stream_at_end(s.get())) stream_reset_eof(s.get());
-    ASSERT_EQ(stream_seek_to(s.get(), length - 1000), 1);
-    EXPECT_EQ(stream_get_bytes(s.get(), got.data(), 5000), 1000);
-    EXPECT_NE(stream_at_end(s.get()), 0);
-    EXPECT_EQ(stream_get_byte(s.get()), STREAM_EOF_BYTE);
-    close(direct);
+    if (stream_at_end(large.get())) stream_reset_eof(large.get());
+    ASSERT_EQ(stream_seek_to(large.get(), length - 1000), 1);
+    EXPECT_EQ(stream_get_bytes(large.get(), got.data(), 5000), 1000);
+    EXPECT_NE(stream_at_end(large.get()), 0);
+    EXPECT_EQ(stream_get_byte(large.get()), STREAM_EOF_BYTE);
 }
 
 TEST_F(CacheThreadsTest, FillPercentMovesWhileTheFillerFills) {
@@ -297,4 +307,59 @@ TEST_F(CacheThreadsTest, QuitFlagEndsTheFillerAndTheReaderSeesTheEnd) {
     EXPECT_LT(got, static_cast<int>(data.size()));
     EXPECT_EQ(out.substr(0, static_cast<size_t>(got)), data.substr(0, static_cast<size_t>(got)));
     EXPECT_NE(stream_at_end(s.get()), 0);
+}
+
+TEST_F(CacheThreadsTest, LentBytesMatchDirectReadsAndStayPutWhileTheFillerRuns) {
+    ASSERT_NO_FATAL_FAILURE(open_large_file(20));
+
+    std::mt19937_64 random(777);
+    std::vector<unsigned char> want(1 << 20);
+    std::vector<unsigned char> copy(1 << 20);
+    int lent_pieces = 0;
+    int copied_pieces = 0;
+    // Takes a piece the way the cat tool does: lent where it can be, else copied.
+    auto check_piece = [&](int n) {
+        int64_t position = stream_position(large.get());
+        const unsigned char *data = nullptr;
+        int got = stream_lend_bytes(large.get(), &data, n);
+        if (got > 0) {
+            lent_pieces++;
+        } else {
+            copied_pieces++;
+            got = stream_get_bytes(large.get(), copy.data(), n);
+            data = copy.data();
+        }
+        ASSERT_LE(got, n);
+        ssize_t expected = pread(direct, want.data(), static_cast<size_t>(got), position);
+        ASSERT_EQ(got, std::min<int64_t>(expected, n)) << "at " << position;
+        ASSERT_EQ(std::memcmp(data, want.data(), static_cast<size_t>(got)), 0) << "at " << position;
+        ASSERT_EQ(stream_position(large.get()), position + got);
+        // The filler keeps filling the room the piece freed; the lent bytes must not move.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+        ASSERT_EQ(std::memcmp(data, want.data(), static_cast<size_t>(got)), 0) << "later, at " << position;
+    };
+
+    for (int i = 0; i < 300; i++) {
+        if (i % 10 == 0) {
+            int64_t target = static_cast<int64_t>(random() % static_cast<uint64_t>(length));
+            if (i % 20 == 0) target = std::max<int64_t>(0, stream_position(large.get()) - 100000);
+            if (stream_at_end(large.get())) stream_reset_eof(large.get());
+            ASSERT_EQ(stream_seek_to(large.get(), target), 1) << target;
+        }
+        check_piece(1 + static_cast<int>(random() % want.size()));
+        if (HasFatalFailure()) break;
+    }
+    EXPECT_GT(lent_pieces, 100);
+    EXPECT_GT(copied_pieces, 0);
+
+    // At the end nothing is lent and the copy tells the end.
+    if (stream_at_end(large.get())) stream_reset_eof(large.get());
+    ASSERT_EQ(stream_seek_to(large.get(), length - 3000), 1);
+    const unsigned char *data = nullptr;
+    int total = 0;
+    for (int got; (got = stream_lend_bytes(large.get(), &data, 1 << 20)) > 0;) total += got;
+    total += stream_get_bytes(large.get(), copy.data(), 1 << 20);
+    EXPECT_EQ(total, 3000);
+    EXPECT_EQ(stream_lend_bytes(large.get(), &data, 1 << 20), 0);
+    EXPECT_NE(stream_at_end(large.get()), 0);
 }
