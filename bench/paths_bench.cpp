@@ -177,7 +177,14 @@ int main(int argc, char **argv) {
     const std::string video = settings.dir + "/h264_640x360.mp4";
     const std::string wma = settings.dir + "/wmav2_" + std::to_string(settings.wma_seconds) + "s.wma";
     const std::string plain = settings.dir + "/plain.bin";
-    const std::string y4m_out = settings.dir + "/out.y4m";
+    // Both sides write 500 MB of y4m; on a disk the kernel's writeback of the other side's file
+    // lands on whichever process truncates or closes next, and swung the ratio from 0.7 to 1.7.
+    // Memory-backed files leave only the sinks' own costs.
+    struct stat shm;
+    const std::string y4m_out =
+        (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                                               : settings.dir) +
+        "/tovimar-bench-" + std::to_string(getpid()) + ".y4m";
     // Video only, so that both sides decode the same streams.
     if (!make(video,
               "-f lavfi -i testsrc2=size=640x360:rate=25 -t 60 -c:v libx264 -preset fast -pix_fmt yuv420p") ||
