@@ -53,6 +53,22 @@ void reader_wait_for_data(ReadCache *cache, std::unique_lock<std::mutex> &guard)
     cache->readers_waiting--;
 }
 
+// A reader's wait when the read position lies outside the window, waking a sleeping filler first;
+// false when no data will come: the end, or a filler that has stopped (on "quit").
+bool reader_wait_for_filler(ReadCache *cache, std::unique_lock<std::mutex> &guard) {
+    if (cache->eof.load() || !cache->running.load()) return false;
+    if (cache->filler_waiting.load(std::memory_order_relaxed)) cache->wake_filler.notify_one();
+    reader_wait_for_data(cache, guard);
+    return true;
+}
+
+// Whether the filler's current pass began after the last seek: it then writes only slots behind
+// the read position it started from, so the reader may use the window without the lock.
+bool pass_after_last_seek(const ReadCache *cache) {
+    return cache->filler_seeks.load(std::memory_order_acquire) ==
+           cache->seek_count.load(std::memory_order_relaxed);
+}
+
 // Copies from the window at the read position and moves the read position on; the read position
 // lies in [min position, max position).
 int copy_out(ReadCache *cache, int64_t read, int64_t max, unsigned char *destination, int length) {
@@ -69,9 +85,7 @@ int copy_out(ReadCache *cache, int64_t read, int64_t max, unsigned char *destina
 // nor the copy needs the lock. After a seek (a backward one may land on history that pass is
 // overwriting) the reader takes the lock until the filler starts a pass from the new position.
 int read_unlocked(ReadCache *cache, unsigned char *destination, int length) {
-    if (cache->filler_seeks.load(std::memory_order_acquire) !=
-        cache->seek_count.load(std::memory_order_relaxed))
-        return 0;
+    if (!pass_after_last_seek(cache)) return 0;
     int total = 0;
     while (total < length) {
         int64_t read = cache->read_pos.load(std::memory_order_relaxed);
@@ -272,10 +286,7 @@ int cache_read_bytes(ReadCache *cache, unsigned char *destination, int length) {
             int64_t min = cache->min_pos.load(std::memory_order_relaxed);
             int64_t max = cache->max_pos.load(std::memory_order_acquire);
             if (read < min || read >= max) {
-                // A filler that has stopped (on "quit") will bring nothing more either.
-                if (cache->eof.load() || !cache->running.load()) break;
-                if (cache->filler_waiting.load(std::memory_order_relaxed)) cache->wake_filler.notify_one();
-                reader_wait_for_data(cache, guard);
+                if (!reader_wait_for_filler(cache, guard)) break;
                 continue;
             }
             int piece = copy_out(cache, read, max, destination + total, length);
@@ -294,9 +305,7 @@ int cache_lend_bytes(ReadCache *cache, const unsigned char **data, int length) {
     for (;;) {
         // While a seek's pass is pending the filler may be overwriting history the reader landed
         // on; only the locked copy is safe then.
-        if (cache->filler_seeks.load(std::memory_order_acquire) !=
-            cache->seek_count.load(std::memory_order_relaxed))
-            return -1;
+        if (!pass_after_last_seek(cache)) return -1;
         int64_t read = cache->read_pos.load(std::memory_order_relaxed);
         int64_t max = cache->max_pos.load(std::memory_order_acquire);
         if (read >= cache->min_pos.load(std::memory_order_relaxed) && read < max) {
@@ -311,9 +320,7 @@ int cache_lend_bytes(ReadCache *cache, const unsigned char **data, int length) {
         read = cache->read_pos.load(std::memory_order_relaxed);
         max = cache->max_pos.load(std::memory_order_acquire);
         if (read >= cache->min_pos.load(std::memory_order_relaxed) && read < max) continue;
-        if (cache->eof.load() || !cache->running.load()) return 0;
-        if (cache->filler_waiting.load(std::memory_order_relaxed)) cache->wake_filler.notify_one();
-        reader_wait_for_data(cache, guard);
+        if (!reader_wait_for_filler(cache, guard)) return 0;
     }
 }
 

@@ -182,8 +182,10 @@ int stream_lend_bytes(ByteStream *s, const unsigned char **data, int n) {
         s->buffer_pos += piece;
         return piece;
     }
-    if (!s->cache_thread || s->eof || n < cache_sector_size(s->cache)) return 0;
-    int count = cache_lend_bytes(s->cache, data, n / cache_sector_size(s->cache) * cache_sector_size(s->cache));
+    if (!s->cache_thread || s->eof) return 0;
+    int sector = cache_sector_size(s->cache);
+    if (n < sector) return 0;
+    int count = cache_lend_bytes(s->cache, data, n / sector * sector);
     if (count <= 0) return 0;
     s->buffer_pos = s->buffer_len = 0;
     s->pos += count;
