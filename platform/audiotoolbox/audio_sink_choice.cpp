@@ -52,8 +52,8 @@ std::unique_ptr<AudioSink> audio_sink_open(const AudioStreamBasicDescription &fo
 
 bool RealTimePacer::wait_for_frames(size_t frames, AudioSinkWaiter &waiter) {
     auto now = std::chrono::steady_clock::now();
-    if (behind || next_end < now) next_end = now;
-    behind = false;
+    // A restart made while the last buffer was paced counts for this one.
+    if (behind.exchange(false, std::memory_order_relaxed) || next_end < now) next_end = now;
     next_end += std::chrono::microseconds(static_cast<int64_t>(frames) * 1000000 / rate);
     return waiter.wait_until(next_end);
 }

@@ -2,6 +2,7 @@
 // The sinks behind the audio queue stand-in. A sink plays one buffer at a time on the queue's
 // thread; its waits go through the queue so that a stop wakes them.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,11 +41,12 @@ class RealTimePacer {
   public:
     explicit RealTimePacer(int frame_rate) : rate(frame_rate) {}
     bool wait_for_frames(size_t frames, AudioSinkWaiter &waiter);
-    void restart() { behind = true; }
+    // Called by the queue's owner while its thread may be pacing a buffer.
+    void restart() { behind.store(true, std::memory_order_relaxed); }
 
   private:
     int rate;
-    bool behind = true;
+    std::atomic<bool> behind{true};
     std::chrono::steady_clock::time_point next_end{};
 };
 

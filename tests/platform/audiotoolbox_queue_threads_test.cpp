@@ -10,6 +10,7 @@
 
 #include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/audiotoolbox/audio_sink.h"
+#include "platform/audiotoolbox/audio_sinks.h"
 #include "platform/audiotoolbox/wav_file.h"
 #include "tests/support/temp_root.h"
 
@@ -268,3 +269,29 @@ TEST(AudioQueueSink, AcceptsOnlyKnownChoices) {
     EXPECT_EQ(audio_queue_sink(), "sdl");
 }
 }  // namespace
+
+// A stop or resume restarts the pacer from the owner's thread while the queue's thread paces.
+TEST(RealTimePacer, RestartsWhilePacingOnAnotherThread) {
+    struct NoWait : AudioSinkWaiter {
+        bool wait_until(std::chrono::steady_clock::time_point) override { return true; }
+    } waiter;
+    RealTimePacer pacer(48000);
+    std::thread pacing([&] {
+        for (int i = 0; i < 20000; i++) pacer.wait_for_frames(480, waiter);
+    });
+    for (int i = 0; i < 20000; i++) pacer.restart();
+    pacing.join();
+    // Restarted, the next buffer ends a buffer's time from now, not after the earlier ones.
+    struct Deadline : AudioSinkWaiter {
+        std::chrono::steady_clock::time_point seen;
+        bool wait_until(std::chrono::steady_clock::time_point deadline) override {
+            seen = deadline;
+            return true;
+        }
+    } deadline;
+    pacer.restart();
+    auto before = std::chrono::steady_clock::now();
+    pacer.wait_for_frames(480, deadline);
+    // A buffer lasts 10 ms; the rest is room for a slow machine.
+    EXPECT_LE(deadline.seen - before, std::chrono::milliseconds(60));
+}
