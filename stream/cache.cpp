@@ -161,7 +161,6 @@ int cache_fill_step(ReadCache *cache) {
     ByteStream *source = cache->stream.get();
     const int seeks = cache->seek_count.load(std::memory_order_acquire);
     int64_t read = cache->read_pos.load(std::memory_order_acquire);
-    cache->filler_seeks.store(seeks, std::memory_order_release);
     int64_t min = cache->min_pos.load(std::memory_order_relaxed);
     int64_t max = cache->max_pos.load(std::memory_order_relaxed);
     int64_t offset = cache->offset.load(std::memory_order_relaxed);
@@ -187,6 +186,10 @@ int cache_fill_step(ReadCache *cache) {
             }
         }
     }
+
+    // Only now may the reader go without the lock: before the window is moved to the position it
+    // sought, it could pair the new position with the old window's bounds.
+    cache->filler_seeks.store(seeks, std::memory_order_release);
 
     int64_t room = free_room(cache, read, min, max);
     if (room < cache->fill_limit) return 0;

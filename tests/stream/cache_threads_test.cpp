@@ -146,6 +146,23 @@ TEST_F(CacheThreadsTest, RandomSeeksThroughTheCacheMatchDirectReads) {
     EXPECT_EQ(stream_get_byte(large.get()), STREAM_EOF_BYTE);
 }
 
+TEST_F(CacheThreadsTest, JumpsOutOfTheWindowReadWhatWasSoughtWhileTheFillerMovesTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(open_large_file(20));
+    // Each jump lands outside the window, so the filler moves the window while the reader, right
+    // after the seek, looks for its bytes; a reader pairing the new position with the old window
+    // read the wrong bytes, or outside the ring.
+    std::vector<unsigned char> got(4096);
+    std::vector<unsigned char> want(4096);
+    for (int i = 0; i < 10000; i++) {
+        int64_t target = (i % 2 ? int64_t{i % 97} << 17 : length - (int64_t{i % 89 + 1} << 17)) + i;
+        ASSERT_EQ(stream_seek_to(large.get(), target), 1) << target;
+        int n = 1 + i % 4096;
+        ASSERT_EQ(stream_get_bytes(large.get(), got.data(), n), n) << "at " << target;
+        ASSERT_EQ(pread(direct, want.data(), static_cast<size_t>(n), target), n);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), static_cast<size_t>(n)), 0) << "at " << target;
+    }
+}
+
 TEST_F(CacheThreadsTest, FillPercentMovesWhileTheFillerFills) {
     // About 1 MB/s, so the filling can be watched.
     StreamPtr s(scripted_stream_create(patterned_bytes(1 << 20), {.chunk = 2048, .delay_us = 2000}));
