@@ -13,6 +13,7 @@
 #include "app/app_data.h"
 #include "app/device_model.h"
 #include "app/player_start.h"
+#include "app/run_report.h"
 #include "app/tovimar_app.h"
 #include "base/log.h"
 #include "decode/device_model.h"
@@ -47,6 +48,7 @@ int main(int argc, char **argv) {
     }
     if (!path.empty()) {
         log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: asked to play %s", path.c_str());
+        command_line_report_install();
         // Runs on the main loop's first turn, after launch.
         ns::RunLoop::main().post([path] { app_play_from_command_line(path); });
     }
@@ -60,5 +62,7 @@ int main(int argc, char **argv) {
     int status =
         ui::UIApplicationMain(argc, argv, [] { return ns::Ref<ui::UIApplication>::adopt(new app()); });
     std::printf("tovimar: log written to %s\n", platform_path(LOG_FILE_PATH).c_str());
+    // A file given to play that never started is a failure of this command.
+    if (status == 0 && !path.empty() && !command_line_played()) return 1;
     return status;
 }

@@ -1,5 +1,8 @@
 #include "app/mp4_player_controller.h"
 
+#include <cstdio>
+
+#include "app/run_report.h"
 #include "app/settings_view_controller.h"
 #include "app/tovimar_app.h"
 #include "engine/player_state.h"
@@ -76,10 +79,13 @@ void Mp4PlayerController::moviePreloadDidFinish(ns::Object *notification) {
     movie_preload_seen = 1;
     auto *notice = dynamic_cast<ns::NSNotification *>(notification);
     if (notice && !notice->userInfo().empty()) {
+        auto error = notice->userInfo().find("error");
+        if (error != notice->userInfo().end()) std::fprintf(stderr, "tovimar: %s\n", error->second.c_str());
         timer = ns::NSTimer::scheduledTimerWithTimeInterval_target_selector_userInfo_repeats(
             0.1, this, SEL_OF(Mp4PlayerController, handleTimer), nullptr, false);
         return;
     }
+    command_line_note_played();
     mMoviePlayer->play();
 }
 

@@ -3,6 +3,11 @@
 // the queue has buffers.
 
 #include <SDL.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/audiotoolbox/audio_sinks.h"
@@ -34,6 +39,45 @@ class SdlSink : public AudioSink {
 };
 }  // namespace
 
+// Without a sound card the sound library of the system writes its complaints on the standard
+// error while SDL looks for a device; those lines are held back, and the one line that says
+// there is no sound comes from the caller. Anything else written meanwhile is passed on.
+class QuietLookup {
+  public:
+    QuietLookup() : held_(lock()) {
+        std::fflush(stderr);
+        capture_ = std::tmpfile();
+        saved_ = capture_ ? dup(STDERR_FILENO) : -1;
+        if (saved_ >= 0) dup2(fileno(capture_), STDERR_FILENO);
+    }
+    ~QuietLookup() {
+        if (saved_ < 0) {
+            if (capture_) std::fclose(capture_);
+            return;
+        }
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        std::rewind(capture_);
+        char line[1024];
+        while (std::fgets(line, sizeof line, capture_)) {
+            if (std::strncmp(line, "ALSA lib ", 9) != 0) std::fputs(line, stderr);
+        }
+        std::fclose(capture_);
+    }
+    QuietLookup(const QuietLookup &) = delete;
+    QuietLookup &operator=(const QuietLookup &) = delete;
+
+  private:
+    static std::unique_lock<std::mutex> lock() {
+        static std::mutex one_at_a_time;
+        return std::unique_lock<std::mutex>(one_at_a_time);
+    }
+    std::unique_lock<std::mutex> held_;
+    std::FILE *capture_ = nullptr;
+    int saved_ = -1;
+};
+
 // SDL keeps its error text in storage of the calling thread and frees it only for threads SDL
 // made; a failed open on the player thread would leave it behind.
 static std::unique_ptr<AudioSink> open_failed() {
@@ -42,6 +86,7 @@ static std::unique_ptr<AudioSink> open_failed() {
 }
 
 std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription &format) {
+    QuietLookup quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return open_failed();
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(format.mSampleRate);

@@ -69,3 +69,33 @@ TEST_F(RunTest, WithADisplayTheWindowOpensAndPlaysTheGivenFileOnThePlayerScreen)
     // The script found the player screen's title, so the screen was up.
     EXPECT_TRUE(file_exists(png));
 }
+
+// A file that cannot be played says why in one line and ends with status 1; a plain playback
+// keeps the sound library's complaints off the terminal, even with no sound card.
+TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQuiet) {
+    write_file(root + "/garbage.avi", "this is not a movie at all");
+    struct Case {
+        std::string file, why;
+    } cases[] = {{root + "/missing.avi", "missing.avi: cannot open"},
+                 {root + "/garbage.avi", "garbage.avi: no demuxer takes it"}};
+    for (const Case &c : cases) {
+        std::string command =
+            "TOVIMAR_ROOT=" + root + " " + TOVIMAR_PLAYER_PATH + " --headless " + c.file + " 2>&1";
+        CommandOutput run = run_shell_command(command);
+        EXPECT_NE(run.status, 0) << run.out;
+        int reasons = 0;
+        for (const std::string &line : output_lines(run.out))
+            if (line.find(c.why) != std::string::npos) reasons++;
+        EXPECT_EQ(reasons, 1) << run.out;
+    }
+    // The sound device as this machine has it (no SDL_AUDIODRIVER); without a card one line says so.
+    std::string command = "env -u SDL_AUDIODRIVER TOVIMAR_ROOT=" + root + " " + TOVIMAR_PLAYER_PATH +
+                          " --headless " + test_media_path("flv1_mp3.flv") + " 2>&1";
+    CommandOutput run = run_shell_command(command);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("ALSA lib"), std::string::npos) << run.out;
+    int sound_lines = 0;
+    for (const std::string &line : output_lines(run.out))
+        if (line.find("no sound device") != std::string::npos) sound_lines++;
+    EXPECT_LE(sound_lines, 1) << run.out;
+}

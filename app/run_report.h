@@ -1,0 +1,10 @@
+#pragma once
+// What the person who started the application with a file to play sees on the terminal: the
+// reason a file did not play, one line each, and a hint when a file plays without its picture.
+
+// Installs the listeners on the player's failures and starts. Main thread, before the first run.
+void command_line_report_install();
+
+// Something played: a run reached its start, or the movie player was told to play.
+void command_line_note_played();
+bool command_line_played();
