@@ -3,7 +3,7 @@
 const char *const about_product_name = "tovimar";
 const char *const about_version = "2.0.6";
 const char *const about_contact = "support@example.com";
-const char *const about_credit = "  (c) 2009-2010 The tovimar makers, example.com";
+const char *const about_credit = "  (c) 2009-2010 example.com";
 
 AboutCell::AboutCell(const cg::CGRect &frame, const std::string &reuseIdentifier)
     : ui::UITableViewCell(frame, reuseIdentifier) {

@@ -61,7 +61,8 @@ struct SettingsPublisher : ads::AdBannerDelegate {
 
 ns::Ref<ads::AdBannerView> list_banner() {
     static SettingsPublisher settings;
-    ads::AdBannerDelegate *delegate = dynamic_cast<ads::AdBannerDelegate *>(app_instance);
+    // Screens built without the application (tests, tools) still get the identifier.
+    ads::AdBannerDelegate *delegate = app_instance;
     return ads::AdBannerView::requestAdWithDelegate(delegate ? delegate : &settings);
 }
 

@@ -143,7 +143,7 @@ void TovimarPlayerController::viewDidLoad() {
 
     time = make_label(cg::CGRectMake(10, 55, 40, 25), 13);
     duration = make_label(cg::CGRectMake(48, 55, 45, 25), 13);
-    // This machine's font runs wider than the phone's: the times shrink rather than cut.
+    // Should a fallback font run wider than the phone's, the times shrink rather than cut.
     time->setAdjustsFontSizeToFitWidth(true);
     duration->setAdjustsFontSizeToFitWidth(true);
     cache = make_label(cg::CGRectMake(90, 55, 150, 25), 13);

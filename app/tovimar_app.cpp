@@ -19,6 +19,10 @@ ns::Ref<ui::UITabBarController> tab_bar_controller;
 
 app::app() = default;
 
+std::string app::publisherId() {
+    return ads::publisherIdSetting();
+}
+
 app::~app() {
     if (app_instance == this) app_instance = nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/ads/ad_banner.h"
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_view_controller.h"
 
@@ -17,9 +18,12 @@ class PlaceholderViewController : public ui::UIViewController {
     explicit PlaceholderViewController(const std::string &title) { setTitle(title); }
 };
 
-class app : public ui::UIApplication {
+// Also the advertising banners' delegate, for which it names its publisher.
+class app : public ui::UIApplication, public ads::AdBannerDelegate {
   public:
     app();
+    // The identifier the advertising service gave the application (a setting here).
+    std::string publisherId() override;
     void applicationDidFinishLaunching(ui::UIApplication *) override;
     void applicationSuspend(ui::UIEvent *) override;
     void applicationWillSuspendForEventsOnly() override;

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev ffmpeg faad
           libavcodec-dev libavformat-dev libavutil-dev libxvidcore-dev libmad0-dev libfaad-dev
           libsdl2-dev libpng-dev python3
-          libfreetype-dev fonts-dejavu-core libcurl4-openssl-dev xvfb x11-apps)
+          libfreetype-dev fonts-dejavu-core libcurl4-openssl-dev xvfb x11-apps
+          fonts-liberation2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -68,26 +68,34 @@ void MPMoviePlayerController::play() {
     previous_key_ = ui::UIWindow::keyWindow();
     window_ = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
     window_->setBackgroundColor(background_ ? background_ : 0x000000);
-    auto label = ns::make<ui::UILabel>(cg::CGRectMake(10, 220, 300, 40));
+    // The platform plays movies full screen in landscape: everything lies on a 480 x 320 stage
+    // turned a quarter across the portrait screen.
+    auto stage = ns::make<ui::UIView>(cg::CGRectMake(0, 0, 480, 320));
+    stage->setBackgroundColor(std::nullopt);
+    stage->setCenter(cg::CGPoint{160, 240});
+    stage->setRotationBy(90);
+    window_->addSubview(stage.get());
+    auto label = ns::make<ui::UILabel>(cg::CGRectMake(10, 140, 460, 40));
     label->setText(ns::lastPathComponent(url_->path()));
     label->setTextColor(0xFFFFFF);
     label->setBackgroundColor(std::nullopt);
     label->setTextAlignment(ui::UITextAlignment::Center);
-    window_->addSubview(label.get());
-    picture_ = ns::make<ui::UIImageView>(cg::CGRectMake(0, 0, 320, 480));
+    stage->addSubview(label.get());
+    picture_ = ns::make<ui::UIImageView>(cg::CGRectMake(0, 0, 480, 320));
     picture_->setBackgroundColor(std::nullopt);
+    picture_->setClipsToBounds(true);
     const ui::UIViewContentMode modes[] = {
         ui::UIViewContentMode::Center, ui::UIViewContentMode::ScaleAspectFit,
         ui::UIViewContentMode::ScaleAspectFill, ui::UIViewContentMode::ScaleToFill};
     picture_->setContentMode(modes[scaling_mode_ >= 0 && scaling_mode_ <= 3 ? scaling_mode_ : 1]);
-    window_->addSubview(picture_.get());
+    stage->addSubview(picture_.get());
     if (control_mode_ == MPMovieControlModeDefault) {
-        auto done = ns::make<ui::UIButton>(cg::CGRectMake(6, 26, 60, 30));
+        auto done = ns::make<ui::UIButton>(cg::CGRectMake(6, 6, 60, 30));
         done->setTitle("Done");
         done->setBackgroundColor(0x3A3A3A);
         done->addTarget_action_forControlEvents(this, SEL_OF(MPMoviePlayerController, doneTapped),
                                                 ui::UIControlEventTouchUpInside);
-        window_->addSubview(done.get());
+        stage->addSubview(done.get());
     }
     window_->makeKeyAndVisible();
 

@@ -102,7 +102,8 @@ void UIToolbar::setTintColor(std::optional<uint32_t> tint) {
 }
 
 void UIToolbar::setItems(const std::vector<ns::Ref<UIBarButtonItem>> &items) {
-    for (auto &button : buttons_) button->removeFromSuperview();
+    for (auto &button : buttons_)
+        if (button) button->removeFromSuperview();  // spaces have no button
     buttons_.clear();
     items_ = items;
     for (auto &item : items_) {
@@ -119,18 +120,24 @@ void UIToolbar::setItems(const std::vector<ns::Ref<UIBarButtonItem>> &items) {
 }
 
 void UIToolbar::layoutSubviews() {
-    // Fixed widths first; flexible spaces share what is left.
+    // Two buttons side by side are kept a gap apart; a fixed or flexible space between them
+    // takes the place of that gap. Fixed widths first; flexible spaces share what is left.
     const double margin = 6, gap = 10, height = bounds().size.height;
-    std::vector<double> widths(items_.size(), 0);
+    auto flexible = [](const UIBarButtonItem *item) {
+        return item->isSystem() && item->systemItem() == UIBarButtonSystemItem::FlexibleSpace;
+    };
+    std::vector<double> widths(items_.size(), 0), before(items_.size(), 0);
     double used = margin * 2;
-    int flexible = 0;
+    int flexibles = 0;
     for (size_t i = 0; i < items_.size(); i++) {
         UIBarButtonItem *item = items_[i].get();
-        if (item->isSystem() && item->systemItem() == UIBarButtonSystemItem::FlexibleSpace) {
-            flexible++;
+        if (i > 0 && !item->isSpace() && !items_[i - 1]->isSpace()) before[i] = gap;
+        used += before[i];
+        if (flexible(item)) {
+            flexibles++;
             continue;
         }
-        if (item->isSystem() && item->systemItem() == UIBarButtonSystemItem::FixedSpace) {
+        if (item->isSpace()) {
             widths[i] = item->width();
         } else if (item->image() || item->isIcon()) {
             widths[i] = item->image() ? std::max(item->image()->size().width + 8, 30.0) : 30.0;
@@ -138,16 +145,15 @@ void UIToolbar::layoutSubviews() {
             widths[i] =
                 std::max(textWidth(item->displayTitle(), UIFont::boldSystemFontOfSize(15)) + 16, 30.0);
         }
-        used += widths[i] + (i + 1 < items_.size() ? gap : 0);
+        used += widths[i];
     }
-    double share = flexible ? std::max(0.0, (bounds().size.width - used) / flexible) : 0;
+    double share = flexibles ? std::max(0.0, (bounds().size.width - used) / flexibles) : 0;
     double x = margin;
     for (size_t i = 0; i < items_.size(); i++) {
-        UIBarButtonItem *item = items_[i].get();
-        double w = item->isSystem() && item->systemItem() == UIBarButtonSystemItem::FlexibleSpace ? share
-                                                                                                  : widths[i];
+        double w = flexible(items_[i].get()) ? share : widths[i];
+        x += before[i];
         if (buttons_[i]) buttons_[i]->setFrame(cg::CGRectMake(x, 6, w, height - 12));
-        x += w + gap;
+        x += w;
     }
 }
 
@@ -279,6 +285,38 @@ void UINavigationBar::layoutSubviews() {
     }
 }
 
+cg::CGRect UINavigationBar::titleFrame(UIFont *chosen) const {
+    // The title goes between the bar's buttons: centred on the bar when it fits there, moved
+    // aside from a button when it does not, in a smaller font when the space is short, and cut
+    // with "..." when even that is too wide.
+    UINavigationItem *top = topItem();
+    cg::CGRect b = bounds();
+    double bar_top = b.size.height - kHeight;
+    double left = 8, right = b.size.width - 8;
+    for (const ns::Ref<UIButton> *button : {&back_, &legacy_left_button_}) {
+        if (*button) left = std::max(left, (*button)->frame().origin.x + (*button)->frame().size.width + 6);
+    }
+    if (left_) left = std::max(left, left_->frame().origin.x + left_->frame().size.width + 6);
+    if (right_) right = std::min(right, right_->frame().origin.x - 6);
+    if (legacy_right_button_) right = std::min(right, legacy_right_button_->frame().origin.x - 6);
+    double room = std::max(0.0, right - left);
+    UIFont font = UIFont::boldSystemFontOfSize(19);
+    std::string title = top ? top->title() : "";
+    double width = textWidth(title, font);
+    while (width > room && font.pointSize > 14) {
+        font.pointSize -= 1;
+        width = textWidth(title, font);
+    }
+    if (chosen) *chosen = font;
+    cg::CGRect box = cg::CGRectMake(left, bar_top, room, kHeight);
+    if (width <= room) {
+        box.size.width = std::min(room, std::ceil(width) + 1);
+        box.origin.x =
+            std::min(std::max(std::floor((b.size.width - box.size.width) / 2), left), right - box.size.width);
+    }
+    return box;
+}
+
 void UINavigationBar::draw(Painter &painter) {
     UINavigationItem *top = topItem();
     if (!top) return;
@@ -288,9 +326,9 @@ void UINavigationBar::draw(Painter &painter) {
         painter.drawText(top->prompt(), UIFont::systemFontOfSize(13),
                          cg::CGRectMake(8, 0, b.size.width - 16, bar_top), 0xFFFFFF, UITextAlignment::Center);
     }
-    painter.drawText(top->title(), UIFont::boldSystemFontOfSize(19),
-                     cg::CGRectMake(80, bar_top, b.size.width - 160, kHeight), 0xFFFFFF,
-                     UITextAlignment::Center);
+    UIFont font;
+    cg::CGRect box = titleFrame(&font);
+    painter.drawText(top->title(), font, box, 0xFFFFFF, UITextAlignment::Center);
 }
 
 // ---- UITabBar

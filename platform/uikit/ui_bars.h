@@ -131,6 +131,8 @@ class UINavigationBar : public UIView {
     void layoutSubviews() override;
     void draw(Painter &painter) override;
     void backTapped(ns::Object *);
+    // Where the top item's title is drawn, between the buttons, and the font it takes there.
+    cg::CGRect titleFrame(UIFont *font = nullptr) const;
 
   private:
     std::vector<ns::Ref<UINavigationItem>> items_;

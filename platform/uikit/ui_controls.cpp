@@ -267,6 +267,7 @@ void UISlider::draw(Painter &painter) {
 
 _UISwitchSlider::_UISwitchSlider(const cg::CGRect &frame) : UIControl(frame) {
     setBackgroundColor(std::nullopt);
+    setFrame(frame);  // the base's constructor gave it the asked size
 }
 
 void _UISwitchSlider::setValue(float value) {
@@ -288,12 +289,15 @@ void _UISwitchSlider::draw(Painter &painter) {
     bool on = value() != 0;
     painter.fillRect(b, on ? 0x2F7FE6 : 0xEEEEEE);
     painter.strokeRect(b, 0x888888);
-    double half = b.size.width / 2;
-    cg::CGRect knob = cg::CGRectMake(b.origin.x + (on ? half : 0), b.origin.y, half, b.size.height);
+    // The knob covers a little less than half; the label takes the rest.
+    double knobWidth = std::round(b.size.width * 0.42);
+    cg::CGRect knob = cg::CGRectMake(b.origin.x + (on ? b.size.width - knobWidth : 0), b.origin.y, knobWidth,
+                                     b.size.height);
     painter.fillRect(knob, 0xFDFDFD);
     painter.strokeRect(knob, 0x888888);
-    cg::CGRect label = cg::CGRectMake(b.origin.x + (on ? 0 : half), b.origin.y, half, b.size.height);
-    painter.drawText(on ? "ON" : "OFF", UIFont::boldSystemFontOfSize(14), label, on ? 0xFFFFFF : 0x7A7A7A,
+    cg::CGRect label = cg::CGRectMake(b.origin.x + (on ? 0 : knobWidth), b.origin.y, b.size.width - knobWidth,
+                                      b.size.height);
+    painter.drawText(on ? "ON" : "OFF", UIFont::boldSystemFontOfSize(16), label, on ? 0xFFFFFF : 0x7A7A7A,
                      UITextAlignment::Center);
 }
 

@@ -182,9 +182,12 @@ class _UISwitchSlider : public UIControl {
     void setValue(float value);
     void setValue_animated(float value, bool) { setValue(value); }
     void draw(Painter &painter) override;
+    // The phone's switch is always this size, whatever frame it is given.
+    static constexpr double width = 94, height = 27;
 
   protected:
     void endTracking(cg::CGPoint point, bool inside) override;
+    cg::CGSize fittedSize(const cg::CGSize &) const override { return {width, height}; }
 
   private:
     std::atomic<float> value_{0};

@@ -24,6 +24,13 @@ void Display::setKeyWindow(UIWindow *window) {
     setNeedsComposite();
 }
 
+void Display::setExternalWindow(UIWindow *window) {
+    NS_ASSERT_MAIN_THREAD();
+    external_window_ = window;
+    if (!window) external_canvas_ = cg::Canvas();
+    setNeedsComposite();
+}
+
 void Display::setNeedsComposite() {
     NS_ASSERT_MAIN_THREAD();
     dirty_ = true;
@@ -43,9 +50,13 @@ const cg::Canvas &Display::composite() {
     } else {
         canvas_ = cg::Canvas();
     }
+    if (external_window_) compositeWindow(*external_window_, external_canvas_);
     dirty_ = false;
     composites_++;
-    if (backend_) backend_->present(canvas_);
+    if (backend_) {
+        backend_->present(canvas_);
+        if (external_window_) backend_->presentExternal(external_canvas_);
+    }
     return canvas_;
 }
 
@@ -57,6 +68,16 @@ int Display::snapshotPNG(const std::string &path) {
     }
     if (canvas_.width == 0) return -1;
     return cg::writePNG(canvas_, path);
+}
+
+int Display::snapshotExternalPNG(const std::string &path) {
+    NS_ASSERT_MAIN_THREAD();
+    if (dirty_ || pending_) {
+        pending_ = false;
+        composite();
+    }
+    if (!external_window_ || external_canvas_.width == 0) return -1;
+    return cg::writePNG(external_canvas_, path);
 }
 
 void Display::setTouchHandler(std::function<void(TouchPhase, cg::CGPoint)> handler) {
@@ -77,6 +98,7 @@ void Display::reset() {
     key_window_ = nullptr;
     external_window_ = nullptr;
     canvas_ = cg::Canvas();
+    external_canvas_ = cg::Canvas();
     pending_ = false;
     dirty_ = true;
     composites_ = 0;

@@ -19,6 +19,8 @@ class DisplayBackend {
     virtual ~DisplayBackend() = default;
     virtual void present(const cg::Canvas &canvas) = 0;
     virtual bool hasWindow() const = 0;
+    // The TV-out screen's picture; a backend without a second screen ignores it.
+    virtual void presentExternal(const cg::Canvas &) {}
 };
 
 class Display {
@@ -30,8 +32,9 @@ class Display {
     DisplayBackend *backend() const { return backend_.get(); }
 
     void setKeyWindow(UIWindow *window);
-    // The TV-out screen's window (none when the TV output is off).
-    void setExternalWindow(UIWindow *window) { external_window_ = window; }
+    // The TV-out screen's window (none when the TV output is off); composited with the key
+    // window into a canvas of its own.
+    void setExternalWindow(UIWindow *window);
     UIWindow *externalWindow() const { return external_window_.get(); }
     UIWindow *keyWindow() const { return key_window_.get(); }
 
@@ -39,9 +42,12 @@ class Display {
     // Draws the key window into the canvas now and hands it to the backend.
     const cg::Canvas &composite();
     const cg::Canvas &canvas() const { return canvas_; }
+    const cg::Canvas &externalCanvas() const { return external_canvas_; }
     int compositeCount() const { return composites_; }
     // Composites when anything changed, then writes the canvas; 0 on success.
     int snapshotPNG(const std::string &path);
+    // The same for the TV-out screen; -1 when there is none.
+    int snapshotExternalPNG(const std::string &path);
 
     // Where the backend's pointer presses go, in canvas coordinates; by default to the views.
     void setTouchHandler(std::function<void(TouchPhase, cg::CGPoint)> handler);
@@ -55,6 +61,7 @@ class Display {
     ns::Ref<UIWindow> key_window_;
     ns::Ref<UIWindow> external_window_;
     cg::Canvas canvas_;
+    cg::Canvas external_canvas_;
     bool pending_ = false;
     bool dirty_ = true;
     int composites_ = 0;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "platform/foundation/ns_string.h"
 #include "platform/foundation/run_loop.h"
@@ -37,15 +38,32 @@ class FontEngine {
         return f;
     }
 
+    // The face that has a glyph for the code: the system face, else the fallback; the index 0
+    // when neither has one.
+    std::pair<FT_Face, FT_UInt> faceFor(UIFont::Face which, double size, uint32_t code) {
+        FT_Face f = face(which, size);
+        if (!f) return {nullptr, 0};
+        FT_UInt index = FT_Get_Char_Index(f, code);
+        if (index != 0) return {f, index};
+        FT_Face back = fallbacks_[which] ? fallbacks_[which] : fallbacks_[0];
+        if (back && back != f) {
+            FT_UInt found = FT_Get_Char_Index(back, code);
+            if (found != 0) {
+                FT_Set_Pixel_Sizes(back, 0, pixels(size));
+                return {back, found};
+            }
+        }
+        return {f, 0};
+    }
+
     const Glyph &glyph(UIFont::Face which, double size, uint32_t code) {
         auto key = std::make_tuple(static_cast<int>(which), pixels(size), code);
         auto found = cache_.find(key);
         if (found != cache_.end()) return found->second;
         Glyph &g = cache_[key];
-        FT_Face f = face(which, size);
+        auto [f, index] = faceFor(which, size, code);
         if (!f) return g;
-        FT_UInt index = FT_Get_Char_Index(f, code);
-        if (index == 0) index = FT_Get_Char_Index(f, 0xFFFD);
+        if (index == 0) std::tie(f, index) = faceFor(which, size, 0xFFFD);
         if (FT_Load_Glyph(f, index, FT_LOAD_DEFAULT) || FT_Render_Glyph(f->glyph, FT_RENDER_MODE_NORMAL))
             return g;
         const FT_Bitmap &bm = f->glyph->bitmap;
@@ -64,18 +82,27 @@ class FontEngine {
     static unsigned pixels(double size) { return static_cast<unsigned>(std::lround(std::max(1.0, size))); }
 
   private:
+    // Liberation Sans has the metrics of the phone's Helvetica-class system font, so texts take
+    // the width the screens were laid out for; DejaVu Sans supplies the glyphs it lacks.
     FontEngine() {
         if (FT_Init_FreeType(&library_)) return;
         const char *dir = std::getenv("TOVIMAR_FONT_DIR");
-        std::string base = dir && *dir ? dir : "/usr/share/fonts/truetype/dejavu";
-        const char *files[3] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf"};
+        std::string base = dir && *dir ? dir : "/usr/share/fonts/truetype/liberation2";
+        const char *files[3] = {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf",
+                                "LiberationSans-Italic.ttf"};
+        std::string fallback = "/usr/share/fonts/truetype/dejavu";
+        const char *fallbackFiles[3] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf"};
         for (int i = 0; i < 3; i++) {
             if (FT_New_Face(library_, (base + "/" + files[i]).c_str(), 0, &faces_[i])) faces_[i] = nullptr;
+            if (FT_New_Face(library_, (fallback + "/" + fallbackFiles[i]).c_str(), 0, &fallbacks_[i]))
+                fallbacks_[i] = nullptr;
+            if (!faces_[i]) std::swap(faces_[i], fallbacks_[i]);
         }
     }
 
     FT_Library library_ = nullptr;
     FT_Face faces_[3] = {nullptr, nullptr, nullptr};
+    FT_Face fallbacks_[3] = {nullptr, nullptr, nullptr};
     std::map<std::tuple<int, unsigned, uint32_t>, Glyph> cache_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// UIFont and the text engine behind labels, buttons and fields: DejaVu faces rendered by
-// FreeType, one point per pixel. Text is UTF-8; a byte that does not decode shows as U+FFFD.
+// UIFont and the text engine behind labels, buttons and fields: Liberation Sans faces (DejaVu
+// Sans for the glyphs they lack) rendered by FreeType, one point per pixel. Text is UTF-8; a
+// byte that does not decode shows as U+FFFD.
 
 #include <cstdint>
 #include <string>

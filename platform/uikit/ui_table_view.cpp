@@ -38,8 +38,21 @@ void UITableViewCell::setSelected_animated(bool selected, bool) {
     setBackgroundColor(selected ? 0x1E63D6 : 0xFFFFFF);
 }
 
+void UITableViewCell::setShowingDeleteConfirmation(bool showing) {
+    if (showing_delete_ == showing) return;
+    showing_delete_ = showing;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+double UITableViewCell::contentWidth() const {
+    return std::max(0.0, bounds().size.width - (showing_delete_ ? kDeleteButtonRoom : 0));
+}
+
 void UITableViewCell::layoutSubviews() {
-    content_->setFrame(cg::CGRectMake(0, 0, bounds().size.width, bounds().size.height));
+    content_->setFrame(cg::CGRectMake(0, 0, contentWidth(), bounds().size.height));
+    // Labels laid out for the whole row stop where the button begins.
+    content_->setClipsToBounds(showing_delete_);
 }
 
 void UITableViewCell::draw(Painter &painter) {
@@ -51,7 +64,7 @@ void UITableViewCell::draw(Painter &painter) {
         painter.drawBitmap(image_->bitmap(), cg::CGRectMake(x, std::floor((b.size.height - h) / 2), w, h));
         x += w + 10;
     }
-    painter.drawText(text_, font_, cg::CGRectMake(x, 0, b.size.width - x - 10, b.size.height),
+    painter.drawText(text_, font_, cg::CGRectMake(x, 0, contentWidth() - x - 10, b.size.height),
                      selected_ ? 0xFFFFFF : 0x000000, UITextAlignment::Left);
     painter.fillRect(cg::CGRectMake(grouped_ ? 0 : 10, b.size.height - 1, b.size.width, 1), 0xE0E0E0);
 }
@@ -165,6 +178,7 @@ void UITableView::updateVisibleCells() {
             ns::Ref<UITableViewCell> cell = it->second;
             cell->removeFromSuperview();
             cell->setSelected_animated(false, false);
+            cell->setShowingDeleteConfirmation(false);
             pool_[cell->reuseIdentifier()].push_back(cell);
             it = visible_.erase(it);
         } else {
@@ -315,6 +329,9 @@ void UITableView::applyUpdate() {
 }
 
 void UITableView::hideDelete() {
+    if (delete_row_)
+        if (UITableViewCell *cell = cellForRowAtIndexPath(*delete_row_))
+            cell->setShowingDeleteConfirmation(false);
     if (delete_button_) delete_button_->removeFromSuperview();
     delete_button_ = nullptr;
     delete_row_.reset();
@@ -351,6 +368,7 @@ void UITableView::touchesMoved_withEvent(const UITouchSet &touches, UIEvent *) {
         hideDelete();
         delete_row_ = path;
         cg::CGRect r = rectForRowAtIndexPath(*path);
+        if (UITableViewCell *cell = cellForRowAtIndexPath(*path)) cell->setShowingDeleteConfirmation(true);
         delete_button_ = ns::make<UIButton>(
             cg::CGRectMake(r.origin.x + r.size.width - 72, r.origin.y + (r.size.height - 30) / 2, 64, 30));
         delete_button_->setTitle("Delete");

@@ -50,10 +50,16 @@ class UITableViewCell : public UIView {
     bool isSelected() const { return selected_; }
     virtual void setSelected_animated(bool selected, bool animated);
     virtual void prepareForReuse() {}
+    // While the row offers its Delete button, the content narrows to end before it.
+    void setShowingDeleteConfirmation(bool showing);
+    bool showingDeleteConfirmation() const { return showing_delete_; }
+    static constexpr double kDeleteButtonRoom = 80;
     void layoutSubviews() override;
     void draw(Painter &painter) override;
 
   private:
+    double contentWidth() const;
+    bool showing_delete_ = false;
     std::string reuse_identifier_;
     ns::Ref<UIView> content_;
     std::string text_;

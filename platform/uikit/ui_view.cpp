@@ -237,23 +237,25 @@ cg::CGRect UIView::frame() const {
     return cg::CGRectMake(minx, miny, maxx - minx, maxy - miny);
 }
 
-void UIView::setFrame(const cg::CGRect &frame) {
+void UIView::setFrame(const cg::CGRect &asked) {
     NS_ASSERT_MAIN_THREAD();
-    center_ = {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
+    cg::CGSize size = fittedSize(asked.size);
+    center_ = {asked.origin.x + size.width / 2, asked.origin.y + size.height / 2};
     cg::CGSize old = bounds_.size;
-    if (!(bounds_.size == frame.size)) needs_layout_ = true;
-    bounds_.size = frame.size;
+    if (!(bounds_.size == size)) needs_layout_ = true;
+    bounds_.size = size;
     changed();
-    if (!(old == frame.size)) resized(old);
+    if (!(old == size)) resized(old);
 }
 
-void UIView::setBounds(const cg::CGRect &bounds) {
+void UIView::setBounds(const cg::CGRect &asked) {
     NS_ASSERT_MAIN_THREAD();
     cg::CGSize old = bounds_.size;
-    bounds_ = bounds;
+    bounds_ = asked;
+    bounds_.size = fittedSize(asked.size);
     needs_layout_ = true;
     changed();
-    if (!(old == bounds.size)) resized(old);
+    if (!(old == bounds_.size)) resized(old);
 }
 
 void UIView::setCenter(const cg::CGPoint &center) {
@@ -340,7 +342,8 @@ void UIView::setClipsToBounds(bool clips) {
 
 void UIView::changed() {
     UIWindow *shown = window();
-    if (shown && shown == UIWindow::keyWindow()) Display::shared().setNeedsComposite();
+    if (shown && (shown == UIWindow::keyWindow() || shown == Display::shared().externalWindow()))
+        Display::shared().setNeedsComposite();
 }
 
 void UIWindow::makeKeyAndVisible() {

@@ -163,6 +163,9 @@ class UIView : public UIResponder {
     virtual bool isWindow() const { return false; }
     // The compositor asks for layout of changed views.
     void changed();
+    // The size the view takes when given `asked`: a control of a fixed size answers its own,
+    // kept at the frame's origin.
+    virtual cg::CGSize fittedSize(const cg::CGSize &asked) const { return asked; }
 
   private:
     cg::CGPoint center_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/uikit/ui_font.h"
 #include "tests/support/launched_app.h"
 
 namespace {
@@ -40,6 +41,9 @@ TEST_F(AboutTabTest, RowsShowNameVersionContactAndCredit) {
     ASSERT_NE(credit, nullptr);
     EXPECT_EQ(credit->text().rfind("  ", 0), 0u);
     EXPECT_NE(credit->text().find("example.com"), std::string::npos);
+    // One line, whole, in the cell's bold 20 between its 10-point margins.
+    EXPECT_LE(ui::textWidth(credit->text(), ui::UIFont::boldSystemFontOfSize(20)),
+              credit->frame().size.width - 20);
     EXPECT_EQ(credit->leftLabel()->text(), "");
     snapshot("about.png");
 

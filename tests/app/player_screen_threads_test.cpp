@@ -21,6 +21,7 @@
 #include "engine/player_thread.h"
 #include "engine/playlist.h"
 #include "engine/ui_bridge.h"
+#include "output/screen_bridges.h"
 #include "output/screen_state.h"
 #include "output/visualiser.h"
 #include "platform/celestial/system_volume.h"
@@ -395,6 +396,39 @@ TEST_F(PlayerScreenTest, WithTvOutputThePictureGoesToTheTvWindowAndTapsDoNothing
     sim.tap({160, 200});
     EXPECT_EQ(screen_landscape.load(), 0);
     EXPECT_EQ(screen->viewShow, 1);
+    // A picture written into the TV frame buffer shows in the TV window's own canvas.
+    uint8_t *buffer = screen_buffer.load();
+    ASSERT_TRUE(buffer);
+    for (size_t i = 0; i < static_cast<size_t>(tv_out_width.load() * tv_out_height.load()); i++) {
+        const uint8_t orange[4] = {0x10, 0x80, 0xF0, 0};  // blue, green, red, 0
+        std::memcpy(buffer + i * 4, orange, 4);
+    }
+    ui_request_screen_redraw();
+    sim.settle();
+    ui::Display::shared().composite();
+    const cg::Canvas &tv_canvas = ui::Display::shared().externalCanvas();
+    ASSERT_GT(tv_canvas.width, 0);
+    int orange = 0;
+    for (int y = 0; y < tv_canvas.height; y += 4)
+        for (int x = 0; x < tv_canvas.width; x += 4)
+            if ((tv_canvas.at(x, y) & 0xFFFFFF) == 0xF08010) orange++;
+    EXPECT_GT(orange, tv_canvas.width * tv_canvas.height / 16 / 2);
+    std::filesystem::create_directories("app-snapshots");
+    EXPECT_EQ(ui::Display::shared().snapshotExternalPNG("app-snapshots/tv-out.png"), 0);
+    // The phone's own screen keeps the controls, with no picture of its own.
+    EXPECT_NE(ui::Display::shared().canvas().at(160, 240) & 0xFFFFFF, 0xF08010u);
+}
+
+// A subtitle line as long as the phone shows across its 320 points in bold 20 shows whole.
+TEST_F(PlayerScreenTest, ALongSubtitleLineShowsWholeInPortrait) {
+    char line[] = "I never said she stole my money";
+    char *lines[] = {line};
+    screen_landscape.store(0);
+    ui_show_subtitle_lines(1, lines);
+    ASSERT_EQ(screen->sub1->text(), line);
+    EXPECT_LE(ui::textWidth(line, screen->sub1->font()), screen->sub1->frame().size.width);
+    std::filesystem::create_directories("app-snapshots");
+    EXPECT_TRUE(sim.snapshot("app-snapshots/subtitle-line.png"));
 }
 
 }  // namespace

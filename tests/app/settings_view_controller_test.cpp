@@ -52,4 +52,22 @@ TEST_F(SettingsTest, FreshTabShowsTvOutOffSubtitlesOnAndTapsFlipThem) {
     EXPECT_EQ(ui_subtitles_enabled(), 1);
 }
 
+// In the phone's Helvetica-class font every label of the tab and both switches show whole:
+// nothing is cut with "...", and the switches draw at their own size, clear of the notes.
+TEST_F(SettingsTest, EveryLabelFitsItsFrameAndTheSwitchesKeepTheirSize) {
+    auto settings = ns::make<SettingsViewController>();
+    window->addSubview(settings->view());
+    int labels = 0;
+    for (const auto &view : settings->view()->subviews()) {
+        auto *label = dynamic_cast<ui::UILabel *>(view.get());
+        if (!label) continue;
+        labels++;
+        EXPECT_LE(ui::textWidth(label->text(), label->font()), label->frame().size.width) << label->text();
+    }
+    EXPECT_EQ(labels, 7);
+    EXPECT_EQ(settings->tvoutControl->frame(), cg::CGRectMake(90, 20, 94, 27));
+    EXPECT_EQ(settings->subControl->frame(), cg::CGRectMake(90, 250, 94, 27));
+    settings->view()->removeFromSuperview();
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "app/app_data.h"
+#include "app/list_rows.h"
 #include "app/settings_view_controller.h"
+#include "app/web_view_controller.h"
 #include "engine/playlist.h"
 #include "platform/backend/headless/headless_display.h"
 #include "platform/celestial/AVSystemController.h"
@@ -50,6 +52,56 @@ TEST_F(AppTest, LaunchShowsTheSixTabsInOrderWithTheSettingsTabLive) {
     EXPECT_EQ(ui_tv_out_enabled(), 0);
     std::filesystem::create_directories("app-snapshots");
     EXPECT_TRUE(sim.snapshot("app-snapshots/settings.png"));
+}
+
+// The application is the banners' delegate and names its publisher.
+TEST_F(AppTest, TheApplicationAnswersTheBannersForItsPublisher) {
+    ads::AdBannerDelegate *delegate = application.get();
+    EXPECT_EQ(delegate->publisherId(), ads::publisherIdSetting());
+    EXPECT_TRUE(ads::validPublisherId(delegate->publisherId()));
+    EXPECT_EQ(list_banner()->publisherId(), delegate->publisherId());
+}
+
+// The browser's toolbar and a pushed form, as the phone lays them out: forward ends before the
+// address field, Bookmarks stays on the bar, and the form's title is clear of its buttons.
+TEST_F(AppTest, BrowserToolbarAndPushedFormLeaveNoControlCoveredOrCut) {
+    std::filesystem::create_directories("app-snapshots");
+    ASSERT_TRUE(sim.tapText("Browser"));
+    auto *browser = dynamic_cast<WebViewController *>(tab_bar_controller->viewControllers()[0].get());
+    ASSERT_TRUE(browser);
+    ui::layoutIfNeeded(*browser->toolbar);
+    std::vector<cg::CGRect> buttons;
+    for (const auto &view : browser->toolbar->subviews())
+        if (dynamic_cast<ui::UIBarItemButton *>(view.get())) buttons.push_back(view->frame());
+    ASSERT_EQ(buttons.size(), 3u);
+    double field_start = browser->urlField->frame().origin.x;
+    for (const cg::CGRect &b : buttons) {
+        EXPECT_TRUE(b.origin.x + b.size.width <= field_start ||
+                    b.origin.x >= field_start + browser->urlField->frame().size.width)
+            << b.origin.x;
+        EXPECT_LE(b.origin.x + b.size.width, 320);
+    }
+    EXPECT_TRUE(sim.snapshot("app-snapshots/browser-toolbar.png"));
+
+    ASSERT_TRUE(sim.tapText("Streams"));
+    ASSERT_TRUE(sim.tapText("+"));
+    auto *stack = dynamic_cast<ui::UINavigationController *>(tab_bar_controller->viewControllers()[2].get());
+    ASSERT_TRUE(stack);
+    ASSERT_EQ(stack->viewControllers().size(), 2u);
+    ui::UINavigationBar *bar = stack->navigationBar();
+    ui::layoutIfNeeded(*bar);
+    ui::UIFont font;
+    cg::CGRect title = bar->titleFrame(&font);
+    for (const auto &view : bar->subviews()) {
+        if (!dynamic_cast<ui::UIButton *>(view.get())) continue;
+        cg::CGRect b = view->frame();
+        EXPECT_TRUE(b.origin.x + b.size.width <= title.origin.x ||
+                    b.origin.x >= title.origin.x + title.size.width)
+            << b.origin.x;
+    }
+    // The whole title shows, at most a little smaller.
+    EXPECT_LE(ui::textWidth(stack->viewControllers()[1]->title(), font), title.size.width);
+    EXPECT_TRUE(sim.snapshot("app-snapshots/pushed-form.png"));
 }
 
 TEST_F(AppTest, LaunchLoadsTheDefaultListsAndFollowsTheVolume) {

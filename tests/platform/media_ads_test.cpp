@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "platform/ads/ad_banner.h"
 #include "platform/backend/headless/headless_display.h"
@@ -99,13 +101,29 @@ TEST_F(MediaTest, MoviePlayerPlaysThePicturesAndFinishesAtTheEnd) {
     ns::RunLoop::main().drain();
     player->play();
     ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return player->picturesShown() > 0; }, 10));
-    // The 176 x 144 picture filled out to the screen's height, cropped at the sides.
+    // The movie plays in landscape: the picture lies 480 wide across the turned screen, so the
+    // 176 x 144 movie fills it by its whole width, cropped only at the top and bottom.
+    ui::UIImageView *picture = nullptr;
+    std::function<void(ui::UIView *)> find = [&](ui::UIView *view) {
+        if (auto *image = dynamic_cast<ui::UIImageView *>(view); image && image->image()) picture = image;
+        for (const auto &sub : view->subviews()) find(sub.get());
+    };
+    find(ui::UIWindow::keyWindow());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->bounds().size, (cg::CGSize{480, 320}));
+    EXPECT_EQ(picture->contentMode(), ui::UIViewContentMode::ScaleAspectFill);
+    // Its long side runs down the portrait screen, from the top edge to the bottom edge.
+    cg::CGPoint left = picture->convertPoint_toView({0, 160}, nullptr);
+    cg::CGPoint right = picture->convertPoint_toView({480, 160}, nullptr);
+    EXPECT_NEAR(std::fabs(right.y - left.y), 480, 0.5);
+    EXPECT_NEAR(left.x, 160, 0.5);
     std::filesystem::create_directories("uikit-snapshots");
     ASSERT_EQ(ui::Display::shared().snapshotPNG("uikit-snapshots/movie-player.png"), 0);
     const cg::Canvas &screen = ui::Display::shared().canvas();
     EXPECT_NE(screen.at(5, 240) & 0xFFFFFF, 0u);
     EXPECT_NE(screen.at(315, 240) & 0xFFFFFF, 0u);
     EXPECT_NE(screen.at(160, 470) & 0xFFFFFF, 0u);
+    EXPECT_NE(screen.at(160, 5) & 0xFFFFFF, 0u);
     // Two seconds of movie take about two seconds.
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return !player->isPlaying(); }, 10));

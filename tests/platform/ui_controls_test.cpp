@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/backend/headless/headless_display.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_bars.h"
 #include "platform/uikit/ui_display.h"
 #include "platform/uikit/ui_simulator.h"
 #include "platform/uikit/ui_table_view.h"
@@ -198,4 +201,97 @@ TEST_F(ControlsTest, WebPageScrollsUnderADragAndATapFollowsTheLinkUnderIt) {
     ASSERT_EQ(follower.asked.size(), 2u);
     EXPECT_EQ(follower.asked[1], ns::NSURL::fileURLWithPath(dir + "/page20.html")->absoluteString());
     std::filesystem::remove_all(dir);
+}
+
+// The phone's switch keeps its own size at the origin it is given, however small the frame.
+TEST_F(ControlsTest, SwitchDrawsAtThePhonesSizeWhateverFrameItIsGiven) {
+    auto sw = ns::make<ui::_UISwitchSlider>(cg::CGRectMake(90, 20, 20, 30));
+    EXPECT_EQ(sw->frame(), cg::CGRectMake(90, 20, 94, 27));
+    sw->setFrame(cg::CGRectMake(15, 250, 300, 5));
+    EXPECT_EQ(sw->frame(), cg::CGRectMake(15, 250, 94, 27));
+    window->addSubview(sw.get());
+    std::filesystem::create_directories("uikit-snapshots");
+    ASSERT_EQ(ui::Display::shared().snapshotPNG("uikit-snapshots/switch.png"), 0);
+    // The OFF label is drawn inside the switch, not cut to a sliver.
+    const cg::Canvas &screen = ui::Display::shared().canvas();
+    int grey = 0;
+    for (int x = 15; x < 15 + 94; x++)
+        for (int y = 250; y < 277; y++)
+            if ((screen.at(x, y) & 0xFFFFFF) == 0x7A7A7A) grey++;
+    EXPECT_GT(grey, 20);
+}
+
+// The browser's toolbar: back, a fixed space of 20, forward, a flexible space, Bookmarks. A
+// space takes the place of the gap between two buttons, so forward ends before the address
+// field at x 90 and Bookmarks sits inside the right edge.
+TEST_F(ControlsTest, ToolbarSpacesStandInForTheGapsBetweenButtons) {
+    cg::Bitmap arrow(20, 20);
+    auto image = ui::UIImage::imageWithBitmap(arrow);
+    auto item = [&](ui::UIBarButtonSystemItem kind) {
+        return ns::make<ui::UIBarButtonItem>(kind, nullptr, ns::Sel{"", nullptr});
+    };
+    auto back = ns::make<ui::UIBarButtonItem>(image.get(), ui::UIBarButtonItemStyle::Plain, nullptr,
+                                              ns::Sel{"", nullptr});
+    auto forward = ns::make<ui::UIBarButtonItem>(image.get(), ui::UIBarButtonItemStyle::Plain, nullptr,
+                                                 ns::Sel{"", nullptr});
+    auto fixed = item(ui::UIBarButtonSystemItem::FixedSpace);
+    fixed->setWidth(20);
+    auto bar = ns::make<ui::UIToolbar>(cg::CGRectMake(0, 0, 320, 48));
+    bar->setItems({back, fixed, forward, item(ui::UIBarButtonSystemItem::FlexibleSpace),
+                   item(ui::UIBarButtonSystemItem::Bookmarks)});
+    window->addSubview(bar.get());
+    ui::layoutIfNeeded(*bar);
+    std::vector<cg::CGRect> frames;
+    for (const auto &view : bar->subviews())
+        if (auto *button = dynamic_cast<ui::UIBarItemButton *>(view.get())) frames.push_back(button->frame());
+    ASSERT_EQ(frames.size(), 3u);
+    std::sort(frames.begin(), frames.end(), [](auto &a, auto &b) { return a.origin.x < b.origin.x; });
+    EXPECT_EQ(frames[0].origin.x, 6);
+    EXPECT_EQ(frames[1].origin.x, frames[0].origin.x + frames[0].size.width + 20);
+    EXPECT_LE(frames[1].origin.x + frames[1].size.width, 90);
+    EXPECT_EQ(frames[2].origin.x + frames[2].size.width, 314);
+    // Two buttons side by side keep the gap between them.
+    bar->setItems({back, forward});
+    ui::layoutIfNeeded(*bar);
+    frames.clear();
+    for (const auto &view : bar->subviews())
+        if (auto *button = dynamic_cast<ui::UIBarItemButton *>(view.get())) frames.push_back(button->frame());
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(std::fabs(frames[0].origin.x - frames[1].origin.x), frames[0].size.width + 10);
+}
+
+// A pushed screen's title goes between the back button and the right button: centred when it
+// fits, shrunk when the room is short, cut only when even the smaller font does not fit.
+TEST_F(ControlsTest, NavigationTitleStaysBetweenTheBarButtons) {
+    auto bar = ns::make<ui::UINavigationBar>(cg::CGRectMake(0, 0, 320, 44));
+    window->addSubview(bar.get());
+    auto root = ns::make<ui::UINavigationItem>("Streams");
+    auto pushed = ns::make<ui::UINavigationItem>("New Stream Item");
+    pushed->setRightBarButtonItem(ns::make<ui::UIBarButtonItem>("Save", ui::UIBarButtonItemStyle::Bordered,
+                                                                nullptr, ns::Sel{"", nullptr})
+                                      .get());
+    for (const char *title : {"New Stream Item", "A much longer title than the bar can hold at all"}) {
+        pushed->setTitle(title);
+        bar->setItems({root, pushed});
+        ui::layoutIfNeeded(*bar);
+        double back_end = 0, right_start = 320;
+        for (const auto &view : bar->subviews()) {
+            auto *button = dynamic_cast<ui::UIButton *>(view.get());
+            if (!button) continue;
+            if (button->title() == "Streams")
+                back_end = button->frame().origin.x + button->frame().size.width;
+            if (button->title() == "Save") right_start = button->frame().origin.x;
+        }
+        ASSERT_GT(back_end, 0) << title;
+        ui::UIFont font;
+        cg::CGRect box = bar->titleFrame(&font);
+        EXPECT_GE(box.origin.x, back_end) << title;
+        EXPECT_LE(box.origin.x + box.size.width, right_start) << title;
+        EXPECT_GE(font.pointSize, 14) << title;
+    }
+    // A short title on a bar without buttons stays centred.
+    bar->setItems({root});
+    ui::layoutIfNeeded(*bar);
+    cg::CGRect box = bar->titleFrame();
+    EXPECT_NEAR(box.origin.x + box.size.width / 2, 160, 1);
 }

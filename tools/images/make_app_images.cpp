@@ -249,7 +249,7 @@ int main(int argc, char **argv) {
         {"about.png", "info", 30, 0xFFFFFF},
         {"setting.png", "gear", 30, 0xFFFFFF},
         {"list.png", "list", 30, 0xFFFFFF},
-        {"bmicon.png", "bookmark", 30, 0xFFFFFF},
+        {"bmicon.png", "bookmark", 30, 0x3A6FC4},  // on the white rows of the bookmark list
         {"tv.png", "tv", 30, 0xFFFFFF},
         {"back.png", "back", 24, 0xFFFFFF},
         {"foreward.png", "forward", 24, 0xFFFFFF},

@@ -19,31 +19,71 @@ class SdlDisplay;
 SdlDisplay *active_display = nullptr;
 std::function<void()> quit_handler;
 
+// One window showing a canvas, scaled by a whole factor.
+struct SdlScreen {
+    SDL_Window *window = nullptr;
+    SDL_Renderer *renderer = nullptr;
+    SDL_Texture *texture = nullptr;
+    int width = 0, height = 0, scale = 1;
+
+    SdlScreen() = default;
+    SdlScreen(const SdlScreen &) = delete;
+    SdlScreen &operator=(const SdlScreen &) = delete;
+    ~SdlScreen() {
+        if (texture) SDL_DestroyTexture(texture);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+    }
+    void present(const cg::Canvas &canvas) {
+        if (canvas.width <= 0 || canvas.height <= 0 || !renderer) return;
+        if (!texture || canvas.width != width || canvas.height != height) {
+            if (texture) SDL_DestroyTexture(texture);
+            texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                        canvas.width, canvas.height);
+            width = canvas.width;
+            height = canvas.height;
+            SDL_SetWindowSize(window, canvas.width * scale, canvas.height * scale);
+        }
+        if (!texture) return;
+        // Words 0x00RRGGBB are SDL's RGB888 as they stand: no conversion.
+        SDL_UpdateTexture(texture, nullptr, canvas.pixels.data(), canvas.width * 4);
+        redraw();
+    }
+    void redraw() {
+        if (!renderer) return;
+        SDL_RenderClear(renderer);
+        if (texture) SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+    }
+    bool shows(uint32_t window_id) const { return window && window_id == SDL_GetWindowID(window); }
+};
+
 class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
   public:
     SdlDisplay(SDL_Window *window, SDL_Renderer *renderer, int scale, uint32_t wake_event)
-        : window_(window), renderer_(renderer), scale_(scale), wake_event_(wake_event) {}
-
-    ~SdlDisplay() override {
-        if (texture_) SDL_DestroyTexture(texture_);
-        SDL_DestroyRenderer(renderer_);
-        SDL_DestroyWindow(window_);
+        : wake_event_(wake_event) {
+        phone_.window = window;
+        phone_.renderer = renderer;
+        phone_.scale = scale;
     }
 
-    void present(const cg::Canvas &canvas) override {
-        if (canvas.width <= 0 || canvas.height <= 0) return;
-        if (!texture_ || canvas.width != texture_width_ || canvas.height != texture_height_) {
-            if (texture_) SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                         canvas.width, canvas.height);
-            texture_width_ = canvas.width;
-            texture_height_ = canvas.height;
-            SDL_SetWindowSize(window_, canvas.width * scale_, canvas.height * scale_);
+    void present(const cg::Canvas &canvas) override { phone_.present(canvas); }
+
+    // The TV gets a second window, opened with its first picture; it stays open, as the TV
+    // keeps showing its window until the application ends.
+    void presentExternal(const cg::Canvas &canvas) override {
+        if (canvas.width <= 0 || canvas.height <= 0 || tv_failed_) return;
+        if (!tv_.window) {
+            tv_.window = SDL_CreateWindow("tovimar TV out", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          canvas.width, canvas.height, 0);
+            tv_.renderer = tv_.window ? SDL_CreateRenderer(tv_.window, -1, 0) : nullptr;
+            if (!tv_.renderer) {
+                std::fprintf(stderr, "tovimar: no TV-out window (%s)\n", SDL_GetError());
+                tv_failed_ = true;
+                return;
+            }
         }
-        if (!texture_) return;
-        // Words 0x00RRGGBB are SDL's RGB888 as they stand: no conversion.
-        SDL_UpdateTexture(texture_, nullptr, canvas.pixels.data(), canvas.width * 4);
-        redraw();
+        tv_.present(canvas);
     }
 
     bool hasWindow() const override { return true; }
@@ -69,14 +109,8 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
     }
 
   private:
-    void redraw() {
-        SDL_RenderClear(renderer_);
-        if (texture_) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-        SDL_RenderPresent(renderer_);
-    }
-
     cg::CGPoint toCanvas(int x, int y) const {
-        return {static_cast<double>(x) / scale_, static_cast<double>(y) / scale_};
+        return {static_cast<double>(x) / phone_.scale, static_cast<double>(y) / phone_.scale};
     }
 
     void handle(const SDL_Event &event) {
@@ -85,17 +119,31 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
                 if (quit_handler) quit_handler();
                 break;
             case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_EXPOSED) redraw();
+                if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                    if (tv_.shows(event.window.windowID)) {
+                        tv_.redraw();
+                    } else {
+                        phone_.redraw();
+                    }
+                } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    // SDL quits by itself only when the last window closes: with the TV window
+                    // open, closing the phone's window must quit.
+                    if (tv_.shows(event.window.windowID)) {
+                        SDL_HideWindow(tv_.window);
+                    } else if (tv_.window && quit_handler) {
+                        quit_handler();
+                    }
+                }
                 break;
             case SDL_MOUSEBUTTONDOWN:
-                if (event.button.button == SDL_BUTTON_LEFT) {
+                if (event.button.button == SDL_BUTTON_LEFT && !tv_.shows(event.button.windowID)) {
                     pressed_ = true;
                     Display::shared().deliverTouch(TouchPhase::Began,
                                                    toCanvas(event.button.x, event.button.y));
                 }
                 break;
             case SDL_MOUSEMOTION:
-                if (pressed_)
+                if (pressed_ && !tv_.shows(event.motion.windowID))
                     Display::shared().deliverTouch(TouchPhase::Moved,
                                                    toCanvas(event.motion.x, event.motion.y));
                 break;
@@ -144,11 +192,9 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
         }
     }
 
-    SDL_Window *window_;
-    SDL_Renderer *renderer_;
-    SDL_Texture *texture_ = nullptr;
-    int texture_width_ = 0, texture_height_ = 0;
-    int scale_;
+    SdlScreen phone_;
+    SdlScreen tv_;
+    bool tv_failed_ = false;
     uint32_t wake_event_;
     bool pressed_ = false;
 };
