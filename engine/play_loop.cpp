@@ -49,6 +49,17 @@ struct LoopState {
     bool waiting = false;
 };
 
+// What a decoder call takes from its stream and buffers.
+struct DecoderProgress {
+    int packets, read_pos, input_fill, decode_fill;
+    bool operator==(const DecoderProgress &) const = default;
+};
+DecoderProgress decoder_progress(const AudioStreamHeader *header, const DemuxStream *ds) {
+    return {ds->packets_taken, ds->read_pos, header->input_buffer_fill, header->decode_buffer_fill};
+}
+constexpr int idle_decodes_max = 8;
+int idle_decodes = 0;
+
 void audio_step(PlayerContext &ctx) {
     AudioStreamHeader *header = ctx.audio_header;
     const AudioOutputDriver *ao = ctx.audio_output;
@@ -64,12 +75,21 @@ void audio_step(PlayerContext &ctx) {
         int block = std::min(space, audio_block_max);
         while (header->output_buffer_fill < block) {
             int held = header->output_buffer_fill;
+            DemuxStream *ds = ctx.audio_ds;
+            const DecoderProgress before = decoder_progress(header, ds);
             int got = adec_decode(header, header->output_buffer + held, block - held,
                                   header->output_buffer_size - held);
             if (got > 0) {
+                idle_decodes = 0;
                 header->output_buffer_fill += got;
                 continue;
             }
+            // A decoder that gives nothing and takes nothing would be asked the same for ever:
+            // after a few such calls its stream has ended.
+            if (decoder_progress(header, ds) != before)
+                idle_decodes = 0;
+            else if (!ds->eof && ++idle_decodes >= idle_decodes_max)
+                ds->eof = 1;
             if (ctx.audio_ds->eof) {
                 if (held == 0) {
                     if (!ctx.video_header) ctx.end_code = 1;

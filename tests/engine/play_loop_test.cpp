@@ -125,6 +125,23 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_GT(o.end_time, 1.7);
              EXPECT_LT(o.end_time, 2.0);
          }},
+        // A decoder that stops giving sound without taking anything from its stream (a frame it
+        // can never place) would be asked for ever; its track ends.
+        {"audio from a decoder that stops reading",
+         2.0,
+         false,
+         true,
+         0,
+         [](TestFmt &) {
+             fakead_state().from_packets = false;
+             fakead_state().total_bytes = static_cast<int64_t>(PlayerTest::audio_bytes(0.5));
+             fakead_state().end_answer = -1;
+         },
+         {},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.audio_bytes, bytes_of(0.5));
+             EXPECT_LT(o.end_time, 1.0);
+         }},
         {"video only",
          2.0,
          true,
