@@ -9,6 +9,7 @@
 #include "decode/audio_decoder.h"
 #include "decode/video_decoder.h"
 #include "decode/video_filter.h"
+#include "demux/asf.h"
 #include "demux/demuxer.h"
 #include "demux/video_reader.h"
 #include "engine/command.h"
@@ -385,10 +386,18 @@ void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int
     if (spu_decoder && vo_setup_count != 0) update_sub_picture(now);
 }
 
+namespace {
+// The position on the clock of the file's length: before its start it shows the start.
+void publish_position(const PlayerContext &ctx, double time) {
+    double start = asf_start_time(ctx.demuxer);
+    play_position_published.store(start > 0 ? std::max(time - start, 0.0) : time);
+}
+}  // namespace
+
 void play_publish_position() {
     const PlayerContext &ctx = player_ctx;
     if (ctx.video_header) {
-        play_position_published.store(ctx.video_header->pts);
+        publish_position(ctx, ctx.video_header->pts);
         return;
     }
     const AudioStreamHeader *header = ctx.audio_header;
@@ -411,7 +420,7 @@ void play_publish_position() {
     if (ao_params.bps > 0)
         position -= static_cast<double>(header->output_buffer_fill) * playback_speed / ao_params.bps;
     if (ctx.audio_output) position -= static_cast<double>(ctx.audio_output->get_delay()) * playback_speed;
-    play_position_published.store(position);
+    publish_position(ctx, position);
 }
 
 void play_update_position() {
