@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/checked.h"
+#include "base/log.h"
 #include "decode/audio_filter.h"
 #include "decode/codec_tables.h"
 #include "decode/decoder_select.h"
@@ -17,6 +18,9 @@ namespace {
 constexpr int decode_buffer_headroom = 65536;
 constexpr int default_output_buffer_size = 65536;
 constexpr int min_output_buffer_size = 8192;
+// The most channels the audio output opens with; a track with more could never be played, and
+// its frames may not even fit the decode buffer.
+constexpr int max_channels = 64;
 
 bool has_format_tag(const AudioStreamHeader *header) {
     return header->wave_format.size() >= 2;
@@ -74,6 +78,12 @@ int adec_init_codec(AudioStreamHeader *header) {
     }
     header->initialised = 1;
     if (!header->channels || !header->sample_rate) {
+        adec_uninit(header);
+        return 0;
+    }
+    if (header->channels < 0 || header->channels > max_channels) {
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%d audio channels: the output takes at most %d",
+                  header->channels, max_channels);
         adec_uninit(header);
         return 0;
     }

@@ -9,6 +9,10 @@ constexpr uint32_t yv12 = IMGFMT_YV12, i420 = IMGFMT_I420, iyuv = IMGFMT_IYUV, y
                    uyvy = IMGFMT_UYVY, yvyu = IMGFMT_YVYU;
 constexpr uint32_t bgr32 = IMGFMT_BGR32, bgr24 = IMGFMT_BGR24, bgr16 = IMGFMT_BGR16, bgr15 = IMGFMT_BGR15;
 
+// The MP4 demuxer's format for an "mp4a" track whose configuration names parametric stereo
+// (object type 29): "m4a" and the 29.
+constexpr uint32_t aac_ps = 0x1D61346D;
+
 constexpr CodecEntry realvideo_row =
     codec_entry("rv8/9/10", "RV8/9/10 decoder", "", "realvideo",
                 {fourcc("RV30"), fourcc("rv30"), fourcc("RV40"), fourcc("rv40")}, {i420});
@@ -84,7 +88,7 @@ constexpr CodecEntry codec_audio_table[5] = {
     codec_entry("mp3", "MPEG Audio layer 1-2-3", "", "mp3d",
                 {0x50, 0x55, 0x5500736d, fourcc(".mp3"), fourcc("MP3 "), fourcc("LAME")}),
     codec_entry("aac", "AAC decoder", "", "aacd",
-                {fourcc("mp4a"), fourcc("MP4A"), fourcc("AAC "), fourcc("AACP"), 0xff, 0x706d}),
+                {fourcc("mp4a"), fourcc("MP4A"), fourcc("AAC "), fourcc("AACP"), 0xff, 0x706d, aac_ps}),
     codec_entry(
         "pcm", "Uncompressed PCM", nullptr, "pcm",
         {0x0, 0x1, 0x3, 0xfffe, fourcc("raw "), fourcc("twos"), fourcc("sowt"), fourcc("fl32"),

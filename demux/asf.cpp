@@ -126,6 +126,11 @@ void asf_close(Demuxer *demuxer) {
     demuxer->format_data = nullptr;
 }
 
+double asf_start_time(const Demuxer *demuxer) {
+    if (!demuxer || demuxer->desc != &demux_desc_asf || !demuxer->format_data) return 0;
+    return static_cast<const AsfPrivate *>(demuxer->format_data)->preroll;
+}
+
 const DemuxerDesc demux_desc_asf = {
     "ASF parser", "asf",    "ASF",    "",        "ASF, WMV, WMA", DEMUXER_TYPE_ASF, 1,
     asf_check,    asf_fill, asf_open, asf_close, asf_seek,        asf_control,

@@ -24,6 +24,7 @@ struct AsfPrivate {
     uint32_t packet_size = 0;
     double packets_per_second = 0;
     uint32_t duration = 0;  // whole seconds
+    double preroll = 0;     // seconds the payload times count and the duration does not
     int recorded_tv = 0;    // a "DVR " video stream: times come from payload extensions
     uint64_t frame_counter = 0;
     int new_frame = 0;
@@ -62,6 +63,9 @@ int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const ui
                      int64_t offset, int key_frame);
 void asf_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 int asf_control(Demuxer *demuxer, int request, void *arg);
+// Seconds by which an ASF demuxer's packet times run ahead of the clock of its length (its
+// preroll); 0 for any other demuxer.
+double asf_start_time(const Demuxer *demuxer);
 void asf_close(Demuxer *demuxer);
 
 // The header bytes of the file opened last, for the WMA decoder: the whole Header Object and

@@ -165,6 +165,8 @@ bool read_file_properties(const HeaderBytes &h, AsfPrivate *asf) {
     uint64_t play_duration = read_le64(h.data + c + 40);
     uint64_t preroll = read_le64(h.data + c + 56);
     asf->duration = static_cast<uint32_t>((play_duration - preroll * 10000) / 10000000);
+    // A preroll beyond the whole play duration is no start the times could have.
+    if (preroll <= play_duration / 10000) asf->preroll = static_cast<double>(preroll) / 1000.0;
     return true;
 }
 

@@ -88,7 +88,8 @@ struct Mp4Track {
     uint32_t media_handler = 0;   // component subtype of an "mhlr" handler
     int time_scale = 0;
     uint32_t duration = 0;
-    int uniform_size = 0;  // non-zero on a chunk-packet track once the tables are built
+    int uniform_size = 0;         // non-zero on a chunk-packet track once the tables are built
+    int64_t listed_samples = -1;  // the "stsz" sample count; -1 without one
     int constant_duration = 0;
     uint32_t format = 0;
     int channels = 0;
@@ -136,8 +137,10 @@ void mp4_close(Demuxer *demuxer);
 void mp4_read_atoms(Demuxer *demuxer, int64_t end, Mp4Track *track, int depth = 0);
 int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t start, int64_t payload_size,
                          Mp4Track *track, int depth);
-// Samples from chunks and time runs: sizes, pts, positions, edit ranges.
-void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale);
+// Samples from chunks and time runs: sizes, pts, positions, edit ranges. Samples the sizes
+// table does not list, and those from the first that starts at or past `file_end` (when it is
+// not 0), are not in the file and are left out.
+void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_end = 0);
 // Where the track now stands after a seek, in seconds, or -1 beyond its end.
 float mp4_track_seek(Mp4Track *track, float time, int flags);
 

@@ -94,10 +94,13 @@ void read_sample_sizes(ByteStream *s, int64_t room, Mp4Track *track) {
     int uniform = static_cast<int>(stream_get_be32(s));
     if (uniform != 0) {
         track->uniform_size = uniform;
+        uint32_t count = stream_get_be32(s);
+        if (!stream_at_end(s)) track->listed_samples = count;
         return;
     }
     int64_t count = table_count(s, room - 4, 4);
     if (count < 0 || count >= (int64_t{1} << 28)) return;
+    track->listed_samples = count;
     track->samples.clear();
     track->samples.reserve(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; i++) {
@@ -310,7 +313,7 @@ void mp4_read_atoms(Demuxer *demuxer, int64_t end, Mp4Track *track, int depth) {
             Mp4Track *created = movie->tracks[index].get();
             created->index = index;
             mp4_read_atoms(demuxer, atom_end, created, depth + 1);
-            mp4_expand_chunk_map(created, movie->time_scale);
+            mp4_expand_chunk_map(created, movie->time_scale, s->end_pos);
             mp4_init_stream_header(demuxer, created, movie->time_scale);
             movie->track_count++;
         } else if (type == fourcc("udta")) {

@@ -142,6 +142,9 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
 
     PacketPlan plan;
     if (!(track->chunk_packets() ? plan_chunk(track, n, &plan) : plan_sample(track, n, &plan))) return 0;
+    // A size beyond the end of the file reads what is there.
+    if (s->end_pos > 0 && plan.pos < static_cast<uint64_t>(s->end_pos))
+        plan.length = std::min(plan.length, static_cast<uint64_t>(s->end_pos) - plan.pos);
     stream_move_to(s, static_cast<int64_t>(plan.pos));
 
     if (n == 0 && !track->decoder_config.empty())

@@ -49,6 +49,20 @@ uint64_t count_timed_samples(const Mp4Track *track) {
     return total;
 }
 
+// Sound whose samples are single PCM frames (or QuickTime's packed forms of them) is read a
+// chunk at a time; any other sound with one size for all its samples (AAC or AMR written
+// with a constant frame size) has coded frames as samples, and each must be a packet.
+bool reads_whole_chunks(const Mp4Track *track) {
+    if (track->uniform_size == 1) return true;
+    static constexpr uint32_t sample_counted[] = {
+        fourcc("twos"), fourcc("sowt"),     fourcc("raw "),    fourcc("NONE"), fourcc("in24"),
+        fourcc("42ni"), fourcc("in32"),     fourcc("23ni"),    fourcc("fl32"), fourcc("23lf"),
+        fourcc("fl64"), fourcc("46lf"),     fourcc("lpcm"),    fourcc("ulaw"), fourcc("alaw"),
+        fourcc("ima4"), fourcc("ms\0\x02"), fourcc("ms\0\x11")};
+    return std::find(std::begin(sample_counted), std::end(sample_counted), track->format) !=
+           std::end(sample_counted);
+}
+
 void apply_constant_duration(Mp4Track *track) {
     const auto &runs = track->time_runs;
     if (runs.size() == 1 || (runs.size() == 2 && runs[1].count == 1))
@@ -77,6 +91,17 @@ void assign_positions(Mp4Track *track) {
             pos += samples[n].size;
         }
     }
+}
+
+// Nothing at or past the end of the file can be read: the track ends before the first sample
+// or chunk that starts there.
+template <class Record>
+void cut_at(std::vector<Record> &records, int64_t file_end) {
+    if (file_end <= 0) return;
+    auto past = std::find_if(records.begin(), records.end(), [&](const Record &record) {
+        return record.pos >= static_cast<uint64_t>(file_end);
+    });
+    records.erase(past, records.end());
 }
 
 // Where reading must start for sample `first` to decode: the last sync sample at or before it
@@ -131,18 +156,24 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
 }
 }  // namespace
 
-void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale) {
+void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_end) {
     spread_chunk_runs(track);
     uint64_t mapped = number_chunk_samples(track);
     uint64_t timed = count_timed_samples(track);
     uint64_t expected = std::max(mapped, timed);
+    // A sample is read from its chunk with its listed size: counts beyond the chunks or the
+    // sizes table promise samples the file does not hold.
+    expected = std::min(expected, mapped);
+    if (track->listed_samples >= 0)
+        expected = std::min(expected, static_cast<uint64_t>(track->listed_samples));
 
     if (track->samples.empty()) {
-        if (track->kind == MP4_KIND_AUDIO) {
+        if (track->kind == MP4_KIND_AUDIO && (track->uniform_size == 0 || reads_whole_chunks(track))) {
             apply_constant_duration(track);
+            cut_at(track->chunks, file_end);
             return;
         }
-        // Video and others get one record per sample of the uniform size.
+        // Video, coded sound and others get one record per sample of the uniform size.
         Mp4Sample uniform;
         uniform.size = static_cast<uint32_t>(track->uniform_size);
         track->samples.assign(expected, uniform);
@@ -152,9 +183,10 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale) {
             return;
         }
     }
-    if (track->samples.size() < expected) track->samples.resize(expected);
+    if (track->samples.size() > expected) track->samples.resize(expected);
 
     assign_pts(track);
     assign_positions(track);
+    cut_at(track->samples, file_end);
     if (!track->edits.empty()) map_edits(track, movie_time_scale);
 }

@@ -9,6 +9,7 @@
 #include "decode/audio_decoder.h"
 #include "decode/video_decoder.h"
 #include "decode/video_filter.h"
+#include "demux/asf.h"
 #include "demux/demuxer.h"
 #include "demux/video_reader.h"
 #include "engine/command.h"
@@ -49,6 +50,17 @@ struct LoopState {
     bool waiting = false;
 };
 
+// What a decoder call takes from its stream and buffers.
+struct DecoderProgress {
+    int packets, read_pos, input_fill, decode_fill;
+    bool operator==(const DecoderProgress &) const = default;
+};
+DecoderProgress decoder_progress(const AudioStreamHeader *header, const DemuxStream *ds) {
+    return {ds->packets_taken, ds->read_pos, header->input_buffer_fill, header->decode_buffer_fill};
+}
+constexpr int idle_decodes_max = 8;
+int idle_decodes = 0;
+
 void audio_step(PlayerContext &ctx) {
     AudioStreamHeader *header = ctx.audio_header;
     const AudioOutputDriver *ao = ctx.audio_output;
@@ -64,12 +76,21 @@ void audio_step(PlayerContext &ctx) {
         int block = std::min(space, audio_block_max);
         while (header->output_buffer_fill < block) {
             int held = header->output_buffer_fill;
+            DemuxStream *ds = ctx.audio_ds;
+            const DecoderProgress before = decoder_progress(header, ds);
             int got = adec_decode(header, header->output_buffer + held, block - held,
                                   header->output_buffer_size - held);
             if (got > 0) {
+                idle_decodes = 0;
                 header->output_buffer_fill += got;
                 continue;
             }
+            // A decoder that gives nothing and takes nothing would be asked the same for ever:
+            // after a few such calls its stream has ended.
+            if (decoder_progress(header, ds) != before)
+                idle_decodes = 0;
+            else if (!ds->eof && ++idle_decodes >= idle_decodes_max)
+                ds->eof = 1;
             if (ctx.audio_ds->eof) {
                 if (held == 0) {
                     if (!ctx.video_header) ctx.end_code = 1;
@@ -365,10 +386,18 @@ void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int
     if (spu_decoder && vo_setup_count != 0) update_sub_picture(now);
 }
 
+namespace {
+// The position on the clock of the file's length: before its start it shows the start.
+void publish_position(const PlayerContext &ctx, double time) {
+    double start = asf_start_time(ctx.demuxer);
+    play_position_published.store(start > 0 ? std::max(time - start, 0.0) : time);
+}
+}  // namespace
+
 void play_publish_position() {
     const PlayerContext &ctx = player_ctx;
     if (ctx.video_header) {
-        play_position_published.store(ctx.video_header->pts);
+        publish_position(ctx, ctx.video_header->pts);
         return;
     }
     const AudioStreamHeader *header = ctx.audio_header;
@@ -391,7 +420,7 @@ void play_publish_position() {
     if (ao_params.bps > 0)
         position -= static_cast<double>(header->output_buffer_fill) * playback_speed / ao_params.bps;
     if (ctx.audio_output) position -= static_cast<double>(ctx.audio_output->get_delay()) * playback_speed;
-    play_position_published.store(position);
+    publish_position(ctx, position);
 }
 
 void play_update_position() {

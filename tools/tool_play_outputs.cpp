@@ -105,12 +105,41 @@ struct SoundFile {
     int format = 0;
     uint32_t data_bytes = 0;
     int64_t taken = 0;
+    std::vector<uint8_t> converted;  // bytes of a sample not yet written in the file's form
 
     ClockedAudioQueue queue;
 } sound;
 
 int bytes_per_sample(int format) {
     return (format >> 3 & 7) + 1;
+}
+
+// A WAV file holds little-endian samples, and 8-bit ones unsigned: other forms are written in
+// those, sample for sample.
+bool stored_as_is(int format) {
+    return format == 3 || (format & 1) != 0;
+}
+void write_samples(const uint8_t *data, int length) {
+    if (stored_as_is(sound.format)) {
+        std::fwrite(data, 1, static_cast<size_t>(length), sound.file);
+        sound.data_bytes += static_cast<uint32_t>(length);
+        return;
+    }
+    // The queue's pieces need not end on a sample: the rest waits for the next piece.
+    const int sample = bytes_per_sample(sound.format);
+    std::vector<uint8_t> &stored = sound.converted;
+    stored.insert(stored.end(), data, data + length);
+    const size_t whole = stored.size() - stored.size() % static_cast<size_t>(sample);
+    for (size_t at = 0; at < whole; at += static_cast<size_t>(sample)) {
+        if (sample == 1)
+            stored[at] ^= 0x80;
+        else
+            std::reverse(stored.begin() + static_cast<std::ptrdiff_t>(at),
+                         stored.begin() + static_cast<std::ptrdiff_t>(at) + sample);
+    }
+    std::fwrite(stored.data(), 1, whole, sound.file);
+    sound.data_bytes += static_cast<uint32_t>(whole);
+    stored.erase(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(whole));
 }
 
 void finish_sound_header() {
@@ -139,12 +168,13 @@ void open_sound_file(int rate, int channels, int format) {
     sound.channels = channels;
     sound.format = format;
     sound.data_bytes = 0;
+    sound.converted.clear();
     int sample = bytes_per_sample(format);
     std::fputs("RIFF", sound.file);
     put_le(sound.file, 36, 4);
     std::fputs("WAVEfmt ", sound.file);
     put_le(sound.file, 16, 4);
-    put_le(sound.file, format == 29 ? 3 : 1, 2);
+    put_le(sound.file, format == 28 || format == 29 ? 3 : 1, 2);
     put_le(sound.file, static_cast<uint32_t>(channels), 2);
     put_le(sound.file, static_cast<uint32_t>(rate), 4);
     put_le(sound.file, static_cast<uint32_t>(rate * channels * sample), 4);
@@ -163,7 +193,8 @@ int sound_control(int, void *) {
 }
 
 int sound_init(int rate, int channels, int format, int) {
-    if (format != 3 && format != 9 && format != 17 && format != 25 && format != 29) return 0;
+    static constexpr int pcm_formats[] = {1, 3, 8, 9, 16, 17, 24, 25, 28, 29};
+    if (std::find(std::begin(pcm_formats), std::end(pcm_formats), format) == std::end(pcm_formats)) return 0;
     int frame = 0, bps = 0;
     if (rate <= 0 || channels <= 0 || !checked_mul(channels, bytes_per_sample(format), &frame) ||
         !checked_mul(frame, rate, &bps))
@@ -202,8 +233,7 @@ int sound_play(void *data, int length, int) {
     int taken =
         sound.queue.enqueue(static_cast<const uint8_t *>(data), length, [](const uint8_t *piece, int n) {
             if (!sound.file) return;
-            std::fwrite(piece, 1, static_cast<size_t>(n), sound.file);
-            sound.data_bytes += static_cast<uint32_t>(n);
+            write_samples(piece, n);
         });
     sound.taken += taken;
     return taken;

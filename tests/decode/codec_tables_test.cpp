@@ -83,6 +83,8 @@ TEST_F(CodecTablesTest, EveryModelHandsAudioToTheSameDrivers) {
         {0xfffe, "pcm"},
         {0x0, "pcm"},
         {fourcc("twos"), "pcm"},
+        // The MP4 demuxer's format for AAC with parametric stereo.
+        {0x1D61346D, "aacd"},
         {fourcc("cook"), "realaudio"},
         {0x2000, nullptr},
     };

@@ -424,6 +424,26 @@ TEST_F(AsfDemux, ThirdPartyFilesOpenAndReadToTheEnd) {
     }
 }
 
+TEST_F(AsfDemux, PacketTimesLessTheStartFitTheLength) {
+    // The file's preroll is in every payload time but not in its length.
+    ASSERT_NE(open(file_of(header_va, {data_packet(4000, {video(0, 0, 3000, {1}, true)})})), nullptr);
+    EXPECT_EQ(asf_start_time(demuxer), 3.0);
+    EXPECT_EQ(demuxer_time_length(demuxer), 60.0);
+
+    REQUIRE_SHARED_MEDIA(path, "wmv/xbox.wmv");
+    ASSERT_NE(open(read_file_bytes(path)), nullptr);
+    double length = demuxer_time_length(demuxer);
+    ASSERT_GT(length, 0);
+    double first = 1e9, last = 0;
+    for (const Taken &t : drain(demuxer)) {
+        first = std::min(first, t.pts);
+        last = std::max(last, t.pts);
+    }
+    EXPECT_GE(first - asf_start_time(demuxer), 0.0);
+    EXPECT_LE(last - asf_start_time(demuxer), length + 1.0);
+    EXPECT_GT(last - asf_start_time(demuxer), length - 1.0);
+}
+
 // Recorded-TV files: times from the timing extension in 100-ns units, frames told by the frame
 // extension, nothing before the first key frame, later frames timed from it.
 TEST_F(AsfDemux, RecordedTvTimesComeFromPayloadExtensions) {

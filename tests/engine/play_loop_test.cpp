@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "demux/asf.h"
 #include "demux/demuxer.h"
+#include "demux/demuxer_list.h"
 #include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
@@ -124,6 +126,23 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              // The file ends once the last block is queued: what is queued still plays.
              EXPECT_GT(o.end_time, 1.7);
              EXPECT_LT(o.end_time, 2.0);
+         }},
+        // A decoder that stops giving sound without taking anything from its stream (a frame it
+        // can never place) would be asked for ever; its track ends.
+        {"audio from a decoder that stops reading",
+         2.0,
+         false,
+         true,
+         0,
+         [](TestFmt &) {
+             fakead_state().from_packets = false;
+             fakead_state().total_bytes = static_cast<int64_t>(PlayerTest::audio_bytes(0.5));
+             fakead_state().end_answer = -1;
+         },
+         {},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.audio_bytes, bytes_of(0.5));
+             EXPECT_LT(o.end_time, 1.0);
          }},
         {"video only",
          2.0,
@@ -419,6 +438,27 @@ TEST(PlayLoop, PositionIsPublishedByThePlayerAndCopiedWhileRunning) {
     play_publish_position();
     play_update_position();
     EXPECT_EQ(play_position.load(), 42.5);
+
+    // Times that count a start the length leaves out (ASF's preroll) show on the length's clock.
+    AsfPrivate asf;
+    asf.preroll = 3.0;
+    Demuxer demuxer;
+    demuxer.desc = &demux_desc_asf;
+    demuxer.format_data = &asf;
+    player_ctx.demuxer = &demuxer;
+    play_publish_position();
+    EXPECT_EQ(play_position_published.load(), 39.5);
+    video.pts = 1.0;
+    play_publish_position();
+    EXPECT_EQ(play_position_published.load(), 0.0);
+    player_ctx.video_header = nullptr;
+    header.pts = 5.0;
+    play_publish_position();
+    EXPECT_NEAR(play_position_published.load(), 5 + 1.0 - 0.1 - 0.2 - 0.25 - 3.0, 1e-6);
+    player_ctx.demuxer = nullptr;
+    player_ctx.video_header = &video;
+    video.pts = 42.5;
+    play_publish_position();
 
     player_ctx = PlayerContext{};
     play_publish_position();
