@@ -34,4 +34,18 @@ for list in "$here"/tests/media/*.list; do
     fi
   done < "$list"
 done
+# The everyday files beside the checkout (../shared/everyday), made again only when their script changed.
+everyday="$here/../shared/everyday/make.sh"
+if [ -f "$everyday" ]; then
+  sum=$(sha1sum < "$everyday")
+  if [ ! -f "$out/everyday/index.tsv" ] || [ "$(cat "$out/.everyday.recipe" 2>/dev/null)" != "$sum" ]; then
+    rm -f "$out/.everyday.recipe"
+    if bash "$everyday" "$out/everyday" > /dev/null; then
+      printf '%s' "$sum" > "$out/.everyday.recipe"
+    else
+      echo "make_test_media: failed: $everyday" >&2
+      status=1
+    fi
+  fi
+fi
 exit $status

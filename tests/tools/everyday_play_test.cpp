@@ -1,0 +1,740 @@
+// Every everyday file (../shared/everyday/make.sh, made by the test set-up into media/everyday)
+// played end to end through "tovimar-tool play" on a slow device model (7) and a fast one (3),
+// its pictures and sound held to ffmpeg's decode of the same file.
+//
+// Rows can be run alone: TOVIMAR_EVERYDAY=NAME[,NAME...] keeps the files whose name contains one
+// of the NAMEs, TOVIMAR_EVERYDAY_MODELS=7 keeps one model; each row prints its figures.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/compare.h"
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/support/reference_frames.h"
+
+namespace {
+
+// What ffprobe says of the file's first video and audio streams.
+struct Probe {
+    std::string format;  // the container as ffprobe names it ("mov,mp4,m4a,3gp,3g2,mj2", "mp3", ...)
+    std::string video, profile;
+    int width = 0, height = 0;
+    double fps = 0;
+    int reorder = 0;          // pictures a decoder holds back (ffprobe's has_b_frames)
+    std::string frame_types;  // picture types in display order (MPEG-4 Part 2 only)
+    std::string audio;
+    int rate = 0, channels = 0;
+    double audio_start = 0;       // what ffmpeg skips at the start (an MP3 file's encoder delay)
+    bool quarter_sample = false;  // MPEG-4 Part 2 with quarter-sample motion
+};
+
+struct Row {
+    std::string file;  // name in the index
+    std::string path;
+    int model = 0;
+    Probe probe;
+    // ffmpeg's pictures, decoded once for the file's rows.
+    const std::vector<std::vector<uint8_t>> *pictures = nullptr;
+};
+
+bool h264_baseline(const Probe &p) {
+    return p.profile == "Baseline" || p.profile == "Constrained Baseline";
+}
+bool slow_model(int model) {
+    return model != 3 && model != 6;
+}
+bool mov_family(const Probe &p) {
+    return p.format.find("mp4") != std::string::npos;
+}
+
+// The one table of exceptions: what the player does differently from ffmpeg by design, each
+// with its reason. Nothing else may differ.
+enum Allowance {
+    leading_drops,
+    b_vops_skipped,
+    h264_not_baseline,
+    own_h264_chroma,
+    delayed_at_end,
+    own_mpeg4_quarter_sample,
+    whole_chunks,
+    sound_ends_with_video,
+    mov_audio_edits,
+    mp3_info_frame,
+    aac_upsampled,
+    aac_mono_as_stereo,
+    allowance_count
+};
+
+struct Exception {
+    Allowance id;
+    const char *what;
+    const char *reason;
+    bool (*applies)(const Row &);
+};
+
+const Exception exceptions[] = {
+    {leading_drops, "pictures missing within the first second of a file with sound",
+     "the hard frame-drop drops late pictures before decoding while the audio and video clocks "
+     "settle from the audio delay of -0.6 s",
+     [](const Row &r) { return !r.probe.video.empty() && !r.probe.audio.empty(); }},
+    {b_vops_skipped,
+     "MPEG-4 Part 2 on the slow models: no B picture, the first picture twice, the last reference never",
+     "the own MPEG-4 decoder behind the codec library's \"mpeg4\" never decodes B-VOPs and, when B-VOPs "
+     "may follow, hands each reference out one reference late",
+     [](const Row &r) { return r.probe.video == "mpeg4" && slow_model(r.model); }},
+    {h264_not_baseline, "no picture of H.264 Main or High on the slow models",
+     "the own H.264 decoder refuses a sequence parameter set above Baseline; the codec library's "
+     "log callback prints nothing",
+     [](const Row &r) { return r.probe.video == "h264" && !h264_baseline(r.probe) && slow_model(r.model); }},
+    {own_h264_chroma, "H.264 chroma planes not compared on the slow models",
+     "the own H.264 decoder leaves the chroma planes unfiltered; its luma is held bit-exact",
+     [](const Row &r) { return r.probe.video == "h264" && slow_model(r.model); }},
+    {delayed_at_end, "the last pictures a reordering decoder holds back",
+     "the decoders are not drained at the end of the file (as many as ffprobe's has_b_frames)",
+     [](const Row &r) { return r.probe.reorder > 0 && !(r.probe.video == "mpeg4" && slow_model(r.model)); }},
+    {own_mpeg4_quarter_sample,
+     "quarter-sample MPEG-4 Part 2 on the slow models: pictures not compared, only counted",
+     "the own MPEG-4 decoder reads the quarter_sample flag and decodes the vectors as half-sample ones",
+     [](const Row &r) { return r.probe.quarter_sample && slow_model(r.model); }},
+    {whole_chunks, "sound cut to whole chunks of 1024 bytes",
+     "the audio output takes whole chunks of its chunk size; the last part chunk is not played",
+     [](const Row &r) { return !r.probe.audio.empty(); }},
+    {sound_ends_with_video, "up to 0.2 s of sound missing at the end of a file with pictures",
+     "the playback loop ends at the end of the video stream; the sound still buffered is not played",
+     [](const Row &r) { return !r.probe.video.empty() && !r.probe.audio.empty(); }},
+    {mov_audio_edits, "MP4/MOV sound held to ffmpeg's decode without the edit list (-ignore_editlist 1)",
+     "the MOV/MP4 demuxer applies edits to video tracks only, so the encoder delay ffmpeg cuts plays",
+     [](const Row &r) { return mov_family(r.probe) && !r.probe.audio.empty(); }},
+    {mp3_info_frame,
+     "MP3 files: one frame of silence first, and the encoder delay and padding ffmpeg cuts "
+     "(-flags2 +skip_manual)",
+     "the audio-file demuxer hands the Xing/LAME information frame to the decoder like any frame and "
+     "reads no gapless information",
+     [](const Row &r) { return r.probe.format == "mp3" && r.probe.audio_start > 0; }},
+    {aac_upsampled, "AAC at 24 kHz or below held to faad's decode at twice the rate",
+     "the decoder doubles a rate at or below 24000 Hz (spectral band replication's output rate) and "
+     "upsamples; ffmpeg does not, faad does, and the decoder's own tests hold it to faad",
+     [](const Row &r) { return r.probe.audio == "aac" && r.probe.rate <= 24000; }},
+    {aac_mono_as_stereo, "mono AAC from a decoder configuration (not ADTS) may play as two equal channels",
+     "the facade's configuration parser reports a channel configuration of 1 as 2",
+     [](const Row &r) { return r.probe.audio == "aac" && r.probe.channels == 1 && r.probe.format != "aac"; }},
+};
+
+bool allowed(const Row &row, Allowance id) {
+    for (const Exception &e : exceptions)
+        if (e.id == id) return e.applies(row);
+    return false;
+}
+
+// The bar each decoder has in its own tests.
+struct PictureBar {
+    const char *decoder;
+    bool exact;  // every compared plane bit-exact
+    double mean_luma, worst_luma, worst_chroma;
+};
+
+PictureBar picture_bar(const Row &row) {
+    const std::string &v = row.probe.video;
+    if (v == "h264")
+        return slow_model(row.model) ? PictureBar{"own H.264", true, 0, 0, 0}
+                                     : PictureBar{"libavcodec H.264", true, 0, 0, 0};
+    if (v == "mpeg4")
+        return slow_model(row.model) ? PictureBar{"own MPEG-4 Part 2", false, 42, 38, 32}
+                                     : PictureBar{"xvidcore", false, 0, 40, 0};
+    if (v == "wmv1") return {"own WMV (WMV1, another IDCT)", false, 50, 45, 45};
+    if (v == "wmv2") return {"own WMV (WMV2)", true, 0, 0, 0};
+    if (v == "flv1") return {"libavcodec FLV1", true, 0, 0, 0};
+    return {"unknown", true, 0, 0, 0};
+}
+
+struct SoundBar {
+    const char *decoder;
+    bool exact;
+    double min_snr, min_segmental;  // dB; segmental over blocks of 1024 per channel, RMS from 1000
+    int max_difference;             // per sample, when not negative
+};
+
+SoundBar sound_bar(const Row &row) {
+    const std::string &a = row.probe.audio;
+    if (a.compare(0, 4, "pcm_") == 0) return {"pcm", true, 0, 0, -1};
+    if (a == "aac") {
+        if (allowed(row, aac_upsampled)) return {"aacd (upsampled)", false, 60, 0, -1};
+        return {"aacd", false, 80, 60, -1};
+    }
+    if (a == "mp3") return {"mp3d (libmad)", false, 80, 0, -1};
+    if (a == "wmav1" || a == "wmav2") return {"wmad (porting kit)", false, 0, 0, 1};
+    return {"unknown", true, 0, 0, -1};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string shell_word(const std::string &s) {
+    return "'" + s + "'";
+}
+
+std::vector<std::string> split(const std::string &s, char at) {
+    std::vector<std::string> parts;
+    std::stringstream in(s);
+    for (std::string part; std::getline(in, part, at);) parts.push_back(part);
+    return parts;
+}
+
+Probe probe_file(const std::string &path) {
+    Probe p;
+    p.format = run_shell_command("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " +
+                                 shell_word(path))
+                   .out;
+    while (!p.format.empty() && p.format.back() == '\n') p.format.pop_back();
+    for (const std::string &line :
+         output_lines(run_shell_command("ffprobe -v error -show_entries "
+                                        "stream=codec_type,codec_name,profile,width,height,r_frame_rate,"
+                                        "has_b_frames,sample_rate,channels,start_time -of compact=p=0 " +
+                                        shell_word(path))
+                          .out)) {
+        std::string type, name, profile, fps, start;
+        int width = 0, height = 0, reorder = 0, rate = 0, channels = 0;
+        for (const std::string &field : split(line, '|')) {
+            size_t eq = field.find('=');
+            if (eq == std::string::npos) continue;
+            std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+            if (key == "codec_type") type = value;
+            if (key == "codec_name") name = value;
+            if (key == "profile") profile = value;
+            if (key == "width") width = std::atoi(value.c_str());
+            if (key == "height") height = std::atoi(value.c_str());
+            if (key == "has_b_frames") reorder = std::atoi(value.c_str());
+            if (key == "r_frame_rate") fps = value;
+            if (key == "sample_rate") rate = std::atoi(value.c_str());
+            if (key == "channels") channels = std::atoi(value.c_str());
+            if (key == "start_time") start = value;
+        }
+        if (type == "video" && p.video.empty()) {
+            p.video = name;
+            p.profile = profile;
+            p.width = width;
+            p.height = height;
+            p.reorder = reorder;
+            int num = 0, den = 1;
+            if (std::sscanf(fps.c_str(), "%d/%d", &num, &den) == 2 && den > 0) p.fps = double(num) / den;
+        } else if (type == "audio" && p.audio.empty()) {
+            p.audio = name;
+            p.rate = rate;
+            p.channels = channels;
+            p.audio_start = std::atof(start.c_str());
+        }
+    }
+    if (p.video == "mpeg4") {
+        std::string types = run_shell_command(
+                                "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type "
+                                "-of default=nw=1:nk=1 " +
+                                shell_word(path))
+                                .out;
+        for (char c : types)
+            if (c != '\n') p.frame_types += c;
+    }
+    if (p.video == "mpeg4") {
+        std::string pictures = run_shell_command("ffmpeg -nostdin -v debug -debug 1 -i " + shell_word(path) +
+                                                 " -map 0:v:0 -frames:v 1 -f null - 2>&1")
+                                   .out;
+        p.quarter_sample = pictures.find(" qpel ") != std::string::npos;
+    }
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run of the player and what it left.
+
+struct Sound {
+    bool present = false;
+    int tag = 0, channels = 0, rate = 0, bits = 0;
+    std::string data;
+};
+
+Sound read_wav(const std::string &bytes) {
+    Sound s;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "fmt ") == 0 && at + 24 <= bytes.size()) {
+            uint16_t tag = 0, channels = 0, bits = 0;
+            uint32_t rate = 0;
+            std::memcpy(&tag, bytes.data() + at + 8, 2);
+            std::memcpy(&channels, bytes.data() + at + 10, 2);
+            std::memcpy(&rate, bytes.data() + at + 12, 4);
+            std::memcpy(&bits, bytes.data() + at + 22, 2);
+            s.tag = tag, s.channels = channels, s.rate = static_cast<int>(rate), s.bits = bits;
+        }
+        if (bytes.compare(at, 4, "data") == 0) {
+            s.present = true;
+            // A header written while streaming (faad's) gives the size 0: the data runs to the end.
+            size_t rest = bytes.size() - at - 8;
+            s.data = bytes.substr(at + 8, size == 0 ? rest : std::min<size_t>(size, rest));
+            return s;
+        }
+        at += 8 + static_cast<size_t>(size) + (size & 1);
+    }
+    return s;
+}
+
+// ffmpeg's raw sample format for a WAV of this form.
+std::string raw_format(const Sound &s) {
+    if (s.tag == 3) return "f32le";
+    if (s.bits == 8) return "u8";
+    return "s" + std::to_string(s.bits) + "le";
+}
+
+std::vector<double> samples(const std::string &raw, const std::string &format) {
+    std::vector<double> out;
+    const auto *b = reinterpret_cast<const uint8_t *>(raw.data());
+    if (format == "u8") {
+        for (size_t i = 0; i < raw.size(); ++i) out.push_back((b[i] - 128) * 256.0);
+    } else if (format == "s16le") {
+        for (size_t i = 0; i + 2 <= raw.size(); i += 2) out.push_back(int16_t(b[i] | b[i + 1] << 8));
+    } else if (format == "s24le") {
+        for (size_t i = 0; i + 3 <= raw.size(); i += 3)
+            out.push_back(int32_t(uint32_t(b[i] << 8 | b[i + 1] << 16 | b[i + 2] << 24)) / 65536.0);
+    } else if (format == "s32le") {
+        for (size_t i = 0; i + 4 <= raw.size(); i += 4)
+            out.push_back(
+                int32_t(uint32_t(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | uint32_t(b[i + 3]) << 24)) /
+                65536.0);
+    } else if (format == "f32le") {
+        for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+            float f = 0;
+            std::memcpy(&f, b + i, 4);
+            out.push_back(f * 32768.0);
+        }
+    }
+    return out;
+}
+
+double snr(const std::vector<double> &reference, const std::vector<double> &decoded, size_t from, size_t to) {
+    double signal = 0, noise = 0;
+    for (size_t i = from; i < to; ++i) {
+        double d = decoded[i] - reference[i];
+        signal += reference[i] * reference[i];
+        noise += d * d;
+    }
+    if (noise == 0) return 200;
+    return 10 * std::log10(signal / noise);
+}
+
+struct Result {
+    std::vector<std::string> failures;
+    std::string figures;
+};
+
+class Checker {
+  public:
+    Checker(const Row &row, const std::string &dir) : row_(row), dir_(dir) {}
+
+    Result run() {
+        play();
+        if (!result_.failures.empty()) return result_;
+        check_pictures();
+        check_sound();
+        return result_;
+    }
+
+  private:
+    void fail(const std::string &what) { result_.failures.push_back(what); }
+    void figure(const std::string &what) { result_.figures += (result_.figures.empty() ? "" : ", ") + what; }
+
+    void play() {
+        std::filesystem::create_directories(dir_ + "/root/Applications/tovimar.app");
+        std::filesystem::create_directories(dir_ + "/root/private/var/mobile/.tovimar");
+        // One process per file, with a time limit: a run that does not end is a failure.
+        std::string command = "cd " + shell_word(dir_) + " && TOVIMAR_ROOT=" + shell_word(dir_ + "/root") +
+                              " timeout -k 5 " + std::to_string(time_limit) + " " + TOVIMAR_TOOL_PATH +
+                              " play --model " + std::to_string(row_.model) +
+                              " --vo y4m:out.y4m --ao wav:out.wav " + shell_word(row_.path) +
+                              " > stdout.txt 2> stderr.txt";
+        CommandOutput out = run_shell_command(command);
+        int status = WIFEXITED(out.status) ? WEXITSTATUS(out.status) : 128 + WTERMSIG(out.status);
+        std::string errors = read_file(dir_ + "/stderr.txt");
+        std::vector<std::string> lines = output_lines(read_file(dir_ + "/stdout.txt"));
+        if (status == 124 || status == 128 + 9) {
+            fail("did not end within " + std::to_string(time_limit) + " s");
+            return;
+        }
+        for (const char *report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                   "runtime error:", "AddressSanitizer:DEADLYSIGNAL"}) {
+            size_t at = errors.find(report);
+            if (at != std::string::npos) {
+                std::string what = errors.substr(at, 400);
+                fail("sanitizer report: " + what);
+                return;
+            }
+        }
+        for (const std::string &line : lines) {
+            if (line.compare(0, 9, "pictures ") == 0) pictures_handed_ = std::atoi(line.c_str() + 9);
+            if (line.compare(0, 12, "audio bytes ") == 0) sound_bytes_ = std::atoll(line.c_str() + 12);
+        }
+        read_pictures();
+        sound_ = read_wav(read_file(dir_ + "/out.wav"));
+        // The outputs hold what the tool says it was handed.
+        if (pictures_handed_ != static_cast<int>(pictures_.size()))
+            fail("the y4m file holds " + std::to_string(pictures_.size()) + " pictures, the tool says " +
+                 std::to_string(pictures_handed_));
+        if (sound_bytes_ != static_cast<long long>(sound_.data.size()))
+            fail("the WAV file holds " + std::to_string(sound_.data.size()) + " bytes, the tool says " +
+                 std::to_string(sound_bytes_));
+        bool produced = !pictures_.empty() || !sound_.data.empty();
+        figure("exit " + std::to_string(status));
+        if (status != 0 && produced)
+            fail("exit status " + std::to_string(status) + " though it produced output");
+        if (status == 0 && !produced) fail("exit status 0 though it produced neither a picture nor a sample");
+        if (status != 0) {
+            std::string said;
+            for (const std::string &line : output_lines(errors))
+                if (!line.empty()) said += (said.empty() ? "" : " / ") + line;
+            fail("produced nothing; it said: " + (said.empty() ? std::string("(nothing)") : said));
+        }
+    }
+
+    void read_pictures() {
+        for (int n = 1;; ++n) {
+            std::string name = dir_ + (n == 1 ? "/out.y4m" : "/out-" + std::to_string(n) + ".y4m");
+            if (!file_exists(name)) break;
+            std::string video = read_file(name);
+            size_t at = video.find('\n');
+            int width = 0, height = 0;
+            if (at == std::string::npos ||
+                std::sscanf(video.c_str(), "YUV4MPEG2 W%d H%d", &width, &height) != 2)
+                break;
+            if (n > 1)
+                fail("picture size changed to " + std::to_string(width) + "x" + std::to_string(height));
+            width_ = width, height_ = height;
+            const size_t frame = size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
+            for (at += 1; at + 6 + frame <= video.size(); at += 6 + frame)
+                pictures_.push_back(video.substr(at + 6, frame));
+        }
+    }
+
+    void check_pictures() {
+        const Probe &p = row_.probe;
+        if (p.video.empty()) {
+            if (!pictures_.empty()) fail("pictures from a file without video");
+            return;
+        }
+        const std::vector<std::vector<uint8_t>> &reference = *row_.pictures;
+        const size_t count = reference.size();
+        figure("pictures " + std::to_string(pictures_.size()) + " of ffmpeg's " + std::to_string(count));
+        if (pictures_.empty()) {
+            if (!allowed(row_, h264_not_baseline)) fail("no picture of ffmpeg's " + std::to_string(count));
+            return;
+        }
+        if (allowed(row_, h264_not_baseline)) fail("pictures shown of a stream the decoder refuses");
+        if (width_ != p.width || height_ != p.height) {
+            fail("picture size " + std::to_string(width_) + "x" + std::to_string(height_) + ", ffmpeg's " +
+                 std::to_string(p.width) + "x" + std::to_string(p.height));
+            return;
+        }
+        const PictureBar bar = picture_bar(row_);
+        if (allowed(row_, own_mpeg4_quarter_sample)) {
+            const size_t first_second = static_cast<size_t>(std::ceil(p.fps > 0 ? p.fps : 25));
+            if (pictures_.size() > count || pictures_.size() + first_second < count)
+                fail(std::to_string(pictures_.size()) + " pictures of ffmpeg's " + std::to_string(count));
+            return;
+        }
+        const bool luma_only = allowed(row_, own_h264_chroma);
+        const size_t luma = size_t(p.width) * p.height;
+        const size_t compared = luma_only ? luma : reference[0].size();
+        // Each picture shown is the next reference frame whose luma it matches: equal, or within
+        // the worst bar. Only the own MPEG-4 adapter shows a picture again (its first, and at a
+        // not-coded VOP).
+        std::vector<bool> shown(count, false);
+        double sum_luma = 0, worst_luma = 99, worst_chroma = 99;
+        size_t exact = 0, next = 0, repeats = 0;
+        std::string first_inexact;
+        for (size_t i = 0; i < pictures_.size(); ++i) {
+            const auto *picture = reinterpret_cast<const uint8_t *>(pictures_[i].data());
+            auto fits = [&](size_t j) {
+                if (bar.exact) return std::memcmp(picture, reference[j].data(), luma) == 0;
+                return psnr(picture, reference[j].data(), luma) >= bar.worst_luma;
+            };
+            size_t k = next;
+            while (k < count && !fits(k)) ++k;
+            if (k == count && next > 0 && fits(next - 1) && allowed(row_, b_vops_skipped)) {
+                k = next - 1;
+                ++repeats;
+            }
+            if (k == count) {
+                double best = 0;
+                size_t best_at = 0;
+                for (size_t j = 0; j < count; ++j) {
+                    double y = psnr(picture, reference[j].data(), luma);
+                    if (y > best) best = y, best_at = j;
+                }
+                fail("picture " + std::to_string(i) + " matches no later frame of ffmpeg's (after frame " +
+                     std::to_string(next) + "; nearest frame " + std::to_string(best_at) + " at luma " +
+                     std::to_string(best).substr(0, 5) + " dB)");
+                return;
+            }
+            shown[k] = true;
+            next = k + 1;
+            double y = psnr(picture, reference[k].data(), luma);
+            double c =
+                luma_only ? 99 : psnr(picture + luma, reference[k].data() + luma, reference[k].size() - luma);
+            bool same = std::memcmp(picture, reference[k].data(), compared) == 0;
+            exact += same;
+            if (!same && first_inexact.empty())
+                first_inexact = "picture " + std::to_string(i) + " (frame " + std::to_string(k) + "): luma " +
+                                std::to_string(std::min(y, 99.0)).substr(0, 5) + " dB, chroma " +
+                                std::to_string(std::min(c, 99.0)).substr(0, 5) + " dB";
+            sum_luma += std::min(y, 99.0);
+            worst_luma = std::min(worst_luma, y);
+            worst_chroma = std::min(worst_chroma, c);
+        }
+        const double mean_luma = sum_luma / double(pictures_.size());
+        figure(std::to_string(exact) + " exact" +
+               (repeats ? ", " + std::to_string(repeats) + " repeated" : "") + ", luma mean " +
+               std::to_string(mean_luma).substr(0, 5) + " worst " +
+               std::to_string(std::min(worst_luma, 99.0)).substr(0, 5) + " dB, chroma worst " +
+               std::to_string(std::min(worst_chroma, 99.0)).substr(0, 5) + " dB (" + bar.decoder + ")");
+        if (bar.exact && exact != pictures_.size())
+            fail(std::to_string(pictures_.size() - exact) + " of " + std::to_string(pictures_.size()) +
+                 " pictures not bit-exact, first " + first_inexact);
+        if (!bar.exact) {
+            if (mean_luma < bar.mean_luma) fail("luma mean " + std::to_string(mean_luma) + " dB");
+            if (worst_chroma < bar.worst_chroma) fail("chroma worst " + std::to_string(worst_chroma) + " dB");
+        }
+        // Every frame not shown must be one the exception table names.
+        const size_t first_second = static_cast<size_t>(std::ceil(p.fps > 0 ? p.fps : 25));
+        const size_t held_back = allowed(row_, delayed_at_end) ? static_cast<size_t>(p.reorder) : 0;
+        std::vector<std::string> unexplained;
+        for (size_t k = 0; k < count; ++k) {
+            if (shown[k]) continue;
+            if (k < first_second && allowed(row_, leading_drops)) continue;
+            if (k < p.frame_types.size() && p.frame_types[k] == 'B' && allowed(row_, b_vops_skipped))
+                continue;
+            if (k + held_back >= count) continue;
+            // The adapter hands references out one late: the last one stays.
+            if (allowed(row_, b_vops_skipped) && k + 1 == count) continue;
+            unexplained.push_back(std::to_string(k));
+        }
+        if (!unexplained.empty()) {
+            std::string list;
+            for (size_t i = 0; i < unexplained.size() && i < 12; ++i) list += (i ? " " : "") + unexplained[i];
+            fail(std::to_string(unexplained.size()) + " of ffmpeg's " + std::to_string(count) +
+                 " pictures missing (frames " + list + (unexplained.size() > 12 ? " ..." : "") + ")");
+        }
+    }
+
+    // ffmpeg's (or faad's) decode of the file in the WAV's form.
+    // `lead`: samples the player delivers first that the reference leaves out.
+    std::vector<double> reference_sound(std::string *how, size_t *lead) {
+        const Probe &p = row_.probe;
+        const std::string format = raw_format(sound_);
+        if (allowed(row_, aac_upsampled)) {
+            // faad writes two channels for a mono stream.
+            std::string adts = dir_ + "/audio.aac";
+            run_shell_command("ffmpeg -v error -nostdin -y -i " + shell_word(row_.path) +
+                              " -map 0:a:0 -c:a copy -f adts " + shell_word(adts));
+            *how = "faad";
+            // faad leaves out the first frame, which the decoder delivers.
+            *lead = 2048 * size_t(sound_.channels);
+            Sound faad = read_wav(run_shell_command("faad -q -w " + shell_word(adts) + " 2>/dev/null").out);
+            std::vector<double> all = samples(faad.data, "s16le");
+            if (sound_.channels != 1 || faad.channels != 2) return all;
+            std::vector<double> left;
+            for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
+            return left;
+        }
+        std::string options;
+        if (allowed(row_, mov_audio_edits)) options += " -ignore_editlist 1";
+        if (allowed(row_, mp3_info_frame)) options += " -flags2 +skip_manual";
+        std::string command =
+            "ffmpeg -v error -nostdin" + options + " -i " + shell_word(row_.path) + " -map 0:a:0";
+        if (p.channels != sound_.channels) command += " -ac " + std::to_string(sound_.channels);
+        if (p.rate != sound_.rate) command += " -ar " + std::to_string(sound_.rate);
+        command += " -f " + format + " -acodec pcm_" + format + " - 2>/dev/null";
+        *how = "ffmpeg" + options;
+        std::vector<double> reference = samples(run_shell_command(command).out, format);
+        if (allowed(row_, mp3_info_frame)) {
+            const size_t frame = p.rate >= 32000 ? 1152 : 576;
+            reference.insert(reference.begin(), frame * size_t(sound_.channels), 0.0);
+        }
+        return reference;
+    }
+
+    void check_sound() {
+        const Probe &p = row_.probe;
+        if (p.audio.empty()) {
+            if (!sound_.data.empty()) fail("sound from a file without audio");
+            return;
+        }
+        if (sound_.data.empty()) {
+            fail("no sound");
+            return;
+        }
+        const int expected_channels = p.channels > 2 ? 2 : p.channels;
+        const int expected_rate = allowed(row_, aac_upsampled) ? 2 * p.rate : p.rate;
+        if (sound_.rate != expected_rate)
+            fail("sample rate " + std::to_string(sound_.rate) + ", expected " +
+                 std::to_string(expected_rate));
+        if (sound_.channels != expected_channels &&
+            !(sound_.channels == 2 && allowed(row_, aac_mono_as_stereo)))
+            fail("channels " + std::to_string(sound_.channels) + ", expected " +
+                 std::to_string(expected_channels));
+        std::string how;
+        size_t lead = 0;
+        const std::vector<double> reference = reference_sound(&how, &lead);
+        const std::string format = raw_format(sound_);
+        std::vector<double> decoded = samples(sound_.data, format);
+        decoded.erase(decoded.begin(), decoded.begin() + long(std::min(lead, decoded.size())));
+        const size_t frame_bytes = size_t(sound_.channels) * size_t(sound_.bits / 8);
+        const size_t reference_bytes = (reference.size() + lead) * (sound_.bits / 8);
+        const size_t whole = allowed(row_, whole_chunks) ? reference_bytes / 1024 * 1024 : reference_bytes;
+        const size_t played = sound_.data.size();
+        figure("sound " + std::to_string(played / frame_bytes) + " of " +
+               std::to_string(reference_bytes / frame_bytes) + " samples (" + how + ")");
+        if (!allowed(row_, sound_ends_with_video)) {
+            if (played != whole)
+                fail("sound " + std::to_string(played) + " bytes, the reference's whole chunks " +
+                     std::to_string(whole));
+        } else {
+            const size_t fifth = size_t(sound_.rate) * frame_bytes / 5;
+            if (played > whole)
+                fail("sound " + std::to_string(played) + " bytes, more than " + std::to_string(whole));
+            if (played + fifth < reference_bytes)
+                fail("sound " + std::to_string(played) + " bytes of " + std::to_string(reference_bytes) +
+                     ": more than 0.2 s missing");
+        }
+        const size_t common = std::min(reference.size(), decoded.size());
+        const SoundBar bar = sound_bar(row_);
+        if (common == 0) return;
+        if (bar.exact) {
+            size_t differ = 0;
+            for (size_t i = 0; i < common; ++i) differ += reference[i] != decoded[i];
+            figure(std::to_string(differ) + " samples differ (" + bar.decoder + ")");
+            if (differ) fail(std::to_string(differ) + " of " + std::to_string(common) + " samples differ");
+            return;
+        }
+        const double whole_snr = snr(reference, decoded, 0, common);
+        double worst_difference = 0, lowest_block = 200;
+        for (size_t i = 0; i < common; ++i)
+            worst_difference = std::max(worst_difference, std::fabs(decoded[i] - reference[i]));
+        const size_t block = 1024 * size_t(sound_.channels);
+        for (size_t at = 0; at + block <= common; at += block) {
+            double energy = 0;
+            for (size_t i = at; i < at + block; ++i) energy += reference[i] * reference[i];
+            if (std::sqrt(energy / double(block)) < 1000) continue;
+            lowest_block = std::min(lowest_block, snr(reference, decoded, at, at + block));
+        }
+        figure("SNR " + std::to_string(whole_snr).substr(0, 6) + " dB, segmental " +
+               std::to_string(lowest_block).substr(0, 6) + " dB, largest difference " +
+               std::to_string(worst_difference) + " (" + bar.decoder + ")");
+        if (bar.max_difference >= 0) {
+            if (worst_difference > bar.max_difference)
+                fail("largest sample difference " + std::to_string(worst_difference));
+            return;
+        }
+        if (whole_snr < bar.min_snr)
+            fail("SNR " + std::to_string(whole_snr) + " dB, bar " + std::to_string(bar.min_snr));
+        if (bar.min_segmental > 0 && lowest_block < bar.min_segmental)
+            fail("segmental SNR " + std::to_string(lowest_block) + " dB, bar " +
+                 std::to_string(bar.min_segmental));
+    }
+
+    static constexpr int time_limit = 60;
+    const Row &row_;
+    std::string dir_;
+    Result result_;
+    int pictures_handed_ = -1;
+    long long sound_bytes_ = -1;
+    std::vector<std::string> pictures_;
+    int width_ = 0, height_ = 0;
+    Sound sound_;
+};
+
+// Cores this process may run on, at most TOVIMAR_JOBS.
+unsigned worker_count() {
+    cpu_set_t set;
+    unsigned cores = 2;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+    if (const char *jobs = std::getenv("TOVIMAR_JOBS"))
+        cores = std::min(cores, unsigned(std::max(1, std::atoi(jobs))));
+    return std::max(1u, cores);
+}
+
+bool wanted(const std::string &file, int model) {
+    if (const char *names = std::getenv("TOVIMAR_EVERYDAY")) {
+        bool any = false;
+        for (const std::string &name : split(names, ','))
+            if (!name.empty() && file.find(name) != std::string::npos) any = true;
+        if (!any) return false;
+    }
+    if (const char *models = std::getenv("TOVIMAR_EVERYDAY_MODELS")) {
+        bool any = false;
+        for (const std::string &m : split(models, ','))
+            if (std::atoi(m.c_str()) == model) any = true;
+        if (!any) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(EverydayPlay, EveryFilePlaysLikeFfmpegsDecodeOnASlowAndAFastModel) {
+    const std::string dir = test_media_path("everyday");
+    const std::string index = read_file(dir + "/index.tsv");
+    if (index.empty()) GTEST_SKIP() << "no everyday media (../shared/everyday absent): " << dir;
+    char pattern[] = "/tmp/tovimar-everyday-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string scratch = pattern;
+
+    std::vector<Row> rows;
+    for (const std::string &line : output_lines(index)) {
+        std::string file = line.substr(0, line.find('\t'));
+        if (file.empty()) continue;
+        for (int model : {7, 3})
+            if (wanted(file, model)) rows.push_back({file, dir + "/" + file, model, {}});
+    }
+    ASSERT_FALSE(rows.empty());
+    std::vector<Result> results(rows.size());
+    // A file at a time: its probe and ffmpeg's pictures serve both models' runs.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < rows.size();) {
+            if (i > 0 && rows[i - 1].file == rows[i].file) continue;
+            Probe probe = probe_file(rows[i].path);
+            std::vector<std::vector<uint8_t>> pictures;
+            if (!probe.video.empty()) pictures = ffmpeg_i420_frames(rows[i].path, probe.width, probe.height);
+            for (size_t j = i; j < rows.size() && rows[j].file == rows[i].file; ++j) {
+                rows[j].probe = probe;
+                rows[j].pictures = &pictures;
+                std::string run_dir = scratch + "/" + rows[j].file + ".m" + std::to_string(rows[j].model);
+                results[j] = Checker(rows[j], run_dir).run();
+                rows[j].pictures = nullptr;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned n = std::min<size_t>(worker_count(), rows.size()); n > 0; --n) workers.emplace_back(work);
+    for (std::thread &worker : workers) worker.join();
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::printf("%-26s model %d: %s\n", rows[i].file.c_str(), rows[i].model, results[i].figures.c_str());
+        for (const std::string &failure : results[i].failures)
+            ADD_FAILURE() << rows[i].file << " on model " << rows[i].model << ": " << failure;
+    }
+    std::error_code ignored;
+    if (!std::getenv("TOVIMAR_EVERYDAY_KEEP")) std::filesystem::remove_all(scratch, ignored);
+}
