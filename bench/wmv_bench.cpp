@@ -54,6 +54,7 @@ size_t run_own(const BenchTrack &track, bool ordinary_path) {
             feed.offset = 0;
             if (wmvdec_api_decode(api.get()) == 0 && api->picture_ready) ++pictures;
         }
+        if (wmvdec_api_end_of_stream(api.get()) == 0 && api->picture_ready) ++pictures;
     }
     wmvdec_api_destroy(api.get());
     return pictures;

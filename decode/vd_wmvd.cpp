@@ -13,7 +13,8 @@
 #include "decode/video_decoder.h"
 #include "demux/demuxer.h"
 
-const WmvdFrontEnd wmvd_decoder_front_end = {wmvdec_front_init, wmvdec_front_decode, wmvdec_front_uninit};
+const WmvdFrontEnd wmvd_decoder_front_end = {wmvdec_front_init, wmvdec_front_decode,
+                                             wmvdec_front_end_of_stream, wmvdec_front_uninit};
 const WmvdFrontEnd *wmvd_front_end = &wmvd_decoder_front_end;
 
 namespace {
@@ -49,22 +50,35 @@ void wmvd_uninit(VideoStreamHeader *) {
     wmvd_front_end->uninit();
 }
 
-int wmvd_control(VideoStreamHeader *, int, void *, int) {
-    return -1;
-}
-
-ImageBuffer *wmvd_decode(VideoStreamHeader *header, const uint8_t *data, int length, int) {
-    if (length <= 0) return nullptr;
-    ImageBuffer *image =
-        vdec_get_image(header, IMAGE_TYPE_TEMP, 0, header->display_width, header->display_height);
-    if (!image) return nullptr;
-    const WmvFrontPicture *picture = wmvd_front_end->decode(data, length);
-    if (!picture) return nullptr;
+ImageBuffer *picture_image(const WmvFrontPicture *picture, ImageBuffer *image) {
+    if (!picture || !image) return nullptr;
     for (int plane = 0; plane < 3; ++plane) {
         image->planes[plane] = picture->planes[plane];
         image->strides[plane] = picture->strides[plane];
     }
     return image;
+}
+
+ImageBuffer *temporary_image(VideoStreamHeader *header) {
+    return vdec_get_image(header, IMAGE_TYPE_TEMP, 0, header->display_width, header->display_height);
+}
+
+// Streams with B pictures hold their newest anchor back until the next one; the last leaves at
+// the end of the track.
+int wmvd_control(VideoStreamHeader *header, int request, void *arg, int) {
+    if (request != VDCTRL_END_OF_STREAM) return -1;
+    ImageBuffer *image = temporary_image(header);
+    if (!image) return 0;
+    image = picture_image(wmvd_front_end->end_of_stream(), image);
+    *static_cast<ImageBuffer **>(arg) = image;
+    return image ? 1 : 0;
+}
+
+ImageBuffer *wmvd_decode(VideoStreamHeader *header, const uint8_t *data, int length, int) {
+    if (length <= 0) return nullptr;
+    ImageBuffer *image = temporary_image(header);
+    if (!image) return nullptr;
+    return picture_image(wmvd_front_end->decode(data, length), image);
 }
 
 const DecoderDriverInfo wmvd_info = {"Window Media Video", "wmvd", "", "", ""};

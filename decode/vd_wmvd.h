@@ -9,6 +9,7 @@
 struct WmvdFrontEnd {
     int (*init)(int width, int height, int codec_type, const uint8_t *extradata, int extradata_length);
     const WmvFrontPicture *(*decode)(const uint8_t *data, int length);
+    const WmvFrontPicture *(*end_of_stream)();
     void (*uninit)();
 };
 

@@ -212,6 +212,14 @@ void vdec_resync(VideoStreamHeader *header) {
     driver_control(header, VDCTRL_RESYNC, nullptr);
 }
 
+ImageBuffer *vdec_end_of_stream(VideoStreamHeader *header) {
+    ImageBuffer *image = nullptr;
+    uint32_t start = timer_now_us();
+    int held = driver_control(header, VDCTRL_END_OF_STREAM, &image);
+    video_decode_seconds += seconds_since(start);
+    return held == 1 ? image : nullptr;
+}
+
 int vdec_query_max_quality(VideoStreamHeader *header) {
     int level = filter_control(header, VFCTRL_QUERY_MAX_QUALITY, nullptr);
     if (level > 0) return level;

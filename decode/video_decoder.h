@@ -25,6 +25,7 @@ enum : int {
     VDCTRL_SET_QUALITY = 5,        // int * level
     VDCTRL_SET_EQUALIZER = 6,      // const char * item, with the int value as the last argument
     VDCTRL_RESYNC = 8,             // drop reference state after a seek
+    VDCTRL_END_OF_STREAM = 9,      // ImageBuffer ** out: a picture still held back, 1 when there was one
 };
 
 struct VideoDecoderDriver {
@@ -61,6 +62,8 @@ ImageBuffer *vdec_decode(VideoStreamHeader *header, const uint8_t *data, int len
 // > 0 when the image reached the output.
 int vdec_filter_frame(VideoStreamHeader *header, ImageBuffer *image, double pts);
 void vdec_resync(VideoStreamHeader *header);
+// The track has no more packets: the picture the driver still holds back, or null.
+ImageBuffer *vdec_end_of_stream(VideoStreamHeader *header);
 int vdec_query_max_quality(VideoStreamHeader *header);
 void vdec_set_quality(VideoStreamHeader *header, int level);
 int vdec_set_colors(VideoStreamHeader *header, const char *item, int value);

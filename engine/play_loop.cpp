@@ -48,6 +48,8 @@ struct LoopState {
     // The current frame's wait did not end in its pass: the next pass goes on waiting for it
     // rather than reading another frame.
     bool waiting = false;
+    // The track's packets are all read and the decoder was asked for what it still held.
+    bool video_ended = false;
 };
 
 // What a decoder call takes from its stream and buffers.
@@ -128,7 +130,13 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         uint8_t *data = nullptr;
         int size =
             vstream_read_frame(header, &header->next_frame_duration, &data, static_cast<int>(forced_fps));
-        if (size < 0) {
+        if (size < 0 && !state.video_ended) {
+            // A decoder that shows pictures one packet late still holds the last one.
+            state.video_ended = true;
+            ImageBuffer *image = vdec_end_of_stream(header);
+            state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+            if (!state.frame_ready) frame_time = -1;
+        } else if (size < 0) {
             frame_time = -1;
             state.frame_ready = 0;
         } else {
@@ -254,6 +262,7 @@ int play_loop() {
             play_seek(&ctx, seek_target, seek_mode);
             seek_target = 0;
             seek_mode = 0;
+            state.video_ended = false;
             // The frame waited for is gone: the next pass reads one from the new position.
             if (state.waiting) {
                 state.waiting = false;

@@ -122,6 +122,19 @@ int wmvdec_api_init(wmvdec_api_record *record) {
     return 0;
 }
 
+namespace {
+void publish_output(wmvdec_api_record *record) {
+    const wmvdec_ctx *ctx = record->decoder;
+    record->output.y = ctx->out_y + ctx->out_y_origin;
+    record->output.u = ctx->out_u + ctx->out_uv_origin;
+    record->output.v = ctx->out_v + ctx->out_uv_origin;
+    record->output.y_stride = ctx->out_y_stride;
+    record->output.u_stride = ctx->out_uv_stride;
+    record->output.v_stride = ctx->out_uv_stride;
+    record->picture_ready = ctx->picture_ready;
+}
+}  // namespace
+
 int wmvdec_api_decode(wmvdec_api_record *record, uint32_t mode) {
     if (!record || !record->decoder) return WMVDEC_ERR_ARGUMENT;
     wmvdec_ctx *ctx = record->decoder;
@@ -131,16 +144,21 @@ int wmvdec_api_decode(wmvdec_api_record *record, uint32_t mode) {
         wmvdec_reset(ctx);
         return wmvdec_map_core_status(core);
     }
-    record->output.y = ctx->out_y + ctx->out_y_origin;
-    record->output.u = ctx->out_u + ctx->out_uv_origin;
-    record->output.v = ctx->out_v + ctx->out_uv_origin;
-    record->output.y_stride = ctx->out_y_stride;
-    record->output.u_stride = ctx->out_uv_stride;
-    record->output.v_stride = ctx->out_uv_stride;
-    record->picture_ready = ctx->picture_ready;
+    publish_output(record);
     wmvdec_get_picture_kind(ctx, &record->picture_kind);
     record->frame_counter += ctx->frmcnt + 1;
     record->frame_number = record->frame_counter;
+    return 0;
+}
+
+int wmvdec_api_end_of_stream(wmvdec_api_record *record) {
+    if (!record || !record->decoder) return WMVDEC_ERR_ARGUMENT;
+    int core = wmvdec_decode_end(record->decoder);
+    if (core != 0) {
+        record->picture_ready = 0;
+        return wmvdec_map_core_status(core);
+    }
+    publish_output(record);
     return 0;
 }
 

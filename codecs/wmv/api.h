@@ -74,6 +74,10 @@ int wmvdec_api_default_memtab(wmvdec_api_record *record, int height, int width);
 void wmvdec_api_reset_memtab(wmvdec_api_record *record);
 int wmvdec_api_init(wmvdec_api_record *record);
 int wmvdec_api_decode(wmvdec_api_record *record, uint32_t mode = WMVDEC_MODE_DECODE);
+// No more input: the picture still held back (the newest anchor of a stream with B pictures)
+// is handed out like a decoded one, picture_ready saying whether there was one. The decoder then
+// waits for the next I picture.
+int wmvdec_api_end_of_stream(wmvdec_api_record *record);
 int wmvdec_api_destroy(wmvdec_api_record *record);
 int wmvdec_map_core_status(int core);
 // The core's way of pulling input: up to 256 bytes into the staging buffer. 0, or 1 (no

@@ -132,9 +132,12 @@ int wmvdec_decode_intra_ac(wmvdec_ctx *ctx, const wmvdec_ac_table *t, int coded,
     return 0;
 }
 
-int wmvdec_decode_inter_coefs(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan,
-                              int last_position, int step, int offset, int16_t *coefs, uint32_t *row_mask) {
-    for (int i = 0; i < 64; ++i) coefs[i] = 0;
+namespace {
+// The run/level loop of inter blocks: store(q, level) places each level at scan position q.
+// Bit r of the row mask is set for every row r holding a coefficient outside its first column.
+template <typename Store>
+int decode_inter_levels(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan, int last_position,
+                        uint32_t *row_mask, Store store) {
     uint32_t mask = 0;
     int p = 0;
     for (;;) {
@@ -144,8 +147,7 @@ int wmvdec_decode_inter_coefs(wmvdec_ctx *ctx, const wmvdec_ac_table *table, con
         p += run;
         if (p > last_position) return WMVDEC_CORE_OVERRUN;
         int q = scan[p];
-        coefs[q] =
-            int16_t(uint16_t(uint32_t(level > 0 ? level * step + offset : level * step - offset) & 0xFFFF));
+        store(q, level);
         if (q % 8 != 0) mask |= 1u << (q / 8);
         ++p;
         if (last) break;
@@ -153,4 +155,37 @@ int wmvdec_decode_inter_coefs(wmvdec_ctx *ctx, const wmvdec_ac_table *table, con
     if (ctx->bits->error) return WMVDEC_CORE_OVERRUN;
     if (row_mask) *row_mask = mask;
     return 0;
+}
+
+int last_position_of(int kind) {
+    return kind == 0 ? 63 : kind == 4 ? 15 : 31;
+}
+}  // namespace
+
+int wmvdec_decode_inter_coefs(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan,
+                              int last_position, int step, int offset, int16_t *coefs, uint32_t *row_mask) {
+    for (int i = 0; i < 64; ++i) coefs[i] = 0;
+    return decode_inter_levels(ctx, table, scan, last_position, row_mask, [&](int q, int level) {
+        coefs[q] =
+            int16_t(uint16_t(uint32_t(level > 0 ? level * step + offset : level * step - offset) & 0xFFFF));
+    });
+}
+
+int wmvdec_decode_inter_block_sub(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan,
+                                  int kind, const wmvdec_quant_rec &quant) {
+    return wmvdec_decode_inter_coefs(ctx, table, scan, last_position_of(kind), quant.step, quant.offset,
+                                     ctx->coef_work16, &ctx->row_mask);
+}
+
+int wmvdec_decode_inter_block_8x8(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan,
+                                  int kind, const wmvdec_quant_rec &quant) {
+    int32_t *coefs = ctx->coef_block;
+    for (int i = 0; i < 64; ++i) coefs[i] = 0;
+    return decode_inter_levels(ctx, table, scan, last_position_of(kind), &ctx->row_mask,
+                               [&](int q, int level) {
+                                   coefs[q] = level == 1    ? quant.level1
+                                              : level == -1 ? quant.level_m1
+                                              : level > 1   ? level * quant.step + quant.offset
+                                                            : level * quant.step - quant.offset;
+                               });
 }

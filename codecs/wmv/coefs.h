@@ -7,6 +7,7 @@
 struct wmvdec_ctx;
 struct wmvdec_ac_table;
 struct wmvdec_vlc_table;
+struct wmvdec_quant_rec;
 
 // Sets the escape-3 level and run field sizes of the picture.
 void wmvdec_read_escape3_sizes(wmvdec_ctx *ctx);
@@ -25,3 +26,13 @@ int wmvdec_decode_intra_ac(wmvdec_ctx *ctx, const wmvdec_ac_table *table, int co
 // set for every row r that holds a coefficient outside its first column. 0 or 4.
 int wmvdec_decode_inter_coefs(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan,
                               int last_position, int step, int offset, int16_t *coefs, uint32_t *row_mask);
+
+// The decode_inter_block slot's members: one inter block or sub-block (kind 0 8x8, 1 8x4, 2 4x8,
+// 4 4x4) into the context's coefficients. With the WMV9 transforms: 16-bit coefficients in
+// coef_work16, in the layout the scans give (column by column). With the DCT set: 32-bit
+// coefficients in coef_block, a row after the other, levels +1 and -1 taken from the quantiser
+// record. 0 or 4.
+int wmvdec_decode_inter_block_sub(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan,
+                                  int kind, const wmvdec_quant_rec &quant);
+int wmvdec_decode_inter_block_8x8(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan,
+                                  int kind, const wmvdec_quant_rec &quant);

@@ -3,14 +3,18 @@
 #include "codecs/wmv/context.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "codecs/wmv/api.h"
+#include "codecs/wmv/block_copy.h"
+#include "codecs/wmv/coefs.h"
 #include "codecs/wmv/mc_kernels.h"
 #include "codecs/wmv/pixel_kernels.h"
 #include "codecs/wmv/resample_planes.h"
 #include "codecs/wmv/scans.h"
 #include "codecs/wmv/tables_vlc.h"
+#include "codecs/wmv/transforms.h"
 
 namespace {
 struct VlcSpec {
@@ -68,6 +72,57 @@ void wmvdec_quant_tables_init(wmvdec_ctx *ctx) {
     }
 }
 
+namespace {
+// The WMV9 set reads the 16-bit coefficients that wmvdec_decode_inter_block_sub left.
+void wmv9_inter_8x8(const wmvdec_ctx *ctx, int16_t *residual, int) {
+    wmvdec_itrans8x8(residual, ctx->coef_work16);
+}
+void wmv9_inter_8x4(const wmvdec_ctx *ctx, int16_t *residual, int part) {
+    wmvdec_itrans8x4(residual, 8, ctx->coef_work16, part);
+}
+void wmv9_inter_4x8(const wmvdec_ctx *ctx, int16_t *residual, int part) {
+    wmvdec_itrans4x8(residual, 8, ctx->coef_work16, part);
+}
+void wmv9_inter_4x4(const wmvdec_ctx *ctx, int16_t *residual, int part) {
+    wmvdec_itrans4x4(residual, 8, ctx->coef_work16, part);
+}
+void wmv9_put_8x8(uint8_t *dst, int stride, int32_t *coefs) {
+    int16_t narrow[64];
+    wmvdec_narrow_coefs16(narrow, coefs);
+    wmvdec_itrans8x8_put(dst, stride, narrow);
+}
+void wmv9_intra_8x8(int16_t *out, int16_t *coefs, int, uint32_t) {
+    wmvdec_itrans8x8(out, coefs);
+}
+
+// The DCT set reads the 32-bit coefficients of wmvdec_decode_inter_block_8x8 and hands the part
+// of the residual it wrote to the block layer's 16 bits.
+template <int Kind>
+void dct_inter(const wmvdec_ctx *ctx, int16_t *residual, int part) {
+    int32_t coefs[64], out[64];
+    std::memcpy(coefs, ctx->coef_block, sizeof coefs);
+    int top = 0, rows = 8, left = 0, columns = 8;
+    if (Kind == 0) {
+        wmvdec_idct_inter_8x8(out, coefs, 8);
+    } else if (Kind == 1) {
+        wmvdec_idct_8x4(out, 8, coefs, part);
+        top = 4 * (part & 1);
+        rows = 4;
+    } else if (Kind == 2) {
+        wmvdec_idct_4x8(out, 8, coefs, part);
+        left = 4 * (part & 1);
+        columns = 4;
+    } else {
+        wmvdec_idct_4x4(out, 8, coefs, part);
+        top = 4 * ((part >> 1) & 1);
+        left = 4 * (part & 1);
+        rows = columns = 4;
+    }
+    for (int r = top; r < top + rows; ++r)
+        for (int c = left; c < left + columns; ++c) residual[8 * r + c] = int16_t(out[8 * r + c]);
+}
+}  // namespace
+
 void wmvdec_install_version_ops(wmvdec_ctx *ctx) {
     ctx->scan_intra_normal = ctx->fast_transform ? wmvdec_scan_intra_normal_t : wmvdec_scan_intra_normal;
     ctx->scan_intra_horiz = ctx->fast_transform ? wmvdec_scan_intra_horiz_t : wmvdec_scan_intra_horiz;
@@ -83,6 +138,9 @@ void wmvdec_install_version_ops(wmvdec_ctx *ctx) {
         ctx->decode_p_picture = wmvdec_decode_p_picture;
         ctx->decode_b_picture = nullptr;
     }
+    // The coefficient layout follows the transform set.
+    ctx->decode_inter_block = ctx->inverse_transform_8x8 == dct_inter<0> ? wmvdec_decode_inter_block_8x8
+                                                                         : wmvdec_decode_inter_block_sub;
     // The scans in force follow the transform set.
     ctx->scan_8x8 = ctx->fast_transform ? wmvdec_scan_zigzag_fast : wmvdec_zigzag_8x8;
     ctx->scan_8x4 = ctx->fast_transform ? wmvdec_scan_8x4_fast : wmvdec_scan_8x4_plain;
@@ -99,6 +157,21 @@ void wmvdec_install_version_ops(wmvdec_ctx *ctx) {
 void wmvdec_install_idct(wmvdec_ctx *ctx) {
     ctx->wmv9_transforms = ctx->fast_transform ? 1 : 0;
     ctx->coef_transposed = ctx->fast_transform ? 1 : 0;
+    if (ctx->fast_transform) {
+        ctx->inverse_transform_8x8_wide = wmv9_put_8x8;
+        ctx->inverse_transform_8x8 = wmv9_inter_8x8;
+        ctx->inverse_transform_8x4 = wmv9_inter_8x4;
+        ctx->inverse_transform_4x8 = wmv9_inter_4x8;
+        ctx->inverse_transform_4x4 = wmv9_inter_4x4;
+        ctx->inverse_transform_intra_8x8 = wmv9_intra_8x8;
+    } else {
+        ctx->inverse_transform_8x8_wide = wmvdec_idct_8x8_chen;
+        ctx->inverse_transform_8x8 = dct_inter<0>;
+        ctx->inverse_transform_8x4 = dct_inter<1>;
+        ctx->inverse_transform_4x8 = dct_inter<2>;
+        ctx->inverse_transform_4x4 = dct_inter<4>;
+        ctx->inverse_transform_intra_8x8 = wmvdec_idct_8x8_chen_masked;
+    }
     if (ctx->fast_transform) {
         ctx->pred_offsets[0] = 0;
         ctx->pred_offsets[1] = 8;

@@ -103,6 +103,17 @@ using wmvdec_upsample_columns_fn = void (*)(uint8_t *y, uint8_t *u, uint8_t *v, 
 using wmvdec_copy_mb_fn = void (*)(uint8_t *dst_y, uint8_t *dst_u, uint8_t *dst_v, const uint8_t *src_y,
                                    const uint8_t *src_u, const uint8_t *src_v, int luma_stride,
                                    int chroma_stride);
+// The transform set in force (wmvdec_install_idct): intra blocks from 32-bit coefficients to
+// clipped pixels, and from 16-bit coefficients to a 16-bit block; inter blocks and sub-blocks
+// from what the decode_inter_block slot left in the context to a residual of 8 a row (part: the
+// sub-block or quadrant).
+using wmvdec_transform_wide_fn = void (*)(uint8_t *dst, int stride, int32_t *coefs);
+using wmvdec_transform_intra_fn = void (*)(int16_t *out, int16_t *coefs, int ignored, uint32_t row_mask);
+using wmvdec_transform_inter_fn = void (*)(const wmvdec_ctx *ctx, int16_t *residual, int part);
+// One inter block or sub-block (kind 0 8x8, 1 8x4, 2 4x8, 4 4x4) decoded and dequantised into the
+// context's coefficients for the inter transform slots. 0 or 4.
+using wmvdec_decode_inter_block_fn = int (*)(wmvdec_ctx *ctx, const wmvdec_ac_table *table,
+                                             const uint8_t *scan, int kind, const wmvdec_quant_rec &quant);
 
 // Code tables built at set-up, in this order.
 enum {
@@ -191,6 +202,8 @@ struct wmvdec_ctx {
     int8_t *mv_pairs = nullptr;            // versions 4 and 5: (x, y) in half samples per macroblock
     int16_t fallback_records[2][16] = {};  // luma, chroma: a missing neighbour
     int32_t coef_block[64] = {};
+    int16_t coef_work16[64] = {};
+    uint32_t row_mask = 0;
     // Version 6 overlapped intra pictures: 16-bit samples of the whole picture until smoothed.
     int16_t *overlap_y = nullptr, *overlap_u = nullptr, *overlap_v = nullptr;
     int32_t overlap_col = 0, overlap_row = 0;
@@ -234,6 +247,13 @@ struct wmvdec_ctx {
     wmvdec_pad_luma_fn pad_luma = nullptr;
     wmvdec_pad_chroma_fn pad_chroma = nullptr;
     wmvdec_copy_mb_fn copy_mb = nullptr;
+    wmvdec_decode_inter_block_fn decode_inter_block = nullptr;
+    wmvdec_transform_wide_fn inverse_transform_8x8_wide = nullptr;
+    wmvdec_transform_inter_fn inverse_transform_8x8 = nullptr;
+    wmvdec_transform_inter_fn inverse_transform_8x4 = nullptr;
+    wmvdec_transform_inter_fn inverse_transform_4x8 = nullptr;
+    wmvdec_transform_inter_fn inverse_transform_4x4 = nullptr;
+    wmvdec_transform_intra_fn inverse_transform_intra_8x8 = nullptr;
     wmvdec_mc_8x8_fn mc_bicubic_8x8 = nullptr;
     wmvdec_mc_8x8_fn mc_bilinear_8x8 = nullptr;
     // Multi-resolution passes (filled for every version).
@@ -374,6 +394,8 @@ int wmvdec_read_tile_code(wmvdec_bit_reader *reader, int *value);
 // Dispatch.
 int wmvdec_decode_frame(wmvdec_ctx *ctx, uint32_t mode);
 int wmvdec_reset(wmvdec_ctx *ctx);
+// End of the stream: hands out the picture still held back, if any (picture_ready says).
+int wmvdec_decode_end(wmvdec_ctx *ctx);
 void wmvdec_update_mc_round(wmvdec_ctx *ctx);
 
 // Picture layers.

@@ -125,6 +125,21 @@ namespace {
 int decode_frame(wmvdec_ctx *ctx, uint32_t mode);
 }
 
+// The newest anchor of a stream with B pictures leaves only when the next one arrives; at the
+// end of the stream nothing follows, so it leaves here. The decoder then waits for an I picture.
+int wmvdec_decode_end(wmvdec_ctx *ctx) {
+    if (!ctx) return WMVDEC_CORE_NO_CONTEXT;
+    wmvdec_forget_kept_output(ctx);
+    if (ctx->max_b_frames > 0 && ctx->have_reference && ctx->anchors_held > 0) {
+        show(ctx, ctx->b_y, ctx->b_u, ctx->b_v);
+        wmvdec_prepare_output(ctx);
+    } else {
+        show_nothing(ctx);
+    }
+    wmvdec_reset(ctx);
+    return 0;
+}
+
 // A reduced-range or reduced-resolution picture becomes a reference as decoded; what leaves for
 // display is expanded to the full range and brought to the display size.
 int wmvdec_decode_frame(wmvdec_ctx *ctx, uint32_t mode) {

@@ -127,6 +127,30 @@ int wmvdec_fast_block_4x8(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, c
 int wmvdec_fast_block_4x4(wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set, const wmvdec_quant_rec *quant,
                           int quadrant);
 
+// Intra blocks of the fast path. The escape after an escape symbol: `sign` holds the bit read after
+// it on entry, the level's sign on return; the position advances by the run, `symbol` tells the
+// caller whether the block ends (above the set's last_start). 0, or 4 on a bitstream error or a
+// position at or past `limit`.
+int wmvdec_decode_escape_fast(wmvdec_ctx *ctx, const wmvdec_ac_table *set, int limit, int *position,
+                              int *level, int *sign, int *symbol);
+// The DC and AC levels of intra block 0..5, predicted from `predictor` (when given: the left
+// entries, or the top ones with from_top; AC too unless shift is -1), its own record written
+// before dequantisation, then dequantised into the record's packed coefficients; the rows that
+// need the row transform in the context's row_mask. 0, the DC decoder's status, or 4.
+int wmvdec_fast_decode_intra_block(wmvdec_ctx *ctx, wmvdec_fast_mb_ctx *rec, const wmvdec_ac_table *set,
+                                   int block, const uint8_t *scan, int coded, const int16_t *predictor,
+                                   int from_top, int shift, int16_t *own, const wmvdec_quant_rec *quant);
+// The DC/AC predictor of intra block 0..5 of the macroblock at (col, row): the left or upper intra
+// neighbour's record, brought to the macroblock's quantiser, into pred; the shift of the AC
+// prediction (-1: DC only) and the direction. 1 when a neighbour was chosen. The P form finds
+// intra neighbours in the packed MV planes; the B form for the intra macroblocks of B pictures.
+int wmvdec_choose_intra_pred_fast(wmvdec_fast_mb_ctx *rec, const wmvdec_mb_info *mb, int block, int col,
+                                  int row, int *shift, int *from_top, int16_t *pred);
+int wmvdec_choose_intra_pred_fast_b(wmvdec_fast_mb_ctx *rec, const wmvdec_mb_info *mb, int block, int col,
+                                    int row, int *shift, int *from_top, int16_t *pred);
+// The predictor record of a block.
+int16_t *wmvdec_fast_intra_record(wmvdec_ctx *ctx, int col, int row, int block);
+
 // Motion of the fast P path.
 // One MVDATA (or BLKMVDATA) element into a motion entry; 0, or 4 on a bitstream error.
 int wmvdec_decode_mvdata_fast(wmvdec_fast_mb_ctx *rec, const int16_t *table, wmvdec_mb_motion_entry *entry);

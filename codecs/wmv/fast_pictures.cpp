@@ -7,16 +7,13 @@
 
 #include "codecs/wmv/context.h"
 #include "codecs/wmv/fast_mb.h"
+#include "codecs/wmv/fast_transforms.h"
 #include "codecs/wmv/inter_v9.h"
 #include "codecs/wmv/mc_kernels.h"
 
 namespace {
 int bit(wmvdec_ctx *ctx) {
     return int(wmvdec_bits_read(ctx->bits, 1));
-}
-
-uint8_t clip_byte(int v) {
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 // A macroblock's header, and whether its first coded inter block is still to come (with TTMB).
@@ -71,15 +68,35 @@ int inter_residual(wmvdec_fast_mb_ctx *rec, const wmvdec_v9_picture &pic, const 
 
 // An intra block written as 128 plus its residual; the residual is also kept for the overlap
 // smoothing of P pictures when `band` is set.
-int intra_block(const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, const MbState &h, int col, int row, int b,
-                uint8_t *dst, int stride, int16_t *band, int band_pitch) {
-    int16_t residual[64];
-    int status = wmvdec_v9_intra_block(pic, mb, h.rl_index, col, row, b, (mb->cbp >> b) & 1, residual);
+int intra_block(wmvdec_fast_mb_ctx *rec, const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, const MbState &h,
+                int col, int row, int b, uint8_t *dst, int stride, int16_t *band, int band_pitch) {
+    static const uint16_t *const mid_grey = [] {
+        static uint16_t lanes[8 * 20];
+        std::fill(lanes, lanes + 8 * 20, uint16_t(128));
+        return lanes;
+    }();
+    wmvdec_ctx *ctx = rec->dec;
+    int16_t pred[16];
+    int shift = -1, from_top = 1;
+    const int chosen = pic.b_picture
+                           ? wmvdec_choose_intra_pred_fast_b(rec, mb, b, col, row, &shift, &from_top, pred)
+                           : wmvdec_choose_intra_pred_fast(rec, mb, b, col, row, &shift, &from_top, pred);
+    const wmvdec_ac_table *set =
+        b < 4 ? (ctx->per_mb_rl_picture ? ctx->intra_ac_tables[h.rl_index] : pic.intra_table)
+              : (ctx->per_mb_rl_picture ? ctx->inter_ac_tables[h.rl_index] : pic.inter_table);
+    int status = wmvdec_fast_decode_intra_block(
+        ctx, rec, set, b, ctx->scan_8x8, (mb->cbp >> b) & 1, chosen ? pred : nullptr, from_top, shift,
+        wmvdec_fast_intra_record(ctx, col, row, b), &wmvdec_v9_quant(ctx, mb->quant_index));
     if (status != 0) return status;
-    for (int r = 0; r < 8; ++r)
-        for (int k = 0; k < 8; ++k) dst[r * stride + k] = clip_byte(128 + residual[8 * r + k]);
-    if (band)
-        for (int r = 0; r < 8; ++r) std::memcpy(band + r * band_pitch, residual + 8 * r, 8 * sizeof(int16_t));
+    rec->row_mask = ctx->row_mask;
+    wmvdec_idct_8x8_intra_fast(rec->block_residual, rec->coef_packed, 0, rec->row_mask);
+    rec->add_residual(dst, mid_grey, rec->block_residual, stride);
+    if (band) {
+        // Split layout: even columns in the first 32 values, odd ones in the second, 4 a row.
+        const int16_t *res = rec->block_residual;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) band[r * band_pitch + c] = res[(c & 1) * 32 + 4 * r + (c >> 1)];
+    }
     return 0;
 }
 
@@ -229,7 +246,7 @@ int p_mb_blocks(const PPicture &p, wmvdec_mb_info *mb, MbState *h, int col, int 
                 pitch = luma ? 16 * ctx->mb_width : 8 * ctx->mb_width;
                 band = p.overlap->intra_block_dst[b] + (luma ? 16 * col + 8 * (b & 1) : 8 * col);
             }
-            status = intra_block(p.pic, mb, *h, col, row, b, dst, p.stride[b], band, pitch);
+            status = intra_block(rec, p.pic, mb, *h, col, row, b, dst, p.stride[b], band, pitch);
         } else {
             const uint16_t *pred = rec->pred_buf;
             if (one_mv && luma)
@@ -433,7 +450,7 @@ int wmvdec_decode_b_picture_fast(wmvdec_ctx *ctx) {
             if (e0.intra) {
                 fwd_plane[m] = bwd_plane[m] = WMVDEC_MV_INTRA;
                 for (int b = 0; b < 6; ++b) {
-                    status = intra_block(pic, mb, h, col, row, b, dst[b], stride[b], nullptr, 0);
+                    status = intra_block(rec, pic, mb, h, col, row, b, dst[b], stride[b], nullptr, 0);
                     if (status != 0) return status;
                 }
             } else {

@@ -83,6 +83,22 @@ void close_front_end() {
 }
 }  // namespace
 
+namespace {
+const WmvFrontPicture *output_picture() {
+    if (!api_record.picture_ready) return nullptr;
+    // A sprite stream's decoder has the sprite's size: never hand out planes of another size.
+    const wmvdec_ctx *ctx = api_record.decoder;
+    if (ctx->width != harness.width || ctx->height != harness.height) return nullptr;
+    picture.planes[0] = api_record.output.y;
+    picture.planes[1] = api_record.output.u;
+    picture.planes[2] = api_record.output.v;
+    picture.strides[0] = api_record.output.y_stride;
+    picture.strides[1] = api_record.output.u_stride;
+    picture.strides[2] = api_record.output.v_stride;
+    return &picture;
+}
+}  // namespace
+
 int32_t wmvdec_front_read_input(int32_t maximum, uint8_t *destination, int32_t *end_flag, void *) {
     if (maximum < 0) maximum = 0;
     if (harness.extradata_len > 0) {
@@ -151,17 +167,13 @@ const WmvFrontPicture *wmvdec_front_decode(const uint8_t *data, int length) {
     int status = wmvdec_api_decode(&api_record);
     packet_base = nullptr;
     harness.packet_remaining = 0;
-    if (status != 0 || !api_record.picture_ready) return nullptr;
-    // A sprite stream's decoder has the sprite's size: never hand out planes of another size.
-    const wmvdec_ctx *ctx = api_record.decoder;
-    if (ctx->width != harness.width || ctx->height != harness.height) return nullptr;
-    picture.planes[0] = api_record.output.y;
-    picture.planes[1] = api_record.output.u;
-    picture.planes[2] = api_record.output.v;
-    picture.strides[0] = api_record.output.y_stride;
-    picture.strides[1] = api_record.output.u_stride;
-    picture.strides[2] = api_record.output.v_stride;
-    return &picture;
+    if (status != 0) return nullptr;
+    return output_picture();
+}
+
+const WmvFrontPicture *wmvdec_front_end_of_stream() {
+    if (!harness.open || wmvdec_api_end_of_stream(&api_record) != 0) return nullptr;
+    return output_picture();
 }
 
 void wmvdec_front_uninit() {

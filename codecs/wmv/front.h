@@ -35,4 +35,7 @@ int wmvdec_front_init(int width, int height, int codec_type, const uint8_t *extr
 // One packet in; the picture, or null when none is to be shown. After a failed packet the
 // decoder waits for the next I picture.
 const WmvFrontPicture *wmvdec_front_decode(const uint8_t *data, int length);
+// The end of the stream: the picture the decoder still holds back (the newest anchor of a
+// stream with B pictures), or null. The decoder then waits for the next I picture.
+const WmvFrontPicture *wmvdec_front_end_of_stream();
 void wmvdec_front_uninit();

@@ -86,20 +86,14 @@ int wmvdec_decode_intra_block(wmvdec_ctx *ctx, const wmvdec_ac_table *table, wmv
     }
     int status = wmvdec_decode_intra_ac(ctx, table, coded_flag(mb, b), record, scan);
     if (status != 0) return status;
-    if (ctx->version != 6) {
-        wmvdec_idct_8x8_chen(dst, stride, coef);
-        return 0;
-    }
-    // The WMV9 transform takes the coefficients column by column, as the transposed scans left them.
-    int16_t narrow[64];
-    wmvdec_narrow_coefs16(narrow, coef);
-    if (!ctx->overlap_active) {
-        wmvdec_itrans8x8_put(dst, stride, narrow);
+    if (ctx->version != 6 || !ctx->overlap_active) {
+        ctx->inverse_transform_8x8_wide(dst, stride, coef);
         return 0;
     }
     // Overlapped pictures keep the samples until the edges are smoothed.
-    int16_t out[64];
-    wmvdec_itrans8x8(out, narrow);
+    int16_t narrow[64], out[64];
+    wmvdec_narrow_coefs16(narrow, coef);
+    ctx->inverse_transform_intra_8x8(out, narrow, 8, 0xff);
     int16_t *samples = b < 4 ? ctx->overlap_y : (b == 4 ? ctx->overlap_u : ctx->overlap_v);
     int pitch = b < 4 ? 16 * ctx->mb_width : 8 * ctx->mb_width;
     int x = b < 4 ? 16 * ctx->overlap_col + 8 * (b & 1) : 8 * ctx->overlap_col;
@@ -171,8 +165,6 @@ int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint
 }
 
 int wmvdec_decode_i_picture(wmvdec_ctx *ctx) {
-    // Without the WMV9 transforms a version 6 picture would need the complex profile's layers.
-    if (ctx->version == 6 && !ctx->fast_transform) return WMVDEC_CORE_UNSUPPORTED;
     if (ctx->overlap_active && wmvdec_alloc_overlap_samples(ctx)) return WMVDEC_CORE_MEMORY;
     wmvdec_set_quantizer(ctx, ctx->pquant);
     for (int k = 0; k < 2; ++k) {

@@ -52,12 +52,6 @@ int read_ttmb(wmvdec_ctx *ctx, MbHeader *h) {
     return 0;
 }
 
-// Run/level codes of an inter block or sub-block into column-major coefficients. 0 or 4.
-int decode_inter_coefs(wmvdec_ctx *ctx, const wmvdec_ac_table *table, const uint8_t *scan, int last_position,
-                       const wmvdec_quant_rec &q, int16_t *coefs) {
-    return wmvdec_decode_inter_coefs(ctx, table, scan, last_position, q.step, q.offset, coefs, nullptr);
-}
-
 // The residual of a coded inter block (8 a row). `first` is set until the macroblock's first coded
 // block has been read.
 int inter_block(const Picture &pic, const wmvdec_mb_info *mb, MbHeader *h, bool *first, int16_t *residual) {
@@ -74,24 +68,20 @@ int inter_block(const Picture &pic, const wmvdec_mb_info *mb, MbHeader *h, bool 
     const wmvdec_ac_table *table =
         ctx->per_mb_rl_picture ? ctx->inter_ac_tables[h->rl_index] : pic.inter_table;
     const wmvdec_quant_rec &q = quant_of(ctx, mb->quant_index);
-    int16_t coefs[64];
     std::memset(residual, 0, 64 * sizeof(int16_t));
     int status;
     if (type == 0) {
-        status = decode_inter_coefs(ctx, table, ctx->scan_8x8, 63, q, coefs);
+        status = ctx->decode_inter_block(ctx, table, ctx->scan_8x8, 0, q);
         if (status != 0) return status;
-        wmvdec_itrans8x8(residual, coefs);
+        ctx->inverse_transform_8x8(ctx, residual, 0);
     } else if (type == 1 || type == 2) {
         bool read_bits = ctx->rtm_flag ? (!*first && !h->tt_block_level) : !*first;
         if (read_bits) pattern = bit(ctx) == 0 ? 3 : (bit(ctx) ? 2 : 1);
         for (int half = 0; half < 2; ++half) {
             if (!(pattern & (half == 0 ? 2 : 1))) continue;
-            status = decode_inter_coefs(ctx, table, type == 1 ? ctx->scan_8x4 : ctx->scan_4x8, 31, q, coefs);
+            status = ctx->decode_inter_block(ctx, table, type == 1 ? ctx->scan_8x4 : ctx->scan_4x8, type, q);
             if (status != 0) return status;
-            if (type == 1)
-                wmvdec_itrans8x4(residual, 8, coefs, half);
-            else
-                wmvdec_itrans4x8(residual, 8, coefs, half);
+            (type == 1 ? ctx->inverse_transform_8x4 : ctx->inverse_transform_4x8)(ctx, residual, half);
         }
     } else {
         int s = wmvdec_vlc_decode(reader, *ctx->subblkpat_table);
@@ -99,9 +89,9 @@ int inter_block(const Picture &pic, const wmvdec_mb_info *mb, MbHeader *h, bool 
         pattern = s + 1;
         for (int quadrant = 0; quadrant < 4; ++quadrant) {
             if (!(pattern & (8 >> quadrant))) continue;
-            status = decode_inter_coefs(ctx, table, ctx->scan_4x4, 15, q, coefs);
+            status = ctx->decode_inter_block(ctx, table, ctx->scan_4x4, 4, q);
             if (status != 0) return status;
-            wmvdec_itrans4x4(residual, 8, coefs, quadrant);
+            ctx->inverse_transform_4x4(ctx, residual, quadrant);
         }
     }
     *first = false;
@@ -244,7 +234,7 @@ int intra_block(const Picture &pic, wmvdec_mb_info *mb, int rl_index, int col, i
         if (listed[k] && v != 0) v = v > 0 ? v * q.step + q.offset : v * q.step - q.offset;
         coefs[k] = wrap16(v);
     }
-    wmvdec_itrans8x8(out, coefs);
+    ctx->inverse_transform_intra_8x8(out, coefs, 8, 0xff);
     return ctx->bits->error ? WMVDEC_CORE_BITSTREAM : 0;
 }
 

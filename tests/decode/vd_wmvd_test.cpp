@@ -15,6 +15,10 @@
 #include "demux/demuxer.h"
 #include "tests/support/fake_decoders.h"
 #include "tests/support/fake_video_output.h"
+#include "tests/support/files.h"
+#include "tests/support/lavf_packets.h"
+#include "tests/support/media.h"
+#include "tests/support/reference_frames.h"
 #include "tests/support/video_track.h"
 
 namespace {
@@ -25,6 +29,7 @@ struct ScriptedFront {
     int inits = 0;
     int decodes = 0;
     int uninits = 0;
+    int ends = 0;
     int width = 0;
     int height = 0;
     int codec_type = -1;
@@ -58,11 +63,19 @@ const WmvFrontPicture *front_decode(const uint8_t *data, int length) {
     return &front.picture;
 }
 
+// The end of the track: one picture of 99s is still held, and only once.
+const WmvFrontPicture *front_end_of_stream() {
+    ++front.ends;
+    if (front.ends > 1) return nullptr;
+    const uint8_t held = 99;
+    return front_decode(&held, 1);
+}
+
 void front_uninit() {
     ++front.uninits;
 }
 
-const WmvdFrontEnd scripted_front = {front_init, front_decode, front_uninit};
+const WmvdFrontEnd scripted_front = {front_init, front_decode, front_end_of_stream, front_uninit};
 
 constexpr uint32_t wmv_fourccs[] = {fourcc("WMV1"), fourcc("MP43"), fourcc("WMV2"), fourcc("MP42"),
                                     fourcc("MP4S"), fourcc("WMV3"), fourcc("WMVP")};
@@ -185,4 +198,52 @@ TEST_F(WmvdTest, OutputFailureClosesTheFrontEnd) {
     EXPECT_EQ(run.init(), 0);
     EXPECT_EQ(front.inits, 1);
     EXPECT_EQ(front.uninits, 1);
+}
+
+TEST_F(WmvdTest, TheEndOfTheTrackHandsOutTheHeldPictureOnce) {
+    VideoTrackRun run(fourcc("WMV3"), 64, 48);
+    ASSERT_EQ(run.init(), 1);
+    ImageBuffer *image = vdec_end_of_stream(&run.header);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->planes[0], front.planes[0].data());
+    EXPECT_EQ(image->planes[0][0], 99);
+    EXPECT_EQ(vdec_end_of_stream(&run.header), nullptr);
+    EXPECT_EQ(front.ends, 2);
+}
+
+// SMM0005 holds each anchor back for the B picture that follows it; its last anchor leaves only
+// at the end of the track. Remuxed into ASF as a player meets it.
+TEST_F(WmvdTest, EveryPictureOfAStreamWithBPicturesIsShownAndIsFfmpegs) {
+    REQUIRE_SHARED_MEDIA(rcv, "wmv/SMM0005.rcv");
+    wmvd_front_end = &wmvd_decoder_front_end;
+    const std::string asf = ::testing::TempDir() + "wmvd_smm0005.asf";
+    ASSERT_EQ(
+        run_shell_command("ffmpeg -nostdin -loglevel error -y -i '" + rcv + "' -c copy '" + asf + "'").status,
+        0);
+    LavfTrack track = lavf_read_track(asf, 'v');
+    ASSERT_TRUE(track.found);
+    VideoTrackRun run(fourcc("WMV3"), track.width, track.height,
+                      bitmap_header_bytes(track.width, track.height, fourcc("WMV3"), track.extradata));
+    ASSERT_EQ(run.init(), 1);
+    lavf_queue_packets(&run.ds, track);
+    int shown = run.play();
+    ImageBuffer *last = vdec_end_of_stream(&run.header);
+    ASSERT_NE(last, nullptr);
+    shown += vdec_filter_frame(&run.header, last, 0.0) > 0;
+    EXPECT_EQ(vdec_end_of_stream(&run.header), nullptr);
+    vdec_uninit(&run.header);
+
+    std::vector<std::vector<uint8_t>> reference =
+        ffmpeg_i420_frames(asf, track.width, track.height, "-flags +bitexact");
+    std::remove(asf.c_str());
+    const std::vector<FakeVideoFrame> &frames = fake_video_output_state().frames;
+    ASSERT_EQ(reference.size(), 24u);
+    ASSERT_EQ(shown, 24);
+    ASSERT_EQ(frames.size(), reference.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::vector<uint8_t> ours;
+        for (const std::vector<uint8_t> &plane : frames[i].planes)
+            ours.insert(ours.end(), plane.begin(), plane.end());
+        EXPECT_TRUE(ours == reference[i]) << "picture " << i;
+    }
 }

@@ -157,6 +157,18 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              // Paced by the clock: the last frame is due 49 frame times after the first.
              EXPECT_NEAR(o.end_time, 1.96, 0.01);
          }},
+        {"a picture held back at the end is shown",
+         2.0,
+         true,
+         false,
+         0,
+         [](TestFmt &) { fakevd_state().held_at_end = 1; },
+         {},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.decodes, 50);
+             EXPECT_EQ(o.frames, 51u);
+             EXPECT_EQ(fakevd_state().held_at_end, 0);
+         }},
         {"audio and video",
          2.0,
          true,

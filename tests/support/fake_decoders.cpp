@@ -39,7 +39,9 @@ void fakevd_uninit(VideoStreamHeader *header) {
     header->driver_context = nullptr;
 }
 
-int fakevd_control(VideoStreamHeader *, int request, void *arg, int) {
+ImageBuffer *fakevd_decode(VideoStreamHeader *header, const uint8_t *data, int length, int drop);
+
+int fakevd_control(VideoStreamHeader *header, int request, void *arg, int) {
     video_state.requests.push_back(request);
     switch (request) {
         case VDCTRL_QUERY_FORMAT: {
@@ -51,6 +53,14 @@ int fakevd_control(VideoStreamHeader *, int request, void *arg, int) {
         case VDCTRL_RESYNC:
             ++video_state.resyncs;
             return 1;
+        case VDCTRL_END_OF_STREAM: {
+            if (video_state.held_at_end <= 0) return 0;
+            --video_state.held_at_end;
+            const uint8_t held = 0xee;
+            --video_state.decodes;  // not a packet
+            *static_cast<ImageBuffer **>(arg) = fakevd_decode(header, &held, 1, 0);
+            return 1;
+        }
         default:
             return -1;
     }

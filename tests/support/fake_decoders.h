@@ -35,6 +35,7 @@ struct FakeVideoDecoder {
     int image_type = IMAGE_TYPE_EXPORT;
     bool no_image = false;   // decode answers null
     int decode_cost_us = 0;  // a decode that is not dropped sleeps this long on platform_clock()
+    int held_at_end = 0;     // pictures still held when the track ends, handed out one per ask
 
     // Records.
     int inits = 0;

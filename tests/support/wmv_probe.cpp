@@ -182,20 +182,24 @@ std::vector<std::vector<uint8_t>> decode_track(StreamDecoder &d, int *width, int
     int w = d.track.width, h = d.track.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     *width = w;
     *height = h;
-    for (size_t i = 0; i < d.track.packets.size() && i < max_packets; ++i) {
+    auto output = [&] {
         std::vector<uint8_t> frame;
-        if (d.decode(i, WMVDEC_MODE_DECODE) == 0 && d.api->picture_ready) {
-            const wmvdec_output_picture &out = d.api->output;
-            auto append = [&](const uint8_t *plane, int stride, int pw, int ph) {
-                for (int y = 0; y < ph; ++y)
-                    frame.insert(frame.end(), plane + y * stride, plane + y * stride + pw);
-            };
-            append(out.y, out.y_stride, w, h);
-            append(out.u, out.u_stride, cw, ch);
-            append(out.v, out.v_stride, cw, ch);
-        }
-        frames.push_back(std::move(frame));
-    }
+        if (!d.api->picture_ready) return frame;
+        const wmvdec_output_picture &out = d.api->output;
+        auto append = [&](const uint8_t *plane, int stride, int pw, int ph) {
+            for (int y = 0; y < ph; ++y)
+                frame.insert(frame.end(), plane + y * stride, plane + y * stride + pw);
+        };
+        append(out.y, out.y_stride, w, h);
+        append(out.u, out.u_stride, cw, ch);
+        append(out.v, out.v_stride, cw, ch);
+        return frame;
+    };
+    for (size_t i = 0; i < d.track.packets.size() && i < max_packets; ++i)
+        frames.push_back(d.decode(i, WMVDEC_MODE_DECODE) == 0 ? output() : std::vector<uint8_t>());
+    if (max_packets >= d.track.packets.size() && wmvdec_api_end_of_stream(d.api.get()) == 0 &&
+        d.api->picture_ready)
+        frames.push_back(output());
     return frames;
 }
 }  // namespace

@@ -33,7 +33,8 @@ std::string wmv_display_order(const std::string &decode_order);
 enum class WmvInterPath { Default, Ordinary };
 
 // Decodes the file's video with the WMV decoder through its programming interface: one I420
-// frame of the coded size per packet that produced a picture, an empty one for the others.
+// frame of the coded size per packet that produced a picture, an empty one for the others, and
+// when the whole track was decoded one more for a picture the decoder still held at its end.
 std::vector<std::vector<uint8_t>> wmv_decode_file(const std::string &path, int *width, int *height,
                                                   size_t max_packets = SIZE_MAX,
                                                   WmvInterPath inter_path = WmvInterPath::Default);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tests/support/compare.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/reference_frames.h"
 #include "tests/support/wmv_probe.h"
@@ -98,7 +99,7 @@ TEST(WmvDecode, PacketsOverSixtyFourKilobytesDecodeWhole) {
 
 namespace {
 // Our pictures of a WMV3 sample against ffmpeg's, by picture type. Both come in display order;
-// streams with B pictures hold the newest anchor back, so the last one never leaves.
+// streams with B pictures hold the newest anchor back until the next one or the end.
 struct Wmv3Comparison {
     size_t shown = 0, reference = 0;
     size_t intra = 0, intra_exact = 0, inter = 0, inter_exact = 0;
@@ -145,7 +146,7 @@ TEST(WmvDecode, Wmv3SamplesWithoutTheLoopFilterAreBitExact) {
         SCOPED_TRACE(file);
         REQUIRE_SHARED_MEDIA(path, std::string("wmv/") + file);
         Wmv3Comparison c = compare_wmv3_sample(path);
-        EXPECT_GE(c.shown + 1, c.reference);
+        EXPECT_EQ(c.shown, c.reference);
         EXPECT_GT(c.inter, 0u);
         EXPECT_EQ(c.intra_exact, c.intra);
         EXPECT_EQ(c.inter_exact, c.inter) << "worst PSNR " << c.inter_worst_psnr;
@@ -203,6 +204,62 @@ TEST(WmvDecode, X8IntraPicturesAreBitExact) {
         }
         EXPECT_EQ(x8, c.x8_pictures);
     }
+}
+
+namespace {
+// A copy of a WMV2 file whose sequence header has the loop-filter bit cleared, so that neither
+// decoder deblocks; empty when the file holds no WMV2 bitmap header with a sequence header.
+std::string copy_without_loop_filter(const std::string &path, const std::string &copy) {
+    std::string bytes = read_file(path);
+    for (size_t at = bytes.find("WMV2"); at != std::string::npos; at = bytes.find("WMV2", at + 1)) {
+        if (at < 16 || at + 28 > bytes.size() || uint8_t(bytes[at - 16]) != 44) continue;
+        bytes[at + 26] = char(uint8_t(bytes[at + 26]) & ~0x40);
+        write_file(copy, bytes);
+        return copy;
+    }
+    return "";
+}
+}  // namespace
+
+TEST(WmvDecode, Wmv8PPicturesWithoutTheLoopFilterDifferFromFfmpegOnlyByTheSubBlockTransforms) {
+    // Mixed-sample four-tap prediction, 8x8, 8x4 and 4x8 residuals, hybrid prediction, skipped
+    // rows and columns and several slices, in every P picture of seattle.wmv. Measured: 300 of
+    // 435 pictures equal, the others off by 1 on scattered samples (worst 73 dB), and every
+    // picture that departs from an equal reference departs in 8x4 and 4x8 blocks only: ffmpeg
+    // reconstructs those with an inverse DCT of its own, this decoder with the Chen-Wang 4-point
+    // transform (rounding 64 >> 7 across, 32768 >> 16 down), and no published standard for WMV8
+    // settles which is right. A wrong prediction or 8x8 block would cost whole blocks.
+    REQUIRE_SHARED_MEDIA(path, "wmv/seattle.wmv");
+    const std::string copy =
+        copy_without_loop_filter(path, ::testing::TempDir() + "seattle_no_loop_filter.wmv");
+    ASSERT_FALSE(copy.empty());
+    Comparison c = compare_with_ffmpeg(copy);
+    std::remove(copy.c_str());
+    EXPECT_EQ(c.frames, 435u);
+    EXPECT_GE(c.exact, 290u);
+    EXPECT_GE(c.worst_psnr, 65.0);
+}
+
+TEST(WmvDecode, Wmv3WithoutTheFastTransformDecodesWithTheDctSet) {
+    // SMM0015 with profile 2 and the fast-transform bit cleared in its sequence header: every
+    // block goes through the DCT set (Chen-Wang 8x8 and its 4-point companions). ffmpeg decodes
+    // such a stream with an inverse DCT of its own, so the two drift apart by rounding between
+    // I pictures (measured: worst 56.6 dB, mean 57.2 dB); a wrong scan or dequantisation would
+    // land far below 30 dB.
+    REQUIRE_SHARED_MEDIA(path, "wmv/SMM0015.rcv");
+    std::string bytes = read_file(path);
+    ASSERT_GT(bytes.size(), 12u);
+    ASSERT_EQ(bytes[4], 4);  // a four-byte sequence header from byte 8 on
+    bytes[8] = char((uint8_t(bytes[8]) & 0x0f) | 0x80);
+    bytes[9] = char(uint8_t(bytes[9]) & ~1);
+    const std::string copy = ::testing::TempDir() + "smm0015_dct.rcv";
+    ASSERT_TRUE(write_file(copy, bytes));
+    Comparison c = compare_with_ffmpeg(copy);
+    std::remove(copy.c_str());
+    EXPECT_EQ(c.frames, 25u);
+    std::printf("SMM0015 with the DCT set: worst %.2f dB, mean %.2f dB\n", c.worst_psnr, c.mean_psnr);
+    EXPECT_GE(c.worst_psnr, 52.0);
+    EXPECT_GE(c.mean_psnr, 54.0);
 }
 
 TEST(WmvDecode, DamagedStreamsStayInsideTheirBuffers) {
