@@ -142,3 +142,22 @@ TEST_F(SubtitleReaders, RealTextTimeForms) {
                                     "<time begin=\"1.0\"/><clear/>Earlier\n")),
               (std::vector<std::string>{"100 300 Earlier", "700 900 No end given"}));
 }
+
+// Lines keep their first 999 bytes and the rest is read and dropped, also when the long line
+// is the last of the file and detection ran into its end.
+TEST_F(SubtitleReaders, ALongLineKeepsItsStart) {
+    const std::string long_text(10 * 1024 * 1024, 'A');
+    struct Case {
+        std::string text;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"{1}{50}" + long_text, {"1 50 " + long_text.substr(0, 992)}},
+        {"{1}{50}" + long_text + "\n{60}{70}Next\n", {"1 50 " + long_text.substr(0, 992), "60 70 Next"}},
+        {"{1}{50}Hello", {"1 50 Hello"}},
+        {"[1][5]Hi", {"10 50 Hi"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        EXPECT_EQ(describe_records(load(c.text)), c.records);
+    }
+}
