@@ -90,7 +90,7 @@ TEST_F(SubtitleReaders, SamiWithoutEndTakesTheSlackTime) {
 TEST_F(SubtitleReaders, RecordsNeverHoldMoreThanTwelveLines) {
     std::string bars(40, '|');
     std::string many;
-    for (int i = 0; i < 20; i++) many += "x" + std::to_string(i) + "|";
+    for (int i = 0; i < 20; i++) many.append("x").append(std::to_string(i)).append("|");
     std::string lines;
     for (int i = 0; i < 20; i++) lines += "line\n";
     const std::string texts[] = {
