@@ -17,37 +17,42 @@ struct TimePattern {
 };
 
 // Tried in order; each starts from cleared fields, so that what a failed pattern converted does
-// not add hours or minutes to the one that matches.
+// not add hours or minutes to the one that matches. The first %n marks the closing quote of the
+// last time: a pattern whose numbers all convert but stop short of it has read only the front of
+// a longer time ("0:00" of "0:00:07.5") and does not decide.
 const TimePattern patterns[] = {
-    {"<%*[tT]ime %*[bB]egin=\"%d.%d\" %*[Ee]nd=\"%d.%d\"%*[^<]<clear/>%n", 4, {Bs, Bf, Es, Ef}},
-    {"<%*[tT]ime %*[bB]egin=\"%d.%d\" %*[Ee]nd=\"%d:%d.%d\"%*[^<]<clear/>%n", 5, {Bs, Bf, Em, Es, Ef}},
-    {"<%*[tT]ime %*[bB]egin=\"%d:%d\" %*[Ee]nd=\"%d:%d\"%*[^<]<clear/>%n", 4, {Bm, Bs, Em, Es}},
-    {"<%*[tT]ime %*[bB]egin=\"%d:%d\" %*[Ee]nd=\"%d:%d.%d\"%*[^<]<clear/>%n", 5, {Bm, Bs, Em, Es, Ef}},
-    {"<%*[tT]ime %*[bB]egin=\"%d:%d.%d\" %*[Ee]nd=\"%d:%d.%d\"%*[^<]<clear/>%n", 6, {Bm, Bs, Bf, Em, Es, Ef}},
-    {"<%*[tT]ime %*[bB]egin=\"%d:%d:%d.%d\" %*[Ee]nd=\"%d:%d:%d.%d\"%*[^<]<clear/>%n",
+    {"<%*[tT]ime %*[bB]egin=\"%d.%d\" %*[Ee]nd=\"%d.%d\"%n%*[^<]<clear/>%n", 4, {Bs, Bf, Es, Ef}},
+    {"<%*[tT]ime %*[bB]egin=\"%d.%d\" %*[Ee]nd=\"%d:%d.%d\"%n%*[^<]<clear/>%n", 5, {Bs, Bf, Em, Es, Ef}},
+    {"<%*[tT]ime %*[bB]egin=\"%d:%d\" %*[Ee]nd=\"%d:%d\"%n%*[^<]<clear/>%n", 4, {Bm, Bs, Em, Es}},
+    {"<%*[tT]ime %*[bB]egin=\"%d:%d\" %*[Ee]nd=\"%d:%d.%d\"%n%*[^<]<clear/>%n", 5, {Bm, Bs, Em, Es, Ef}},
+    {"<%*[tT]ime %*[bB]egin=\"%d:%d.%d\" %*[Ee]nd=\"%d:%d.%d\"%n%*[^<]<clear/>%n",
+     6,
+     {Bm, Bs, Bf, Em, Es, Ef}},
+    {"<%*[tT]ime %*[bB]egin=\"%d:%d:%d.%d\" %*[Ee]nd=\"%d:%d:%d.%d\"%n%*[^<]<clear/>%n",
      8,
      {Bh, Bm, Bs, Bf, Eh, Em, Es, Ef}},
-    {"<%*[tT]ime %*[bB]egin=\"%d.%d\"%*[^<]<clear/>%n", 2, {Bs, Bf}},
-    {"<%*[tT]ime %*[bB]egin=\"%d:%d\"%*[^<]<clear/>%n", 2, {Bm, Bs}},
-    {"<%*[tT]ime %*[bB]egin=\"%d:%d.%d\"%*[^<]<clear/>%n", 3, {Bm, Bs, Bf}},
-    {"<%*[tT]ime %*[bB]egin=\"%d:%d:%d.%d\"%*[^<]<clear/>%n", 4, {Bh, Bm, Bs, Bf}},
+    {"<%*[tT]ime %*[bB]egin=\"%d.%d\"%n%*[^<]<clear/>%n", 2, {Bs, Bf}},
+    {"<%*[tT]ime %*[bB]egin=\"%d:%d\"%n%*[^<]<clear/>%n", 2, {Bm, Bs}},
+    {"<%*[tT]ime %*[bB]egin=\"%d:%d.%d\"%n%*[^<]<clear/>%n", 3, {Bm, Bs, Bf}},
+    {"<%*[tT]ime %*[bB]egin=\"%d:%d:%d.%d\"%n%*[^<]<clear/>%n", 4, {Bh, Bm, Bs, Bf}},
 };
 
 bool match_times(const char *line, int *value) {
     for (const TimePattern &pattern : patterns) {
         std::fill(value, value + 8, 0);
-        // The pattern's fields, then its %n; the arguments after those are never written.
-        int consumed = 0, spare = 0;
-        int *f[9];
+        // The pattern's fields, then its two %n; the arguments after those are never written.
+        int times_end = -1, consumed = 0, spare = 0;
+        int *f[10];
         for (int *&slot : f) slot = &spare;
         for (int i = 0; i < pattern.count; i++) f[i] = &value[pattern.fields[i]];
-        f[pattern.count] = &consumed;
+        f[pattern.count] = &times_end;
+        f[pattern.count + 1] = &consumed;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         int converted =
-            std::sscanf(line, pattern.format, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
+            std::sscanf(line, pattern.format, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]);
 #pragma GCC diagnostic pop
-        if (converted == pattern.count) return true;
+        if (converted == pattern.count && times_end >= 0) return true;
     }
     return false;
 }

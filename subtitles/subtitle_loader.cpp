@@ -24,8 +24,11 @@ constexpr int format_jacosub = 12;
 constexpr size_t max_records = 100000;
 
 void rewind(ByteStream *stream) {
+    // Taken before the flag is cleared: a stream that reached its end has an empty buffer, and
+    // clearing the flag sets its position to 0, which would pass for the start being buffered.
+    bool start_buffered = stream->buffer_len > 0 && stream->pos - stream->buffer_len == 0;
     stream_reset_eof(stream);
-    if (stream->pos - stream->buffer_len == 0)
+    if (start_buffered)
         stream->buffer_pos = 0;
     else
         stream_seek_to(stream, 0);

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,12 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "decode/codec_tables.h"
+#include "decode/codeclib/codeclib.h"
 #include "decode/device_model.h"
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
@@ -149,7 +156,11 @@ void say(const std::string &line) {
     std::fflush(stdout);
 }
 
+// Set when a "quit" or "stop" ended the run: what it gave until then is not a failure.
+std::atomic<bool> ended_by_user{false};
+
 void send(double at, const std::string &command) {
+    if (command == "quit" || command == "stop") ended_by_user.store(true);
     char when[32];
     std::snprintf(when, sizeof when, "%.3f", at);
     say("at " + std::string(when) + " " + command);
@@ -220,10 +231,89 @@ void print_failure(const char *message) {
     std::fprintf(stderr, "play: %s\n", message);
 }
 
+// Why a run gave neither a picture nor a sound, said only when it did: the error messages the
+// decoders and demuxers wrote while files played (the product drops them), and for each file
+// what its streams held when it ended.
+std::mutex why_lock;
+std::vector<std::string> library_messages;
+std::vector<std::string> file_notes;
+bool file_noted = true;
+constexpr size_t library_messages_kept = 8;
+
+void keep_library_message(int level, int error_level, const char *format, va_list args) {
+    if (level > error_level || !format) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    if (message.empty()) return;
+    std::lock_guard<std::mutex> lock(why_lock);
+    if (!library_messages.empty() && library_messages.back() == message) return;
+    library_messages.push_back(message);
+    if (library_messages.size() > library_messages_kept) library_messages.erase(library_messages.begin());
+}
+
+void keep_codeclib_message(void *, int level, const char *format, va_list args) {
+    keep_library_message(level, CODECLIB_LOG_ERROR, format, args);
+}
+
+void keep_av_message(void *, int level, const char *format, va_list args) {
+    keep_library_message(level, AV_LOG_ERROR, format, args);
+}
+
+std::string stream_note(const char *kind, const char *product, const DemuxStream *ds,
+                        const CodecEntry *codec) {
+    int packets = ds ? ds->packets_taken : 0;
+    std::string decoder = codec && codec->name ? std::string(" (") + codec->name + ")" : "";
+    if (packets == 0) return std::string("the demuxer gave no ") + kind + " packet" + decoder;
+    return "no " + std::string(product) + " from " + std::to_string(packets) + " " + kind + " packets" +
+           decoder;
+}
+
+// What the file playing had at its start hook.
+struct StartedFile {
+    bool video = false, audio = false;
+    const CodecEntry *video_codec = nullptr, *audio_codec = nullptr;
+};
+StartedFile started_file;
+
+// On the player thread, at the first decoder's uninit, while the demuxer still holds the streams.
+void note_file(const char *event) {
+    if (file_noted ||
+        (std::strcmp(event, "uninit audio decoder") != 0 && std::strcmp(event, "uninit video decoder") != 0))
+        return;
+    file_noted = true;
+    const PlayerContext &ctx = player_ctx;
+    std::string note = play_file_name;
+    const char *separator = ": ";
+    if (started_file.video) {
+        note += separator + stream_note("video", "picture", ctx.video_ds, started_file.video_codec);
+        separator = "; ";
+    }
+    if (started_file.audio)
+        note += separator + stream_note("audio", "sound", ctx.audio_ds, started_file.audio_codec);
+    std::lock_guard<std::mutex> lock(why_lock);
+    file_notes.push_back(note);
+}
+
 void print_event(const char *event) {
-    if (std::strcmp(event, "start hook") == 0) files_started.fetch_add(1);
+    bool started = std::strcmp(event, "start hook") == 0;
+    if (started) {
+        files_started.fetch_add(1);
+        // The decoders have opened and set their silent logs; what they report from here on is
+        // kept.
+        codeclib_log_set_callback(keep_codeclib_message);
+        av_log_set_callback(keep_av_message);
+        const PlayerContext &ctx = player_ctx;
+        started_file.video = ctx.video_header != nullptr;
+        started_file.audio = ctx.audio_header != nullptr;
+        started_file.video_codec = ctx.video_header ? ctx.video_header->codec : nullptr;
+        started_file.audio_codec = ctx.audio_header ? ctx.audio_header->codec : nullptr;
+        file_noted = false;
+    }
+    note_file(event);
     say(event);
-    if (after_start_hook && std::strcmp(event, "start hook") == 0) after_start_hook();
+    if (after_start_hook && started) after_start_hook();
 }
 
 void print_dismiss(uint64_t token) {
@@ -391,6 +481,16 @@ int run_play(const std::vector<std::string> &args) {
     demuxer_set_probe_list(nullptr);
     if (files_started.load() == 0 && files_failed.load() > 0) {
         std::fprintf(stderr, "play: nothing in the list could be played\n");
+        return 1;
+    }
+    // Only the outputs the tool counts can tell; the screen and the audio queue cannot.
+    bool counted = options.vo != "screen" && options.ao.compare(0, 5, "queue") != 0;
+    if (counted && !ended_by_user.load() && tool_pictures_handed() == 0 && tool_sound_bytes_taken() == 0) {
+        std::lock_guard<std::mutex> lock(why_lock);
+        std::fprintf(stderr, "play: the run gave no picture and no sound\n");
+        for (const std::string &message : library_messages)
+            std::fprintf(stderr, "play: %s\n", message.c_str());
+        for (const std::string &note : file_notes) std::fprintf(stderr, "play: %s\n", note.c_str());
         return 1;
     }
     return 0;

@@ -148,7 +148,7 @@ Ref<NSURL> NSURL::URLWithString_relativeToURL(const std::string &text, const NSU
     size_t query_start = b.find_first_of("?#", path_start);
     std::string base_path =
         b.substr(path_start, query_start == std::string::npos ? std::string::npos : query_start - path_start);
-    if (base_path.empty()) base_path = "/";
+    if (base_path.empty()) base_path.push_back('/');
     if (text.empty()) return URLWithString(b.substr(0, b.find('#')));
     if (text[0] == '#') return URLWithString(b.substr(0, b.find('#')) + text);
     if (text[0] == '?') return URLWithString(scheme + authority + base_path + text);

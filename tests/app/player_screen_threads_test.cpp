@@ -42,9 +42,9 @@ std::vector<std::string> queued_commands() {
         std::string text = command->name;
         for (int i = 0; i < command->argument_count; i++) {
             const CommandArg &argument = command->arguments[i];
-            if (argument.type == CMD_ARG_INT) text += " " + std::to_string(argument.value.i);
+            if (argument.type == CMD_ARG_INT) text.append(" ").append(std::to_string(argument.value.i));
             if (argument.type == CMD_ARG_FLOAT)
-                text += " " + std::to_string(static_cast<int>(argument.value.f));
+                text.append(" ").append(std::to_string(static_cast<int>(argument.value.f)));
         }
         texts.push_back(text);
         cmd_free(command);

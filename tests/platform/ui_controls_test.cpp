@@ -133,7 +133,10 @@ struct Sections : ui::UITableViewDataSource, ui::UITableViewDelegate {
                                                                  ui::NSIndexPath path) override {
         auto cell = table->dequeueReusableCellWithIdentifier("Cell");
         if (!cell) cell = ns::make<ui::UITableViewCell>(cg::CGRectMake(0, 0, 300, 44), "Cell");
-        cell->setText("S" + std::to_string(path.section) + " R" + std::to_string(path.row));
+        cell->setText(std::string("S")
+                          .append(std::to_string(path.section))
+                          .append(" R")
+                          .append(std::to_string(path.row)));
         return cell;
     }
 };

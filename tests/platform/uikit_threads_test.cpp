@@ -37,7 +37,7 @@ TEST(UIKitThreads, TransfersRunApartAndCallBackOnTheMainLoop) {
     for (int i = 0; i < 3; i++) {
         collectors.push_back(ns::make<Collector>());
         auto request = ns::NSURLRequest::requestWithURL(
-            ns::NSURL::URLWithString(server.url("/" + std::to_string(i))).get());
+            ns::NSURL::URLWithString(server.url(std::string("/").append(std::to_string(i)))).get());
         connections.push_back(
             ns::NSURLConnection::connectionWithRequest_delegate(request.get(), collectors.back().get()));
     }

@@ -70,7 +70,7 @@ TEST(SubtitleLines, AppendedTextIsCutIntoLines) {
 TEST(SubtitleLines, AppendingStopsAtTwelveLines) {
     SubtitleRecord record;
     std::string text;
-    for (int i = 0; i < 20; i++) text += "l" + std::to_string(i) + "\n";
+    for (int i = 0; i < 20; i++) text.append("l").append(std::to_string(i)).append("\n");
     sub_append_text(&record, text.data(), static_cast<int>(text.size()), no_pts_value);
     ASSERT_EQ(record.lines, 12);
     EXPECT_STREQ(record.text[11], "l11");

@@ -90,7 +90,7 @@ TEST_F(SubtitleReaders, SamiWithoutEndTakesTheSlackTime) {
 TEST_F(SubtitleReaders, RecordsNeverHoldMoreThanTwelveLines) {
     std::string bars(40, '|');
     std::string many;
-    for (int i = 0; i < 20; i++) many += "x" + std::to_string(i) + "|";
+    for (int i = 0; i < 20; i++) many.append("x").append(std::to_string(i)).append("|");
     std::string lines;
     for (int i = 0; i < 20; i++) lines += "line\n";
     const std::string texts[] = {
@@ -111,5 +111,53 @@ TEST_F(SubtitleReaders, RecordsNeverHoldMoreThanTwelveLines) {
         SubtitleData *data = load(text);
         ASSERT_NE(data, nullptr);
         for (int i = 0; i < data->count; i++) EXPECT_LE(data->records[i].lines, 12);
+    }
+}
+
+// Each RealText time form alone in a file; a shorter form that only reads the front of a
+// longer time must not take the line.
+TEST_F(SubtitleReaders, RealTextTimeForms) {
+    struct Case {
+        const char *times;
+        const char *record;
+    } cases[] = {
+        {"begin=\"12.50\" end=\"14.20\"", "1205 1402 A"},
+        {"begin=\"12.50\" end=\"1:14.20\"", "1205 7402 A"},
+        {"begin=\"1:02\" end=\"1:04\"", "6200 6400 A"},
+        {"begin=\"1:02\" end=\"1:04.30\"", "6200 6403 A"},
+        {"begin=\"1:02.10\" end=\"1:04.30\"", "6201 6403 A"},
+        {"begin=\"1:01:02.10\" end=\"1:01:04.30\"", "366201 366403 A"},
+        {"begin=\"12.50\"", "1205 1405 A"},
+        {"begin=\"1:02\"", "6200 6400 A"},
+        {"begin=\"1:02.10\"", "6201 6401 A"},
+        {"begin=\"1:01:02.10\"", "366201 366401 A"},
+        {"begin=\"0:00:07.5\"", "700 900 A"},
+    };
+    for (const Case &c : cases) {
+        std::string text = std::string("<time ") + c.times + "/><clear/>A\n";
+        SCOPED_TRACE(text);
+        EXPECT_EQ(describe_records(load(text)), std::vector<std::string>{c.record});
+    }
+    EXPECT_EQ(describe_records(load("<time begin=\"0:00:07.5\"/><clear/>No end given\n"
+                                    "<time begin=\"1.0\"/><clear/>Earlier\n")),
+              (std::vector<std::string>{"100 300 Earlier", "700 900 No end given"}));
+}
+
+// Lines keep their first 999 bytes and the rest is read and dropped, also when the long line
+// is the last of the file and detection ran into its end.
+TEST_F(SubtitleReaders, ALongLineKeepsItsStart) {
+    const std::string long_text(10 * 1024 * 1024, 'A');
+    struct Case {
+        std::string text;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"{1}{50}" + long_text, {"1 50 " + long_text.substr(0, 992)}},
+        {"{1}{50}" + long_text + "\n{60}{70}Next\n", {"1 50 " + long_text.substr(0, 992), "60 70 Next"}},
+        {"{1}{50}Hello", {"1 50 Hello"}},
+        {"[1][5]Hi", {"10 50 Hi"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        EXPECT_EQ(describe_records(load(c.text)), c.records);
     }
 }

@@ -85,7 +85,7 @@ TEST_F(SubtitleSearch, LooserMatchLevelsRankTheFiles) {
 
 TEST_F(SubtitleSearch, AtMost128FilesAndTheExtraFolderAfter) {
     subtitle_match_level = 2;
-    for (int i = 0; i < 130; i++) touch("s" + std::to_string(1000 + i) + ".srt");
+    for (int i = 0; i < 130; i++) touch(std::string("s").append(std::to_string(1000 + i)).append(".srt"));
     std::vector<std::string> names = found("", folder + "Film.avi");
     ASSERT_EQ(names.size(), 128u);
     EXPECT_EQ(names.front(), folder + "s1000.srt");

@@ -81,7 +81,9 @@ void swipe_delete_row(ui::Simulator &sim, ui::UITableView *table, size_t row) {
 
 void LaunchedAppTest::close_movie_player(ui::UIViewController *caller) {
     // A movie that could not be loaded never showed its window.
-    if (ui::UIWindow::keyWindow() != app_window) EXPECT_TRUE(sim.tapText("Done"));
+    if (ui::UIWindow::keyWindow() != app_window) {
+        EXPECT_TRUE(sim.tapText("Done"));
+    }
     sim.settle();
     if (caller->modalViewController()) caller->dismissModalViewControllerAnimated(false);
     EXPECT_EQ(ui::UIWindow::keyWindow(), app_window);

@@ -1,7 +1,10 @@
 #include "tests/support/spu_units.h"
 
 std::vector<uint8_t> SpuUnit::bytes() const {
-    std::vector<uint8_t> out(4);
+    std::vector<uint8_t> out(4);  // the header, filled in at the end
+    // Room reserved first: GCC 12 at -O3 takes the growth of the 4-byte vector for a write out
+    // of bounds.
+    out.reserve(4 + field0.size() + field1.size());
     out.insert(out.end(), field0.begin(), field0.end());
     out.insert(out.end(), field1.begin(), field1.end());
     const size_t first = out.size();

@@ -102,7 +102,7 @@ XvfbDisplay::XvfbDisplay() {
         problem_ = "no free display number";
         return;
     }
-    std::string display = ":" + std::to_string(number);
+    std::string display = std::string(":").append(std::to_string(number));
     server_ = spawn_program({"/usr/bin/Xvfb", display, "-screen", "0", "640x600x24", "-nolisten", "tcp"});
     if (!wait_for_path("/tmp/.X11-unix/X" + std::to_string(number), 10)) {
         problem_ = "no X server could start on " + display;

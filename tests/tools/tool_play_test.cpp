@@ -152,6 +152,31 @@ TEST_F(ToolPlay, AWavFileThroughPcmGivesItsDataChunkExactly) {
     EXPECT_EQ(data_chunk(read_all(wav)), data_chunk(read_all(input)));
 }
 
+TEST_F(ToolPlay, ARunThatGivesNothingFailsAndSaysWhy) {
+    struct Case {
+        const char *script;
+        const char *why;
+    } cases[] = {
+        {"TESTFMT\ntrack v 0 format TSTV fps 25\n", "the demuxer gave no video packet"},
+        {"TESTFMT\ntrack v 0 format TSTV fps 25\npacket v 0 none 0 1\npacket v 0 0.04 0 1\n",
+         "no picture from 2 video packets"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        std::string path = root + "/nothing.tfm";
+        write_file(path, c.script);
+        CommandOutput run = run_shell_command("TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH + " play " +
+                                              path + " 2>&1 >/dev/null");
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.out.find("play: the run gave no picture and no sound"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(path + ": " + c.why), std::string::npos) << run.out;
+    }
+    // A file that gave something before the one that gives nothing: the run succeeds.
+    int status = -1;
+    run("--at 0.1 next " + write_clip("a.tfm", 0.2) + " " + root + "/nothing.tfm", &status);
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(ToolPlay, RefusesWhatItCannotDo) {
     for (const char *arguments : {"", "--vo x11 a.tfm", "--at soon next a.tfm", "--at 1 dance a.tfm",
                                   "--snapshot-every 1 /tmp a.tfm", "--model 9 a.tfm"}) {

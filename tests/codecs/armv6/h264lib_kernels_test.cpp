@@ -305,8 +305,9 @@ TEST(H264LibKernels, EightByFourTransformsTakeCoefficientsAtTheEndsOfTheirRange)
             const int cols = wide ? 8 : 4, rows = wide ? 4 : 8;
             for (int y = 0; y < stride; y++)
                 for (int x = 0; x < stride; x++)
-                    if (x < 8 || x >= 8 + cols || y < 8 || y >= 8 + rows)
+                    if (x < 8 || x >= 8 + cols || y < 8 || y >= 8 + rows) {
                         ASSERT_EQ(*pic.at(x, y), *before.at(x, y));
+                    }
         }
     }
 }
