@@ -1,8 +1,10 @@
 // The own MPEG-4 Part 2 decoder on the engine's playback path (device model 7, where the codec
-// library's "mpeg4" is that decoder): the size of the pictures shown.
+// library's "mpeg4" is that decoder): the size of the pictures shown, and container sizes the
+// decoder refuses.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,6 +80,32 @@ TEST_F(Mpeg4Playback, PicturesOfSizesBetweenMacroblocksAreShownAtTheirOwnSize) {
                          reinterpret_cast<const uint8_t *>(reference.data() + i * frame), c.width, c.height);
             EXPECT_GE(p.y, 42.0) << c.name << " picture " << i;
         }
+    }
+}
+
+// A stream header's size far beyond what the decoder takes (width 0x7FFFFFFF, height 0x80000000)
+// is refused when the decoder opens, before any size is computed from it: the file is reported
+// as one whose video cannot be shown, without undefined behaviour.
+TEST_F(Mpeg4Playback, ContainerSizesBeyondTheDecodersAreRefusedInOrder) {
+    const std::string original = read_file(test_media_path("m4v_mpeg4.avi"));
+    const size_t strf = original.find("strf");
+    ASSERT_NE(strf, std::string::npos);
+    struct Case {
+        const char *what;
+        size_t field;  // offset in the bitmap header
+        uint32_t value;
+    };
+    for (const Case &c : {Case{"width", 4, 0x7fffffff}, Case{"height", 8, 0x80000000}}) {
+        std::string edited = original;
+        for (int i = 0; i < 4; ++i) edited[strf + 8 + c.field + i] = static_cast<char>(c.value >> (8 * i));
+        const std::string path = root + "/oversized.avi";
+        ASSERT_TRUE(::write_file(path, edited));
+        Played played = play(path);
+        EXPECT_EQ(played.errors.find("runtime error"), std::string::npos) << c.what << "\n" << played.errors;
+        EXPECT_EQ(played.errors.find("Sanitizer"), std::string::npos) << c.what << "\n" << played.errors;
+        EXPECT_NE(played.errors.find("the video cannot be decoded or shown"), std::string::npos) << c.what;
+        EXPECT_NE(played.status, 0) << c.what;  // the only file of the list could not be played
+        EXPECT_TRUE(played.pictures.empty()) << c.what;
     }
 }
 
