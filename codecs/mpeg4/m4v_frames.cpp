@@ -165,13 +165,15 @@ const M4vMcKernel m4vdec_put_kernels[2][4] = {
 const M4vMcKernel m4vdec_avg_kernels[4] = {avg_kernel<0>, avg_kernel<1>, avg_kernel<2>, avg_kernel<3>};
 
 void m4vdec_init_geometry(int width, int height) {
+    // Sizes come here checked; the aligned ones are still formed wide.
+    const int64_t w = width, h = height;
     m4v.width = width;
     m4v.height = height;
-    m4v.mb_cols = (width + 15) / 16;
-    m4v.mb_rows = (height + 15) / 16;
+    m4v.mb_cols = static_cast<int>((w + 15) / 16);
+    m4v.mb_rows = static_cast<int>((h + 15) / 16);
     m4v.addr_limit = m4v.mb_rows * 64;
-    m4v.stride = ((width + 15) & ~15) + 64;
-    m4v.rows = ((height + 15) & ~15) + 64;
+    m4v.stride = static_cast<int>(((w + 15) & ~int64_t{15}) + 64);
+    m4v.rows = static_cast<int>(((h + 15) & ~int64_t{15}) + 64);
     m4v.luma_size = static_cast<int64_t>(m4v.stride) * m4v.rows;
     m4v.frame_size = m4v.luma_size + m4v.luma_size / 2;
 }

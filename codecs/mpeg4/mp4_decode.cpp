@@ -30,8 +30,9 @@ void reset_state() {
 
 int setup(int width, int height) {
     reset_state();
-    m4vdec_init_geometry(width, height);
+    // Container sizes reach here unchecked: refuse before any geometry is computed from them.
     if (width > 1008 || height > 1008 || width < 1 || height < 1) return -1;
+    m4vdec_init_geometry(width, height);
     m4vdec_reset_predictors();
     m4v.mb_flags.assign(static_cast<size_t>(m4v.addr_limit), uint8_t{0});
     if (!m4vdec_alloc_frames(2)) return -1;

@@ -7,6 +7,10 @@
 #include "decode/mpeg4_adapter.h"
 #include "tests/support/compare.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace {
 bool start_code_at(const std::vector<uint8_t> &s, size_t i) {
     return i + 4 <= s.size() && s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1;
@@ -90,6 +94,40 @@ M4vOutput m4v_decode_via_adapter(const std::vector<std::vector<uint8_t>> &packet
             ++out.packets_without_picture;
     }
     codeclib_close(&context);
+    return out;
+}
+
+M4vOutput lavc_decode_packets(const std::vector<std::vector<uint8_t>> &packets, int width, int height) {
+    M4vOutput out;
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+    AVCodecContext *decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!decoder) return out;
+    decoder->thread_count = 1;
+    decoder->width = width;
+    decoder->height = height;
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    auto collect = [&] {
+        while (avcodec_receive_frame(decoder, frame) == 0) {
+            append_picture(out, frame->data[0], frame->data[1], frame->data[2], frame->linesize[0],
+                           frame->linesize[1], width, height);
+            av_frame_unref(frame);
+        }
+    };
+    if (avcodec_open2(decoder, codec, nullptr) >= 0) {
+        for (const std::vector<uint8_t> &data : packets) {
+            if (av_new_packet(packet, static_cast<int>(data.size())) < 0) break;
+            std::memcpy(packet->data, data.data(), data.size());
+            if (avcodec_send_packet(decoder, packet) < 0) ++out.packets_without_picture;
+            av_packet_unref(packet);
+            collect();
+        }
+        avcodec_send_packet(decoder, nullptr);
+        collect();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
     return out;
 }
 

@@ -25,6 +25,9 @@ M4vOutput m4v_decode_packets(const std::vector<std::vector<uint8_t>> &packets, i
 M4vOutput m4v_decode_via_adapter(const std::vector<std::vector<uint8_t>> &packets, int width, int height,
                                  uint32_t fourcc = 0x44495658);
 
+// ffmpeg's own decoding of the same packets (one thread), for sample-exact comparisons.
+M4vOutput lavc_decode_packets(const std::vector<std::vector<uint8_t>> &packets, int width, int height);
+
 struct PlanesPsnr {
     double y = 0, u = 0, v = 0;
 };

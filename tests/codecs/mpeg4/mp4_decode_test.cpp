@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -41,12 +42,13 @@ TEST(Mp4Decode, OpensOnlyForItsFourccsSizesAndInterfaceVersions) {
         int expected;
     };
     const Case cases[] = {
-        {"xvid", 176, 144, 500, 1},  {"XVID", 176, 144, 500, 1},   {"Xvid", 176, 144, 310, 1},
-        {"DX50", 176, 144, 400, 1},  {"3iv2", 176, 144, 500, 1},   {"FMP4", 176, 144, 500, 1},
-        {"mp4v", 176, 144, 500, 1},  {"3IVX", 176, 144, 500, 1},   {"DivX", 176, 144, 500, 1},
-        {"DIV3", 176, 144, 500, 0},  {"H264", 176, 144, 500, 0},   {"xvid", 176, 144, 309, 0},
-        {"xvid", 176, 144, 501, 0},  {"xvid", 1008, 1008, 500, 1}, {"xvid", 1009, 144, 500, 0},
-        {"xvid", 176, 1009, 500, 0}, {"xvid", 0, 144, 500, 0},     {"xvid", 176, -16, 500, 0},
+        {"xvid", 176, 144, 500, 1},       {"XVID", 176, 144, 500, 1},       {"Xvid", 176, 144, 310, 1},
+        {"DX50", 176, 144, 400, 1},       {"3iv2", 176, 144, 500, 1},       {"FMP4", 176, 144, 500, 1},
+        {"mp4v", 176, 144, 500, 1},       {"3IVX", 176, 144, 500, 1},       {"DivX", 176, 144, 500, 1},
+        {"DIV3", 176, 144, 500, 0},       {"H264", 176, 144, 500, 0},       {"xvid", 176, 144, 309, 0},
+        {"xvid", 176, 144, 501, 0},       {"xvid", 1008, 1008, 500, 1},     {"xvid", 1009, 144, 500, 0},
+        {"xvid", 176, 1009, 500, 0},      {"xvid", 0, 144, 500, 0},         {"xvid", 176, -16, 500, 0},
+        {"xvid", INT32_MAX, 144, 500, 0}, {"xvid", 176, INT32_MIN, 500, 0},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(m4vdec_open(c.width, c.height, fourcc_of(c.fourcc), c.api, 0), c.expected)
