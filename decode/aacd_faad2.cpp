@@ -7,6 +7,8 @@
 
 #include "decode/ad_aacd.h"
 
+std::atomic<uint64_t> aacd_faad2_frames{0};
+
 namespace {
 #define SAME_FIELD(ours, theirs, field)                               \
     static_assert(offsetof(ours, field) == offsetof(theirs, field) && \
@@ -60,6 +62,7 @@ char faad2_init2(AacdHandle decoder, unsigned char *config, unsigned long length
 }
 
 void *faad2_decode(AacdHandle decoder, AacdFrameInfo *info, unsigned char *buffer, unsigned long length) {
+    aacd_faad2_frames.fetch_add(1, std::memory_order_relaxed);
     return NeAACDecDecode(decoder, reinterpret_cast<NeAACDecFrameInfo *>(info), buffer, length);
 }
 

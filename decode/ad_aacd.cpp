@@ -186,10 +186,14 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
                     errors = max_errors;
                     break;
                 }
-                remove_front(header, 1);
+                // A decoder that took the failed frame's bytes stands at the next frame: that
+                // frame decodes at once, with its first byte. One that took nothing is moved on
+                // by a byte, and only such resynchronisations count against the call.
+                const bool skipped_frame = aacd_frame_info.bytesconsumed > 0;
+                if (!skipped_frame) remove_front(header, 1);
                 top_up(header);
                 sync_to_header(header);
-                if (++errors >= max_errors) break;
+                if (!skipped_frame && ++errors >= max_errors) break;
                 samples = decode_input_buffer(header);
             }
             if (aacd_frame_info.error) break;

@@ -2,6 +2,9 @@
 // "aacd" reaches the AAC decoder through a table of its seven calls: the system's own decoder's,
 // or FAAD2's. Tests may put a decoder of their own in its place.
 
+#include <atomic>
+#include <cstdint>
+
 #include "codecs/aac/aacd_api.h"
 
 struct AacDecoderApi {
@@ -20,7 +23,10 @@ struct AacDecoderApi {
 };
 
 extern const AacDecoderApi aacd_faad2;
-// The own decoder, which hands a stream it cannot decode on to FAAD2.
+// Frames handed to FAAD2's decode since the process started; a one- or two-channel stream must
+// never add to it.
+extern std::atomic<uint64_t> aacd_faad2_frames;
+// The own decoders; FAAD2 takes only a stream of more than two channels, down-mixed at init.
 extern const AacDecoderApi aacd_own;
 // The decoder in use; points at aacd_own unless a test replaced it.
 extern const AacDecoderApi *aacd_decoder;

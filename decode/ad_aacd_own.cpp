@@ -1,13 +1,11 @@
-// "aacd"'s table for the system's own AAC decoder, spectral band replication included. A stream
-// the own decoder cannot decode goes to FAAD2 so that no AAC stream plays worse than before: at
-// init, more than two channels; later, the first frame the core fails (noise substitution, which
-// the core does not decode). A move during the stream costs the one frame FAAD2 withholds after
-// its init. Both decoders report twice the core rate at 24 kHz and below.
+// "aacd"'s table for the system's own AAC decoders (AAC LC with spectral band replication, and
+// ER-BSAC). They deliver at most two channels, so a stream of more than two goes to FAAD2 at init,
+// down-mixed to stereo; every other stream stays with the own decoders to its end. A frame they
+// fail is that frame's error and the next frame is theirs again.
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <vector>
 
 #include "codecs/aac/facade.h"
 #include "decode/ad_aacd.h"
@@ -15,12 +13,8 @@
 namespace {
 struct OwnAac {
     aacdec::NeAACDecHandle own = nullptr;
-    AacdHandle faad = nullptr;
+    AacdHandle faad = nullptr;   // a stream of more than two channels only
     AacdConfiguration config{};  // the caller's view, edited in place
-    bool raw = false;
-    std::vector<uint8_t> asc;
-    int channels = 0;  // as the own decoder's init reported them (0: FAAD2 from the start)
-    std::vector<int16_t> pcm;
 };
 
 OwnAac *from(AacdHandle handle) {
@@ -40,7 +34,21 @@ void sync_configuration(OwnAac *aac) {
     own->downMatrix = aac->config.downMatrix;
 }
 
-bool open_faad(OwnAac *aac) {
+void close_own(OwnAac *aac) {
+    if (aac->own) aacdec::NeAACDecClose(aac->own);
+    aac->own = nullptr;
+}
+
+void close_faad(OwnAac *aac) {
+    if (aac->faad) aacd_faad2.close(aac->faad);
+    aac->faad = nullptr;
+}
+
+// Hands a stream of more than two channels to FAAD2 in place of the own decoder. A refused init
+// leaves neither decoder open.
+template <typename Init>
+bool move_to_faad(OwnAac *aac, Init init) {
+    close_own(aac);
     aac->faad = aacd_faad2.open();
     if (!aac->faad) return false;
     AacdConfiguration *config = aacd_faad2.get_configuration(aac->faad);
@@ -51,12 +59,9 @@ bool open_faad(OwnAac *aac) {
         config->dontUpSampleImplicitSBR = 0;
         aacd_faad2.set_configuration(aac->faad, config);
     }
-    return true;
-}
-
-void close_own(OwnAac *aac) {
-    if (aac->own) aacdec::NeAACDecClose(aac->own);
-    aac->own = nullptr;
+    if (init(aac->faad)) return true;
+    close_faad(aac);
+    return false;
 }
 
 AacdHandle own_open() {
@@ -97,95 +102,59 @@ long own_init(AacdHandle handle, unsigned char *buffer, unsigned long length, un
     if (!aac || !aac->own || !sample_rate || !channels) return -1;
     sync_configuration(aac);
     uint32_t rate = 0;
+    *channels = 0;
     const long used = aacdec::NeAACDecInit(aac->own, buffer, clamp32(length), &rate, channels);
     *sample_rate = rate;
-    aac->channels = *channels;
-    if (used < 0 || *channels <= 2) return used;
-    close_own(aac);
-    if (!open_faad(aac)) return -1;
-    // FAAD2 from the start: its frames go through as they come.
-    aac->channels = 0;
-    return aacd_faad2.init(aac->faad, buffer, length, sample_rate, channels);
+    if (*channels <= 2) return used;
+    long faad_used = -1;
+    move_to_faad(aac, [&](AacdHandle faad) {
+        faad_used = aacd_faad2.init(faad, buffer, length, sample_rate, channels);
+        return faad_used >= 0;
+    });
+    return faad_used;
 }
 
 char own_init2(AacdHandle handle, unsigned char *config, unsigned long length, unsigned long *sample_rate,
                unsigned char *channels) {
     OwnAac *aac = from(handle);
     if (!aac || !aac->own || !sample_rate || !channels) return -1;
-    aac->raw = true;
-    if (config) aac->asc.assign(config, config + length);
     uint32_t rate = 0;
+    *channels = 0;
     const int8_t result = aacdec::NeAACDecInit2(aac->own, config, clamp32(length), &rate, channels);
     *sample_rate = rate;
-    aac->channels = *channels;
-    if (result == 0 && *channels <= 2) return 0;
-    // Configurations the own core refuses (more channels, 960-sample frames, other object types)
-    // stay with FAAD2.
-    close_own(aac);
-    if (!open_faad(aac)) return -1;
-    aac->channels = 0;
-    return aacd_faad2.init2(aac->faad, config, length, sample_rate, channels);
-}
-
-// FAAD2's frame in the channel count that the own decoder's init reported.
-void *deliver_faad(OwnAac *aac, AacdFrameInfo *info, void *samples) {
-    if (!samples || info->error || info->channels == 0 || aac->channels == 0 ||
-        info->channels == aac->channels) {
-        return samples;
-    }
-    const int have = info->channels;
-    const int want = aac->channels;
-    const size_t frames = info->samples / static_cast<unsigned long>(have);
-    const auto *in = static_cast<const int16_t *>(samples);
-    aac->pcm.resize(frames * static_cast<size_t>(want));
-    for (size_t k = 0; k < frames; ++k) {
-        for (int c = 0; c < want; ++c) aac->pcm[k * want + c] = in[k * have + std::min(c, have - 1)];
-    }
-    info->channels = static_cast<unsigned char>(want);
-    info->samples = static_cast<unsigned long>(frames * static_cast<size_t>(want));
-    return aac->pcm.data();
+    if (*channels <= 2) return static_cast<char>(result);
+    char faad_result = -1;
+    move_to_faad(aac, [&](AacdHandle faad) {
+        faad_result = aacd_faad2.init2(faad, config, length, sample_rate, channels);
+        return static_cast<signed char>(faad_result) >= 0;
+    });
+    return faad_result;
 }
 
 void *own_decode(AacdHandle handle, AacdFrameInfo *info, unsigned char *buffer, unsigned long length) {
     OwnAac *aac = from(handle);
     if (!info) return nullptr;
-    if (!aac) {
-        *info = AacdFrameInfo{};
+    if (aac && aac->faad) return aacd_faad2.decode(aac->faad, info, buffer, length);
+    *info = AacdFrameInfo{};
+    if (!aac || !aac->own) {
         info->error = 255;
         return nullptr;
     }
-    if (aac->faad) return deliver_faad(aac, info, aacd_faad2.decode(aac->faad, info, buffer, length));
     aacdec::NeAACDecFrameInfo own{};
     void *samples = aacdec::NeAACDecDecode(aac->own, &own, buffer, clamp32(length));
-    *info = AacdFrameInfo{};
     info->bytesconsumed = own.bytesconsumed;
     info->samples = own.samples;
     info->channels = own.channels;
     info->error = own.error;
     info->samplerate = own.samplerate;
-    if (!own.error) return samples;
-
-    close_own(aac);
-    if (!open_faad(aac)) return nullptr;
-    unsigned long rate = 0;
-    unsigned char channels = 0;
-    if (aac->raw) {
-        if (aacd_faad2.init2(aac->faad, aac->asc.data(), aac->asc.size(), &rate, &channels) < 0)
-            return nullptr;
-    } else {
-        const long used = aacd_faad2.init(aac->faad, buffer, length, &rate, &channels);
-        if (used < 0 || static_cast<unsigned long>(used) > length) return nullptr;
-        buffer += used;
-        length -= static_cast<unsigned long>(used);
-    }
-    return deliver_faad(aac, info, aacd_faad2.decode(aac->faad, info, buffer, length));
+    return own.error ? nullptr : samples;
 }
 
 void own_close(AacdHandle handle) {
     OwnAac *aac = from(handle);
     if (!aac) return;
     close_own(aac);
-    if (aac->faad) aacd_faad2.close(aac->faad);
+    close_faad(aac);
     delete aac;
 }
 }  // namespace

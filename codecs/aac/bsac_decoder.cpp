@@ -51,6 +51,8 @@ int bsac_au_decode(bsac_decoder &d, const uint8_t *au, int32_t au_bytes) {
 int bsac_open(const aac_asc &config, int reported_channels) {
     bsac_close();
     if (config.channel_config != 1 && config.channel_config != 2) return 0;
+    // The second core's transform is 1024/128 lines: a 960-sample frame, though its bands parse,
+    // would synthesise at the wrong pitch.
     if (config.sf_index < 0 || config.sf_index > 11 || config.frame_length_flag) return 0;
     std::unique_ptr<bsac_decoder> d(new (std::nothrow) bsac_decoder);
     if (!d) return 0;

@@ -18,7 +18,7 @@ void bsac_init_layer_sizes(int32_t *layer_size, int32_t sample_rate, int32_t fra
 }
 
 bool bsac_setup_band_tables(bsac_band_tables *tables, int32_t sample_rate, int32_t frame_length) {
-    if (frame_length != 1024) return false;
+    if (frame_length != 1024 && frame_length != 960) return false;
     int index = -1;
     for (int i = 0; i < 12; ++i) {
         if (aac_sample_rates[i] == sample_rate) index = i;
@@ -29,14 +29,15 @@ bool bsac_setup_band_tables(bsac_band_tables *tables, int32_t sample_rate, int32
     tables->sf_index = index;
     tables->frame_length = frame_length;
     tables->short_length = frame_length / 8;
-    const AacBandOffsets &long_bands = aac_swb_offset_long[index];
-    const AacBandOffsets &short_bands = aac_swb_offset_short[index];
+    const bool frames_960 = frame_length == 960;
+    const AacBandOffsets &long_bands = (frames_960 ? aac_swb_offset_long_960 : aac_swb_offset_long)[index];
+    const AacBandOffsets &short_bands = (frames_960 ? aac_swb_offset_short_120 : aac_swb_offset_short)[index];
     tables->long_count = long_bands.count;
     tables->short_count = short_bands.count;
     std::copy(long_bands.offset, long_bands.offset + long_bands.count + 1, tables->long_offset);
     std::copy(short_bands.offset, short_bands.offset + short_bands.count + 1, tables->short_offset);
-    tables->tns_max_long = aac_tns_max_bands_long[index];
-    tables->tns_max_short = aac_tns_max_bands_short[index];
+    tables->tns_max_long = aac_tns_max_bands[index][0];
+    tables->tns_max_short = aac_tns_max_bands[index][1];
     bsac_init_layer_sizes(tables->layer_size, sample_rate, frame_length);
     return true;
 }

@@ -21,8 +21,8 @@ struct bsac_band_tables {
     int32_t layer_size[100] = {};
 };
 
-// Fills the tables for a sampling rate of the standard's list and 1024-sample frames; false
-// otherwise (960-sample frames are refused before this).
+// Fills the tables for a sampling rate of the standard's list and 1024- or 960-sample frames (the
+// standard's 960/120-line bands); false otherwise.
 bool bsac_setup_band_tables(bsac_band_tables *tables, int32_t sample_rate, int32_t frame_length);
 void bsac_init_layer_sizes(int32_t *layer_size, int32_t sample_rate, int32_t frame_length);
 

@@ -66,6 +66,9 @@ int aacplus_init(aacplus_mem_config *config) {
     state->accepted_pce_tag = -1;
     state->channel_config = -1;
     state->sf_index = 3;
+    // Until a program config element names one, the profile is LC, the syntax the core decodes,
+    // and its TNS limits hold.
+    state->map.profile = 1;
     return 0;
 }
 

@@ -118,7 +118,9 @@ long NeAACDecInit(NeAACDecHandle handle, const uint8_t *buffer, uint32_t size, u
             consumed = static_cast<long>((bits.counter + 7) / 8);
         } else if (size >= 2 && buffer[0] == 0xFF && (buffer[1] & 0xF0) == 0xF0) {
             handle->adts_header_present = 1;
-            if (aacglue_read_adts_header(&bits, &adts, nullptr) != 0) return -1;
+            if (aac_parse_adts_header(&bits, &adts) != 0) return -1;
+            // The core's tables end at index 11; every frame at 7350 Hz would fail.
+            if (adts.sf_index > 11) return -1;
             handle->sf_index = static_cast<uint8_t>(adts.sf_index);
             handle->object_type = static_cast<uint8_t>(adts.profile + 1);
             rate = static_cast<uint32_t>(aac_sample_rate_of(adts.sf_index));
@@ -188,7 +190,7 @@ int8_t NeAACDecInit2(NeAACDecHandle handle, const uint8_t *config, uint32_t size
         owner = handle;
         return 0;
     }
-    if (aacglue_init_from_asc(asc, 2) != 0) {
+    if (aacglue_init_from_asc(asc, count == 1 ? 1 : 2) != 0) {
         aacglue_close();
         return -1;
     }

@@ -18,7 +18,8 @@ struct Glue {
     aac_adif_header adif{};
     int adif_stream = 0;
     int adts_stream = 0;
-    int channels = 2;  // what the caller was told
+    int adts_profile = 1;  // the profile of the stream's headers: LC, or LTP read as LC syntax
+    int channels = 2;      // what the caller was told
 };
 Glue glue;
 
@@ -80,6 +81,7 @@ int aacglue_init_from_header(const aacdec::NeAACDecStruct &handle, const aac_adi
     glue.stream_info.channel_config = handle.channel_configuration;
     if (handle.adts_header_present && adts) {
         glue.adts_stream = 1;
+        glue.adts_profile = adts->profile;
         glue.stream_info.channel_config = adts->channel_config;
         glue.stream_info.sf_index = adts->sf_index;
         glue.stream_info.vbr = adts->buffer_fullness == 0x7FF ? 1 : 0;
@@ -121,7 +123,8 @@ void *aacglue_decode(aacdec::NeAACDecFrameInfo *info, const uint8_t *buffer, uin
     if (glue.adts_stream) {
         aac_adts_header adts;
         const int64_t before = header_bits.position;
-        if (aacglue_read_adts_header(&header_bits, &adts, &glue.stream_info) != 0) return nullptr;
+        if (aacglue_read_adts_header(&header_bits, &adts, &glue.stream_info, glue.adts_profile) != 0)
+            return nullptr;
         const int64_t header_length = adts.protection_absent ? 7 : 9;
         const int64_t start = header_bits.position / 8 - header_length;
         (void)before;

@@ -38,7 +38,41 @@ int aacglue_read_pce(aac_bits *bits, aacplus_pce *pce) {
     return 0;
 }
 
-int aacglue_read_adts_header(aac_bits *bits, aac_adts_header *h, aacplus_stream_info *info) {
+namespace {
+// The fields after the sync word, up to the CRC, and the byte alignment; -1 when the bytes ran out.
+int read_adts_fields(aac_bits *bits, aac_adts_header *h) {
+    h->private_bit = field(bits, 1);
+    h->channel_config = field(bits, 3);
+    h->original_copy = field(bits, 1);
+    h->home = field(bits, 1);
+    h->copyright_bit = field(bits, 1);
+    h->copyright_start = field(bits, 1);
+    h->frame_length = field(bits, 13);
+    h->buffer_fullness = field(bits, 11);
+    h->raw_blocks = field(bits, 2);
+    h->crc = h->protection_absent ? 0 : static_cast<int>(aac_get_bits(bits, 16));
+    if (bits->end_of_data) return -1;
+    aac_byte_align(bits);
+    return 0;
+}
+
+void read_adts_start(aac_bits *bits, aac_adts_header *h) {
+    aac_skip_bits(bits, 12);
+    h->id = field(bits, 1);
+    h->layer = field(bits, 2);
+    h->protection_absent = field(bits, 1);
+    h->profile = field(bits, 2);
+    h->sf_index = field(bits, 4);
+}
+}  // namespace
+
+int aac_parse_adts_header(aac_bits *bits, aac_adts_header *h) {
+    if (aac_bits_left(bits) < 56 || (aac_peek32(bits) >> 20) != 0xFFF) return -1;
+    read_adts_start(bits, h);
+    return read_adts_fields(bits, h);
+}
+
+int aacglue_read_adts_header(aac_bits *bits, aac_adts_header *h, aacplus_stream_info *info, int profile) {
     aac_byte_align(bits);
     const int64_t search_start = bits->position;
     for (;;) {
@@ -54,13 +88,8 @@ int aacglue_read_adts_header(aac_bits *bits, aac_adts_header *h, aacplus_stream_
         }
         if (!synced) return -1;
         const int64_t at = bits->position;
-        aac_skip_bits(bits, 12);
-        h->id = field(bits, 1);
-        h->layer = field(bits, 2);
-        h->protection_absent = field(bits, 1);
-        h->profile = field(bits, 2);
-        h->sf_index = field(bits, 4);
-        if (h->layer != 0 || h->profile != 1 || h->sf_index > 11) {
+        read_adts_start(bits, h);
+        if (h->layer != 0 || h->profile != profile || h->sf_index > 11) {
             // A false sync: search on from the byte after it.
             bits->position = at;
             aac_skip_bits(bits, 8);
@@ -68,18 +97,7 @@ int aacglue_read_adts_header(aac_bits *bits, aac_adts_header *h, aacplus_stream_
         }
         break;
     }
-    h->private_bit = field(bits, 1);
-    h->channel_config = field(bits, 3);
-    h->original_copy = field(bits, 1);
-    h->home = field(bits, 1);
-    h->copyright_bit = field(bits, 1);
-    h->copyright_start = field(bits, 1);
-    h->frame_length = field(bits, 13);
-    h->buffer_fullness = field(bits, 11);
-    h->raw_blocks = field(bits, 2);
-    h->crc = h->protection_absent ? 0 : static_cast<int>(aac_get_bits(bits, 16));
-    if (bits->end_of_data) return -1;
-    aac_byte_align(bits);
+    if (read_adts_fields(bits, h) != 0) return -1;
     if (info) {
         info->pce_count = 0;
         info->pce_list = nullptr;
@@ -168,7 +186,8 @@ int aac_read_asc(const uint8_t *bytes, int length, aac_asc *asc) {
         if (asc->depends_on_core_coder) asc->core_coder_delay = field(&bits, 14);
         asc->extension_flag = field(&bits, 1);
         if (asc->channel_config == 0) {
-            if (aacglue_read_pce(&bits, &asc->pce) != 0) return -3;
+            // Whatever its layout, so that a stream of more than two channels tells its count.
+            if (aacplus_pce_read(&bits, &asc->pce, true) != 0) return -3;
             asc->has_pce = 1;
         }
         if (type == 6 || type == 20) field(&bits, 3);  // layerNr

@@ -23,8 +23,14 @@ struct aac_adif_header {
 };
 
 // Finds and reads the next ADTS header from the reader's position (the sync search moves in whole
-// bytes); -1 when no header turns up within 65536 bits. Fills the stream information.
-int aacglue_read_adts_header(aac_bits *bits, aac_adts_header *header, aacplus_stream_info *info);
+// bytes); -1 when no header turns up within 65536 bits. A header of another layer, of a profile
+// other than the stream's (LC unless init took LTP) or of an index above 11 is a false sync. Fills
+// the stream information.
+int aacglue_read_adts_header(aac_bits *bits, aac_adts_header *header, aacplus_stream_info *info,
+                             int profile = 1);
+// Reads the ADTS header at the reader's position whatever its profile and rate, as the stream's
+// init reads it; -1 without a sync word there or when the bytes run out.
+int aac_parse_adts_header(aac_bits *bits, aac_adts_header *header);
 // Reads an ADIF header; -1 (and nothing taken) without the "ADIF" magic, -1 for a refused element.
 int aacglue_read_adif_header(aac_bits *bits, aac_adif_header *header, aacplus_stream_info *info);
 // The glue's program config element: refuses object type 0 besides the layouts the core refuses.

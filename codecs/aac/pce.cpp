@@ -23,7 +23,7 @@ int aacplus_pce_channels(const aacplus_pce &pce) {
     return channels + pce.lfe.count;
 }
 
-int aacplus_pce_read(aac_bits *bits, aacplus_pce *pce) {
+int aacplus_pce_read(aac_bits *bits, aacplus_pce *pce, bool any_layout) {
     *pce = aacplus_pce{};
     pce->element_instance_tag = static_cast<int32_t>(aac_get_bits(bits, 4));
     pce->object_type = static_cast<int32_t>(aac_get_bits(bits, 2));
@@ -34,10 +34,9 @@ int aacplus_pce_read(aac_bits *bits, aacplus_pce *pce) {
     pce->lfe.count = static_cast<int32_t>(aac_get_bits(bits, 2));
     pce->assoc.count = static_cast<int32_t>(aac_get_bits(bits, 3));
     pce->cc.count = static_cast<int32_t>(aac_get_bits(bits, 4));
-    if (bits->end_of_data || pce->sf_index > 11 || pce->front.count > 2 || pce->side.count != 0 ||
-        pce->back.count != 0 || pce->lfe.count != 0 || pce->cc.count != 0) {
-        return -1;
-    }
+    const bool core_layout = pce->front.count <= 2 && pce->side.count == 0 && pce->back.count == 0 &&
+                             pce->lfe.count == 0 && pce->cc.count == 0;
+    if (bits->end_of_data || pce->sf_index > 11 || (!any_layout && !core_layout)) return -1;
     if ((pce->mono_mixdown_present = static_cast<int32_t>(aac_get_bits(bits, 1))))
         pce->mono_mixdown_element = static_cast<int32_t>(aac_get_bits(bits, 4));
     if ((pce->stereo_mixdown_present = static_cast<int32_t>(aac_get_bits(bits, 1))))
@@ -47,8 +46,12 @@ int aacplus_pce_read(aac_bits *bits, aacplus_pce *pce) {
         pce->pseudo_surround = static_cast<int32_t>(aac_get_bits(bits, 1));
     }
     read_group(bits, &pce->front, true);
+    read_group(bits, &pce->side, true);
+    read_group(bits, &pce->back, true);
+    read_group(bits, &pce->lfe, false);
     for (int i = 0; i < pce->assoc.count; ++i)
         pce->assoc.tag[i] = static_cast<int32_t>(aac_get_bits(bits, 4));
+    read_group(bits, &pce->cc, true);
     aac_byte_align(bits);
     const int comment_bytes = static_cast<int>(aac_get_bits(bits, 8));
     for (int i = 0; i < comment_bytes && !bits->end_of_data; ++i) aac_get_bits(bits, 8);

@@ -25,7 +25,7 @@ int aacplus_pce_channels(const aacplus_pce &pce);
 
 struct aac_bits;
 
-// Reads one program_config_element; -1 for a layout the core cannot deliver (more than two front
-// elements, any side, back, LFE or coupling element) or a sampling-frequency index above 11.
-// The object type is left to the caller to judge.
-int aacplus_pce_read(aac_bits *bits, aacplus_pce *pce);
+// Reads one program_config_element; -1 for a sampling-frequency index above 11 or, unless
+// `any_layout`, a layout the core cannot deliver (more than two front elements, any side, back,
+// LFE or coupling element). The object type is left to the caller to judge.
+int aacplus_pce_read(aac_bits *bits, aacplus_pce *pce, bool any_layout = false);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "codecs/aac/huffman.h"
 #include "codecs/aac/sbr_decoder.h"
@@ -35,7 +36,7 @@ void map_reset(aacplus_state *state) {
     for (aacplus_channel_entry &entry : map.entry) entry.used = 0;
     if (state->implicit_map) {
         map.channel_count = 0;
-        map.front = 0;
+        map.front = map.side = map.back = map.lfe = 0;
         map.entry[0] = aacplus_channel_entry{};
         map.entry[1] = aacplus_channel_entry{};
         state->pair_seen = 0;
@@ -44,12 +45,17 @@ void map_reset(aacplus_state *state) {
     }
 }
 
-int map_assign_front(aacplus_state *state, bool pair, int tag, int common_window) {
+// The channels each position takes: the core delivers two front channels and nothing else.
+enum map_position { position_front, position_side, position_back, position_lfe };
+constexpr int position_channels[4] = {2, 0, 0, 0};
+
+int map_assign(aacplus_state *state, bool pair, int tag, map_position position, int common_window) {
     aacplus_channel_map &map = state->map;
+    int32_t *const counts[4] = {&map.front, &map.side, &map.back, &map.lfe};
     const int n = pair ? 2 : 1;
-    if (map.front + n > 2) return -1;
-    const int i = map.front;
-    map.front += n;
+    if (*counts[position] + n > position_channels[position]) return -1;
+    const int i = map.channel_count;
+    *counts[position] += n;
     map.channel_count += n;
     aacplus_channel_entry &first = map.entry[i];
     first = aacplus_channel_entry{1, 1, tag, pair ? 1 : 0, common_window, pair ? 1 : 0, pair ? i + 1 : i, i};
@@ -64,7 +70,6 @@ int map_assign_front(aacplus_state *state, bool pair, int tag, int common_window
 int map_element(aacplus_state *state, int id, int tag, int common_window) {
     aacplus_channel_map &map = state->map;
     const bool pair = id == id_cpe;
-    if (id == id_lfe) return -1;
     if (!state->implicit_map) {
         for (int i = 0; i < 2; ++i) {
             aacplus_channel_entry &entry = map.entry[i];
@@ -81,13 +86,14 @@ int map_element(aacplus_state *state, int id, int tag, int common_window) {
         }
         return -1;
     }
+    if (id == id_lfe) return map_assign(state, false, tag, position_lfe, 0);
     if (map.channel_count > 1) return -1;
     if (pair) {
         state->pair_seen = 1;
     } else if (!state->pair_seen) {
         ++map.leading_single;
     }
-    return map_assign_front(state, pair, tag, common_window);
+    return map_assign(state, pair, tag, position_front, common_window);
 }
 
 // ---- ics_info, sections, scalefactors ----
@@ -380,9 +386,8 @@ int process_channels(aacplus_state *state, int16_t *pcm, int first, int last) {
         const bool short_windows = is_short(wf);
         const AacBandOffsets &bands = band_table(state, wf);
         const aacplus_tns_data &tns = *state->tns[ch];
-        const int max_bands = short_windows ? aac_tns_max_bands_short[state->sf_index]
-                                            : aac_tns_max_bands_long[state->sf_index];
-        const int max_order = short_windows ? 7 : 12;
+        const int max_bands = aacplus_tns_max_bands(!short_windows, state);
+        const int max_order = aacplus_tns_max_order(!short_windows, state);
         for (int w = 0; w < tns.window_count && w < 8; ++w) {
             int32_t *lines = state->spectrum[ch] + (short_windows ? 128 * w : 0);
             if (aacplus_tns_filter_window(tables, lines, wf.max_sfb, bands.offset, max_bands, max_order,
@@ -463,16 +468,40 @@ int aacplus_map_from_pce(aacplus_state *state, const aacplus_pce &pce) {
     if (pce.sf_index < 0 || pce.sf_index > 11) return -1;
     state->map.sf_index = pce.sf_index;
     state->sf_index = pce.sf_index;
-    if (pce.side.count || pce.back.count || pce.lfe.count || pce.front.count > 2) return -1;
-    for (int i = 0; i < pce.front.count; ++i) {
+    for (int i = 0; i < pce.front.count && i < 16; ++i) {
         if (pce.front.is_cpe[i]) break;
         ++state->map.leading_single;
     }
-    for (int i = 0; i < pce.front.count; ++i) {
-        if (map_assign_front(state, pce.front.is_cpe[i] != 0, pce.front.tag[i], 0) < 0) return -1;
+    const std::pair<const aacplus_pce_group *, map_position> groups[] = {{&pce.front, position_front},
+                                                                         {&pce.side, position_side},
+                                                                         {&pce.back, position_back},
+                                                                         {&pce.lfe, position_lfe}};
+    for (const auto &[group, position] : groups) {
+        for (int i = 0; i < group->count; ++i) {
+            if (i >= 16 || map_assign(state, group->is_cpe[i] != 0, group->tag[i], position, 0) < 0)
+                return -1;
+        }
     }
     for (aacplus_channel_entry &entry : state->map.entry) entry.used = 0;
     return 0;
+}
+
+int aacplus_tns_max_bands(int long_window, const aacplus_state *state) {
+    const int ssr = state->map.profile == 2 ? 1 : 0;
+    return aac_tns_max_bands[state->sf_index & 15][2 * ssr + (long_window ? 0 : 1)];
+}
+
+int aacplus_tns_max_order(int long_window, const aacplus_state *state) {
+    if (!long_window) return 7;
+    switch (state->map.profile) {
+        case 0:
+            return 20;  // Main
+        case 1:
+        case 2:
+            return 12;  // LC, SSR
+        default:
+            return 0;
+    }
 }
 
 int aacplus_raw_data_block(aacplus_state *state, int16_t *pcm, const uint8_t *data, int length,

@@ -8,3 +8,7 @@ int aacplus_raw_data_block(aacplus_state *state, int16_t *pcm, const uint8_t *da
                            aacplus_frame_info *info);
 // Takes a program config element over as the channel layout; -1 when it does not fit.
 int aacplus_map_from_pce(aacplus_state *state, const aacplus_pce &pce);
+// TNS limits for a long (non-zero flag) or short window: the highest band by sampling-frequency
+// index and profile (Main/LC or SSR), the highest filter order by profile.
+int aacplus_tns_max_bands(int long_window, const aacplus_state *state);
+int aacplus_tns_max_order(int long_window, const aacplus_state *state);

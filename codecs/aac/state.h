@@ -51,7 +51,7 @@ struct aacplus_channel_entry {
 struct aacplus_channel_map {
     int32_t channel_count;
     int32_t leading_single, prev_leading_single;
-    int32_t front;
+    int32_t front, side, back, lfe;  // channels by position
     int32_t profile;
     int32_t sf_index;
     aacplus_channel_entry entry[2];

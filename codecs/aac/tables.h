@@ -22,12 +22,15 @@ struct AacBandOffsets {
 // By sampling-frequency index 0..12 (12, 7350 Hz, shares the 8 kHz tables).
 extern const AacBandOffsets aac_swb_offset_long[13];
 extern const AacBandOffsets aac_swb_offset_short[13];
+// The same for 960-sample frames (120-line short windows).
+extern const AacBandOffsets aac_swb_offset_long_960[13];
+extern const AacBandOffsets aac_swb_offset_short_120[13];
 
 // The sampling rates of indices 0..11.
 extern const int aac_sample_rates[12];
-// Highest TNS band for LC, long and short windows, by sampling-frequency index.
-extern const uint8_t aac_tns_max_bands_long[12];
-extern const uint8_t aac_tns_max_bands_short[12];
+// Highest TNS band by sampling-frequency index (rows 12..15 take none), in the columns Main/LC
+// long, Main/LC short, SSR long, SSR short.
+extern const uint8_t aac_tns_max_bands[16][4];
 // 2^(k/4)/2 in Q31.
 extern const int32_t aac_gain_q31[4];
 

@@ -41,6 +41,17 @@ class AacdTest : public ::testing::Test {
         ds.header = &header;
         header.format = 0xff;
     }
+    // The file's audio packets queued as a demuxer queues them; `raw`: access units with the
+    // track's configuration, as from MP4.
+    LavfTrack queue_track(const std::string &path, bool raw) {
+        LavfTrack track = lavf_read_track(path, 'a');
+        if (track.found && raw) {
+            header.format = fourcc("mp4a");
+            header.codec_data = track.extradata;
+        }
+        lavf_queue_packets(&ds, track);
+        return track;
+    }
     void queue_bytes(const std::vector<uint8_t> &bytes) {
         DemuxPacket *packet = dpacket_new(static_cast<int>(bytes.size()));
         std::memcpy(packet->data, bytes.data(), bytes.size());
@@ -99,16 +110,170 @@ TEST_F(AacdTest, AdtsAndRawMatchFfmpeg) {
     }
 }
 
-TEST_F(AacdTest, StreamsTheOwnDecoderCannotDecodeMoveToFaad2) {
-    // Noise substitution fails the own core's frames; the stream goes on with FAAD2, which withholds
-    // the one frame after its init.
-    LavfTrack track = lavf_read_track(test_media_path("aac_pns.aac"), 'a');
-    ASSERT_TRUE(track.found);
-    lavf_queue_packets(&ds, track);
-    ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
-    EXPECT_EQ(header.channels, 2);
-    std::vector<int16_t> decoded = decode_audio_track(&header);
-    EXPECT_EQ(decoded.size(), (track.packets.size() - 1) * 2048);
+TEST_F(AacdTest, OnlyStreamsOfMoreThanTwoChannelsReachFaad2) {
+    // Noise substitution, which the own core does not decode, fails those frames alone; the rest
+    // of such a stream stays with the own decoder, as does every one- and two-channel stream.
+    // (The encoder's defaults put noise bands into nearly every frame of the plain file.)
+    struct Case {
+        std::string path;
+        bool raw;
+        bool faad2;
+        bool sound = true;
+    } cases[] = {
+        {test_media_path("drv_tone.aac"), false, false},
+        {test_media_path("drv_tone.m4a"), true, false},
+        {test_media_path("aac_pns.aac"), false, false},
+        {test_media_path("aac_plain_48k.aac"), false, false, false},
+        {test_media_path("aac_ltp.aac"), false, false},
+        {test_media_path("aac_mono_8000.aac"), false, false},
+        {test_media_path("aac_pce_mono.m4a"), true, false},
+        {shared_media_path("aac_he/al_sbr_ps_04_new.mp4"), true, false},
+        {shared_media_path("aac_he/aac_he_sr22k_br64k_1c_16b_libfdk_aac.m4a"), true, false},
+        {shared_media_path("aac_he/aac_hev2_sr22k_br32k_2c_16b_libfdk_aac.m4a"), true, false},
+        {shared_media_path("aac_he/tones_afconvert_16000_mono_aac_he.aac"), false, false},
+        {shared_media_path("aac_he/tones_nero_44100_stereo_aac_he2.m4a"), true, false},
+        {test_media_path("drv_six.aac"), false, true},
+        {shared_media_path("aac_he/al_sbr_cm_48_5.1.mp4"), true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!file_exists(c.path)) continue;
+        fresh_track();
+        ASSERT_TRUE(queue_track(c.path, c.raw).found);
+        const uint64_t before = aacd_faad2_frames.load();
+        ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        EXPECT_LE(header.channels, 2);
+        EXPECT_EQ(decode_audio_track(&header).empty(), !c.sound);
+        if (c.faad2) {
+            EXPECT_GT(aacd_faad2_frames.load(), before);
+        } else {
+            EXPECT_EQ(aacd_faad2_frames.load(), before);
+        }
+    }
+}
+
+TEST_F(AacdTest, InitReportsTheChannelsEveryFrameCarries) {
+    // Mono configured by a program config element, and parametric stereo over a mono core (read
+    // over, so the core channel plays), last as long as ffmpeg's decoding within one frame.
+    struct Case {
+        std::string path;
+        const char *reference;  // ffmpeg's decoding, or none
+        double seconds;         // else ffmpeg's duration
+        int rate;
+        size_t frame;  // samples per frame
+    } cases[] = {
+        {test_media_path("aac_pce_mono.m4a"), "aac_pce_mono.m4a.s16", 0, 48000, 1024},
+        {shared_media_path("aac_he/al_sbr_ps_04_new.mp4"), nullptr, 6.784, 32000, 2048},
+        {shared_media_path("aac_he/al_sbr_ps_06_new.mp4"), nullptr, 13.568, 32000, 2048},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!file_exists(c.path)) continue;
+        fresh_track();
+        LavfTrack track = queue_track(c.path, true);
+        ASSERT_TRUE(track.found);
+        ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        EXPECT_EQ(header.channels, 1);
+        EXPECT_EQ(header.sample_rate, c.rate);
+        std::vector<int16_t> decoded = decode_audio_track(&header);
+        EXPECT_EQ(decoded.size(), track.packets.size() * c.frame);
+        size_t expected = static_cast<size_t>(c.seconds * c.rate + 0.5);
+        if (c.reference) {
+            std::vector<int16_t> reference = read_s16_file(test_media_path(c.reference));
+            expected = reference.size();
+            // ffmpeg drops the encoder's priming frame where the edit list says so.
+            ASSERT_GT(decoded.size(), c.frame);
+            std::vector<int16_t> played(decoded.begin() + static_cast<ptrdiff_t>(c.frame), decoded.end());
+            played.resize(std::min(played.size(), reference.size()));
+            reference.resize(played.size());
+            EXPECT_GT(snr_db(reference, played), 80.0);
+        }
+        const size_t difference =
+            decoded.size() > expected ? decoded.size() - expected : expected - decoded.size();
+        EXPECT_LE(difference, c.frame);
+    }
+}
+
+TEST_F(AacdTest, ADamagedFrameFailsAloneAndTheOwnDecoderGoesOn) {
+    // A frame whose first element is a coupling channel element, which the core does not decode:
+    // that frame is lost, the next one's first half still misses its overlap, and from the one
+    // after it every frame is ffmpeg's again.
+    struct Case {
+        const char *file, *reference;
+        bool raw;
+        size_t priming;  // samples ffmpeg drops at the start
+    } cases[] = {
+        {"drv_tone.aac", "drv_tone_aac.s16", false, 0},
+        {"drv_tone.m4a", "drv_tone_m4a.s16", true, 2048},
+    };
+    constexpr size_t damaged = 20;
+    constexpr size_t frame = 2048;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        fresh_track();
+        LavfTrack track = lavf_read_track(test_media_path(c.file), 'a');
+        ASSERT_TRUE(track.found);
+        ASSERT_GT(track.packets.size(), damaged + 10);
+        std::vector<uint8_t> &packet = track.packets[damaged];
+        size_t at = 0;
+        if (!c.raw) at = (packet[1] & 1) ? 7 : 9;  // past the ADTS header
+        packet[at] = 0x40;                         // element id 2
+        if (c.raw) {
+            header.format = fourcc("mp4a");
+            header.codec_data = track.extradata;
+        }
+        lavf_queue_packets(&ds, track);
+        const uint64_t before = aacd_faad2_frames.load();
+        ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        std::vector<int16_t> decoded = decode_audio_track(&header);
+        EXPECT_EQ(aacd_faad2_frames.load(), before);
+        ASSERT_EQ(decoded.size(), (track.packets.size() - 1) * frame);
+        std::vector<int16_t> reference(c.priming, 0);
+        std::vector<int16_t> rest = read_s16_file(test_media_path(c.reference));
+        reference.insert(reference.end(), rest.begin(), rest.end());
+        ASSERT_GE(reference.size(), decoded.size() + frame);
+        auto span = [](const std::vector<int16_t> &from, size_t first, size_t last) {
+            return std::vector<int16_t>(from.begin() + static_cast<ptrdiff_t>(first),
+                                        from.begin() + static_cast<ptrdiff_t>(last));
+        };
+        EXPECT_GT(
+            snr_db(span(reference, c.priming, damaged * frame), span(decoded, c.priming, damaged * frame)),
+            80.0);
+        EXPECT_GT(snr_db(span(reference, (damaged + 2) * frame, decoded.size() + frame),
+                         span(decoded, (damaged + 1) * frame, decoded.size())),
+                  80.0);
+    }
+}
+
+TEST_F(AacdTest, AWideStreamFaad2RefusesLeavesNothingOpen) {
+    // ER-BSAC in six channels: the own decoder takes at most two, FAAD2 no BSAC at all.
+    AacdHandle handle = aacd_own.open();
+    ASSERT_NE(handle, nullptr);
+    uint8_t asc[3] = {0xB2, 0x30, 0x00};
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    EXPECT_LT(static_cast<signed char>(aacd_own.init2(handle, asc, sizeof asc, &rate, &channels)), 0);
+    const uint64_t before = aacd_faad2_frames.load();
+    uint8_t frame[16] = {};
+    AacdFrameInfo info;
+    EXPECT_EQ(aacd_own.decode(handle, &info, frame, sizeof frame), nullptr);
+    EXPECT_EQ(info.error, 255);
+    EXPECT_EQ(aacd_faad2_frames.load(), before);
+    aacd_own.close(handle);
+}
+
+TEST_F(AacdTest, AdtsTheCoreCannotDecodeFailsTheOpen) {
+    // Main profile is an object type the decoder refuses; the core's tables end before 7350 Hz.
+    for (const char *file : {"aac_main.aac", "aac_7350.aac"}) {
+        SCOPED_TRACE(file);
+        fresh_track();
+        LavfTrack track = lavf_read_track(test_media_path(file), 'a');
+        ASSERT_TRUE(track.found);
+        lavf_queue_packets(&ds, track);
+        const uint64_t before = aacd_faad2_frames.load();
+        EXPECT_EQ(adec_init_best(&header, nullptr, nullptr), 0);
+        EXPECT_EQ(aacd_faad2_frames.load(), before);
+    }
 }
 
 TEST_F(AacdTest, StreamsThatMayCarrySbrPlayAtTheDoubledRate) {
@@ -124,13 +289,7 @@ TEST_F(AacdTest, StreamsThatMayCarrySbrPlayAtTheDoubledRate) {
         SCOPED_TRACE(c.path);
         if (!file_exists(c.path)) continue;
         fresh_track();
-        LavfTrack track = lavf_read_track(c.path, 'a');
-        ASSERT_TRUE(track.found);
-        if (c.raw) {
-            header.format = fourcc("mp4a");
-            header.codec_data = track.extradata;
-        }
-        lavf_queue_packets(&ds, track);
+        ASSERT_TRUE(queue_track(c.path, c.raw).found);
         ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
         EXPECT_EQ(header.sample_rate, c.rate);
         EXPECT_FALSE(decode_audio_track(&header).empty());

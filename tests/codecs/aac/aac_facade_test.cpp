@@ -18,11 +18,11 @@ struct Handle {
     ~Handle() { aacdec::NeAACDecClose(h); }
 };
 
-// A minimal ADTS header (7 bytes, no CRC) for profile LC.
-std::vector<uint8_t> adts_header(int sf_index, int channel_config, int frame_length = 7) {
+// A minimal ADTS header (7 bytes, no CRC), of profile LC unless given.
+std::vector<uint8_t> adts_header(int sf_index, int channel_config, int frame_length = 7, int profile = 1) {
     return {0xFF,
             0xF1,
-            static_cast<uint8_t>(1 << 6 | sf_index << 2 | channel_config >> 2),
+            static_cast<uint8_t>(profile << 6 | sf_index << 2 | channel_config >> 2),
             static_cast<uint8_t>((channel_config & 3) << 6 | frame_length >> 11),
             static_cast<uint8_t>(frame_length >> 3),
             static_cast<uint8_t>((frame_length & 7) << 5 | 0x1F),
@@ -106,6 +106,10 @@ TEST(AacFacade, InitReadsAdtsAndRefusesWhatItCannotDecode) {
         {adts_header(3, 1), 0, 48000, 1},
         {adts_header(4, 7), 0, 44100, 2},  // configuration 7 reports 2
         {adts_header(5, 6), 0, 32000, 6},
+        {adts_header(4, 2, 7, 3), 0, 44100, 2},  // LTP: an object type the decoder takes
+        {adts_header(4, 2, 7, 0), -1, 0, 0},     // Main: refused
+        {adts_header(4, 2, 7, 2), -1, 0, 0},     // SSR: refused
+        {adts_header(12, 1), -1, 0, 0},          // 7350 Hz: beyond the core's tables
         {{}, -1, 44100, 1},            // no header: the default object type 1 is refused
         {{0xFF, 0xF1}, -1, 44100, 1},  // shorter than a header
     };

@@ -1,5 +1,6 @@
 // Fill elements of the raw_data_block: SBR payloads after an SCE or CPE are stored for the SBR
-// decoder, everything else is read over; each case checks the bits the block used as well.
+// decoder, everything else is read over; each case checks the bits the block used as well. The
+// same small blocks show the channel map's layouts and the TNS limits.
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,15 @@
 #include <vector>
 
 #include "codecs/aac/core.h"
+#include "codecs/aac/raw_data_block.h"
 #include "codecs/aac/sbr_decoder.h"
 #include "tests/support/bit_writer.h"
 
 namespace {
 struct BlockWriter : BitWriter {
     // A mono SCE with max_sfb 0: silence.
-    void silent_sce() {
-        put(0, 3);                  // ID_SCE
+    void silent_sce(int id = 0) {
+        put(static_cast<uint32_t>(id), 3);  // ID_SCE, or ID_LFE of the same syntax
         put(0, 4);                  // element_instance_tag
         put(100, 8);                // global_gain
         put(0, 1 + 2 + 1 + 6 + 1);  // ics_info: long window, max_sfb 0, no prediction
@@ -161,4 +163,54 @@ TEST_F(AacFill, OtherFillElementsAreReadOver) {
     ASSERT_EQ(store->count, 2u);
     EXPECT_EQ(store->payload[0].bytes[0], 0);
     EXPECT_EQ(store->payload[1].bytes[0], 2);
+}
+
+TEST_F(AacFill, TheChannelMapTakesTwoFrontChannelsOnly) {
+    struct Case {
+        const char *name;
+        std::vector<int> ids;
+        int result;
+    } cases[] = {
+        {"mono", {0}, 0},
+        {"dual mono", {0, 0}, 0},
+        {"three singles", {0, 0, 0}, aacplus_err_element},
+        {"an LFE", {3}, aacplus_err_element},
+        {"mono and an LFE", {0, 3}, aacplus_err_element},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockWriter w;
+        for (int id : c.ids) w.silent_sce(id);
+        w.end();
+        EXPECT_EQ(decode(w), c.result);
+    }
+}
+
+TEST_F(AacFill, TnsLimitsFollowTheRateAndTheProfile) {
+    BlockWriter w;
+    w.silent_sce();
+    w.end();
+    ASSERT_EQ(decode(w), 0);  // 44.1 kHz from the stream information
+    auto *state = static_cast<aacplus_state *>(config.state);
+    struct Case {
+        int profile;
+        int long_bands, short_bands, long_order;
+    } cases[] = {
+        {1, 42, 14, 12},  // LC: the profile of a stream without a program config element
+        {0, 42, 14, 20},  // Main
+        {2, 26, 6, 12},   // SSR
+        {3, 42, 14, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile);
+        if (c.profile != 1) state->map.profile = c.profile;
+        EXPECT_EQ(aacplus_tns_max_bands(1, state), c.long_bands);
+        EXPECT_EQ(aacplus_tns_max_bands(0, state), c.short_bands);
+        EXPECT_EQ(aacplus_tns_max_order(1, state), c.long_order);
+        EXPECT_EQ(aacplus_tns_max_order(0, state), 7);
+    }
+    state->map.profile = 1;
+    state->sf_index = 11;  // 8 kHz
+    EXPECT_EQ(aacplus_tns_max_bands(1, state), 39);
+    EXPECT_EQ(aacplus_tns_max_bands(0, state), 14);
 }

@@ -71,13 +71,17 @@ TEST(AacTables, HuffmanBooksMatchTheDataFilesAndDecodeEveryCodeword) {
 TEST(AacTables, BandOffsetsMatchTheDataFiles) {
     const int long_counts[12] = {41, 41, 47, 49, 49, 51, 47, 47, 43, 43, 43, 40};
     const int short_counts[12] = {12, 12, 12, 14, 14, 14, 15, 15, 15, 15, 15, 15};
+    const int long_960_counts[12] = {40, 40, 46, 49, 49, 49, 46, 46, 42, 42, 42, 40};
+    const int short_120_counts[12] = {12, 12, 12, 14, 14, 14, 15, 15, 15, 15, 15, 15};
     struct Kind {
         const char *file;
         const AacBandOffsets *table;
         const int *counts;
         int total;
     } kinds[] = {{"aac_swb_offset_1024.txt", aac_swb_offset_long, long_counts, 1024},
-                 {"aac_swb_offset_128.txt", aac_swb_offset_short, short_counts, 128}};
+                 {"aac_swb_offset_128.txt", aac_swb_offset_short, short_counts, 128},
+                 {"aac_swb_offset_960.txt", aac_swb_offset_long_960, long_960_counts, 960},
+                 {"aac_swb_offset_120.txt", aac_swb_offset_short_120, short_120_counts, 120}};
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.file);
         auto rows = data_rows(kind.file);

@@ -14,6 +14,7 @@
 #include "codecs/aac/bsac_layers.h"
 #include "codecs/aac/facade.h"
 #include "codecs/aac/synth.h"
+#include "decode/ad_aacd.h"
 #include "tests/codecs/aac/bsac_test_encoder.h"
 #include "tests/support/bit_writer.h"
 
@@ -398,4 +399,36 @@ TEST(BsacCore, SecondInstanceSynthesisesPerChannel) {
     EXPECT_GT(nonzero, 0);
     aacplus2_close();
     EXPECT_EQ(aacplus2_synthesize_channel(0, spectrum.data(), pcm.data()), -1);
+}
+
+TEST(BsacDecoder, ThroughTheDriversTableABadUnitFailsAloneAndTheOwnDecoderGoesOn) {
+    AacdHandle handle = aacd_own.open();
+    ASSERT_NE(handle, nullptr);
+    std::vector<uint8_t> asc = bsac_asc(4, 2);
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    ASSERT_EQ(aacd_own.init2(handle, asc.data(), asc.size(), &rate, &channels), 0);
+    EXPECT_EQ(rate, 44100u);
+    EXPECT_EQ(channels, 2);
+    FrameSpec good;
+    good.nch = 2;
+    good.max_sfb = 20;
+    FrameSpec bad = good;
+    bad.max_sfb = 50;  // 44.1 kHz has 49 bands
+    const uint64_t faad2_before = aacd_faad2_frames.load();
+    struct Step {
+        const FrameSpec *spec;
+        bool decodes;
+    } steps[] = {{&good, true}, {&bad, false}, {&good, true}, {&bad, false}, {&bad, false}, {&good, true}};
+    for (const Step &step : steps) {
+        std::vector<uint8_t> au = bsac_frame(*step.spec);
+        AacdFrameInfo info;
+        void *pcm = aacd_own.decode(handle, &info, au.data(), au.size());
+        EXPECT_EQ(pcm != nullptr, step.decodes);
+        EXPECT_EQ(info.error, step.decodes ? 0 : 255);
+        EXPECT_EQ(info.samples, step.decodes ? 2048u : 0u);
+        EXPECT_EQ(info.bytesconsumed, au.size());
+    }
+    EXPECT_EQ(aacd_faad2_frames.load(), faad2_before);
+    aacd_own.close(handle);
 }

@@ -52,6 +52,36 @@ const int32_t first_vector_start[8] = {0};
 const int32_t first_vector_end[8] = {4};
 }  // namespace
 
+TEST(BsacLayers, BandTablesFollowTheFrameLength) {
+    struct Case {
+        int32_t rate, frame_length;
+        int long_count, short_count, short_length, long_band_20, short_band_8, layer_size_0;
+    } cases[] = {
+        {44100, 1024, 49, 14, 128, 132, 44, 736},
+        // 960-sample frames: the 960- and 120-line band ends, layers nominally 960 / 1024 as long.
+        {44100, 960, 49, 14, 120, 132, 44, 688},
+        {22050, 960, 46, 15, 120, 116, 36, 1392},
+        {8000, 960, 40, 15, 120, 268, 36, 3840},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.frame_length);
+        bsac_band_tables tables;
+        ASSERT_TRUE(bsac_setup_band_tables(&tables, c.rate, c.frame_length));
+        EXPECT_EQ(tables.frame_length, c.frame_length);
+        EXPECT_EQ(tables.short_length, c.short_length);
+        EXPECT_EQ(tables.long_count, c.long_count);
+        EXPECT_EQ(tables.short_count, c.short_count);
+        EXPECT_EQ(tables.long_offset[tables.long_count], c.frame_length);
+        EXPECT_EQ(tables.short_offset[tables.short_count], c.short_length);
+        EXPECT_EQ(tables.long_offset[20], c.long_band_20);
+        EXPECT_EQ(tables.short_offset[8], c.short_band_8);
+        EXPECT_EQ(tables.layer_size[0], c.layer_size_0);
+    }
+    bsac_band_tables tables;
+    EXPECT_FALSE(bsac_setup_band_tables(&tables, 44100, 1000));
+    EXPECT_FALSE(bsac_setup_band_tables(&tables, 44000, 1024));
+}
+
 TEST(BsacLayers, LongWindowLayersGrowByTheRateIncrement) {
     const bsac_band_tables tables = tables_for(44100);
     bsac_layer_geometry geo;
