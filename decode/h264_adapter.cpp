@@ -207,6 +207,12 @@ void hand_out_picture(CodeclibContext *context, CodeclibFrame *frame, int *got_p
     frame->data[1] = u;
     frame->data[2] = v;
     for (int plane = 0; plane < 3; plane++) frame->linesize[plane] = strides[plane];
+    // The decoder reports the coded size, a whole number of macroblocks; the samples beyond the
+    // cropped picture are none of the picture's, so the engine gets the cropped size.
+    if (y) {
+        context->width = avcdec_picture_out.width;
+        context->height = avcdec_picture_out.height;
+    }
     // Before the first picture there are no planes to show.
     *got_picture = y ? frame_record_size : 0;
 }

@@ -48,8 +48,9 @@ int avcdec_read_code(AvcBitReader *br, const AvcCodeTable &table) {
     return e & 0xff;
 }
 
-int avcdec_read_residual_block(AvcBitReader *br, int nC, int max_coeff, int16_t *out) {
+int avcdec_read_residual_block(AvcBitReader *br, int nC, int max_coeff, int16_t *out, int *token_total) {
     std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(max_coeff));
+    if (token_total) *token_total = 0;
     int total, trailing;
     if (nC >= 8) {
         uint32_t c = avcdec_read_bits(br, 6);
@@ -62,6 +63,7 @@ int avcdec_read_residual_block(AvcBitReader *br, int nC, int max_coeff, int16_t 
         total = v >> 2;
         trailing = v & 3;
     }
+    if (token_total) *token_total = total;
     // More coefficients than the block has, or trailing ones beyond them, is no valid code.
     if (total > max_coeff || trailing > total) return -1;
     if (total == 0) return 0;

@@ -29,5 +29,8 @@ int avcdec_read_code(AvcBitReader *br, const AvcCodeTable &table);
 
 // Reads one residual block of max_coeff coefficients with the neighbour count nC (-1 for
 // chroma DC) and writes its levels by scan position into levels[0 .. max_coeff - 1], cleared
-// first. Returns TotalCoeff, or -1 for a block the standard does not allow.
-int avcdec_read_residual_block(AvcBitReader *br, int nC, int max_coeff, int16_t *levels);
+// first. Returns TotalCoeff, or -1 for a block the standard does not allow. token_total, when
+// given, gets the block's TotalCoeff as its coeff_token gave it (0 without a valid token), also
+// for a block that proves invalid after it: the neighbours' nC counts it all the same.
+int avcdec_read_residual_block(AvcBitReader *br, int nC, int max_coeff, int16_t *levels,
+                               int *token_total = nullptr);

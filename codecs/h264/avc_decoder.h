@@ -276,12 +276,14 @@ int avcdec_chroma_prediction_sample(const uint8_t *plane, int width, int height,
 // Shared by the intra and inter macroblocks.
 void avcdec_dequant4x4(const int16_t *levels, int count, int start, int qp, int16_t *raster);
 void avcdec_add_residual(uint8_t *dst, int stride, const int16_t *res);
-int avcdec_decode_chroma_residual(AvcDecContext *ctx, int cbp_chroma, bool a, bool b, uint8_t *total);
+void avcdec_decode_chroma_residual(AvcDecContext *ctx, int cbp_chroma, bool a, bool b, uint8_t *total);
 void avcdec_update_qp(AvcDecContext *ctx, int32_t delta);
 // TotalCoeff (24) and Intra4x4PredMode (16, or null for DC) of the macroblock for its neighbours.
 void avcdec_store_neighbours(AvcDecContext *ctx, const uint8_t *total, const int8_t *modes);
 // Motion entries of an intra macroblock: no reference.
 void avcdec_set_intra_motion(AvcDecContext *ctx);
+// Conceals the lost macroblock at mb_addr as a P_Skip one, its motion predicted from the
+// macroblocks around it, from the picture's first reference.
 void avcdec_decode_skip_mb(AvcDecContext *ctx);
 void avcdec_conceal_intra_mb(AvcDecContext *ctx);
 void avcdec_pad_picture(AvcDecContext *ctx, const AvcPicture *pic);

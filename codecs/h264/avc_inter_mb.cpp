@@ -381,10 +381,12 @@ int avcdec_decode_inter_mb(AvcDecContext *ctx, uint32_t mb_type) {
     for (int i = 0; i < count; i++) {
         const Part &p = parts[i];
         int32_t dx = avcdec_read_se(br), dy = avcdec_read_se(br);
-        if (dx < -8192 || dx > 8191 || dy < -8192 || dy > 8191) return -1;
         int px, py;
         predict(s, p.x, p.y, p.w, p.ref, p.shape, p.index, &px, &py);
-        int mvx = px + dx, mvy = py + dy;
+        // Vectors are 16-bit sums, however far a damaged mvd points; the prediction repeats the
+        // reference's edges wherever they lead.
+        int mvx = static_cast<int16_t>(static_cast<uint32_t>(px) + static_cast<uint32_t>(dx));
+        int mvy = static_cast<int16_t>(static_cast<uint32_t>(py) + static_cast<uint32_t>(dy));
         for (int y = p.y; y < p.y + p.h; y++) {
             for (int x = p.x; x < p.x + p.w; x++) {
                 s.cur[y * 4 + x] = {mvx, mvy, p.ref, true};
@@ -396,27 +398,28 @@ int avcdec_decode_inter_mb(AvcDecContext *ctx, uint32_t mb_type) {
     uint32_t code = avcdec_read_ue(br);
     if (code > 47) return -1;
     int cbp_luma = cbp_inter[code] & 15, cbp_chroma = cbp_inter[code] >> 4;
-    if (cbp_luma || cbp_chroma) {
-        int32_t delta = avcdec_read_se(br);
-        if (delta < -26 || delta > 25) return -1;
-        avcdec_update_qp(ctx, delta);
-    }
+    if (cbp_luma || cbp_chroma) avcdec_update_qp(ctx, avcdec_read_se(br));
     uint8_t total[24] = {};
     AvcPicture *cur = avcdec_current(ctx);
     uint8_t *y0 = ctx->frame_store + cur->y_origin + ctx->luma_offset;
+    // An invalid luma block ends the macroblock's residual, not the slice: the macroblock keeps
+    // its prediction and the residual added so far.
+    bool residual_valid = true;
     for (int blk = 0; blk < 16; blk++) {
         if (!(cbp_luma & (1 << (blk >> 2)))) continue;
         int x = ((blk >> 2) & 1) * 2 + (blk & 1), y = ((blk >> 3) & 1) * 2 + ((blk >> 1) & 1);
         int16_t levels[16], raster[16], res[16];
-        int n = avcdec_read_residual_block(br, luma_nc(ctx, total, s.a, s.b, x, y), 16, levels);
-        if (n < 0) return -1;
+        int n = 0;
+        residual_valid =
+            avcdec_read_residual_block(br, luma_nc(ctx, total, s.a, s.b, x, y), 16, levels, &n) >= 0;
         total[blk] = static_cast<uint8_t>(n);
+        if (!residual_valid) break;
         if (!n) continue;
         avcdec_dequant4x4(levels, 16, 0, ctx->qp, raster);
         avcdec_idct4x4(raster, res, 4);
         avcdec_add_residual(y0 + 4 * y * cur->y_stride + 4 * x, cur->y_stride, res);
     }
-    if (avcdec_decode_chroma_residual(ctx, cbp_chroma, s.a, s.b, total) < 0) return -1;
+    if (residual_valid) avcdec_decode_chroma_residual(ctx, cbp_chroma, s.a, s.b, total);
     auto *mv = reinterpret_cast<int16_t *>(ctx->pic_mv +
                                            128 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1));
     for (int k = 0; k < 16; k++) {
@@ -432,15 +435,16 @@ int avcdec_decode_inter_mb(AvcDecContext *ctx, uint32_t mb_type) {
     return 0;
 }
 
-void avcdec_decode_pskip_mb(AvcDecContext *ctx) {
-    Inter s = start(ctx);
+namespace {
+
+// A P_Skip macroblock with the neighbours of s, predicted from store ref (none when negative).
+void skip_mb(AvcDecContext *ctx, const Inter &s, int32_t ref) {
     Mv A = neighbour_mv(s, -1, 0), B = neighbour_mv(s, 0, -1);
     int mvx = 0, mvy = 0;
     bool zero = !A.available || !B.available || (A.ref == 0 && A.x == 0 && A.y == 0) ||
                 (B.ref == 0 && B.x == 0 && B.y == 0);
     if (!zero) predict(s, 0, 0, 4, 0, 0, 0, &mvx, &mvy);
-    if (ctx->slice_ref_list[0] < 0) return;
-    compensate(ctx, &ctx->pictures[ctx->slice_ref_list[0]], 0, 0, 4, 4, mvx, mvy);
+    if (ref >= 0) compensate(ctx, &ctx->pictures[ref], 0, 0, 4, 4, mvx, mvy);
     auto *mv = reinterpret_cast<int16_t *>(ctx->pic_mv +
                                            128 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1));
     for (int k = 0; k < 16; k++) {
@@ -449,4 +453,25 @@ void avcdec_decode_pskip_mb(AvcDecContext *ctx) {
         mv[4 * k + 2] = 0;
         mv[4 * k + 3] = 0;
     }
+}
+
+}  // namespace
+
+void avcdec_decode_pskip_mb(AvcDecContext *ctx) {
+    skip_mb(ctx, start(ctx), ctx->slice_ref_list[0]);
+}
+
+void avcdec_decode_skip_mb(AvcDecContext *ctx) {
+    avcdec_set_mb_position(ctx, ctx->mb_addr);
+    // Concealment runs in address order once the picture's slices are in: every neighbour
+    // before the macroblock inside the picture is decoded or concealed already, and lends its
+    // motion to the prediction.
+    Inter s{};
+    s.ctx = ctx;
+    s.a = ctx->mb_x > 0;
+    s.b = ctx->mb_y > 0;
+    s.c = ctx->mb_y > 0 && ctx->mb_x + 1 < ctx->mb_width;
+    s.d = ctx->mb_y > 0 && ctx->mb_x > 0;
+    skip_mb(ctx, s, ctx->short_count + ctx->long_count > 0 ? ctx->ref_list[0] : -1);
+    std::memset(ctx->pic_total_coeff + 24 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1), 0, 24);
 }

@@ -107,15 +107,17 @@ int avail_bits(bool top, bool left, bool top_left, bool top_right) {
 
 }  // namespace
 
-int avcdec_decode_chroma_residual(AvcDecContext *ctx, int cbp_chroma, bool a, bool b, uint8_t *total) {
+void avcdec_decode_chroma_residual(AvcDecContext *ctx, int cbp_chroma, bool a, bool b, uint8_t *total) {
     AvcBitReader *br = &ctx->reader;
     AvcPicture *pic = avcdec_current(ctx);
     int qpc = ctx->qp_c;
     int16_t dc[2][4] = {};
+    // An invalid block adds nothing (an AC block loses its DC too), and the next block is read
+    // from where it ended.
     if (cbp_chroma) {
         for (int p = 0; p < 2; p++) {
             int16_t levels[4];
-            if (avcdec_read_residual_block(br, -1, 4, levels) < 0) return -1;
+            if (avcdec_read_residual_block(br, -1, 4, levels) < 0) continue;
             std::memcpy(dc[p], levels, sizeof levels);
             avcdec_chroma_dc_dequant(dc[p], qpc);
         }
@@ -127,9 +129,11 @@ int avcdec_decode_chroma_residual(AvcDecContext *ctx, int cbp_chroma, bool a, bo
             int x = k & 1, y = k >> 1;
             if (cbp_chroma == 2) {
                 int16_t levels[15];
-                int n = avcdec_read_residual_block(br, chroma_nc(ctx, total, a, b, p + 1, x, y), 15, levels);
-                if (n < 0) return -1;
+                int n = 0;
+                bool valid = avcdec_read_residual_block(br, chroma_nc(ctx, total, a, b, p + 1, x, y), 15,
+                                                        levels, &n) >= 0;
                 total[16 + 4 * p + k] = static_cast<uint8_t>(n);
+                if (!valid) continue;
                 avcdec_dequant4x4(levels, 15, 1, qpc, raster);
             } else {
                 std::memset(raster, 0, sizeof raster);
@@ -141,11 +145,12 @@ int avcdec_decode_chroma_residual(AvcDecContext *ctx, int cbp_chroma, bool a, bo
             }
         }
     }
-    return 0;
 }
 
 void avcdec_update_qp(AvcDecContext *ctx, int32_t delta) {
-    ctx->qp = (ctx->qp + delta + 52) % 52;
+    // mb_qp_delta wraps QP around 0..51; a delta beyond the standard's -26..25 wraps as well.
+    int32_t qp = (ctx->qp + delta) % 52;
+    ctx->qp = qp < 0 ? qp + 52 : qp;
     int32_t index = std::clamp(ctx->qp + ctx->chroma_qp_index - 12, 0, 51);
     static const uint8_t high[] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
                                    36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
@@ -244,11 +249,7 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
         cbp_luma = cbp_intra[code] & 15;
         cbp_chroma = cbp_intra[code] >> 4;
     }
-    if (!i4x4 || cbp_luma || cbp_chroma) {
-        int32_t delta = avcdec_read_se(br);
-        if (delta < -26 || delta > 25) return -1;
-        avcdec_update_qp(ctx, delta);
-    }
+    if (!i4x4 || cbp_luma || cbp_chroma) avcdec_update_qp(ctx, avcdec_read_se(br));
     const int qp = ctx->qp;
 
     if (i4x4) {
@@ -282,18 +283,22 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
         avcdec_pred_luma16x16(m.y - 1, m.y - ys, m.y - ys - 1, pred, ys, 16, pred16,
                               avail_bits(m.ib, m.ia, m.id, false));
         for (int r = 0; r < 16; r++) std::memcpy(m.y + r * ys, pred + 16 * r, 16);
+        // An invalid DC block leaves every DC 0, an invalid AC block its whole block 0 (its DC
+        // too); the blocks after it are read on.
         int16_t dc_levels[16], dc[16] = {};
-        if (avcdec_read_residual_block(br, luma_nc(m, 0, 0), 16, dc_levels) < 0) return -1;
-        for (int k = 0; k < 16; k++) dc[avcdec_zigzag4x4[k]] = dc_levels[k];
-        avcdec_luma_dc_dequant(dc, qp);
+        if (avcdec_read_residual_block(br, luma_nc(m, 0, 0), 16, dc_levels) >= 0) {
+            for (int k = 0; k < 16; k++) dc[avcdec_zigzag4x4[k]] = dc_levels[k];
+            avcdec_luma_dc_dequant(dc, qp);
+        }
         for (int blk = 0; blk < 16; blk++) {
             int x = blk_x(blk), y = blk_y(blk);
             int16_t raster[16], res[16];
             if (cbp_luma) {
                 int16_t levels[15];
-                int n = avcdec_read_residual_block(br, luma_nc(m, x, y), 15, levels);
-                if (n < 0) return -1;
+                int n = 0;
+                bool valid = avcdec_read_residual_block(br, luma_nc(m, x, y), 15, levels, &n) >= 0;
                 m.total[blk] = static_cast<uint8_t>(n);
+                if (!valid) continue;
                 avcdec_dequant4x4(levels, 15, 1, qp, raster);
             } else {
                 std::memset(raster, 0, sizeof raster);
@@ -310,7 +315,7 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
                               static_cast<int>(chroma_mode), avail_bits(m.ib, m.ia, m.id, false));
         for (int r = 0; r < 8; r++) std::memcpy(plane + r * cs, pred + 8 * r, 8);
     }
-    if (avcdec_decode_chroma_residual(ctx, cbp_chroma, m.a, m.b, m.total) < 0) return -1;
+    avcdec_decode_chroma_residual(ctx, cbp_chroma, m.a, m.b, m.total);
     avcdec_store_neighbours(ctx, m.total, modes);
     avcdec_set_intra_motion(ctx);
     avcdec_set_filter_info(ctx, 1, ctx->qp);

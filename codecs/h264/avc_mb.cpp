@@ -1,6 +1,5 @@
-// Slice data as far as the decoder has it: I_PCM macroblocks and skipped macroblocks copied
-// with zero motion from the first reference, the spatial concealment of lost macroblocks, and
-// the border extension of finished pictures.
+// The slice data loops, I_PCM macroblocks, the spatial concealment of lost macroblocks and the
+// border extension of finished pictures.
 
 #include <cstring>
 #include <initializer_list>
@@ -68,24 +67,6 @@ void avcdec_decode_ipcm_mb(AvcDecContext *ctx) {
         for (int r = 0; r < 8; r++) {
             for (int c = 0; c < 8; c++)
                 p[r * cur->chroma_stride + c] = static_cast<uint8_t>(avcdec_read_bits(br, 8));
-        }
-    }
-}
-
-void avcdec_decode_skip_mb(AvcDecContext *ctx) {
-    AvcPicture *cur = avcdec_current(ctx);
-    std::memset(ctx->pic_mv + 128 * ((ctx->mb_y + 1) * (ctx->mb_width + 1) + ctx->mb_x + 1), 0, 128);
-    if (ctx->short_count + ctx->long_count == 0 || ctx->ref_list[0] < 0) return;
-    const AvcPicture *ref = &ctx->pictures[ctx->ref_list[0]];
-    for (int r = 0; r < 16; r++) {
-        std::memcpy(plane(ctx, cur->y_origin) + ctx->luma_offset + r * cur->y_stride,
-                    plane(ctx, ref->y_origin) + ctx->luma_offset + r * ref->y_stride, 16);
-    }
-    for (int k = 0; k < 2; k++) {
-        int32_t co = k ? cur->cr_origin : cur->cb_origin, ro = k ? ref->cr_origin : ref->cb_origin;
-        for (int r = 0; r < 8; r++) {
-            std::memcpy(plane(ctx, co) + ctx->chroma_offset + r * cur->chroma_stride,
-                        plane(ctx, ro) + ctx->chroma_offset + r * ref->chroma_stride, 8);
         }
     }
 }

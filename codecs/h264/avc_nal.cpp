@@ -19,7 +19,7 @@ uint8_t avcdec_decode_nal(AvcDecContext *ctx, AvcSequenceSize *size, AvcMemEntry
         case 2:
         case 3:
         case 4:
-            r = avc_result_unsupported;
+            r = avcdec_decode_partition(ctx, ctx->nal_unit_type);
             break;
         case 5:
             if (ctx->state == avc_state_skip_to_idr) ctx->state = avc_state_running;

@@ -143,15 +143,14 @@ TEST(H264Adapter, PacketsOfEitherFormDecodeToFfmpegsPictures) {
     struct Case {
         const char *file, *reference;
         int width, height;  // of the picture shown
-        int coded_width, coded_height;
     } cases[] = {
-        {"h264_p_176.mp4", "h264_p_176.yuv", 176, 144, 176, 144},
-        {"h264_p_176.h264", "h264_p_176.yuv", 176, 144, 176, 144},
+        {"h264_p_176.mp4", "h264_p_176.yuv", 176, 144},
+        {"h264_p_176.h264", "h264_p_176.yuv", 176, 144},
         // Every packet begins with an access unit delimiter.
-        {"h264_aud_176.h264", "h264_aud_176.yuv", 176, 144, 176, 144},
-        {"h264_slices_320.h264", "h264_slices_320.yuv", 320, 240, 320, 240},
-        // The reported size is the coded one; the picture sits top-left in it.
-        {"h264_crop_150x98.h264", "h264_crop_150x98.yuv", 150, 98, 160, 112},
+        {"h264_aud_176.h264", "h264_aud_176.yuv", 176, 144},
+        {"h264_slices_320.h264", "h264_slices_320.yuv", 320, 240},
+        // Coded as 160x112: the reported size is the cropped one, the picture top-left in the planes.
+        {"h264_crop_150x98.h264", "h264_crop_150x98.yuv", 150, 98},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -174,8 +173,8 @@ TEST(H264Adapter, PacketsOfEitherFormDecodeToFfmpegsPictures) {
             ASSERT_EQ(adapter.decode(packet, &frame, &got), static_cast<int>(packet.size()));
             ASSERT_EQ(got, 192);
             ASSERT_NE(frame.data[0], nullptr) << "packet " << shown;
-            EXPECT_EQ(adapter.context.width, c.coded_width);
-            EXPECT_EQ(adapter.context.height, c.coded_height);
+            EXPECT_EQ(adapter.context.width, c.width);
+            EXPECT_EQ(adapter.context.height, c.height);
             ASSERT_TRUE(picture_bytes(frame, c.width, c.height) ==
                         reference_frame(yuv, c.width, c.height, shown))
                 << "picture " << shown;

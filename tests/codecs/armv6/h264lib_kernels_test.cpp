@@ -212,7 +212,7 @@ TEST(H264LibKernels, DcTransformsMatchTheOwnDecoders) {
             for (int k = 0; k < 4; k++) ASSERT_EQ(chroma[16 * k], dc[k]) << qp;
         }
     }
-    // The Part's examples: one DC of 10 (chroma) or 16 (luma) with qmul 640.
+    // Worked by hand: a lone DC of 10 (chroma) or 16 (luma) with qmul 640 spreads evenly over the blocks.
     int16_t chroma[64] = {10};
     armv6_h264_chroma_dc_dequant_idct(chroma, 0, 640);
     for (int k = 0; k < 4; k++) EXPECT_EQ(chroma[16 * k], 50);

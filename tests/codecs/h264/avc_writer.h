@@ -26,6 +26,10 @@ struct AvcWriter {
     void se(int32_t v) {
         ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * int64_t{v}));
     }
+    // The bits another writer holds, after these.
+    void append(const AvcWriter &other) {
+        for (int i = 0; i < other.bit_count; i++) bit((other.bytes[i / 8] >> (7 - i % 8)) & 1);
+    }
     void trailing() {
         bit(1);
         while (bit_count % 8) bit(0);
@@ -144,6 +148,9 @@ struct SliceFields {
     bool long_term_reference = false;
     uint32_t redundant_pic_cnt = 0;
     bool redundant_present = false;
+    // Macroblock syntax of the test's own written first, as it stands (P slices: from the
+    // mb_skip_run before the first macroblock on).
+    AvcWriter lead;
     // Macroblocks in order: a value >= 0 is an I_PCM macroblock, -n a run of n skipped ones.
     std::vector<int> mbs;
 };
@@ -183,6 +190,7 @@ inline std::string slice_nal(const SliceFields &f) {
     }
     w.se(0);  // slice_qp_delta
     w.ue(1);  // disable_deblocking_filter_idc
+    w.append(f.lead);
     size_t i = 0;
     while (i < f.mbs.size()) {
         if (f.type == 0) {
