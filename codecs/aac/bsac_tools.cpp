@@ -3,8 +3,6 @@
 #include "codecs/aac/bsac_tools.h"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 
 #include "codecs/aac/fixed.h"
 #include "codecs/aac/synth.h"
@@ -57,52 +55,6 @@ void bsac_ms_stereo(const bsac_header &header, const bsac_band_tables &tables, i
     });
 }
 
-void bsac_noise_fill(int32_t *lines, int count, int32_t *seed) {
-    if (count <= 0) {
-        *seed = 0;
-        return;
-    }
-    uint32_t s = static_cast<uint32_t>(*seed);
-    for (int k = 0; k < count; ++k) {
-        s = s * 1321u + 14975u;
-        const auto signed_seed = static_cast<int32_t>(s);
-        const int32_t value = (signed_seed >> 3) & 1023;
-        lines[k] = signed_seed < 0 ? -value : value;
-    }
-    *seed = static_cast<int32_t>(s);
-}
-
-bool bsac_noise_scale(int32_t *lines, int count, int32_t energy) {
-    if (energy < 0) return false;
-    uint32_t sum = 0;
-    for (int k = 0; k < count; ++k) sum += static_cast<uint32_t>(lines[k] * lines[k]);
-    if (sum == 0 || sum > static_cast<uint32_t>(INT32_MAX)) {
-        std::fill(lines, lines + count, 0);
-        return true;
-    }
-    // q * 2^(-k-1) / 2^31 = 1 / sqrt(sum), with q normalised into [2^30, 2^31).
-    const int e = std::countl_zero(sum);
-    const int i = 31 - e;
-    const int k = (i >> 1) - 1;
-    const double q_real = std::ldexp(1.0, 31 + k + 1) / std::sqrt(static_cast<double>(sum));
-    const auto q = static_cast<int32_t>(std::min(std::llround(q_real), static_cast<long long>(INT32_MAX)));
-    const auto o = static_cast<int32_t>(mul_q31(q, aac_gain_q31[energy & 3]));
-    for (int n = 0; n < count; ++n) {
-        const int32_t v = lines[n];
-        if (v == 0) continue;
-        const int h = std::countl_zero(static_cast<uint32_t>(v < 0 ? -v : v)) - 1;
-        const int shift = h + k + 23 - (energy >> 2) - 32;
-        if (shift > 31) {
-            lines[n] = 0;
-            continue;
-        }
-        const auto product =
-            static_cast<int32_t>(mul_q31(static_cast<int32_t>(static_cast<uint32_t>(v) << h), o));
-        lines[n] = shift_sat(product, shift);
-    }
-    return true;
-}
-
 void bsac_pns(bsac_noise_state *noise, const bsac_header &header, const bsac_band_tables &tables,
               const bsac_layer_state &layers, int32_t *spectrum[2], int nch) {
     const int bands = std::min<int>(header.max_sfb, tables.long_count);
@@ -117,8 +69,10 @@ void bsac_pns(bsac_noise_state *noise, const bsac_header &header, const bsac_ban
             } else {
                 seed = &noise->stored[b];
             }
-            bsac_noise_fill(spectrum[c] + first, count, seed);
-            if (!bsac_noise_scale(spectrum[c] + first, count, layers.scalefactor[c][b])) return;
+            aacplus_noise_fill(spectrum[c] + first, count, seed);
+            // A negative energy ends noise substitution for the rest of the frame.
+            if (layers.scalefactor[c][b] < 0) return;
+            aacplus_noise_scale(spectrum[c] + first, count, layers.scalefactor[c][b]);
         }
     }
 }

@@ -18,10 +18,6 @@ void bsac_dequantize(const AacTables &core, const bsac_header &header, const bsa
                      int32_t *spectrum, int channel);
 void bsac_ms_stereo(const bsac_header &header, const bsac_band_tables &tables, int32_t *spectrum[2],
                     const uint8_t *ms_used);
-// Fills `count` lines with noise values of the generator from *seed; a band of no lines sets it to 0.
-void bsac_noise_fill(int32_t *lines, int count, int32_t *seed);
-// Scales a band's noise to the energy E; false when E < 0 (noise substitution stops there).
-bool bsac_noise_scale(int32_t *lines, int count, int32_t energy);
 void bsac_pns(bsac_noise_state *noise, const bsac_header &header, const bsac_band_tables &tables,
               const bsac_layer_state &layers, int32_t *spectrum[2], int nch);
 void bsac_intensity_stereo(const bsac_header &header, const bsac_band_tables &tables, int32_t *spectrum[2],

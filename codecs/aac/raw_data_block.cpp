@@ -160,13 +160,23 @@ bool read_scalefactors(aacplus_state *state, int global_gain, ChannelData *cd) {
     const AacTables &tables = *state->tables;
     int accumulator = global_gain;
     int position = 0;
+    int noise_energy = global_gain - 90;
+    bool first_noise = true;
     for (int g = 0; g < cd->group_count; ++g) {
         for (int b = 0; b < cd->num_swb; ++b) {
             const int cb = cd->cb[g][b];
             if (b >= cd->max_sfb || cb == zero_hcb) {
                 cd->sf[g][b] = 0;
             } else if (cb == noise_hcb) {
-                return false;  // no perceptual noise substitution in this core
+                if (first_noise) {
+                    noise_energy += static_cast<int>(get(state, 9)) - 256;
+                    first_noise = false;
+                } else {
+                    const int delta = aac_huff_sf_delta(&state->bits, tables);
+                    if (delta < -60 || delta > 60) return false;
+                    noise_energy += delta;
+                }
+                cd->sf[g][b] = static_cast<int16_t>(noise_energy);
             } else if (cb == intensity_hcb || cb == intensity_hcb2) {
                 const int delta = aac_huff_sf_delta(&state->bits, tables);
                 if (delta < -60 || delta > 60) return false;
@@ -246,11 +256,28 @@ bool apply_pulses(aacplus_state *state, const AacBandOffsets &bands, int32_t *sp
     return true;
 }
 
+// A noise band's lines: random values at the band's energy. The second channel of a pair with M/S
+// on a band where both channels are noise takes the first channel's noise again.
+void substitute_noise(aacplus_state *state, bool shared, int band, int32_t *lines, int count, int energy,
+                      int exponent) {
+    int32_t seed = state->noise_seed;
+    if (shared) {
+        seed = state->noise_band_seed[band];
+    } else {
+        state->noise_band_seed[band] = seed;
+    }
+    aacplus_noise_fill(lines, count, &seed);
+    if (!shared) state->noise_seed = seed;
+    aacplus_noise_scale(lines, count, energy - 4 * (exponent - 22));
+}
+
 void dequantise(aacplus_state *state, const aacplus_window_fields &wf, const ChannelData &cd, int ch) {
     const AacBandOffsets &bands = band_table(state, wf);
     const bool short_windows = is_short(wf);
     const int exponent = short_windows ? aacplus_exponent_short : aacplus_exponent_long;
     int32_t *spectrum = state->spectrum[ch];
+    const aacplus_channel_entry &entry = state->map.entry[ch];
+    const bool second_of_pair = entry.is_pair && entry.common_window && entry.partner < ch;
     int window = 0;
     for (int g = 0; g < cd.group_count; ++g) {
         for (int w = 0; w < cd.group_len[g]; ++w, ++window) {
@@ -258,8 +285,17 @@ void dequantise(aacplus_state *state, const aacplus_window_fields &wf, const Cha
                 const int cb = cd.cb[g][b];
                 state->band_cb[ch][window * bands.count + b] = static_cast<uint8_t>(cb);
                 state->scalefactors[ch][window * bands.count + b] = cd.sf[g][b];
-                if (cb == zero_hcb || cb > esc_hcb) continue;
                 int32_t *lines = spectrum + (short_windows ? 128 * window : 0) + bands.offset[b];
+                const int i = window * bands.count + b;
+                if (cb == noise_hcb) {
+                    const bool shared = second_of_pair && wf.ms_mask_present != 0 &&
+                                        wf.ms_used[g * bands.count + b] != 0 &&
+                                        state->band_cb[entry.partner][i] == noise_hcb;
+                    substitute_noise(state, shared, i, lines, bands.offset[b + 1] - bands.offset[b],
+                                     cd.sf[g][b], exponent);
+                    continue;
+                }
+                if (cb == zero_hcb || cb > esc_hcb) continue;
                 aacplus_dequant_band(*state->tables, lines, bands.offset[b + 1] - bands.offset[b],
                                      cd.sf[g][b] - 100, exponent);
             }
@@ -362,6 +398,9 @@ void joint_stereo(aacplus_state *state, int first, int second) {
                 const int width = bands.offset[b + 1] - bands.offset[b];
                 uint8_t &cb = right_cb[window * bands.count + b];
                 const bool ms = wf.ms_mask_present != 0 && wf.ms_used[g * bands.count + b] != 0;
+                // No M/S on a band where either channel is noise.
+                const bool noise =
+                    cb == noise_hcb || state->band_cb[first][window * bands.count + b] == noise_hcb;
                 if (cb == intensity_hcb || cb == intensity_hcb2) {
                     // With a per-band mask, the M/S bit turns the intensity direction round.
                     bool out_of_phase = cb == intensity_hcb2;
@@ -369,7 +408,7 @@ void joint_stereo(aacplus_state *state, int first, int second) {
                     aacplus_intensity_band(left + lo, right + lo, width,
                                            state->scalefactors[second][window * bands.count + b],
                                            out_of_phase);
-                } else if (ms) {
+                } else if (ms && !noise) {
                     aacplus_ms_stereo(left + lo, right + lo, width);
                 }
             }

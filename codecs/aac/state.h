@@ -89,6 +89,10 @@ struct aacplus_state {
 
     aacplus_window_fields window[2];
     uint8_t band_cb[2][128];
+    // Noise substitution: the running generator seed, and the seed each noise band of the first
+    // channel started from (by window and band), which a shared-noise band of the second reuses.
+    int32_t noise_seed;
+    int32_t noise_band_seed[128];
     aacplus_pulse pulse;
     int32_t overlap[2][1024];
 };

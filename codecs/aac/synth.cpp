@@ -5,6 +5,8 @@
 #include "codecs/aac/synth.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "codecs/aac/fixed.h"
 
@@ -22,6 +24,50 @@ int32_t aacplus_dequant_value(const AacTables &tables, int q, int s, int c) {
 
 void aacplus_dequant_band(const AacTables &tables, int32_t *lines, int count, int s, int c) {
     for (int k = 0; k < count; ++k) lines[k] = aacplus_dequant_value(tables, lines[k], s, c);
+}
+
+void aacplus_noise_fill(int32_t *lines, int count, int32_t *seed) {
+    if (count <= 0) {
+        *seed = 0;
+        return;
+    }
+    uint32_t s = static_cast<uint32_t>(*seed);
+    for (int k = 0; k < count; ++k) {
+        s = s * 1321u + 14975u;
+        const auto signed_seed = static_cast<int32_t>(s);
+        const int32_t value = (signed_seed >> 3) & 1023;
+        lines[k] = signed_seed < 0 ? -value : value;
+    }
+    *seed = static_cast<int32_t>(s);
+}
+
+void aacplus_noise_scale(int32_t *lines, int count, int32_t energy) {
+    uint32_t sum = 0;
+    for (int k = 0; k < count; ++k) sum += static_cast<uint32_t>(lines[k] * lines[k]);
+    if (sum == 0 || sum > static_cast<uint32_t>(INT32_MAX)) {
+        std::fill(lines, lines + count, 0);
+        return;
+    }
+    // q * 2^(-k-1) / 2^31 = 1 / sqrt(sum), with q normalised into [2^30, 2^31).
+    const int e = std::countl_zero(sum);
+    const int i = 31 - e;
+    const int k = (i >> 1) - 1;
+    const double q_real = std::ldexp(1.0, 31 + k + 1) / std::sqrt(static_cast<double>(sum));
+    const auto q = static_cast<int32_t>(std::min(std::llround(q_real), static_cast<long long>(INT32_MAX)));
+    const auto o = static_cast<int32_t>(mul_q31(q, aac_gain_q31[energy & 3]));
+    for (int n = 0; n < count; ++n) {
+        const int32_t v = lines[n];
+        if (v == 0) continue;
+        const int h = std::countl_zero(static_cast<uint32_t>(v < 0 ? -v : v)) - 1;
+        const int shift = h + k + 23 - (energy >> 2) - 32;
+        if (shift > 31) {
+            lines[n] = 0;
+            continue;
+        }
+        const auto product =
+            static_cast<int32_t>(mul_q31(static_cast<int32_t>(static_cast<uint32_t>(v) << h), o));
+        lines[n] = shift_sat(product, shift);
+    }
 }
 
 void aacplus_ms_stereo(int32_t *left, int32_t *right, int count) {

@@ -14,6 +14,12 @@ constexpr int aacplus_exponent_short = 23;
 int32_t aacplus_dequant_value(const AacTables &tables, int q, int s, int c);
 void aacplus_dequant_band(const AacTables &tables, int32_t *lines, int count, int s, int c);
 
+// Fills `count` lines with noise values of the generator from *seed; a band of no lines sets it to 0.
+void aacplus_noise_fill(int32_t *lines, int count, int32_t *seed);
+// Scales a band's noise to unit energy times 2^(energy/4 + 9): the standard's 2^(energy/4) at
+// target exponent 22 (take 4 from `energy` per exponent above that).
+void aacplus_noise_scale(int32_t *lines, int count, int32_t energy);
+
 void aacplus_ms_stereo(int32_t *left, int32_t *right, int count);
 // Right := left * 2^(-position/4), negated when `out_of_phase`.
 void aacplus_intensity_band(const int32_t *left, int32_t *right, int count, int position, bool out_of_phase);

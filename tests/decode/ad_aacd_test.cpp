@@ -111,19 +111,17 @@ TEST_F(AacdTest, AdtsAndRawMatchFfmpeg) {
 }
 
 TEST_F(AacdTest, OnlyStreamsOfMoreThanTwoChannelsReachFaad2) {
-    // Noise substitution, which the own core does not decode, fails those frames alone; the rest
-    // of such a stream stays with the own decoder, as does every one- and two-channel stream.
-    // (The encoder's defaults put noise bands into nearly every frame of the plain file.)
+    // Every one- and two-channel stream stays with the own decoder, noise substitution included
+    // (the encoder's defaults put noise bands into nearly every frame of the plain file).
     struct Case {
         std::string path;
         bool raw;
         bool faad2;
-        bool sound = true;
     } cases[] = {
         {test_media_path("drv_tone.aac"), false, false},
         {test_media_path("drv_tone.m4a"), true, false},
         {test_media_path("aac_pns.aac"), false, false},
-        {test_media_path("aac_plain_48k.aac"), false, false, false},
+        {test_media_path("aac_plain_48k.aac"), false, false},
         {test_media_path("aac_ltp.aac"), false, false},
         {test_media_path("aac_mono_8000.aac"), false, false},
         {test_media_path("aac_pce_mono.m4a"), true, false},
@@ -143,7 +141,7 @@ TEST_F(AacdTest, OnlyStreamsOfMoreThanTwoChannelsReachFaad2) {
         const uint64_t before = aacd_faad2_frames.load();
         ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
         EXPECT_LE(header.channels, 2);
-        EXPECT_EQ(decode_audio_track(&header).empty(), !c.sound);
+        EXPECT_FALSE(decode_audio_track(&header).empty());
         if (c.faad2) {
             EXPECT_GT(aacd_faad2_frames.load(), before);
         } else {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -245,19 +246,50 @@ TEST(AacDecode, RawFramesFromMp4AndMatroskaMatchFfmpeg) {
     }
 }
 
-TEST(AacDecode, NoiseSubstitutionAndSixChannelFramesFailCleanly) {
-    for (const char *file : {"aac_pns.aac", "drv_six.aac"}) {
+TEST(AacDecode, NoiseSubstitutionFramesDecodeAtFfmpegsLoudness) {
+    // Noise bands are random, so the bar is loudness: each channel's RMS over every frame within
+    // 1.5 dB of ffmpeg's wherever the frame is louder than -60 dBFS, and over the whole file within
+    // 0.5 dB. (With the encoder's defaults nearly every frame of the plain file has noise bands.)
+    for (const char *file : {"aac_pns.aac", "aac_plain_48k.aac"}) {
         SCOPED_TRACE(file);
         std::vector<uint8_t> bytes = read_file(test_media_path(file));
         std::vector<AdtsFrame> frames = adts_frames(bytes);
         Decoded d = decode_stream(bytes);
         EXPECT_EQ(d.init, 0);
-        EXPECT_GT(d.errors, 0);
-        // A failed frame costs only its own bytes: every frame is still visited once.
+        EXPECT_EQ(d.errors, 0);
         ASSERT_EQ(d.consumed.size(), frames.size());
         for (size_t i = 0; i < frames.size(); ++i)
-            EXPECT_EQ(d.consumed[i], frames[i].length) << "frame " << i;
+            ASSERT_EQ(d.consumed[i], frames[i].length) << "frame " << i;
+        std::vector<int16_t> reference = read_s16_file(test_media_path(std::string(file) + ".s16"));
+        ASSERT_EQ(d.pcm.size(), reference.size());
+        auto rms_db = [](const std::vector<int16_t> &pcm, size_t first, size_t count, int ch) {
+            double sum = 0;
+            for (size_t i = first + static_cast<size_t>(ch); i < first + count; i += 2)
+                sum += double{pcm[i]} * pcm[i];
+            return 10 * std::log10(sum / (static_cast<double>(count) / 2) + 1e-9);
+        };
+        const double quiet = 20 * std::log10(32768.0) - 60;
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            EXPECT_NEAR(rms_db(d.pcm, 0, d.pcm.size(), ch), rms_db(reference, 0, reference.size(), ch), 0.5);
+            for (size_t at = 0; at + 2048 <= reference.size(); at += 2048) {
+                const double want = rms_db(reference, at, 2048, ch);
+                if (want < quiet) continue;
+                EXPECT_NEAR(rms_db(d.pcm, at, 2048, ch), want, 1.5) << "frame " << at / 2048;
+            }
+        }
     }
+}
+
+TEST(AacDecode, SixChannelFramesFailCleanly) {
+    std::vector<uint8_t> bytes = read_file(test_media_path("drv_six.aac"));
+    std::vector<AdtsFrame> frames = adts_frames(bytes);
+    Decoded d = decode_stream(bytes);
+    EXPECT_EQ(d.init, 0);
+    EXPECT_GT(d.errors, 0);
+    // A failed frame costs only its own bytes: every frame is still visited once.
+    ASSERT_EQ(d.consumed.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(d.consumed[i], frames[i].length) << "frame " << i;
 }
 
 TEST(AacDecode, IntensityUnderAFullMidSideMaskKeepsItsDirection) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -261,7 +262,10 @@ TEST(SbrInject, InjectedSbrDecodesLikeFfmpegAndFaad) {
         const std::vector<uint8_t> adts =
             read_file_bytes(test_media_path(v.pair ? "aac_stereo_22050.aac" : "aac_mono_22050.aac"));
         const std::vector<uint8_t> stream = inject(adts, v);
-        const std::string path = std::string(TOVIMAR_MEDIA_DIR) + "/sbr_inject.aac";
+        // In a folder of its own: the media folder's .aac files are played by a test running alongside.
+        const std::string folder = std::string(TOVIMAR_MEDIA_DIR) + "/sbr_inject";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/sbr_inject.aac";
         {
             std::ofstream out(path, std::ios::binary);
             out.write(reinterpret_cast<const char *>(stream.data()),
