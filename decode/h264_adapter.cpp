@@ -213,8 +213,10 @@ void hand_out_picture(CodeclibContext *context, CodeclibFrame *frame, int *got_p
         context->width = avcdec_picture_out.width;
         context->height = avcdec_picture_out.height;
     }
-    // Before the first picture there are no planes to show.
-    *got_picture = y ? frame_record_size : 0;
+    // Before the first picture there are no planes to show; a cropping that leaves no sample
+    // (a damaged sequence header) leaves none either.
+    const bool shown = y && context->width > 0 && context->height > 0;
+    *got_picture = shown ? frame_record_size : 0;
 }
 
 // Cut input: gathers the packet and decodes every frame it completes; the bytes after the last

@@ -265,7 +265,7 @@ TEST(AacDecode, NoiseSubstitutionFramesDecodeAtFfmpegsLoudness) {
         auto rms_db = [](const std::vector<int16_t> &pcm, size_t first, size_t count, int ch) {
             double sum = 0;
             for (size_t i = first + static_cast<size_t>(ch); i < first + count; i += 2)
-                sum += double{pcm[i]} * pcm[i];
+                sum += static_cast<double>(pcm[i]) * pcm[i];
             return 10 * std::log10(sum / (static_cast<double>(count) / 2) + 1e-9);
         };
         const double quiet = 20 * std::log10(32768.0) - 60;
