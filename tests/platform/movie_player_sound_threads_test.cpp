@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 
 #include "platform/audiotoolbox/audio_sink.h"
 #include "platform/audiotoolbox/wav_file.h"
@@ -227,6 +228,8 @@ TEST_F(MovieSoundTest, StopAndPlayingTimeCutTheSoundShort) {
         play(ns::NSURL::fileURLWithPath(test_media_path("e2e_h264_aac.mp4")).get());
         double stopped_at = c.playing_time;
         if (c.playing_time == 0) {
+            // A loaded machine may take a while to start the sound: stop half a second into it.
+            for (int wait = 0; wait < 100 && !std::filesystem::exists(path); ++wait) run_for(0.05);
             run_for(0.5);
             stopped_at = std::chrono::duration<double>(Clock::now() - start).count();
             player->stop();
