@@ -244,6 +244,7 @@ bool play_frame_is_late(double av, int drops_in_a_row, float frame_time, int pau
 int play_loop() {
     PlayerContext &ctx = player_ctx;
     LoopState state;
+    idle_decodes = 0;  // a count left by the last file must not shorten this one's sound
     while (ctx.end_code == 0) {
         if (!ctx.audio_header && ctx.audio_ds && ctx.audio_ds->header) {
             // The demuxer found the audio track only while reading.
