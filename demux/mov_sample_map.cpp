@@ -42,13 +42,6 @@ uint64_t number_chunk_samples(Mp4Track *track) {
     return total;
 }
 
-uint64_t count_timed_samples(const Mp4Track *track) {
-    uint64_t total = 0;
-    for (const Mp4TimeRun &run : track->time_runs)
-        total = std::min<uint64_t>(total + run.count, mp4_max_samples);
-    return total;
-}
-
 // Sound whose samples are single PCM frames (or QuickTime's packed forms of them) is read a
 // chunk at a time; any other sound with one size for all its samples (AAC or AMR written
 // with a constant frame size) has coded frames as samples, and each must be a packet.
@@ -158,12 +151,9 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
 
 void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_end) {
     spread_chunk_runs(track);
-    uint64_t mapped = number_chunk_samples(track);
-    uint64_t timed = count_timed_samples(track);
-    uint64_t expected = std::max(mapped, timed);
     // A sample is read from its chunk with its listed size: counts beyond the chunks or the
     // sizes table promise samples the file does not hold.
-    expected = std::min(expected, mapped);
+    uint64_t expected = number_chunk_samples(track);
     if (track->listed_samples >= 0)
         expected = std::min(expected, static_cast<uint64_t>(track->listed_samples));
 
