@@ -18,6 +18,9 @@ struct ClockedAudioQueue {
     static constexpr int chunk_size = ao_queue_chunk_bytes;
     static constexpr int device_buffer_size = ao_queue_delay_buffer_bytes;
 
+    // Play takes whole chunks of this many bytes: the output's own sample form sets it, so that a
+    // chunk never ends inside a sample.
+    int chunk = chunk_size;
     bool open = false;
     bool paused = false;
     std::deque<int> buffers;  // bytes still to play in each queued buffer
@@ -68,7 +71,7 @@ struct ClockedAudioQueue {
     // taken. Returns the bytes taken.
     template <typename Keep>
     int enqueue(const uint8_t *data, int length, Keep keep) {
-        length -= length % chunk_size;
+        length -= length % chunk;
         int taken = 0;
         while (taken < length && static_cast<int>(buffers.size()) < buffer_count) {
             int n = std::min(length - taken, buffer_bytes);

@@ -206,7 +206,9 @@ int sound_init(int rate, int channels, int format, int) {
     ao_params.channels = channels;
     ao_params.format = format;
     ao_params.bps = bps;
-    ao_params.chunk_size = ClockedAudioQueue::chunk_size;
+    // As the audio-queue output counts it: its 16-bit chunk in the decoder's samples.
+    sound.queue.chunk = ClockedAudioQueue::chunk_size / 2 * bytes_per_sample(format);
+    ao_params.chunk_size = sound.queue.chunk;
     ao_params.buffer_size = ClockedAudioQueue::device_buffer_size;
     sound.queue.start();
     return 1;
