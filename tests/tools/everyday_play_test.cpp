@@ -163,6 +163,15 @@ PictureBar picture_bar(const Row &row) {
     return {"unknown", true, 0, 0, 0};
 }
 
+// ffmpeg's options for its reference pictures of a file. WMV7 and WMV8 P pictures alternate the
+// rounding of their half-sample averages; ffmpeg's default x86 decode averages 8-sample-wide
+// blocks that round down (the chroma blocks) with a faster approximation that is sometimes 1 off
+// the exact average those versions define. Its bit-exact mode computes that average, as do its
+// plain C kernels, and the WMV decoder's own tests hold it to that decode.
+std::string reference_options(const Probe &p) {
+    return p.video == "wmv1" || p.video == "wmv2" || p.video == "wmv3" ? "-flags +bitexact" : "";
+}
+
 struct SoundBar {
     const char *decoder;
     bool exact;
@@ -718,7 +727,9 @@ TEST(EverydayPlay, DISABLED_EveryFilePlaysLikeFfmpegsDecodeOnASlowAndAFastModel)
             if (i > 0 && rows[i - 1].file == rows[i].file) continue;
             Probe probe = probe_file(rows[i].path);
             std::vector<std::vector<uint8_t>> pictures;
-            if (!probe.video.empty()) pictures = ffmpeg_i420_frames(rows[i].path, probe.width, probe.height);
+            if (!probe.video.empty())
+                pictures =
+                    ffmpeg_i420_frames(rows[i].path, probe.width, probe.height, reference_options(probe));
             for (size_t j = i; j < rows.size() && rows[j].file == rows[i].file; ++j) {
                 rows[j].probe = probe;
                 rows[j].pictures = &pictures;

@@ -97,6 +97,24 @@ TEST(WmvDecode, PacketsOverSixtyFourKilobytesDecodeWhole) {
     EXPECT_EQ(c.exact, c.frames) << "worst PSNR " << c.worst_psnr;
 }
 
+TEST(WmvDecode, Wmv2AsOrdinaryEncodesMakeItIsBitExact) {
+    // ffmpeg's wmv2 at its default rate, 25 pictures a second, 330x250, in ASF with WMA: the
+    // quantiser moves from picture to picture, the edge macroblocks are partly outside the picture,
+    // and every other P picture rounds its half-sample averages down, chroma included.
+    const std::string path = test_media_path("wmv2_odd_200k.wmv");
+    int quantisers = 0, last = -1, p_pictures = 0;
+    for (const WmvProbePicture &p : wmv_probe_file(path).pictures) {
+        if (p.type == 'P') ++p_pictures;
+        if (p.pquant != last) ++quantisers;
+        last = p.pquant;
+    }
+    EXPECT_GE(quantisers, 3);
+    EXPECT_GE(p_pictures, 40);
+    Comparison c = compare_with_ffmpeg(path);
+    EXPECT_EQ(c.frames, 50u);
+    EXPECT_EQ(c.exact, c.frames) << "worst PSNR " << c.worst_psnr;
+}
+
 namespace {
 // Our pictures of a WMV3 sample against ffmpeg's, by picture type. Both come in display order;
 // streams with B pictures hold the newest anchor back until the next one or the end.
