@@ -46,13 +46,15 @@ struct Core {
         aacplus_state *state = config.state;
         // Each band's codebook is written as the block is read; what a block leaves is its own.
         std::memset(state->band_cb, 0, sizeof(state->band_cb));
-        aacplus_frame_info frame{};
+        frame = aacplus_frame_info{};
         if (aacplus_decode_frame(&config, &frame, pcm, data, length) != 0) return -1;
         for (const auto &channel : state->band_cb)
             for (uint8_t cb : channel)
                 if (cb == noise_codebook) return 1;
         return 0;
     }
+
+    aacplus_frame_info frame{};
 };
 }  // namespace
 
@@ -60,8 +62,10 @@ AacNoiseFrames aac_noise_frames(const std::string &path) {
     AacNoiseFrames out;
     LavfTrack track = lavf_read_track(path, 'a');
     if (!track.found || track.packets.empty()) return out;
-    Core core;
-    if (!core.open()) return out;
+    // The second core draws other noise: its generator starts elsewhere.
+    Core core, other;
+    if (!core.open() || !other.open()) return out;
+    other.config.state->noise_seed = 0x2545F491;
     aac_asc asc{};
     const bool raw = !track.extradata.empty();
     if (raw) {
@@ -74,6 +78,7 @@ AacNoiseFrames aac_noise_frames(const std::string &path) {
             core.info.pce_count = 1;
             core.info.pce_list = &asc.pce;
         }
+        other.info = core.info;
     }
     for (const std::vector<uint8_t> &packet : track.packets) {
         size_t skip = 0;
@@ -85,12 +90,24 @@ AacNoiseFrames aac_noise_frames(const std::string &path) {
             if (aac_parse_adts_header(&bits, &adts) != 0 || adts.raw_blocks != 0) return out;
             core.info.channel_config = adts.channel_config;
             core.info.sf_index = adts.sf_index;
+            other.info = core.info;
             skip = adts.protection_absent ? 7 : 9;
             if (skip > packet.size()) return out;
         }
-        const int noise = core.decode(packet.data() + skip, static_cast<int>(packet.size() - skip));
-        if (noise < 0) return out;
+        const uint8_t *block = packet.data() + skip;
+        const int length = static_cast<int>(packet.size() - skip);
+        const int noise = core.decode(block, length);
+        if (noise < 0 || other.decode(block, length) < 0) return out;
         out.noise.push_back(noise != 0);
+        double sum = 0;
+        const int samples = core.frame.samples, channels = core.frame.channels;
+        for (int c = 0; c < channels; ++c) {
+            for (int k = 0; k < samples; ++k) {
+                const double d = core.pcm[2048 * c + k] - other.pcm[2048 * c + k];
+                sum += d * d;
+            }
+        }
+        out.spread.push_back(samples * channels > 0 ? sum / (samples * channels) : 0);
     }
     out.read = true;
     return out;

@@ -12,6 +12,10 @@
 struct AacNoiseFrames {
     bool read = false;        // every block of the track decoded through the core
     std::vector<bool> noise;  // per block, in file order
+    // Per block output: the mean square difference (in 16-bit steps, over its samples and
+    // channels) between two decodes whose noise generators start apart, which is what noise bands
+    // alone make two decoders differ by (twice the noise's power).
+    std::vector<double> spread;
 };
 
 // The first audio track of the file (ADTS, MP4, Matroska, ...), one or two channels.

@@ -643,13 +643,14 @@ class Checker {
         }
         // Blocks a noise band reaches are random by nature: they are held to loudness, the rest to
         // the samples.
-        const std::vector<bool> noisy = noise_blocks(lead);
+        std::vector<double> spread;
+        const std::vector<bool> noisy = noise_blocks(lead, &spread);
         const size_t channels = size_t(sound_.channels);
         const size_t frame = noise_block_length() * channels;
         auto is_noisy = [&](size_t i) { return i / frame < noisy.size() && noisy[i / frame]; };
         double signal = 0, error = 0, worst_difference = 0, lowest_block = 200;
         double noise_signal = 0, noise_error = 0;
-        size_t noisy_blocks = 0;
+        size_t noisy_blocks = 0, clean_samples = 0;
         for (size_t i = 0; i < common; ++i) {
             const double d = decoded[i] - reference[i];
             if (is_noisy(i)) {
@@ -659,6 +660,7 @@ class Checker {
             }
             signal += reference[i] * reference[i];
             error += d * d;
+            ++clean_samples;
             worst_difference = std::max(worst_difference, std::fabs(d));
         }
         const double whole_snr = error == 0 ? 200 : 10 * std::log10(signal / error);
@@ -691,6 +693,8 @@ class Checker {
             fail("segmental SNR " + std::to_string(lowest_block) + " dB, bar " +
                  std::to_string(bar.min_segmental));
         check_noise_loudness(reference, decoded, common, noisy);
+        check_noise_spread(reference, decoded, common, noisy, spread,
+                           clean_samples ? std::min(1.0, error / double(clean_samples)) : 0);
     }
 
     // Samples per channel of one AAC block in the player's output (twice 1024 when upsampled).
@@ -700,7 +704,7 @@ class Checker {
     // reads the track; a block's output holds the second half of the previous block's transform
     // (the upsampling filter bank's delay stays within that). Empty when the row's sound is not
     // AAC of one or two channels.
-    std::vector<bool> noise_blocks(size_t lead) {
+    std::vector<bool> noise_blocks(size_t lead, std::vector<double> *spread) {
         if (row_.probe.audio != "aac" || row_.probe.channels > 2) return {};
         const AacNoiseFrames frames = aac_noise_frames(row_.path);
         if (!frames.read) {
@@ -709,9 +713,35 @@ class Checker {
         }
         const size_t skipped = lead / (noise_block_length() * size_t(sound_.channels));
         std::vector<bool> noisy;
-        for (size_t block = skipped; block < frames.noise.size(); ++block)
+        for (size_t block = skipped; block < frames.noise.size(); ++block) {
             noisy.push_back(frames.noise[block] || (block > 0 && frames.noise[block - 1]));
+            spread->push_back(frames.spread[block]);
+        }
         return noisy;
+    }
+
+    // Noise blocks differ from the reference by two noise draws, no more: their mean square
+    // difference stays near what two draws of the own decoder differ by (plus what the blocks
+    // without noise differ by, at most one step squared), so a fault in the other bands of those
+    // blocks still shows.
+    void check_noise_spread(const std::vector<double> &reference, const std::vector<double> &decoded,
+                            size_t common, const std::vector<bool> &noisy, const std::vector<double> &spread,
+                            double clean) {
+        const size_t frame = noise_block_length() * size_t(sound_.channels);
+        double error = 0, draws = 0, count = 0;
+        for (size_t b = 0; b < noisy.size() && (b + 1) * frame <= common; ++b) {
+            if (!noisy[b]) continue;
+            for (size_t i = b * frame; i < (b + 1) * frame; ++i)
+                error += (decoded[i] - reference[i]) * (decoded[i] - reference[i]);
+            draws += spread[b] * double(frame);
+            count += double(frame);
+        }
+        if (count == 0) return;
+        const double ratio = 10 * std::log10((error / count + 1e-9) / (draws / count + clean + 1e-9));
+        figure("noise blocks differ " + std::to_string(ratio).substr(0, 5) + " dB more than two own draws");
+        // One pair of draws is one sample of a random figure: with few noise lines it strays by a few dB.
+        if (ratio > 6)
+            fail("noise blocks differ " + std::to_string(ratio) + " dB more than two own noise draws, bar 6");
     }
 
     // The bar of the decoder's own noise test: each channel's RMS over the noise blocks within

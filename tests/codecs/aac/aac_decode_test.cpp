@@ -306,17 +306,21 @@ TEST(AacDecode, BlocksOutOfNoiseBandsReachMatchFfmpegWithinTheBar) {
     const std::vector<int16_t> reference = read_s16_file(file + ".s16");
     std::vector<int16_t> clean_reference, clean_decoded;
     size_t noisy = 0;
+    ASSERT_EQ(noise.spread.size(), noise.noise.size());
     for (size_t k = 0; k < noise.noise.size(); ++k) {
         if (noise.noise[k] || (k > 0 && noise.noise[k - 1])) {
             ++noisy;
             continue;
         }
+        // Two draws of noise differ only where noise bands reach.
+        EXPECT_EQ(noise.spread[k], 0.0) << "block " << k;
         clean_reference.insert(clean_reference.end(), reference.begin() + long(2048 * k),
                                reference.begin() + long(2048 * (k + 1)));
         clean_decoded.insert(clean_decoded.end(), d.pcm.begin() + long(2048 * k),
                              d.pcm.begin() + long(2048 * (k + 1)));
     }
     EXPECT_GT(noisy, 0u);
+    EXPECT_GT(*std::max_element(noise.spread.begin(), noise.spread.end()), 0.0);
     ASSERT_GT(clean_reference.size(), 20 * 2048u);
     expect_within_bar(clean_reference, clean_decoded, 2);
     // The blocks a noise band reaches do not meet it: the bands' noise is random.
