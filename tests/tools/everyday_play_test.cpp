@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/aac_noise_frames.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
@@ -183,6 +184,7 @@ SoundBar sound_bar(const Row &row) {
     const std::string &a = row.probe.audio;
     if (a.compare(0, 4, "pcm_") == 0) return {"pcm", true, 0, 0, -1};
     if (a == "aac") {
+        if (row.probe.channels > 2) return {"aacd (FAAD2, down-mixed)", true, 0, 0, -1};
         if (allowed(row, aac_upsampled)) return {"aacd (upsampled)", false, 60, 0, -1};
         return {"aacd", false, 80, 60, -1};
     }
@@ -566,6 +568,18 @@ class Checker {
             for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
             return left;
         }
+        if (p.audio == "aac" && p.channels > 2) {
+            // More than two channels are decoded by FAAD2 and down-mixed by it; ffmpeg's -ac 2 mixes
+            // another way. faad -d is the same library's down-mix, and like the player through it,
+            // it delivers nothing for the stream's first frame (the encoder's priming frame).
+            std::string adts = dir_ + "/audio.aac";
+            run_shell_command("ffmpeg -v error -nostdin -y -i " + shell_word(row_.path) +
+                              " -map 0:a:0 -c:a copy -f adts " + shell_word(adts));
+            *how = "faad -d";
+            return samples(
+                read_wav(run_shell_command("faad -q -d -w " + shell_word(adts) + " 2>/dev/null").out).data,
+                "s16le");
+        }
         std::string options;
         if (allowed(row_, mov_audio_edits)) options += " -ignore_editlist 1";
         if (allowed(row_, mp3_info_frame)) options += " -flags2 +skip_manual";
@@ -637,20 +651,47 @@ class Checker {
             if (differ) fail(std::to_string(differ) + " of " + std::to_string(common) + " samples differ");
             return;
         }
-        const double whole_snr = snr(reference, decoded, 0, common);
-        double worst_difference = 0, lowest_block = 200;
-        for (size_t i = 0; i < common; ++i)
-            worst_difference = std::max(worst_difference, std::fabs(decoded[i] - reference[i]));
-        const size_t block = 1024 * size_t(sound_.channels);
+        // Blocks a noise band reaches are random by nature: they are held to loudness, the rest to
+        // the samples.
+        std::vector<double> spread;
+        const std::vector<bool> noisy = noise_blocks(lead, &spread);
+        const size_t channels = size_t(sound_.channels);
+        const size_t frame = noise_block_length() * channels;
+        auto is_noisy = [&](size_t i) { return i / frame < noisy.size() && noisy[i / frame]; };
+        double signal = 0, error = 0, worst_difference = 0, lowest_block = 200;
+        double noise_signal = 0, noise_error = 0;
+        size_t noisy_blocks = 0, clean_samples = 0;
+        for (size_t i = 0; i < common; ++i) {
+            const double d = decoded[i] - reference[i];
+            if (is_noisy(i)) {
+                noise_signal += reference[i] * reference[i];
+                noise_error += d * d;
+                continue;
+            }
+            signal += reference[i] * reference[i];
+            error += d * d;
+            ++clean_samples;
+            worst_difference = std::max(worst_difference, std::fabs(d));
+        }
+        const double whole_snr = error == 0 ? 200 : 10 * std::log10(signal / error);
+        const size_t block = 1024 * channels;
         for (size_t at = 0; at + block <= common; at += block) {
+            if (is_noisy(at) || is_noisy(at + block - 1)) continue;
             double energy = 0;
             for (size_t i = at; i < at + block; ++i) energy += reference[i] * reference[i];
             if (std::sqrt(energy / double(block)) < 1000) continue;
             lowest_block = std::min(lowest_block, snr(reference, decoded, at, at + block));
         }
+        for (bool n : noisy) noisy_blocks += n;
         figure("SNR " + std::to_string(whole_snr).substr(0, 6) + " dB, segmental " +
                std::to_string(lowest_block).substr(0, 6) + " dB, largest difference " +
                std::to_string(worst_difference) + " (" + bar.decoder + ")");
+        if (!noisy.empty())
+            figure(std::to_string(noisy_blocks) + " of " + std::to_string(noisy.size()) +
+                   " blocks reached by noise bands, held to loudness (their SNR " +
+                   std::to_string(noise_error == 0 ? 200 : 10 * std::log10(noise_signal / noise_error))
+                       .substr(0, 5) +
+                   " dB)");
         if (bar.max_difference >= 0) {
             if (worst_difference > bar.max_difference)
                 fail("largest sample difference " + std::to_string(worst_difference));
@@ -661,6 +702,97 @@ class Checker {
         if (bar.min_segmental > 0 && lowest_block < bar.min_segmental)
             fail("segmental SNR " + std::to_string(lowest_block) + " dB, bar " +
                  std::to_string(bar.min_segmental));
+        check_noise_loudness(reference, decoded, common, noisy);
+        check_noise_spread(reference, decoded, common, noisy, spread,
+                           clean_samples ? std::min(1.0, error / double(clean_samples)) : 0);
+    }
+
+    // Samples per channel of one AAC block in the player's output (twice 1024 when upsampled).
+    size_t noise_block_length() const { return allowed(row_, aac_upsampled) ? 2048 : 1024; }
+
+    // Per block of the compared sound: whether a noise band reaches it. The decoder's own LC core
+    // reads the track; a block's output holds the second half of the previous block's transform
+    // (the upsampling filter bank's delay stays within that). Empty when the row's sound is not
+    // AAC of one or two channels.
+    std::vector<bool> noise_blocks(size_t lead, std::vector<double> *spread) {
+        if (row_.probe.audio != "aac" || row_.probe.channels > 2) return {};
+        const AacNoiseFrames frames = aac_noise_frames(row_.path);
+        if (!frames.read) {
+            fail("the AAC core did not read every block of the track");
+            return {};
+        }
+        const size_t skipped = lead / (noise_block_length() * size_t(sound_.channels));
+        std::vector<bool> noisy;
+        for (size_t block = skipped; block < frames.noise.size(); ++block) {
+            noisy.push_back(frames.noise[block] || (block > 0 && frames.noise[block - 1]));
+            spread->push_back(frames.spread[block]);
+        }
+        return noisy;
+    }
+
+    // Noise blocks differ from the reference by two noise draws, no more: their mean square
+    // difference stays near what two draws of the own decoder differ by (plus what the blocks
+    // without noise differ by, at most one step squared), so a fault in the other bands of those
+    // blocks still shows.
+    void check_noise_spread(const std::vector<double> &reference, const std::vector<double> &decoded,
+                            size_t common, const std::vector<bool> &noisy, const std::vector<double> &spread,
+                            double clean) {
+        const size_t frame = noise_block_length() * size_t(sound_.channels);
+        double error = 0, draws = 0, count = 0;
+        for (size_t b = 0; b < noisy.size() && (b + 1) * frame <= common; ++b) {
+            if (!noisy[b]) continue;
+            for (size_t i = b * frame; i < (b + 1) * frame; ++i)
+                error += (decoded[i] - reference[i]) * (decoded[i] - reference[i]);
+            draws += spread[b] * double(frame);
+            count += double(frame);
+        }
+        if (count == 0) return;
+        const double ratio = 10 * std::log10((error / count + 1e-9) / (draws / count + clean + 1e-9));
+        figure("noise blocks differ " + std::to_string(ratio).substr(0, 5) + " dB more than two own draws");
+        // One pair of draws is one sample of a random figure: with few noise lines it strays by a few dB.
+        if (ratio > 6)
+            fail("noise blocks differ " + std::to_string(ratio) + " dB more than two own noise draws, bar 6");
+    }
+
+    // The bar of the decoder's own noise test: each channel's RMS over the noise blocks within
+    // 0.5 dB of the reference's, and over every such block louder than -60 dBFS within 1.5 dB.
+    void check_noise_loudness(const std::vector<double> &reference, const std::vector<double> &decoded,
+                              size_t common, const std::vector<bool> &noisy) {
+        const size_t channels = size_t(sound_.channels);
+        const size_t frame = noise_block_length() * channels;
+        const double quiet = 20 * std::log10(32768.0) - 60;
+        auto db = [](double energy, double count) { return 10 * std::log10(energy / count + 1e-9); };
+        double worst_block = 0, worst_whole = 0;
+        size_t worst_at = 0, worst_channel = 0;
+        for (size_t ch = 0; ch < channels; ++ch) {
+            double want_all = 0, got_all = 0, count_all = 0;
+            for (size_t b = 0; b < noisy.size() && (b + 1) * frame <= common; ++b) {
+                if (!noisy[b]) continue;
+                double want = 0, got = 0, count = 0;
+                for (size_t i = b * frame + ch; i < (b + 1) * frame; i += channels) {
+                    want += reference[i] * reference[i];
+                    got += decoded[i] * decoded[i];
+                    ++count;
+                }
+                want_all += want, got_all += got, count_all += count;
+                if (db(want, count) < quiet) continue;
+                const double off = db(got, count) - db(want, count);
+                if (std::fabs(off) > std::fabs(worst_block))
+                    worst_block = off, worst_at = b, worst_channel = ch;
+            }
+            if (count_all == 0) continue;
+            const double off = db(got_all, count_all) - db(want_all, count_all);
+            if (std::fabs(off) > std::fabs(worst_whole)) worst_whole = off;
+            if (std::fabs(off) > 0.5)
+                fail("noise blocks of channel " + std::to_string(ch) + ": RMS " + std::to_string(off) +
+                     " dB off the reference's, bar 0.5");
+        }
+        if (std::fabs(worst_block) > 1.5)
+            fail("noise block " + std::to_string(worst_at) + " channel " + std::to_string(worst_channel) +
+                 ": RMS " + std::to_string(worst_block) + " dB off the reference's, bar 1.5");
+        if (std::find(noisy.begin(), noisy.end(), true) != noisy.end())
+            figure("noise RMS off by " + std::to_string(worst_whole).substr(0, 5) + " dB, worst block " +
+                   std::to_string(worst_block).substr(0, 5) + " dB");
     }
 
     static constexpr int time_limit = 60;

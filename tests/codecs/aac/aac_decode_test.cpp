@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "codecs/aac/facade.h"
+#include "tests/support/aac_noise_frames.h"
 #include "tests/support/audio_track.h"
 #include "tests/support/compare.h"
 #include "tests/support/lavf_packets.h"
@@ -279,6 +281,50 @@ TEST(AacDecode, NoiseSubstitutionFramesDecodeAtFfmpegsLoudness) {
             }
         }
     }
+}
+
+TEST(AacDecode, BlocksOutOfNoiseBandsReachMatchFfmpegWithinTheBar) {
+    // The noise-band finder the everyday test relies on: none in a stream encoded without noise
+    // substitution, and where the encoder's defaults put some (a quiet tone with beeps), every
+    // output block that no noise band reaches (its block and the one before, through the overlap)
+    // is held to the full bar.
+    const AacNoiseFrames tone = aac_noise_frames(test_media_path("aac_tone.aac"));
+    ASSERT_TRUE(tone.read);
+    EXPECT_EQ(std::count(tone.noise.begin(), tone.noise.end(), true), 0);
+    EXPECT_EQ(tone.noise.size(), adts_frames(read_file(test_media_path("aac_tone.aac"))).size());
+    const AacNoiseFrames raw = aac_noise_frames(test_media_path("aac_raw.m4a"));
+    ASSERT_TRUE(raw.read);
+    EXPECT_EQ(std::count(raw.noise.begin(), raw.noise.end(), true), 0);
+    EXPECT_FALSE(aac_noise_frames(test_media_path("drv_six.aac")).read);
+
+    const std::string file = test_media_path("aac_beeps.aac");
+    const AacNoiseFrames noise = aac_noise_frames(file);
+    ASSERT_TRUE(noise.read);
+    Decoded d = decode_stream(read_file(file));
+    ASSERT_EQ(d.errors, 0);
+    ASSERT_EQ(d.pcm.size(), noise.noise.size() * 2048);
+    const std::vector<int16_t> reference = read_s16_file(file + ".s16");
+    std::vector<int16_t> clean_reference, clean_decoded;
+    size_t noisy = 0;
+    ASSERT_EQ(noise.spread.size(), noise.noise.size());
+    for (size_t k = 0; k < noise.noise.size(); ++k) {
+        if (noise.noise[k] || (k > 0 && noise.noise[k - 1])) {
+            ++noisy;
+            continue;
+        }
+        // Two draws of noise differ only where noise bands reach.
+        EXPECT_EQ(noise.spread[k], 0.0) << "block " << k;
+        clean_reference.insert(clean_reference.end(), reference.begin() + long(2048 * k),
+                               reference.begin() + long(2048 * (k + 1)));
+        clean_decoded.insert(clean_decoded.end(), d.pcm.begin() + long(2048 * k),
+                             d.pcm.begin() + long(2048 * (k + 1)));
+    }
+    EXPECT_GT(noisy, 0u);
+    EXPECT_GT(*std::max_element(noise.spread.begin(), noise.spread.end()), 0.0);
+    ASSERT_GT(clean_reference.size(), 20 * 2048u);
+    expect_within_bar(clean_reference, clean_decoded, 2);
+    // The blocks a noise band reaches do not meet it: the bands' noise is random.
+    EXPECT_LT(snr_db(reference, d.pcm), 80.0);
 }
 
 TEST(AacDecode, SixChannelFramesFailCleanly) {
