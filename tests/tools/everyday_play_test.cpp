@@ -26,6 +26,7 @@
 #include "tests/support/aac_noise_frames.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
+#include "tests/support/lavf_packets.h"
 #include "tests/support/media.h"
 #include "tests/support/reference_frames.h"
 
@@ -41,8 +42,9 @@ struct Probe {
     std::string frame_types;  // picture types in display order (MPEG-4 Part 2 only)
     std::string audio;
     int rate = 0, channels = 0;
-    double audio_start = 0;       // what ffmpeg skips at the start (an MP3 file's encoder delay)
-    bool quarter_sample = false;  // MPEG-4 Part 2 with quarter-sample motion
+    double audio_start = 0;               // what ffmpeg skips at the start (an MP3 file's encoder delay)
+    bool quarter_sample = false;          // MPEG-4 Part 2 with quarter-sample motion
+    int aac_configuration_channels = -1;  // channelConfiguration of an AAC decoder configuration
 };
 
 struct Row {
@@ -79,6 +81,8 @@ enum Allowance {
     mp3_info_frame,
     aac_upsampled,
     aac_mono_as_stereo,
+    aac_noise_bands,
+    aac_more_channels,
     allowance_count
 };
 
@@ -132,9 +136,22 @@ const Exception exceptions[] = {
      "the decoder doubles a rate at or below 24000 Hz (spectral band replication's output rate) and "
      "upsamples; ffmpeg does not, faad does, and the decoder's own tests hold it to faad",
      [](const Row &r) { return r.probe.audio == "aac" && r.probe.rate <= 24000; }},
-    {aac_mono_as_stereo, "mono AAC from a decoder configuration (not ADTS) may play as two equal channels",
-     "the facade's configuration parser reports a channel configuration of 1 as 2",
-     [](const Row &r) { return r.probe.audio == "aac" && r.probe.channels == 1 && r.probe.format != "aac"; }},
+    {aac_mono_as_stereo,
+     "mono AAC whose decoder configuration gives channel configuration 1 plays as two equal channels",
+     "the facade's configuration parser reports a channel configuration of 1 as 2 (mono described "
+     "by a program configuration element, and mono ADTS, play as one channel)",
+     [](const Row &r) { return r.probe.audio == "aac" && r.probe.aac_configuration_channels == 1; }},
+    {aac_noise_bands,
+     "AAC blocks that a noise band reaches (its own and the next) held to loudness and to the spread "
+     "of two own noise draws, not to the reference's samples",
+     "noise substitution fills those bands with random values, which no two decoders share; the "
+     "decoder's own noise test holds their loudness",
+     [](const Row &r) { return r.probe.audio == "aac" && r.probe.channels <= 2; }},
+    {aac_more_channels,
+     "AAC of more than two channels held to faad's own down-mix (faad -d), without the first frame",
+     "the decoder hands such streams to FAAD2, which mixes them to two channels its own way and "
+     "gives no samples for the first (priming) frame",
+     [](const Row &r) { return r.probe.audio == "aac" && r.probe.channels > 2; }},
 };
 
 bool allowed(const Row &row, Allowance id) {
@@ -184,7 +201,7 @@ SoundBar sound_bar(const Row &row) {
     const std::string &a = row.probe.audio;
     if (a.compare(0, 4, "pcm_") == 0) return {"pcm", true, 0, 0, -1};
     if (a == "aac") {
-        if (row.probe.channels > 2) return {"aacd (FAAD2, down-mixed)", true, 0, 0, -1};
+        if (allowed(row, aac_more_channels)) return {"aacd (FAAD2, down-mixed)", true, 0, 0, -1};
         if (allowed(row, aac_upsampled)) return {"aacd (upsampled)", false, 60, 0, -1};
         return {"aacd", false, 80, 60, -1};
     }
@@ -258,6 +275,23 @@ Probe probe_file(const std::string &path) {
                                 .out;
         for (char c : types)
             if (c != '\n') p.frame_types += c;
+    }
+    if (p.audio == "aac" && p.format != "aac") {
+        // AudioSpecificConfig: object type (5 bits, 6 more after 31), rate index (4, 24 more
+        // after 15), channel configuration (4).
+        const std::vector<uint8_t> config = lavf_read_track(path, 'a').extradata;
+        size_t bit = 0;
+        auto read = [&](int n) {
+            int v = 0;
+            for (; n > 0; --n, ++bit)
+                v = v << 1 | (bit / 8 < config.size() ? config[bit / 8] >> (7 - bit % 8) & 1 : 0);
+            return v;
+        };
+        if (config.size() >= 2) {
+            if (read(5) == 31) read(6);
+            if (read(4) == 15) read(24);
+            p.aac_configuration_channels = read(4);
+        }
     }
     if (p.video == "mpeg4") {
         std::string pictures = run_shell_command("ffmpeg -nostdin -v debug -debug 1 -i " + shell_word(path) +
@@ -568,7 +602,7 @@ class Checker {
             for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
             return left;
         }
-        if (p.audio == "aac" && p.channels > 2) {
+        if (allowed(row_, aac_more_channels)) {
             // More than two channels are decoded by FAAD2 and down-mixed by it; ffmpeg's -ac 2 mixes
             // another way. faad -d is the same library's down-mix, and like the player through it,
             // it delivers nothing for the stream's first frame (the encoder's priming frame).
@@ -607,13 +641,12 @@ class Checker {
             fail("no sound");
             return;
         }
-        const int expected_channels = p.channels > 2 ? 2 : p.channels;
+        const int expected_channels = allowed(row_, aac_mono_as_stereo) ? 2 : p.channels > 2 ? 2 : p.channels;
         const int expected_rate = allowed(row_, aac_upsampled) ? 2 * p.rate : p.rate;
         if (sound_.rate != expected_rate)
             fail("sample rate " + std::to_string(sound_.rate) + ", expected " +
                  std::to_string(expected_rate));
-        if (sound_.channels != expected_channels &&
-            !(sound_.channels == 2 && allowed(row_, aac_mono_as_stereo)))
+        if (sound_.channels != expected_channels)
             fail("channels " + std::to_string(sound_.channels) + ", expected " +
                  std::to_string(expected_channels));
         std::string how;
@@ -715,7 +748,7 @@ class Checker {
     // (the upsampling filter bank's delay stays within that). Empty when the row's sound is not
     // AAC of one or two channels.
     std::vector<bool> noise_blocks(size_t lead, std::vector<double> *spread) {
-        if (row_.probe.audio != "aac" || row_.probe.channels > 2) return {};
+        if (!allowed(row_, aac_noise_bands)) return {};
         const AacNoiseFrames frames = aac_noise_frames(row_.path);
         if (!frames.read) {
             fail("the AAC core did not read every block of the track");
