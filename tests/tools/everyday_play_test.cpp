@@ -42,6 +42,8 @@ struct Probe {
     int rate = 0, channels = 0;
     double audio_start = 0;       // what ffmpeg skips at the start (an MP3 file's encoder delay)
     bool quarter_sample = false;  // MPEG-4 Part 2 with quarter-sample motion
+    // What ffmpeg decodes for the reference pictures: the file, or its video elementary stream.
+    std::string reference_path;
 };
 
 struct Row {
@@ -195,7 +197,7 @@ std::vector<std::string> split(const std::string &s, char at) {
     return parts;
 }
 
-Probe probe_file(const std::string &path) {
+Probe probe_file(const std::string &path, const std::string &scratch) {
     Probe p;
     p.format = run_shell_command("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " +
                                  shell_word(path))
@@ -239,20 +241,29 @@ Probe probe_file(const std::string &path) {
             p.audio_start = std::atof(start.c_str());
         }
     }
-    if (p.video == "mpeg4") {
-        std::string types = run_shell_command(
-                                "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type "
-                                "-of default=nw=1:nk=1 " +
-                                shell_word(path))
-                                .out;
-        for (char c : types)
-            if (c != '\n') p.frame_types += c;
-    }
+    p.reference_path = path;
     if (p.video == "mpeg4") {
         std::string pictures = run_shell_command("ffmpeg -nostdin -v debug -debug 1 -i " + shell_word(path) +
                                                  " -map 0:v:0 -frames:v 1 -f null - 2>&1")
                                    .out;
         p.quarter_sample = pictures.find(" qpel ") != std::string::npos;
+        // Packed B-frames put a reference and the B-VOP shown before it in one packet. ffmpeg
+        // shows that B-VOP only when the next packet comes and not when the file ends there, so
+        // a file whose last packet holds a B-VOP loses a coded picture. Every coded VOP is a
+        // picture: the reference is ffmpeg's decode of the elementary stream, one VOP at a time.
+        if (pictures.find("packed B-frames") != std::string::npos) {
+            std::string elementary = scratch + "/" + std::filesystem::path(path).filename().string() + ".m4v";
+            run_shell_command("ffmpeg -nostdin -v error -y -i " + shell_word(path) +
+                              " -map 0:v:0 -c copy -f m4v " + shell_word(elementary));
+            p.reference_path = elementary;
+        }
+        std::string types = run_shell_command(
+                                "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type "
+                                "-of default=nw=1:nk=1 " +
+                                shell_word(p.reference_path))
+                                .out;
+        for (char c : types)
+            if (c != '\n') p.frame_types += c;
     }
     return p;
 }
@@ -715,9 +726,10 @@ TEST(EverydayPlay, DISABLED_EveryFilePlaysLikeFfmpegsDecodeOnASlowAndAFastModel)
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < rows.size();) {
             if (i > 0 && rows[i - 1].file == rows[i].file) continue;
-            Probe probe = probe_file(rows[i].path);
+            Probe probe = probe_file(rows[i].path, scratch);
             std::vector<std::vector<uint8_t>> pictures;
-            if (!probe.video.empty()) pictures = ffmpeg_i420_frames(rows[i].path, probe.width, probe.height);
+            if (!probe.video.empty())
+                pictures = ffmpeg_i420_frames(probe.reference_path, probe.width, probe.height);
             for (size_t j = i; j < rows.size() && rows[j].file == rows[i].file; ++j) {
                 rows[j].probe = probe;
                 rows[j].pictures = &pictures;
