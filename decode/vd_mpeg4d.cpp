@@ -1,7 +1,8 @@
 // "mpeg4d": MPEG-4 ASP through xvidcore. The picture size comes from the stream's first VOL
 // header, which configures the output. The installed xvidcore gives no pointers to its own
 // buffers back (its internal colour space returns none), so every picture is written by the
-// library into an image of the filter chain, planar or packed.
+// library into an image of the filter chain, planar or packed. At the end of a stream with
+// B-VOPs the reference the library still holds back is drained into one more image.
 
 #include <new>
 #include <span>
@@ -171,8 +172,9 @@ bool feed_header_vol(VideoStreamHeader *header, Mpeg4dState *state) {
 void note_output(Mpeg4dState *state, int type) {
     if (type == XVID_TYPE_VOL) return;
     if (type == XVID_TYPE_NOTHING) {
-        // Before any picture: the first reference, kept for the next.
-        if (!state->picture_seen) state->references_delayed = state->reference_held = true;
+        // After the VOL header and before any picture: the first reference, kept for the next.
+        if (state->configured && !state->picture_seen)
+            state->references_delayed = state->reference_held = true;
         return;
     }
     state->picture_seen = true;
