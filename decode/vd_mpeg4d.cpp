@@ -1,7 +1,8 @@
 // "mpeg4d": MPEG-4 ASP through xvidcore. The picture size comes from the stream's first VOL
 // header, which configures the output. The installed xvidcore gives no pointers to its own
 // buffers back (its internal colour space returns none), so every picture is written by the
-// library into an image of the filter chain, planar or packed.
+// library into an image of the filter chain, planar or packed. At the end of a stream with
+// B-VOPs the reference the library still holds back is drained into one more image.
 
 #include <new>
 #include <span>
@@ -31,6 +32,14 @@ struct Mpeg4dState {
     // Whether the VOL header that containers such as Matroska keep behind the bitmap header,
     // and not in the packets, was given to the library.
     bool header_vol_fed = false;
+    // Whether the library holds a decoded reference picture it has not handed out yet. Streams
+    // with B-VOPs show a reference after the B-VOPs coded behind it: the library hands it out
+    // at the next reference, at a packed stream's placeholder VOP, or when drained.
+    bool reference_held = false;
+    // The library showed the stream's first reference only with the next one, so every
+    // reference it hands out leaves a newer one behind.
+    bool references_delayed = false;
+    bool picture_seen = false;
 };
 
 Mpeg4dState *state_of(VideoStreamHeader *header) {
@@ -118,10 +127,6 @@ void mpeg4d_uninit(VideoStreamHeader *header) {
     header->driver_context = nullptr;
 }
 
-int mpeg4d_control(VideoStreamHeader *, int, void *, int) {
-    return -1;
-}
-
 // Configures the output from the first VOL header; later ones only tell whether the stream still
 // has that size.
 bool take_vol(VideoStreamHeader *header, Mpeg4dState *state, const xvid_dec_stats_t &stats) {
@@ -161,34 +166,24 @@ bool feed_header_vol(VideoStreamHeader *header, Mpeg4dState *state) {
     return stats.type != XVID_TYPE_VOL || take_vol(header, state, stats);
 }
 
-// Where the B-VOP behind a reference VOP starts in a packed packet, or -1. Packed streams put the
-// next reference and the B-VOP shown before it in one packet; the library decodes both, returns
-// the B-VOP and gives the reference with the next packet (a placeholder).
-int trailing_b_vop(const uint8_t *data, int length) {
-    constexpr uint8_t vop_start = 0xB6;
-    constexpr int b_vop = 2;
-    int vops = 0, last = -1;
-    for (int at = 0; at + 4 < length; at++) {
-        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1 || data[at + 3] != vop_start) continue;
-        vops++;
-        last = at;
+// The library's output tells whether it now holds a reference back: a B-VOP is shown before the
+// reference behind it, and a delaying stream's reference leaves the next one behind. A reference
+// handed out without delay (a packed stream's placeholder or a lone VOP) leaves none.
+void note_output(Mpeg4dState *state, int type) {
+    if (type == XVID_TYPE_VOL) return;
+    if (type == XVID_TYPE_NOTHING) {
+        // After the VOL header and before any picture: the first reference, kept for the next.
+        if (state->configured && !state->picture_seen)
+            state->references_delayed = state->reference_held = true;
+        return;
     }
-    return vops >= 2 && data[last + 4] >> 6 == b_vop ? last : -1;
-}
-
-// The last packet of a stream has no placeholder behind it: its trailing B-VOP, which has no
-// picture left to be shown in, is not decoded, so that the reference comes out in its place.
-int without_stranded_b_vop(VideoStreamHeader *header, const uint8_t *data, int length) {
-    int b_vop = trailing_b_vop(data, length);
-    if (b_vop < 0 || !header->ds) return length;
-    dstream_peek_next_pts(header->ds);
-    return header->ds->first ? length : b_vop;
+    state->picture_seen = true;
+    state->reference_held = type == XVID_TYPE_BVOP || state->references_delayed;
 }
 
 ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int length, int) {
     Mpeg4dState *state = state_of(header);
     if (!state || !data || length <= 0) return nullptr;
-    length = without_stranded_b_vop(header, data, length);
     if (!state->header_vol_fed && !feed_header_vol(header, state)) return nullptr;
 
     xvid_dec_frame_t frame{};
@@ -226,8 +221,43 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
         length -= used;
     } while ((stats.type == XVID_TYPE_VOL || stats.type == XVID_TYPE_NOTHING) && length > 0);
 
+    note_output(state, stats.type);
     if (stats.type == XVID_TYPE_NOTHING || frame.output.csp == XVID_CSP_NULL) return nullptr;
     return image;
+}
+
+// The reference the library still holds at the end of the stream. Without low delay, a call
+// with no bitstream hands it out; a stream that held none back gets nothing, as the library
+// would repeat the picture it showed last.
+int mpeg4d_end_of_stream(VideoStreamHeader *header, ImageBuffer **out) {
+    Mpeg4dState *state = state_of(header);
+    *out = nullptr;
+    if (!state || !state->configured || state->size_changed || !state->reference_held) return 0;
+    state->reference_held = false;
+    ImageBuffer *image = vdec_get_image(header, IMAGE_TYPE_STATIC, IMAGE_PREFER_ALIGNED_STRIDE,
+                                        header->display_width, header->display_height);
+    if (!image || !image->planes[0]) return 0;
+    xvid_dec_frame_t frame{};
+    frame.version = XVID_VERSION;
+    frame.general = 0;
+    frame.bitstream = nullptr;
+    frame.length = -1;
+    frame.output.csp = state->colour_space;
+    for (int plane = 0; plane < 3; ++plane) {
+        frame.output.plane[plane] = image->planes[plane];
+        frame.output.stride[plane] = image->strides[plane];
+    }
+    xvid_dec_stats_t stats{};
+    stats.version = XVID_VERSION;
+    if (xvid_decore(state->decoder, XVID_DEC_DECODE, &frame, &stats) < 0 || stats.type <= 0) return 0;
+    *out = image;
+    return 1;
+}
+
+int mpeg4d_control(VideoStreamHeader *header, int request, void *arg, int) {
+    if (request == VDCTRL_END_OF_STREAM)
+        return mpeg4d_end_of_stream(header, static_cast<ImageBuffer **>(arg));
+    return -1;
 }
 
 const DecoderDriverInfo mpeg4d_info = {"mpeg4", "mpeg4d", "", "", ""};

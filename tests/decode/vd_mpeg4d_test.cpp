@@ -37,6 +37,30 @@ bool starts_vol(const std::vector<uint8_t> &packet) {
     return false;
 }
 
+// The coding types of the VOPs in a packet, in order ("IB": a reference and a packed B-VOP).
+std::string vop_types(const std::vector<uint8_t> &packet) {
+    std::string types;
+    for (size_t i = 0; i + 4 < packet.size(); ++i) {
+        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 && packet[i + 3] == 0xB6)
+            types += "IPBS"[packet[i + 4] >> 6];
+    }
+    return types;
+}
+
+// The worst PSNR of the pictures drawn against the reference pictures, in order.
+double worst_psnr(const std::vector<FakeVideoFrame> &frames, const std::vector<uint8_t> &reference,
+                  size_t size) {
+    double worst = 99.0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::vector<uint8_t> drawn;
+        for (const std::vector<uint8_t> &plane : frames[i].planes)
+            drawn.insert(drawn.end(), plane.begin(), plane.end());
+        if (drawn.size() != size || (i + 1) * size > reference.size()) return 0;
+        worst = std::min(worst, psnr(drawn.data(), reference.data() + i * size, size));
+    }
+    return worst;
+}
+
 class Mpeg4dTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -82,21 +106,59 @@ TEST_F(Mpeg4dTest, XvidStreamsWithinRoundingOfFfmpeg) {
         lavf_queue_packets(&run.ds, xvid);
         EXPECT_EQ(run.play(), static_cast<int>(reference.size() / size));
 
-        const std::vector<FakeVideoFrame> &frames = fake_video_output_state().frames;
-        double worst = 99.0;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            std::vector<uint8_t> drawn;
-            for (const std::vector<uint8_t> &plane : frames[i].planes)
-                drawn.insert(drawn.end(), plane.begin(), plane.end());
-            ASSERT_EQ(drawn.size(), size);
-            worst = std::min(worst, psnr(drawn.data(), reference.data() + i * size, size));
-        }
-        EXPECT_GE(worst, 40.0);
+        EXPECT_GE(worst_psnr(fake_video_output_state().frames, reference, size), 40.0);
         ASSERT_EQ(fake_video_output_state().configs.size(), 1u);
         EXPECT_EQ(fake_video_output_state().configs[0].width, static_cast<uint32_t>(xvid.width));
         EXPECT_EQ(fake_video_output_state().configs[0].height, static_cast<uint32_t>(xvid.height));
         // Square pixels.
         EXPECT_FLOAT_EQ(run.header.aspect, static_cast<float>(xvid.width) / static_cast<float>(xvid.height));
+    }
+}
+
+// At the end of a stream with B-VOPs the library still holds the last reference: it comes out
+// once, after the B-VOPs shown before it, and never as a second copy of a picture already shown.
+TEST_F(Mpeg4dTest, HeldBackReferenceComesOutAtTheEndOfTheStream) {
+    struct Case {
+        const char *file;
+        const char *reference;    // every coded VOP, in display order
+        const char *last_packet;  // the VOPs of the last packet, or null
+        bool held;
+    } cases[] = {
+        // Packed: the last reference came with the B-VOP before it, and the B-VOP after it
+        // follows alone; no placeholder shows the reference.
+        {"drv_xvid_b2.avi", "drv_xvid_b2.yuv", "B", true},
+        {"drv_xvid_b2_ref.avi", "drv_xvid_b2_ref.yuv", "IB", true},
+        // The placeholder showed it already.
+        {"drv_xvid_b2_nvop.avi", "drv_xvid_b2_nvop.yuv", "P", false},
+        // Coding order: each reference is shown when the next one comes.
+        {"drv_mpeg4_b2.avi", "drv_mpeg4_b2.yuv", nullptr, true},
+        // Without B-VOPs every picture is shown at once.
+        {"drv_xvid.avi", "drv_xvid.yuv", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        LavfTrack stream = lavf_read_track(test_media_path(c.file), 'v');
+        ASSERT_TRUE(stream.found);
+        if (c.last_packet) ASSERT_EQ(vop_types(stream.packets.back()), c.last_packet);
+        const std::string file = read_whole_file(test_media_path(c.reference));
+        std::vector<uint8_t> reference(file.begin(), file.end());
+        const size_t size = frame_bytes(stream.width, stream.height);
+        ASSERT_GT(reference.size(), 0u);
+        ASSERT_EQ(reference.size() % size, 0u);
+        const int count = static_cast<int>(reference.size() / size);
+
+        VideoTrackRun run(fourcc("XVID"), stream.width, stream.height);
+        ASSERT_EQ(run.init(), 1);
+        lavf_queue_packets(&run.ds, stream);
+        EXPECT_EQ(run.play(), c.held ? count - 1 : count);
+        ImageBuffer *last = vdec_end_of_stream(&run.header);
+        EXPECT_EQ(last != nullptr, c.held);
+        if (last) EXPECT_GT(vdec_filter_frame(&run.header, last, run.header.pts), 0);
+        EXPECT_EQ(vdec_end_of_stream(&run.header), nullptr);
+
+        const std::vector<FakeVideoFrame> &frames = fake_video_output_state().frames;
+        EXPECT_EQ(static_cast<int>(frames.size()), count);
+        EXPECT_GE(worst_psnr(frames, reference, size), 40.0);
     }
 }
 

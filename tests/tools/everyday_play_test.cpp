@@ -45,6 +45,8 @@ struct Probe {
     double audio_start = 0;               // what ffmpeg skips at the start (an MP3 file's encoder delay)
     bool quarter_sample = false;          // MPEG-4 Part 2 with quarter-sample motion
     int aac_configuration_channels = -1;  // channelConfiguration of an AAC decoder configuration
+    // What ffmpeg decodes for the reference pictures: the file, or its video elementary stream.
+    std::string reference_path;
 };
 
 struct Row {
@@ -223,7 +225,7 @@ std::vector<std::string> split(const std::string &s, char at) {
     return parts;
 }
 
-Probe probe_file(const std::string &path) {
+Probe probe_file(const std::string &path, const std::string &scratch) {
     Probe p;
     p.format = run_shell_command("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " +
                                  shell_word(path))
@@ -267,15 +269,6 @@ Probe probe_file(const std::string &path) {
             p.audio_start = std::atof(start.c_str());
         }
     }
-    if (p.video == "mpeg4") {
-        std::string types = run_shell_command(
-                                "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type "
-                                "-of default=nw=1:nk=1 " +
-                                shell_word(path))
-                                .out;
-        for (char c : types)
-            if (c != '\n') p.frame_types += c;
-    }
     if (p.audio == "aac" && p.format != "aac") {
         // AudioSpecificConfig: object type (5 bits, 6 more after 31), rate index (4, 24 more
         // after 15), channel configuration (4).
@@ -293,11 +286,29 @@ Probe probe_file(const std::string &path) {
             p.aac_configuration_channels = read(4);
         }
     }
+    p.reference_path = path;
     if (p.video == "mpeg4") {
         std::string pictures = run_shell_command("ffmpeg -nostdin -v debug -debug 1 -i " + shell_word(path) +
                                                  " -map 0:v:0 -frames:v 1 -f null - 2>&1")
                                    .out;
         p.quarter_sample = pictures.find(" qpel ") != std::string::npos;
+        // Packed B-frames put a reference and the B-VOP shown before it in one packet. ffmpeg
+        // shows that B-VOP only when the next packet comes and not when the file ends there, so
+        // a file whose last packet holds a B-VOP loses a coded picture. Every coded VOP is a
+        // picture: the reference is ffmpeg's decode of the elementary stream, one VOP at a time.
+        if (pictures.find("packed B-frames") != std::string::npos) {
+            std::string elementary = scratch + "/" + std::filesystem::path(path).filename().string() + ".m4v";
+            run_shell_command("ffmpeg -nostdin -v error -y -i " + shell_word(path) +
+                              " -map 0:v:0 -c copy -f m4v " + shell_word(elementary));
+            p.reference_path = elementary;
+        }
+        std::string types = run_shell_command(
+                                "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type "
+                                "-of default=nw=1:nk=1 " +
+                                shell_word(p.reference_path))
+                                .out;
+        for (char c : types)
+            if (c != '\n') p.frame_types += c;
     }
     return p;
 }
@@ -890,11 +901,11 @@ TEST(EverydayPlay, DISABLED_EveryFilePlaysLikeFfmpegsDecodeOnASlowAndAFastModel)
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < rows.size();) {
             if (i > 0 && rows[i - 1].file == rows[i].file) continue;
-            Probe probe = probe_file(rows[i].path);
+            Probe probe = probe_file(rows[i].path, scratch);
             std::vector<std::vector<uint8_t>> pictures;
             if (!probe.video.empty())
-                pictures =
-                    ffmpeg_i420_frames(rows[i].path, probe.width, probe.height, reference_options(probe));
+                pictures = ffmpeg_i420_frames(probe.reference_path, probe.width, probe.height,
+                                              reference_options(probe));
             for (size_t j = i; j < rows.size() && rows[j].file == rows[i].file; ++j) {
                 rows[j].probe = probe;
                 rows[j].pictures = &pictures;
