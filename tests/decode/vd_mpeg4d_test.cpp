@@ -139,7 +139,9 @@ TEST_F(Mpeg4dTest, HeldBackReferenceComesOutAtTheEndOfTheStream) {
         SCOPED_TRACE(c.file);
         LavfTrack stream = lavf_read_track(test_media_path(c.file), 'v');
         ASSERT_TRUE(stream.found);
-        if (c.last_packet) ASSERT_EQ(vop_types(stream.packets.back()), c.last_packet);
+        if (c.last_packet) {
+            ASSERT_EQ(vop_types(stream.packets.back()), c.last_packet);
+        }
         const std::string file = read_whole_file(test_media_path(c.reference));
         std::vector<uint8_t> reference(file.begin(), file.end());
         const size_t size = frame_bytes(stream.width, stream.height);
@@ -153,7 +155,9 @@ TEST_F(Mpeg4dTest, HeldBackReferenceComesOutAtTheEndOfTheStream) {
         EXPECT_EQ(run.play(), c.held ? count - 1 : count);
         ImageBuffer *last = vdec_end_of_stream(&run.header);
         EXPECT_EQ(last != nullptr, c.held);
-        if (last) EXPECT_GT(vdec_filter_frame(&run.header, last, run.header.pts), 0);
+        if (last) {
+            EXPECT_GT(vdec_filter_frame(&run.header, last, run.header.pts), 0);
+        }
         EXPECT_EQ(vdec_end_of_stream(&run.header), nullptr);
 
         const std::vector<FakeVideoFrame> &frames = fake_video_output_state().frames;

@@ -112,9 +112,10 @@ const Exception exceptions[] = {
     {own_h264_chroma, "H.264 chroma planes not compared on the slow models",
      "the own H.264 decoder leaves the chroma planes unfiltered; its luma is held bit-exact",
      [](const Row &r) { return r.probe.video == "h264" && slow_model(r.model); }},
-    {delayed_at_end, "the last pictures a reordering decoder holds back",
-     "the decoders are not drained at the end of the file (as many as ffprobe's has_b_frames)",
-     [](const Row &r) { return r.probe.reorder > 0 && !(r.probe.video == "mpeg4" && slow_model(r.model)); }},
+    {delayed_at_end, "H.264 on the fast models: the last pictures the decoder holds back",
+     "the codec library's H.264 decoder is not drained at the end of the file (as many as ffprobe's "
+     "has_b_frames)",
+     [](const Row &r) { return r.probe.reorder > 0 && r.probe.video == "h264" && !slow_model(r.model); }},
     {own_mpeg4_quarter_sample,
      "quarter-sample MPEG-4 Part 2 on the slow models: pictures not compared, only counted",
      "the own MPEG-4 decoder reads the quarter_sample flag and decodes the vectors as half-sample ones",
@@ -878,8 +879,7 @@ bool wanted(const std::string &file, int model) {
 
 }  // namespace
 
-// Off until every row passes: run it with --gtest_also_run_disabled_tests.
-TEST(EverydayPlay, DISABLED_EveryFilePlaysLikeFfmpegsDecodeOnASlowAndAFastModel) {
+TEST(EverydayPlay, EveryFilePlaysLikeFfmpegsDecodeOnASlowAndAFastModel) {
     const std::string dir = test_media_path("everyday");
     const std::string index = read_file(dir + "/index.tsv");
     if (index.empty()) GTEST_SKIP() << "no everyday media (../shared/everyday absent): " << dir;
