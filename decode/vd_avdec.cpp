@@ -153,9 +153,9 @@ int avdec_init_vo(VideoStreamHeader *header, CodeclibPixelFormat pix_fmt) {
     return 1;
 }
 
-ImageBuffer *avdec_decode(VideoStreamHeader *header, const uint8_t *data, int length, int drop) {
+// Decodes a packet (an empty one at the end of the stream) into an export image.
+ImageBuffer *decode_to_image(VideoStreamHeader *header, const uint8_t *data, int length, int drop) {
     AvdecState *state = state_of(header);
-    if (length <= 0 || !state) return nullptr;
     CodeclibContext *context = state->context;
     context->opaque = header;
 
@@ -200,6 +200,11 @@ ImageBuffer *avdec_decode(VideoStreamHeader *header, const uint8_t *data, int le
     return image;
 }
 
+ImageBuffer *avdec_decode(VideoStreamHeader *header, const uint8_t *data, int length, int drop) {
+    if (length <= 0 || !state_of(header)) return nullptr;
+    return decode_to_image(header, data, length, drop);
+}
+
 int avdec_control(VideoStreamHeader *header, int request, void *arg, int) {
     AvdecState *state = state_of(header);
     if (!state) return -1;
@@ -207,6 +212,14 @@ int avdec_control(VideoStreamHeader *header, int request, void *arg, int) {
         case VDCTRL_RESYNC:
             codeclib_flush(state->context);
             return 1;
+        case VDCTRL_END_OF_STREAM: {
+            // A decoder that reorders pictures still holds the last ones.
+            const CodeclibCodec *codec = state->context->codec;
+            if (!codec || !(codec->capabilities & CODECLIB_CAP_DELAY)) return 0;
+            ImageBuffer *image = decode_to_image(header, nullptr, 0, 0);
+            *static_cast<ImageBuffer **>(arg) = image;
+            return image ? 1 : 0;
+        }
         case VDCTRL_QUERY_FORMAT: {
             uint32_t format = *static_cast<const uint32_t *>(arg);
             if (format == state->best_colour_space) return 1;

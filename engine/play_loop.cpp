@@ -50,7 +50,11 @@ struct LoopState {
     bool waiting = false;
     // The track's packets are all read and the decoder was asked for what it still held.
     bool video_ended = false;
+    int pictures_drained = 0;  // asks for held pictures since the track's packets ran out
 };
+
+// More than any decoder can hold back (H.264's largest picture buffer).
+constexpr int max_drained_pictures = 16;
 
 // What a decoder call takes from its stream and buffers.
 struct DecoderProgress {
@@ -131,9 +135,11 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         int size =
             vstream_read_frame(header, &header->next_frame_duration, &data, static_cast<int>(forced_fps));
         if (size < 0 && !state.video_ended) {
-            // A decoder that shows pictures one packet late still holds the last one.
-            state.video_ended = true;
-            ImageBuffer *image = vdec_end_of_stream(header);
+            // A decoder that shows pictures late still holds the last ones: they are asked for
+            // one a frame until none comes (a bounded number, whatever the decoder says).
+            ImageBuffer *image =
+                ++state.pictures_drained <= max_drained_pictures ? vdec_end_of_stream(header) : nullptr;
+            if (!image) state.video_ended = true;
             state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (!state.frame_ready) frame_time = -1;
         } else if (size < 0) {
@@ -264,6 +270,7 @@ int play_loop() {
             seek_target = 0;
             seek_mode = 0;
             state.video_ended = false;
+            state.pictures_drained = 0;
             // The frame waited for is gone: the next pass reads one from the new position.
             if (state.waiting) {
                 state.waiting = false;

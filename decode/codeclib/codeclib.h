@@ -123,6 +123,8 @@ void codeclib_unregister_all();
 // Opens the context for the codec: 0, or negative when the codec refused (the context is then
 // left closed).
 int codeclib_open(CodeclibContext *context, CodeclibCodec *codec);
+// Decodes one packet. An empty one (size 0) at the end of the stream hands out, one per call,
+// the pictures a decoder with CODECLIB_CAP_DELAY still holds back.
 int codeclib_decode_video(CodeclibContext *context, CodeclibFrame *frame, int *got_picture,
                           const uint8_t *data, int size);
 // Forgets reference pictures, for a restart after a seek.

@@ -49,6 +49,7 @@ struct LavcState {
     AVCodecContext *context;
     AVFrame *frame;
     AVPacket *packet;
+    bool draining;  // the end of the stream was sent; only held pictures come out
 };
 
 LavcState *state_of(CodeclibContext *context) {
@@ -130,6 +131,12 @@ void receive_picture(CodeclibContext *context, CodeclibFrame *frame, int *got_pi
 int lavc_decode(CodeclibContext *context, CodeclibFrame *frame, int *got_picture, const uint8_t *data,
                 int size) {
     LavcState *state = state_of(context);
+    if (size == 0) {
+        if (!state->draining) avcodec_send_packet(state->context, nullptr);
+        state->draining = true;
+        receive_picture(context, frame, got_picture);
+        return 0;
+    }
     // A skipped picture is one that no other refers to, so the pictures after it stay whole.
     state->context->skip_frame = context->hurry_up ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     // Not reference-counted: libavcodec copies the bytes into a padded buffer of its own.
@@ -153,6 +160,7 @@ void lavc_flush(CodeclibContext *context) {
     LavcState *state = state_of(context);
     avcodec_flush_buffers(state->context);
     av_frame_unref(state->frame);
+    state->draining = false;
 }
 }  // namespace
 
@@ -173,15 +181,6 @@ CodeclibCodec codeclib_flv_codec = {
 };
 
 CodeclibCodec codeclib_lavc_h264_codec = {
-    "h264",
-    CODECLIB_TYPE_VIDEO,
-    CODECLIB_CODEC_ID_H264,
-    sizeof(LavcState),
-    lavc_init,
-    nullptr,
-    lavc_close,
-    lavc_decode,
-    0,
-    nullptr,
-    lavc_flush,
+    "h264",     CODECLIB_TYPE_VIDEO, CODECLIB_CODEC_ID_H264, sizeof(LavcState), lavc_init,  nullptr,
+    lavc_close, lavc_decode,         CODECLIB_CAP_DELAY,     nullptr,           lavc_flush,
 };

@@ -73,7 +73,9 @@ int codeclib_open(CodeclibContext *context, CodeclibCodec *codec) {
 int codeclib_decode_video(CodeclibContext *context, CodeclibFrame *frame, int *got_picture,
                           const uint8_t *data, int size) {
     *got_picture = 0;
-    if (!context->codec || size <= 0) return -1;
+    if (!context->codec || size < 0) return -1;
+    // An empty packet asks a decoder that holds pictures back for the next of them, at the end.
+    if (size == 0 && !(context->codec->capabilities & CODECLIB_CAP_DELAY)) return -1;
     return context->codec->decode(context, frame, got_picture, data, size);
 }
 

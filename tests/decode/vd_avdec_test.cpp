@@ -144,7 +144,7 @@ std::vector<uint8_t> drawn_bytes(const FakeVideoFrame &frame) {
 }
 }  // namespace
 
-TEST_F(AvdecTest, PicturesMatchFfmpegBitForBit) {
+TEST_F(AvdecTest, PicturesMatchFfmpegBitForBitToTheLast) {
     struct Case {
         const char *file;
         const char *reference;
@@ -173,10 +173,18 @@ TEST_F(AvdecTest, PicturesMatchFfmpegBitForBit) {
         int shown = run.play();
         EXPECT_LE(shown, total);
         EXPECT_GE(shown, total - c.delayed);
+        // At the end the held pictures come out one an ask, then none.
+        int drained = 0;
+        while (ImageBuffer *held = vdec_end_of_stream(&run.header)) {
+            ASSERT_LT(drained++, c.delayed);
+            EXPECT_GT(vdec_filter_frame(&run.header, held, run.header.pts), 0);
+        }
+        EXPECT_EQ(shown + drained, total);
+        EXPECT_EQ(vdec_end_of_stream(&run.header), nullptr);
 
         const std::vector<FakeVideoFrame> &frames = fake_video_output_state().frames;
-        ASSERT_EQ(frames.size(), static_cast<size_t>(shown));
-        for (int i = 0; i < shown; ++i) {
+        ASSERT_EQ(frames.size(), static_cast<size_t>(total));
+        for (int i = 0; i < total; ++i) {
             ASSERT_EQ(frames[i].width, track.width);
             ASSERT_EQ(frames[i].height, track.height);
             std::vector<uint8_t> drawn = drawn_bytes(frames[i]);

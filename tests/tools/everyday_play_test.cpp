@@ -38,7 +38,6 @@ struct Probe {
     std::string video, profile;
     int width = 0, height = 0;
     double fps = 0;
-    int reorder = 0;          // pictures a decoder holds back (ffprobe's has_b_frames)
     std::string frame_types;  // picture types in display order (MPEG-4 Part 2 only)
     std::string audio;
     int rate = 0, channels = 0;
@@ -75,7 +74,6 @@ enum Allowance {
     b_vops_skipped,
     h264_not_baseline,
     own_h264_chroma,
-    delayed_at_end,
     own_mpeg4_quarter_sample,
     whole_chunks,
     sound_ends_with_video,
@@ -112,10 +110,6 @@ const Exception exceptions[] = {
     {own_h264_chroma, "H.264 chroma planes not compared on the slow models",
      "the own H.264 decoder leaves the chroma planes unfiltered; its luma is held bit-exact",
      [](const Row &r) { return r.probe.video == "h264" && slow_model(r.model); }},
-    {delayed_at_end, "H.264 on the fast models: the last pictures the decoder holds back",
-     "the codec library's H.264 decoder is not drained at the end of the file (as many as ffprobe's "
-     "has_b_frames)",
-     [](const Row &r) { return r.probe.reorder > 0 && r.probe.video == "h264" && !slow_model(r.model); }},
     {own_mpeg4_quarter_sample,
      "quarter-sample MPEG-4 Part 2 on the slow models: pictures not compared, only counted",
      "the own MPEG-4 decoder reads the quarter_sample flag and decodes the vectors as half-sample ones",
@@ -235,11 +229,11 @@ Probe probe_file(const std::string &path, const std::string &scratch) {
     for (const std::string &line :
          output_lines(run_shell_command("ffprobe -v error -show_entries "
                                         "stream=codec_type,codec_name,profile,width,height,r_frame_rate,"
-                                        "has_b_frames,sample_rate,channels,start_time -of compact=p=0 " +
+                                        "sample_rate,channels,start_time -of compact=p=0 " +
                                         shell_word(path))
                           .out)) {
         std::string type, name, profile, fps, start;
-        int width = 0, height = 0, reorder = 0, rate = 0, channels = 0;
+        int width = 0, height = 0, rate = 0, channels = 0;
         for (const std::string &field : split(line, '|')) {
             size_t eq = field.find('=');
             if (eq == std::string::npos) continue;
@@ -249,7 +243,6 @@ Probe probe_file(const std::string &path, const std::string &scratch) {
             if (key == "profile") profile = value;
             if (key == "width") width = std::atoi(value.c_str());
             if (key == "height") height = std::atoi(value.c_str());
-            if (key == "has_b_frames") reorder = std::atoi(value.c_str());
             if (key == "r_frame_rate") fps = value;
             if (key == "sample_rate") rate = std::atoi(value.c_str());
             if (key == "channels") channels = std::atoi(value.c_str());
@@ -260,7 +253,6 @@ Probe probe_file(const std::string &path, const std::string &scratch) {
             p.profile = profile;
             p.width = width;
             p.height = height;
-            p.reorder = reorder;
             int num = 0, den = 1;
             if (std::sscanf(fps.c_str(), "%d/%d", &num, &den) == 2 && den > 0) p.fps = double(num) / den;
         } else if (type == "audio" && p.audio.empty()) {
@@ -574,14 +566,12 @@ class Checker {
         }
         // Every frame not shown must be one the exception table names.
         const size_t first_second = static_cast<size_t>(std::ceil(p.fps > 0 ? p.fps : 25));
-        const size_t held_back = allowed(row_, delayed_at_end) ? static_cast<size_t>(p.reorder) : 0;
         std::vector<std::string> unexplained;
         for (size_t k = 0; k < count; ++k) {
             if (shown[k]) continue;
             if (k < first_second && allowed(row_, leading_drops)) continue;
             if (k < p.frame_types.size() && p.frame_types[k] == 'B' && allowed(row_, b_vops_skipped))
                 continue;
-            if (k + held_back >= count) continue;
             // The adapter hands references out one late: the last one stays.
             if (allowed(row_, b_vops_skipped) && k + 1 == count) continue;
             unexplained.push_back(std::to_string(k));
