@@ -213,9 +213,8 @@ int avdec_control(VideoStreamHeader *header, int request, void *arg, int) {
             codeclib_flush(state->context);
             return 1;
         case VDCTRL_END_OF_STREAM: {
-            // A decoder that reorders pictures still holds the last ones.
-            const CodeclibCodec *codec = state->context->codec;
-            if (!codec || !(codec->capabilities & CODECLIB_CAP_DELAY)) return 0;
+            // A decoder that reorders pictures still holds the last ones; the codec library
+            // gives nothing for a decoder that never does.
             ImageBuffer *image = decode_to_image(header, nullptr, 0, 0);
             *static_cast<ImageBuffer **>(arg) = image;
             return image ? 1 : 0;

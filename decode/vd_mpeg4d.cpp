@@ -181,6 +181,23 @@ void note_output(Mpeg4dState *state, int type) {
     state->reference_held = type == XVID_TYPE_BVOP || state->references_delayed;
 }
 
+// An image of the display size for the library's next picture, named as the frame's output. A
+// picture of another size than the image's would be written past its end: such pictures get no
+// output and are decoded for the reference only.
+ImageBuffer *attach_output(VideoStreamHeader *header, Mpeg4dState *state, xvid_dec_frame_t &frame) {
+    frame.output = {};
+    frame.output.csp = XVID_CSP_NULL;
+    ImageBuffer *image = vdec_get_image(header, IMAGE_TYPE_STATIC, IMAGE_PREFER_ALIGNED_STRIDE,
+                                        header->display_width, header->display_height);
+    if (!image || !image->planes[0] || state->size_changed) return image;
+    frame.output.csp = state->colour_space;
+    for (int plane = 0; plane < 3; ++plane) {
+        frame.output.plane[plane] = image->planes[plane];
+        frame.output.stride[plane] = image->strides[plane];
+    }
+    return image;
+}
+
 ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int length, int) {
     Mpeg4dState *state = state_of(header);
     if (!state || !data || length <= 0) return nullptr;
@@ -198,19 +215,7 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
         frame.length = length;
         frame.output = {};
         frame.output.csp = XVID_CSP_NULL;
-        if (state->configured) {
-            image = vdec_get_image(header, IMAGE_TYPE_STATIC, IMAGE_PREFER_ALIGNED_STRIDE,
-                                   header->display_width, header->display_height);
-            // A picture of another size than the image's would be written past its end: such
-            // pictures are decoded for the reference only.
-            if (image && image->planes[0] && !state->size_changed) {
-                frame.output.csp = state->colour_space;
-                for (int plane = 0; plane < 3; ++plane) {
-                    frame.output.plane[plane] = image->planes[plane];
-                    frame.output.stride[plane] = image->strides[plane];
-                }
-            }
-        }
+        if (state->configured) image = attach_output(header, state, frame);
         int used = xvid_decore(state->decoder, XVID_DEC_DECODE, &frame, &stats);
         if (used < 0) return nullptr;
         if (stats.type == XVID_TYPE_VOL && !take_vol(header, state, stats)) return nullptr;
@@ -234,19 +239,13 @@ int mpeg4d_end_of_stream(VideoStreamHeader *header, ImageBuffer **out) {
     *out = nullptr;
     if (!state || !state->configured || state->size_changed || !state->reference_held) return 0;
     state->reference_held = false;
-    ImageBuffer *image = vdec_get_image(header, IMAGE_TYPE_STATIC, IMAGE_PREFER_ALIGNED_STRIDE,
-                                        header->display_width, header->display_height);
-    if (!image || !image->planes[0]) return 0;
     xvid_dec_frame_t frame{};
     frame.version = XVID_VERSION;
     frame.general = 0;
     frame.bitstream = nullptr;
     frame.length = -1;
-    frame.output.csp = state->colour_space;
-    for (int plane = 0; plane < 3; ++plane) {
-        frame.output.plane[plane] = image->planes[plane];
-        frame.output.stride[plane] = image->strides[plane];
-    }
+    ImageBuffer *image = attach_output(header, state, frame);
+    if (frame.output.csp == XVID_CSP_NULL) return 0;
     xvid_dec_stats_t stats{};
     stats.version = XVID_VERSION;
     if (xvid_decore(state->decoder, XVID_DEC_DECODE, &frame, &stats) < 0 || stats.type <= 0) return 0;

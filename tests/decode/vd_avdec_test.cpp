@@ -22,6 +22,7 @@
 #include "tests/support/fake_decoders.h"
 #include "tests/support/fake_video_output.h"
 #include "tests/support/lavf_packets.h"
+#include "tests/support/m4v_streams.h"
 #include "tests/support/media.h"
 #include "tests/support/video_track.h"
 
@@ -130,11 +131,6 @@ class ScriptedAvdecTest : public AvdecTest {
     std::unique_ptr<FakeDecoders> fakes;
 };
 
-size_t frame_bytes(int width, int height) {
-    return static_cast<size_t>(width) * height +
-           2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-}
-
 // The picture drawn as one buffer in the raw file's layout.
 std::vector<uint8_t> drawn_bytes(const FakeVideoFrame &frame) {
     std::vector<uint8_t> bytes;
@@ -160,7 +156,7 @@ TEST_F(AvdecTest, PicturesMatchFfmpegBitForBitToTheLast) {
         ASSERT_TRUE(track.found);
         const std::string file = read_whole_file(test_media_path(c.reference));
         std::vector<uint8_t> reference(file.begin(), file.end());
-        const size_t size = frame_bytes(track.width, track.height);
+        const size_t size = yuv_frame_size(track.width, track.height);
         ASSERT_GT(reference.size(), 0u);
         ASSERT_EQ(reference.size() % size, 0u);
         const int total = static_cast<int>(reference.size() / size);

@@ -20,15 +20,11 @@
 #include "tests/support/fake_decoders.h"
 #include "tests/support/fake_video_output.h"
 #include "tests/support/lavf_packets.h"
+#include "tests/support/m4v_streams.h"
 #include "tests/support/media.h"
 #include "tests/support/video_track.h"
 
 namespace {
-size_t frame_bytes(int width, int height) {
-    return static_cast<size_t>(width) * height +
-           2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-}
-
 bool starts_vol(const std::vector<uint8_t> &packet) {
     for (size_t i = 0; i + 3 < packet.size(); ++i) {
         if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 && (packet[i + 3] & 0xF0) == 0x20)
@@ -94,7 +90,7 @@ TEST_F(Mpeg4dTest, XvidStreamsWithinRoundingOfFfmpeg) {
         ASSERT_TRUE(xvid.found);
         const std::string file = read_whole_file(test_media_path(c.reference));
         std::vector<uint8_t> reference(file.begin(), file.end());
-        const size_t size = frame_bytes(xvid.width, xvid.height);
+        const size_t size = yuv_frame_size(xvid.width, xvid.height);
         ASSERT_GT(reference.size(), 0u);
         ASSERT_EQ(reference.size() % size, 0u);
         // The first packet carries the VOL header and the first picture together.
@@ -144,7 +140,7 @@ TEST_F(Mpeg4dTest, HeldBackReferenceComesOutAtTheEndOfTheStream) {
         }
         const std::string file = read_whole_file(test_media_path(c.reference));
         std::vector<uint8_t> reference(file.begin(), file.end());
-        const size_t size = frame_bytes(stream.width, stream.height);
+        const size_t size = yuv_frame_size(stream.width, stream.height);
         ASSERT_GT(reference.size(), 0u);
         ASSERT_EQ(reference.size() % size, 0u);
         const int count = static_cast<int>(reference.size() / size);
@@ -204,7 +200,7 @@ TEST_F(Mpeg4dTest, PackedOutputIsConvertedIntoTheFilterImage) {
     std::vector<uint8_t> reference(file.begin(), file.end());
     const int width = track.width;
     const int height = track.height;
-    const size_t size = frame_bytes(width, height);
+    const size_t size = yuv_frame_size(width, height);
 
     VideoTrackRun run(fourcc("XVID"), width, height);
     ASSERT_EQ(run.init(), 1);
@@ -249,7 +245,7 @@ TEST_F(Mpeg4dTest, VolHeaderBesideThePacketsConfiguresTheOutput) {
     ASSERT_FALSE(starts_vol(mkv.packets[0]));
     const std::string file = read_whole_file(test_media_path("e2e_mpeg4_mp3.mkv.yuv"));
     std::vector<uint8_t> reference(file.begin(), file.end());
-    const size_t size = frame_bytes(mkv.width, mkv.height);
+    const size_t size = yuv_frame_size(mkv.width, mkv.height);
     ASSERT_EQ(reference.size() % size, 0u);
 
     VideoTrackRun run(fourcc("mp4v"), mkv.width, mkv.height,
