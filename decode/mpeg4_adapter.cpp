@@ -1,8 +1,11 @@
 // The system's own MPEG-4 Part 2 decoder presented to the codec library as "mpeg4". B-VOPs are
-// never decoded through it (they yield no picture), and the container's configuration record is
-// not passed on: the decoder reads its VOL header from the packets.
+// never decoded through it (they yield no picture). The decoder reads its VOL header from the
+// data it is given: the container's configuration record goes first, at open, since Matroska
+// (and any container that keeps it apart) has it nowhere else.
 
 #include "decode/mpeg4_adapter.h"
+
+#include <algorithm>
 
 #include "codecs/mpeg4/mp4_decode.h"
 
@@ -13,6 +16,16 @@ int mpeg4_adapter_init(CodeclibContext *context) {
     mpeg4_adapter_handle = m4vdec_open(context->width, context->height, context->codec_tag, 500, 0);
     if (mpeg4_adapter_handle != 1) return -1;
     context->pix_fmt = CODECLIB_PIX_FMT_YUV420P;
+    // Headers alone give no picture: the call's answer says nothing about them. A stream that
+    // also carries them in its packets reads them again there.
+    const size_t held =
+        std::min(static_cast<size_t>(std::max(context->extradata_size, 0)), context->extradata.size());
+    if (held > 0) {
+        uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
+        int stride = 0;
+        m4vdec_decode(mpeg4_adapter_handle, context->extradata.data(), static_cast<int>(held), &y, &cb, &cr,
+                      &stride, 1);
+    }
     return 0;
 }
 

@@ -177,6 +177,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
     ctx.audio_header = nullptr;
     ctx.video_header = nullptr;
     ctx.audio_ds = ctx.video_ds = ctx.sub_ds = nullptr;
+    ctx.pictures_ended = false;
 
     ctx.stream = stream_open_url(path, nullptr, &ctx.file_format);
     if (!ctx.stream) {

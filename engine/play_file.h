@@ -44,6 +44,9 @@ struct PlayerContext {
     const VideoOutputDriver *video_output = nullptr;
     int frames_pending = 0;  // decoded frames not yet shown, 0 or 1
     double audio_lead = 0;   // seconds of audio written ahead of the video clock
+    // The video stream has ended while the sound goes on: the last picture stays on the screen
+    // and the sound paces the loop and gives the position.
+    bool pictures_ended = false;
     int subtitle_count = 0;
     SubtitleData *subtitles[play_max_subtitle_files] = {};
     int file_format = 0;  // from the stream open; STREAM_FORMAT_PLAYLIST marks a playlist
@@ -143,6 +146,9 @@ int play_seek(PlayerContext *context, double position, int mode);
 void play_update_subtitles(VideoStreamHeader *header, DemuxStream *sub, int reset);
 // Player thread: computes the playing position and publishes it.
 void play_publish_position();
+// The movie's own time of a time stamp of the file playing: seconds from the movie's start,
+// the one time base of the subtitles, the position, the length and seeking.
+double play_movie_time(double pts);
 // Main thread (the player screen's timer): copies the published position while a file plays.
 void play_update_position();
 

@@ -51,6 +51,9 @@ struct LoopState {
     // The track's packets are all read and the decoder was asked for what it still held.
     bool video_ended = false;
     int pictures_drained = 0;  // asks for held pictures since the track's packets ran out
+    // A picture of the file came out of the decoder. Until then no frame is dropped: the clocks
+    // settling at the start would otherwise drop the first pictures, and a file's only one.
+    bool picture_decoded = false;
 };
 
 // More than any decoder can hold back (H.264's largest picture buffer).
@@ -67,11 +70,16 @@ DecoderProgress decoder_progress(const AudioStreamHeader *header, const DemuxStr
 constexpr int idle_decodes_max = 8;
 int idle_decodes = 0;
 
+// Pictures pace the loop until the video stream ends; then the sound does.
+bool pictures_play(const PlayerContext &ctx) {
+    return ctx.video_header && !ctx.pictures_ended;
+}
+
 void audio_step(PlayerContext &ctx) {
     AudioStreamHeader *header = ctx.audio_header;
     const AudioOutputDriver *ao = ctx.audio_output;
     int space = ao->get_space();
-    if (!ctx.video_header) {
+    if (!pictures_play(ctx)) {
         while (space < ao_params.chunk_size) {
             timer_sleep_us(audio_wait_us);
             space = ao->get_space();
@@ -99,7 +107,7 @@ void audio_step(PlayerContext &ctx) {
                 ds->eof = 1;
             if (ctx.audio_ds->eof) {
                 if (held == 0) {
-                    if (!ctx.video_header) ctx.end_code = 1;
+                    if (!pictures_play(ctx)) ctx.end_code = 1;
                     return;
                 }
                 ended = true;
@@ -149,7 +157,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             header->clock += frame_time;
             if (ctx.audio_header) ctx.audio_lead -= frame_time;
             int drop = 0;
-            if (ctx.audio_header && !ctx.audio_ds->eof) {
+            if (ctx.audio_header && !ctx.audio_ds->eof && state.picture_decoded) {
                 double av =
                     static_cast<double>(ctx.audio_output->get_delay()) * playback_speed - ctx.audio_lead;
                 if (play_frame_is_late(av, consecutive_drops, frame_time, ctx.pause_state)) {
@@ -162,12 +170,18 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             play_update_subtitles(header, ctx.sub_ds, 0);
             ImageBuffer *image = vdec_decode(header, data, size, drop, header->pts);
             state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+            if (state.frame_ready) state.picture_decoded = true;
         }
         if (header->filter_state < 0) {
             ctx.end_code = 1;
             return false;
         }
         if (frame_time < 0) {
+            // Sound that goes on after the last picture is played to its end under that picture.
+            if (ctx.audio_header) {
+                ctx.pictures_ended = true;
+                return true;
+            }
             ctx.end_code = 1;
         } else {
             ctx.frames_pending += state.frame_ready;
@@ -262,7 +276,11 @@ int play_loop() {
             }
         }
         if (ctx.audio_header) audio_step(ctx);
-        if (ctx.video_header && !video_step(ctx, state)) return 0;
+        if (pictures_play(ctx)) {
+            if (!video_step(ctx, state)) return 0;
+        } else if (ctx.video_header && vo_setup_count != 0) {
+            ctx.video_output->check_events();
+        }
         if (ctx.pause_state == 2) play_pause_loop();
         if (command_step(ctx)) return 1;
         if (seek_target != 0 || seek_mode != 0) {
@@ -293,7 +311,8 @@ int play_execute_command(PlayerContext *context, PlayerCommand *command) {
             } else if (kind == 2) {
                 seek_mode = 1;
                 seek_target = value;
-                if (context->video_header) context->pause_state = value > context->video_header->pts ? 5 : 4;
+                if (context->video_header)
+                    context->pause_state = value > play_movie_time(context->video_header->pts) ? 5 : 4;
             } else {
                 // The player screen's slider: a percentage.
                 seek_mode = 3;
@@ -339,6 +358,7 @@ int play_seek(PlayerContext *context, double position, int mode) {
         header->last_timestamp = no_pts_value;
         context->frames_pending = 0;
         context->audio_lead = 0.0;
+        context->pictures_ended = false;
         header->pts = context->video_ds->pts;
         play_update_subtitles(header, context->sub_ds, 1);
     }
@@ -389,7 +409,7 @@ void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int
             if (subs.osd_mark_changed) subs.osd_mark_changed(osd_type_sub_picture);
         }
     }
-    double now = header->pts;
+    double now = play_movie_time(header->pts);
     if (current_subtitle_data) {
         if (subtitle_fps == 0) subtitle_fps = header->frame_rate;
         if (now > subtitle_last_update || now < subtitle_last_update - 1.0) {
@@ -403,18 +423,24 @@ void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int
     if (spu_decoder && vo_setup_count != 0) update_sub_picture(now);
 }
 
+double play_movie_time(double pts) {
+    // ASF times count the preroll, which the length leaves out.
+    double start = asf_start_time(player_ctx.demuxer);
+    return start > 0 ? pts - start : pts;
+}
+
 namespace {
-// The position on the clock of the file's length: before its start it shows the start.
-void publish_position(const PlayerContext &ctx, double time) {
-    double start = asf_start_time(ctx.demuxer);
-    play_position_published.store(start > 0 ? std::max(time - start, 0.0) : time);
+// Before the movie's start, within a preroll, the position shows the start.
+void publish_position(double pts) {
+    double time = play_movie_time(pts);
+    play_position_published.store(asf_start_time(player_ctx.demuxer) > 0 ? std::max(time, 0.0) : time);
 }
 }  // namespace
 
 void play_publish_position() {
     const PlayerContext &ctx = player_ctx;
-    if (ctx.video_header) {
-        publish_position(ctx, ctx.video_header->pts);
+    if (pictures_play(ctx)) {
+        publish_position(ctx.video_header->pts);
         return;
     }
     const AudioStreamHeader *header = ctx.audio_header;
@@ -437,7 +463,7 @@ void play_publish_position() {
     if (ao_params.bps > 0)
         position -= static_cast<double>(header->output_buffer_fill) * playback_speed / ao_params.bps;
     if (ctx.audio_output) position -= static_cast<double>(ctx.audio_output->get_delay()) * playback_speed;
-    publish_position(ctx, position);
+    publish_position(position);
 }
 
 void play_update_position() {

@@ -328,7 +328,7 @@ void print_connecting() {
     say("connecting ...");
 }
 
-// The player screen's subtitle labels: each change of the lines handed over, with the time of
+// The player screen's subtitle labels: each change of the lines handed over, with the movie's time of
 // the picture they go with.
 std::string subtitle_on_screen;
 void print_subtitle_lines(int count, char **lines) {
@@ -338,7 +338,7 @@ void print_subtitle_lines(int count, char **lines) {
     if (text == subtitle_on_screen) return;
     subtitle_on_screen = text;
     char when[32];
-    double pts = player_ctx.video_header ? player_ctx.video_header->pts : 0.0;
+    double pts = player_ctx.video_header ? play_movie_time(player_ctx.video_header->pts) : 0.0;
     std::snprintf(when, sizeof when, "%.3f", pts);
     say("subtitle " + std::string(when) + " " + text);
 }

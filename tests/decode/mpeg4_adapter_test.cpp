@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fourcc.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/lavf_packets.h"
@@ -80,6 +81,44 @@ TEST_F(Mpeg4Playback, PicturesOfSizesBetweenMacroblocksAreShownAtTheirOwnSize) {
                          reinterpret_cast<const uint8_t *>(reference.data() + i * frame), c.width, c.height);
             EXPECT_GE(p.y, 42.0) << c.name << " picture " << i;
         }
+    }
+}
+
+// ffmpeg's and mkvmerge's Matroska files keep the VOL header in the track's codec data alone:
+// with it the decoder shows ffmpeg's pictures, through the adapter and in the player.
+TEST_F(Mpeg4Playback, TheConfigurationKeptApartFromThePacketsReachesTheDecoder) {
+    const std::string file = test_media_path("e2e_mpeg4_mp3.mkv");
+    const int width = 176, height = 144;
+    LavfTrack track = lavf_read_track(file, 'v');
+    ASSERT_TRUE(track.found);
+    ASSERT_FALSE(track.extradata.empty());
+    const uint32_t mp4v = fourcc("mp4v");
+    EXPECT_TRUE(m4v_decode_via_adapter(track.packets, width, height, mp4v).pictures.empty())
+        << "the packets carry a VOL header: the file does not show the fault";
+    M4vOutput own = m4v_decode_via_adapter(track.packets, width, height, mp4v, track.extradata);
+    const std::string reference = read_file(test_media_path("e2e_mpeg4_mp3.mkv.yuv"));
+    const size_t frame = yuv_frame_size(width, height);
+    ASSERT_EQ(own.pictures.size() * frame, reference.size());
+    std::vector<std::string> decoded;
+    for (size_t i = 0; i < own.pictures.size(); ++i) {
+        decoded.emplace_back(own.pictures[i].begin(), own.pictures[i].end());
+        PlanesPsnr p =
+            yuv_psnr(own.pictures[i].data(), reinterpret_cast<const uint8_t *>(reference.data() + i * frame),
+                     width, height);
+        EXPECT_GE(p.y, 42.0) << "picture " << i;
+    }
+
+    // The player shows those pictures in order (the start's frame-drop may leave some out).
+    Played played = play(file);
+    ASSERT_EQ(played.status, 0);
+    EXPECT_EQ(played.width, width);
+    EXPECT_EQ(played.height, height);
+    EXPECT_GE(played.pictures.size(), decoded.size() / 2);
+    size_t next = 0;
+    for (size_t i = 0; i < played.pictures.size(); ++i) {
+        while (next < decoded.size() && decoded[next] != played.pictures[i]) ++next;
+        ASSERT_LT(next, decoded.size()) << "picture " << i << " is none of the decoder's, in order";
+        ++next;
     }
 }
 

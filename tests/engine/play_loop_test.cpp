@@ -42,7 +42,16 @@ struct Outcome {
     // Time stamp of each picture drawn minus the audio played by then; the outputs' latency
     // and the engine's audio delay keep it positive.
     double lead_min = 1e9, lead_max = -1e9;
+    // The position published for the player screen at each half second of the run.
+    std::vector<double> positions;
+    // The time stamp of the last picture drawn.
+    double last_picture = -1;
 };
+
+// Only the video packets for which keep(pts) holds stay in the script.
+void keep_video(TestFmt &format, bool (*keep)(double pts)) {
+    std::erase_if(format.packets, [keep](const TestFmtPacket &p) { return p.kind == 'v' && !keep(p.pts); });
+}
 
 struct Scenario {
     const char *name;
@@ -63,6 +72,9 @@ class PlayLoopTest : public PlayerTest {
         script(format, s.seconds, s.video, s.audio, 4096, s.audio_tail);
         if (s.setup) s.setup(format);
         for (const auto &[at, text] : s.commands) clock->at(at, [text] { send(text); });
+        std::vector<double> positions;
+        for (int half = 1; half <= static_cast<int>(s.seconds * 2) + 2; ++half)
+            clock->at(half * 0.5, [&positions] { positions.push_back(play_position_published.load()); });
         // Each picture drawn, with the audio heard by then.
         heard.clear();
         fake_video_output_state().pts_source = [this] {
@@ -79,6 +91,8 @@ class PlayLoopTest : public PlayerTest {
         FakeVideoOutput &vo = fake_video_output_state();
         FakeAudioOutput &ao = fake_audio_output_state();
         out.frames = vo.frames.size();
+        out.positions = positions;
+        if (!heard.empty()) out.last_picture = heard.back().first;
         for (auto [pts, heard_s] : heard) {
             out.lead_min = std::min(out.lead_min, pts - heard_s);
             out.lead_max = std::max(out.lead_max, pts - heard_s);
@@ -177,8 +191,8 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
          nullptr,
          {},
          [](const Outcome &o) {
-             // The end of the video ends the file, with the last block of audio not yet written.
-             EXPECT_GE(o.audio_bytes, bytes_of(1.9));
+             // The sound still to come when the pictures end is played too.
+             EXPECT_EQ(o.audio_bytes, bytes_of(2.0));
              EXPECT_EQ(o.decodes, 50);
              // Only while the clocks settle at the start.
              EXPECT_LE(o.dropped, 10);
@@ -284,6 +298,69 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_EQ(o.resets, 0);
              EXPECT_EQ(o.decodes, 50);
              EXPECT_GE(o.audio_bytes, bytes_of(1.9));
+         }},
+        // Sound that goes on after the last picture plays to its end under that picture, in
+        // time, and the position follows the sound.
+        {"sound after the last picture",
+         3.0,
+         true,
+         true,
+         0,
+         [](TestFmt &f) { keep_video(f, [](double pts) { return pts < 1.0; }); },
+         {},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.decodes, 25);
+             EXPECT_GE(o.frames, 15u);
+             EXPECT_NEAR(o.last_picture, 0.96, 0.001);
+             EXPECT_EQ(o.audio_bytes, bytes_of(3.0));
+             EXPECT_GT(o.end_time, 2.5);
+             EXPECT_EQ(o.last_uninit_immediate, 0);
+             ASSERT_GE(o.positions.size(), 5u);
+             // At 2.5 s of the run: what has been heard, behind what was written.
+             EXPECT_GT(o.positions[4], 1.9);
+             EXPECT_LE(o.positions[4], 2.5);
+         }},
+        // The frame-drop of the start must not take a file's only picture.
+        {"one picture and three seconds of sound",
+         3.0,
+         true,
+         true,
+         0,
+         [](TestFmt &f) { keep_video(f, [](double pts) { return pts == 0; }); },
+         {},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.decodes, 1);
+             EXPECT_EQ(o.frames, 1u);
+             EXPECT_EQ(o.audio_bytes, bytes_of(3.0));
+             EXPECT_GT(o.end_time, 2.5);
+         }},
+        {"quit after the last picture",
+         3.0,
+         true,
+         true,
+         0,
+         [](TestFmt &f) { keep_video(f, [](double pts) { return pts < 1.0; }); },
+         {{2.0, "quit"}},
+         [](const Outcome &o) {
+             EXPECT_LT(o.end_time, 2.05);
+             EXPECT_LT(o.audio_bytes, bytes_of(2.5));
+             EXPECT_EQ(o.last_uninit_immediate, 1);
+             EXPECT_EQ(o.commands_left, 0);
+         }},
+        // The pictures come back with a seek into them, and the sound still plays to its end.
+        {"seek back after the last picture",
+         3.0,
+         true,
+         true,
+         0,
+         [](TestFmt &f) { keep_video(f, [](double pts) { return pts < 1.0; }); },
+         {{2.0, "seek 0.5 2"}},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.seeks, 1);
+             EXPECT_GE(o.decodes, 25 + 12);
+             EXPECT_NEAR(o.last_picture, 0.96, 0.001);
+             EXPECT_GE(o.audio_bytes, bytes_of(2.5));
+             EXPECT_GT(o.end_time, 4.5);
          }},
         {"a leftover below one chunk at the end of audio",
          1.0,

@@ -73,12 +73,17 @@ M4vOutput m4v_decode_packets(const std::vector<std::vector<uint8_t>> &packets, i
 }
 
 M4vOutput m4v_decode_via_adapter(const std::vector<std::vector<uint8_t>> &packets, int width, int height,
-                                 uint32_t fourcc) {
+                                 uint32_t fourcc, const std::vector<uint8_t> &extradata) {
     M4vOutput out;
     CodeclibContext context;
     context.width = width;
     context.height = height;
     context.codec_tag = fourcc;
+    if (!extradata.empty()) {
+        context.extradata = extradata;
+        context.extradata.resize(extradata.size() + codeclib_input_padding, 0);
+        context.extradata_size = static_cast<int>(extradata.size());
+    }
     if (codeclib_open(&context, &mpeg4_adapter_codec) < 0) return out;
     for (const std::vector<uint8_t> &packet : packets) {
         std::vector<uint8_t> padded(packet);

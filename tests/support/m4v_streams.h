@@ -21,9 +21,10 @@ struct M4vOutput {
 M4vOutput m4v_decode_packets(const std::vector<std::vector<uint8_t>> &packets, int width, int height,
                              int skip_b, uint32_t fourcc = 0x44495658 /* "XVID" */);
 
-// The same through the codec library's "mpeg4" descriptor.
+// The same through the codec library's "mpeg4" descriptor, opened with the container's
+// configuration record (extradata) when there is one.
 M4vOutput m4v_decode_via_adapter(const std::vector<std::vector<uint8_t>> &packets, int width, int height,
-                                 uint32_t fourcc = 0x44495658);
+                                 uint32_t fourcc = 0x44495658, const std::vector<uint8_t> &extradata = {});
 
 // ffmpeg's own decoding of the same packets (one thread), for sample-exact comparisons.
 M4vOutput lavc_decode_packets(const std::vector<std::vector<uint8_t>> &packets, int width, int height);

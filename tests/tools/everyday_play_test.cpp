@@ -66,6 +66,9 @@ bool slow_model(int model) {
 bool mov_family(const Probe &p) {
     return p.format.find("mp4") != std::string::npos;
 }
+bool matroska(const Probe &p) {
+    return p.format.find("matroska") != std::string::npos;
+}
 
 // The one table of exceptions: what the player does differently from ffmpeg by design, each
 // with its reason. Nothing else may differ.
@@ -76,9 +79,9 @@ enum Allowance {
     own_h264_chroma,
     own_mpeg4_quarter_sample,
     whole_chunks,
-    sound_ends_with_video,
     mov_audio_edits,
     mp3_info_frame,
+    mkv_discard_padding,
     aac_upsampled,
     aac_mono_as_stereo,
     aac_noise_bands,
@@ -117,9 +120,6 @@ const Exception exceptions[] = {
     {whole_chunks, "sound cut to whole chunks of 512 samples (1024 bytes of 16-bit sound)",
      "the audio output takes whole chunks of its chunk size; the last part chunk is not played",
      [](const Row &r) { return !r.probe.audio.empty(); }},
-    {sound_ends_with_video, "up to 0.2 s of sound missing at the end of a file with pictures",
-     "the playback loop ends at the end of the video stream; the sound still buffered is not played",
-     [](const Row &r) { return !r.probe.video.empty() && !r.probe.audio.empty(); }},
     {mov_audio_edits, "MP4/MOV sound held to ffmpeg's decode without the edit list (-ignore_editlist 1)",
      "the MOV/MP4 demuxer applies edits to video tracks only, so the encoder delay ffmpeg cuts plays",
      [](const Row &r) { return mov_family(r.probe) && !r.probe.audio.empty(); }},
@@ -129,6 +129,11 @@ const Exception exceptions[] = {
      "the audio-file demuxer hands the Xing/LAME information frame to the decoder like any frame and "
      "reads no gapless information",
      [](const Row &r) { return r.probe.format == "mp3" && r.probe.audio_start > 0; }},
+    {mkv_discard_padding,
+     "MP3 in Matroska: the encoder's padding that the last block's DiscardPadding names plays (held "
+     "to ffmpeg's decode with -flags2 +skip_manual)",
+     "the Matroska demuxer reads no DiscardPadding element; ffmpeg drops that many samples at the end",
+     [](const Row &r) { return matroska(r.probe) && r.probe.audio == "mp3"; }},
     {aac_upsampled, "AAC at 24 kHz or below held to faad's decode at twice the rate",
      "the decoder doubles a rate at or below 24000 Hz (spectral band replication's output rate) and "
      "upsamples; ffmpeg does not, faad does, and the decoder's own tests hold it to faad",
@@ -618,7 +623,8 @@ class Checker {
         }
         std::string options;
         if (allowed(row_, mov_audio_edits)) options += " -ignore_editlist 1";
-        if (allowed(row_, mp3_info_frame)) options += " -flags2 +skip_manual";
+        if (allowed(row_, mp3_info_frame) || allowed(row_, mkv_discard_padding))
+            options += " -flags2 +skip_manual";
         std::string command =
             "ffmpeg -v error -nostdin" + options + " -i " + shell_word(row_.path) + " -map 0:a:0";
         if (p.channels != sound_.channels) command += " -ac " + std::to_string(sound_.channels);
@@ -664,18 +670,9 @@ class Checker {
         const size_t played = sound_.data.size();
         figure("sound " + std::to_string(played / frame_bytes) + " of " +
                std::to_string(reference_bytes / frame_bytes) + " samples (" + how + ")");
-        if (!allowed(row_, sound_ends_with_video)) {
-            if (played != whole)
-                fail("sound " + std::to_string(played) + " bytes, the reference's whole chunks " +
-                     std::to_string(whole));
-        } else {
-            const size_t fifth = size_t(sound_.rate) * frame_bytes / 5;
-            if (played > whole)
-                fail("sound " + std::to_string(played) + " bytes, more than " + std::to_string(whole));
-            if (played + fifth < reference_bytes)
-                fail("sound " + std::to_string(played) + " bytes of " + std::to_string(reference_bytes) +
-                     ": more than 0.2 s missing");
-        }
+        if (played != whole)
+            fail("sound " + std::to_string(played) + " bytes, the reference's whole chunks " +
+                 std::to_string(whole));
         const size_t common = std::min(reference.size(), decoded.size());
         const SoundBar bar = sound_bar(row_);
         if (common == 0) return;

@@ -32,7 +32,8 @@ std::vector<Shown> subtitle_events(const ToolRun &run) {
 using PlaySubtitles = TempRootTest;
 
 TEST_F(PlaySubtitles, LinesShowWithinTheirIntervalAndClearOnceAfter) {
-    const char *movies[] = {"e2e_h264_mp3.avi", "e2e_demo.flv"};
+    // ASF times count a preroll (3.1 s in ffmpeg's files) that the movie's time leaves out.
+    const char *movies[] = {"e2e_h264_mp3.avi", "e2e_demo.flv", "e2e_wmv1_wma1.wmv"};
     for (const char *movie : movies) {
         SCOPED_TRACE(movie);
         std::string folder = root + "/" + movie + ".d/";
