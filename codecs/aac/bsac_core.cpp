@@ -15,6 +15,7 @@ struct aacplus2_channel {
 
 struct aacplus2_instance {
     const AacTables *tables;
+    const AacTables960 *tables_960;  // null for 1024-sample frames
     aacplus2_channel channel[2];
     int32_t overlap[2][1024];
 };
@@ -42,7 +43,8 @@ int aacplus2_get_mem_config(aacplus_mem_config *record) {
     return 0;
 }
 
-int aacplus2_open() {
+int aacplus2_open(int frame_length) {
+    if (frame_length != 1024 && frame_length != 960) return 0;
     aacplus2_close();
     config = static_cast<aacplus_mem_config *>(std::calloc(1, sizeof(aacplus_mem_config)));
     if (!config) return 0;
@@ -58,6 +60,7 @@ int aacplus2_open() {
     auto *instance = static_cast<aacplus2_instance *>(config->regions[0].base);
     *instance = aacplus2_instance{};
     instance->tables = &aac_tables();
+    instance->tables_960 = frame_length == 960 ? &aac_tables_960() : nullptr;
     aacplus2_state = instance;
     return 1;
 }
@@ -88,10 +91,13 @@ int aacplus2_synthesize_channel(int channel, int32_t *spectrum, int16_t *pcm) {
     if (!aacplus2_state || channel < 0 || channel > 1) return -1;
     aacplus2_channel &ch = aacplus2_state->channel[channel];
     auto *time = static_cast<int32_t *>(config->regions[1].base);
-    if (aacplus_filterbank(*aacplus2_state->tables, ch.sequence, ch.prev_sequence, ch.shape, ch.prev_shape,
-                           spectrum, time, pcm, aacplus2_state->overlap[channel], 16) != 0) {
-        return -1;
-    }
+    int32_t *overlap = aacplus2_state->overlap[channel];
+    const int result = aacplus2_state->tables_960
+                           ? aacplus_filterbank_960(*aacplus2_state->tables_960, ch.sequence, ch.shape,
+                                                    ch.prev_shape, spectrum, time, pcm, overlap, 16)
+                           : aacplus_filterbank(*aacplus2_state->tables, ch.sequence, ch.prev_sequence,
+                                                ch.shape, ch.prev_shape, spectrum, time, pcm, overlap, 16);
+    if (result != 0) return -1;
     ch.prev_sequence = ch.sequence;
     ch.prev_shape = ch.shape;
     return 0;

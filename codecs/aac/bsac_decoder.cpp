@@ -51,14 +51,13 @@ int bsac_au_decode(bsac_decoder &d, const uint8_t *au, int32_t au_bytes) {
 int bsac_open(const aac_asc &config, int reported_channels) {
     bsac_close();
     if (config.channel_config != 1 && config.channel_config != 2) return 0;
-    // The second core's transform is 1024/128 lines: a 960-sample frame, though its bands parse,
-    // would synthesise at the wrong pitch.
-    if (config.sf_index < 0 || config.sf_index > 11 || config.frame_length_flag) return 0;
+    if (config.sf_index < 0 || config.sf_index > 11) return 0;
     std::unique_ptr<bsac_decoder> d(new (std::nothrow) bsac_decoder);
     if (!d) return 0;
     d->config = config;
     d->nch = config.channel_config;
     d->reported_channels = std::clamp(reported_channels, 1, 2);
+    d->frame_length = config.frame_length_flag ? 960 : 1024;
     if (!bsac_setup_band_tables(&d->tables, aac_sample_rate_of(config.sf_index), d->frame_length)) return 0;
     bsac_bitbuf_create(&d->frame_buffer, frame_buffer_bits);
     decoder = std::move(d);

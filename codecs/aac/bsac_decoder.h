@@ -12,8 +12,9 @@
 // Access units of up to this many bytes are taken (the frame header's 11-bit length).
 constexpr int32_t bsac_max_au_bytes = 2047;
 
-// 1 when open; 0 (nothing left open) for a channel configuration other than 1 or 2, a sampling
-// rate outside the standard's list, 960-sample frames or no memory.
+// 1 when open, for frames of 1024 or 960 samples (the frame-length flag); 0 (nothing left open)
+// for a channel configuration other than 1 or 2, a sampling rate outside the standard's list or
+// no memory.
 int bsac_open(const aac_asc &config, int reported_channels);
 // The frame's interleaved PCM, or NULL with `error` 255 when the access unit did not decode (the
 // next one decodes regardless). `sample_buffer`, when given, receives the two channel planes.

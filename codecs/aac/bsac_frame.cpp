@@ -95,14 +95,15 @@ int bsac_read_header(bsac_frame_reader *reader, const bsac_band_tables &tables, 
     return bsac_ok;
 }
 
-void bsac_restore_window_order(const bsac_header &header, int32_t *values) {
+void bsac_restore_window_order(const bsac_header &header, int window_lines, int32_t *values) {
     int32_t ordered[1024] = {};
+    const int n = window_lines;
     for (int g = 0; g < header.group_count; ++g) {
         const int first = header.group_first[g], length = header.group_len[g];
-        for (int v = 0; v < 32; ++v) {
+        for (int v = 0; v < n / 4; ++v) {
             for (int w = 0; w < length; ++w) {
                 for (int k = 0; k < 4; ++k) {
-                    ordered[(first + w) * 128 + 4 * v + k] = values[first * 128 + 4 * length * v + 4 * w + k];
+                    ordered[(first + w) * n + 4 * v + k] = values[first * n + 4 * length * v + 4 * w + k];
                 }
             }
         }
@@ -119,7 +120,7 @@ int bsac_parse_frame(bsac_layer_state *state, bsac_noise_state *noise, const Aac
     bsac_decode_layers(state, header, tables, reader, au_bytes * 8, nch);
     if (state->ac.overflow) return bsac_err_frame;
     if (bsac_is_short(header)) {
-        for (int c = 0; c < nch; ++c) bsac_restore_window_order(header, state->value[c]);
+        for (int c = 0; c < nch; ++c) bsac_restore_window_order(header, tables.short_length, state->value[c]);
     }
     for (int c = 0; c < nch; ++c) {
         bsac_dequantize(core_tables, header, tables, state->scalefactor[c], state->value[c],

@@ -61,14 +61,17 @@ enum { bsac_ok = 0, bsac_err_frame = 1 };
 // Reads the header; bsac_err_frame for a zero frame length or a max_sfb beyond the band count.
 int bsac_read_header(bsac_frame_reader *reader, const bsac_band_tables &tables, int nch, bsac_header *header);
 
-// Short windows: each group's lines arrive interleaved by fours over its windows (line 4v + k of
-// window F + w at F * 128 + 4 * length * v + 4 * w + k); this puts them in window order.
-void bsac_restore_window_order(const bsac_header &header, int32_t *values);
+// Short windows of `window_lines` lines (128, or 120 in 960-sample frames) lie that many lines
+// apart, in the layers as in the spectrum. Each group's lines arrive interleaved by fours over its
+// windows (line 4v + k of window F + w at F * n + 4 * length * v + 4 * w + k); this puts them in
+// window order.
+void bsac_restore_window_order(const bsac_header &header, int window_lines, int32_t *values);
 
 struct bsac_layer_state;
 struct bsac_noise_state;
 
-// Parses and reconstructs one frame of `au_bytes` bytes into 1024 lines per channel; the window
+// Parses and reconstructs one frame of `au_bytes` bytes into 1024 lines per channel (lines past a
+// 960-sample frame's stay zero); the window
 // fields of both channels are the frame's.
 int bsac_parse_frame(bsac_layer_state *state, bsac_noise_state *noise, const AacTables &core_tables,
                      const bsac_band_tables &tables, bsac_frame_reader *reader, int32_t au_bytes, int nch,

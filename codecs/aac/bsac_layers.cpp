@@ -288,7 +288,7 @@ void LayerDecoder::run(int32_t au_bits) {
         } else {
             budget = carried + length;
         }
-        const int first_line = state->group_first[g] * 128;
+        const int first_line = state->group_line[g];
         if (budget < 1) {
             for (int c = 0; c < nch; ++c) {
                 for (int32_t j = line_start; j < line_end[g] && first_line + j < 1024; ++j) {
@@ -414,7 +414,7 @@ void bsac_decode_layers(bsac_layer_state *state, const bsac_header &header, cons
                         bsac_frame_reader *reader, int32_t au_bits, int nch) {
     state->nch = nch;
     state->sba_mode = header.sba_mode;
-    for (int g = 0; g < 8; ++g) state->group_first[g] = header.group_first[g];
+    for (int g = 0; g < 8; ++g) state->group_line[g] = header.group_first[g] * tables.short_length;
     if (header.max_sfb == 0) return;
     LayerDecoder decoder{state, header, tables, reader, {}, nch, 8 * header.frame_length};
     decoder.run(au_bits);

@@ -44,7 +44,7 @@ struct bsac_layer_state {
     bsac_acdec ac;
     int32_t nch;
     int32_t sba_mode;
-    int32_t group_first[8];
+    int32_t group_line[8];  // first line of each group: its first window times the window's lines
     uint8_t cband_si[2][8][32];
     // Per channel and line (short windows: the group's interleaved index after its first window).
     int32_t value[2][1024];

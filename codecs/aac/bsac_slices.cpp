@@ -49,7 +49,7 @@ int bsac_decode_bit_slices(bsac_layer_state *state, int first_group, int end_gro
     end_group = std::min(end_group, 8);
     const int nch = state->nch;
     auto line_range = [&](int g, int *from, int *to) {
-        const int base = state->group_first[g] * 128;
+        const int base = state->group_line[g];
         *from = base + std::clamp<int32_t>(start_line[g], 0, 1024);
         *to = std::min<int32_t>(base + std::max<int32_t>(end_line[g], 0), 1024);
     };
@@ -67,7 +67,7 @@ int bsac_decode_bit_slices(bsac_layer_state *state, int first_group, int end_gro
         for (int g = first_group; g < end_group; ++g) {
             int from, to;
             line_range(g, &from, &to);
-            const int first_line = state->group_first[g] * 128;
+            const int first_line = state->group_line[g];
             for (int j = from; j < to; ++j) {
                 const int local = j - first_line;
                 const int vector = j / 4;

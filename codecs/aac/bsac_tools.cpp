@@ -27,8 +27,8 @@ void for_each_band(const bsac_header &header, const bsac_band_tables &tables, F 
             for (int w = 0; w < header.group_len[g]; ++w) {
                 const int window = header.group_first[g] + w;
                 if (window > 7) continue;
-                f(window * 128 + tables.short_offset[b], tables.short_offset[b + 1] - tables.short_offset[b],
-                  band_index(header, g, b));
+                f(window * tables.short_length + tables.short_offset[b],
+                  tables.short_offset[b + 1] - tables.short_offset[b], band_index(header, g, b));
             }
         }
     }

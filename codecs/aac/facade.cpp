@@ -173,17 +173,16 @@ int8_t NeAACDecInit2(NeAACDecHandle handle, const uint8_t *config, uint32_t size
     handle->spectral_resilience = static_cast<uint8_t>(asc.spectral_resilience);
     if (parsed != 0) return static_cast<int8_t>(parsed);
     handle->channel_configuration = static_cast<uint8_t>(asc.channel_config);
-    // 960-sample frames have no transform here; such streams would decode as noise.
-    if (asc.frame_length_flag) {
-        handle->frame_length = 960;
-        return -1;
-    }
+    if (asc.frame_length_flag) handle->frame_length = 960;
+    // The LC core has no 960-line transform (only BSAC's core instance has); such streams would
+    // decode as noise.
+    if (asc.frame_length_flag && asc.object_type != 22) return -1;
     // Only LC syntax is decoded, from the standard's sampling rates.
     if (asc.sf_index > 11) return -1;
     if (asc.object_type == 22) {
         // ER-BSAC: its own decoder, synthesising through the core's second instance.
         if (bsac_open(asc, count) != 1) return -1;
-        if (aacplus2_open() != 1) {
+        if (aacplus2_open(asc.frame_length_flag ? 960 : 1024) != 1) {
             bsac_close();
             return -1;
         }

@@ -173,34 +173,115 @@ void fft(const AacTables &tables, int32_t *data, int points) {
 }
 }  // namespace
 
-// Output layout for x(k) = sum X[m] cos(pi/n (k + (n+1)/2)(m + 1/2)), k = 0..2n-1: y[n/2 + i] = x(i)
-// and y[p] = -x(3n/2 + p) for i, p < n/2. The rest of x follows by the transform's symmetries.
-void aacplus_imdct(const AacTables &tables, int32_t *block, int n) {
-    const bool big = n == 1024;
+namespace {
+// Mixed-radix decimation in time for 480 = 4*4*2*3*5 and 60 = 4*3*5 points: `points` values of
+// `in` taken `stride` apart into `out`, natural order. W_points^j is entry j * (total / points) of
+// the whole-circle twiddles of `total` points.
+void fft_mixed(const int32_t *cos_table, const int32_t *sin_table, int total, const int *radices,
+               int32_t *out, const int32_t *in, int points, int stride) {
+    if (points == 1) {
+        out[0] = in[0];
+        out[1] = in[1];
+        return;
+    }
+    const int p = radices[0];
+    const int m = points / p;
+    for (int q = 0; q < p; ++q) {
+        fft_mixed(cos_table, sin_table, total, radices + 1, out + 2 * q * m, in + 2 * q * stride, m,
+                  stride * p);
+    }
+    const int step = total / points;  // W_points in the table
+    const int spoke = total / p;      // W_p in the table
+    for (int k = 0; k < m; ++k) {
+        int32_t re[5], im[5];
+        for (int q = 0; q < p; ++q) {
+            const int32_t a = out[2 * (q * m + k)], b = out[2 * (q * m + k) + 1];
+            const int t = q * k * step;
+            if (t == 0) {
+                re[q] = a;
+                im[q] = b;
+            } else {
+                const int32_t c = cos_table[t], s = sin_table[t];
+                re[q] = wrap_cast(mul_q31(a, c) - mul_q31(b, s));
+                im[q] = wrap_cast(mul_q31(a, s) + mul_q31(b, c));
+            }
+        }
+        for (int u = 0; u < p; ++u) {
+            int64_t sum_re = re[0], sum_im = im[0];
+            for (int q = 1; q < p; ++q) {
+                const int t = (q * u % p) * spoke;
+                if (t == 0) {
+                    sum_re += re[q];
+                    sum_im += im[q];
+                } else {
+                    const int32_t c = cos_table[t], s = sin_table[t];
+                    sum_re += mul_q31(re[q], c) - mul_q31(im[q], s);
+                    sum_im += mul_q31(re[q], s) + mul_q31(im[q], c);
+                }
+            }
+            out[2 * (k + u * m)] = wrap_cast(sum_re);
+            out[2 * (k + u * m) + 1] = wrap_cast(sum_im);
+        }
+    }
+}
+
+// Pre-rotation (its products shifted left by PreShift), an FFT of n/2 points on z and
+// post-rotation back into the block.
+template <int PreShift, typename Fft>
+inline void imdct_rotated(int32_t *block, int n, const int32_t *pre_cos, const int32_t *pre_sin,
+                          const int32_t *post_cos, const int32_t *post_sin, int32_t *z, Fft fft_of_z) {
     const int points = n / 2;
-    const int32_t *pre_cos = big ? tables.pre_cos_long : tables.pre_cos_short;
-    const int32_t *pre_sin = big ? tables.pre_sin_long : tables.pre_sin_short;
-    const int32_t *post_cos = big ? tables.post_cos_long : tables.post_cos_short;
-    const int32_t *post_sin = big ? tables.post_sin_long : tables.post_sin_short;
-    int32_t z[1024];
     for (int k = 0; k < points; ++k) {
         const int32_t a = block[2 * k], b = block[n - 1 - 2 * k];
         const int32_t c = pre_cos[k], s = pre_sin[k];
-        z[2 * k] = wrap_cast(mul_q31(c, a) - mul_q31(s, b));
-        z[2 * k + 1] = wrap_cast(mul_q31(c, b) + mul_q31(s, a));
+        z[2 * k] = wrap_cast((mul_q31(c, a) - mul_q31(s, b)) * (int64_t{1} << PreShift));
+        z[2 * k + 1] = wrap_cast((mul_q31(c, b) + mul_q31(s, a)) * (int64_t{1} << PreShift));
     }
-    fft(tables, z, points);
+    const int32_t *f = fft_of_z(z, points);
     for (int i = 0; i < points / 2; ++i) {
         const int j = points - 1 - i;
         const int32_t ci = post_cos[i], si = post_sin[i];
         const int32_t cn = post_cos[i + 1], sn = post_sin[i + 1];
-        const int32_t re_i = z[2 * i], im_i = z[2 * i + 1];
-        const int32_t re_j = z[2 * j], im_j = z[2 * j + 1];
+        const int32_t re_i = f[2 * i], im_i = f[2 * i + 1];
+        const int32_t re_j = f[2 * j], im_j = f[2 * j + 1];
         block[2 * i] = wrap_cast(mul_q31(ci, re_i) - mul_q31(si, im_i));
         block[2 * j + 1] = wrap_cast(-mul_q31(si, re_i) - mul_q31(ci, im_i));
         block[2 * i + 1] = wrap_cast(mul_q31(cn, re_j) + mul_q31(sn, im_j));
         block[2 * j] = wrap_cast(mul_q31(cn, im_j) - mul_q31(sn, re_j));
     }
+}
+}  // namespace
+
+// Output layout for x(k) = sum X[m] cos(pi/n (k + (n+1)/2)(m + 1/2)), k = 0..2n-1: y[n/2 + i] = x(i)
+// and y[p] = -x(3n/2 + p) for i, p < n/2. The rest of x follows by the transform's symmetries.
+void aacplus_imdct(const AacTables &tables, int32_t *block, int n) {
+    const bool big = n == 1024;
+    int32_t z[1024];
+    imdct_rotated<0>(block, n, big ? tables.pre_cos_long : tables.pre_cos_short,
+                     big ? tables.pre_sin_long : tables.pre_sin_short,
+                     big ? tables.post_cos_long : tables.post_cos_short,
+                     big ? tables.post_sin_long : tables.post_sin_short, z, [&](int32_t *data, int points) {
+                         fft(tables, data, points);
+                         return data;
+                     });
+}
+
+void aacplus_imdct_960(const AacTables960 &tables, int32_t *block, int n) {
+    static constexpr int radices_480[] = {4, 4, 2, 3, 5};
+    static constexpr int radices_60[] = {4, 3, 5};
+    const bool big = n == 960;
+    int32_t z[960], f[960];
+    imdct_rotated<1>(
+        block, n, big ? tables.pre_cos_long : tables.pre_cos_short,
+        big ? tables.pre_sin_long : tables.pre_sin_short, big ? tables.post_cos_long : tables.post_cos_short,
+        big ? tables.post_sin_long : tables.post_sin_short, z, [&](int32_t *data, int points) {
+            if (big) {
+                fft_mixed(tables.fft_cos_480, tables.fft_sin_480, 480, radices_480, f, data, points, 1);
+            } else {
+                fft_mixed(tables.fft_cos_60, tables.fft_sin_60, 60, radices_60, f, data, points, 1);
+            }
+            return static_cast<const int32_t *>(f);
+        });
 }
 
 namespace {
@@ -230,62 +311,87 @@ int16_t to_pcm(int64_t v, int width) {
 }
 }  // namespace
 
+namespace {
+struct Windows {
+    const int32_t *long_prev, *long_cur, *short_prev, *short_cur;
+};
+
+// One frame of N samples: blocks of N lines or eight of N/8, the short windows of an eight-short
+// frame and the short slopes of start and stop windows centred in the frame as the standard has them.
+template <int N, typename Imdct>
+void filterbank_frame(const Windows &w, int sequence, int32_t *spectrum, int32_t *time, int16_t *pcm,
+                      int32_t *overlap, int pcm_width, Imdct imdct) {
+    constexpr int S = N / 8;           // short block
+    constexpr int flat = (N - S) / 2;  // where a short slope starts in a start or stop window
+    int32_t frame[2 * N];
+    if (sequence == eight_short_sequence) {
+        std::fill(frame, frame + 2 * N, 0);
+        for (int b = 0; b < 8; ++b) {
+            int32_t *block = spectrum + S * b;
+            imdct(block, S);
+            int32_t short_time[2 * S];
+            unfold(block, S, short_time);
+            const int32_t *rise = b == 0 ? w.short_prev : w.short_cur;
+            int32_t *out = frame + flat + S * b;
+            for (int i = 0; i < S; ++i) {
+                out[i] = wrap_add(out[i], windowed(short_time[i], rise[i]));
+                out[S + i] = wrap_add(out[S + i], windowed(short_time[S + i], w.short_cur[S - 1 - i]));
+            }
+        }
+    } else {
+        imdct(spectrum, N);
+        unfold(spectrum, N, time);
+        for (int i = 0; i < N; ++i) {
+            int32_t v;
+            if (sequence != long_stop_sequence) {
+                v = w.long_prev[i];
+            } else if (i < flat) {
+                v = 0;
+            } else if (i < flat + S) {
+                v = w.short_prev[i - flat];
+            } else {
+                v = INT32_MAX;
+            }
+            frame[i] = v == INT32_MAX ? time[i] : windowed(time[i], v);
+        }
+        for (int i = 0; i < N; ++i) {
+            int32_t v;
+            if (sequence != long_start_sequence) {
+                v = w.long_cur[N - 1 - i];
+            } else if (i < flat) {
+                v = INT32_MAX;
+            } else if (i < flat + S) {
+                v = w.short_cur[S - 1 - (i - flat)];
+            } else {
+                v = 0;
+            }
+            frame[N + i] = v == INT32_MAX ? time[N + i] : windowed(time[N + i], v);
+        }
+    }
+    for (int k = 0; k < N; ++k) {
+        pcm[k] = to_pcm(int64_t{frame[k]} + overlap[k], pcm_width);
+        overlap[k] = frame[N + k];
+    }
+}
+}  // namespace
+
 int aacplus_filterbank(const AacTables &tables, int sequence, int prev_sequence, int shape, int prev_shape,
                        int32_t *spectrum, int32_t *time, int16_t *pcm, int32_t *overlap, int pcm_width) {
     if (sequence < 0 || sequence > 3) return -1;
     (void)prev_sequence;  // the previous tail was windowed by its own sequence when it was stored
-    const int32_t *long_prev = tables.window_long[prev_shape & 1];
-    const int32_t *long_cur = tables.window_long[shape & 1];
-    const int32_t *short_prev = tables.window_short[prev_shape & 1];
-    const int32_t *short_cur = tables.window_short[shape & 1];
-    int32_t frame[2048];
-    if (sequence == eight_short_sequence) {
-        std::fill(frame, frame + 2048, 0);
-        for (int b = 0; b < 8; ++b) {
-            int32_t *block = spectrum + 128 * b;
-            aacplus_imdct(tables, block, 128);
-            int32_t short_time[256];
-            unfold(block, 128, short_time);
-            const int32_t *rise = b == 0 ? short_prev : short_cur;
-            int32_t *out = frame + 448 + 128 * b;
-            for (int i = 0; i < 128; ++i) {
-                out[i] = wrap_add(out[i], windowed(short_time[i], rise[i]));
-                out[128 + i] = wrap_add(out[128 + i], windowed(short_time[128 + i], short_cur[127 - i]));
-            }
-        }
-    } else {
-        aacplus_imdct(tables, spectrum, 1024);
-        unfold(spectrum, 1024, time);
-        for (int i = 0; i < 1024; ++i) {
-            int32_t w;
-            if (sequence != long_stop_sequence) {
-                w = long_prev[i];
-            } else if (i < 448) {
-                w = 0;
-            } else if (i < 576) {
-                w = short_prev[i - 448];
-            } else {
-                w = INT32_MAX;
-            }
-            frame[i] = w == INT32_MAX ? time[i] : windowed(time[i], w);
-        }
-        for (int i = 0; i < 1024; ++i) {
-            int32_t w;
-            if (sequence != long_start_sequence) {
-                w = long_cur[1023 - i];
-            } else if (i < 448) {
-                w = INT32_MAX;
-            } else if (i < 576) {
-                w = short_cur[127 - (i - 448)];
-            } else {
-                w = 0;
-            }
-            frame[1024 + i] = w == INT32_MAX ? time[1024 + i] : windowed(time[1024 + i], w);
-        }
-    }
-    for (int k = 0; k < 1024; ++k) {
-        pcm[k] = to_pcm(int64_t{frame[k]} + overlap[k], pcm_width);
-        overlap[k] = frame[1024 + k];
-    }
+    const Windows w{tables.window_long[prev_shape & 1], tables.window_long[shape & 1],
+                    tables.window_short[prev_shape & 1], tables.window_short[shape & 1]};
+    filterbank_frame<1024>(w, sequence, spectrum, time, pcm, overlap, pcm_width,
+                           [&](int32_t *block, int n) { aacplus_imdct(tables, block, n); });
+    return 0;
+}
+
+int aacplus_filterbank_960(const AacTables960 &tables, int sequence, int shape, int prev_shape,
+                           int32_t *spectrum, int32_t *time, int16_t *pcm, int32_t *overlap, int pcm_width) {
+    if (sequence < 0 || sequence > 3) return -1;
+    const Windows w{tables.window_long[prev_shape & 1], tables.window_long[shape & 1],
+                    tables.window_short[prev_shape & 1], tables.window_short[shape & 1]};
+    filterbank_frame<960>(w, sequence, spectrum, time, pcm, overlap, pcm_width,
+                          [&](int32_t *block, int n) { aacplus_imdct_960(tables, block, n); });
     return 0;
 }

@@ -31,8 +31,13 @@ int aacplus_tns_filter_window(const AacTables &tables, int32_t *lines, int max_s
 
 // In-place inverse MDCT of n = 1024 or 128 values (layout in synth.cpp).
 void aacplus_imdct(const AacTables &tables, int32_t *block, int n);
+// The same for n = 960 or 120, with the gain 16/15 (the 1024-line scale of the lines kept).
+void aacplus_imdct_960(const AacTables960 &tables, int32_t *block, int n);
 
 // One channel's synthesis: 1024 PCM samples from the spectrum and the overlap; -1 for a sequence
 // above 3 (nothing changes then).
 int aacplus_filterbank(const AacTables &tables, int sequence, int prev_sequence, int shape, int prev_shape,
                        int32_t *spectrum, int32_t *time, int16_t *pcm, int32_t *overlap, int pcm_width);
+// The same for 960-sample frames: 960 PCM samples, overlap and time of 960 and 1920 values.
+int aacplus_filterbank_960(const AacTables960 &tables, int sequence, int shape, int prev_shape,
+                           int32_t *spectrum, int32_t *time, int16_t *pcm, int32_t *overlap, int pcm_width);

@@ -68,11 +68,12 @@ void sine_window(int32_t *out, int half) {
     for (int k = 0; k < half; ++k) out[k] = q31(std::sin(pi * (k + 0.5) / (2.0 * half)));
 }
 
-void fill_rotations(int32_t *pre_cos, int32_t *pre_sin, int32_t *post_cos, int32_t *post_sin, int n) {
+void fill_rotations(int32_t *pre_cos, int32_t *pre_sin, int32_t *post_cos, int32_t *post_sin, int n,
+                    double pre_gain = 1.0) {
     const double window = 2.0 * n;
     for (int k = 0; k < n / 2; ++k) {
-        pre_cos[k] = q31(std::cos(2.0 * pi * (k + 0.25) / window));
-        pre_sin[k] = q31(-std::sin(2.0 * pi * (k + 0.25) / window));
+        pre_cos[k] = q31(pre_gain * std::cos(2.0 * pi * (k + 0.25) / window));
+        pre_sin[k] = q31(-pre_gain * std::sin(2.0 * pi * (k + 0.25) / window));
     }
     for (int k = 0; k <= n / 4; ++k) {
         post_cos[k] = q31(std::cos(2.0 * pi * k / window));
@@ -80,11 +81,15 @@ void fill_rotations(int32_t *pre_cos, int32_t *pre_sin, int32_t *post_cos, int32
     }
 }
 
-void fill_fft(int32_t *cos_table, int32_t *sin_table, uint16_t *bitrev, int points) {
-    for (int k = 0; k < points / 2; ++k) {
+void fill_twiddles(int32_t *cos_table, int32_t *sin_table, int points, int count) {
+    for (int k = 0; k < count; ++k) {
         cos_table[k] = q31(std::cos(2.0 * pi * k / points));
         sin_table[k] = q31(-std::sin(2.0 * pi * k / points));
     }
+}
+
+void fill_fft(int32_t *cos_table, int32_t *sin_table, uint16_t *bitrev, int points) {
+    fill_twiddles(cos_table, sin_table, points, points / 2);
     int bits = 0;
     while ((1 << bits) < points) ++bits;
     for (int i = 0; i < points; ++i) {
@@ -157,6 +162,26 @@ const AacTables &aac_tables() {
     std::call_once(once, [] {
         tables = std::make_unique<AacTables>();
         compute(tables.get());
+    });
+    return *tables;
+}
+
+const AacTables960 &aac_tables_960() {
+    static std::once_flag once;
+    static std::unique_ptr<AacTables960> tables;
+    std::call_once(once, [] {
+        tables = std::make_unique<AacTables960>();
+        AacTables960 *t = tables.get();
+        sine_window(t->window_long[0], 960);
+        sine_window(t->window_short[0], 120);
+        kbd_window(t->window_long[1], 960, 4.0);
+        kbd_window(t->window_short[1], 120, 6.0);
+        // Half of the transforms' gain 16/15 (doubled after the pre-rotation).
+        fill_rotations(t->pre_cos_long, t->pre_sin_long, t->post_cos_long, t->post_sin_long, 960, 8.0 / 15.0);
+        fill_rotations(t->pre_cos_short, t->pre_sin_short, t->post_cos_short, t->post_sin_short, 120,
+                       8.0 / 15.0);
+        fill_twiddles(t->fft_cos_480, t->fft_sin_480, 480, 480);
+        fill_twiddles(t->fft_cos_60, t->fft_sin_60, 60, 60);
     });
     return *tables;
 }

@@ -69,3 +69,16 @@ extern const SbrHuffmanBook sbr_huffman_books[10];
 
 // The tables, computed on the first call (thread-safe).
 const AacTables &aac_tables();
+
+// Windows and transform tables of 960-sample frames (960- and 120-line blocks). The pre-rotations
+// carry half of the gain 16/15 that brings lines at the 1024-sample scale (target exponents 26 and
+// 23) to the standard's level. The FFTs of 480 and 60 points are mixed-radix, so their twiddles
+// cover the whole circle: cos and -sin of 2 pi k / M.
+struct AacTables960 {
+    int32_t window_long[2][960];
+    int32_t window_short[2][120];
+    int32_t pre_cos_long[480], pre_sin_long[480], pre_cos_short[60], pre_sin_short[60];
+    int32_t post_cos_long[241], post_sin_long[241], post_cos_short[31], post_sin_short[31];
+    int32_t fft_cos_480[480], fft_sin_480[480], fft_cos_60[60], fft_sin_60[60];
+};
+const AacTables960 &aac_tables_960();

@@ -110,8 +110,8 @@ TEST(AacFacade, InitReadsAdtsAndRefusesWhatItCannotDecode) {
         {adts_header(4, 2, 7, 0), -1, 0, 0},     // Main: refused
         {adts_header(4, 2, 7, 2), -1, 0, 0},     // SSR: refused
         {adts_header(12, 1), -1, 0, 0},          // 7350 Hz: beyond the core's tables
-        {{}, -1, 44100, 1},            // no header: the default object type 1 is refused
-        {{0xFF, 0xF1}, -1, 44100, 1},  // shorter than a header
+        {{}, -1, 44100, 1},                      // no header: the default object type 1 is refused
+        {{0xFF, 0xF1}, -1, 44100, 1},            // shorter than a header
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes.size());

@@ -18,10 +18,10 @@ struct BlockWriter : BitWriter {
     // A mono SCE with max_sfb 0: silence.
     void silent_sce(int id = 0) {
         put(static_cast<uint32_t>(id), 3);  // ID_SCE, or ID_LFE of the same syntax
-        put(0, 4);                  // element_instance_tag
-        put(100, 8);                // global_gain
-        put(0, 1 + 2 + 1 + 6 + 1);  // ics_info: long window, max_sfb 0, no prediction
-        put(0, 3);                  // no pulse, TNS or gain control data
+        put(0, 4);                          // element_instance_tag
+        put(100, 8);                        // global_gain
+        put(0, 1 + 2 + 1 + 6 + 1);          // ics_info: long window, max_sfb 0, no prediction
+        put(0, 3);                          // no pulse, TNS or gain control data
     }
     void fill(int count, int escape = -1) {
         put(6, 3);

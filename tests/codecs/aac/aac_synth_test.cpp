@@ -121,7 +121,10 @@ TEST(AacSynth, TnsFiltersOnlyWhatItsFiltersCover) {
 
 TEST(AacSynth, InverseMdctMatchesItsDefiningSum) {
     std::mt19937 random(7);
-    for (int n : {128, 1024}) {
+    // 960-sample frames' transforms carry the gain 16/15 on top of the sum.
+    for (int n : {128, 1024, 120, 960}) {
+        const bool frames_960 = n % 120 == 0;
+        const double gain = frames_960 ? 16.0 / 15.0 : 1.0;
         SCOPED_TRACE(n);
         for (int trial = 0; trial < 3; ++trial) {
             std::vector<int32_t> X(n, 0);
@@ -131,16 +134,23 @@ TEST(AacSynth, InverseMdctMatchesItsDefiningSum) {
                 std::uniform_int_distribution<int32_t> value(-(1 << 16), 1 << 16);
                 for (int32_t &v : X) v = value(random);
             }
-            const std::vector<double> x = imdct_reference(X);
+            std::vector<double> x = imdct_reference(X);
+            for (double &v : x) v *= gain;
             std::vector<int32_t> y = X;
-            aacplus_imdct(tables(), y.data(), n);
+            if (frames_960) {
+                aacplus_imdct_960(aac_tables_960(), y.data(), n);
+            } else {
+                aacplus_imdct(tables(), y.data(), n);
+            }
             double worst = 0, peak = 0;
             for (int i = 0; i < n / 2; ++i) {
                 worst = std::max(worst, std::abs(y[n / 2 + i] - x[i]));
                 worst = std::max(worst, std::abs(y[i] + x[3 * n / 2 + i]));
                 peak = std::max(peak, std::abs(x[i]));
             }
-            EXPECT_LT(worst, peak * 1e-6 + 64) << "trial " << trial;
+            // The mixed-radix FFT of 960-sample frames rounds more products per value, and its
+            // doubled pre-rotation one more bit: a few hundred units, still far below a PCM step (2^15).
+            EXPECT_LT(worst, peak * 1e-6 + (frames_960 ? 256 : 64)) << "trial " << trial;
         }
     }
 }

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "codecs/aac/bsac_core.h"
 #include "codecs/aac/bsac_frame.h"
 #include "codecs/aac/bsac_layers.h"
+#include "codecs/aac/bsac_tables.h"
 #include "codecs/aac/facade.h"
 #include "codecs/aac/synth.h"
 #include "decode/ad_aacd.h"
@@ -45,9 +49,13 @@ struct FrameSpec {
     int cut_to = 0;  // bytes of the unit kept, 0: all
     int scf_model = 0;
     int pns_start = 0;
+    int base_band = 1;
+    int window_sequence = only_long_sequence;
+    int window_shape = 0;
+    int grouping = 0;  // the seven scale_factor_grouping bits of short windows, first in the highest
 };
 
-// Header fields of a long-window frame, byte-aligned, then the arithmetic code.
+// Header fields, byte-aligned, then the arithmetic code (TNS data only for long windows).
 std::vector<uint8_t> bsac_frame(const FrameSpec &spec, const BsacTestEncoder *code = nullptr) {
     BitWriter w;
     w.put(static_cast<uint32_t>(spec.frame_length >= 0 ? spec.frame_length : spec.total_bytes), 11);
@@ -56,7 +64,7 @@ std::vector<uint8_t> bsac_frame(const FrameSpec &spec, const BsacTestEncoder *co
     w.put(0, 6);  // top_layer
     w.put(0, 2);  // base_snf_thr
     for (int c = 0; c < spec.nch; ++c) w.put(static_cast<uint32_t>(spec.max_scalefactor + 10 * c), 8);
-    w.put(1, 5);  // base_band
+    w.put(static_cast<uint32_t>(spec.base_band), 5);
     for (int c = 0; c < spec.nch; ++c) {
         w.put(0, 5);  // cband_si_type
         w.put(static_cast<uint32_t>(spec.scf_model),
@@ -65,9 +73,11 @@ std::vector<uint8_t> bsac_frame(const FrameSpec &spec, const BsacTestEncoder *co
         w.put(0, 4);
     }
     w.put(0, 1);
-    w.put(0, 2);  // ONLY_LONG
-    w.put(0, 1);  // sine
-    w.put(static_cast<uint32_t>(spec.max_sfb), 6);
+    w.put(static_cast<uint32_t>(spec.window_sequence), 2);
+    w.put(static_cast<uint32_t>(spec.window_shape), 1);
+    const bool short_windows = spec.window_sequence == eight_short_sequence;
+    w.put(static_cast<uint32_t>(spec.max_sfb), short_windows ? 4 : 6);
+    if (short_windows) w.put(static_cast<uint32_t>(spec.grouping), 7);
     w.put(static_cast<uint32_t>(spec.pns), 1);
     if (spec.pns) w.put(static_cast<uint32_t>(spec.pns_start), 6);
     if (spec.nch == 2) w.put(static_cast<uint32_t>(spec.ms_mask_present), 2);
@@ -274,7 +284,6 @@ TEST(BsacDecoder, RefusedStreamsLeaveNothingOpen) {
         {"three channels", bsac_asc(4, 3)},
         {"channel configuration 0", bsac_asc(4, 0)},
         {"sampling index 12", bsac_asc(12, 2)},
-        {"960-sample frames", bsac_asc(3, 2, 1)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,4 +440,237 @@ TEST(BsacDecoder, ThroughTheDriversTableABadUnitFailsAloneAndTheOwnDecoderGoesOn
     }
     EXPECT_EQ(aacd_faad2_frames.load(), faad2_before);
     aacd_own.close(handle);
+}
+
+namespace {
+// 960-sample frames at 48 kHz whose coded lines carry -1, 0 or +1: every coding band has cband_si
+// 1 (one bit plane), so a line is a significance decision in its 4-line vector's context and, when
+// set, a sign; every band sits at its channel's max_scalefactor. Returns the unit and, per channel,
+// the standard's spectral values in window order (short windows 120 lines apart).
+struct Coded960 {
+    std::vector<uint8_t> au;
+    std::vector<double> spectrum[2];
+};
+
+Coded960 one_plane_frame_960(const FrameSpec &spec, std::mt19937 &random) {
+    bsac_band_tables tables;
+    EXPECT_TRUE(bsac_setup_band_tables(&tables, 48000, 960));
+    const std::vector<uint8_t> bare = bsac_frame(spec);
+    BsacTestReader in(bare);
+    bsac_header header;
+    EXPECT_EQ(bsac_read_header(&in.reader, tables, spec.nch, &header), bsac_ok);
+    bsac_layer_geometry geo;
+    bsac_layer_layout(header, tables, spec.nch, &geo);
+    EXPECT_EQ(header.top_layer, 0);  // base layers only: each brings one coding band of one group
+
+    // Quantised values per channel in each group's interleaved line order.
+    std::uniform_int_distribution<int> pick(0, 5);
+    std::vector<int> q[2];
+    for (int c = 0; c < spec.nch; ++c) {
+        q[c].assign(960, 0);
+        for (int g = 0; g < header.group_count; ++g) {
+            for (int j = 0; j < geo.base_width[g]; ++j) {
+                const int r = pick(random);
+                q[c][header.group_first[g] * 120 + j] = r == 0 ? -1 : r == 1 ? 1 : 0;
+            }
+        }
+    }
+    BsacTestEncoder code;
+    const BsacCbandSiType &type = bsac_cband_si_types[0];
+    int32_t line_end[8] = {}, cband_end[8] = {};
+    for (int layer = 0; layer < geo.base_layers; ++layer) {
+        const int g = geo.group[layer];
+        const int base = header.group_first[g] * 120;
+        for (int c = 0; c < spec.nch; ++c) {
+            for (int cb = cband_end[g]; cb < geo.end_cband[layer]; ++cb) {
+                code.encode_symbol(bsac_cband_si_models[cb == 0 ? 7 : type.model].bound, 1);
+            }
+        }
+        int now[2] = {};
+        for (int j = line_end[g]; j < geo.end_line[layer]; ++j) {
+            for (int c = 0; c < spec.nch; ++c) {
+                if (j % 4 == 0) now[c] = 0;
+                const int v = q[c][base + j];
+                const int context = bsac_context_position[(j % 4) * 8 + now[c]];
+                code.encode_bit(bsac_probabilities[std::max(context, 0)], v != 0);
+                now[c] = now[c] * 2 + (v != 0);
+                if (v != 0) code.encode_bit(8192, v < 0);
+            }
+        }
+        line_end[g] = geo.end_line[layer];
+        cband_end[g] = geo.end_cband[layer];
+    }
+    Coded960 out;
+    out.au = bsac_frame(spec, &code);
+    for (int c = 0; c < spec.nch; ++c) {
+        const double step = std::pow(2.0, (spec.max_scalefactor + 10 * c - 100) / 4.0);
+        out.spectrum[c].assign(960, 0.0);
+        if (!bsac_is_short(header)) {
+            for (int j = 0; j < 960; ++j) out.spectrum[c][j] = step * q[c][j];
+            continue;
+        }
+        for (int g = 0; g < header.group_count; ++g) {
+            const int first = header.group_first[g], length = header.group_len[g];
+            for (int j = 0; j < 120 * length; ++j) {
+                // Interleaved index 4 * length * v + 4 * w + k: line 4v + k of window first + w.
+                const int v = j / (4 * length), w = j / 4 % length, k = j % 4;
+                out.spectrum[c][(first + w) * 120 + 4 * v + k] = step * q[c][first * 120 + j];
+            }
+        }
+    }
+    return out;
+}
+
+double bessel_i0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 80; ++k) {
+        term *= x / (2 * k) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// Rising half (half values) of the sine (shape 0) or Kaiser-Bessel-derived (shape 1) window.
+std::vector<double> rising_half(int half, int shape) {
+    std::vector<double> r(half);
+    if (shape == 0) {
+        for (int k = 0; k < half; ++k) r[k] = std::sin(M_PI * (k + 0.5) / (2.0 * half));
+        return r;
+    }
+    const double alpha = half == 960 ? 4 : 6;
+    std::vector<double> kaiser(half + 1);
+    double total = 0;
+    for (int j = 0; j <= half; ++j) {
+        const double t = (j - half / 2.0) / (half / 2.0);
+        kaiser[j] = bessel_i0(M_PI * alpha * std::sqrt(1.0 - t * t));
+        total += kaiser[j];
+    }
+    double running = 0;
+    for (int k = 0; k < half; ++k) {
+        running += kaiser[k];
+        r[k] = std::sqrt(running / total);
+    }
+    return r;
+}
+
+// x(n) = 2/N sum X(k) cos(2 pi / N (n + n0)(k + 1/2)), n0 = (N/2 + 1)/2, N = 2 * X.size().
+std::vector<double> standard_imdct(const double *X, int half) {
+    const int N = 2 * half;
+    std::vector<double> cosine(4 * N);
+    for (int i = 0; i < 4 * N; ++i) cosine[i] = std::cos(2 * M_PI * i / (4.0 * N));
+    std::vector<double> x(N);
+    for (int n = 0; n < N; ++n) {
+        double sum = 0;
+        for (int k = 0; k < half; ++k) {
+            sum += X[k] * cosine[static_cast<int64_t>(2 * n + half + 1) * (2 * k + 1) % (4 * N)];
+        }
+        x[n] = 2.0 / N * sum;
+    }
+    return x;
+}
+
+// The standard's synthesis of one channel of 960-sample frames in double precision.
+struct Synthesis960 {
+    std::vector<double> overlap = std::vector<double>(960, 0.0);
+    int prev_shape = 0;
+
+    std::vector<double> frame(const std::vector<double> &X, int sequence, int shape) {
+        const std::vector<double> long_prev = rising_half(960, prev_shape),
+                                  long_cur = rising_half(960, shape);
+        const std::vector<double> short_prev = rising_half(120, prev_shape),
+                                  short_cur = rising_half(120, shape);
+        std::vector<double> out(1920, 0.0);
+        if (sequence == eight_short_sequence) {
+            for (int b = 0; b < 8; ++b) {
+                const std::vector<double> x = standard_imdct(X.data() + 120 * b, 120);
+                for (int i = 0; i < 120; ++i) {
+                    out[420 + 120 * b + i] += x[i] * (b == 0 ? short_prev : short_cur)[i];
+                    out[540 + 120 * b + i] += x[120 + i] * short_cur[119 - i];
+                }
+            }
+        } else {
+            const std::vector<double> x = standard_imdct(X.data(), 960);
+            for (int i = 0; i < 960; ++i) {
+                double rise = long_prev[i], fall = long_cur[959 - i];
+                if (sequence == long_stop_sequence) rise = i < 420 ? 0 : i < 540 ? short_prev[i - 420] : 1;
+                if (sequence == long_start_sequence) fall = i < 420 ? 1 : i < 540 ? short_cur[539 - i] : 0;
+                out[i] = x[i] * rise;
+                out[960 + i] = x[960 + i] * fall;
+            }
+        }
+        std::vector<double> pcm(960);
+        for (int i = 0; i < 960; ++i) {
+            pcm[i] = std::clamp(std::floor(out[i] + overlap[i] + 0.5), -32768.0, 32767.0);
+            overlap[i] = out[960 + i];
+        }
+        prev_shape = shape;
+        return pcm;
+    }
+};
+}  // namespace
+
+TEST(BsacDecoder, FramesOf960SamplesFollowTheStandardSynthesis) {
+    // Long, start, eight-short (one group of three windows, one of one, one of four), stop and long
+    // windows with both shapes. The bar: every PCM sample within 1 of the double-precision
+    // synthesis (rounding of the fixed-point transform at .5 boundaries).
+    struct Window {
+        int sequence, shape;
+    };
+    const Window windows[] = {{only_long_sequence, 0},   {long_start_sequence, 1},  {eight_short_sequence, 1},
+                              {eight_short_sequence, 0}, {long_stop_sequence, 0},   {only_long_sequence, 1},
+                              {long_start_sequence, 0},  {eight_short_sequence, 0}, {long_stop_sequence, 1}};
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        std::mt19937 random(960 + channels);
+        Decoder d;
+        ASSERT_EQ(d.init(bsac_asc(3, channels, 1)), 0);
+        EXPECT_EQ(d.rate, 48000u);
+        Synthesis960 reference[2];
+        int frame_number = 0;
+        double peak = 0;
+        auto decode_and_compare = [&](const Window &window) {
+            SCOPED_TRACE(frame_number++);
+            FrameSpec spec;
+            spec.nch = channels;
+            spec.total_bytes = 2047;
+            spec.base_band = 31;
+            spec.max_scalefactor = 160;
+            spec.window_sequence = window.sequence;
+            spec.window_shape = window.shape;
+            const bool short_windows = window.sequence == eight_short_sequence;
+            spec.max_sfb = short_windows ? 14 : 49;  // every band of the 960/120-line tables at 48 kHz
+            spec.grouping = 0b1101110;               // groups of 3, 1 and 4 windows
+            const Coded960 coded = one_plane_frame_960(spec, random);
+            NeAACDecFrameInfo info;
+            const int16_t *pcm = d.decode(coded.au, &info);
+            ASSERT_NE(pcm, nullptr);
+            EXPECT_EQ(info.error, 0);
+            EXPECT_EQ(info.samples, 1920u);
+            EXPECT_EQ(info.channels, 2);
+            for (int c = 0; c < channels; ++c) {
+                const std::vector<double> want =
+                    reference[c].frame(coded.spectrum[c], window.sequence, window.shape);
+                int worst = 0;
+                for (int k = 0; k < 960; ++k) {
+                    worst = std::max(worst, std::abs(pcm[2 * k + c] - static_cast<int>(want[k])));
+                    peak = std::max(peak, std::abs(want[k]));
+                }
+                EXPECT_LE(worst, 1) << "channel " << c;
+            }
+            if (channels == 1) {
+                for (int k = 0; k < 960; ++k) ASSERT_EQ(pcm[2 * k + 1], pcm[2 * k]) << k;  // mono in both
+            }
+        };
+        for (const Window &window : windows) decode_and_compare(window);
+        EXPECT_GT(peak, 1000);
+        // A damaged unit (max_sfb beyond the 49 bands) fails alone; the next decodes and carries on
+        // from the overlap of the last good frame.
+        FrameSpec bad;
+        bad.nch = channels;
+        bad.max_sfb = 50;
+        NeAACDecFrameInfo info;
+        EXPECT_EQ(d.decode(bsac_frame(bad), &info), nullptr);
+        EXPECT_EQ(info.error, 255);
+        decode_and_compare({only_long_sequence, 0});
+    }
 }

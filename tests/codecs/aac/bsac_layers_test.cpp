@@ -363,7 +363,7 @@ TEST(BsacHeader, ShortWindowLinesReturnToWindowOrder) {
     }
     std::vector<int32_t> values(1024);
     for (int i = 0; i < 1024; ++i) values[i] = i;
-    bsac_restore_window_order(header, values.data());
+    bsac_restore_window_order(header, 128, values.data());
     // Group 0 (windows 0..2): its decoded index 12 is line 4 of window 0, 16 line 4 of window 1.
     EXPECT_EQ(values[0 * 128 + 4], 12);
     EXPECT_EQ(values[1 * 128 + 4], 16);
