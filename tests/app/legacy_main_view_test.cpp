@@ -61,13 +61,6 @@ class LegacyMainViewTest : public PlayerTest {
         PlayerTest::TearDown();
     }
 
-    // The rows after "..", sorted: the folder's own order is the file system's.
-    Rows sortedRows() {
-        Rows rows = view->fileBrowser->rows();
-        std::sort(rows.begin() + (rows.empty() || rows[0] != ".." ? 0 : 1), rows.end());
-        return rows;
-    }
-
     Rows playlistPaths() {
         Rows paths;
         char title[PLAYLIST_TITLE_SIZE], path[PLAYLIST_PATH_SIZE];
@@ -114,11 +107,10 @@ TEST_F(LegacyMainViewTest, BrowserListsFoldersAndMediaAndGoesUpWithDotDot) {
 
     view->fileBrowser->setPath(media);
     sim.settle();
-    EXPECT_EQ(sortedRows(),
+    // In name order by character code, as the platform lists a folder.
+    EXPECT_EQ(view->fileBrowser->rows(),
               (Rows{"..", "Movies", "a..b.wmv", "clip.avi", "list.m3u", "news.ts", "song.MP3"}));
-    Rows playlist = playlistPaths();
-    std::sort(playlist.begin(), playlist.end());
-    EXPECT_EQ(playlist,
+    EXPECT_EQ(playlistPaths(),
               (Rows{media + "/a..b.wmv", media + "/clip.avi", media + "/news.ts", media + "/song.MP3"}))
         << "media files, not lists, become the playlist";
     EXPECT_EQ(playlist_get_count(), 0);

@@ -58,9 +58,15 @@ TEST_F(ScreenViewTest, PublishesItsSurfaceAsTheFrameBuffer) {
 TEST_F(ScreenViewTest, NewestViewTakesOverAndEachSizeKeepsOneSurface) {
     auto first = ns::make<ScreenView>(cg::CGRectMake(0, 0, 320, 480));
     uint8_t *phone_buffer = screen_buffer;
+    // The last picture of the film before, as the engine's end hook leaves it (the top half cleared).
+    const size_t bytes = static_cast<size_t>(screen_bytes);
+    std::memset(phone_buffer + bytes / 2, 0x7F, bytes / 2);
     auto second = ns::make<ScreenView>(cg::CGRectMake(0, 0, 320, 480));
     EXPECT_EQ(screen_view, second.get());
     EXPECT_EQ(screen_buffer.load(), phone_buffer) << "a surface of the same size is reused";
+    size_t lit = 0;
+    for (size_t i = 0; i < bytes; i++) lit += phone_buffer[i] != 0;
+    EXPECT_EQ(lit, 0u) << "a new screen starts black";
     tv_out_mode = 1;
     auto tv = ns::make<ScreenView>(cg::CGRectMake(0, 0, 560, 360));
     EXPECT_EQ(screen_view, tv.get());
