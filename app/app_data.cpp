@@ -78,8 +78,7 @@ void app_stop_following_volume() {
     AVSystemController::sharedAVSystemController()->setVolumeChangeHandler(nullptr);
 }
 
-bool app_suspend_save(int wait_ms) {
-    bool ended = true;
+bool app_end_playback(int wait_ms) {
     if (player_busy()) {
         req_stop.store(1);
         player_send_quit();
@@ -87,10 +86,15 @@ bool app_suspend_save(int wait_ms) {
         // The end hook waits for the main thread, so the main run loop keeps turning.
         while (player_busy() && std::chrono::steady_clock::now() < deadline)
             ns::RunLoop::main().runOnce(10000);
-        ended = !player_busy();
+        if (player_busy()) return false;
     }
+    player_wait_idle();  // every run has ended: this only joins their threads
+    return true;
+}
+
+bool app_suspend_save(int wait_ms) {
+    bool ended = app_end_playback(wait_ms);
     if (ended) {
-        player_wait_idle();  // every run has ended: this only joins their threads
         lists_save_and_free();
     } else {
         log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: playback still ending at suspend");

@@ -29,6 +29,10 @@ void app_follow_system_volume();
 // Stops following the volume (termination).
 void app_stop_following_volume();
 
+// Stops playback and waits for the run to end (pumping the main run loop, at most `wait_ms`),
+// then joins the finished player threads. False when the run did not end in time.
+bool app_end_playback(int wait_ms);
+
 // Suspend: stops playback and waits for the run to end (pumping the main run loop, at most
 // `wait_ms`), then writes the three list files and frees the lists. Answers false when the run
 // did not end in time (the lists are then written but kept, as the player may still walk them).

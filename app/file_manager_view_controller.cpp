@@ -45,6 +45,12 @@ bool starts_with_two_slashes(const std::string &text) {
     return text.size() >= 2 && text[0] == '/' && text[1] == '/';
 }
 
+// The path of an entry of the folder, with one leading slash in "/".
+std::string entry_path(const std::string &folder, const std::string &name) {
+    std::string path = folder + "/" + name;
+    return starts_with_two_slashes(path) ? "/" + name : path;
+}
+
 // Where sheets and alerts go: over the tab bar in the application's window.
 ui::UIView *sheet_host(ui::UIViewController *controller) {
     if (app_window && !app_window->subviews().empty()) return app_window->subviews().front().get();
@@ -122,6 +128,12 @@ void FileManagerViewController::list(const std::string &path) {
     navigationItem()->setPrompt(currentDir);
     fileMutableArray.assign(1, "...");
     fileMutableArray.insert(fileMutableArray.end(), fileArray.begin(), fileArray.end());
+    // "Add All" takes the media files of the folder listed, each once, in the listing's order.
+    array.clear();
+    for (const std::string &name : fileArray) {
+        std::string full = entry_path(currentDir, name);
+        if (file_icon_for_extension(file_path_extension(full)).collected) array.push_back(full);
+    }
     view();
     fileTableView->reloadData();
 }
@@ -153,7 +165,6 @@ ns::Ref<ui::UITableViewCell> FileManagerViewController::tableView_cellForRowAtIn
     std::string full = currentDir + "/" + name;
     FileIcon icon = file_icon_for_extension(file_path_extension(full));
     cell->setImage(ui::UIImage::imageNamed(icon.image).get());
-    if (icon.collected) array.push_back(full);
     return cell;
 }
 
@@ -172,13 +183,10 @@ void FileManagerViewController::tableView_didSelectRowAtIndexPath(ui::UITableVie
     if (path.row >= fileMutableArray.size()) return;
     std::string name = fileMutableArray[path.row];
     ns::NSLog("The File: %s", name.c_str());
-    fullPath2 = currentDir + "/" + name;
-    if (starts_with_two_slashes(fullPath2)) fullPath2 = "/" + name;
+    fullPath2 = entry_path(currentDir, name);
     if (path.row == 0) {
         if (currentDir == "/") return;
         currentDir = deleting_last_path_component(currentDir);
-        // Emptied before the listing: this table fills the new folder's rows at once.
-        array.clear();
         updateArrayWithPath(currentDir);
         changeFolder(ca::kCATransitionFromLeft);
         return;
@@ -186,7 +194,6 @@ void FileManagerViewController::tableView_didSelectRowAtIndexPath(ui::UITableVie
     std::string extension = file_path_extension(fullPath2);
     if (extension.empty()) {
         currentDir = fullPath2;
-        array.clear();
         updateArrayWithPath(currentDir);
         changeFolder(ca::kCATransitionFromRight);
         ns::NSLog("Should animate");

@@ -1,7 +1,7 @@
 #pragma once
 // The Files tab: walks the media folder and its subfolders with an icon per file extension,
 // and plays, renames, deletes or adds to the playlist one entry at a time. "Add All" adds the
-// media files whose rows were drawn since the last folder change.
+// media files of the folder shown.
 
 #include <string>
 #include <vector>
@@ -47,7 +47,7 @@ class FileManagerViewController : public ui::UIViewController,
     std::string fullPath2;
     std::string copiedPath;
     ns::Ref<ui::UITextField> nameField;
-    std::vector<std::string> array;  // what "Add All" appends
+    std::vector<std::string> array;  // what "Add All" appends: the folder's collected files
 
   private:
     void list(const std::string &path);

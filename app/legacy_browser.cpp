@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/legacy_panels.h"
 #include "engine/playlist.h"
@@ -96,12 +98,17 @@ void FileBrowser::reloadData() {
             if (is_listed_entry(entry)) _files.push_back(entry);
     } else {
         playlist_set_count(0);
+        // The platform gives a folder's entries in name order, by character code.
+        std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
         for (std::filesystem::directory_iterator it(path_, error), end; !error && it != end;
              it.increment(error)) {
-            std::string name = it->path().filename().string();
-            if (name.size() > name_max) continue;
             std::error_code kind_error;
-            if (it->is_directory(kind_error)) {
+            entries.emplace_back(it->path().filename().string(), it->is_directory(kind_error));
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const auto &[name, folder] : entries) {
+            if (name.size() > name_max) continue;
+            if (folder) {
                 std::printf("dir is %s \n", name.c_str());
                 _files.push_back(name);
                 continue;

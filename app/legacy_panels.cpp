@@ -33,6 +33,8 @@ bool contains(const cg::CGRect &rect, cg::CGPoint point) {
 ns::Ref<ui::UILabel> clock_label(const cg::CGRect &frame) {
     auto label = ns::make<ui::UILabel>(frame);
     label->setText("00:00");
+    // The 45-point labels hold "00:00" at the system size; times past an hour shrink to fit.
+    label->setAdjustsFontSizeToFitWidth(true);
     return label;
 }
 

@@ -6,6 +6,7 @@
 // application with simulated input and ends it after the script.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/log.h"
 #include "decode/device_model.h"
 #include "engine/engine_init.h"
+#include "engine/player_thread.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/system/data_root.h"
 #include "platform/uikit/ui_display.h"
@@ -63,6 +65,12 @@ int main(int argc, char **argv) {
         ui::UIApplicationMain(argc, argv, [] { return ns::Ref<ui::UIApplication>::adopt(new app()); });
     std::printf("tovimar: log written to %s\n", platform_path(LOG_FILE_PATH).c_str());
     // A file given to play that never started is a failure of this command.
-    if (status == 0 && !path.empty() && !command_line_played()) return 1;
+    if (status == 0 && !path.empty() && !command_line_played()) status = 1;
+    if (player_busy()) {
+        // A run that would not end (a read stuck on the network) must not outlive the statics it
+        // uses: the process ends at once, as the phone's would.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -35,6 +36,23 @@ std::string two_fields(int a, int b) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2d:%.2d", a, b);
     return text;
+}
+
+// The status row as built holds "00:00", "/ 00:00" and the cache fill. Past an hour the times
+// are wider at the same size (bold 13: "1:01:08" takes 43 points, "/ 1:05:00" 51), so the row
+// spreads out, and the cache fill keeps left of the TV button, shrinking to fit there.
+struct StatusRow {
+    cg::CGRect time, duration, cache;
+};
+StatusRow status_row(bool hours) {
+    if (!hours)
+        return {cg::CGRectMake(10, 55, 40, 25), cg::CGRectMake(48, 55, 45, 25),
+                cg::CGRectMake(90, 55, 150, 25)};
+    return {cg::CGRectMake(10, 55, 45, 25), cg::CGRectMake(56, 55, 52, 25), cg::CGRectMake(108, 55, 72, 25)};
+}
+
+bool shows_hours(const std::string &text) {
+    return std::count(text.begin(), text.end(), ':') == 2;
 }
 
 bool contains(const cg::CGRect &r, cg::CGPoint p) {
@@ -75,14 +93,20 @@ void swap_faces(ui::UIView *bar, ui::UIButton *on, ui::UIButton *off, std::atomi
     flag.store(flag.load() == 0 ? 1 : 0);
 }
 
+std::string player_clock_text(int64_t seconds) {
+    if (seconds < 3600) return two_fields(static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld:%.2d:%.2d", static_cast<long long>(seconds / 3600),
+                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    return text;
+}
+
 std::string player_time_text(double seconds) {
-    int p = static_cast<int>(seconds) % 3600;
-    return two_fields(p / 60, p % 60);
+    return player_clock_text(static_cast<int>(seconds));
 }
 
 std::string player_duration_text(int seconds) {
-    int d = seconds % 3600;
-    return "/ " + two_fields(d / 60, d % 60);
+    return "/ " + player_clock_text(seconds);
 }
 
 void DeepView::touchesBegan_withEvent(const ui::UITouchSet &touches, ui::UIEvent *) {
@@ -141,12 +165,14 @@ void TovimarPlayerController::viewDidLoad() {
     seekSlider->addTarget_action_forControlEvents(this, SEL_OF(TovimarPlayerController, seekChanged),
                                                   ui::UIControlEventValueChanged);
 
-    time = make_label(cg::CGRectMake(10, 55, 40, 25), 13);
-    duration = make_label(cg::CGRectMake(48, 55, 45, 25), 13);
-    // Should a fallback font run wider than the phone's, the times shrink rather than cut.
+    const StatusRow row = status_row(false);
+    time = make_label(row.time, 13);
+    duration = make_label(row.duration, 13);
+    cache = make_label(row.cache, 13);
+    // Should a fallback font run wider than the phone's, the texts shrink rather than cut.
     time->setAdjustsFontSizeToFitWidth(true);
     duration->setAdjustsFontSizeToFitWidth(true);
-    cache = make_label(cg::CGRectMake(90, 55, 150, 25), 13);
+    cache->setAdjustsFontSizeToFitWidth(true);
     title = make_label(cg::CGRectMake(125, 2, 100, 30), 20);
     title->setText("tovimar");
 
@@ -244,17 +270,29 @@ void TovimarPlayerController::handleTimer(ns::Object *) {
         float value = length > 0 ? static_cast<float>(position) / static_cast<float>(length) : 0.0f;
         seekSlider->setValue(std::isfinite(value) ? value : 0.0f);
     }
-    if (!player_is_running() || player_path_is_local()) return;
+    if (!player_is_running() || player_path_is_local()) {
+        layoutStatusRow();
+        return;
+    }
     char text[64];
     std::snprintf(text, sizeof text, " [Cache %.2d%%]", cache_fill_percent.load());
     cache->setText(text);
     if (player_current_path().find("mms://") != std::string::npos) {
         struct timeval now;
         gettimeofday(&now, nullptr);
-        int64_t seconds = (now.tv_sec - playback_start_time.load() / 1000000) % 3600;
-        time->setText(two_fields(static_cast<int>(seconds / 60), static_cast<int>(seconds % 60)));
+        time->setText(player_clock_text(now.tv_sec - playback_start_time.load() / 1000000));
     }
     topToolbar->addSubview(cache.get());
+    layoutStatusRow();
+}
+
+void TovimarPlayerController::layoutStatusRow() {
+    // The turned layout puts the times either side of the seek slider, where they only shrink.
+    if (turnedLayout) return;
+    const StatusRow row = status_row(shows_hours(time->text()) || shows_hours(duration->text()));
+    time->setFrame(row.time);
+    duration->setFrame(row.duration);
+    cache->setFrame(row.cache);
 }
 
 void TovimarPlayerController::seekChanged(ns::Object *) {
@@ -387,6 +425,7 @@ bool TovimarPlayerController::shouldAutorotateToInterfaceOrientation(ui::UIInter
     };
     for (const Layout &layout : layouts)
         layout.control->setFrame(portrait ? layout.portrait : layout.landscape);
+    turnedLayout = true;
     return true;
 }
 

@@ -53,6 +53,8 @@ class TovimarPlayerController : public ui::UIViewController {
     void setBuffering();
     void dismissController();
     void render_sub();
+    // Places the time, duration and cache labels for the texts they hold.
+    void layoutStatusRow();
 
     ns::Ref<DeepView> deepView;
     ns::Ref<ui::UIView> overlayView;
@@ -68,6 +70,8 @@ class TovimarPlayerController : public ui::UIViewController {
     ns::Ref<ui::UILabel> time, duration, cache;
     ns::Ref<ui::UIButton> play, pause, next, prev;
     uint8_t viewShow = 0;
+    // Set once the rotation layout has placed the controls; the status row then stays as placed.
+    bool turnedLayout = false;
     // The About screen shown over this one (no control of the screen opens it).
     ns::Ref<AboutViewController> aboutScreen;
 
@@ -84,8 +88,9 @@ extern ns::Ref<TovimarPlayerController> player_controller;
 // 1 once the engine has asked the live screen to close.
 extern int player_dismissed_by_engine;
 
-// The time texts: minutes and seconds of whole seconds, the hours dropped ("02:05" for 3725.9),
-// and the duration as "/ 00:59".
+// The time texts of whole seconds: minutes and seconds under an hour ("02:05"), hours, minutes
+// and seconds from one hour on ("1:02:05" for 3725.9); the duration as "/ 00:59".
+std::string player_clock_text(int64_t seconds);
 std::string player_time_text(double seconds);
 std::string player_duration_text(int seconds);
 

@@ -1,5 +1,6 @@
 #include "app/screen_view.h"
 
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -44,6 +45,10 @@ void ScreenView::createSurface() {
     }
     screenSurface = screen_surface_for_size(width, height);
     CoreSurfaceBufferLock(screenSurface.get(), 3);
+    // The surfaces are kept for reuse: a new screen starts black as a new surface would, not
+    // with the last picture of the film before (no run is playing while a screen is built).
+    if (void *pixels = CoreSurfaceBufferGetBaseAddress(screenSurface.get()))
+        std::memset(pixels, 0, screenSurface->allocSize());
     screenLayer = ns::make<ca::CALayer>();
 
     // Landscape-shaped bounds centred on the portrait frame.

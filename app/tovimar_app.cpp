@@ -105,6 +105,9 @@ void app::touchesBegan_withEvent(const ui::UITouchSet &touches, ui::UIEvent *) {
 }
 
 void app::applicationWillTerminate() {
+    // A run still playing (a script that ends mid-film) is ended while everything it uses is
+    // still there; the phone would simply end the process with it.
+    app_end_playback(app_suspend_wait_ms);
     app_stop_following_volume();
     tab_bar_controller = nullptr;
     mainView = nullptr;

@@ -1,7 +1,8 @@
 # Read by ctest before it runs the tests (a TEST_INCLUDE_FILES script): lists the test program's
-# tests and adds one ctest entry per batch of at most TOVIMAR_BATCH tests of one suite. Each entry
-# starts the program once: under the sanitizers a start costs most of a second, which over every
-# test one at a time was a large share of the whole run.
+# tests and adds one ctest entry per batch of at most TOVIMAR_BATCH tests. Each entry starts the
+# program once: under the sanitizers a start costs most of a second, which over every suite on
+# its own was still a large share of the whole run. Small suites share an entry, named by all of
+# them (`LogTest+OptionsTest`); a larger suite is split into entries of its own (`WmvDecode[1-16]`).
 #
 # Expects TOVIMAR_TEST_PROGRAM, TOVIMAR_TEST_DIR, TOVIMAR_BATCH, TOVIMAR_TIMEOUT and
 # TOVIMAR_FIXTURE to be set by the file that includes this one.
@@ -16,50 +17,73 @@ if(NOT status EQUAL 0)
   return()
 endif()
 
-set(suite "")
-set(batch "")
-set(count 0)
-set(first 1)
-set(split OFF)
-
-# A suite that fills more than one batch names each by the places of its tests: Suite[1-8].
-macro(tovimar_flush_batch)
-  if(count GREATER 0)
-    string(REPLACE ";" ":" filter "${batch}")
-    set(name "${suite}")
-    if(split)
-      math(EXPR last "${first} + ${count} - 1")
-      set(name "${suite}[${first}-${last}]")
-    endif()
-    add_test("${name}" "${TOVIMAR_TEST_PROGRAM}" "--gtest_filter=${filter}")
-    set_tests_properties("${name}" PROPERTIES
-      WORKING_DIRECTORY "${TOVIMAR_TEST_DIR}"
-      FIXTURES_REQUIRED "${TOVIMAR_FIXTURE}"
-      TIMEOUT "${TOVIMAR_TIMEOUT}")
-    math(EXPR first "${first} + ${count}")
-  endif()
-  set(batch "")
-  set(count 0)
+macro(tovimar_add_entry name tests)
+  string(REPLACE ";" ":" filter "${tests}")
+  add_test("${name}" "${TOVIMAR_TEST_PROGRAM}" "--gtest_filter=${filter}")
+  set_tests_properties("${name}" PROPERTIES
+    WORKING_DIRECTORY "${TOVIMAR_TEST_DIR}"
+    FIXTURES_REQUIRED "${TOVIMAR_FIXTURE}"
+    TIMEOUT "${TOVIMAR_TIMEOUT}")
 endmacro()
 
+# The entry being filled with whole suites.
+set(shared_names "")
+set(shared_tests "")
+set(shared_count 0)
+
+macro(tovimar_flush_shared)
+  if(shared_count GREATER 0)
+    string(REPLACE ";" "+" name "${shared_names}")
+    tovimar_add_entry("${name}" "${shared_tests}")
+  endif()
+  set(shared_names "")
+  set(shared_tests "")
+  set(shared_count 0)
+endmacro()
+
+# The suite just read: into the shared entry when it fits there, else into entries of its own.
+macro(tovimar_end_suite)
+  list(LENGTH suite_tests count)
+  if(count GREATER TOVIMAR_BATCH)
+    set(first 0)
+    while(first LESS count)
+      math(EXPR last "${first} + ${TOVIMAR_BATCH} - 1")
+      if(last GREATER_EQUAL count)
+        math(EXPR last "${count} - 1")
+      endif()
+      list(SUBLIST suite_tests ${first} ${TOVIMAR_BATCH} part)
+      math(EXPR from "${first} + 1")
+      math(EXPR to "${last} + 1")
+      tovimar_add_entry("${suite}[${from}-${to}]" "${part}")
+      math(EXPR first "${last} + 1")
+    endwhile()
+  elseif(count GREATER 0)
+    math(EXPR total "${shared_count} + ${count}")
+    if(total GREATER TOVIMAR_BATCH)
+      tovimar_flush_shared()
+      set(total ${count})
+    endif()
+    list(APPEND shared_names "${suite}")
+    list(APPEND shared_tests ${suite_tests})
+    set(shared_count ${total})
+  endif()
+  set(suite_tests "")
+endmacro()
+
+set(suite "")
+set(suite_tests "")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
-    tovimar_flush_batch()
+    tovimar_end_suite()
     set(suite "${CMAKE_MATCH_1}")
-    set(first 1)
-    set(split OFF)
   elseif(line MATCHES "^  ([^ ]+)")
     set(test "${CMAKE_MATCH_1}")
     if(NOT suite MATCHES "^(.*/)?DISABLED_" AND NOT test MATCHES "^DISABLED_")
-      if(count EQUAL TOVIMAR_BATCH)
-        set(split ON)
-        tovimar_flush_batch()
-      endif()
-      list(APPEND batch "${suite}.${test}")
-      math(EXPR count "${count} + 1")
+      list(APPEND suite_tests "${suite}.${test}")
     endif()
   endif()
 endforeach()
-tovimar_flush_batch()
+tovimar_end_suite()
+tovimar_flush_shared()

@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
-// Coefficients in 1/8192; with C1 = Cb and C2 = Cr these are the studio-range equations.
+// Coefficients in 1/8192: the studio-range equations with C1 = Cr and C2 = Cb (the screen
+// output hands over luma, V, U), giving blue, green and red in bytes 0, 1 and 2, the order the
+// frame-buffer surface shows.
 constexpr int32_t yuv_luma_gain = 9535;
 constexpr int32_t yuv_chroma_offset = 128;
-constexpr int32_t yuv_c2_to_byte0 = 13074;
-constexpr int32_t yuv_c1_to_byte1 = -3203;
-constexpr int32_t yuv_c2_to_byte1 = -6660;
-constexpr int32_t yuv_c1_to_byte2 = 16531;
+constexpr int32_t yuv_c2_to_byte0 = 16531;
+constexpr int32_t yuv_c1_to_byte1 = -6660;
+constexpr int32_t yuv_c2_to_byte1 = -3203;
+constexpr int32_t yuv_c1_to_byte2 = 13074;
 constexpr int32_t yuv_bias = -148464;  // -16 x 9535 + 4096: black level and rounding
 
-// planes: luma, C1, C2; strides in bytes. The chroma planes hold one sample per 2 x 2 luma
+// planes: luma, C1 (V), C2 (U); strides in bytes. The chroma planes hold one sample per 2 x 2 luma
 // block, (width + 1) / 2 by (height + 1) / 2 samples. Writes exactly width x height pixels,
 // rows dst_stride pixels apart, and reads nothing outside those planes: a last odd column or
 // row uses the chroma sample of its block. Returns 0.

@@ -37,7 +37,11 @@ struct aacplus_mem_config {
     aacplus_region regions[aacplus_region_count];
     aacplus_state *state;
     const void *const *table_block;
-    int (*input_callback)(const uint8_t **data, int *length);
+    // Asked for further input when a frame's reads pass the bytes it was given: 0 with a window
+    // of bytes that continue the frame, non-zero (low 8 bits) when there are none. `config` is
+    // the core's copy of this record, taken at init, which carries `input_context`.
+    int (*input_callback)(const uint8_t **data, int *length, const aacplus_mem_config *config);
+    void *input_context;
     int32_t pcm_width;
     const aacplus_stream_info *stream_info;
     int32_t downsampled_sbr;

@@ -23,7 +23,8 @@ struct Glue {
 };
 Glue glue;
 
-int input_callback(const uint8_t **data, int *length) {
+// The glue hands the core whole frames: there is never more to come.
+int input_callback(const uint8_t **data, int *length, const aacplus_mem_config *) {
     *data = nullptr;
     *length = 0;
     return -1;

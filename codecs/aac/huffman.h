@@ -8,16 +8,25 @@
 
 // One codeword's index, or -1 when the bits ran out.
 inline int aac_huff_index(aac_bits *bits, const AacHuffmanTree &tree) {
-    uint32_t window = aac_peek32(bits);
-    int node = 0;
-    for (int length = 1; length <= 32; ++length) {
-        const int next = tree.node[2 * node + static_cast<int>(window >> 31)];
-        window <<= 1;
-        if (next < 0) return aac_skip_bits(bits, length) ? -next - 1 : -1;
-        if (next == 0) break;
-        node = next;
+    while (true) {
+        uint32_t window = aac_peek32(bits);
+        int node = 0;
+        int length = 1;
+        int index = -1;
+        for (; length <= 32; ++length) {
+            const int next = tree.node[2 * node + static_cast<int>(window >> 31)];
+            window <<= 1;
+            if (next < 0) index = -next - 1;
+            if (next <= 0) break;
+            node = next;
+        }
+        // The window reads zeros past the bytes at hand: a path that went into them is walked
+        // again once more bytes came.
+        const int walked = length > 32 ? 32 : length;
+        if (walked > aac_bits_left(bits) && bits->more && aac_bits_have(bits, walked)) continue;
+        if (index < 0) return -1;
+        return aac_skip_bits(bits, length) ? index : -1;
     }
-    return -1;
 }
 
 // The scalefactor difference (-60..60), or a value outside that range when the bits ran out.

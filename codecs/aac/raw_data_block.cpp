@@ -546,7 +546,7 @@ int aacplus_tns_max_order(int long_window, const aacplus_state *state) {
 int aacplus_raw_data_block(aacplus_state *state, int16_t *pcm, const uint8_t *data, int length,
                            aacplus_frame_info *info) {
     state->bits.counter = 0;
-    aac_bits_init(&state->bits, data, length);
+    aacplus_bits_init(state, data, length);
     map_reset(state);
     static_cast<sbrdec_instance *>(state->sbr_instance)->store.count = 0;
     int result = 0;

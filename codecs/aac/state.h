@@ -5,6 +5,7 @@
 
 #include "codecs/aac/bits.h"
 #include "codecs/aac/core.h"
+#include "codecs/aac/core_bits.h"
 #include "codecs/aac/pce.h"
 #include "codecs/aac/tables.h"
 
@@ -75,6 +76,7 @@ struct aacplus_state {
     void *sbr_work;
 
     aac_bits bits;
+    aacplus_input input;
     int32_t pcm_width;
     int32_t frame_counter;
     int32_t remap;

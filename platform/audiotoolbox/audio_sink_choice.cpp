@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -46,7 +47,10 @@ std::unique_ptr<AudioSink> audio_sink_open(const AudioStreamBasicDescription &fo
     if (starts_with(text, "wav:", &path)) return audio_sink_open_wav(path, false, format);
     if (starts_with(text, "wav-realtime:", &path)) return audio_sink_open_wav(path, true, format);
     if (auto sink = audio_sink_open_sdl(format)) return sink;
-    std::fprintf(stderr, "audio queue: no sound device, playing silently\n");
+    // The queue is opened again for every file and after every pause: one line a session.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true, std::memory_order_relaxed))
+        std::fprintf(stderr, "audio queue: no sound device, playing silently\n");
     return audio_sink_open_null(format);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,8 @@ std::vector<std::string> NSFileManager::contentsOfDirectoryAtPath_error(const st
         names.push_back(entry->d_name);
     }
     closedir(listing);
+    // The phone's file system keeps a folder's entries in name order, by character code.
+    std::sort(names.begin(), names.end());
     return names;
 }
 

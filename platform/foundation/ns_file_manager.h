@@ -16,8 +16,9 @@ class NSFileManager {
 
     bool fileExistsAtPath(const std::string &path);
     bool fileExistsAtPath_isDirectory(const std::string &path, bool *isDirectory);
-    // Names in the order the file system gives them, hidden entries included, "." and ".."
-    // left out; empty with an error when the path is not a readable folder.
+    // Names in the order the phone's file system gives them, by character code (case first),
+    // hidden entries included, "." and ".." left out; empty with an error when the path is
+    // not a readable folder.
     std::vector<std::string> contentsOfDirectoryAtPath_error(const std::string &path, Ref<NSError> *error);
     // Fails when the destination exists.
     bool moveItemAtPath_toPath_error(const std::string &from, const std::string &to, Ref<NSError> *error);

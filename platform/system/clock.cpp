@@ -3,8 +3,13 @@
 #include <time.h>
 
 namespace {
-RealClock real_clock;
 std::atomic<Clock *> installed_clock{nullptr};
+
+// Never destroyed: a thread still ending while the process exits keeps a clock to read.
+RealClock &real_clock() {
+    static RealClock *clock = new RealClock;
+    return *clock;
+}
 }  // namespace
 
 uint64_t RealClock::now_us() {
@@ -15,14 +20,17 @@ uint64_t RealClock::now_us() {
 
 void RealClock::sleep_us(int64_t microseconds) {
     if (microseconds <= 0) return;
-    timespec wait{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+    timespec wait{static_cast<time_t>(microseconds / 1000000),
+                  static_cast<long>(microseconds % 1000000) * 1000};
     while (nanosleep(&wait, &wait) != 0) {
     }
 }
 
 Clock &platform_clock() {
     Clock *clock = installed_clock.load(std::memory_order_acquire);
-    return clock ? *clock : real_clock;
+    return clock ? *clock : real_clock();
 }
 
-void platform_set_clock(Clock *clock) { installed_clock.store(clock, std::memory_order_release); }
+void platform_set_clock(Clock *clock) {
+    installed_clock.store(clock, std::memory_order_release);
+}

@@ -140,6 +140,14 @@ void UILabel::setTextColor(uint32_t rgb) {
     text_colour_ = rgb;
     setNeedsDisplay();
 }
+void UILabel::setHighlightedTextColor(std::optional<uint32_t> rgb) {
+    highlighted_colour_ = rgb;
+    setNeedsDisplay();
+}
+void UILabel::setHighlighted(bool highlighted) {
+    highlighted_ = highlighted;
+    setNeedsDisplay();
+}
 void UILabel::setTextAlignment(UITextAlignment alignment) {
     alignment_ = alignment;
     setNeedsDisplay();
@@ -172,7 +180,8 @@ void UILabel::draw(Painter &painter) {
     UILineBreakMode mode = line_break_;
     if (lines_ == 1 && (mode == UILineBreakMode::WordWrap || mode == UILineBreakMode::CharacterWrap))
         mode = UILineBreakMode::Clip;
-    painter.drawText(text_, font, bounds(), text_colour_, alignment_, mode, lines_);
+    uint32_t colour = highlighted_ && highlighted_colour_ ? *highlighted_colour_ : text_colour_;
+    painter.drawText(text_, font, bounds(), colour, alignment_, mode, lines_);
 }
 
 // ---- UIButton

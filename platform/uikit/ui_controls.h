@@ -4,6 +4,7 @@
 // selectors with the control as argument, for the events they asked for.
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ class UILabel : public UIView {
     void setFont(const UIFont &font);
     uint32_t textColor() const { return text_colour_; }
     void setTextColor(uint32_t rgb);
+    // While highlighted (its table cell selected) the text takes this colour, when there is one.
+    std::optional<uint32_t> highlightedTextColor() const { return highlighted_colour_; }
+    void setHighlightedTextColor(std::optional<uint32_t> rgb);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted);
     UITextAlignment textAlignment() const { return alignment_; }
     void setTextAlignment(UITextAlignment alignment);
     UILineBreakMode lineBreakMode() const { return line_break_; }
@@ -109,6 +115,8 @@ class UILabel : public UIView {
     std::string text_;
     UIFont font_ = UIFont::systemFontOfSize(17);
     uint32_t text_colour_ = 0x000000;
+    std::optional<uint32_t> highlighted_colour_;
+    bool highlighted_ = false;
     UITextAlignment alignment_ = UITextAlignment::Left;
     UILineBreakMode line_break_ = UILineBreakMode::TailTruncation;
     int lines_ = 1;

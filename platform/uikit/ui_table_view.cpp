@@ -33,9 +33,28 @@ void UITableViewCell::setImage(UIImage *image) {
     setNeedsDisplay();
 }
 
+namespace {
+// Labels anywhere in the view take the cell's state, as the platform's cells pass it on.
+void highlight_labels(UIView *view, bool on, uint32_t colour) {
+    for (const auto &child : view->subviews()) {
+        if (auto *label = dynamic_cast<UILabel *>(child.get())) {
+            if (on && !label->highlightedTextColor()) label->setHighlightedTextColor(colour);
+            label->setHighlighted(on);
+        }
+        highlight_labels(child.get(), on, colour);
+    }
+}
+}  // namespace
+
 void UITableViewCell::setSelected_animated(bool selected, bool) {
     selected_ = selected;
     setBackgroundColor(selected ? 0x1E63D6 : 0xFFFFFF);
+    highlight_labels(content_.get(), selected, selected_text_colour_);
+}
+
+void UITableViewCell::setSelectedTextColor(uint32_t rgb) {
+    selected_text_colour_ = rgb;
+    setNeedsDisplay();
 }
 
 void UITableViewCell::setShowingDeleteConfirmation(bool showing) {
@@ -65,7 +84,7 @@ void UITableViewCell::draw(Painter &painter) {
         x += w + 10;
     }
     painter.drawText(text_, font_, cg::CGRectMake(x, 0, contentWidth() - x - 10, b.size.height),
-                     selected_ ? 0xFFFFFF : 0x000000, UITextAlignment::Left);
+                     selected_ ? selected_text_colour_ : 0x000000, UITextAlignment::Left);
     painter.fillRect(cg::CGRectMake(grouped_ ? 0 : 10, b.size.height - 1, b.size.width, 1), 0xE0E0E0);
 }
 

@@ -47,6 +47,10 @@ class UITableViewCell : public UIView {
         font_ = font;
         setNeedsDisplay();
     }
+    // The colour of the text, and of the labels in the content view that have no highlighted
+    // colour of their own, while the cell is selected: white by default, readable on the blue.
+    uint32_t selectedTextColor() const { return selected_text_colour_; }
+    void setSelectedTextColor(uint32_t rgb);
     bool isSelected() const { return selected_; }
     virtual void setSelected_animated(bool selected, bool animated);
     virtual void prepareForReuse() {}
@@ -66,6 +70,7 @@ class UITableViewCell : public UIView {
     ns::Ref<UIImage> image_;
     UIFont font_ = UIFont::boldSystemFontOfSize(20);
     bool selected_ = false;
+    uint32_t selected_text_colour_ = 0xFFFFFF;
     friend class UITableView;
     bool grouped_ = false;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -109,8 +110,8 @@ TEST_F(FilesTabTest, ListingShowsTheDotsRowFirstAndAnIconPerExtension) {
     std::vector<std::string> listed = rows();
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(listed[0], "...");
+    // Entries by name, upper case before lower as the characters' codes order them.
     std::vector<std::string> names(listed.begin() + 1, listed.end());
-    std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"README", "clip.avi", "movie.MP4", "movie.Mp4", "song.mka",
                                                "sub", "tune.mp3"}));
     EXPECT_EQ(files->navigationItem()->prompt(), "/var/mobile/Media");
@@ -223,15 +224,14 @@ TEST_F(FilesTabTest, AddToPlaylistAndAddAllFillThePlaylistTabAndTheFileAtHome) {
     EXPECT_EQ(playlist_controller->array, std::vector<std::string>{"/var/mobile/Media/song.mka"});
     EXPECT_EQ(playlist_controller->array2, std::vector<std::string>{"Untitled"});
 
-    // "Add All" takes the drawn rows of the collected kinds: not the .mka, nor the .Mp4.
+    // "Add All" takes the folder's files of the collected kinds, in the listing's order: not the
+    // .mka, nor the .Mp4.
     ASSERT_TRUE(sim.tapText("Add All"));
     std::vector<std::string> added(playlist_controller->array.begin() + 1, playlist_controller->array.end());
-    std::sort(added.begin(), added.end());
     EXPECT_EQ(added, (std::vector<std::string>{"/var/mobile/Media/clip.avi", "/var/mobile/Media/movie.MP4",
                                                "/var/mobile/Media/tune.mp3"}));
 
-    // It still holds that folder's rows after "Home", and after a folder change only the new
-    // folder's.
+    // After a folder change only the new folder's.
     ASSERT_TRUE(sim.tapText("sub"));
     ASSERT_TRUE(sim.tapText("Add All"));
     EXPECT_EQ(playlist_controller->array.back(), "/var/mobile/Media/sub/inner.avi");
@@ -243,6 +243,37 @@ TEST_F(FilesTabTest, AddToPlaylistAndAddAllFillThePlaylistTabAndTheFileAtHome) {
     sim.home();
     EXPECT_TRUE(application->isTerminated());
     EXPECT_EQ(read_file(real_path(PLAYLIST_FILE_PATH)), expected);
+}
+
+// "Add All" adds what the folder shown holds, each file once: rows scrolled out of view and
+// back count once, rows never shown count too, and "Home" leaves nothing of the folder before.
+TEST_F(FilesTabTest, AddAllAddsEachMediaFileOfTheFolderShownOnceInListingOrder) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 14; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track%02d.mp3", 13 - i);  // made in reverse order
+        media_file(std::string("many/") + name);
+        many.insert(many.begin(), std::string("/var/mobile/Media/many/") + name);
+    }
+    media_file("many/cover.jpg");
+    files->updateArray();
+    ASSERT_TRUE(sim.tapText("many"));
+    ASSERT_LT(files->fileTableView->indexPathsForVisibleRows().size(), 16u) << "the table must scroll";
+    // Down to the end and back up: every row is drawn, the first ones twice.
+    sim.swipe({160, 300}, {160, 40});
+    sim.swipe({160, 300}, {160, 40});
+    sim.swipe({160, 40}, {160, 300});
+    sim.swipe({160, 40}, {160, 300});
+    ASSERT_TRUE(sim.tapText("Add All"));
+    EXPECT_EQ(playlist_controller->array, many);
+
+    // From "Home" the media folder's own files, not those of the folder seen before.
+    playlist_clear();
+    ASSERT_TRUE(sim.tapText("Home"));
+    ASSERT_TRUE(sim.tapText("Add All"));
+    EXPECT_EQ(playlist_controller->array,
+              (std::vector<std::string>{"/var/mobile/Media/clip.avi", "/var/mobile/Media/movie.MP4",
+                                        "/var/mobile/Media/tune.mp3"}));
 }
 
 TEST_F(FilesTabTest, PlayGoesToTheMoviePlayerByMarkerElseToTheEngine) {

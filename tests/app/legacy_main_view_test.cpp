@@ -23,6 +23,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/system/data_root.h"
 #include "platform/uikit/ui_display.h"
+#include "platform/uikit/ui_font.h"
 #include "platform/uikit/ui_simulator.h"
 #include "tests/support/player_fixture.h"
 
@@ -59,13 +60,6 @@ class LegacyMainViewTest : public PlayerTest {
         ui::Display::shared().reset();
         ui::UIHardware::_setStatusBarHeight(20);
         PlayerTest::TearDown();
-    }
-
-    // The rows after "..", sorted: the folder's own order is the file system's.
-    Rows sortedRows() {
-        Rows rows = view->fileBrowser->rows();
-        std::sort(rows.begin() + (rows.empty() || rows[0] != ".." ? 0 : 1), rows.end());
-        return rows;
     }
 
     Rows playlistPaths() {
@@ -114,11 +108,10 @@ TEST_F(LegacyMainViewTest, BrowserListsFoldersAndMediaAndGoesUpWithDotDot) {
 
     view->fileBrowser->setPath(media);
     sim.settle();
-    EXPECT_EQ(sortedRows(),
+    // In name order by character code, as the platform lists a folder.
+    EXPECT_EQ(view->fileBrowser->rows(),
               (Rows{"..", "Movies", "a..b.wmv", "clip.avi", "list.m3u", "news.ts", "song.MP3"}));
-    Rows playlist = playlistPaths();
-    std::sort(playlist.begin(), playlist.end());
-    EXPECT_EQ(playlist,
+    EXPECT_EQ(playlistPaths(),
               (Rows{media + "/a..b.wmv", media + "/clip.avi", media + "/news.ts", media + "/song.MP3"}))
         << "media files, not lists, become the playlist";
     EXPECT_EQ(playlist_get_count(), 0);
@@ -211,6 +204,25 @@ TEST_F(LegacyMainViewTest, ResetStateSwitchesTheStatusBetweenPlayingIdleAndPath)
     EXPECT_EQ(status->title->text(), root);
     EXPECT_EQ(status->link->text(), legacy_web_address);
     EXPECT_EQ(ui->rotations().size(), 3u) << "showing the path turns nothing";
+}
+
+// The status bar's times past an hour show their hours and shrink to fit the 45-point labels.
+TEST_F(LegacyMainViewTest, StatusTimesPastAnHourShowHoursAndFit) {
+    StatusView *status = legacy_status_view;
+    ASSERT_NE(status, nullptr);
+    player_running.store(1);
+    play_position_published.store(3668.4);
+    play_duration.store(3900);
+    status->handleTimer(nullptr);
+    player_running.store(0);
+    EXPECT_EQ(status->time->text(), "1:01:08");
+    EXPECT_EQ(status->duration->text(), "1:05:00");
+    for (ui::UILabel *label : {status->time.get(), status->duration.get()}) {
+        ui::UIFont font = label->font();
+        font.pointSize = label->drawnFontSize();
+        EXPECT_LE(ui::textWidth(label->text(), font), label->bounds().size.width) << label->text();
+        EXPECT_GE(font.pointSize, 11) << label->text();
+    }
 }
 
 TEST_F(LegacyMainViewTest, SettingsPageButtonsOpenTheHomePageAndCreateTheEmptyIniFileOnReturn) {

@@ -15,6 +15,8 @@
 #include "app/player_controller.h"
 #include "app/player_start.h"
 #include "app/screen_view.h"
+#include "app/settings_view_controller.h"
+#include "app/tovimar_app.h"
 #include "engine/command.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
@@ -170,6 +172,39 @@ TEST_F(PlayerPlaybackTest, SrtBesideTheMovieShowsEachLineInItsIntervalAndClearsO
     EXPECT_EQ(clear_calls.load(), 2) << states;
     EXPECT_TRUE(snapped);
     EXPECT_GT(lit_with_line, 100);
+}
+
+// With the TV output on the picture goes to the TV window while the phone keeps the controls and
+// the subtitle labels; a drag of the seek thumb seeks to where it is let go.
+TEST_F(PlayerPlaybackTest, WithTvOutputADragOnTheSeekSliderSeeksWhereItEnds) {
+    std::string path = placeMedia("app_xvid_mp3_8s.avi", "film.avi");
+    write_file(root + "/film.srt", "1\r\n00:00:00,000 --> 00:00:09,000\r\nOn the phone\r\n\r\n");
+    ASSERT_TRUE(settings_controller);
+    settings_controller->tvoutControl->setValue(1);
+    bool started = start(path);
+    settings_controller->tvoutControl->setValue(0);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(tv_out_mode.load(), 1);
+    ASSERT_TRUE(ui::Display::shared().externalWindow());
+    ASSERT_TRUE(runUntil([&] { return screen->seekSlider->superview() == screen->topToolbar.get(); }, 10));
+    ASSERT_TRUE(runUntil([&] { return screen->sub1->text() == "On the phone"; }, 10));
+    EXPECT_EQ(screen->sub1->window(), app_window);
+    ASSERT_LT(play_position.load(), 4.0) << "too late to see the seek";
+
+    // The thumb at the start (the slider lies at x 60..315 on the bar at y 20), dragged to 3/4.
+    cg::CGRect track = screen->seekSlider->frame();
+    double y = 20 + track.origin.y + track.size.height / 2;
+    double end_x = track.origin.x + 11 + 0.755 * (track.size.width - 22);
+    sim.swipe({track.origin.x + 12, y}, {end_x, y});
+    EXPECT_NEAR(screen->seekSlider->value(), 0.755f, 0.01f);
+    // 75 % of eight seconds.
+    ASSERT_TRUE(runUntil([] { return play_position.load() >= 5.5; }, 10)) << play_position.load();
+    EXPECT_LT(play_position.load(), 7.5);
+    sim.settle();
+    std::filesystem::create_directories("app-snapshots");
+    EXPECT_EQ(ui::Display::shared().snapshotExternalPNG("app-snapshots/player-tv-out-tv.png"), 0);
+    snapshot_canvas(sim, "player-tv-out-phone.png");
+    ASSERT_TRUE(runUntil([] { return !player_controller; }, 30));
 }
 
 TEST_F(PlayerPlaybackTest, AudioOnlyFileTapsAdvanceTheVisualiserAndCloseStopsTheRun) {

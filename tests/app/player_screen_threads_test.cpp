@@ -4,6 +4,7 @@
 // snapshots of the screen.
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "platform/quartz/png_file.h"
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_display.h"
+#include "platform/uikit/ui_font.h"
 #include "stream/cache.h"
 #include "subtitles/osd.h"
 #include "tests/support/app_player_fixture.h"
@@ -81,17 +83,17 @@ class PlayerScreenTest : public AppPlayerTest {
     ns::Ref<TovimarPlayerController> screen;
 };
 
-TEST(PlayerScreenTexts, PositionAndDurationShowMinutesAndSecondsWithoutHours) {
+TEST(PlayerScreenTexts, PositionAndDurationShowHoursFromOneHourOn) {
     struct Case {
         double position;
         const char *time;
         int length;
         const char *duration;
     } cases[] = {
-        {3725.9, "02:05", 59, "/ 00:59"},
-        {0.0, "00:00", 0, "/ 00:00"},
-        {59.99, "00:59", 3661, "/ 01:01"},
-        {600.0, "10:00", 7199, "/ 59:59"},
+        {3725.9, "1:02:05", 59, "/ 00:59"},     {0.0, "00:00", 0, "/ 00:00"},
+        {59.99, "00:59", 3661, "/ 1:01:01"},    {600.0, "10:00", 7199, "/ 1:59:59"},
+        {3599.99, "59:59", 3599, "/ 59:59"},    {3600.0, "1:00:00", 3600, "/ 1:00:00"},
+        {3668.4, "1:01:08", 3900, "/ 1:05:00"}, {36000.0, "10:00:00", 360000, "/ 100:00:00"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(player_time_text(c.position), c.time) << c.position;
@@ -356,7 +358,7 @@ TEST_F(PlayerScreenTest, TimerShowsTimesSliderAndCacheFill) {
     play_duration.store(0);
     cache_fill_percent.store(7);
     screen->handleTimer(nullptr);
-    EXPECT_EQ(screen->time->text(), "02:05");
+    EXPECT_EQ(screen->time->text(), "1:02:05");
     EXPECT_EQ(screen->duration->text(), "/ 00:00");
     // No duration yet: the slider stays at the start.
     EXPECT_FLOAT_EQ(screen->seekSlider->value(), 0.0f);
@@ -365,6 +367,63 @@ TEST_F(PlayerScreenTest, TimerShowsTimesSliderAndCacheFill) {
     play_duration.store(7451);
     screen->handleTimer(nullptr);
     EXPECT_NEAR(screen->seekSlider->value(), 0.5f, 0.001f);
+}
+
+// A film over an hour shows its hours, and each text of the status row fits its label at the
+// row's size, with room between them, and the cache fill of a stream stays left of the TV button.
+TEST_F(PlayerScreenTest, TimesPastAnHourFitTheirLabels) {
+    struct Case {
+        const char *path;
+        double position;
+        int length;
+        const char *time, *duration;
+    } cases[] = {
+        {"/var/mobile/Media/long.avi", 3668.4, 3900, "1:01:08", "/ 1:05:00"},
+        {"/var/mobile/Media/long.avi", 1200.0, 3900, "20:00", "/ 1:05:00"},
+        {"/var/mobile/Media/long.avi", 35999.0, 35999, "9:59:59", "/ 9:59:59"},
+        {"http://example.com/long.avi", 3668.4, 3900, "1:01:08", "/ 1:05:00"},
+        {"http://example.com/short.avi", 59.0, 125, "00:59", "/ 02:05"},
+    };
+    cache_fill_percent.store(100);
+    for (const Case &c : cases) {
+        playing(c.path);
+        play_position_published.store(c.position);
+        play_duration.store(c.length);
+        screen->handleTimer(nullptr);
+        EXPECT_EQ(screen->time->text(), c.time);
+        EXPECT_EQ(screen->duration->text(), c.duration);
+        std::vector<ui::UILabel *> row = {screen->time.get(), screen->duration.get()};
+        if (!player_path_is_local()) row.push_back(screen->cache.get());
+        double previous_end = 0;
+        for (ui::UILabel *label : row) {
+            ui::UIFont font = label->font();
+            font.pointSize = label->drawnFontSize();
+            const double width = ui::textWidth(label->text(), font);
+            const cg::CGRect frame = label->frame();
+            EXPECT_LE(width, frame.size.width) << label->text();
+            if (label != screen->cache.get()) EXPECT_EQ(font.pointSize, 13) << label->text();
+            EXPECT_GE(font.pointSize, 10) << label->text();
+            EXPECT_GE(frame.origin.x, previous_end + 1) << label->text() << " runs into the text before it";
+            previous_end = frame.origin.x + width;
+        }
+        EXPECT_LE(previous_end, screen->ButtonTV.origin.x) << c.path;
+    }
+}
+
+// An MMS stream shows the wall-clock time since the playback run started, hours included.
+TEST_F(PlayerScreenTest, MmsStreamShowsTheTimeSinceItsStartWithHours) {
+    playing("mms://example.com/live");
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    playback_start_time.store((int64_t{now.tv_sec} - 3668) * 1000000 + now.tv_usec);
+    screen->handleTimer(nullptr);
+    // The clock moves on between the two readings: the seconds are at least those set.
+    std::string text = screen->time->text();
+    EXPECT_TRUE(text.size() == 7 && text.starts_with("1:01:") && text.substr(5) >= "08") << text;
+    playback_start_time.store((int64_t{now.tv_sec} - 125) * 1000000);
+    screen->handleTimer(nullptr);
+    text = screen->time->text();
+    EXPECT_TRUE(text.size() == 5 && text.starts_with("02:") && text.substr(3) >= "05") << text;
 }
 
 TEST_F(PlayerScreenTest, RotationLaysTheControlsOutAndAlwaysAgrees) {

@@ -8,6 +8,7 @@
 #include "app/about_view_controller.h"
 #include "engine/play_file.h"
 #include "engine/playlist.h"
+#include "platform/quartz/png_file.h"
 #include "platform/uikit/ui_alert.h"
 #include "tests/support/launched_app.h"
 
@@ -78,6 +79,44 @@ TEST_F(PlaylistTabTest, PlayingARowUsesTheMarkersOfTheWholePath) {
     player_failure.store(nullptr);
     ASSERT_FALSE(failures.empty());
     EXPECT_NE(failures.front().find("/var/mobile/Media/three.mp3"), std::string::npos) << failures.front();
+}
+
+// The row played stays selected after the playback, as on the phone, with its title and path
+// drawn in white on the blue so that both stay readable.
+TEST_F(PlaylistTabTest, ThePlayedRowStaysSelectedWithItsTextInWhite) {
+    player_failure.store([](const char *) {});
+    ASSERT_TRUE(sim.tapText("/var/mobile/Media/three.mp3"));
+    EXPECT_TRUE(wait_player_idle());
+    player_failure.store(nullptr);
+    sim.settle();
+    ui::UITableViewCell *cell = playlist->strTableView->cellForRowAtIndexPath({0, 2});
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->isSelected());
+    for (int tag : {1, 2}) {
+        auto *label = dynamic_cast<ui::UILabel *>(cell->viewWithTag(tag));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->isHighlighted()) << tag;
+    }
+    snapshot("playlist-selected.png");
+    cg::Canvas canvas;
+    ASSERT_EQ(cg::readPNG("app-snapshots/playlist-selected.png", &canvas), 0);
+    // Over the path's label: white letters on blue, none of the dark grey ones.
+    cg::CGPoint at = cell->convertPoint_toView({10, 38}, nullptr);
+    int white = 0, dark = 0;
+    for (int y = static_cast<int>(at.y); y < static_cast<int>(at.y) + 25; y++)
+        for (int x = static_cast<int>(at.x); x < static_cast<int>(at.x) + 300; x++) {
+            uint32_t p = canvas.at(x, y);
+            int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (r > 220 && g > 220 && b > 220) white++;
+            if (r < 110 && g < 110 && b < 110) dark++;
+        }
+    EXPECT_GT(white, 100);
+    EXPECT_EQ(dark, 0);
+    // Another row drawn afresh is not selected and keeps its colours.
+    ui::UITableViewCell *other = playlist->strTableView->cellForRowAtIndexPath({0, 0});
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(other->isSelected());
+    EXPECT_FALSE(dynamic_cast<ui::UILabel *>(other->viewWithTag(2))->isHighlighted());
 }
 
 TEST_F(PlaylistTabTest, AddArrayOfItemsAppendsUntitledlessEntriesAndShowsTheTab) {

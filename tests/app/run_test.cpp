@@ -70,6 +70,28 @@ TEST_F(RunTest, WithADisplayTheWindowOpensAndPlaysTheGivenFileOnThePlayerScreen)
     EXPECT_TRUE(file_exists(png));
 }
 
+// A script that ends while the film plays: the run ends with the application, before the
+// process's statics go, so no thread of it reads one destroyed (which the sanitizers would
+// report, however the exit status came out).
+TEST_F(RunTest, AScriptThatEndsDuringPlaybackEndsCleanly) {
+    std::string script = root + "/script.txt";
+    write_file(script, "wait 1\nexpect-label tovimar\n");
+    // SDL's sound library keeps its allocations to the end of the process, which the leak check
+    // would count.
+    std::string command = "TOVIMAR_ROOT=" + root +
+                          " UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=0"
+                          " SDL_AUDIODRIVER=dummy " +
+                          TOVIMAR_PLAYER_PATH + " --headless --script " + script + " " +
+                          test_media_path("app_xvid_mp3_8s.avi") + " 2>&1";
+    CommandOutput run = run_shell_command(command);
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const char *report : {"runtime error", "Sanitizer", "SUMMARY:"})
+        EXPECT_EQ(run.out.find(report), std::string::npos) << report << "\n" << run.out;
+    // The script ran while the film played: the player screen was up and the run was stopped.
+    std::string log = read_file(root + LOG_FILE_PATH);
+    EXPECT_NE(log.find("app_xvid_mp3_8s.avi"), std::string::npos) << log;
+}
+
 // A file that cannot be played says why in one line and ends with status 1; a plain playback
 // keeps the sound library's complaints off the terminal, even with no sound card.
 TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQuiet) {

@@ -12,6 +12,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/quartz/png_file.h"
 #include "platform/uikit/ui_display.h"
+#include "tests/support/colour_chart.h"
 #include "tests/support/screen_test.h"
 #include "tests/support/yuv_picture.h"
 
@@ -58,9 +59,15 @@ TEST_F(ScreenViewTest, PublishesItsSurfaceAsTheFrameBuffer) {
 TEST_F(ScreenViewTest, NewestViewTakesOverAndEachSizeKeepsOneSurface) {
     auto first = ns::make<ScreenView>(cg::CGRectMake(0, 0, 320, 480));
     uint8_t *phone_buffer = screen_buffer;
+    // The last picture of the film before, as the engine's end hook leaves it (the top half cleared).
+    const size_t bytes = static_cast<size_t>(screen_bytes);
+    std::memset(phone_buffer + bytes / 2, 0x7F, bytes / 2);
     auto second = ns::make<ScreenView>(cg::CGRectMake(0, 0, 320, 480));
     EXPECT_EQ(screen_view, second.get());
     EXPECT_EQ(screen_buffer.load(), phone_buffer) << "a surface of the same size is reused";
+    size_t lit = 0;
+    for (size_t i = 0; i < bytes; i++) lit += phone_buffer[i] != 0;
+    EXPECT_EQ(lit, 0u) << "a new screen starts black";
     tv_out_mode = 1;
     auto tv = ns::make<ScreenView>(cg::CGRectMake(0, 0, 560, 360));
     EXPECT_EQ(screen_view, tv.get());
@@ -123,11 +130,46 @@ TEST_F(ScreenViewTest, DrawnPicturesShowOnTheScreen) {
     draw_picture(320, 240, 81, 90, 240);  // 432 x 320 from surface column 24
     ns::RunLoop::main().drain();
     const cg::Canvas &across = display->lastPresented();
-    const uint32_t shown_red = cg::rgb(255, 63, 15);
+    const uint32_t shown_red = cg::rgb(254, 0, 0);
     for (int x : {0, 160, 319}) {
         EXPECT_EQ(across.at(x, 24), shown_red) << x;
         EXPECT_EQ(across.at(x, 455), shown_red) << x;
         EXPECT_EQ(across.at(x, 23), 0u) << x;
         EXPECT_EQ(across.at(x, 456), 0u) << x;
     }
+}
+
+// Known colours on the player screen as a person sees it, upright and turned across the screen,
+// are the colours ffmpeg gives the same picture, within 3 in every channel.
+TEST_F(ScreenViewTest, DrawnColoursShowAsFfmpegShowsThem) {
+    std::unique_ptr<ColourChart> chart = make_colour_chart();
+    ASSERT_TRUE(chart) << "ffmpeg could not make the colour chart";
+    makeWindow();
+    auto view = ns::make<ScreenView>(cg::CGRectMake(0, 0, 320, 480));
+    window->addSubview(view.get());
+    const int w = ColourChart::width, h = ColourChart::height;
+    auto draw_chart = [&] {
+        const VideoOutputDriver *driver = vo_open_best_driver(nullptr);
+        audio_only_mode = 1;
+        ASSERT_EQ(vo_configure(driver, w, h, w, h, 0, "tovimar", 0x30323449), 0);
+        uint8_t *planes[3] = {chart->yuv->planes[0], chart->yuv->planes[1], chart->yuv->planes[2]};
+        driver->draw_slice(planes, chart->yuv->strides, w, h, 0, 0);
+        ns::RunLoop::main().drain();
+    };
+    std::string where;
+
+    draw_chart();  // unscaled at surface (80, 40): the screen shows surface columns 80 to 399
+    const cg::Canvas &upright = display->lastPresented();
+    auto upright_pixel = [&](int x, int y) { return upright.at(x, 120 + y); };
+    EXPECT_LE(colour_chart_worst_difference(*chart, upright_pixel, 3, &where), 3) << "portrait, " << where;
+
+    ui_rotate_screen(90);
+    screen_landscape = 1;
+    draw_chart();  // 432 x 320 from surface column 24, turned a quarter clockwise
+    const cg::Canvas &across = display->lastPresented();
+    auto across_pixel = [&](int x, int y) {
+        int surface_x = 24 + (2 * x + 1) * 432 / (2 * w), surface_y = (2 * y + 1) * 320 / (2 * h);
+        return across.at(319 - surface_y, surface_x);
+    };
+    EXPECT_LE(colour_chart_worst_difference(*chart, across_pixel, 3, &where), 3) << "landscape, " << where;
 }

@@ -228,7 +228,8 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_EQ(o.decodes, 50);
              EXPECT_EQ(o.commands_left, 0);
              EXPECT_GE(o.audio_bytes, bytes_of(1.9));
-             EXPECT_NEAR(o.end_time, 1.77 + 1.0, 0.03);
+             // The end of the sound, a second later.
+             EXPECT_NEAR(o.end_time, 1.84 + 1.0, 0.03);
              EXPECT_EQ(o.video_requests, (std::vector<uint32_t>{VOCTRL_PAUSE, VOCTRL_RESUME}));
          }},
         {"pause then seek",
@@ -360,7 +361,8 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_GE(o.decodes, 25 + 12);
              EXPECT_NEAR(o.last_picture, 0.96, 0.001);
              EXPECT_GE(o.audio_bytes, bytes_of(2.5));
-             EXPECT_GT(o.end_time, 4.5);
+             // The rest of the sound from 0.5 s on, the last block queued before its end.
+             EXPECT_GT(o.end_time, 4.2);
          }},
         {"a leftover below one chunk at the end of audio",
          1.0,

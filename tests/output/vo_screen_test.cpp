@@ -10,6 +10,7 @@
 #include "output/aspect.h"
 #include "output/screen_bridges.h"
 #include "output/screen_state.h"
+#include "tests/support/colour_chart.h"
 #include "tests/support/guarded_buffer.h"
 #include "tests/support/yuv_picture.h"
 
@@ -213,8 +214,8 @@ TEST_F(VoScreenTest, ChromaPlanesAreExchangedInTheCallersArray) {
     screen_video_output.draw_slice(red.planes, red.strides, 176, 144, 0, 0);
     EXPECT_EQ(red.planes[1], v);
     EXPECT_EQ(red.planes[2], u);
-    // Bytes blue, green, red: the converter took V as its first chroma plane.
-    EXPECT_EQ(pixel(152, 88), 15u | 63u << 8 | 255u << 16);
+    // Bytes blue, green, red of a red pixel: the converter took V as its first chroma plane.
+    EXPECT_EQ(pixel(152, 88), 0u | 0u << 8 | 254u << 16);
 }
 
 TEST_F(VoScreenTest, DrawOsdHandsThePictureSizeToTheSubtitleHandoff) {
@@ -257,5 +258,36 @@ TEST_F(VoScreenTest, GuardBandSweepTouchesNothingOutside) {
                 ASSERT_TRUE(surface->guardsIntact()) << width << "x" << height << " " << mode_name(mode);
             }
         }
+    }
+}
+
+// Known colours drawn through the output are the colours ffmpeg gives the same picture, within 3
+// in every channel: unscaled on the phone, scaled across it, and on the TV output.
+TEST_F(VoScreenTest, ColoursMatchFfmpegsInEveryMode) {
+    std::unique_ptr<ColourChart> chart = make_colour_chart();
+    ASSERT_TRUE(chart) << "ffmpeg could not make the colour chart";
+    const int w = ColourChart::width, h = ColourChart::height;
+    struct Case {
+        Mode mode;
+        Box box;
+    } cases[] = {
+        {portrait, {80, 40, 320, 240}},
+        {landscape, {24, 0, 432, 320}},
+        {tv, {94, 0, 592, 440}},
+    };
+    for (const Case &c : cases) {
+        use_mode(c.mode);
+        ASSERT_EQ(configure(w, h), 0);
+        // The output exchanges the chroma planes in the array it is handed.
+        uint8_t *planes[3] = {chart->yuv->planes[0], chart->yuv->planes[1], chart->yuv->planes[2]};
+        screen_video_output.draw_slice(planes, chart->yuv->strides, w, h, 0, 0);
+        // The centre of the box's pixels that chart pixel (x, y) became.
+        auto shown = [&](int x, int y) {
+            return pixel(c.box.x + (2 * x + 1) * c.box.width / (2 * w),
+                         c.box.y + (2 * y + 1) * c.box.height / (2 * h));
+        };
+        std::string where;
+        EXPECT_LE(colour_chart_worst_difference(*chart, shown, 3, &where), 3)
+            << mode_name(c.mode) << ", " << where;
     }
 }

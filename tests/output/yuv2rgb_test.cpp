@@ -21,25 +21,28 @@ uint32_t word_at(const uint8_t *pixels, size_t index) {
     return word;
 }
 
-// The conversion of one sample triple, written from the equations rather than the kernel.
+// The conversion of one sample triple (C1 = Cr, C2 = Cb; bytes blue, green, red), written from
+// the equations rather than the kernel.
 uint32_t reference_pixel(int y, int c1, int c2) {
     auto sat = [](long v) { return static_cast<uint32_t>(std::clamp(v >> 13, 0L, 255L)); };
     long luma = 9535L * y;
-    long b0 = luma + 13074L * (c2 - 128) - 148464;
-    long b1 = luma - 3203L * (c1 - 128) - 6660L * (c2 - 128) - 148464;
-    long b2 = luma + 16531L * (c1 - 128) - 148464;
+    long b0 = luma + 16531L * (c2 - 128) - 148464;
+    long b1 = luma - 6660L * (c1 - 128) - 3203L * (c2 - 128) - 148464;
+    long b2 = luma + 13074L * (c1 - 128) - 148464;
     return sat(b0) | sat(b1) << 8 | sat(b2) << 16;
 }
 
 }  // namespace
 
 TEST(Yuv2Rgb, WorkedTriplesGiveTheirBytes) {
+    // (Y, C1 = V, C2 = U) and the bytes blue, green, red.
     struct Case {
         uint8_t y, c1, c2, b0, b1, b2;
     } cases[] = {
         {16, 128, 128, 0, 0, 0},        {235, 128, 128, 255, 255, 255}, {128, 128, 128, 130, 130, 130},
-        {126, 128, 128, 128, 128, 128}, {81, 90, 240, 254, 0, 0},       {41, 240, 110, 0, 0, 255},
-        {255, 255, 255, 255, 125, 255}, {0, 0, 0, 0, 135, 0},
+        {126, 128, 128, 128, 128, 128}, {81, 90, 240, 255, 63, 15},     {41, 240, 110, 0, 0, 208},
+        {255, 255, 255, 255, 125, 255}, {0, 0, 0, 0, 135, 0},           {81, 240, 90, 0, 0, 254},
+        {41, 110, 240, 255, 0, 0},      {145, 34, 54, 1, 255, 0},
     };
     for (const Case &c : cases) {
         YuvPicture picture(2, 2, c.y, c.c1, c.c2);

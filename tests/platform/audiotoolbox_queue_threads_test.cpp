@@ -210,13 +210,18 @@ TEST_F(AudioQueueTest, NullSinkKeepsRealTime) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(390));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
 
-    // An immediate stop does not wait for the buffer being played.
+    // An immediate stop does not wait for the buffer being played: one of 2 s, so that waiting
+    // for it would outlast the bound even on a loaded machine.
+    ASSERT_EQ(AudioQueueDispose(queue, true), 0);
+    queue = nullptr;
+    buffers.clear();
+    open(pcm16(8000, 2), 1, 64000);
     ASSERT_EQ(AudioQueueStart(queue, nullptr), 0);
-    ASSERT_EQ(enqueue(0, std::vector<int16_t>(1600, 0)), 0);
+    ASSERT_EQ(enqueue(0, std::vector<int16_t>(32000, 0)), 0);
     start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(AudioQueueStop(queue, true), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(returns.count(), 4u);
 }
 
@@ -289,9 +294,12 @@ TEST(RealTimePacer, RestartsWhilePacingOnAnotherThread) {
             return true;
         }
     } deadline;
+    // Ten seconds of buffers paced ahead, so that ending after them would be far beyond the bound.
+    for (int i = 0; i < 1000; i++) pacer.wait_for_frames(480, waiter);
     pacer.restart();
     auto before = std::chrono::steady_clock::now();
     pacer.wait_for_frames(480, deadline);
-    // A buffer lasts 10 ms; the rest is room for a slow machine.
-    EXPECT_LE(deadline.seen - before, std::chrono::milliseconds(60));
+    // A buffer lasts 10 ms; the rest is room for a loaded machine.
+    EXPECT_GE(deadline.seen - before, std::chrono::milliseconds(10));
+    EXPECT_LT(deadline.seen - before, std::chrono::seconds(1));
 }

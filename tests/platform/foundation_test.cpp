@@ -173,6 +173,20 @@ TEST_F(FoundationTest, FileManagerListsMovesAndRemovesWithoutFollowingLinks) {
     EXPECT_TRUE(fm->fileExistsAtPath("/keep/precious.txt"));
 }
 
+// As the phone's file system keeps them: by name, comparing character codes, so upper case and
+// digits come before lower case and UTF-8 letters after ASCII; made in another order here.
+TEST_F(FoundationTest, FolderContentsComeInNameOrderByCharacterCode) {
+    auto *fm = ns::NSFileManager::defaultManager();
+    ASSERT_TRUE(fm->createDirectoryAtPath("/var/mobile/Media/order"));
+    const std::vector<std::string> sorted = {".hidden", "10.avi", "9.avi", "B",           "Zeta.mp3",
+                                             "_x",      "a.mp3",  "b.avi", "\xC3\xA4.avi"};
+    for (size_t i : {5u, 8u, 2u, 0u, 7u, 3u, 6u, 1u, 4u})
+        write_file(real_path(("/var/mobile/Media/order/" + sorted[i]).c_str()), "x");
+    ns::Ref<ns::NSError> error;
+    EXPECT_EQ(fm->contentsOfDirectoryAtPath_error("/var/mobile/Media/order", &error), sorted);
+    EXPECT_FALSE(error);
+}
+
 TEST_F(FoundationTest, UserDefaultsAreKeptInAFileUnderTheDeviceRoot) {
     auto *defaults = ns::NSUserDefaults::standardUserDefaults();
     defaults->reload();

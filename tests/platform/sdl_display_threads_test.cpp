@@ -37,7 +37,8 @@ TEST(SdlDisplay, ShowsTheScreenAndWakesTheLoopForPostedWork) {
         }
         poster.join();
         EXPECT_TRUE(ran);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        // Unwoken, the loop would sleep out its 5 s wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     }
     ui::sdlDisplayStop();
     EXPECT_FALSE(ui::sdlDisplayActive());

@@ -91,3 +91,53 @@ TEST(SdlInput, MouseKeysAndWindowCloseReachTheViewsAndTheApplication) {
     ui::Display::shared().reset();
     unsetenv("SDL_VIDEODRIVER");
 }
+
+// With the TV output on, the TV's window opens beside the phone's, and what happens in it
+// reaches nothing: a drag that SDL reports partly for the TV window ends where the phone's
+// window saw it end.
+TEST(SdlInput, TvWindowOpensBesideThePhoneAndItsInputReachesNothing) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ns::RunLoop::main().reset();
+    ui::Display::shared().reset();
+    if (!ui::sdlDisplayStart(1)) GTEST_SKIP() << "SDL cannot open its dummy video driver here";
+    {
+        auto app = ns::Ref<App>::adopt(new App());
+        auto window = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
+        auto button = ns::make<ui::UIButton>(cg::CGRectMake(10, 10, 100, 40));
+        button->addTarget_action_forControlEvents(app.get(), SEL_OF(App, pressed),
+                                                  ui::UIControlEventTouchUpInside);
+        auto slider = ns::make<ui::UISlider>(cg::CGRectMake(20, 100, 280, 20));
+        slider->setContinuous(false);
+        window->addSubview(button.get());
+        window->addSubview(slider.get());
+        window->makeKeyAndVisible();
+        auto tv = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 720, 480));
+        ui::Display::shared().setExternalWindow(tv.get());
+        ui::Display::shared().composite();
+
+        ui::SdlWindowFrame phone_frame, tv_frame;
+        ASSERT_TRUE(ui::sdlDisplayWindowFrames(&phone_frame, &tv_frame));
+        EXPECT_EQ(tv_frame.width, 720);
+        EXPECT_TRUE(tv_frame.x >= phone_frame.x + phone_frame.width ||
+                    tv_frame.x + tv_frame.width <= phone_frame.x)
+            << "phone at " << phone_frame.x << ", TV at " << tv_frame.x;
+
+        auto from_tv = [](ui::SdlInputKind kind, int x, int y) { return ui::SdlInput{kind, x, y, "", true}; };
+        // A drag on the slider whose middle and release SDL gives to the TV window.
+        handle({mouse(ui::SdlInputKind::MouseDown, 30, 110), mouse(ui::SdlInputKind::MouseMove, 160, 110),
+                from_tv(ui::SdlInputKind::MouseMove, 700, 110), from_tv(ui::SdlInputKind::MouseUp, 700, 110),
+                mouse(ui::SdlInputKind::MouseUp, 160, 110)});
+        EXPECT_NEAR(slider->value(), 0.5f, 0.01f);
+        // A tap, a key and text in the TV window.
+        handle({from_tv(ui::SdlInputKind::MouseDown, 50, 30), from_tv(ui::SdlInputKind::MouseUp, 50, 30),
+                ui::SdlInput{ui::SdlInputKind::Key, 0, 0, "Escape", true}});
+        EXPECT_EQ(app->presses, 0);
+        EXPECT_EQ(app->suspends, 0);
+        handle({mouse(ui::SdlInputKind::MouseDown, 50, 30), mouse(ui::SdlInputKind::MouseUp, 50, 30)});
+        EXPECT_EQ(app->presses, 1);
+    }
+    ui::sdlDisplayStop();
+    ns::RunLoop::main().reset();
+    ui::Display::shared().reset();
+    unsetenv("SDL_VIDEODRIVER");
+}

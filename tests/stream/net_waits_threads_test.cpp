@@ -43,8 +43,9 @@ TEST_F(NetWaits, AReplyHeaderTrickledByteByByteMustArriveWithinTheTimeOut) {
     auto start = Clock::now();
     StreamPtr s(stream_open_url(server.url("/slow").c_str(), nullptr, &file_format));
     EXPECT_EQ(s, nullptr);
-    // Every receive gets a byte well within the time-out: only a limit on the whole header ends it.
-    EXPECT_LT(seconds_since(start), 5.0);
+    // Every receive gets a byte well within the time-out: only a limit on the whole header ends it
+    // before the server gives up after 20 s.
+    EXPECT_LT(seconds_since(start), 10.0);
 }
 
 TEST_F(NetWaits, APendingQuitEndsEveryProtocolsReplyWaitAtOnce) {
@@ -72,7 +73,8 @@ TEST_F(NetWaits, APendingQuitEndsEveryProtocolsReplyWaitAtOnce) {
         auto start = Clock::now();
         StreamPtr s(stream_open_url(url.c_str(), nullptr, &file_format));
         EXPECT_EQ(s, nullptr);
-        EXPECT_LT(seconds_since(start), 2.0);
+        // Unheeded, the "quit" would leave the wait to the 10 s time-out.
+        EXPECT_LT(seconds_since(start), 5.0);
         // The wait only looked: the "quit" is still there for the player.
         EXPECT_EQ(cmdq_quit_pending(), 1);
         cmdq_clear();
@@ -83,14 +85,23 @@ class NetWaitsTool : public TempRootTest {};
 
 TEST_F(NetWaitsTool, StopEndsPlaybackOfAServerThatTricklesItsReply) {
     LoopbackServer server([](int fd, const std::string &, int) { trickle(fd, endless_header, 200, 30); });
+    // What starting and ending the program takes on this machine now: a server that refuses.
+    auto start = Clock::now();
+    run_tool(
+        "TOVIMAR_ROOT=" + root + " timeout 60",
+        "play --vo null --ao null http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/slow.avi",
+        true);
+    double program_seconds = seconds_since(start);
     for (const char *command : {"stop", "quit"}) {
         SCOPED_TRACE(command);
-        auto start = Clock::now();
+        start = Clock::now();
         ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 60",
                                std::string("play --vo null --ao null --realtime --at 1 ") + command + " " +
                                    server.url("/slow.avi"));
         EXPECT_EQ(run.starting_with("at "), std::vector<std::string>{std::string("1.000 ") + command});
-        EXPECT_LT(seconds_since(start), 5.0);
+        // The command at 1 s adds about a second; left to its time-out, the wait for the reply
+        // would add ten.
+        EXPECT_LT(seconds_since(start) - program_seconds, 6.0);
     }
 }
 }  // namespace

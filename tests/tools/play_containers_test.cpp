@@ -132,9 +132,9 @@ class PlayContainers : public TempRootTest {
 
     // The sound is the reference from `offset` samples on, with at most `tolerance` difference per
     // sample or above 80 dB SNR when `tolerance` is negative; as long as the output's whole chunks
-    // allow, or up to 0.2 s shorter when the file has video.
+    // allow, also where the pictures end before it.
     static void expect_sound(Played played, const std::string &reference_path, std::ptrdiff_t offset,
-                             int tolerance, bool with_video, int bytes_per_second) {
+                             int tolerance) {
         std::vector<int16_t> reference = read_s16_file(reference_path);
         ASSERT_GT(reference.size(), static_cast<size_t>(std::max<std::ptrdiff_t>(offset, 0)));
         if (offset >= 0) {
@@ -144,14 +144,7 @@ class PlayContainers : public TempRootTest {
             played.sound.erase(played.sound.begin(), played.sound.begin() - offset);
         }
         size_t whole = reference.size() * 2 / chunk_bytes * chunk_bytes / 2;
-        if (with_video) {
-            EXPECT_LE(played.sound.size(), whole);
-            EXPECT_GE(played.sound.size() * 2 + static_cast<size_t>(bytes_per_second / 5),
-                      reference.size() * 2)
-                << "more than 0.2 s of sound missing";
-        } else {
-            EXPECT_EQ(played.sound.size(), whole);
-        }
+        EXPECT_EQ(played.sound.size(), whole);
         if (tolerance < 0) {
             EXPECT_GT(snr_db(reference, played.sound), 80.0);
             return;
@@ -159,8 +152,6 @@ class PlayContainers : public TempRootTest {
         EXPECT_LE(max_sample_difference(reference, played.sound), tolerance);
     }
 };
-
-constexpr int stereo_44k = 44100 * 4;
 
 struct FileCase {
     const char *file;
@@ -172,46 +163,42 @@ struct FileCase {
     // delivers first that ffmpeg drops.
     std::ptrdiff_t sound_offset;
     int tolerance;  // per sample, or -1 for the 80 dB bar
-    int bytes_per_second;
 };
 
 TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
     const FileCase cases[] = {
         // FLV with FLV1 and MP3, H.264 and AAC.
-        {"e2e_flv1_mp3.flv", "e2e_flv1_mp3.flv.yuv", 0, 0, "e2e_flv1_mp3.flv.s16", 0, -1, stereo_44k},
-        {"e2e_h264_aac.flv", "e2e_h264_aac.flv.yuv", 0, 2, "e2e_h264_aac.flv.s16", 0, -1, stereo_44k},
+        {"e2e_flv1_mp3.flv", "e2e_flv1_mp3.flv.yuv", 0, 0, "e2e_flv1_mp3.flv.s16", 0, -1},
+        {"e2e_h264_aac.flv", "e2e_h264_aac.flv.yuv", 0, 2, "e2e_h264_aac.flv.s16", 0, -1},
         // Audio files: MP3, ADTS and WAV.
-        {"e2e_tone.mp3", nullptr, 0, 0, "e2e_tone.mp3.s16", 0, -1, stereo_44k},
-        {"e2e_tone.aac", nullptr, 0, 0, "e2e_tone.aac.s16", 0, -1, stereo_44k},
+        {"e2e_tone.mp3", nullptr, 0, 0, "e2e_tone.mp3.s16", 0, -1},
+        {"e2e_tone.aac", nullptr, 0, 0, "e2e_tone.aac.s16", 0, -1},
         // AVI with xvid and H.264 beside MP3; xvid's IDCT is not ffmpeg's.
-        {"e2e_xvid_mp3.avi", "e2e_xvid_mp3.avi.yuv", 40, 0, "e2e_xvid_mp3.avi.s16", 0, -1, stereo_44k},
-        {"e2e_h264_mp3.avi", "e2e_h264_mp3.avi.yuv", 0, 0, "e2e_h264_mp3.avi.s16", 0, -1, stereo_44k},
+        {"e2e_xvid_mp3.avi", "e2e_xvid_mp3.avi.yuv", 40, 0, "e2e_xvid_mp3.avi.s16", 0, -1},
+        {"e2e_h264_mp3.avi", "e2e_h264_mp3.avi.yuv", 0, 0, "e2e_h264_mp3.avi.s16", 0, -1},
         // xvid with B-frames, to its last picture.
-        {"e2e_xvid_bframes.avi", "e2e_xvid_bframes.avi.yuv", 40, 0, "e2e_xvid_bframes.avi.s16", 0, -1,
-         stereo_44k},
+        {"e2e_xvid_bframes.avi", "e2e_xvid_bframes.avi.yuv", 40, 0, "e2e_xvid_bframes.avi.s16", 0, -1},
         // WMA versions 1 and 2, mono and stereo, alone and beside video.
-        {"asf_wma1_mono.wma", nullptr, 0, 0, "asf_wma1_mono.s16", 0, 1, 32000},
-        {"asf_wma1_stereo.wma", nullptr, 0, 0, "asf_wma1_stereo.s16", 0, 1, stereo_44k},
-        {"asf_wma2_mono.wma", nullptr, 0, 0, "asf_wma2_mono.s16", 0, 1, 44100},
-        {"asf_wma2_stereo.wma", nullptr, 0, 0, "asf_wma2_stereo.s16", 0, 1, stereo_44k},
+        {"asf_wma1_mono.wma", nullptr, 0, 0, "asf_wma1_mono.s16", 0, 1},
+        {"asf_wma1_stereo.wma", nullptr, 0, 0, "asf_wma1_stereo.s16", 0, 1},
+        {"asf_wma2_mono.wma", nullptr, 0, 0, "asf_wma2_mono.s16", 0, 1},
+        {"asf_wma2_stereo.wma", nullptr, 0, 0, "asf_wma2_stereo.s16", 0, 1},
         // WMV1 and WMV2 through the WMV decoder; its WMV1 IDCT is not ffmpeg's.
-        {"e2e_wmv1_wma1.wmv", "e2e_wmv1_wma1.wmv.yuv", 40, 0, "e2e_wmv1_wma1.wmv.s16", 0, 1, 44100},
-        {"asf_wmv2_wmav2.wmv", "asf_wmv2_wmav2.wmv.yuv", 50, 0, "asf_wmv2_wmav2.s16", 0, 1, stereo_44k},
+        {"e2e_wmv1_wma1.wmv", "e2e_wmv1_wma1.wmv.yuv", 40, 0, "e2e_wmv1_wma1.wmv.s16", 0, 1},
+        {"asf_wmv2_wmav2.wmv", "asf_wmv2_wmav2.wmv.yuv", 50, 0, "asf_wmv2_wmav2.s16", 0, 1},
         // MP4 with B-frames, where the edit list makes ffmpeg drop the AAC priming as well.
-        {"e2e_h264_aac.mp4", "e2e_h264_aac.mp4.yuv", 0, 2, "e2e_h264_aac.mp4.s16", -2048, -1, stereo_44k},
+        {"e2e_h264_aac.mp4", "e2e_h264_aac.mp4.yuv", 0, 2, "e2e_h264_aac.mp4.s16", -2048, -1},
         // Matroska.
-        {"e2e_h264_aac.mkv", "e2e_h264_aac.mkv.yuv", 0, 2, "e2e_h264_aac.mkv.s16", 0, -1, stereo_44k},
-        {"e2e_mpeg4_mp3.mkv", "e2e_mpeg4_mp3.mkv.yuv", 40, 0, "e2e_mpeg4_mp3.mkv.s16", 0, -1, stereo_44k},
+        {"e2e_h264_aac.mkv", "e2e_h264_aac.mkv.yuv", 0, 2, "e2e_h264_aac.mkv.s16", 0, -1},
+        {"e2e_mpeg4_mp3.mkv", "e2e_mpeg4_mp3.mkv.yuv", 40, 0, "e2e_mpeg4_mp3.mkv.s16", 0, -1},
     };
     for (const FileCase &c : cases) {
         SCOPED_TRACE(c.file);
         Played played = play(test_media_path(c.file));
         ASSERT_EQ(played.status, 0);
         ASSERT_TRUE(started(played));
-        bool with_video = c.pictures != nullptr;
         if (c.pictures) expect_pictures(played, test_media_path(c.pictures), c.min_psnr, 25, c.lost_at_end);
-        expect_sound(played, test_media_path(c.sound), c.sound_offset, c.tolerance, with_video,
-                     c.bytes_per_second);
+        expect_sound(played, test_media_path(c.sound), c.sound_offset, c.tolerance);
     }
 }
 

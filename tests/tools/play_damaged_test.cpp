@@ -66,16 +66,15 @@ TEST_F(PlayDamaged, BadTimeStampsNeitherHangPlaybackNorHoldOffQuit) {
     struct Case {
         const char *name;
         std::string bytes;
-        double realtime_bound;  // seconds a run with "--at 1 quit" may take
     };
     const Case cases[] = {
         // A payload time with the top bit set, once read as a time 584 million years away.
-        {"late.wmv", asf_clip({{25, 0xFFFFFFF0u}}), 5},
-        {"backwards.wmv", asf_clip({{10, 0x80000000u}, {11, 0}}), 5},
+        {"late.wmv", asf_clip({{25, 0xFFFFFFF0u}})},
+        {"backwards.wmv", asf_clip({{10, 0x80000000u}, {11, 0}})},
         // Frames nine seconds apart: long, but believable, so "quit" must cut the wait short.
-        {"slow.wmv", asf_clip({{1, 9000}, {2, 18000}, {3, 27000}}), 5},
+        {"slow.wmv", asf_clip({{1, 9000}, {2, 18000}, {3, 27000}})},
         // A nominal frame duration of 2.7 years.
-        {"scale.avi", avi_clip(0x7FFFFFFF), 5},
+        {"scale.avi", avi_clip(0x7FFFFFFF)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,10 +86,14 @@ TEST_F(PlayDamaged, BadTimeStampsNeitherHangPlaybackNorHoldOffQuit) {
         EXPECT_NE(manual.starting_with("pictures ")[0], "0");
         EXPECT_LT(seconds, 30);
 
+        // Held to the manual run of the same file rather than to a fixed time, which a loaded
+        // machine spends on starting the process alone: quitting at 1 s adds about a second,
+        // waiting for the frame at 9 s would add eight.
+        double manual_seconds = seconds;
         ToolRun quit = play("--realtime --at 1 quit " + path, &seconds);
         EXPECT_EQ(quit.status, 0);
         EXPECT_EQ(quit.starting_with("at "), std::vector<std::string>{"1.000 quit"});
-        EXPECT_LT(seconds, c.realtime_bound);
+        EXPECT_LT(seconds - manual_seconds, 5);
     }
 }
 

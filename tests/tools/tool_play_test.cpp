@@ -177,6 +177,22 @@ TEST_F(ToolPlay, ARunThatGivesNothingFailsAndSaysWhy) {
     EXPECT_EQ(status, 0);
 }
 
+// Without a sound device each file opens the audio queue to no device; the line saying so
+// comes once in the session.
+TEST_F(ToolPlay, NoSoundDeviceIsSaidOnceForAWholeRun) {
+    std::string a = write_clip("a.tfm", 0.3), b = write_clip("b.tfm", 0.3), c = write_clip("c.tfm", 0.3);
+    CommandOutput run =
+        run_shell_command("SDL_AUDIODRIVER=no_such_driver TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH +
+                          " play --realtime --ao queue:sdl --at 0.1 next " + "--at 0.2 next " + a + " " + b +
+                          " " + c + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(starting_with(output_lines(run.out), "play ").size(), 3u) << run.out;
+    int lines = 0;
+    for (const std::string &line : output_lines(run.out))
+        if (line.find("no sound device") != std::string::npos) lines++;
+    EXPECT_EQ(lines, 1) << run.out;
+}
+
 TEST_F(ToolPlay, RefusesWhatItCannotDo) {
     for (const char *arguments : {"", "--vo x11 a.tfm", "--at soon next a.tfm", "--at 1 dance a.tfm",
                                   "--snapshot-every 1 /tmp a.tfm", "--model 9 a.tfm"}) {

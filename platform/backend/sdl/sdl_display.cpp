@@ -69,22 +69,27 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
 
     void present(const cg::Canvas &canvas) override { phone_.present(canvas); }
 
-    // The TV gets a second window, opened with its first picture; it stays open, as the TV
-    // keeps showing its window until the application ends.
+    // The TV gets a second window, opened with its first picture beside the phone's, never over
+    // it; it stays open, as the TV keeps showing its window until the application ends.
     void presentExternal(const cg::Canvas &canvas) override {
         if (canvas.width <= 0 || canvas.height <= 0 || tv_failed_) return;
         if (!tv_.window) {
-            tv_.window = SDL_CreateWindow("tovimar TV out", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          canvas.width, canvas.height, 0);
+            SDL_Point at = besidePhone(canvas.width);
+            tv_.window = SDL_CreateWindow("tovimar TV out", at.x, at.y, canvas.width, canvas.height, 0);
             tv_.renderer = tv_.window ? SDL_CreateRenderer(tv_.window, -1, 0) : nullptr;
             if (!tv_.renderer) {
                 std::fprintf(stderr, "tovimar: no TV-out window (%s)\n", SDL_GetError());
                 tv_failed_ = true;
                 return;
             }
+            // The phone stays the key window, as the player screen makes it again.
+            SDL_RaiseWindow(phone_.window);
         }
         tv_.present(canvas);
     }
+
+    SDL_Window *phoneWindow() const { return phone_.window; }
+    SDL_Window *tvWindow() const { return tv_.window; }
 
     bool hasWindow() const override { return true; }
 
@@ -109,11 +114,61 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
     }
 
   private:
+    // Where a TV window `width` wide goes: right of the phone's window (frames counted), else
+    // left of it; when neither side has room on the display, the phone's window moves over so
+    // that the two stand side by side in the middle.
+    SDL_Point besidePhone(int width) const {
+        int x = 0, y = 0, w = 0, h = 0;
+        SDL_GetWindowPosition(phone_.window, &x, &y);
+        SDL_GetWindowSize(phone_.window, &w, &h);
+        int top = 0, left = 0, bottom = 0, right = 0;
+        SDL_GetWindowBordersSize(phone_.window, &top, &left, &bottom, &right);
+        const int gap = 8, step = right + gap + left;
+        SDL_Point at{x + w + step, y};
+        SDL_Rect usable{};
+        int display = SDL_GetWindowDisplayIndex(phone_.window);
+        if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return at;
+        int end = usable.x + usable.w;
+        if (at.x + width + right <= end) return at;
+        if (x - step - width >= usable.x + left) return {x - step - width, y};
+        int pair = left + w + step + width + right;
+        if (pair <= usable.w) {
+            int phone_x = usable.x + (usable.w - pair) / 2 + left;
+            SDL_SetWindowPosition(phone_.window, phone_x, y);
+            return {phone_x + w + step, y};
+        }
+        return at;
+    }
+
     cg::CGPoint toCanvas(int x, int y) const {
         return {static_cast<double>(x) / phone_.scale, static_cast<double>(y) / phone_.scale};
     }
 
+    // The window an input event came from; 0 for events of no window.
+    static uint32_t windowOf(const SDL_Event &event) {
+        switch (event.type) {
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                return event.button.windowID;
+            case SDL_MOUSEMOTION:
+                return event.motion.windowID;
+            case SDL_MOUSEWHEEL:
+                return event.wheel.windowID;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                return event.key.windowID;
+            case SDL_TEXTINPUT:
+                return event.text.windowID;
+            case SDL_TEXTEDITING:
+                return event.edit.windowID;
+            default:
+                return 0;
+        }
+    }
+
     void handle(const SDL_Event &event) {
+        // The TV is no input device: touches and keys belong to the phone's window alone.
+        if (tv_.shows(windowOf(event))) return;
         switch (event.type) {
             case SDL_QUIT:
                 if (quit_handler) quit_handler();
@@ -136,14 +191,14 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
                 }
                 break;
             case SDL_MOUSEBUTTONDOWN:
-                if (event.button.button == SDL_BUTTON_LEFT && !tv_.shows(event.button.windowID)) {
+                if (event.button.button == SDL_BUTTON_LEFT) {
                     pressed_ = true;
                     Display::shared().deliverTouch(TouchPhase::Began,
                                                    toCanvas(event.button.x, event.button.y));
                 }
                 break;
             case SDL_MOUSEMOTION:
-                if (pressed_ && !tv_.shows(event.motion.windowID))
+                if (pressed_)
                     Display::shared().deliverTouch(TouchPhase::Moved,
                                                    toCanvas(event.motion.x, event.motion.y));
                 break;
@@ -214,6 +269,9 @@ bool sdlDisplayStart(int scale) {
     if (active_display) return true;
     if (!displayPresent()) return false;
     if (scale < 1) scale = 1;
+    // SDL would capture a held mouse for the window with the keyboard focus, which may be the
+    // TV's: a drag in the phone's window would then arrive as the TV window's.
+    SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "tovimar: no window (%s), running headless\n", SDL_GetError());
         return false;
@@ -256,29 +314,48 @@ void sdlDisplaySetQuitHandler(std::function<void()> handler) {
     quit_handler = std::move(handler);
 }
 
+bool sdlDisplayWindowFrames(SdlWindowFrame *phone, SdlWindowFrame *tv) {
+    if (!active_display || !active_display->tvWindow()) return false;
+    auto frame = [](SDL_Window *window, SdlWindowFrame *out) {
+        SDL_GetWindowPosition(window, &out->x, &out->y);
+        SDL_GetWindowSize(window, &out->width, &out->height);
+    };
+    frame(active_display->phoneWindow(), phone);
+    frame(active_display->tvWindow(), tv);
+    return true;
+}
+
 bool sdlDisplayPushInput(const SdlInput &input) {
     if (!active_display) return false;
+    SDL_Window *from = input.tv ? active_display->tvWindow() : active_display->phoneWindow();
+    if (!from) return false;
+    uint32_t window = SDL_GetWindowID(from);
     SDL_Event event{};
     switch (input.kind) {
         case SdlInputKind::MouseDown:
         case SdlInputKind::MouseUp:
             event.type = input.kind == SdlInputKind::MouseDown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
             event.button.button = SDL_BUTTON_LEFT;
+            event.button.windowID = window;
             event.button.x = input.x;
             event.button.y = input.y;
             break;
         case SdlInputKind::MouseMove:
             event.type = SDL_MOUSEMOTION;
+            event.motion.windowID = window;
+            event.motion.state = SDL_BUTTON_LMASK;
             event.motion.x = input.x;
             event.motion.y = input.y;
             break;
         case SdlInputKind::Text:
             if (input.text.size() >= sizeof event.text.text) return false;
             event.type = SDL_TEXTINPUT;
+            event.text.windowID = window;
             std::memcpy(event.text.text, input.text.c_str(), input.text.size() + 1);
             break;
         case SdlInputKind::Key:
             event.type = SDL_KEYDOWN;
+            event.key.windowID = window;
             event.key.keysym.sym = SDL_GetKeyFromName(input.text.c_str());
             if (event.key.keysym.sym == SDLK_UNKNOWN) return false;
             break;

@@ -25,8 +25,15 @@ struct SdlInput {
     SdlInputKind kind;
     int x = 0, y = 0;  // window pixels
     std::string text;  // the text typed, or the key's name
+    bool tv = false;   // from the TV-out window rather than the phone's
 };
-// False when no window is open or the event cannot be queued.
+// False when no window is open (the TV's, for input from it) or the event cannot be queued.
 bool sdlDisplayPushInput(const SdlInput &input);
+
+// Where the two windows lie on the display, in its pixels; false until the TV window is open.
+struct SdlWindowFrame {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+bool sdlDisplayWindowFrames(SdlWindowFrame *phone, SdlWindowFrame *tv);
 
 }  // namespace ui
