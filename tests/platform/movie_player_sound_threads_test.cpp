@@ -229,7 +229,7 @@ TEST_F(MovieSoundTest, StopAndPlayingTimeCutTheSoundShort) {
         double stopped_at = c.playing_time;
         if (c.playing_time == 0) {
             // A loaded machine may take a while to start the sound: stop half a second into it.
-            for (int wait = 0; wait < 100 && !std::filesystem::exists(path); ++wait) run_for(0.05);
+            for (int wait = 0; wait < 600 && !std::filesystem::exists(path); ++wait) run_for(0.05);
             run_for(0.5);
             stopped_at = std::chrono::duration<double>(Clock::now() - start).count();
             player->stop();

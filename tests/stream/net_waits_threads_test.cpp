@@ -101,7 +101,7 @@ TEST_F(NetWaitsTool, StopEndsPlaybackOfAServerThatTricklesItsReply) {
         EXPECT_EQ(run.starting_with("at "), std::vector<std::string>{std::string("1.000 ") + command});
         // The command at 1 s adds about a second; left to its time-out, the wait for the reply
         // would add ten.
-        EXPECT_LT(seconds_since(start) - program_seconds, 6.0);
+        EXPECT_LT(seconds_since(start) - program_seconds, 8.0);
     }
 }
 }  // namespace

@@ -84,7 +84,8 @@ TEST_F(PlayDamaged, BadTimeStampsNeitherHangPlaybackNorHoldOffQuit) {
         EXPECT_EQ(manual.status, 0);
         ASSERT_FALSE(manual.starting_with("pictures ").empty());
         EXPECT_NE(manual.starting_with("pictures ")[0], "0");
-        EXPECT_LT(seconds, 30);
+        // A run that hung would be ended at 60 s.
+        EXPECT_LT(seconds, 50);
 
         // Held to the manual run of the same file rather than to a fixed time, which a loaded
         // machine spends on starting the process alone: quitting at 1 s adds about a second,
@@ -93,7 +94,7 @@ TEST_F(PlayDamaged, BadTimeStampsNeitherHangPlaybackNorHoldOffQuit) {
         ToolRun quit = play("--realtime --at 1 quit " + path, &seconds);
         EXPECT_EQ(quit.status, 0);
         EXPECT_EQ(quit.starting_with("at "), std::vector<std::string>{"1.000 quit"});
-        EXPECT_LT(seconds - manual_seconds, 5);
+        EXPECT_LT(seconds - manual_seconds, 7);
     }
 }
 

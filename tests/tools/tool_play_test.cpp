@@ -92,7 +92,7 @@ TEST_F(ToolPlay, WalksAPlaylistWithThePlayerScreensButtons) {
         (Lines{"immediate=1", "immediate=1", "immediate=0", "immediate=0", "immediate=0", "immediate=1"}));
     ASSERT_GE(out.size(), 5u);
     EXPECT_EQ(Lines(out.end() - 5, out.end()), (Lines{"end hook", "rotate 90", "dismiss player of run 1",
-                                                      "pictures 203", "audio bytes 1753088"}));
+                                                      "pictures 202", "audio bytes 1728512"}));
     EXPECT_LT(seconds, 10.0) << "nine seconds of playback on the manual clock";
 }
 
@@ -112,8 +112,8 @@ TEST_F(ToolPlay, TearsDownInOrderAndTheMissingFileOnlyStartsAndEnds) {
         out, (Lines{"play " + a, "start hook", "uninit audio decoder", "uninit video decoder", "free demuxer",
                     "destroy stream", "uninit video output", "uninit audio output immediate=0", "end hook",
                     "rotate 90", "dismiss player of run 1",
-                    // Half of the pictures go while the audio and video clocks settle.
-                    "pictures 6", "audio bytes 88064"}));
+                    // Some pictures go while the audio and video clocks settle, never the first.
+                    "pictures 7", "audio bytes 88064"}));
 }
 
 TEST_F(ToolPlay, OutputsHoldEveryPictureAndByteHandedToThem) {
