@@ -21,6 +21,10 @@ constexpr int min_output_buffer_size = 8192;
 // The most channels the audio output opens with; a track with more could never be played, and
 // its frames may not even fit the decode buffer.
 constexpr int max_channels = 64;
+// No decoder here produces sound below 8000 Hz, and plain PCM below 1000 Hz is no real recording:
+// a lower rate comes from a damaged header and would play a small file for hours.
+constexpr int min_sample_rate = 8000;
+constexpr int min_pcm_sample_rate = 1000;
 
 bool has_format_tag(const AudioStreamHeader *header) {
     return header->wave_format.size() >= 2;
@@ -84,6 +88,14 @@ int adec_init_codec(AudioStreamHeader *header) {
     if (header->channels < 0 || header->channels > max_channels) {
         log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%d audio channels: the output takes at most %d",
                   header->channels, max_channels);
+        adec_uninit(header);
+        return 0;
+    }
+    const int lowest_rate =
+        std::strcmp(driver->info->short_name, "pcm") == 0 ? min_pcm_sample_rate : min_sample_rate;
+    if (header->sample_rate < lowest_rate) {
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%d Hz sound: the output takes at least %d Hz",
+                  header->sample_rate, lowest_rate);
         adec_uninit(header);
         return 0;
     }

@@ -141,7 +141,8 @@ int audio_control(Demuxer *demuxer, int request, void *arg) {
         return DEMUXER_CTRL_NOTIMPL;
     if (!state || !header) return DEMUXER_CTRL_DONTKNOW;
     int rate = byte_rate(state, header);
-    int64_t length = rate > 0 ? demuxer->data_end / rate : 0;
+    // Only the data counts: a tag in front of it (ID3v2, the WAV chunks) is no sound.
+    int64_t length = rate > 0 ? (demuxer->data_end - demuxer->data_start) / rate : 0;
     if (length <= 0) return DEMUXER_CTRL_DONTKNOW;
     if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
         *static_cast<double *>(arg) = static_cast<double>(length);

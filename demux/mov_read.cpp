@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/checked.h"
+#include "base/log.h"
 #include "demux/mov.h"
 #include "stream/stream.h"
 
@@ -145,7 +146,16 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
     // A size beyond the end of the file reads what is there.
     if (s->end_pos > 0 && plan.pos < static_cast<uint64_t>(s->end_pos))
         plan.length = std::min(plan.length, static_cast<uint64_t>(s->end_pos) - plan.pos);
-    stream_move_to(s, static_cast<int64_t>(plan.pos));
+    const bool inside = s->end_pos <= 0 || plan.pos < static_cast<uint64_t>(s->end_pos);
+    if (!stream_move_to(s, static_cast<int64_t>(plan.pos)) && inside) {
+        // The stream cannot go back there (a network server that serves no byte ranges, once the
+        // index at the end of the file has been read): reading on would take other bytes for
+        // this sample's.
+        log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR,
+                  "MP4: the stream cannot go to the media data at byte %llu",
+                  static_cast<unsigned long long>(plan.pos));
+        return 0;
+    }
 
     if (n == 0 && !track->decoder_config.empty())
         queue_with_config(ds, s, track, plan);

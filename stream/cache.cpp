@@ -119,9 +119,19 @@ void wake_filler_if_due(ReadCache *cache) {
 }
 
 void update_fill_percent(const ReadCache *cache) {
-    int64_t unread =
-        cache->max_pos.load(std::memory_order_relaxed) - cache->read_pos.load(std::memory_order_relaxed);
+    // A reader that sought outside the data held has nothing unread there.
+    int64_t read = cache->read_pos.load(std::memory_order_relaxed);
+    int64_t max = cache->max_pos.load(std::memory_order_relaxed);
+    int64_t unread = read >= cache->min_pos.load(std::memory_order_relaxed) && read <= max ? max - read : 0;
     cache_fill_percent.store(static_cast<int>(unread * 100 / cache->size), std::memory_order_relaxed);
+}
+
+// Moves the window; the reader checks it under the lock.
+void set_window(ReadCache *cache, int64_t min, int64_t max, int64_t offset) {
+    std::lock_guard<std::mutex> guard(cache->lock);
+    cache->min_pos.store(min, std::memory_order_relaxed);
+    cache->max_pos.store(max, std::memory_order_release);
+    cache->offset.store(offset, std::memory_order_relaxed);
 }
 
 bool is_socket(int fd) {
@@ -166,24 +176,50 @@ int cache_fill_step(ReadCache *cache) {
     int64_t offset = cache->offset.load(std::memory_order_relaxed);
 
     bool reseated = false;
-    if (read < min || read > max) {
-        bool read_on = source->type == STREAM_TYPE_STREAM && read > max && read < max + cache->seek_limit;
+    // A copy that was lost is positioned again by the next seek, wherever it goes; a seek the
+    // source refused is not tried again.
+    const bool retry = cache->source_lost && seeks != cache->lost_at_seek;
+    const bool refused = cache->refused_at_seek == seeks;
+    if ((read < min || read > max || retry) && !refused) {
+        bool read_on = !cache->source_lost && source->type == STREAM_TYPE_STREAM && read > max &&
+                       read < max + cache->seek_limit;
         if (!read_on) {
-            {
-                std::lock_guard<std::mutex> guard(cache->lock);
-                cache->min_pos.store(read, std::memory_order_relaxed);
-                cache->max_pos.store(read, std::memory_order_release);
-                cache->offset.store(read, std::memory_order_relaxed);
-            }
+            // The window and the copy as they were, for a source that cannot get there.
+            const int64_t old_min = min, old_max = max, old_offset = offset;
+            const int64_t old_pos = source->pos;
+            const int old_eof = source->eof, old_buffer_pos = source->buffer_pos,
+                      old_buffer_len = source->buffer_len;
+            set_window(cache, read, read, read);
             min = max = offset = read;
             reseated = true;
             if (source->eof) stream_reset_eof(source);
             int64_t buffer_start = source->pos - source->buffer_len;
+            const int64_t pos_before_seek = source->pos;
             if (read >= buffer_start && read < source->pos) {
                 source->buffer_pos = static_cast<int>(read - buffer_start);
+                cache->source_lost = false;
+            } else if (stream_seek_direct(source, read)) {
+                cache->source_lost = false;
+            } else if (!cache->source_lost && source->pos == pos_before_seek) {
+                // The source stands where it stood (a network server that serves no ranges): the
+                // window and the copy go back as they were, so that the bytes held stay readable
+                // by a later seek, and the reader of this one gets the end of the data.
+                source->pos = old_pos;
+                source->eof = old_eof;
+                source->buffer_pos = old_buffer_pos;
+                source->buffer_len = old_buffer_len;
+                min = old_min;
+                max = old_max;
+                offset = old_offset;
+                set_window(cache, min, max, offset);
+                cache->refused_at_seek = seeks;
             } else {
-                stream_seek_direct(source, read);
+                // Moved or broken: its bytes would belong elsewhere, so none is read until a later
+                // seek positions it.
+                cache->source_lost = true;
+                cache->lost_at_seek = seeks;
             }
+            cache->source_fd.store(source->fd, std::memory_order_relaxed);
         }
     }
 
@@ -191,15 +227,20 @@ int cache_fill_step(ReadCache *cache) {
     // sought, it could pair the new position with the old window's bounds.
     cache->filler_seeks.store(seeks, std::memory_order_release);
 
+    // A reader whose seek the source refused gets the end of the data below, whatever the room.
+    const bool refused_now = cache->refused_at_seek == seeks;
     int64_t room = free_room(cache, read, min, max);
-    if (room < cache->fill_limit) return 0;
+    if (room < cache->fill_limit && !refused_now) return 0;
 
     int64_t index = max - offset;
     if (index >= cache->size) index -= cache->size;
     const bool whole_reads = stream_reads_at_hand(source);
     const int64_t pass_limit =
         int64_t{whole_reads ? sectors_per_whole_read : sectors_per_pass} * cache->sector_size;
-    int amount = static_cast<int>(std::min<int64_t>({room, pass_limit, cache->size - index}));
+    // Nothing is read for a reader whose seek the source refused, nor from a lost copy.
+    int amount = cache->source_lost || refused_now
+                     ? 0
+                     : static_cast<int>(std::min<int64_t>({room, pass_limit, cache->size - index}));
 
     {
         // Whatever lay in the slots about to be written leaves the window before they change.
@@ -256,7 +297,7 @@ int cache_fill_step(ReadCache *cache) {
 
 void cache_filler_thread(ReadCache *cache) {
     // Its receives end with the cache's own stop; a "quit" is the reader's to take.
-    net_receives_ignore_quit();
+    net_run_in_background();
     while (!cache->stop.load() && !(stream_quit_flag && stream_quit_flag->load())) {
         int added = cache_fill_step(cache);
         update_fill_percent(cache);
@@ -344,7 +385,9 @@ int cache_seek(ByteStream *s, int64_t position) {
     if (!s->eof) {
         int count = cache_read_bytes(cache, s->buffer.data(), cache->sector_size);
         if (count <= 0) {
+            // Nothing there: the end of the data, or a source that could not get there.
             s->eof = 1;
+            return 0;
         } else {
             s->buffer_len = count;
             s->pos += count;
@@ -371,6 +414,7 @@ int stream_start_cache(ByteStream *s, int64_t size, int64_t prefill, int64_t see
     cache->max_pos.store(s->pos);
     cache->offset.store(s->pos);
     cache->stream = std::make_unique<ByteStream>(*s);
+    cache->source_fd.store(s->fd);
     ByteStream *copy = cache->stream.get();
     copy->close = nullptr;
     copy->cache = nullptr;
@@ -408,8 +452,12 @@ void cache_stop_thread(ByteStream *s) {
     cache->wake_filler.notify_all();
     // A filler blocked in a receive returns once the socket is shut down; the descriptor is
     // closed by stream_destroy right after.
-    if (is_socket(cache->stream->fd)) shutdown(cache->stream->fd, SHUT_RDWR);
+    int source_fd = cache->source_fd.load(std::memory_order_relaxed);
+    if (is_socket(source_fd)) shutdown(source_fd, SHUT_RDWR);
     if (cache->thread.joinable()) cache->thread.join();
+    // A seek of the source may have replaced its descriptor (a new connection); the copy's is
+    // the one open now, for stream_destroy to close.
+    s->fd = cache->stream->fd;
     s->cache_thread = nullptr;
     s->cache = nullptr;
     cache_free(cache);

@@ -32,7 +32,10 @@ struct ReadCache {
     // The seek count the filler's current pass started from. While it equals seek_count, that
     // pass writes only slots behind the reader, who may then copy without the lock.
     std::atomic<int> filler_seeks{-1};
-    std::atomic<int> stop{0};     // set by cache_stop_thread
+    std::atomic<int> stop{0};  // set by cache_stop_thread
+    // The copy's descriptor, which a seek of the source may replace (a new connection), for
+    // cache_stop_thread to end a blocked receive on.
+    std::atomic<int> source_fd{-1};
     std::atomic<int> running{0};  // 1 while the filler thread runs
 
     // Orders the reader's window check and copy against the filler's window moves after a seek,
@@ -45,6 +48,13 @@ struct ReadCache {
     std::atomic<bool> filler_waiting{false};
     int readers_waiting = 0;
     int wake_room = 0;  // a reader wakes the waiting filler once this much of the ring is free
+
+    // The filler's own. A seek the source refused while standing still leaves the window as it
+    // was and gives its reader the end of the data; a copy that moved or broke on a seek is lost:
+    // its bytes would belong elsewhere, and nothing is read until a later seek positions it.
+    int refused_at_seek = -1;  // the seek count of the last refused seek
+    bool source_lost = false;
+    int lost_at_seek = -1;  // the seek count of the seek that lost it
 
     // The filler's private copy of the stream record: it shares the descriptor, URL and
     // network control of the reader's record and owns none of them.

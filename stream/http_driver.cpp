@@ -1,6 +1,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -60,6 +61,63 @@ bool setup_metadata(ByteStream *s, HttpHeader *reply) {
     return true;
 }
 
+// The announced length of a body, or -1.
+int64_t content_length(HttpHeader *reply) {
+    const char *text = http_header_find(reply, "Content-Length");
+    if (!text) return -1;
+    char *end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    return end != text && value >= 0 ? value : -1;
+}
+
+// Whether a reply to a request from `position` on holds the bytes from there: a 206 whose
+// Content-Range starts there, or a whole body (200) when that is the start. A server that
+// ignored the range sends the whole body, whose bytes belong elsewhere.
+bool reply_starts_at(HttpHeader *reply, int64_t position) {
+    if (reply->status_code == 200) return position == 0;
+    if (reply->status_code != 206) return false;
+    const char *range = http_header_find(reply, "Content-Range");
+    if (!range || strncasecmp(range, "bytes ", 6) != 0) return false;
+    char *end = nullptr;
+    long long first = std::strtoll(range + 6, &end, 10);
+    return end != range + 6 && *end == '-' && first == position;
+}
+
+// The seek of a body whose server announced byte ranges: a new request from the position on.
+// The old connection closes first, as a server may serve one connection at a time; when the new
+// one fails the stream has no source left and reads end.
+int http_range_seek(ByteStream *s, int64_t position) {
+    NetStreamControl *control = s->net_control;
+    if (!control || !control->url || position < 0) return 0;
+    if (s->fd >= 0) close(s->fd);
+    s->fd = http_issue_request(control->url, position);
+    if (s->fd < 0) return 0;
+    HttpHeader *reply = http_read_reply(s->fd);
+    bool usable = reply && reply_starts_at(reply, position) &&
+                  net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
+                                     reply->body_size) >= 0;
+    if (usable) {
+        control->body_length = content_length(reply);
+        control->body_served = 0;
+        control->receive_failed = 0;
+    }
+    http_header_destroy(reply);
+    if (!usable) {
+        close(s->fd);
+        s->fd = -1;
+        net_keep_prebuffer(control, nullptr, 0);  // the old body's bytes are no longer next
+        return 0;
+    }
+    s->pos = position;
+    return 1;
+}
+
+// "Accept-Ranges: bytes" in the first reply.
+bool announces_ranges(HttpHeader *reply) {
+    const char *units = http_header_find(reply, "Accept-Ranges");
+    return units && strncasecmp(units, "bytes", 5) == 0 && (units[5] == '\0' || units[5] == ' ');
+}
+
 int open_url(ByteStream *s, bool through_proxy) {
     NetStreamControl *control = net_ctrl_create();
     if (!control) return STREAM_ERROR;
@@ -83,11 +141,9 @@ int http_setup_plain(ByteStream *s) {
     int kept = reply ? net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
                                           reply->body_size)
                      : 0;
-    if (const char *length = reply ? http_header_find(reply, "Content-Length") : nullptr) {
-        char *end = nullptr;
-        long long value = std::strtoll(length, &end, 10);
-        if (end != length && value >= 0) control->body_length = value;
-    }
+    if (reply) control->body_length = content_length(reply);
+    // Without the announcement the body is read once, front to back.
+    if (reply && announces_ranges(reply)) s->seek = http_range_seek;
     http_header_destroy(reply);
     control->data = nullptr;
     control->data_free = nullptr;

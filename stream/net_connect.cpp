@@ -36,7 +36,7 @@ void no_notice(const char *, int) {}
 constexpr NetHooks default_hooks = {no_notice, stream_check_interrupt, net_resolve_ipv4, stream_quit_pending};
 // How often a receive waiting for a peer looks for a pending "quit".
 constexpr int receive_slice_ms = 100;
-thread_local bool receives_ignore_quit = false;
+thread_local bool in_background = false;
 constexpr NetTiming default_timing = {500, 32, 10000};
 
 bool set_blocking(int fd, bool blocking) {
@@ -104,7 +104,8 @@ int net_connect_family(const char *host, int port, int family) {
 
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-    if (net_hooks.show_connecting) net_hooks.show_connecting(dotted, port);
+    // The notice and the command queue are the player thread's.
+    if (net_hooks.show_connecting && !in_background) net_hooks.show_connecting(dotted, port);
 
     if (!set_blocking(fd, false)) return fail(fd, NET_CONNECT_FAILED);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0 && errno != EINPROGRESS)
@@ -116,8 +117,9 @@ int net_connect_family(const char *host, int port, int family) {
         int answer = poll(&ready, 1, net_timing.connect_wait_ms);
         if (answer > 0 || (answer < 0 && errno != EINTR)) break;
         if (waits >= net_timing.connect_waits) return fail(fd, NET_CONNECT_INTERRUPTED);
-        if (net_hooks.check_interrupt && net_hooks.check_interrupt() > 0)
-            return fail(fd, NET_CONNECT_INTERRUPTED);
+        bool interrupted = in_background ? stream_quit_flag && stream_quit_flag->load()
+                                         : net_hooks.check_interrupt && net_hooks.check_interrupt() > 0;
+        if (interrupted) return fail(fd, NET_CONNECT_INTERRUPTED);
     }
 
     set_blocking(fd, true);
@@ -135,7 +137,7 @@ long long net_deadline_ms(int from_now_ms) {
 
 long net_receive_until(int fd, void *buffer, unsigned long length, long long deadline_ms) {
     for (;;) {
-        if (!receives_ignore_quit && net_hooks.quit_pending && net_hooks.quit_pending() > 0) return -1;
+        if (!in_background && net_hooks.quit_pending && net_hooks.quit_pending() > 0) return -1;
         // Bytes already waiting are taken without a poll first.
         ssize_t got = recv(fd, buffer, length, MSG_DONTWAIT);
         if (got >= 0) return got;
@@ -150,8 +152,8 @@ long net_receive_until(int fd, void *buffer, unsigned long length, long long dea
     }
 }
 
-void net_receives_ignore_quit() {
-    receives_ignore_quit = true;
+void net_run_in_background() {
+    in_background = true;
 }
 
 long net_receive(int fd, void *buffer, unsigned long length) {

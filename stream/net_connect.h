@@ -57,10 +57,11 @@ int net_connect_family(const char *host, int port, int family);
 // of `deadline_ms` (a steady-clock time from net_deadline_ms) ends the wait. The count
 // received, 0 when the peer closed, -1 on failure, time-out or interruption.
 long net_receive_until(int fd, void *buffer, unsigned long length, long long deadline_ms);
-// On the calling thread from now on, receives wait for the peer or the time-out only: for a
-// thread whose waits another thread ends (the cache filler), so that a "quit" does not look
-// like the end of the data.
-void net_receives_ignore_quit();
+// On the calling thread from now on, network waits are those of a thread that another thread
+// ends (the cache filler): receives wait for the peer or the time-out only, so that a "quit"
+// does not look like the end of the data, and connects (a range seek's) show no notice and leave
+// the command queue alone, ending on the player's quit flag instead.
+void net_run_in_background();
 // The same with the time-out of one blocked receive (io_timeout_ms) from now.
 long net_receive(int fd, void *buffer, unsigned long length);
 // All `length` bytes within one time-out from now: 1, 0 when the peer closed first, -1 on

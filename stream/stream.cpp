@@ -103,8 +103,12 @@ int stream_seek_direct(ByteStream *s, int64_t position) {
         if (s->type == STREAM_TYPE_STREAM) {
             if (s->seek) {
                 if (!s->seek(s, aligned)) return 0;
-            } else if (s->net_control && s->net_control->seek) {
-                if (s->net_control->seek(s->fd, position, s->net_control) < 0) return 1;
+            } else {
+                bool refused = !s->net_control || !s->net_control->seek ||
+                               s->net_control->seek(s->fd, position, s->net_control) < 0;
+                // A source that cannot seek stays where it was: only when that is where the
+                // reader wants to be may reading go on, else the bytes would be another place's.
+                if (refused && aligned != s->pos) return 0;
             }
         } else {
             if (!s->seek) return 0;

@@ -329,6 +329,35 @@ TEST_F(AudioFileTest, MpegLengthAndPercentAnswers) {
     EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_SWITCH_AUDIO, &percent), DEMUXER_CTRL_NOTIMPL);
 }
 
+TEST_F(AudioFileTest, LengthCountsOnlyTheData) {
+    // Four seconds of data each (16,000 bytes a second for the MPEG frames, 176,400 for the WAV),
+    // behind 20,000 bytes that are not sound.
+    const std::string frames = repeated(mpeg_frame(), 12) + std::string(64000 - 12 * 417, '\0');
+    const std::string list_chunk = "LIST" + le32(20000) + std::string(20000, 'x');
+    struct Case {
+        const char *name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"ID3v2 and ID3v1 tags", id3v2_tag(20000) + frames + id3v1_tag("Tone", "", 0, 0)},
+        {"WAV chunk before the data", wav_file({}, std::string(4 * 176400, '\0'), list_chunk)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(check(c.file), DEMUXER_TYPE_AUDIO);
+        ASSERT_GT(demuxer->data_start, 20000);
+        double length = 0;
+        EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_GUESSED);
+        EXPECT_EQ(length, 4.0);
+        audio_seek(demuxer, 2.0f, 0.0f, SEEK_ABSOLUTE);
+        int percent = -1;
+        EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_OK);
+        EXPECT_EQ(percent, 50);
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
 TEST_F(AudioFileTest, LengthUnknownWithoutTheStreamEnd) {
     ASSERT_EQ(check(repeated(mpeg_frame(), 12), {}, false), DEMUXER_TYPE_AUDIO);
     double length = -1;

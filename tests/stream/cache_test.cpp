@@ -122,6 +122,52 @@ TEST(CacheFill, NetworkJumpWithinTheSeekLimitReadsOnInsteadOfSeeking) {
     }
 }
 
+TEST(CacheFill, JumpsTheSourceRefusesYieldNoBytesAndKeepWhatTheRingHolds) {
+    std::string data = patterned_bytes(400000);
+    StreamPtr s(scripted_stream_create(
+        data, {.type = STREAM_TYPE_STREAM, .flags = 0, .seek_hook = false, .net_seek_hook = true}));
+    CachePtr cache = manual_cache(s.get(), 65536, 32768);
+    std::string got;
+    for (int i = 0; i < 100 && got.size() < 200000; i++) {
+        cache_fill_step(cache.get());
+        got += read_cache(cache.get(), 8192);
+    }
+    ASSERT_EQ(got, data.substr(0, got.size()));
+    const int64_t end = static_cast<int64_t>(got.size());
+    struct Case {
+        const char *name;
+        int64_t target;
+        bool held;  // the ring still holds it: read from there, no source seek
+    } cases[] = {
+        {"back behind the history", 4096, false},
+        {"far ahead", end + 100000, false},
+        {"back into the history after the refusals", end - 20000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t asked = scripted_source(s.get())->seeks.size();
+        seek_cache(cache.get(), c.target);
+        for (int i = 0; i < 3; i++) cache_fill_step(cache.get());
+        EXPECT_EQ(scripted_source(s.get())->seeks.size(), asked + (c.held ? 0 : 1)) << "one try per seek";
+        if (c.held) {
+            EXPECT_EQ(read_cache(cache.get(), 100), data.substr(static_cast<size_t>(c.target), 100));
+        } else {
+            EXPECT_EQ(cache->eof.load(), 1);
+            EXPECT_EQ(read_cache(cache.get(), 100), "") << "bytes from elsewhere";
+        }
+    }
+
+    // Reading on from the newest byte held goes on with the source's own bytes.
+    const int64_t next = cache->max_pos.load();
+    seek_cache(cache.get(), next);
+    std::string on;
+    for (int i = 0; i < 10 && on.size() < 10000; i++) {
+        cache_fill_step(cache.get());
+        on += read_cache(cache.get(), 10000 - static_cast<int>(on.size()));
+    }
+    EXPECT_EQ(on, data.substr(static_cast<size_t>(next), 10000));
+}
+
 TEST(CacheFill, ReseatsAfterTheEndOfData) {
     std::string data = patterned_bytes(100000);
     StreamPtr s(scripted_stream_create(data));

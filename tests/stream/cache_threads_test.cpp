@@ -188,6 +188,33 @@ TEST_F(CacheThreadsTest, FillPercentMovesWhileTheFillerFills) {
     EXPECT_LT(cache_fill_percent.load(), 80);
 }
 
+TEST_F(CacheThreadsTest, FillPercentIsNeverNegativeWhileTheReaderWaitsAhead) {
+    // A network-like source at about 1 MB/s; the reader jumps ahead of the filled end by less
+    // than the seek limit, so the filler reads on towards it while the screen shows the fill.
+    std::string data = patterned_bytes(1 << 20);
+    StreamPtr s(scripted_stream_create(
+        data, {.type = STREAM_TYPE_STREAM, .flags = 0, .seek_hook = false, .chunk = 2048, .delay_us = 2000}));
+    s->fd = 0;  // a network stream is cached only with a descriptor; reads go through its control
+    ASSERT_EQ(start_engine_cache(s.get(), 128), 1);
+    ASSERT_NE(s->cache_thread, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<int> lowest{0};
+    std::thread screen([&] {
+        while (!done.load()) {
+            lowest.store(std::min(lowest.load(), cache_fill_percent.load()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const int64_t target = 80 * 1024;
+    EXPECT_EQ(stream_seek_to(s.get(), target), 1);
+    std::string got(100, '\0');
+    EXPECT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+    done.store(true);
+    screen.join();
+    EXPECT_TRUE(got == data.substr(target, 100));
+    EXPECT_EQ(lowest.load(), 0);
+}
+
 TEST_F(CacheThreadsTest, PrefillEndsAtOnceWhenTheSourceEndsFirst) {
     std::string data = patterned_bytes(1000);
     StreamPtr s(scripted_stream_create(data));

@@ -114,3 +114,59 @@ TEST_F(HttpStream, QuitDuringThePrefillOfAStalledStreamThenDestroyReturnsPromptl
     s.reset();
     EXPECT_LT(seconds_since(start), 6.0);
 }
+
+TEST_F(HttpStream, JumpsBeyondTheCacheReachTheServerOnlyWhenItServesRanges) {
+    // The reads of a demuxer over a file whose index is at its end: the start, a skip to the index,
+    // then back to the data, which the cache no longer holds.
+    const std::string data = patterned_bytes(1000000);
+    const int64_t index_at = 990000, data_at = 40 + 3000;
+    struct Case {
+        const char *name;
+        bool announced, honoured;
+    } cases[] = {
+        {"ranges served", true, true},
+        {"no ranges", false, false},
+        {"ranges announced, whole bodies sent", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cache_settings_reset();
+        LoopbackServer server([&](int fd, const std::string &request, int) {
+            serve_http_file(fd, request, data, c.announced, c.honoured);
+        });
+        StreamPtr s = open_url(server.url("/movie.mp4"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string head(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+        ASSERT_TRUE(head == data.substr(0, 100));
+
+        // Forward: a seek with ranges, else read through; either way the index's own bytes, or
+        // none from a server that sends the start again.
+        std::string index(5000, '\0');
+        if (c.announced && !c.honoured) {
+            EXPECT_EQ(stream_skip_bytes(s.get(), index_at - 100), 0);
+            EXPECT_EQ(stream_get_bytes(s.get(), index.data(), 5000), 0) << "bytes from elsewhere";
+            continue;
+        }
+        ASSERT_EQ(stream_skip_bytes(s.get(), index_at - 100), 1);
+        ASSERT_EQ(stream_get_bytes(s.get(), index.data(), 5000), 5000);
+        EXPECT_TRUE(index == data.substr(index_at, 5000));
+
+        std::string back(5000, '\0');
+        if (c.honoured) {
+            EXPECT_EQ(stream_seek_to(s.get(), data_at), 1);
+            ASSERT_EQ(stream_get_bytes(s.get(), back.data(), 5000), 5000);
+            EXPECT_TRUE(back == data.substr(data_at, 5000));
+            std::vector<std::string> requests = server.requests();
+            ASSERT_GE(requests.size(), 2u);
+            EXPECT_EQ(request_field(requests.back(), "Range"), "bytes=2048-");
+        } else {
+            EXPECT_EQ(stream_seek_to(s.get(), data_at), 0);
+            EXPECT_EQ(stream_get_bytes(s.get(), back.data(), 5000), 0) << "bytes from elsewhere";
+            EXPECT_NE(stream_at_end(s.get()), 0);
+            EXPECT_EQ(server.requests().size(), 1u);
+        }
+        s.reset();
+    }
+}

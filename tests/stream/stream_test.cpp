@@ -177,16 +177,19 @@ TEST(StreamSeek, FailsWithAnEmptyBufferWhenTheSourceCannotSeek) {
     EXPECT_EQ(beyond->buffer_len, 0);
 }
 
-TEST(StreamSeek, RefusedNetworkSeekLeavesTheStreamWhereItWas) {
+TEST(StreamSeek, RefusedNetworkSeekFailsAndLeavesTheStreamWhereItWas) {
     std::string data = patterned_bytes(5000);
     StreamPtr s(scripted_stream_create(
         data, {.type = STREAM_TYPE_STREAM, .flags = 0, .seek_hook = false, .net_seek_hook = true}));
     EXPECT_EQ(stream_get_byte(s.get()), static_cast<unsigned char>(data[0]));
-    EXPECT_EQ(stream_seek_to(s.get(), 5000), 1);
-    EXPECT_EQ(scripted_source(s.get())->seeks, std::vector<int64_t>{5000});
+    EXPECT_EQ(stream_seek_to(s.get(), 4500), 0);
+    EXPECT_EQ(scripted_source(s.get())->seeks, std::vector<int64_t>{4500});
     EXPECT_EQ(s->buffer_len, 0);
     // The next read goes on from the source's position.
     EXPECT_EQ(stream_get_byte(s.get()), static_cast<unsigned char>(data[2048]));
+    // Where the source stands a refused seek is no loss: the bytes there are the ones asked for.
+    EXPECT_EQ(stream_seek_to(s.get(), 4096 + 10), 1);
+    EXPECT_EQ(stream_get_byte(s.get()), static_cast<unsigned char>(data[4096 + 10]));
 }
 
 TEST(StreamEof, IsStickyUntilReset) {

@@ -132,3 +132,21 @@ std::string request_field(const std::string &request, const std::string &name) {
 std::string request_line(const std::string &request) {
     return request.substr(0, request.find("\r\n"));
 }
+
+void serve_http_file(int fd, const std::string &request, const std::string &body, bool ranges,
+                     bool honour_ranges) {
+    std::string range = request_field(request, "Range");
+    size_t from = 0;
+    if (ranges && honour_ranges && range.rfind("bytes=", 0) == 0) from = std::stoull(range.substr(6));
+    if (from >= body.size() && from > 0) {
+        send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Length: 0"}));
+        return;
+    }
+    std::vector<std::string> fields = {"Content-Type: video/mp4",
+                                       "Content-Length: " + std::to_string(body.size() - from)};
+    if (ranges) fields.push_back("Accept-Ranges: bytes");
+    if (from > 0)
+        fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                         std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+    send_all(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from)));
+}

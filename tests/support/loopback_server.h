@@ -52,3 +52,9 @@ std::string http_reply(const std::string &status, const std::vector<std::string>
 std::string request_field(const std::string &request, const std::string &name);
 // The request line without its line end.
 std::string request_line(const std::string &request);
+// Answers a GET for `body` as a static file server does: "200 OK" with the whole body, or with
+// `ranges` the announcement "Accept-Ranges: bytes" and, for a "Range: bytes=N-" request, "206"
+// with the bytes from N on ("416" beyond the end). `honour_ranges` false announces ranges but
+// sends the whole body anyway, as a server that got them wrong.
+void serve_http_file(int fd, const std::string &request, const std::string &body, bool ranges,
+                     bool honour_ranges = true);

@@ -1,9 +1,11 @@
 // Containers through the headless player: QuickTime PCM in every form ffmpeg writes it reaches
 // the tool's WAV output as ffmpeg's decode, sample for sample, and a sound track with more
-// channels than any output takes is refused at its opening instead of stalling the file.
+// channels than any output takes, or a rate below what any decoder here produces, is refused at
+// its opening instead of stalling the file.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,5 +66,67 @@ TEST_F(PlayContainerFaults, SoundWithMoreChannelsThanTheOutputTakesIsRefused) {
         std::string message = std::to_string(channels) + " audio channels: the output takes at most 64";
         EXPECT_NE(read_file(real_path("/Applications/tovimar.app/log.txt")).find(message), std::string::npos);
     }
+}
+
+TEST_F(PlayContainerFaults, SoundAtARateOfAFewHertzIsRefused) {
+    // Each file's sound rate field, found once and rewritten, as a damaged header gives it.
+    struct Case {
+        const char *file;
+        std::string field;  // the bytes around the rate, which follows `at` bytes in
+        size_t at;
+        std::string rate;  // the damaged rate in the field's own encoding
+        const char *message;
+        bool pictures;
+        const char *clock;
+    };
+    const std::string le2("\x02\x00\x00\x00", 4);
+    const Case cases[] = {
+        {"pcm_s16le.wav", std::string("\x01\x00\x02\x00\x44\xAC\x00\x00", 8), 4, le2,
+         "2 Hz sound: the output takes at least 1000 Hz", false, "--realtime"},
+        {"pcm_s16le.wav", std::string("\x01\x00\x02\x00\x44\xAC\x00\x00", 8), 4,
+         std::string("\xE7\x03\x00\x00", 4), "999 Hz sound: the output takes at least 1000 Hz", false, ""},
+        {"avi_mpeg4_pcm.avi", std::string("strf\x10\x00\x00\x00\x01\x00\x01\x00\x44\xAC\x00\x00", 16), 12,
+         le2, "2 Hz sound: the output takes at least 1000 Hz", true, ""},
+        {"asf_wmv1_wmav2.wmv", std::string("\x61\x01\x02\x00\x22\x56\x00\x00", 8), 4, le2,
+         "2 Hz sound: the output takes at least 8000 Hz", true, ""},
+        // QuickTime's sound description: channels, bits, two zero fields, then the 16.16 rate.
+        {"mov_twos.mov", std::string("\x00\x02\x00\x10\x00\x00\x00\x00\xAC\x44\x00\x00", 12), 8,
+         std::string("\x00\x02\x00\x00", 4), "2 Hz sound: the output takes at least 1000 Hz", true, ""},
+        // Matroska's SamplingFrequency, an 8-byte float.
+        {"pcm_s16be.mkv", std::string("\xB5\x88\x40\xE5\x88\x80\x00\x00\x00\x00", 10), 2,
+         std::string("\x40\x00\x00\x00\x00\x00\x00\x00", 8), "2 Hz sound: the output takes at least 1000 Hz",
+         false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.message);
+        std::string made = read_file(test_media_path(c.file));
+        size_t at = made.find(c.field);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(made.find(c.field, at + 1), std::string::npos);
+        made.replace(at + c.at, c.rate.size(), c.rate);
+        std::string path = root + "/rate" + std::string(c.file).substr(std::string(c.file).rfind('.'));
+        write_file(path, made);
+        std::string log_path = real_path("/Applications/tovimar.app/log.txt");
+        std::filesystem::remove(log_path);
+        // Refused, the sound plays nothing at its opening; accepted, it would play for hours. A
+        // file with nothing else to play gives nothing, which the tool's status says.
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 120",
+                               std::string("play --vo null --ao null ") + c.clock + " " + path);
+        EXPECT_EQ(run.status == 0, c.pictures);
+        EXPECT_EQ(run.starting_with("audio bytes "), std::vector<std::string>{"0"});
+        if (c.pictures) {
+            ASSERT_EQ(run.starting_with("pictures ").size(), 1u);
+            EXPECT_NE(run.starting_with("pictures ")[0], "0");
+        }
+        EXPECT_NE(read_file(log_path).find(c.message), std::string::npos);
+    }
+    // The lowest rate PCM keeps still plays.
+    std::string made = read_file(test_media_path("pcm_s16le.wav"));
+    made.replace(24, 4, std::string("\xE8\x03\x00\x00", 4));
+    write_file(root + "/rate.wav", made);
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "play --vo null --ao null " + root + "/rate.wav");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.starting_with("audio bytes ").size(), 1u);
+    EXPECT_NE(run.starting_with("audio bytes ")[0], "0");
 }
 }  // namespace

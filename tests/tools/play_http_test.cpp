@@ -1,12 +1,13 @@
 // The headless player fed over HTTP by a stock static file server gives what it gives for the
 // same files on disk: the stream layer hands the containers the same bytes, and the manual
-// clock makes both runs the same run.
-
+// clock makes both runs the same run. A file read out of order (its index at the end) needs a
+// server that serves byte ranges; without one it fails instead of playing other bytes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
 #include "tests/support/python_http_server.h"
 #include "tests/support/temp_root.h"
@@ -19,13 +20,17 @@ class PlayHttp : public TempRootTest {
     struct Outputs {
         std::string video, audio;
         std::vector<std::string> starts;
+        int status = -1;
+        std::string errors;
     };
-    Outputs play(const std::string &source, const std::string &name) {
+    Outputs play(const std::string &source, const std::string &name, bool plays = true) {
         std::string y4m = root + "/" + name + ".y4m", wav = root + "/" + name + ".wav";
         ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
-                               "play --vo y4m:" + y4m + " --ao wav:" + wav + " " + source);
-        EXPECT_EQ(run.status, 0) << source;
-        return {read_file(y4m), read_file(wav), run.starting_with("start hook")};
+                               "play --vo y4m:" + y4m + " --ao wav:" + wav + " " + source, true);
+        EXPECT_EQ(run.status == 0, plays) << source;
+        std::string errors;
+        for (const std::string &line : run.starting_with("play: ")) errors += line + "\n";
+        return {read_file(y4m), read_file(wav), run.starting_with("start hook"), run.status, errors};
     }
 };
 
@@ -55,6 +60,40 @@ TEST_F(PlayHttp, FilesServedOverHttpPlayAsTheLocalFiles) {
         EXPECT_TRUE(remote.audio == local.audio)
             << "sound differs: " << remote.audio.size() << " bytes over HTTP, " << local.audio.size()
             << " from the file";
+    }
+}
+
+TEST_F(PlayHttp, AnIndexAtTheEndPlaysFromAServerWithByteRangesAndFailsCleanlyWithout) {
+    // ffmpeg's default layout: the media data first, the index behind it, the data's start far
+    // beyond what the read-ahead cache keeps once the index has been read.
+    const std::string movie = read_file(test_media_path("moov_at_end.mp4"));
+    ASSERT_GT(movie.size(), 600000u);
+    ASSERT_GT(movie.rfind("moov"), movie.size() - 10000);
+    Outputs local = play(test_media_path("moov_at_end.mp4"), "local");
+    ASSERT_GT(local.video.size(), 100000u);
+    ASSERT_GT(wav_data_chunk(local.audio).size(), 100000u);
+
+    for (bool ranges : {true, false}) {
+        SCOPED_TRACE(ranges ? "ranges" : "no ranges");
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, ranges); });
+        std::string log_path = real_path("/Applications/tovimar.app/log.txt");
+        std::filesystem::remove(log_path);
+        Outputs remote = play(server.url("/movie.mp4"), ranges ? "ranges" : "plain", ranges);
+        ASSERT_EQ(remote.starts.size(), 1u);
+        if (ranges) {
+            EXPECT_TRUE(remote.video == local.video)
+                << "pictures differ: " << remote.video.size() << " bytes over HTTP, " << local.video.size();
+            EXPECT_TRUE(remote.audio == local.audio)
+                << "sound differs: " << remote.audio.size() << " bytes over HTTP, " << local.audio.size();
+            continue;
+        }
+        // Nothing decoded from bytes of another place, and the reason in the log.
+        EXPECT_EQ(wav_data_chunk(remote.audio).size(), 0u);
+        EXPECT_EQ(remote.video.find("FRAME"), std::string::npos);
+        EXPECT_NE(remote.errors.find("the run gave no picture and no sound"), std::string::npos)
+            << remote.errors;
+        EXPECT_NE(read_file(log_path).find("MP4: the stream cannot go to the media data"), std::string::npos);
     }
 }
 }  // namespace
