@@ -83,7 +83,7 @@ TEST_F(MobileTv, SeeksAreRefusedAndTheStreamStaysWhereItIs) {
     ASSERT_NE(s, nullptr);
     std::string first(100, '\0');
     ASSERT_EQ(stream_get_bytes(s.get(), first.data(), 100), 100);
-    EXPECT_EQ(stream_seek_to(s.get(), 6000), 1);
+    EXPECT_EQ(stream_seek_to(s.get(), 6000), 0);
     std::string next(100, '\0');
     ASSERT_EQ(stream_get_bytes(s.get(), next.data(), 100), 100);
     EXPECT_EQ(next, patterned_bytes(9000, 5).substr(2048, 100));

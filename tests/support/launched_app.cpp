@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/command.h"
 #include "engine/player_thread.h"
 #include "engine/playlist.h"
 #include "platform/backend/headless/headless_display.h"
@@ -46,6 +47,8 @@ void LaunchedAppTest::TearDown() {
     ns::RunLoop::main().reset();
     ui::Display::shared().reset();
     system_volume.store(1.0f);
+    // A quit left set would stop the stream cache threads of the tests that follow in this process.
+    quit_requested.store(0);
     ns::NSUserDefaults::standardUserDefaults()->removeObjectForKey("BrowserHomePage");
     TempRootTest::TearDown();
     ns::NSUserDefaults::standardUserDefaults()->reload();
