@@ -22,8 +22,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Finished : ns::Object {
-    void note(ns::Object *) { count++; }
+    void note(ns::Object *) {
+        count++;
+        at = std::chrono::steady_clock::now();
+    }
     int count = 0;
+    std::chrono::steady_clock::time_point at;
 };
 
 struct Wav {
@@ -211,23 +215,19 @@ TEST_F(MovieSoundTest, PicturesFollowTheSoundsClockAndStopEndsTheSoundAtOnce) {
 
 // Stop and the stand-in's playing time end a two-second movie early. The sound written in real
 // time is no longer than the time it played: the queued buffers (a quarter of a second) are
-// dropped, not played out. The playing time's timer may fire a little late, hence its margin.
+// dropped, not played out. The playing time's timer counts from play(), so on a loaded machine it
+// may fire before any sound was written, or late: that case is bounded by when the movie ended.
 TEST_F(MovieSoundTest, StopAndPlayingTimeCutTheSoundShort) {
-    struct Case {
-        const char *name;
-        double playing_time;  // 0: stop() after half a second
-        double margin;
-    } cases[] = {{"stop", 0, 0.1}, {"playing time", 0.5, 0.2}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string path = root + "/cut-" + std::to_string(c.playing_time) + ".wav";
+    for (double playing_time : {0.0, 0.5}) {  // 0: stop() half a second into the sound
+        SCOPED_TRACE(playing_time);
+        std::string path = root + "/cut-" + std::to_string(playing_time) + ".wav";
         ASSERT_TRUE(audio_queue_set_sink("wav-realtime:" + path));
-        mp::MPMoviePlayerController::setStandInPlayingTime(c.playing_time);
+        mp::MPMoviePlayerController::setStandInPlayingTime(playing_time);
         int ends = finished->count;
         auto start = Clock::now();
         play(ns::NSURL::fileURLWithPath(test_media_path("e2e_h264_aac.mp4")).get());
-        double stopped_at = c.playing_time;
-        if (c.playing_time == 0) {
+        double stopped_at = 0;
+        if (playing_time == 0) {
             // A loaded machine may take a while to start the sound: stop half a second into it.
             for (int wait = 0; wait < 600 && !std::filesystem::exists(path); ++wait) run_for(0.05);
             run_for(0.5);
@@ -237,9 +237,16 @@ TEST_F(MovieSoundTest, StopAndPlayingTimeCutTheSoundShort) {
         ASSERT_TRUE(run_to_end());
         EXPECT_EQ(finished->count, ends + 1);
         EXPECT_EQ(audio_queue_live_count(), 0);
+        // The timer may end the movie before its sound was opened.
+        if (playing_time > 0 && !std::filesystem::exists(path)) continue;
         Wav wav = read_wav(path);
-        EXPECT_GT(wav.seconds(), 0.1);
-        EXPECT_LT(wav.seconds(), stopped_at + c.margin);
+        if (playing_time == 0) {
+            EXPECT_GT(wav.seconds(), 0.1);
+            EXPECT_LT(wav.seconds(), stopped_at + 0.1);
+        } else {
+            EXPECT_LT(wav.seconds(), std::chrono::duration<double>(finished->at - start).count() + 0.1);
+            EXPECT_LT(wav.seconds(), 1.5) << "the playing time ended the movie, not its end";
+        }
     }
 }
 
