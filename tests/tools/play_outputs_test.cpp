@@ -147,11 +147,17 @@ TEST_F(PlayOutputs, AudioOnlyFileDrawsTheVisualiser) {
     ASSERT_EQ(run.starting_with("start hook").size(), 1u);
     std::vector<std::string> taken = run.starting_with("snapshot ");
     ASSERT_GE(taken.size(), 2u);
-    cg::Canvas canvas;
-    ASSERT_EQ(cg::readPNG(taken[1], &canvas), 0) << taken[1];
-    EXPECT_EQ(canvas.width, 320);
-    EXPECT_EQ(canvas.height, 480);
-    EXPECT_GT(lit_box(canvas).width(), 100) << "no visualiser on " << taken[1];
+    // The queue's sink takes the sound on its own thread while the manual clock runs with the
+    // player's sleeps, so on a loaded machine the first snapshots may come before any sound.
+    bool shown = false;
+    for (const std::string &path : taken) {
+        cg::Canvas canvas;
+        ASSERT_EQ(cg::readPNG(path, &canvas), 0) << path;
+        EXPECT_EQ(canvas.width, 320);
+        EXPECT_EQ(canvas.height, 480);
+        shown = shown || lit_box(canvas).width() > 100;
+    }
+    EXPECT_TRUE(shown) << "no visualiser on any of " << taken.size() << " snapshots";
 }
 
 TEST_F(PlayOutputs, RefusesABadVolumeAndLandscapeWithoutTheScreen) {

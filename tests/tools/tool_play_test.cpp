@@ -178,12 +178,14 @@ TEST_F(ToolPlay, ARunThatGivesNothingFailsAndSaysWhy) {
 }
 
 // Without a sound device each file opens the audio queue to no device; the line saying so
-// comes once in the session.
+// comes once in the session. The manual clock times the buttons, so a slow start on a loaded
+// machine cannot bring both before the first file plays.
 TEST_F(ToolPlay, NoSoundDeviceIsSaidOnceForAWholeRun) {
     std::string a = write_clip("a.tfm", 0.3), b = write_clip("b.tfm", 0.3), c = write_clip("c.tfm", 0.3);
     CommandOutput run =
         run_shell_command("SDL_AUDIODRIVER=no_such_driver TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH +
-                          " play --realtime --ao queue:sdl " + a + " " + b + " " + c + " 2>&1");
+                          " play --ao queue:sdl --at 0.1 next --at 0.2 next " + a + " " + b + " " + c +
+                          " 2>&1");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(starting_with(output_lines(run.out), "play ").size(), 3u) << run.out;
     int lines = 0;
