@@ -401,7 +401,9 @@ TEST_F(PlayerScreenTest, TimesPastAnHourFitTheirLabels) {
             const double width = ui::textWidth(label->text(), font);
             const cg::CGRect frame = label->frame();
             EXPECT_LE(width, frame.size.width) << label->text();
-            if (label != screen->cache.get()) EXPECT_EQ(font.pointSize, 13) << label->text();
+            if (label != screen->cache.get()) {
+                EXPECT_EQ(font.pointSize, 13) << label->text();
+            }
             EXPECT_GE(font.pointSize, 10) << label->text();
             EXPECT_GE(frame.origin.x, previous_end + 1) << label->text() << " runs into the text before it";
             previous_end = frame.origin.x + width;
