@@ -269,6 +269,13 @@ void TovimarPlayerController::handleTimer(ns::Object *) {
         // No length yet: the slider stays at the start rather than taking a quotient that is no number.
         float value = length > 0 ? static_cast<float>(position) / static_cast<float>(length) : 0.0f;
         seekSlider->setValue(std::isfinite(value) ? value : 0.0f);
+        // Only a change is followed, so that a face just set for a command still on its way to
+        // the engine is not turned back.
+        int paused = player_paused.load();
+        if (paused != enginePaused) {
+            enginePaused = paused;
+            showPlaying(paused == 0);
+        }
     }
     if (!player_is_running() || player_path_is_local()) {
         layoutStatusRow();
@@ -295,22 +302,29 @@ void TovimarPlayerController::layoutStatusRow() {
     cache->setFrame(row.cache);
 }
 
+void TovimarPlayerController::showPlaying(bool playing) {
+    ui::UIButton *shown = playing ? pause.get() : play.get();
+    ui::UIButton *hidden = playing ? play.get() : pause.get();
+    hidden->removeFromSuperview();
+    if (shown->superview() != overlayView.get()) overlayView->addSubview(shown);
+}
+
 void TovimarPlayerController::seekChanged(ns::Object *) {
     if (!player_is_running() || !player_path_is_local()) return;
     player_send_seek_percent(static_cast<int>(seekSlider->value() * 100));
+    // The engine leaves a pause for any command: after a seek it plays.
+    showPlaying(true);
 }
 
 void TovimarPlayerController::pauseSelected() {
     if (!player_is_running()) return;
-    pause->removeFromSuperview();
-    overlayView->addSubview(play.get());
+    showPlaying(false);
     player_send_pause();
 }
 
 void TovimarPlayerController::playSelected() {
     if (!player_is_running()) return;
-    play->removeFromSuperview();
-    overlayView->addSubview(pause.get());
+    showPlaying(true);
     player_send_pause();
 }
 
@@ -318,12 +332,14 @@ void TovimarPlayerController::previousSelected() {
     if (!player_is_running()) return;
     req_prev.store(1);
     player_send_quit();
+    showPlaying(true);  // the entry before plays from its start
 }
 
 void TovimarPlayerController::nextSelected() {
     if (!player_is_running()) return;
     req_next.store(1);
     player_send_quit();
+    showPlaying(true);
 }
 
 void TovimarPlayerController::stopSelected() {

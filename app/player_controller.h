@@ -55,6 +55,8 @@ class TovimarPlayerController : public ui::UIViewController {
     void render_sub();
     // Places the time, duration and cache labels for the texts they hold.
     void layoutStatusRow();
+    // Shows the pause face while the engine plays, the play face while it is paused.
+    void showPlaying(bool playing);
 
     ns::Ref<DeepView> deepView;
     ns::Ref<ui::UIView> overlayView;
@@ -70,6 +72,8 @@ class TovimarPlayerController : public ui::UIViewController {
     ns::Ref<ui::UILabel> time, duration, cache;
     ns::Ref<ui::UIButton> play, pause, next, prev;
     uint8_t viewShow = 0;
+    // The engine's pause state when the timer last looked.
+    int enginePaused = 0;
     // Set once the rotation layout has placed the controls; the status row then stays as placed.
     bool turnedLayout = false;
     // The About screen shown over this one (no control of the screen opens it).

@@ -334,6 +334,7 @@ float play_pause_loop() {
     auto video_configured = [&ctx] { return ctx.video_output && ctx.video_header && vo_setup_count != 0; };
     if (video_configured()) ctx.video_output->control(VOCTRL_PAUSE, nullptr);
     if (ctx.audio_output && ctx.audio_header) ctx.audio_output->pause();
+    player_paused.store(1);
     PlayerCommand *head = nullptr;
     while (!(head = cmdq_get(1))) {
         if (video_configured()) ctx.video_output->check_events();
@@ -343,6 +344,7 @@ float play_pause_loop() {
     // Only this thread takes commands, so the head seen is still the head.
     if (head->id == CMD_PAUSE) cmd_free(cmdq_get(0));
     ctx.pause_state = 1;
+    player_paused.store(0);
     if (ctx.audio_output && ctx.audio_header) ctx.audio_output->resume();
     if (video_configured()) ctx.video_output->control(VOCTRL_RESUME, nullptr);
     return timer_elapsed_s();

@@ -14,6 +14,7 @@ std::atomic<int> req_prev{0};
 std::atomic<int> player_running{0};
 std::atomic<double> play_position{0.0};
 std::atomic<int> play_duration{0};
+std::atomic<int> player_paused{0};
 std::atomic<double> play_position_published{0.0};
 
 namespace {
@@ -54,6 +55,7 @@ void player_state_reset() {
     audio_only_mode = 1;
     play_position = 0.0;
     play_duration = 0;
+    player_paused = 0;
     play_position_published = 0.0;
     player_clear_current_path();
 }

@@ -25,6 +25,8 @@ extern std::atomic<int> req_prev;
 extern std::atomic<int> player_running;    // 1 while a file plays
 extern std::atomic<double> play_position;  // seconds, as the player screen shows it
 extern std::atomic<int> play_duration;     // whole seconds, 0 when unknown
+// 1 while the playback waits in its pause; any command ends the wait (a seek plays on).
+extern std::atomic<int> player_paused;
 // The playing position as the player thread last computed it; play_update_position copies it
 // into play_position, so the main thread never reads the engine's records.
 extern std::atomic<double> play_position_published;

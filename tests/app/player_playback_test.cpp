@@ -207,6 +207,27 @@ TEST_F(PlayerPlaybackTest, WithTvOutputADragOnTheSeekSliderSeeksWhereItEnds) {
     ASSERT_TRUE(runUntil([] { return !player_controller; }, 30));
 }
 
+// Paused, a seek by the slider plays on from where it lands, and the button shows the pause face
+// while the clock runs.
+TEST_F(PlayerPlaybackTest, SeekWhilePausedPlaysOnAndTheButtonShowsIt) {
+    std::string path = placeMedia("app_xvid_mp3_8s.avi", "film.avi");
+    ASSERT_TRUE(start(path));
+    ASSERT_TRUE(runUntil([&] { return screen->seekSlider->superview() == screen->topToolbar.get(); }, 10));
+    ASSERT_TRUE(sim.tapView(screen->pause.get()));
+    ASSERT_TRUE(runUntil([] { return player_paused.load() == 1; }, 10));
+    ASSERT_TRUE(runUntil([&] { return screen->play->superview() == screen->overlayView.get(); }, 3));
+    ASSERT_LT(play_position.load(), 4.0) << "too late to see the seek";
+
+    screen->seekSlider->setValue(0.5f);
+    screen->seekSlider->sendActionsForControlEvents(ui::UIControlEventValueChanged);
+    ASSERT_TRUE(runUntil([] { return player_paused.load() == 0 && play_position.load() >= 4.0; }, 10));
+    double landed = play_position.load();
+    ASSERT_TRUE(runUntil([&] { return play_position.load() >= landed + 1.0; }, 10)) << "the clock stands";
+    EXPECT_EQ(screen->pause->superview(), screen->overlayView.get());
+    EXPECT_FALSE(screen->play->superview());
+    ASSERT_TRUE(runUntil([] { return !player_controller; }, 30));
+}
+
 TEST_F(PlayerPlaybackTest, AudioOnlyFileTapsAdvanceTheVisualiserAndCloseStopsTheRun) {
     std::string path = placeMedia("e2e_tone.mp3", "tone.mp3");
     ASSERT_TRUE(start(path));

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,59 @@ TEST_F(PlayerScreenTest, PauseAndPlaySwapFacesAndEachSendsPause) {
     ASSERT_TRUE(sim.tapView(screen->play.get()));
     EXPECT_TRUE(shows(screen->overlayView.get(), screen->pause.get()));
     EXPECT_EQ(queued_commands(), (std::vector<std::string>{"pause", "pause"}));
+}
+
+// The engine leaves a pause for any command: after a seek, or a move to another entry, it plays,
+// and the button shows the pause face again; a pause or resume of the engine that the screen
+// did not ask for shows at the next tick.
+TEST_F(PlayerScreenTest, ButtonFollowsTheEnginesPauseAfterEveryCommand) {
+    auto playing_face = [&] {
+        bool pause_shown = shows(screen->overlayView.get(), screen->pause.get());
+        EXPECT_NE(pause_shown, shows(screen->overlayView.get(), screen->play.get()));
+        return pause_shown;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> command;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"seek slider",
+         [&] {
+             screen->seekSlider->setValue(0.5f);
+             screen->seekSlider->sendActionsForControlEvents(ui::UIControlEventValueChanged);
+         },
+         {"pause", "seek 50 1"}},
+        {"previous", [&] { ASSERT_TRUE(sim.tapView(screen->prev.get())); }, {"pause", "quit"}},
+        {"next", [&] { ASSERT_TRUE(sim.tapView(screen->next.get())); }, {"pause", "quit"}},
+    };
+    for (const Case &c : cases) {
+        playing("/var/mobile/Media/a.avi");
+        ASSERT_TRUE(sim.tapView(screen->pause.get()));
+        EXPECT_FALSE(playing_face()) << c.name;
+        player_paused.store(1);
+        screen->handleTimer(nullptr);
+        EXPECT_FALSE(playing_face()) << c.name;
+        c.command();
+        EXPECT_TRUE(playing_face()) << c.name;
+        // The engine is still paused until it takes the command: the face stays.
+        screen->handleTimer(nullptr);
+        EXPECT_TRUE(playing_face()) << c.name;
+        player_paused.store(0);
+        screen->handleTimer(nullptr);
+        EXPECT_TRUE(playing_face()) << c.name;
+        EXPECT_EQ(queued_commands(), c.sent) << c.name;
+        req_prev.store(0);
+        req_next.store(0);
+    }
+
+    // A pause and a resume sent to the engine by other means.
+    player_paused.store(1);
+    screen->handleTimer(nullptr);
+    EXPECT_FALSE(playing_face());
+    player_paused.store(0);
+    screen->handleTimer(nullptr);
+    EXPECT_TRUE(playing_face());
+    EXPECT_TRUE(queued_commands().empty());
 }
 
 TEST_F(PlayerScreenTest, ReleasedSeekSliderSeeksByPercentOnlyInLocalFiles) {
