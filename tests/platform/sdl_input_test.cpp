@@ -92,10 +92,11 @@ TEST(SdlInput, MouseKeysAndWindowCloseReachTheViewsAndTheApplication) {
     unsetenv("SDL_VIDEODRIVER");
 }
 
-// With the TV output on, the TV's window opens beside the phone's, and what happens in it
-// reaches nothing: a drag that SDL reports partly for the TV window ends where the phone's
-// window saw it end.
-TEST(SdlInput, TvWindowOpensBesideThePhoneAndItsInputReachesNothing) {
+// With the TV output on, the TV's window opens beside the phone's, and the pointer in it reaches
+// nothing: a drag that SDL reports partly for the TV window ends where the phone's window saw it
+// end. Keys and text that SDL gives to the TV window (it keeps the keyboard focus where no
+// window manager moves it) are the phone's.
+TEST(SdlInput, TvWindowOpensBesideThePhoneAndOnlyItsKeysReachThePhone) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ns::RunLoop::main().reset();
     ui::Display::shared().reset();
@@ -108,9 +109,14 @@ TEST(SdlInput, TvWindowOpensBesideThePhoneAndItsInputReachesNothing) {
                                                   ui::UIControlEventTouchUpInside);
         auto slider = ns::make<ui::UISlider>(cg::CGRectMake(20, 100, 280, 20));
         slider->setContinuous(false);
+        auto field = ns::make<ui::UITextField>(cg::CGRectMake(10, 200, 200, 30));
+        field->setDelegate(app.get());
         window->addSubview(button.get());
         window->addSubview(slider.get());
+        window->addSubview(field.get());
         window->makeKeyAndVisible();
+        AVSystemController *avs = AVSystemController::sharedAVSystemController();
+        avs->setActiveCategoryVolume(0.5f);
         auto tv = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 720, 480));
         ui::Display::shared().setExternalWindow(tv.get());
         ui::Display::shared().composite();
@@ -128,13 +134,25 @@ TEST(SdlInput, TvWindowOpensBesideThePhoneAndItsInputReachesNothing) {
                 from_tv(ui::SdlInputKind::MouseMove, 700, 110), from_tv(ui::SdlInputKind::MouseUp, 700, 110),
                 mouse(ui::SdlInputKind::MouseUp, 160, 110)});
         EXPECT_NEAR(slider->value(), 0.5f, 0.01f);
-        // A tap, a key and text in the TV window.
-        handle({from_tv(ui::SdlInputKind::MouseDown, 50, 30), from_tv(ui::SdlInputKind::MouseUp, 50, 30),
-                ui::SdlInput{ui::SdlInputKind::Key, 0, 0, "Escape", true}});
+        // A tap in the TV window reaches nothing.
+        handle({from_tv(ui::SdlInputKind::MouseDown, 50, 30), from_tv(ui::SdlInputKind::MouseUp, 50, 30)});
         EXPECT_EQ(app->presses, 0);
-        EXPECT_EQ(app->suspends, 0);
         handle({mouse(ui::SdlInputKind::MouseDown, 50, 30), mouse(ui::SdlInputKind::MouseUp, 50, 30)});
         EXPECT_EQ(app->presses, 1);
+
+        // Keys and text given to the TV window: the volume, typing into the phone's field, Esc.
+        auto tv_key = [](const char *name) { return ui::SdlInput{ui::SdlInputKind::Key, 0, 0, name, true}; };
+        handle({tv_key("+"), tv_key("+"), tv_key("-")});
+        float volume = 0;
+        avs->getActiveCategoryVolume_andName(&volume, nullptr);
+        EXPECT_FLOAT_EQ(volume, 0.5f + 1.0f / 16);
+        handle({mouse(ui::SdlInputKind::MouseDown, 50, 210), mouse(ui::SdlInputKind::MouseUp, 50, 210)});
+        ASSERT_TRUE(field->isFirstResponder());
+        handle({ui::SdlInput{ui::SdlInputKind::Text, 0, 0, "TV", true}, tv_key("Return")});
+        EXPECT_EQ(app->returned, "TV");
+        handle({tv_key("Escape")});
+        EXPECT_EQ(app->suspends, 1);
+        avs->setActiveCategoryVolume(1.0f);
     }
     ui::sdlDisplayStop();
     ns::RunLoop::main().reset();

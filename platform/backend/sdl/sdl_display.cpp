@@ -144,6 +144,11 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
         return {static_cast<double>(x) / phone_.scale, static_cast<double>(y) / phone_.scale};
     }
 
+    static bool isKeyboard(const SDL_Event &event) {
+        return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT ||
+               event.type == SDL_TEXTEDITING;
+    }
+
     // The window an input event came from; 0 for events of no window.
     static uint32_t windowOf(const SDL_Event &event) {
         switch (event.type) {
@@ -167,8 +172,10 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
     }
 
     void handle(const SDL_Event &event) {
-        // The TV is no input device: touches and keys belong to the phone's window alone.
-        if (tv_.shows(windowOf(event))) return;
+        // The TV is no input device: its window's pointer events reach nothing. Without a window
+        // manager the keyboard focus stays with the window opened last, the TV's, and a click
+        // cannot move it back: keys and text that reach it are the phone's.
+        if (tv_.shows(windowOf(event)) && !isKeyboard(event)) return;
         switch (event.type) {
             case SDL_QUIT:
                 if (quit_handler) quit_handler();
