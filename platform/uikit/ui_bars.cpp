@@ -30,6 +30,15 @@ uint32_t barColour(UIBarStyle style, std::optional<uint32_t> tint) {
     if (tint) return *tint;
     return style == UIBarStyle::Default ? 0x6D84A2 : 0x141414;
 }
+
+// A translucent bar lets half of what lies under it show through.
+constexpr double translucent_weight = 0.5;
+
+// The background of a bar: none for a translucent one, which blends its colour when drawn.
+std::optional<uint32_t> barBackground(UIBarStyle style, std::optional<uint32_t> tint) {
+    if (style == UIBarStyle::BlackTranslucent) return std::nullopt;
+    return barColour(style, tint);
+}
 }  // namespace
 
 UIBarButtonItem::UIBarButtonItem(const std::string &title, UIBarButtonItemStyle style, ns::Object *target,
@@ -88,17 +97,17 @@ void UIBarItemButton::tapped(ns::Object *) {
 // ---- UIToolbar
 
 UIToolbar::UIToolbar(const cg::CGRect &frame) : UIView(frame) {
-    setBackgroundColor(barColour(style_, tint_));
+    setBackgroundColor(barBackground(style_, tint_));
 }
 
 void UIToolbar::setBarStyle(UIBarStyle style) {
     style_ = style;
-    setBackgroundColor(barColour(style_, tint_));
+    setBackgroundColor(barBackground(style_, tint_));
 }
 
 void UIToolbar::setTintColor(std::optional<uint32_t> tint) {
     tint_ = tint;
-    setBackgroundColor(barColour(style_, tint_));
+    setBackgroundColor(barBackground(style_, tint_));
 }
 
 void UIToolbar::setItems(const std::vector<ns::Ref<UIBarButtonItem>> &items) {
@@ -159,6 +168,8 @@ void UIToolbar::layoutSubviews() {
 
 void UIToolbar::draw(Painter &painter) {
     cg::CGRect b = bounds();
+    if (style_ == UIBarStyle::BlackTranslucent)
+        painter.fillRectBlended(b, barColour(style_, tint_), translucent_weight);
     painter.fillRectBlended(cg::CGRectMake(b.origin.x, b.origin.y, b.size.width, b.size.height / 2), 0xFFFFFF,
                             0.12);
 }
@@ -186,12 +197,12 @@ void UINavigationItem::setRightBarButtonItem(UIBarButtonItem *item) {
 }
 
 UINavigationBar::UINavigationBar(const cg::CGRect &frame) : UIView(frame) {
-    setBackgroundColor(barColour(style_, std::nullopt));
+    setBackgroundColor(barBackground(style_, std::nullopt));
 }
 
 void UINavigationBar::setBarStyle(UIBarStyle style) {
     style_ = style;
-    setBackgroundColor(barColour(style_, std::nullopt));
+    setBackgroundColor(barBackground(style_, std::nullopt));
 }
 
 void UINavigationBar::setItems(const std::vector<ns::Ref<UINavigationItem>> &items) {
@@ -318,9 +329,11 @@ cg::CGRect UINavigationBar::titleFrame(UIFont *chosen) const {
 }
 
 void UINavigationBar::draw(Painter &painter) {
+    cg::CGRect b = bounds();
+    if (style_ == UIBarStyle::BlackTranslucent)
+        painter.fillRectBlended(b, barColour(style_, std::nullopt), translucent_weight);
     UINavigationItem *top = topItem();
     if (!top) return;
-    cg::CGRect b = bounds();
     double bar_top = b.size.height - kHeight;
     if (!top->prompt().empty()) {
         painter.drawText(top->prompt(), UIFont::systemFontOfSize(13),

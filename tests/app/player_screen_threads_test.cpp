@@ -279,6 +279,30 @@ TEST_F(PlayerScreenTest, RepeatAndRandomPressedTwiceRestoreFlagAndFace) {
     EXPECT_TRUE(queued_commands().empty());
 }
 
+// The top bar is translucent: a tall picture in portrait (rows 80 to 400 of the screen) shows
+// its top rows through the bar's lower part, where the surface is white; beside the picture
+// the bar lies over black.
+TEST_F(PlayerScreenTest, TopBarLetsThePictureUnderItShowThrough) {
+    uint8_t *buffer = screen_buffer.load();
+    ASSERT_TRUE(buffer);
+    // A 360 x 640 picture as the video output places it: 184 x 320 at column 148.
+    for (int y = 0; y < screen_height; y++)
+        for (int x = 148; x < 148 + 184; x++) std::memset(buffer + (y * screen_width + x) * 4, 0xFF, 3);
+    ui_request_screen_redraw();
+    sim.settle();
+    std::filesystem::create_directories("app-snapshots");
+    ASSERT_TRUE(sim.snapshot("app-snapshots/player-bar-over-picture.png"));
+    const cg::Canvas &canvas = ui::Display::shared().canvas();
+    auto red = [&](int x, int y) { return canvas.at(x, y) >> 16 & 0xFF; };
+    // Rows 80..99 are the picture's first twenty, under the bar.
+    const int over_picture = red(160, 90), over_black = red(4, 90);
+    EXPECT_GT(over_picture, 100);
+    EXPECT_LT(over_picture, 255);
+    EXPECT_GT(over_black, 0);
+    EXPECT_LT(over_black, 60);
+    EXPECT_EQ(canvas.at(160, 110) & 0xFFFFFF, 0xFFFFFFu);
+}
+
 TEST_F(PlayerScreenTest, VolumeSliderSetsTheSystemVolume) {
     screen->volumeSlider->setValue(0.25f);
     screen->volumeSlider->sendActionsForControlEvents(ui::UIControlEventValueChanged);
