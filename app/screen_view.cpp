@@ -38,11 +38,7 @@ ScreenView::~ScreenView() = default;  // releasing screenLayer is the members' t
 
 void ScreenView::createSurface() {
     NS_ASSERT_MAIN_THREAD();
-    int width = screen_width, height = screen_height;
-    if (tv_out_mode.load(std::memory_order_relaxed) == 1) {
-        width = tv_out_width.load(std::memory_order_relaxed);
-        height = tv_out_height.load(std::memory_order_relaxed);
-    }
+    const auto [width, height] = screen_buffer_size();
     screenSurface = screen_surface_for_size(width, height);
     CoreSurfaceBufferLock(screenSurface.get(), 3);
     // The surfaces are kept for reuse: a new screen starts black as a new surface would, not

@@ -270,8 +270,10 @@ int ao_queue_play(void *data, int length, int /*flags*/) {
     }
 
     uint8_t *frame = screen_buffer.load();
-    if (frame && audio_only_mode.load(std::memory_order_relaxed))
-        visualiser_step(frame, bytes, handed, taken, opened_rate, opened_channels);
+    if (frame && audio_only_mode.load(std::memory_order_relaxed)) {
+        const ScreenSize size = screen_buffer_size();
+        visualiser_step(frame, size.width, size.height, bytes, handed, taken, opened_rate, opened_channels);
+    }
     return input_bytes(taken);
 }
 

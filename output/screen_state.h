@@ -17,3 +17,9 @@ extern std::atomic<int> screen_landscape;  // 1 at start; 0 portrait, 1 landscap
 extern std::atomic<int> tv_out_mode;       // 1 when the screen was built for TV output
 extern std::atomic<int> tv_out_width;      // 780
 extern std::atomic<int> tv_out_height;     // 440
+
+struct ScreenSize {
+    int width, height;
+};
+// The frame buffer's size in pixels: the TV's in TV-output mode, else 480 x 320.
+ScreenSize screen_buffer_size();

@@ -40,14 +40,20 @@ float visualiser_accumulated_ms() {
     return accumulated_ms;
 }
 
-int visualiser_step(uint8_t *frame, const uint8_t *data, int length, int taken, int rate, int channels) {
+int visualiser_step(uint8_t *frame, int width, int height, const uint8_t *data, int length, int taken,
+                    int rate, int channels) {
     if (accumulated_ms < picture_interval_ms) {
         double bytes_per_second = static_cast<double>(rate) * channels * 2;
         if (bytes_per_second > 0) accumulated_ms += static_cast<float>(taken * 1000.0 / bytes_per_second);
         return 0;
     }
     accumulated_ms = 0.0f;
-    std::memset(frame, 0, screen_bytes);
+    if (width < screen_width || height < screen_height) return 0;
+    const size_t stride = static_cast<size_t>(width) * 4;
+    std::memset(frame, 0, stride * static_cast<size_t>(height));
+    // The TV's larger surface shows the picture in its middle.
+    uint8_t *origin = frame + static_cast<size_t>((height - screen_height) / 2) * stride +
+                      static_cast<size_t>((width - screen_width) / 2) * 4;
     // A tap landing meanwhile is kept rather than overwritten.
     int style_value = visualizer_style.load(std::memory_order_relaxed);
     while (!visualizer_style.compare_exchange_weak(style_value, style_value % 4, std::memory_order_relaxed)) {
@@ -69,7 +75,7 @@ int visualiser_step(uint8_t *frame, const uint8_t *data, int length, int taken, 
             bottom = middle_row;
         }
         for (int row = top; row < bottom; ++row)
-            std::memset(frame + (row * screen_width + i) * 4, white_byte,
+            std::memset(origin + static_cast<size_t>(row) * stride + static_cast<size_t>(i) * 4, white_byte,
                         static_cast<size_t>(style.bar_width) * 4);
     }
     ui_request_screen_redraw();

@@ -13,9 +13,10 @@ void visualiser_reset();
 
 // One call per play of the audio output: `data` holds `length` bytes of interleaved signed
 // 16-bit samples, of which `taken` were enqueued. Counts the taken audio until 50 ms are
-// reached, then draws the next picture into the 480 x 320 frame and asks for a redisplay.
-// Returns 1 when it drew.
-int visualiser_step(uint8_t *frame, const uint8_t *data, int length, int taken, int rate, int channels);
+// reached, then clears the frame (width x height pixels, rows of width x 4 bytes) and draws the
+// next 480 x 320 picture in its middle, and asks for a redisplay. Returns 1 when it drew.
+int visualiser_step(uint8_t *frame, int width, int height, const uint8_t *data, int length, int taken,
+                    int rate, int channels);
 
 // Milliseconds of audio counted since the last picture.
 float visualiser_accumulated_ms();

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/foundation/ns_notification.h"
 #include "platform/foundation/ns_string.h"
 #include "platform/foundation/run_loop.h"
@@ -166,7 +169,61 @@ MPTVOutWindow::MPTVOutWindow(MPVideoView *videoView)
 
 void MPTVOutWindow::makeKeyAndVisible() {
     // The TV shows this window; the phone's screen goes on showing its own key window.
+    setNeedsLayout();
     ui::Display::shared().setExternalWindow(this);
+}
+
+namespace {
+struct Extent {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    bool empty() const { return !(x1 > x0 && y1 > y0); }
+    void add(const cg::CGRect &rect, const cg::CGAffineTransform &toVideo) {
+        const double left = rect.origin.x, top = rect.origin.y;
+        const double right = left + rect.size.width, bottom = top + rect.size.height;
+        for (cg::CGPoint corner : {cg::CGPoint{left, top}, cg::CGPoint{right, top}, cg::CGPoint{left, bottom},
+                                   cg::CGPoint{right, bottom}}) {
+            cg::CGPoint p = cg::CGPointApplyAffineTransform(corner, toVideo);
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+    }
+};
+
+// `toVideo` maps the layer's superlayer space into the video view's bounds.
+void addPictures(const ca::CALayer &layer, const cg::CGAffineTransform &toVideo, Extent &extent) {
+    const cg::CGRect frame = layer.frame();
+    auto *pixels = dynamic_cast<const ca::CAPixelSource *>(layer.contents());
+    if (pixels && pixels->pixelWidth() > 0 && pixels->pixelHeight() > 0) extent.add(frame, toVideo);
+    cg::CGAffineTransform inner = cg::CGAffineTransformConcat(
+        cg::CGAffineTransformMakeTranslation(frame.origin.x, frame.origin.y), toVideo);
+    for (const auto &sublayer : layer.sublayers()) addPictures(*sublayer, inner, extent);
+}
+
+void addPictures(const ui::UIView &view, const cg::CGAffineTransform &toVideo, Extent &extent) {
+    if (view.isHidden()) return;
+    for (const auto &sublayer : view.layer()->sublayers()) addPictures(*sublayer, toVideo, extent);
+    for (const auto &subview : view.subviews())
+        addPictures(*subview, cg::CGAffineTransformConcat(subview->transformToSuperview(), toVideo), extent);
+}
+}  // namespace
+
+void MPTVOutWindow::layoutSubviews() {
+    if (!video_ || video_->superview() != this) return;
+    Extent pictures;
+    addPictures(*video_, cg::CGAffineTransformIdentity, pictures);
+    const cg::CGRect tv = bounds();
+    if (pictures.empty()) {
+        video_->setTransform(cg::CGAffineTransformIdentity);
+        return;
+    }
+    const double scale =
+        std::min(tv.size.width / (pictures.x1 - pictures.x0), tv.size.height / (pictures.y1 - pictures.y0));
+    // The middle of the pictures goes to the middle of the TV.
+    const cg::CGRect own = video_->bounds();
+    const double mid_x = own.origin.x + own.size.width / 2, mid_y = own.origin.y + own.size.height / 2;
+    video_->setTransform(cg::CGAffineTransformMakeScale(scale, scale));
+    video_->setCenter({tv.origin.x + tv.size.width / 2 - scale * ((pictures.x0 + pictures.x1) / 2 - mid_x),
+                       tv.origin.y + tv.size.height / 2 - scale * ((pictures.y0 + pictures.y1) / 2 - mid_y)});
 }
 
 }  // namespace mp

@@ -81,11 +81,14 @@ class MPVideoView : public ui::UIView {
 };
 
 // The private TV-out window: shows its video view on the external display (a second screen
-// of its own here, see ui::Display::externalWindow).
+// of its own here, see ui::Display::externalWindow), 720 x 480. The TV shows the video, not
+// the phone's layout around it: the pictures the video view holds (its layers' pixel contents,
+// wherever they lie) are fitted whole into the TV and centred, their shape kept.
 class MPTVOutWindow : public ui::UIWindow {
   public:
     explicit MPTVOutWindow(MPVideoView *videoView);  // initWithVideoView:
     void makeKeyAndVisible() override;
+    void layoutSubviews() override;
     MPVideoView *videoView() const { return video_.get(); }
 
   private:

@@ -204,7 +204,55 @@ TEST_F(PlayerPlaybackTest, WithTvOutputADragOnTheSeekSliderSeeksWhereItEnds) {
     std::filesystem::create_directories("app-snapshots");
     EXPECT_EQ(ui::Display::shared().snapshotExternalPNG("app-snapshots/player-tv-out-tv.png"), 0);
     snapshot_canvas(sim, "player-tv-out-phone.png");
+    // The whole 11:9 picture on the TV, with equal black bands left and right.
+    cg::Canvas tv;
+    ASSERT_EQ(cg::readPNG("app-snapshots/player-tv-out-tv.png", &tv), 0);
+    int left = tv.width, right = -1;
+    for (int y = 0; y < tv.height; y++)
+        for (int x = 0; x < tv.width; x++)
+            if ((tv.at(x, y) & 0xFFFFFF) != 0) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_GT(right, left);
+    EXPECT_NEAR(left, tv.width - 1 - right, 2) << "picture at columns " << left << ".." << right;
+    EXPECT_GT(left, 50);
     ASSERT_TRUE(runUntil([] { return !player_controller; }, 30));
+}
+
+// With the TV output on, the visualiser of a sound file draws for the TV's surface: its bars
+// stand whole in the middle of the TV picture.
+TEST_F(PlayerPlaybackTest, WithTvOutputTheVisualiserShowsOnTheTv) {
+    std::string path = placeMedia("e2e_tone.mp3", "tone.mp3");
+    ASSERT_TRUE(settings_controller);
+    settings_controller->tvoutControl->setValue(1);
+    bool started = start(path);
+    settings_controller->tvoutControl->setValue(0);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(audio_only_mode.load(), 1);
+    struct Box {
+        int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+        int width() const { return right - left + 1; }
+    } bars;
+    auto look = [&] {
+        sim.settle();
+        const cg::Canvas &tv = ui::Display::shared().externalCanvas();
+        bars = Box();
+        for (int y = 0; y < tv.height; y++)
+            for (int x = 0; x < tv.width; x++)
+                if ((tv.at(x, y) & 0xFFFFFF) == 0xFFFFFF) {
+                    bars.left = std::min(bars.left, x), bars.right = std::max(bars.right, x);
+                    bars.top = std::min(bars.top, y), bars.bottom = std::max(bars.bottom, y);
+                }
+        // Forty bars of the tone across 316 of the surface's columns, some 290 on the TV.
+        return bars.width() > 250;
+    };
+    ASSERT_TRUE(runUntil(look, 10)) << "bars over " << bars.width() << " columns";
+    std::filesystem::create_directories("app-snapshots");
+    EXPECT_EQ(ui::Display::shared().snapshotExternalPNG("app-snapshots/player-tv-out-visualiser.png"), 0);
+    // The middle of the bars is the middle of the TV; they rise from its middle row.
+    EXPECT_NEAR(bars.left + bars.right, 719, 8) << bars.left << ".." << bars.right;
+    EXPECT_LT(bars.bottom, 241);
+    EXPECT_GT(bars.bottom, 230);
+    screen->closeItem->activate();
+    ASSERT_TRUE(runUntil([] { return !player_busy(); }, 5));
 }
 
 // Paused, a seek by the slider plays on from where it lands, and the button shows the pause face

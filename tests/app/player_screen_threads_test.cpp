@@ -536,23 +536,49 @@ TEST_F(PlayerScreenTest, WithTvOutputThePictureGoesToTheTvWindowAndTapsDoNothing
     sim.tap({160, 200});
     EXPECT_EQ(screen_landscape.load(), 0);
     EXPECT_EQ(screen->viewShow, 1);
-    // A picture written into the TV frame buffer shows in the TV window's own canvas.
+    // A 4:3 picture as the video output places it in the TV frame buffer (592 x 440 at column
+    // 94), with a grey line down the first and the last column of the surface.
     uint8_t *buffer = screen_buffer.load();
     ASSERT_TRUE(buffer);
-    for (size_t i = 0; i < static_cast<size_t>(tv_out_width.load() * tv_out_height.load()); i++) {
-        const uint8_t orange[4] = {0x10, 0x80, 0xF0, 0};  // blue, green, red, 0
-        std::memcpy(buffer + i * 4, orange, 4);
+    const int surface_w = tv_out_width.load(), surface_h = tv_out_height.load();
+    for (int y = 0; y < surface_h; y++) {
+        for (int x = 0; x < surface_w; x++) {
+            uint32_t pixel = 0;
+            if (x >= 94 && x < 94 + 592) pixel = 0xF08010;  // orange: bytes blue, green, red, 0
+            if (x == 0 || x == surface_w - 1) pixel = 0x808080;
+            std::memcpy(buffer + (static_cast<size_t>(y) * surface_w + x) * 4, &pixel, 4);
+        }
     }
     ui_request_screen_redraw();
     sim.settle();
     ui::Display::shared().composite();
     const cg::Canvas &tv_canvas = ui::Display::shared().externalCanvas();
-    ASSERT_GT(tv_canvas.width, 0);
-    int orange = 0;
-    for (int y = 0; y < tv_canvas.height; y += 4)
-        for (int x = 0; x < tv_canvas.width; x += 4)
-            if ((tv_canvas.at(x, y) & 0xFFFFFF) == 0xF08010) orange++;
-    EXPECT_GT(orange, tv_canvas.width * tv_canvas.height / 16 / 2);
+    ASSERT_EQ(tv_canvas.width, 720);
+    ASSERT_EQ(tv_canvas.height, 480);
+    // The whole surface, fitted into the TV and centred: both edge lines show, black above and
+    // below alike, and the picture has equal bands left and right.
+    struct Box {
+        int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+    } lit, orange;
+    for (int y = 0; y < tv_canvas.height; y++) {
+        for (int x = 0; x < tv_canvas.width; x++) {
+            uint32_t pixel = tv_canvas.at(x, y) & 0xFFFFFF;
+            for (Box *box : {&lit, &orange}) {
+                if (pixel == 0 || (box == &orange && pixel != 0xF08010)) continue;
+                box->left = std::min(box->left, x), box->right = std::max(box->right, x);
+                box->top = std::min(box->top, y), box->bottom = std::max(box->bottom, y);
+            }
+        }
+    }
+    EXPECT_EQ(lit.left, 0);
+    EXPECT_EQ(lit.right, 719);
+    EXPECT_EQ(tv_canvas.at(0, 240) & 0xFFFFFF, 0x808080u);
+    EXPECT_EQ(tv_canvas.at(719, 240) & 0xFFFFFF, 0x808080u);
+    EXPECT_NEAR(lit.bottom - lit.top + 1, 440 * 720 / 780, 1);
+    EXPECT_NEAR(lit.top, 479 - lit.bottom, 1);
+    EXPECT_NEAR(orange.right - orange.left + 1, 592 * 720 / 780, 1);
+    EXPECT_NEAR(orange.left, 719 - orange.right, 1);
+    EXPECT_EQ(orange.top, lit.top);
     std::filesystem::create_directories("app-snapshots");
     EXPECT_EQ(ui::Display::shared().snapshotExternalPNG("app-snapshots/tv-out.png"), 0);
     // The phone's own screen keeps the controls, with no picture of its own.

@@ -13,17 +13,17 @@ constexpr int rate = 44100;
 constexpr int channels = 2;
 
 struct Box {
-    int left = screen_width, top = screen_height, right = -1, bottom = -1;  // inclusive
-    int white = 0;                                                          // white pixels
-    int other = 0;                                                          // neither black nor white
+    int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;  // inclusive
+    int white = 0;                                               // white pixels
+    int other = 0;                                               // neither black nor white
 };
 
-Box lit_pixels(const std::vector<uint8_t> &frame) {
+Box lit_pixels(const std::vector<uint8_t> &frame, int width = screen_width, int height = screen_height) {
     Box box;
-    for (int y = 0; y < screen_height; ++y) {
-        for (int x = 0; x < screen_width; ++x) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             uint32_t pixel;
-            std::memcpy(&pixel, frame.data() + (y * screen_width + x) * 4, 4);
+            std::memcpy(&pixel, frame.data() + (static_cast<size_t>(y) * width + x) * 4, 4);
             if (pixel == 0) continue;
             if (pixel != 0xFFFFFFFFu) {
                 ++box.other;
@@ -50,11 +50,12 @@ class VisualiserTest : public ::testing::Test {
         visualizer_style.store(style);
         const auto *data = reinterpret_cast<const uint8_t *>(samples.data());
         int length = static_cast<int>(samples.size() * 2);
-        EXPECT_EQ(visualiser_step(frame.data(), data, length, 8192, rate, channels), 0);
-        EXPECT_EQ(visualiser_step(frame.data(), data, length, 8192, rate, channels), 0);
-        return visualiser_step(frame.data(), data, length, 8192, rate, channels);
+        EXPECT_EQ(visualiser_step(frame.data(), width, height, data, length, 8192, rate, channels), 0);
+        EXPECT_EQ(visualiser_step(frame.data(), width, height, data, length, 8192, rate, channels), 0);
+        return visualiser_step(frame.data(), width, height, data, length, 8192, rate, channels);
     }
 
+    int width = screen_width, height = screen_height;
     std::vector<uint8_t> frame = std::vector<uint8_t>(screen_bytes, 0x55);
 };
 
@@ -121,15 +122,18 @@ TEST_F(VisualiserTest, PicturesComeEveryFiftyMillisecondsOfCountedAudio) {
     const auto *data = reinterpret_cast<const uint8_t *>(samples.data());
     // 8192 bytes at 44.1 kHz stereo count 46.44 ms: two calls count, the third draws and
     // does not count itself.
-    EXPECT_EQ(visualiser_step(frame.data(), data, 8192, 8192, rate, channels), 0);
+    EXPECT_EQ(visualiser_step(frame.data(), screen_width, screen_height, data, 8192, 8192, rate, channels),
+              0);
     EXPECT_NEAR(visualiser_accumulated_ms(), 46.44, 0.01);
-    EXPECT_EQ(visualiser_step(frame.data(), data, 8192, 8192, rate, channels), 0);
+    EXPECT_EQ(visualiser_step(frame.data(), screen_width, screen_height, data, 8192, 8192, rate, channels),
+              0);
     EXPECT_NEAR(visualiser_accumulated_ms(), 92.88, 0.01);
     EXPECT_EQ(frame[0], 0x55);
-    EXPECT_EQ(visualiser_step(frame.data(), data, 8192, 8192, rate, channels), 1);
+    EXPECT_EQ(visualiser_step(frame.data(), screen_width, screen_height, data, 8192, 8192, rate, channels),
+              1);
     EXPECT_EQ(visualiser_accumulated_ms(), 0.0f);
     // Nothing taken counts nothing.
-    EXPECT_EQ(visualiser_step(frame.data(), data, 8192, 0, rate, channels), 0);
+    EXPECT_EQ(visualiser_step(frame.data(), screen_width, screen_height, data, 8192, 0, rate, channels), 0);
     EXPECT_EQ(visualiser_accumulated_ms(), 0.0f);
 }
 
@@ -146,13 +150,32 @@ TEST_F(VisualiserTest, ReadsOnlyTheSamplesItWasHanded) {
     visualiser_reset();
     std::vector<int16_t> empty;
     const auto *data = reinterpret_cast<const uint8_t *>(samples.data());
-    visualiser_step(frame.data(), data, 161, 8192, rate, channels);
-    visualiser_step(frame.data(), data, 161, 8192, rate, channels);
-    ASSERT_EQ(visualiser_step(frame.data(), data, 161, 8192, rate, channels), 1);
+    visualiser_step(frame.data(), screen_width, screen_height, data, 161, 8192, rate, channels);
+    visualiser_step(frame.data(), screen_width, screen_height, data, 161, 8192, rate, channels);
+    ASSERT_EQ(visualiser_step(frame.data(), screen_width, screen_height, data, 161, 8192, rate, channels), 1);
     EXPECT_EQ(lit_pixels(frame).white, 0);
 
     visualiser_reset();
     ASSERT_EQ(draw(empty, 1), 1);
     EXPECT_EQ(lit_pixels(frame).white, 0);
+}
+
+// The TV's 780 x 440 surface is cleared whole and shows the picture in its middle: the middle
+// row is the surface's, the samples from 80 on start at column 230.
+TEST_F(VisualiserTest, OnTheTvSurfaceThePictureStandsInTheMiddle) {
+    width = 780;
+    height = 440;
+    frame.assign(static_cast<size_t>(width) * height * 4, 0x55);
+    std::vector<int16_t> samples(400, 0);
+    samples[80] = 32767;
+    samples[399] = -32768;
+    ASSERT_EQ(draw(samples, 3), 1);
+    Box box = lit_pixels(frame, width, height);
+    EXPECT_EQ(box.other, 0);
+    EXPECT_EQ(box.left, 230);
+    EXPECT_EQ(box.right, 150 + 399);
+    EXPECT_EQ(box.top, 60 + 16);
+    EXPECT_EQ(box.bottom, 60 + 302);
+    EXPECT_EQ(box.white, 143 + 144);
 }
 }  // namespace
