@@ -64,6 +64,14 @@ class PlayerPlaybackTest : public AppPlayerTest {
         screen = player_controller;
         return screen && runUntil([] { return player_is_running() != 0; });
     }
+    // The same with the Settings tab's TV-out switch on while the player screen is built.
+    bool startOnTv(const std::string &path) {
+        if (!settings_controller) return false;
+        settings_controller->tvoutControl->setValue(1);
+        bool started = start(path);
+        settings_controller->tvoutControl->setValue(0);
+        return started;
+    }
     void TearDown() override {
         screen = nullptr;
         AppPlayerTest::TearDown();
@@ -179,11 +187,7 @@ TEST_F(PlayerPlaybackTest, SrtBesideTheMovieShowsEachLineInItsIntervalAndClearsO
 TEST_F(PlayerPlaybackTest, WithTvOutputADragOnTheSeekSliderSeeksWhereItEnds) {
     std::string path = placeMedia("app_xvid_mp3_8s.avi", "film.avi");
     write_file(root + "/film.srt", "1\r\n00:00:00,000 --> 00:00:09,000\r\nOn the phone\r\n\r\n");
-    ASSERT_TRUE(settings_controller);
-    settings_controller->tvoutControl->setValue(1);
-    bool started = start(path);
-    settings_controller->tvoutControl->setValue(0);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(startOnTv(path));
     EXPECT_EQ(tv_out_mode.load(), 1);
     ASSERT_TRUE(ui::Display::shared().externalWindow());
     ASSERT_TRUE(runUntil([&] { return screen->seekSlider->superview() == screen->topToolbar.get(); }, 10));
@@ -220,12 +224,7 @@ TEST_F(PlayerPlaybackTest, WithTvOutputADragOnTheSeekSliderSeeksWhereItEnds) {
 // With the TV output on, the visualiser of a sound file draws for the TV's surface: its bars
 // stand whole in the middle of the TV picture.
 TEST_F(PlayerPlaybackTest, WithTvOutputTheVisualiserShowsOnTheTv) {
-    std::string path = placeMedia("e2e_tone.mp3", "tone.mp3");
-    ASSERT_TRUE(settings_controller);
-    settings_controller->tvoutControl->setValue(1);
-    bool started = start(path);
-    settings_controller->tvoutControl->setValue(0);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(startOnTv(placeMedia("e2e_tone.mp3", "tone.mp3")));
     EXPECT_EQ(audio_only_mode.load(), 1);
     struct Box {
         int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
