@@ -11,9 +11,17 @@
 
 #include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/audiotoolbox/audio_sinks.h"
+#include "platform/foundation/run_loop.h"
 
 namespace {
 constexpr auto poll_interval = std::chrono::milliseconds(2);
+
+// SDL keeps its error text in storage of the calling thread and frees it only for threads SDL
+// made: the player threads that open and close sinks would each leave theirs behind. The main
+// thread's storage lasts as long as the process and holds the window's state as well: it stays.
+void release_thread_storage() {
+    if (!ns::isMainThread()) SDL_TLSCleanup();
+}
 
 class SdlSink : public AudioSink {
   public:
@@ -21,6 +29,7 @@ class SdlSink : public AudioSink {
     ~SdlSink() override {
         SDL_CloseAudioDevice(device);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        release_thread_storage();
     }
     bool play(const int16_t *samples, size_t count, AudioSinkWaiter &waiter) override {
         size_t bytes = count * 2;
@@ -78,10 +87,8 @@ class QuietLookup {
     int saved_ = -1;
 };
 
-// SDL keeps its error text in storage of the calling thread and frees it only for threads SDL
-// made; a failed open on the player thread would leave it behind.
 static std::unique_ptr<AudioSink> open_failed() {
-    SDL_TLSCleanup();
+    release_thread_storage();
     return nullptr;
 }
 
@@ -100,5 +107,6 @@ std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription
         return open_failed();
     }
     SDL_PauseAudioDevice(device, 0);
+    release_thread_storage();
     return std::make_unique<SdlSink>(device);
 }

@@ -182,16 +182,29 @@ TEST_F(ToolPlay, ARunThatGivesNothingFailsAndSaysWhy) {
 // machine cannot bring both before the first file plays.
 TEST_F(ToolPlay, NoSoundDeviceIsSaidOnceForAWholeRun) {
     std::string a = write_clip("a.tfm", 0.3), b = write_clip("b.tfm", 0.3), c = write_clip("c.tfm", 0.3);
-    CommandOutput run =
-        run_shell_command("SDL_AUDIODRIVER=no_such_driver TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH +
-                          " play --ao queue:sdl --at 0.1 next --at 0.2 next " + a + " " + b + " " + c +
-                          " 2>&1");
+    CommandOutput run = run_shell_command(
+        "SDL_AUDIODRIVER=no_such_driver TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH +
+        " play --ao queue:sdl --at 0.1 next --at 0.2 next " + a + " " + b + " " + c + " 2>&1");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(starting_with(output_lines(run.out), "play ").size(), 3u) << run.out;
     int lines = 0;
     for (const std::string &line : output_lines(run.out))
         if (line.find("no sound device") != std::string::npos) lines++;
     EXPECT_EQ(lines, 1) << run.out;
+}
+
+// Through a sound device (SDL's dummy one), each file's queue opens and closes the device on the
+// player thread, and the sound library's storage for that thread goes with it: the run ends
+// without a leak.
+TEST_F(ToolPlay, PlaybackThroughTheSoundDeviceLeavesNothingBehind) {
+    std::string a = write_clip("a.tfm", 0.3), b = write_clip("b.tfm", 0.3);
+    CommandOutput run = run_shell_command(
+        "SDL_AUDIODRIVER=dummy TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH +
+        " play --realtime --vo null --ao queue:sdl --at 0.15 next " + a + " " + b + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(starting_with(output_lines(run.out), "play ").size(), 2u) << run.out;
+    EXPECT_EQ(run.out.find("no sound device"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("leaked"), std::string::npos) << run.out;
 }
 
 TEST_F(ToolPlay, RefusesWhatItCannotDo) {
