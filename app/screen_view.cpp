@@ -38,7 +38,7 @@ ScreenView::~ScreenView() = default;  // releasing screenLayer is the members' t
 
 void ScreenView::createSurface() {
     NS_ASSERT_MAIN_THREAD();
-    const auto [width, height] = screen_buffer_size();
+    const auto [width, height] = screen_surface_size();
     screenSurface = screen_surface_for_size(width, height);
     CoreSurfaceBufferLock(screenSurface.get(), 3);
     // The surfaces are kept for reuse: a new screen starts black as a new surface would, not
@@ -57,8 +57,10 @@ void ScreenView::createSurface() {
     layer()->addSublayer(screenLayer.get());
 
     CoreSurfaceBufferUnlock(screenSurface.get());
-    screen_buffer.store(static_cast<uint8_t *>(CoreSurfaceBufferGetBaseAddress(screenSurface.get())),
-                        std::memory_order_release);
+    auto *base = static_cast<uint8_t *>(CoreSurfaceBufferGetBaseAddress(screenSurface.get()));
+    if (tv_out_mode.load(std::memory_order_relaxed) == 1 && base)
+        tv_screen_buffer.store(base, std::memory_order_release);
+    screen_buffer.store(base, std::memory_order_release);
     screen_view->setRotationBy(180);
     screen_view->setRotationBy(90);
 }

@@ -271,7 +271,7 @@ int ao_queue_play(void *data, int length, int /*flags*/) {
 
     uint8_t *frame = screen_buffer.load();
     if (frame && audio_only_mode.load(std::memory_order_relaxed)) {
-        const ScreenSize size = screen_buffer_size();
+        const ScreenSize size = screen_buffer_size(frame);
         visualiser_step(frame, size.width, size.height, bytes, handed, taken, opened_rate, opened_channels);
     }
     return input_bytes(taken);

@@ -11,16 +11,16 @@ struct AudioOutputDriver {
     int (*init)(int rate, int channels, int format, int flags);  // non-zero = opened
     void (*uninit)(int immediate);
     void (*reset)();
-    int (*get_space)();                             // bytes
+    int (*get_space)();                              // bytes
     int (*play)(void *data, int length, int flags);  // bytes taken
-    float (*get_delay)();                           // seconds
+    float (*get_delay)();                            // seconds
     void (*pause)();
     void (*resume)();
 };
 
 // Filled by the output when it opens, read by the engine (both on the player thread).
 struct AudioOutputParams {
-    int32_t rate;         // Hz
+    int32_t rate;  // Hz
     int32_t channels;
     int32_t format;       // the engine's sample format code
     int32_t bps;          // bytes per second
@@ -37,8 +37,8 @@ extern const AudioOutputDriver *audio_output_drivers[];
 // Each driver whose short name begins with a text's name part is tried with init; the first to
 // open is returned. A null list, a missing first text or an empty text takes the first driver
 // that opens. Null when none opens.
-const AudioOutputDriver *ao_open_best_driver(const char *const *list, int ignored, int rate, int channels, int format,
-                                             int flags);
+const AudioOutputDriver *ao_open_best_driver(const char *const *list, int ignored, int rate, int channels,
+                                             int format, int flags);
 
 // The text after the first ':' of the selection being tried or last made; null when it had none.
 const char *ao_subdevice();

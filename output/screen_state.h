@@ -18,8 +18,18 @@ extern std::atomic<int> tv_out_mode;       // 1 when the screen was built for TV
 extern std::atomic<int> tv_out_width;      // 780
 extern std::atomic<int> tv_out_height;     // 440
 
+// Base of the TV-size frame buffer once a screen view has made it (it lasts as long as the
+// process), else null. The writers tell the TV's buffer by its address rather than by
+// tv_out_mode, which a new screen sets while the player thread may still draw into the
+// phone's buffer: that buffer must never take the TV's size.
+extern std::atomic<uint8_t *> tv_screen_buffer;
+
 struct ScreenSize {
     int width, height;
 };
-// The frame buffer's size in pixels: the TV's in TV-output mode, else 480 x 320.
-ScreenSize screen_buffer_size();
+// The size of the surface a screen view built now makes: the TV's in TV-output mode, else
+// 480 x 320.
+ScreenSize screen_surface_size();
+bool screen_buffer_is_tv(const uint8_t *buffer);
+// The size of the frame buffer at `buffer`: the TV's for the TV's buffer, else 480 x 320.
+ScreenSize screen_buffer_size(const uint8_t *buffer);

@@ -133,7 +133,8 @@ int vo_screen_draw_slice(uint8_t *planes[], int strides[], int width, int height
     const int64_t aspect = vo_screen_aspect;
     int result;
 
-    if (tv_out_mode.load(std::memory_order_relaxed) == 1) {
+    // Only the TV's own buffer is drawn with the TV's geometry (see tv_screen_buffer).
+    if (tv_out_mode.load(std::memory_order_relaxed) == 1 && screen_buffer_is_tv(buffer)) {
         const int64_t tv_w = tv_out_width.load(std::memory_order_relaxed);
         const int64_t tv_h = tv_out_height.load(std::memory_order_relaxed);
         if (tv_w <= 0 || tv_h <= 0) return 0;

@@ -49,6 +49,7 @@ class VoScreenTest : public ::testing::Test {
 
     void TearDown() override {
         screen_buffer = nullptr;
+        tv_screen_buffer = nullptr;
         screen_bridges_install(nullptr, nullptr);
         vo_screen_reset();
         player_state_reset();
@@ -65,6 +66,7 @@ class VoScreenTest : public ::testing::Test {
         screen_buffer = nullptr;
         surface = std::make_unique<GuardedBuffer>(static_cast<size_t>(surface_w) * surface_h * 4, 16384);
         screen_buffer = surface->data();
+        tv_screen_buffer = mode == tv ? surface->data() : nullptr;
     }
 
     static int configure(int width, int height) {
@@ -131,6 +133,23 @@ TEST_F(VoScreenTest, PicturesLandAtTheirWorkedPositions) {
         EXPECT_EQ(pixel(c.box.x, c.box.y), 0x00FFFFFFu);
         EXPECT_TRUE(surface->guardsIntact());
     }
+}
+
+// A new screen sets the TV-output mode while the player thread still draws into the phone's
+// buffer: the pictures keep to that buffer's size, and so does the visualiser's.
+TEST_F(VoScreenTest, TvModeSetOverThePhonesBufferKeepsToThatBuffer) {
+    for (Mode mode : {portrait, landscape}) {
+        use_mode(mode);
+        tv_out_mode = 1;
+        draw_white(640, 360);
+        EXPECT_EQ(drawn_box(), mode == portrait ? (Box{80, 70, 320, 180}) : (Box{0, 25, 480, 270}));
+        EXPECT_TRUE(surface->guardsIntact());
+        EXPECT_EQ(screen_buffer_size(surface->data()).width, 480);
+        EXPECT_EQ(screen_buffer_size(surface->data()).height, 320);
+    }
+    use_mode(tv);
+    EXPECT_EQ(screen_buffer_size(surface->data()).width, 780);
+    EXPECT_EQ(screen_buffer_size(surface->data()).height, 440);
 }
 
 TEST_F(VoScreenTest, DrawsNothingWhileAudioOnlyOrWithoutAFrameBuffer) {
