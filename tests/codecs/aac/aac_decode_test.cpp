@@ -327,6 +327,65 @@ TEST(AacDecode, BlocksOutOfNoiseBandsReachMatchFfmpegWithinTheBar) {
     EXPECT_LT(snr_db(reference, d.pcm), 80.0);
 }
 
+namespace {
+// The common_window flag of each frame's channel pair (-1 for a frame without one), read over the
+// fill elements the encoder puts in front of it.
+std::vector<int> pair_common_windows(const std::vector<uint8_t> &adts) {
+    std::vector<int> flags;
+    for (const AdtsFrame &frame : adts_frames(adts)) {
+        size_t bit = 8 * (frame.offset + frame.header);
+        auto get = [&](int n) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i, ++bit) v = v << 1 | ((adts[bit / 8] >> (7 - bit % 8)) & 1u);
+            return v;
+        };
+        uint32_t id = get(3);
+        while (id == 6) {
+            uint32_t count = get(4);
+            if (count == 15) count += get(8) - 1;
+            bit += 8 * count;
+            id = get(3);
+        }
+        if (id != 1) {
+            flags.push_back(-1);
+            continue;
+        }
+        get(4);  // element_instance_tag
+        flags.push_back(static_cast<int>(get(1)));
+    }
+    return flags;
+}
+
+// Signal-to-noise ratio of one channel of interleaved stereo.
+double channel_snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded, int ch) {
+    std::vector<int16_t> a, b;
+    for (size_t i = static_cast<size_t>(ch); i < reference.size() && i < decoded.size(); i += 2) {
+        a.push_back(reference[i]);
+        b.push_back(decoded[i]);
+    }
+    return snr_db(a, b);
+}
+}  // namespace
+
+// Around each click in the left channel the encoder gives the left channel short windows and the
+// right long ones, so the pair drops its common window for a few frames and takes it up again:
+// each channel's overlap must carry on with the window shape its own last frame had.
+TEST(AacDecode, PairsDroppingAndTakingUpTheirCommonWindowMatchFfmpeg) {
+    const std::string file = test_media_path("aac_click_pair.aac");
+    const std::vector<uint8_t> bytes = read_file(file);
+    const std::vector<int> common = pair_common_windows(bytes);
+    int switches = 0;
+    for (size_t i = 1; i < common.size(); ++i) {
+        if (common[i] >= 0 && common[i - 1] >= 0 && common[i] != common[i - 1]) ++switches;
+    }
+    ASSERT_GE(switches, 4) << "the fixture no longer switches between shared and separate windows";
+    Decoded d = decode_stream(bytes);
+    EXPECT_EQ(d.errors, 0);
+    const std::vector<int16_t> reference = read_s16_file(file + ".s16");
+    expect_within_bar(reference, d.pcm, 2);
+    for (int ch = 0; ch < 2; ++ch) EXPECT_GE(channel_snr_db(reference, d.pcm, ch), 90.0) << "channel " << ch;
+}
+
 TEST(AacDecode, SixChannelFramesFailCleanly) {
     std::vector<uint8_t> bytes = read_file(test_media_path("drv_six.aac"));
     std::vector<AdtsFrame> frames = adts_frames(bytes);
