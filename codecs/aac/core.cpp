@@ -11,8 +11,8 @@
 #include "codecs/aac/state.h"
 
 namespace {
-// Sizes the regions were planned with on the original platform; a record of ours that is larger
-// asks for its own size.
+// Sizes the regions were planned with for the phone; a record that has grown past its plan asks
+// for its own size.
 constexpr int32_t planned_size[aacplus_region_count] = {14380, 4096, 8192, 512, 736, 30380, 19968};
 constexpr int32_t region_kind[aacplus_region_count] = {1, 0, 0, 0, 0, 1, 1};
 

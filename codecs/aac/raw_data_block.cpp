@@ -421,7 +421,7 @@ int process_channels(aacplus_state *state, int16_t *pcm, int first, int last) {
     if (last > first && map.entry[first].is_pair) joint_stereo(state, first, last);
     const AacTables &tables = *state->tables;
     for (int ch = first; ch <= last; ++ch) {
-        aacplus_window_fields &wf = state->window[map.entry[ch].channel_index];
+        const aacplus_window_fields &wf = state->window[map.entry[ch].channel_index];
         const bool short_windows = is_short(wf);
         const AacBandOffsets &bands = band_table(state, wf);
         const aacplus_tns_data &tns = *state->tns[ch];
@@ -434,17 +434,14 @@ int process_channels(aacplus_state *state, int16_t *pcm, int first, int last) {
                 return aacplus_err_tns;
             }
         }
-        if (aacplus_filterbank(tables, wf.sequence, wf.prev_sequence, wf.shape, wf.prev_shape,
+        aacplus_window_history &history = state->history[ch];
+        if (aacplus_filterbank(tables, wf.sequence, history.sequence, wf.shape, history.shape,
                                state->spectrum[ch], state->work->time, state->work->pcm, state->overlap[ch],
                                state->pcm_width) != 0) {
             return aacplus_err_block_type;
         }
+        history = aacplus_window_history{wf.sequence, wf.shape};
         std::memcpy(pcm + 2048 * ch, state->work->pcm, sizeof(state->work->pcm));
-    }
-    for (int ch = first; ch <= last; ++ch) {
-        aacplus_window_fields &wf = state->window[map.entry[ch].channel_index];
-        wf.prev_sequence = wf.sequence;
-        wf.prev_shape = wf.shape;
     }
     return 0;
 }

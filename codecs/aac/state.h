@@ -35,14 +35,19 @@ struct aacplus_pulse {
 
 // The window fields one channel index owns (both channels of a common-window pair share them).
 struct aacplus_window_fields {
-    uint8_t sequence, prev_sequence;
-    uint8_t shape, prev_shape;
+    uint8_t sequence;
+    uint8_t shape;
     uint8_t max_sfb;
     uint8_t group_count;
     uint8_t group_len[8];
     uint8_t ms_mask_present;
     uint8_t ms_used[128];  // by group and band
-    uint8_t advanced;      // the history moved on in this frame
+};
+
+// What a channel's last frame left for the next one's overlap. It belongs to the channel, like
+// its overlap buffer: a pair may share its window in one frame and not in the next.
+struct aacplus_window_history {
+    uint8_t sequence, shape;
 };
 
 struct aacplus_channel_entry {
@@ -89,7 +94,8 @@ struct aacplus_state {
     int32_t pair_seen;
     aacplus_channel_map map;
 
-    aacplus_window_fields window[2];
+    aacplus_window_fields window[2];    // by channel index
+    aacplus_window_history history[2];  // by channel
     uint8_t band_cb[2][128];
     // Noise substitution: the running generator seed, and the seed each noise band of the first
     // channel started from (by window and band), which a shared-noise band of the second reuses.

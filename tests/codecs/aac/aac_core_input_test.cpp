@@ -51,6 +51,19 @@ int head_of(const Split &split, int size) {
     return std::min(split.head < 0 ? size / 2 : split.head, size);
 }
 
+// The track's blocks behind two data stream elements of 510 bytes each, whole bytes that the
+// core reads over: blocks longer than the core's 1024-byte staging buffer.
+AacCoreTrack with_long_blocks(AacCoreTrack track) {
+    std::vector<uint8_t> front;
+    for (int e = 0; e < 2; ++e) {
+        // id 4, tag 0, no alignment; count 255 plus 255 more
+        front.insert(front.end(), {0x80, 0xFF, 0xFF});
+        for (int i = 0; i < 510; ++i) front.push_back(static_cast<uint8_t>(i * 37 + e));
+    }
+    for (std::vector<uint8_t> &block : track.blocks) block.insert(block.begin(), front.begin(), front.end());
+    return track;
+}
+
 std::vector<int16_t> planar_pcm(const AacCore &core) {
     std::vector<int16_t> pcm;
     for (int c = 0; c < core.frame.channels; ++c)
@@ -59,27 +72,31 @@ std::vector<int16_t> planar_pcm(const AacCore &core) {
 }
 }  // namespace
 
-// Blocks of LC streams (stereo, loud enough for blocks beyond the staging buffer, with M/S and
-// intensity, with a program config element in the frames, mono from Matroska) and HE-AAC, whose SBR payloads
-// are read in the fill elements.
+// Blocks of LC streams (stereo, loud, with M/S and intensity, with a program config element in the
+// frames, mono from Matroska, and blocks longer than the staging buffer, which a window of the
+// callback delivers in more than one piece) and HE-AAC, whose SBR payloads are read in the fill
+// elements.
 TEST(AacCoreInput, BlocksSplitAcrossTheCallbackDecodeAsWholeBlocks) {
     constexpr size_t max_blocks = 40;
     const struct {
         std::string path;
         bool shared;
+        bool long_blocks;
     } files[] = {
-        {test_media_path("aac_noise.aac"), false},
-        {test_media_path("aac_loud.aac"), false},
-        {test_media_path("aac_ms_is.aac"), false},
-        {test_media_path("aac_pce.aac"), false},
-        {test_media_path("aac_raw.mka"), false},
-        {shared_media_path("aac_he/tones_nero_44100_stereo_aac_he.m4a"), true},
+        {test_media_path("aac_noise.aac"), false, false},
+        {test_media_path("aac_loud.aac"), false, false},
+        {test_media_path("aac_loud.aac"), false, true},
+        {test_media_path("aac_ms_is.aac"), false, false},
+        {test_media_path("aac_pce.aac"), false, false},
+        {test_media_path("aac_raw.mka"), false, false},
+        {shared_media_path("aac_he/tones_nero_44100_stereo_aac_he.m4a"), true, false},
     };
     for (const auto &file : files) {
-        SCOPED_TRACE(file.path);
+        SCOPED_TRACE(file.path + (file.long_blocks ? " behind data elements" : ""));
         if (file.shared && !file_exists(file.path)) continue;
-        const AacCoreTrack track = aac_core_track(file.path);
-        ASSERT_TRUE(track.read);
+        const AacCoreTrack read = aac_core_track(file.path);
+        ASSERT_TRUE(read.read);
+        const AacCoreTrack track = file.long_blocks ? with_long_blocks(read) : read;
         const size_t blocks = std::min(track.blocks.size(), max_blocks);
         for (const Split &split : splits) {
             SCOPED_TRACE(split.name);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -325,6 +326,102 @@ TEST(AacDecode, BlocksOutOfNoiseBandsReachMatchFfmpegWithinTheBar) {
     expect_within_bar(clean_reference, clean_decoded, 2);
     // The blocks a noise band reaches do not meet it: the bands' noise is random.
     EXPECT_LT(snr_db(reference, d.pcm), 80.0);
+}
+
+namespace {
+// Each frame's channel pair element: the bit where it starts (after the fill elements the encoder
+// may put in front of it) and its common_window flag; -1 for both in a frame without one.
+struct PairElement {
+    long bit = -1;
+    int common_window = -1;
+};
+
+std::vector<PairElement> pair_elements(const std::vector<uint8_t> &adts) {
+    std::vector<PairElement> pairs;
+    for (const AdtsFrame &frame : adts_frames(adts)) {
+        size_t bit = 8 * (frame.offset + frame.header);
+        auto get = [&](int n) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i, ++bit) v = v << 1 | ((adts[bit / 8] >> (7 - bit % 8)) & 1u);
+            return v;
+        };
+        size_t element = bit;
+        uint32_t id = get(3);
+        while (id == 6) {
+            uint32_t count = get(4);
+            if (count == 15) count += get(8) - 1;
+            bit += 8 * count;
+            element = bit;
+            id = get(3);
+        }
+        PairElement pair;
+        if (id == 1) {
+            get(4);  // element_instance_tag
+            pair.bit = static_cast<long>(element);
+            pair.common_window = static_cast<int>(get(1));
+        }
+        pairs.push_back(pair);
+    }
+    return pairs;
+}
+
+// Signal-to-noise ratio of one channel of interleaved stereo.
+double channel_snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded, int ch) {
+    std::vector<int16_t> a, b;
+    for (size_t i = static_cast<size_t>(ch); i < reference.size() && i < decoded.size(); i += 2) {
+        a.push_back(reference[i]);
+        b.push_back(decoded[i]);
+    }
+    return snr_db(a, b);
+}
+}  // namespace
+
+// Around each click in the left channel the encoder gives that channel a start, eight-short and
+// stop window and the right one long windows, so the pair drops its common window for three frames
+// and takes it up again. Each channel's overlap must carry on with the window shape of its own
+// last frame: as encoded, the right channel's last own shape is the one the pair shared before;
+// with the left channel's shape turned round in every frame without a common window, the two
+// channels also come into the shared frames from different shapes. ffmpeg decodes both streams.
+TEST(AacDecode, PairsDroppingAndTakingUpTheirCommonWindowMatchFfmpeg) {
+    const std::vector<uint8_t> encoded = read_file(test_media_path("aac_click_pair.aac"));
+    const std::vector<PairElement> pairs = pair_elements(encoded);
+    int switches = 0;
+    for (size_t i = 1; i < pairs.size(); ++i) {
+        if (pairs[i].common_window >= 0 && pairs[i - 1].common_window >= 0 &&
+            pairs[i].common_window != pairs[i - 1].common_window)
+            ++switches;
+    }
+    ASSERT_GE(switches, 4) << "the fixture no longer switches between shared and separate windows";
+    std::vector<uint8_t> turned = encoded;
+    for (const PairElement &pair : pairs) {
+        if (pair.common_window != 0) continue;
+        // id, tag, common_window, the first channel's global_gain, ics_reserved_bit, window_sequence
+        const long bit = pair.bit + 3 + 4 + 1 + 8 + 1 + 2;
+        turned[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+    }
+    const struct {
+        const char *name;
+        const std::vector<uint8_t> &bytes;
+    } streams[] = {{"as encoded", encoded}, {"left shapes turned round", turned}};
+    // In a folder of its own: the media folder's .aac files are played by tests running alongside.
+    const std::string folder = std::string(TOVIMAR_MEDIA_DIR) + "/aac_click_pair";
+    std::filesystem::create_directories(folder);
+    for (const auto &stream : streams) {
+        SCOPED_TRACE(stream.name);
+        const std::string path = folder + "/click_pair.aac";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(stream.bytes.data()),
+                      static_cast<std::streamsize>(stream.bytes.size()));
+        }
+        const std::vector<int16_t> reference = ffmpeg_decode_s16(path);
+        std::remove(path.c_str());
+        Decoded d = decode_stream(stream.bytes);
+        EXPECT_EQ(d.errors, 0);
+        expect_within_bar(reference, d.pcm, 2);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_GE(channel_snr_db(reference, d.pcm, ch), 90.0) << "channel " << ch;
+    }
 }
 
 TEST(AacDecode, SixChannelFramesFailCleanly) {

@@ -55,7 +55,14 @@ struct FrameSpec {
     int grouping = 0;  // the seven scale_factor_grouping bits of short windows, first in the highest
 };
 
-// Header fields, byte-aligned, then the arithmetic code (TNS data only for long windows).
+// The TNS filter bsac_frame writes on each short window: the top short_tns_length bands, order
+// min(tns_order, 7), 4-bit coefficients, upward on even windows and downward on odd ones.
+constexpr int short_tns_length = 12;
+int short_tns_coef(int window, int i) {
+    return (3 * window + i) % 5 - 2;
+}
+
+// Header fields, byte-aligned, then the arithmetic code.
 std::vector<uint8_t> bsac_frame(const FrameSpec &spec, const BsacTestEncoder *code = nullptr) {
     BitWriter w;
     w.put(static_cast<uint32_t>(spec.frame_length >= 0 ? spec.frame_length : spec.total_bytes), 11);
@@ -83,7 +90,19 @@ std::vector<uint8_t> bsac_frame(const FrameSpec &spec, const BsacTestEncoder *co
     if (spec.nch == 2) w.put(static_cast<uint32_t>(spec.ms_mask_present), 2);
     for (int c = 0; c < spec.nch; ++c) {
         w.put(spec.tns_order ? 1 : 0, 1);
-        if (spec.tns_order) {
+        if (spec.tns_order && short_windows) {
+            for (int window = 0; window < 8; ++window) {
+                w.put(1, 1);  // n_filt
+                w.put(1, 1);  // coef_res: 4 bits
+                w.put(short_tns_length, 4);
+                const int order = std::min(spec.tns_order, 7);
+                w.put(static_cast<uint32_t>(order), 3);
+                w.put(static_cast<uint32_t>(window & 1), 1);  // direction
+                w.put(0, 1);                                  // coef_compress
+                for (int i = 0; i < order; ++i)
+                    w.put(static_cast<uint32_t>(short_tns_coef(window, i) & 15), 4);
+            }
+        } else if (spec.tns_order) {
             w.put(1, 2);
             w.put(1, 1);
             w.put(10, 6);
@@ -452,6 +471,34 @@ struct Coded960 {
     std::vector<double> spectrum[2];
 };
 
+// The standard's TNS decoding of one short window in double precision: the 4-bit coefficients to
+// reflection coefficients, the step-up recursion to the direct form, and the all-pole filter over
+// the lines of the filter's bands.
+void short_window_tns(double *lines, const bsac_band_tables &tables, int window, int order) {
+    std::vector<double> a(static_cast<size_t>(order) + 1, 0.0);
+    a[0] = 1;
+    for (int m = 1; m <= order; ++m) {
+        const int index = short_tns_coef(window, m - 1);
+        const double k = std::sin(index / ((index >= 0 ? 7.5 : 8.5) / (M_PI / 2)));
+        const std::vector<double> before = a;
+        for (int i = 1; i < m; ++i) a[i] = before[i] + k * before[m - i];
+        a[m] = k;
+    }
+    // The filter spans the window's top bands, cut at the TNS band limit (every band is coded).
+    const int limit = tables.tns_max_short;
+    const int bottom = std::min(std::max(tables.short_count - short_tns_length, 0), limit);
+    const int start = tables.short_offset[bottom],
+              end = tables.short_offset[std::min(tables.short_count, limit)];
+    std::vector<double> state(static_cast<size_t>(order), 0.0);
+    const bool downward = window & 1;
+    for (int n = 0; n < end - start; ++n) {
+        double &x = lines[downward ? end - 1 - n : start + n];
+        for (int i = 1; i <= order; ++i) x -= a[i] * state[i - 1];
+        for (int i = order - 1; i > 0; --i) state[i] = state[i - 1];
+        if (order > 0) state[0] = x;
+    }
+}
+
 Coded960 one_plane_frame_960(const FrameSpec &spec, std::mt19937 &random) {
     bsac_band_tables tables;
     EXPECT_TRUE(bsac_setup_band_tables(&tables, 48000, 960));
@@ -516,6 +563,10 @@ Coded960 one_plane_frame_960(const FrameSpec &spec, std::mt19937 &random) {
                 const int v = j / (4 * length), w = j / 4 % length, k = j % 4;
                 out.spectrum[c][(first + w) * 120 + 4 * v + k] = step * q[c][first * 120 + j];
             }
+        }
+        if (spec.tns_order) {
+            for (int w = 0; w < 8; ++w)
+                short_window_tns(&out.spectrum[c][120 * w], tables, w, std::min(spec.tns_order, 7));
         }
     }
     return out;
@@ -610,15 +661,19 @@ struct Synthesis960 {
 }  // namespace
 
 TEST(BsacDecoder, FramesOf960SamplesFollowTheStandardSynthesis) {
-    // Long, start, eight-short (one group of three windows, one of one, one of four), stop and long
-    // windows with both shapes. The bar: every PCM sample within 1 of the double-precision
-    // synthesis (rounding of the fixed-point transform at .5 boundaries).
+    // Long, start, eight-short (one group of three windows, one of one, one of four; one frame with
+    // a TNS filter on every short window), stop and long windows with both shapes. The bar: every
+    // PCM sample within 1 of the double-precision synthesis (rounding of the fixed-point transform
+    // at .5 boundaries).
     struct Window {
         int sequence, shape;
+        int tns_order = 0;
     };
-    const Window windows[] = {{only_long_sequence, 0},   {long_start_sequence, 1},  {eight_short_sequence, 1},
-                              {eight_short_sequence, 0}, {long_stop_sequence, 0},   {only_long_sequence, 1},
-                              {long_start_sequence, 0},  {eight_short_sequence, 0}, {long_stop_sequence, 1}};
+    const Window windows[] = {{only_long_sequence, 0},      {long_start_sequence, 1},
+                              {eight_short_sequence, 1},    {eight_short_sequence, 0},
+                              {eight_short_sequence, 1, 5}, {long_stop_sequence, 0},
+                              {only_long_sequence, 1},      {long_start_sequence, 0},
+                              {eight_short_sequence, 0},    {long_stop_sequence, 1}};
     for (int channels : {1, 2}) {
         SCOPED_TRACE(channels);
         std::mt19937 random(960 + channels);
@@ -640,6 +695,7 @@ TEST(BsacDecoder, FramesOf960SamplesFollowTheStandardSynthesis) {
             const bool short_windows = window.sequence == eight_short_sequence;
             spec.max_sfb = short_windows ? 14 : 49;  // every band of the 960/120-line tables at 48 kHz
             spec.grouping = 0b1101110;               // groups of 3, 1 and 4 windows
+            spec.tns_order = window.tns_order;
             const Coded960 coded = one_plane_frame_960(spec, random);
             NeAACDecFrameInfo info;
             const int16_t *pcm = d.decode(coded.au, &info);
