@@ -172,9 +172,9 @@ TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStoo
     // A server that announces byte ranges and then gets them wrong: the stream reads on from
     // where it stood, over the connection it had, and asks for no range again.
     const std::string data = patterned_bytes(1000000);
-    net_timing.io_timeout_ms = 1000;  // the "silent" server's reply time-out
+    net_timing.io_timeout_ms = 1000;  // the "silent" and "trickle" servers' reply time-out
     for (const char *mode :
-         {"416", "200", "elsewhere", "unparsable", "redirect", "closed", "silent", "oversized"}) {
+         {"416", "200", "elsewhere", "unparsable", "redirect", "closed", "silent", "trickle", "oversized"}) {
         SCOPED_TRACE(mode);
         cache_settings_reset();
         LoopbackServer server(

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -209,6 +210,18 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
         send_all(fd, http_reply("302 Found", {"Location: /ranges" + name}));
     } else if (mode == "silent") {
         server.hold(fd);
+    } else if (mode == "trickle") {
+        // The right reply, a byte of its header every 50 ms: no client waits that long for it.
+        std::string reply = http_reply(
+            "206 Partial Content",
+            {"Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + total},
+            body.substr(from));
+        size_t header = reply.find("\r\n\r\n") + 4;
+        for (size_t at = 0; at < header; at++) {
+            if (!send_all(fd, reply.substr(at, 1))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        send_all(fd, reply.substr(header));
     } else if (mode == "oversized") {
         send_all(fd, http_reply("206 Partial Content", {"X-Padding: " + std::string(70 * 1024, 'p')},
                                 body.substr(from)));

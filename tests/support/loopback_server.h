@@ -76,6 +76,7 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
 //   "redirect"    a 302 to the same file served right;
 //   "closed"      closes the connection without a word;
 //   "silent"      reads the request and never answers (until the client goes or the server stops);
+//   "trickle"     the right reply, its header a byte every 50 ms;
 //   "oversized"   a header line that makes the reply header larger than any client takes;
 //   "junk"        serves them right, and 64 KB of junk after the file's end on every reply.
 void serve_hostile_http(const LoopbackServer &server, int fd, const std::string &request,
