@@ -52,9 +52,7 @@ void release_chain(AudioStreamHeader *header) {
     delete header->filter_chain;
     header->filter_chain = nullptr;
 }
-}  // namespace
 
-namespace {
 thread_local std::string refusal;
 
 // A track no output takes: the reason goes to the message log and to adec_refusal.
