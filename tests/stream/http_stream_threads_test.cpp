@@ -254,12 +254,17 @@ TEST_F(HttpStream, QuitDuringARangeRequestWithoutReplyEndsItsWait) {
     LoopbackServer server(
         [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, data); }, true,
         LoopbackServer::side_by_side);
+    // The player's flag, in place before the filler starts and put back once it has stopped
+    // (the stream, declared after it, goes first).
+    std::atomic<int> quit{0};
+    struct FlagInPlace {
+        const std::atomic<int> *player_flag = stream_quit_flag;
+        explicit FlagInPlace(const std::atomic<int> *flag) { stream_quit_flag = flag; }
+        ~FlagInPlace() { stream_quit_flag = player_flag; }
+    } in_place(&quit);
     StreamPtr s = open_url(server.url("/silent/movie.avi"));
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(start_engine_cache(s.get()), 1);
-    std::atomic<int> quit{0};
-    const std::atomic<int> *player_flag = stream_quit_flag;
-    stream_quit_flag = &quit;
     std::thread quitter([&] {
         for (int i = 0; i < 1000 && server.requests().size() < 2; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -272,7 +277,6 @@ TEST_F(HttpStream, QuitDuringARangeRequestWithoutReplyEndsItsWait) {
     quitter.join();
     EXPECT_EQ(server.requests().size(), 2u);
     s.reset();
-    stream_quit_flag = player_flag;
     // The time-out is 10 s; the quit ends the wait within a receive's slice of being set.
     EXPECT_LT(waited, 5.0);
 }
