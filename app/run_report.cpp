@@ -30,9 +30,16 @@ void print_line(const std::string &path, const char *why) {
     std::fflush(stderr);
 }
 
-void print_failure(const char *message) {
+std::atomic<bool> failed{false};
+
+void print_message(const char *message) {
     std::fprintf(stderr, "tovimar: %s\n", message);
     std::fflush(stderr);
+}
+
+void print_failure(const char *message) {
+    failed.store(true, std::memory_order_relaxed);
+    print_message(message);
 }
 
 // Player thread, at each file's start. A video track that could not be set up is dropped and
@@ -72,6 +79,7 @@ void check_pictures() {
 
 void command_line_report_install() {
     player_failure.store(print_failure, std::memory_order_release);
+    player_notice.store(print_message, std::memory_order_release);
     player_trace.store(note_event, std::memory_order_release);
     ns::RunLoop::main().addTimer(0.5, true, [] { check_pictures(); });
 }
@@ -81,5 +89,5 @@ void command_line_note_played() {
 }
 
 bool command_line_played() {
-    return played.load(std::memory_order_relaxed);
+    return played.load(std::memory_order_relaxed) && !failed.load(std::memory_order_relaxed);
 }

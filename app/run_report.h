@@ -7,4 +7,5 @@ void command_line_report_install();
 
 // Something played: a run reached its start, or the movie player was told to play.
 void command_line_note_played();
+// Something played and no failure was reported (a run that started and gave nothing is one).
 bool command_line_played();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/checked.h"
 #include "base/log.h"
@@ -51,7 +52,19 @@ void release_chain(AudioStreamHeader *header) {
     delete header->filter_chain;
     header->filter_chain = nullptr;
 }
+
+thread_local std::string refusal;
+
+// A track no output takes: the reason goes to the message log and to adec_refusal.
+void refuse(const std::string &why) {
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s", why.c_str());
+    refusal = why;
+}
 }  // namespace
+
+const std::string &adec_refusal() {
+    return refusal;
+}
 
 int adec_init_codec(AudioStreamHeader *header) {
     const AudioDecoderDriver *driver = header->driver;
@@ -86,16 +99,16 @@ int adec_init_codec(AudioStreamHeader *header) {
         return 0;
     }
     if (header->channels < 0 || header->channels > max_channels) {
-        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%d audio channels: the output takes at most %d",
-                  header->channels, max_channels);
+        refuse(std::to_string(header->channels) + " audio channels: the output takes at most " +
+               std::to_string(max_channels));
         adec_uninit(header);
         return 0;
     }
     const int lowest_rate =
         std::strcmp(driver->info->short_name, "pcm") == 0 ? min_pcm_sample_rate : min_sample_rate;
     if (header->sample_rate < lowest_rate) {
-        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%d Hz sound: the output takes at least %d Hz",
-                  header->sample_rate, lowest_rate);
+        refuse(std::to_string(header->sample_rate) + " Hz sound: the output takes at least " +
+               std::to_string(lowest_rate) + " Hz");
         adec_uninit(header);
         return 0;
     }
@@ -161,6 +174,7 @@ int adec_init_driver(AudioStreamHeader *header, const char *codec_name, const ch
 }
 
 int adec_init_best(AudioStreamHeader *header, const char *const *codecs, const char *const *drivers) {
+    refusal.clear();
     return decoder_init_best(header, codecs, drivers, 1,
                              [header](const char *codec, const char *driver, int status) {
                                  adec_init_driver(header, codec, driver, status);

@@ -4,6 +4,7 @@
 // the samples through the audio filter chain. Everything here runs on the player thread.
 
 #include <cstdint>
+#include <string>
 
 #include "decode/video_decoder.h"  // DecoderDriverInfo
 
@@ -37,6 +38,9 @@ extern const AudioDecoderDriver ad_pcm;
 
 // codecs and drivers: null-terminated name lists or null, as for video.
 int adec_init_best(AudioStreamHeader *header, const char *const *codecs, const char *const *drivers);
+// Why the last adec_init_best on this thread refused a track that a decoder opened, for what no
+// output takes ("1 Hz sound: the output takes at least 1000 Hz"); empty otherwise.
+const std::string &adec_refusal();
 int adec_init_driver(AudioStreamHeader *header, const char *codec_name, const char *driver_name,
                      int min_status);
 // The driver's init result, or 0.

@@ -125,13 +125,16 @@ void audio_seek(Demuxer *demuxer, float position, float, int flags) {
         target = demuxer->data_end;
     else if (target < demuxer->data_start)
         target = demuxer->data_start;
-    state->running_time = seconds_for(target - demuxer->data_start, byte_rate(state, header));
+    const double time = seconds_for(target - demuxer->data_start, byte_rate(state, header));
     if (state->kind == AUDIO_KIND_WAV) {
         int64_t unit = wave_block_align(header);
         if (unit == 0) unit = int64_t{header->sample_size} * header->channels;
         if (unit > 0) target -= (target - demuxer->data_start) % unit;
     }
-    stream_move_to(stream, target);
+    // A stream that cannot go there (a network server without byte ranges) stays where it stood,
+    // and so does the time of what is read next.
+    const int64_t stood = stream_position(stream);
+    if (stream_move_to(stream, target) || stream_position(stream) != stood) state->running_time = time;
 }
 
 int audio_control(Demuxer *demuxer, int request, void *arg) {

@@ -185,10 +185,10 @@ void avi_read_header(Demuxer *demuxer, int index_mode) {
             demuxer->data_end = stream_position(s) + size;
             if (s->end_pos > demuxer->data_end) demuxer->data_end = s->end_pos;
             if (index_mode == AVI_INDEX_MODE_NO_SEEK) break;
-            if (state.list_end > 0) {
-                stream_move_to(s, state.list_end);
-                state.list_end = 0;
-            }
+            // A stream that cannot get behind the media data after all (a network server that
+            // got byte ranges wrong) stays at its start: the file is read as one that cannot seek.
+            if (state.list_end > 0 && !stream_move_to(s, state.list_end)) break;
+            state.list_end = 0;
             continue;
         }
 

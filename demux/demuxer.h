@@ -322,6 +322,12 @@ Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int vid
 Demuxer *demuxer_open_stream(ByteStream *stream, int type, int force, int audio_id, int video_id, int sub_id,
                              const char *filename);
 int demuxer_type_from_extension(const char *filename);
+// Why the demuxer last opened on this thread cannot give what the file holds: set by a format
+// that recognised the file and then refused it at its open ("movie fragments are not read"), or
+// stopped giving packets ("the stream cannot go to the media data ..."), with demuxer_refuse.
+// Empty otherwise; each demuxer_open starts it afresh.
+const std::string &demuxer_refusal();
+void demuxer_refuse(const char *why);
 // The format number a name hint asks for (0 for none) and its force flag.
 int demuxer_type_from_hint(const std::string &hint, int *force);
 

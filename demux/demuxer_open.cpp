@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
@@ -170,12 +171,28 @@ Demuxer *demuxer_open_stream(ByteStream *stream, int type, int force, int audio_
     return open_stream(args, type, 0);
 }
 
+namespace {
+thread_local std::string open_refusal;
+}  // namespace
+
+const std::string &demuxer_refusal() {
+    return open_refusal;
+}
+
+void demuxer_refuse(const char *why) {
+    open_refusal = why;
+}
+
 Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int video_id, int sub_id,
                       const char *filename) {
+    open_refusal.clear();
     int force = 0;
     const std::string &hint =
         stream && !stream->demuxer_hint.empty() ? stream->demuxer_hint : demuxer_name_hint;
     int type = demuxer_type_from_hint(hint, &force);
     if (type == 0) type = file_format;
-    return demuxer_open_stream(stream, type, force, audio_id, video_id, sub_id, filename);
+    Demuxer *opened = demuxer_open_stream(stream, type, force, audio_id, video_id, sub_id, filename);
+    // A format that refused before another took the file says nothing of that one.
+    if (opened) open_refusal.clear();
+    return opened;
 }

@@ -3,6 +3,7 @@
 
 #include "demux/mov.h"
 
+#include "base/log.h"
 #include "demux/demuxer_list.h"
 #include "demux/multidemux.h"
 #include "stream/stream.h"
@@ -117,6 +118,12 @@ Demuxer *mp4_open(Demuxer *demuxer) {
     ByteStream *s = demuxer->stream;
     Mp4Movie *movie = mp4_movie(demuxer);
     if (!movie) return nullptr;
+    if (movie->fragmented) {
+        // Fragments are not read: the movie atom alone would give tracks without samples.
+        log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "MP4: movie fragments are not read");
+        demuxer_refuse("movie fragments are not read");
+        return nullptr;
+    }
     stream_reset_eof(s);
     if (!stream_move_to(s, movie->movie_start)) return nullptr;
     mp4_read_atoms(demuxer, movie->movie_end, nullptr);

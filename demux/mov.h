@@ -115,6 +115,8 @@ struct Mp4Movie {
     std::unique_ptr<Mp4Track> tracks[mp4_max_tracks];
     int time_scale = 0;
     int last_sub_sample = -1;
+    // A movie fragment ("moof") came before the media data: the samples are in fragments.
+    bool fragmented = false;
     // The stream over a track that an inner demuxer reads (an MPEG stream inside the movie).
     ByteStream *inner_stream = nullptr;
 };

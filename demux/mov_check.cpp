@@ -91,6 +91,8 @@ int mp4_check(Demuxer *demuxer) {
                 if (read_reference_movie(demuxer, rmra_end)) referenced = true;
             }
             movie_seen = true;
+        } else if (type == fourcc("moof") && !media_seen) {
+            movie->fragmented = true;
         } else if (type == fourcc("mdat") || (type == fourcc("wide") && !media_seen)) {
             media_seen = true;
             if (movie_seen && !referenced) {

@@ -2,6 +2,7 @@
 // the position its table gives, and subtitle samples ride along with the time reached.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/checked.h"
@@ -151,9 +152,11 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
         // The stream cannot go back there (a network server that serves no byte ranges, once the
         // index at the end of the file has been read): reading on would take other bytes for
         // this sample's.
-        log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR,
-                  "MP4: the stream cannot go to the media data at byte %llu",
-                  static_cast<unsigned long long>(plan.pos));
+        char why[96];
+        std::snprintf(why, sizeof why, "the stream cannot go to the media data at byte %llu",
+                      static_cast<unsigned long long>(plan.pos));
+        log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "MP4: %s", why);
+        demuxer_refuse(why);
         return 0;
     }
 

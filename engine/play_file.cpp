@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "base/log.h"
 #include "decode/audio_decoder.h"
@@ -56,6 +57,7 @@ void player_trace_event(const char *event) {
 }
 
 std::atomic<void (*)(const char *message)> player_failure{nullptr};
+std::atomic<void (*)(const char *message)> player_notice{nullptr};
 
 namespace {
 // The stream's answer to the aspect question.
@@ -154,6 +156,23 @@ void report_failure(const char *path, const char *why) {
     if (auto listener = player_failure.load(std::memory_order_acquire)) listener(message.c_str());
 }
 
+// What a file that plays goes without, in the message log and to whoever listens.
+void report_notice(const char *path, const std::string &what) {
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s: %s", path, what.c_str());
+    std::string message = std::string(path) + ": " + what;
+    if (auto listener = player_notice.load(std::memory_order_acquire)) listener(message.c_str());
+}
+
+// Why the sound track was refused at its opening (a rate no output takes); empty when it was not.
+std::string sound_refusal;
+
+// Whether the tracks played got any packet from the demuxer: a file that started and ended
+// without one gave nothing (its media data out of reach).
+bool gave_packets(const PlayerContext &ctx) {
+    return (ctx.audio_ds && ctx.audio_ds->packets_taken > 0) ||
+           (ctx.video_ds && ctx.video_ds->packets_taken > 0);
+}
+
 // The set-up stopped by an interrupted open or prefill: the command that interrupted it goes.
 // Stopped by anything but a "quit", the file failed.
 void abandon(PlayerContext &ctx, const char *path, const char *why) {
@@ -178,6 +197,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
     ctx.video_header = nullptr;
     ctx.audio_ds = ctx.video_ds = ctx.sub_ds = nullptr;
     ctx.pictures_ended = false;
+    sound_refusal.clear();
 
     ctx.stream = stream_open_url(path, nullptr, &ctx.file_format);
     if (!ctx.stream) {
@@ -199,7 +219,8 @@ bool set_up(PlayerContext &ctx, const char *path) {
     ctx.demuxer = demuxer_open(ctx.stream, ctx.file_format, audio_track_id, video_track_id, subtitle_track_id,
                                play_file_name.c_str());
     if (!ctx.demuxer) {
-        report_failure(path, "no demuxer takes it");
+        const std::string &refusal = demuxer_refusal();
+        report_failure(path, refusal.empty() ? "no demuxer takes it" : refusal.c_str());
         return false;
     }
     if (ctx.demuxer->type == DEMUXER_TYPE_PLAYLIST) {
@@ -264,10 +285,12 @@ bool set_up(PlayerContext &ctx, const char *path) {
         dstream_flush(ctx.video_ds);
         ctx.video_ds->track_id = -2;
         if (!ctx.audio_header) {
-            report_failure(path, "no track can be played");
+            report_failure(path, sound_refusal.empty() ? "no track can be played" : sound_refusal.c_str());
             return false;
         }
     }
+    if (!ctx.audio_header && !sound_refusal.empty())
+        report_notice(path, sound_refusal + "; playing the pictures only");
     if (ctx.video_header && forced_fps != 0) set_forced_rate(ctx.video_header);
     player_on_playback_start();
     return true;
@@ -314,6 +337,7 @@ int play_init_audio() {
     AudioStreamHeader *header = ctx.audio_header;
     if (!header) return 1;
     if (!adec_init_best(header, nullptr, nullptr)) {
+        sound_refusal = adec_refusal();
         drop_audio(ctx);
         return 1;
     }
@@ -411,7 +435,13 @@ int play_file(const char *path) {
     player_trace_event(event.c_str());
 
     bool quit = false;
-    if (set_up(ctx, path)) quit = play_loop() != 0;
+    if (set_up(ctx, path)) {
+        quit = play_loop() != 0;
+        if (!quit && !gave_packets(ctx)) {
+            const std::string &why = demuxer_refusal();
+            report_failure(path, why.empty() ? "the demuxer gave nothing to play" : why.c_str());
+        }
+    }
     if (!quit) {
         play_uninit(PLAYER_INIT_ALL);
         if (ctx.end_code == 0) ctx.end_code = 1;

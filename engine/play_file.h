@@ -124,6 +124,10 @@ void player_trace_event(const char *event);
 // Called on the player thread with the reason a file did not play ("PATH: cannot open", ...),
 // the line the message log gets too. Null: nobody listens.
 extern std::atomic<void (*)(const char *message)> player_failure;
+// Called on the player thread with what a file that plays goes without and why ("PATH: 1 Hz
+// sound: the output takes at least 1000 Hz; playing the pictures only"), the line the message
+// log gets too. Null: nobody listens.
+extern std::atomic<void (*)(const char *message)> player_notice;
 
 // Plays the path or URL until its end, a failure or a "quit"; always 1.
 int play_file(const char *path);

@@ -53,10 +53,16 @@ void reader_wait_for_data(ReadCache *cache, std::unique_lock<std::mutex> &guard)
     cache->readers_waiting--;
 }
 
+// Whether the source refused the reader's last seek; the reader then goes back where it stood.
+bool seek_refused(const ReadCache *cache) {
+    return cache->refused_seek.load() == cache->seek_count.load();
+}
+
 // A reader's wait when the read position lies outside the window, waking a sleeping filler first;
-// false when no data will come: the end, or a filler that has stopped (on "quit").
+// false when no data will come: the end, a seek the source refused, or a filler that has stopped
+// (on "quit").
 bool reader_wait_for_filler(ReadCache *cache, std::unique_lock<std::mutex> &guard) {
-    if (cache->eof.load() || !cache->running.load()) return false;
+    if (cache->eof.load() || seek_refused(cache) || !cache->running.load()) return false;
     if (cache->filler_waiting.load(std::memory_order_relaxed)) cache->wake_filler.notify_one();
     reader_wait_for_data(cache, guard);
     return true;
@@ -179,7 +185,7 @@ int cache_fill_step(ReadCache *cache) {
     // A copy that was lost is positioned again by the next seek, wherever it goes; a seek the
     // source refused is not tried again.
     const bool retry = cache->source_lost && seeks != cache->lost_at_seek;
-    const bool refused = cache->refused_at_seek == seeks;
+    const bool refused = cache->refused_seek.load(std::memory_order_relaxed) == seeks;
     if ((read < min || read > max || retry) && !refused) {
         bool read_on = !cache->source_lost && source->type == STREAM_TYPE_STREAM && read > max &&
                        read < max + cache->seek_limit;
@@ -201,9 +207,9 @@ int cache_fill_step(ReadCache *cache) {
             } else if (stream_seek_direct(source, read)) {
                 cache->source_lost = false;
             } else if (!cache->source_lost && source->pos == pos_before_seek) {
-                // The source stands where it stood (a network server that serves no ranges): the
-                // window and the copy go back as they were, so that the bytes held stay readable
-                // by a later seek, and the reader of this one gets the end of the data.
+                // The source stands where it stood (a network server that serves no ranges, or
+                // refused this one): the window and the copy go back as they were, and the reader
+                // goes back to where it stood, whose bytes are still held.
                 source->pos = old_pos;
                 source->eof = old_eof;
                 source->buffer_pos = old_buffer_pos;
@@ -211,8 +217,8 @@ int cache_fill_step(ReadCache *cache) {
                 min = old_min;
                 max = old_max;
                 offset = old_offset;
+                cache->refused_seek.store(seeks);
                 set_window(cache, min, max, offset);
-                cache->refused_at_seek = seeks;
             } else {
                 // Moved or broken: its bytes would belong elsewhere, so none is read until a later
                 // seek positions it.
@@ -227,20 +233,22 @@ int cache_fill_step(ReadCache *cache) {
     // sought, it could pair the new position with the old window's bounds.
     cache->filler_seeks.store(seeks, std::memory_order_release);
 
-    // A reader whose seek the source refused gets the end of the data below, whatever the room.
-    const bool refused_now = cache->refused_at_seek == seeks;
+    if (cache->refused_seek.load(std::memory_order_relaxed) == seeks) {
+        // Nothing is read until the reader has gone back: the room depends on where it stands.
+        cache->wake_reader.notify_all();
+        return 0;
+    }
     int64_t room = free_room(cache, read, min, max);
-    if (room < cache->fill_limit && !refused_now) return 0;
+    if (room < cache->fill_limit) return 0;
 
     int64_t index = max - offset;
     if (index >= cache->size) index -= cache->size;
     const bool whole_reads = stream_reads_at_hand(source);
     const int64_t pass_limit =
         int64_t{whole_reads ? sectors_per_whole_read : sectors_per_pass} * cache->sector_size;
-    // Nothing is read for a reader whose seek the source refused, nor from a lost copy.
-    int amount = cache->source_lost || refused_now
-                     ? 0
-                     : static_cast<int>(std::min<int64_t>({room, pass_limit, cache->size - index}));
+    // Nothing is read from a lost copy.
+    int amount =
+        cache->source_lost ? 0 : static_cast<int>(std::min<int64_t>({room, pass_limit, cache->size - index}));
 
     {
         // Whatever lay in the slots about to be written leaves the window before they change.
@@ -296,8 +304,9 @@ int cache_fill_step(ReadCache *cache) {
 }
 
 void cache_filler_thread(ReadCache *cache) {
-    // Its receives end with the cache's own stop; a "quit" is the reader's to take.
-    net_run_in_background();
+    // Its connects and receives (a range seek's reply) end with the cache's own stop or the
+    // player's quit flag; a "quit" still queued is the reader's to take.
+    net_run_in_background(&cache->stop);
     while (!cache->stop.load() && !(stream_quit_flag && stream_quit_flag->load())) {
         int added = cache_fill_step(cache);
         update_fill_percent(cache);
@@ -368,22 +377,42 @@ int cache_lend_bytes(ReadCache *cache, const unsigned char **data, int length) {
     }
 }
 
+namespace {
+// Moves the reader to a position; a seek of its own for the filler, whose pass over the old
+// position may still be writing history there.
+void cache_move_reader(ReadCache *cache, int64_t position) {
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        cache->read_pos.store(position, std::memory_order_release);
+        cache->eof.store(0);
+        cache->seek_count.fetch_add(1, std::memory_order_release);
+    }
+    cache->wake_filler.notify_one();
+}
+}  // namespace
+
 int cache_seek(ByteStream *s, int64_t position) {
     ReadCache *cache = s->cache;
     int64_t sector = cache->sector_size;
     int64_t aligned =
         position >= 0 ? position / sector * sector : -((-position + sector - 1) / sector) * sector;
-    {
-        std::lock_guard<std::mutex> guard(cache->lock);
-        cache->read_pos.store(aligned, std::memory_order_release);
-        cache->eof.store(0);
-        cache->seek_count.fetch_add(1, std::memory_order_release);
-    }
-    cache->wake_filler.notify_one();
+    // Where the reader stands, for a seek the source refuses: its buffer stays as it is until a
+    // read fills it, and the read position of the cache is the stream's position.
+    const int64_t stood = s->pos;
+    const int stood_buffer_pos = s->buffer_pos, stood_buffer_len = s->buffer_len;
+    cache_move_reader(cache, aligned);
     s->pos = aligned;
     s->buffer_pos = s->buffer_len = 0;
     if (!s->eof) {
         int count = cache_read_bytes(cache, s->buffer.data(), cache->sector_size);
+        if (count <= 0 && seek_refused(cache)) {
+            // The bytes the reader was reading are still held: it goes on from there.
+            cache_move_reader(cache, stood);
+            s->pos = stood;
+            s->buffer_pos = stood_buffer_pos;
+            s->buffer_len = stood_buffer_len;
+            return 0;
+        }
         if (count <= 0) {
             // Nothing there: the end of the data, or a source that could not get there.
             s->eof = 1;

@@ -49,10 +49,13 @@ struct ReadCache {
     int readers_waiting = 0;
     int wake_room = 0;  // a reader wakes the waiting filler once this much of the ring is free
 
-    // The filler's own. A seek the source refused while standing still leaves the window as it
-    // was and gives its reader the end of the data; a copy that moved or broke on a seek is lost:
-    // its bytes would belong elsewhere, and nothing is read until a later seek positions it.
-    int refused_at_seek = -1;  // the seek count of the last refused seek
+    // The seek count of the last seek the source refused while standing still: the filler keeps
+    // the window as it was and its reader goes back to where it stood, whose bytes are still
+    // held. Written by the filler, read by the reader.
+    std::atomic<int> refused_seek{-1};
+
+    // The filler's own. A copy that moved or broke on a seek is lost: its bytes would belong
+    // elsewhere, and nothing is read until a later seek positions it.
     bool source_lost = false;
     int lost_at_seek = -1;  // the seek count of the seek that lost it
 

@@ -70,46 +70,67 @@ int64_t content_length(HttpHeader *reply) {
     return end != text && value >= 0 ? value : -1;
 }
 
-// Whether a reply to a request from `position` on holds the bytes from there: a 206 whose
-// Content-Range starts there, or a whole body (200) when that is the start. A server that
-// ignored the range sends the whole body, whose bytes belong elsewhere.
-bool reply_starts_at(HttpHeader *reply, int64_t position) {
-    if (reply->status_code == 200) return position == 0;
-    if (reply->status_code != 206) return false;
+// The "bytes FIRST-LAST/TOTAL" of a Content-Range: false when it does not parse. TOTAL is -1
+// when the server gives it as "*".
+bool content_range(HttpHeader *reply, int64_t *first, int64_t *total) {
     const char *range = http_header_find(reply, "Content-Range");
     if (!range || strncasecmp(range, "bytes ", 6) != 0) return false;
     char *end = nullptr;
-    long long first = std::strtoll(range + 6, &end, 10);
-    return end != range + 6 && *end == '-' && first == position;
+    long long start = std::strtoll(range + 6, &end, 10);
+    if (end == range + 6 || *end != '-' || start < 0) return false;
+    const char *slash = std::strchr(end, '/');
+    if (!slash) return false;
+    *first = start;
+    *total = -1;
+    if (slash[1] == '*') return true;
+    long long length = std::strtoll(slash + 1, &end, 10);
+    if (end == slash + 1 || length <= start) return false;
+    *total = length;
+    return true;
 }
 
-// The seek of a body whose server announced byte ranges: a new request from the position on.
-// The old connection closes first, as a server may serve one connection at a time; when the new
-// one fails the stream has no source left and reads end.
+// Whether a reply to a request from `position` on holds the bytes from there: a 206 whose
+// Content-Range starts there, or a whole body (200) when that is the start. A server that
+// ignored the range sends the whole body, whose bytes belong elsewhere.
+bool reply_starts_at(HttpHeader *reply, int64_t position, int64_t *total) {
+    *total = -1;
+    if (reply->status_code == 200) return position == 0;
+    int64_t first = 0;
+    return reply->status_code == 206 && content_range(reply, &first, total) && first == position;
+}
+
+// The seek of a body whose server announced byte ranges: a new request from the position on,
+// whose connection replaces the working one only when its reply holds the bytes from there.
+// Otherwise the stream reads on from where it stood, and the server, which got ranges wrong, is
+// not asked for them again: the body is read front to back as from a server without them.
 int http_range_seek(ByteStream *s, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!control || !control->url || position < 0) return 0;
-    if (s->fd >= 0) close(s->fd);
-    s->fd = http_issue_request(control->url, position);
-    if (s->fd < 0) return 0;
-    HttpHeader *reply = http_read_reply(s->fd);
-    bool usable = reply && reply_starts_at(reply, position) &&
-                  net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
-                                     reply->body_size) >= 0;
+    int fd = http_issue_request(control->url, position);
+    HttpHeader *reply = fd >= 0 ? http_read_reply(fd) : nullptr;
+    int64_t total = -1;
+    bool usable = reply && reply_starts_at(reply, position, &total);
     if (usable) {
+        if (s->fd >= 0) close(s->fd);
+        s->fd = fd;
+        fd = -1;
+        s->pos = position;
+        if (s->end_pos <= 0 && total > 0) s->end_pos = total;
         control->body_length = content_length(reply);
         control->body_served = 0;
         control->receive_failed = 0;
+        if (net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
+                               reply->body_size) < 0) {
+            // No memory for the bytes that came with the reply: nothing read next would be next.
+            close(s->fd);
+            s->fd = -1;
+        }
+    } else {
+        s->seek = nullptr;
     }
     http_header_destroy(reply);
-    if (!usable) {
-        close(s->fd);
-        s->fd = -1;
-        net_keep_prebuffer(control, nullptr, 0);  // the old body's bytes are no longer next
-        return 0;
-    }
-    s->pos = position;
-    return 1;
+    if (fd >= 0) close(fd);
+    return usable && s->fd >= 0 ? 1 : 0;
 }
 
 // "Accept-Ranges: bytes" in the first reply.
@@ -142,6 +163,8 @@ int http_setup_plain(ByteStream *s) {
                                           reply->body_size)
                      : 0;
     if (reply) control->body_length = content_length(reply);
+    // The body's length is the stream's: nothing a seek or a read wants lies beyond it.
+    if (control->body_length > 0) s->end_pos = control->body_length;
     // Without the announcement the body is read once, front to back.
     if (reply && announces_ranges(reply)) s->seek = http_range_seek;
     http_header_destroy(reply);

@@ -37,6 +37,12 @@ constexpr NetHooks default_hooks = {no_notice, stream_check_interrupt, net_resol
 // How often a receive waiting for a peer looks for a pending "quit".
 constexpr int receive_slice_ms = 100;
 thread_local bool in_background = false;
+thread_local const std::atomic<int> *background_stop = nullptr;
+
+// Whether a background wait is to end: the player quits, or the thread's owner stops it.
+bool background_ended() {
+    return (stream_quit_flag && stream_quit_flag->load()) || (background_stop && background_stop->load());
+}
 constexpr NetTiming default_timing = {500, 32, 10000};
 
 bool set_blocking(int fd, bool blocking) {
@@ -117,8 +123,8 @@ int net_connect_family(const char *host, int port, int family) {
         int answer = poll(&ready, 1, net_timing.connect_wait_ms);
         if (answer > 0 || (answer < 0 && errno != EINTR)) break;
         if (waits >= net_timing.connect_waits) return fail(fd, NET_CONNECT_INTERRUPTED);
-        bool interrupted = in_background ? stream_quit_flag && stream_quit_flag->load()
-                                         : net_hooks.check_interrupt && net_hooks.check_interrupt() > 0;
+        bool interrupted =
+            in_background ? background_ended() : net_hooks.check_interrupt && net_hooks.check_interrupt() > 0;
         if (interrupted) return fail(fd, NET_CONNECT_INTERRUPTED);
     }
 
@@ -137,7 +143,8 @@ long long net_deadline_ms(int from_now_ms) {
 
 long net_receive_until(int fd, void *buffer, unsigned long length, long long deadline_ms) {
     for (;;) {
-        if (!in_background && net_hooks.quit_pending && net_hooks.quit_pending() > 0) return -1;
+        if (in_background ? background_ended() : net_hooks.quit_pending && net_hooks.quit_pending() > 0)
+            return -1;
         // Bytes already waiting are taken without a poll first.
         ssize_t got = recv(fd, buffer, length, MSG_DONTWAIT);
         if (got >= 0) return got;
@@ -152,8 +159,9 @@ long net_receive_until(int fd, void *buffer, unsigned long length, long long dea
     }
 }
 
-void net_run_in_background() {
+void net_run_in_background(const std::atomic<int> *stop) {
     in_background = true;
+    background_stop = stop;
 }
 
 long net_receive(int fd, void *buffer, unsigned long length) {

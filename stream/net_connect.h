@@ -4,6 +4,8 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
+
 // Connect answers besides a socket.
 constexpr int NET_CONNECT_FAILED = -1;       // refused or failed
 constexpr int NET_CONNECT_NO_SOCKET = -2;    // no socket, not IPv4, no such name, no socket error
@@ -58,10 +60,11 @@ int net_connect_family(const char *host, int port, int family);
 // received, 0 when the peer closed, -1 on failure, time-out or interruption.
 long net_receive_until(int fd, void *buffer, unsigned long length, long long deadline_ms);
 // On the calling thread from now on, network waits are those of a thread that another thread
-// ends (the cache filler): receives wait for the peer or the time-out only, so that a "quit"
-// does not look like the end of the data, and connects (a range seek's) show no notice and leave
-// the command queue alone, ending on the player's quit flag instead.
-void net_run_in_background();
+// ends (the cache filler): a "quit" still queued does not end them, so that it does not look like
+// the end of the data, and connects (a range seek's) show no notice and leave the command queue
+// alone. Connects and receives end on the player's quit flag instead, or on `stop` when it is
+// given and set.
+void net_run_in_background(const std::atomic<int> *stop = nullptr);
 // The same with the time-out of one blocked receive (io_timeout_ms) from now.
 long net_receive(int fd, void *buffer, unsigned long length);
 // All `length` bytes within one time-out from now: 1, 0 when the peer closed first, -1 on

@@ -50,13 +50,18 @@ bool stream_reads_at_hand(const ByteStream *s) {
 
 int stream_read_direct(ByteStream *s, unsigned char *destination, int length) {
     int count = 0;
-    if (s->type == STREAM_TYPE_STREAM && s->net_control && s->net_control->read) {
-        count = s->net_control->read(s->fd, destination, length, s->net_control);
-    } else if (s->type == STREAM_TYPE_STREAM) {
-        count = static_cast<int>(::read(s->fd, destination, static_cast<size_t>(length)));
-    } else if (s->fill_buffer) {
-        // A demuxer stream's fill hook reads its packets (stream_from_demux_stream installs it).
-        count = s->fill_buffer(s, destination, length);
+    // A network source whose length is known ends there, whatever its peer sends beyond.
+    if (s->net_control && s->end_pos > 0)
+        length = static_cast<int>(std::min<int64_t>(length, std::max<int64_t>(0, s->end_pos - s->pos)));
+    if (length > 0) {
+        if (s->type == STREAM_TYPE_STREAM && s->net_control && s->net_control->read) {
+            count = s->net_control->read(s->fd, destination, length, s->net_control);
+        } else if (s->type == STREAM_TYPE_STREAM) {
+            count = static_cast<int>(::read(s->fd, destination, static_cast<size_t>(length)));
+        } else if (s->fill_buffer) {
+            // A demuxer stream's fill hook reads its packets (stream_from_demux_stream installs it).
+            count = s->fill_buffer(s, destination, length);
+        }
     }
     s->buffer_pos = s->buffer_len = 0;
     if (count <= 0) {
@@ -93,6 +98,8 @@ int stream_refill(ByteStream *s) {
 }
 
 int stream_seek_direct(ByteStream *s, int64_t position) {
+    const int stood_buffer_pos = s->buffer_pos, stood_buffer_len = s->buffer_len;
+    const int64_t stood = s->pos;
     s->buffer_pos = s->buffer_len = 0;
     int64_t sector = s->sector_size > 0 ? s->sector_size : STREAM_REFILL_SIZE;
     int64_t aligned =
@@ -101,14 +108,18 @@ int stream_seek_direct(ByteStream *s, int64_t position) {
 
     if (aligned == 0 || aligned != s->pos) {
         if (s->type == STREAM_TYPE_STREAM) {
-            if (s->seek) {
-                if (!s->seek(s, aligned)) return 0;
-            } else {
-                bool refused = !s->net_control || !s->net_control->seek ||
-                               s->net_control->seek(s->fd, position, s->net_control) < 0;
-                // A source that cannot seek stays where it was: only when that is where the
-                // reader wants to be may reading go on, else the bytes would be another place's.
-                if (refused && aligned != s->pos) return 0;
+            bool refused = s->seek ? !s->seek(s, aligned)
+                                   : !s->net_control || !s->net_control->seek ||
+                                         s->net_control->seek(s->fd, position, s->net_control) < 0;
+            // A source that cannot seek stays where it was: only when that is where the reader
+            // wants to be may reading go on, else the bytes would be another place's. One that
+            // still stands there keeps the bytes it was reading.
+            if (refused && (s->seek || aligned != s->pos)) {
+                if (s->pos == stood) {
+                    s->buffer_pos = stood_buffer_pos;
+                    s->buffer_len = stood_buffer_len;
+                }
+                return 0;
             }
         } else {
             if (!s->seek) return 0;
@@ -127,6 +138,13 @@ int stream_seek_direct(ByteStream *s, int64_t position) {
 }
 
 int stream_seek_to(ByteStream *s, int64_t position) {
+    if (s->net_control && s->end_pos > 0 && position >= s->end_pos) {
+        // The end of a network source whose length is known: nothing there to ask its peer for.
+        s->buffer_pos = s->buffer_len = 0;
+        s->pos = position;
+        s->eof = 1;
+        return 0;
+    }
     if (s->cache_thread) return cache_seek(s, position);
     return stream_seek_direct(s, position);
 }
@@ -233,7 +251,11 @@ int stream_move_to(ByteStream *s, int64_t position) {
 int stream_skip_bytes(ByteStream *s, int64_t n) {
     if ((n > STREAM_SKIP_READ_LIMIT && (s->flags & STREAM_SEEK_FORWARD)) || n < 0) {
         if (n < 0 && !(s->flags & STREAM_SEEK_BACKWARD)) return 0;
-        return stream_move_to(s, stream_position(s) + n);
+        const int64_t from = stream_position(s);
+        if (stream_move_to(s, from + n)) return 1;
+        // A forward seek the source refused left the stream where it stood (a server that got
+        // byte ranges wrong): the bytes are read through, as on a stream that cannot seek.
+        if (n < 0 || stream_position(s) != from || s->eof) return 0;
     }
     while (n > 0) {
         if (s->buffer_pos >= s->buffer_len && stream_refill(s) <= 0) return 0;

@@ -22,8 +22,9 @@ struct StreamCloser {
 using Stream = std::unique_ptr<ByteStream, StreamCloser>;
 
 // Copies up to `length` bytes (all that remain when negative); false when a write failed. Bytes
-// already in memory (the cache's ring) are written from where they lie.
-bool copy_out(ByteStream *s, int64_t length) {
+// already in memory (the cache's ring) are written from where they lie. `length` is left with
+// what could not be copied (the source ended first).
+bool copy_out(ByteStream *s, int64_t &length) {
     constexpr int most = 1 << 20;
     std::vector<unsigned char> chunk(65536);
     while (length != 0) {
@@ -65,7 +66,7 @@ bool cut_short(const ByteStream *s, const std::string &url) {
 }
 
 // Script lines: "POSITION [LENGTH]"; without a length the rest of the stream. "#" starts a comment.
-int run_script(ByteStream *s, const std::string &script_path) {
+int run_script(ByteStream *s, const std::string &script_path, const std::string &url) {
     std::ifstream script(script_path);
     if (!script) {
         std::fprintf(stderr, "cat: cannot read %s\n", script_path.c_str());
@@ -76,7 +77,7 @@ int run_script(ByteStream *s, const std::string &script_path) {
         std::istringstream fields(line.substr(0, line.find('#')));
         long long position;
         if (!(fields >> position)) continue;
-        long long length = -1;
+        int64_t length = -1;
         fields >> length;
         // The end flag is sticky; a reader going back clears it first, as demuxers do.
         if (stream_at_end(s)) stream_reset_eof(s);
@@ -85,6 +86,8 @@ int run_script(ByteStream *s, const std::string &script_path) {
             return 1;
         }
         if (!copy_out(s, length)) return 1;
+        // A part that ended early ended with its body, which may have been cut short.
+        if (length != 0 && cut_short(s, url)) return 1;
     }
     return 0;
 }
@@ -134,7 +137,8 @@ int run_cat(const std::vector<std::string> &args) {
             return 1;
         }
     }
-    int status = script.empty() ? (copy_out(s.get(), -1) ? 0 : 1) : run_script(s.get(), script);
+    int64_t all = -1;
+    int status = script.empty() ? (copy_out(s.get(), all) ? 0 : 1) : run_script(s.get(), script, url);
     if (status == 0 && script.empty() && cut_short(s.get(), url)) status = 1;
     if (std::fflush(stdout) != 0) status = 1;
     return status;

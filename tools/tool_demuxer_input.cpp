@@ -34,7 +34,9 @@ bool tool_open_input(const std::string &path, ToolInput *input) {
     // Every track is taken, subtitles included, so that all of them can be shown.
     input->demuxer = demuxer_open(input->stream, file_format, -1, -1, -1, path.c_str());
     if (!input->demuxer) {
-        std::fprintf(stderr, "%s: no demuxer takes it\n", path.c_str());
+        const std::string &refusal = demuxer_refusal();
+        std::fprintf(stderr, "%s: %s\n", path.c_str(),
+                     refusal.empty() ? "no demuxer takes it" : refusal.c_str());
         tool_close_input(input);
         return false;
     }

@@ -225,10 +225,14 @@ std::function<void()> after_start_hook;
 std::atomic<int> files_started{0};
 std::atomic<int> files_failed{0};
 
-void print_failure(const char *message) {
-    files_failed.fetch_add(1);
+void print_notice(const char *message) {
     std::lock_guard<std::mutex> lock(print_lock);
     std::fprintf(stderr, "play: %s\n", message);
+}
+
+void print_failure(const char *message) {
+    files_failed.fetch_add(1);
+    print_notice(message);
 }
 
 // Why a run gave neither a picture nor a sound, said only when it did: the error messages the
@@ -394,6 +398,7 @@ int run_play(const std::vector<std::string> &args) {
     osd_bridge_install(print_subtitle_lines);
     player_trace.store(print_event);
     player_failure.store(print_failure);
+    player_notice.store(print_notice);
 
     for (const std::string &path : options.paths) playlist_add_item(base_name(path).c_str(), path.c_str());
 
@@ -474,6 +479,7 @@ int run_play(const std::vector<std::string> &args) {
         say("audio bytes " + std::to_string(tool_sound_bytes_taken()));
     player_trace.store(nullptr);
     player_failure.store(nullptr);
+    player_notice.store(nullptr);
     ui_bridges_install(UiBridges{});
     host.reset();
     screen_bridges_install(nullptr, nullptr);

@@ -122,7 +122,7 @@ TEST(CacheFill, NetworkJumpWithinTheSeekLimitReadsOnInsteadOfSeeking) {
     }
 }
 
-TEST(CacheFill, JumpsTheSourceRefusesYieldNoBytesAndKeepWhatTheRingHolds) {
+TEST(CacheFill, JumpsTheSourceRefusesAreRefusedToTheReaderAndKeepWhatTheRingHolds) {
     std::string data = patterned_bytes(400000);
     StreamPtr s(scripted_stream_create(
         data, {.type = STREAM_TYPE_STREAM, .flags = 0, .seek_hook = false, .net_seek_hook = true}));
@@ -152,7 +152,9 @@ TEST(CacheFill, JumpsTheSourceRefusesYieldNoBytesAndKeepWhatTheRingHolds) {
         if (c.held) {
             EXPECT_EQ(read_cache(cache.get(), 100), data.substr(static_cast<size_t>(c.target), 100));
         } else {
-            EXPECT_EQ(cache->eof.load(), 1);
+            // Not the end of the data: the reader is told the seek was refused, and goes back.
+            EXPECT_EQ(cache->refused_seek.load(), cache->seek_count.load());
+            EXPECT_EQ(cache->eof.load(), 0);
             EXPECT_EQ(read_cache(cache.get(), 100), "") << "bytes from elsewhere";
         }
     }

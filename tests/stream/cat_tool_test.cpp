@@ -128,3 +128,39 @@ TEST_F(CatToolTest, ABodyCutShortIsAnError) {
         EXPECT_EQ(body, c.reply.substr(c.reply.find("\r\n\r\n") + 4));
     }
 }
+
+TEST_F(CatToolTest, ARangeReplyCutShortIsAnErrorOfTheSeekScript) {
+    // The file is served whole; the reply to the range request stops after 171 of its bytes.
+    const std::string file = patterned_bytes(1000000, 3);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) {
+            if (request_field(request, "Range") != "bytes=499712-") {
+                serve_http_file(fd, request, file, true);
+                return;
+            }
+            send_all(fd, http_reply("206 Partial Content",
+                                    {"Content-Length: 500288", "Content-Range: bytes 499712-999999/1000000"},
+                                    file.substr(499712, 171)));
+        },
+        true, LoopbackServer::side_by_side);
+    std::string script = root + "/script.txt";
+    struct Case {
+        const char *lines;
+        bool fails;
+    } cases[] = {{"0 10\n499712 100\n", false}, {"0 10\n499712\n", true}, {"0 10\n499712 500\n", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        write_file(script, c.lines);
+        for (const char *cache : {"", " --cache 64"}) {
+            SCOPED_TRACE(cache);
+            ToolRun run = run_tool("TOVIMAR_ROOT=" + root,
+                                   "cat " + server.url("/f") + " --seek-script " + script + cache, true);
+            EXPECT_EQ(run.status != 0, c.fails);
+            bool said_why = false;
+            for (const std::string &line : run.lines)
+                if (line.find("the body ended after 171 of 500288 bytes") != std::string::npos)
+                    said_why = true;
+            EXPECT_EQ(said_why, c.fails);
+        }
+    }
+}

@@ -1,6 +1,7 @@
 // HTTP streams end to end: files from Python's static server and an Icy radio stream, read
 // through the stream layer with the read-ahead cache the engine would start.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "engine/command.h"
 #include "stream/cache.h"
+#include "stream/net_connect.h"
 #include "stream/stream.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
@@ -131,9 +133,9 @@ TEST_F(HttpStream, JumpsBeyondTheCacheReachTheServerOnlyWhenItServesRanges) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         cache_settings_reset();
-        LoopbackServer server([&](int fd, const std::string &request, int) {
-            serve_http_file(fd, request, data, c.announced, c.honoured);
-        });
+        LoopbackServer server([&](int fd, const std::string &request,
+                                  int) { serve_http_file(fd, request, data, c.announced, c.honoured); },
+                              true, LoopbackServer::side_by_side);
         StreamPtr s = open_url(server.url("/movie.mp4"));
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(start_engine_cache(s.get()), 1);
@@ -141,14 +143,9 @@ TEST_F(HttpStream, JumpsBeyondTheCacheReachTheServerOnlyWhenItServesRanges) {
         ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
         ASSERT_TRUE(head == data.substr(0, 100));
 
-        // Forward: a seek with ranges, else read through; either way the index's own bytes, or
-        // none from a server that sends the start again.
+        // Forward: a seek with ranges, else read through (after the one range request that a
+        // server sending the start again fails); either way the index's own bytes.
         std::string index(5000, '\0');
-        if (c.announced && !c.honoured) {
-            EXPECT_EQ(stream_skip_bytes(s.get(), index_at - 100), 0);
-            EXPECT_EQ(stream_get_bytes(s.get(), index.data(), 5000), 0) << "bytes from elsewhere";
-            continue;
-        }
         ASSERT_EQ(stream_skip_bytes(s.get(), index_at - 100), 1);
         ASSERT_EQ(stream_get_bytes(s.get(), index.data(), 5000), 5000);
         EXPECT_TRUE(index == data.substr(index_at, 5000));
@@ -162,11 +159,124 @@ TEST_F(HttpStream, JumpsBeyondTheCacheReachTheServerOnlyWhenItServesRanges) {
             ASSERT_GE(requests.size(), 2u);
             EXPECT_EQ(request_field(requests.back(), "Range"), "bytes=2048-");
         } else {
+            // Refused: reading goes on from where it stood, to the end of the file.
             EXPECT_EQ(stream_seek_to(s.get(), data_at), 0);
-            EXPECT_EQ(stream_get_bytes(s.get(), back.data(), 5000), 0) << "bytes from elsewhere";
-            EXPECT_NE(stream_at_end(s.get()), 0);
-            EXPECT_EQ(server.requests().size(), 1u);
+            EXPECT_TRUE(read_all(s.get()) == data.substr(index_at + 5000)) << "bytes from elsewhere";
+            EXPECT_EQ(server.requests().size(), c.announced ? 2u : 1u);
         }
         s.reset();
     }
+}
+
+TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStood) {
+    // A server that announces byte ranges and then gets them wrong: the stream reads on from
+    // where it stood, over the connection it had, and asks for no range again.
+    const std::string data = patterned_bytes(1000000);
+    net_timing.io_timeout_ms = 1000;  // the "silent" and "trickle" servers' reply time-out
+    for (const char *mode :
+         {"416", "200", "elsewhere", "unparsable", "redirect", "closed", "silent", "trickle", "oversized"}) {
+        SCOPED_TRACE(mode);
+        cache_settings_reset();
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, data); },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url(std::string("/") + mode + "/movie.avi"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string head(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+        ASSERT_TRUE(head == data.substr(0, 100));
+
+        // Beyond what the cache reads on to: a range request, which fails.
+        EXPECT_EQ(stream_seek_to(s.get(), 900000), 0);
+        EXPECT_EQ(stream_position(s.get()), 100);
+        EXPECT_EQ(stream_at_end(s.get()), 0);
+        std::string next(5000, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), next.data(), 5000), 5000);
+        EXPECT_TRUE(next == data.substr(100, 5000)) << "bytes from elsewhere";
+        EXPECT_EQ(server.requests().size(), 2u);
+        // Not asked again; a skip forward reads through instead.
+        EXPECT_EQ(stream_seek_to(s.get(), 800000), 0);
+        EXPECT_EQ(stream_skip_bytes(s.get(), 600000 - 5100), 1);
+        ASSERT_EQ(stream_get_bytes(s.get(), next.data(), 5000), 5000);
+        EXPECT_TRUE(next == data.substr(600000, 5000)) << "bytes from elsewhere";
+        EXPECT_TRUE(read_all(s.get()) == data.substr(605000));
+        EXPECT_EQ(server.requests().size(), 2u);
+        s.reset();
+    }
+}
+
+TEST_F(HttpStream, TheFirstReplyGivesTheEndOfTheStream) {
+    // A server that sends junk after the file's end on every reply: nothing beyond the length of
+    // the first reply is read, and seeks to or past it make no request.
+    const std::string data = patterned_bytes(500000);
+    for (const char *mode : {"junk", "ranges"}) {
+        SCOPED_TRACE(mode);
+        cache_settings_reset();
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, data); },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url(std::string("/") + mode + "/movie.mp4"));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->end_pos, 500000);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        EXPECT_TRUE(read_all(s.get()) == data);
+        EXPECT_NE(stream_at_end(s.get()), 0);
+        EXPECT_EQ(server.requests().size(), 1u);
+
+        struct Case {
+            int64_t target;
+            bool reads;
+        } cases[] = {{int64_t{1} << 46, false}, {500000, false}, {499990, true}, {100000000, false}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.target);
+            stream_reset_eof(s.get());
+            size_t asked = server.requests().size();
+            EXPECT_EQ(stream_seek_to(s.get(), c.target), c.reads ? 1 : 0);
+            if (c.reads) {
+                EXPECT_TRUE(read_all(s.get()) == data.substr(static_cast<size_t>(c.target)));
+            }
+            EXPECT_NE(stream_at_end(s.get()), 0);
+            EXPECT_LE(server.requests().size(), asked + (c.reads ? 1 : 0));
+        }
+        // A seek back into the file is served again.
+        stream_reset_eof(s.get());
+        ASSERT_EQ(stream_seek_to(s.get(), 100000), 1);
+        EXPECT_TRUE(read_all(s.get()) == data.substr(100000));
+        s.reset();
+    }
+}
+
+TEST_F(HttpStream, QuitDuringARangeRequestWithoutReplyEndsItsWait) {
+    // The filler waits for the reply to a range request that never comes; the player's quit ends
+    // the wait (as it ends the player's own requests) instead of the reply time-out.
+    const std::string data = patterned_bytes(1000000);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, data); }, true,
+        LoopbackServer::side_by_side);
+    // The player's flag, in place before the filler starts and put back once it has stopped
+    // (the stream, declared after it, goes first).
+    std::atomic<int> quit{0};
+    struct FlagInPlace {
+        const std::atomic<int> *player_flag = stream_quit_flag;
+        explicit FlagInPlace(const std::atomic<int> *flag) { stream_quit_flag = flag; }
+        ~FlagInPlace() { stream_quit_flag = player_flag; }
+    } in_place(&quit);
+    StreamPtr s = open_url(server.url("/silent/movie.avi"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(start_engine_cache(s.get()), 1);
+    std::thread quitter([&] {
+        for (int i = 0; i < 1000 && server.requests().size() < 2; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        quit.store(1);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream_seek_to(s.get(), 900000), 0);
+    const double waited = seconds_since(start);
+    quitter.join();
+    EXPECT_EQ(server.requests().size(), 2u);
+    s.reset();
+    // The time-out is 10 s; the quit ends the wait within a receive's slice of being set.
+    EXPECT_LT(waited, 5.0);
 }

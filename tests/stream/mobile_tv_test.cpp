@@ -86,7 +86,8 @@ TEST_F(MobileTv, SeeksAreRefusedAndTheStreamStaysWhereItIs) {
     EXPECT_EQ(stream_seek_to(s.get(), 6000), 0);
     std::string next(100, '\0');
     ASSERT_EQ(stream_get_bytes(s.get(), next.data(), 100), 100);
-    EXPECT_EQ(next, patterned_bytes(9000, 5).substr(2048, 100));
+    // Where the reader stood: the bytes it was reading are still its.
+    EXPECT_EQ(next, patterned_bytes(9000, 5).substr(100, 100));
 }
 
 TEST_F(MobileTv, DestroyingTheStreamClosesTheReceiverFile) {

@@ -184,8 +184,10 @@ TEST(StreamSeek, RefusedNetworkSeekFailsAndLeavesTheStreamWhereItWas) {
     EXPECT_EQ(stream_get_byte(s.get()), static_cast<unsigned char>(data[0]));
     EXPECT_EQ(stream_seek_to(s.get(), 4500), 0);
     EXPECT_EQ(scripted_source(s.get())->seeks, std::vector<int64_t>{4500});
-    EXPECT_EQ(s->buffer_len, 0);
-    // The next read goes on from the source's position.
+    // The next read goes on from where the reader stood, the bytes it was reading still there.
+    EXPECT_EQ(s->buffer_len, 2048);
+    EXPECT_EQ(stream_get_byte(s.get()), static_cast<unsigned char>(data[1]));
+    ASSERT_EQ(stream_skip_bytes(s.get(), 2046), 1);
     EXPECT_EQ(stream_get_byte(s.get()), static_cast<unsigned char>(data[2048]));
     // Where the source stands a refused seek is no loss: the bytes there are the ones asked for.
     EXPECT_EQ(stream_seek_to(s.get(), 4096 + 10), 1);

@@ -5,14 +5,17 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace {
 constexpr int poll_step_ms = 20;
 constexpr size_t max_request = 64 * 1024;
+constexpr int send_limit_s = 30;
 
 int listen_on_loopback(int *port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -33,8 +36,8 @@ int listen_on_loopback(int *port) {
 }
 }  // namespace
 
-LoopbackServer::LoopbackServer(Handler handler, bool read_request)
-    : handler_(std::move(handler)), read_request_(read_request) {
+LoopbackServer::LoopbackServer(Handler handler, bool read_request, Connections connections)
+    : handler_(std::move(handler)), read_request_(read_request), connections_(connections) {
     listener_ = listen_on_loopback(&port_);
     if (listener_ < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
     thread_ = std::thread(&LoopbackServer::run, this);
@@ -43,6 +46,7 @@ LoopbackServer::LoopbackServer(Handler handler, bool read_request)
 LoopbackServer::~LoopbackServer() {
     stop_.store(true);
     thread_.join();
+    for (std::thread &connection : connection_threads_) connection.join();
     close(listener_);
 }
 
@@ -70,23 +74,33 @@ void LoopbackServer::run() {
         if (poll(&waiting, 1, poll_step_ms) <= 0) continue;
         int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        std::string request;
-        if (read_request_) {
-            while (request.find("\r\n\r\n") == std::string::npos && request.size() < max_request &&
-                   !stop_.load()) {
-                pollfd peer{fd, POLLIN, 0};
-                if (poll(&peer, 1, poll_step_ms) <= 0) continue;
-                char chunk[2048];
-                ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-                if (got <= 0) break;
-                request.append(chunk, static_cast<size_t>(got));
-            }
-            std::lock_guard<std::mutex> guard(lock_);
-            requests_.push_back(request);
-        }
-        handler_(fd, request, index++);
-        close(fd);
+        // A client that stops reading does not hold a send for ever.
+        timeval limit{send_limit_s, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (connections_ == side_by_side)
+            connection_threads_.emplace_back(&LoopbackServer::serve, this, fd, index++);
+        else
+            serve(fd, index++);
     }
+}
+
+void LoopbackServer::serve(int fd, int index) {
+    std::string request;
+    if (read_request_) {
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < max_request &&
+               !stop_.load()) {
+            pollfd peer{fd, POLLIN, 0};
+            if (poll(&peer, 1, poll_step_ms) <= 0) continue;
+            char chunk[2048];
+            ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0) break;
+            request.append(chunk, static_cast<size_t>(got));
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        requests_.push_back(request);
+    }
+    handler_(fd, request, index);
+    close(fd);
 }
 
 bool send_all(int fd, const std::string &data) {
@@ -149,4 +163,68 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
         fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
                          std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
     send_all(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from)));
+}
+
+void serve_hostile_http(const LoopbackServer &server, int fd, const std::string &request,
+                        const std::string &body) {
+    // "GET /MODE/NAME HTTP/1.0"
+    std::string line = request_line(request);
+    size_t at = line.find(' ') + 2;
+    std::string mode = line.substr(at, line.find('/', at) - at);
+    std::string range = request_field(request, "Range");
+    const bool junk = mode == "junk";
+    const std::string tail = junk ? std::string(64 * 1024, '\x55') : "";
+    if (range.empty() || mode == "ranges" || junk) {
+        size_t from = range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
+        if (from >= body.size() && from > 0 && !junk) {
+            send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Length: 0"}));
+            return;
+        }
+        // Junk beyond the end is served as more of the file.
+        const std::string sent = (from < body.size() ? body.substr(from) : "") + tail;
+        std::vector<std::string> fields = {"Content-Length: " + std::to_string(sent.size() - tail.size()),
+                                           "Accept-Ranges: bytes"};
+        if (from > 0)
+            fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                             std::to_string(from + sent.size() - 1) + "/" + std::to_string(body.size()));
+        send_all(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, sent));
+        return;
+    }
+    const size_t from = std::stoull(range.substr(6));
+    const std::string total = "/" + std::to_string(body.size());
+    if (mode == "416") {
+        send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Range: bytes */" + total.substr(1)}));
+    } else if (mode == "200") {
+        send_all(fd, http_reply("200 OK", {"Content-Length: " + std::to_string(body.size())}, body));
+    } else if (mode == "elsewhere") {
+        size_t other = std::min(from + 2048, body.size() - 1);
+        send_all(fd, http_reply("206 Partial Content",
+                                {"Content-Range: bytes " + std::to_string(other) + "-" +
+                                 std::to_string(body.size() - 1) + total},
+                                body.substr(other)));
+    } else if (mode == "unparsable") {
+        send_all(fd,
+                 http_reply("206 Partial Content", {"Content-Range: bytes x-y" + total}, body.substr(from)));
+    } else if (mode == "redirect") {
+        std::string name = line.substr(line.find('/', at), line.rfind(' ') - line.find('/', at));
+        send_all(fd, http_reply("302 Found", {"Location: /ranges" + name}));
+    } else if (mode == "silent") {
+        server.hold(fd);
+    } else if (mode == "trickle") {
+        // The right reply, a byte of its header every 50 ms: no client waits that long for it.
+        std::string reply = http_reply(
+            "206 Partial Content",
+            {"Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + total},
+            body.substr(from));
+        size_t header = reply.find("\r\n\r\n") + 4;
+        for (size_t at = 0; at < header; at++) {
+            if (!send_all(fd, reply.substr(at, 1))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        send_all(fd, reply.substr(header));
+    } else if (mode == "oversized") {
+        send_all(fd, http_reply("206 Partial Content", {"X-Padding: " + std::string(70 * 1024, 'p')},
+                                body.substr(from)));
+    }
+    // "closed" and anything else: the connection closes unanswered.
 }

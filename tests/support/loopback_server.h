@@ -1,7 +1,9 @@
 #pragma once
 // A scripted TCP server for network tests: it listens on 127.0.0.1 on a free port and serves
-// one connection at a time on its own thread. Each connection's request header is read first
-// (unless the test asks for the raw socket) and handed to the test's handler with the socket.
+// one connection at a time on its own thread, or each on a thread of its own (as a web server
+// does, for a client that opens a second connection while it reads the first). Each
+// connection's request header is read first (unless the test asks for the raw socket) and
+// handed to the test's handler with the socket.
 
 #include <atomic>
 #include <functional>
@@ -16,7 +18,9 @@ class LoopbackServer {
     // the connection's number from 0. The socket is closed after the handler returns.
     using Handler = std::function<void(int fd, const std::string &request, int index)>;
 
-    explicit LoopbackServer(Handler handler, bool read_request = true);
+    enum Connections { one_at_a_time, side_by_side };
+    explicit LoopbackServer(Handler handler, bool read_request = true,
+                            Connections connections = one_at_a_time);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer &) = delete;
     LoopbackServer &operator=(const LoopbackServer &) = delete;
@@ -30,9 +34,12 @@ class LoopbackServer {
 
   private:
     void run();
+    void serve(int fd, int index);
 
     Handler handler_;
     bool read_request_;
+    Connections connections_;
+    std::vector<std::thread> connection_threads_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -58,3 +65,19 @@ std::string request_line(const std::string &request);
 // sends the whole body anyway, as a server that got them wrong.
 void serve_http_file(int fd, const std::string &request, const std::string &body, bool ranges,
                      bool honour_ranges = true);
+
+// Answers "GET /MODE/NAME" for `body` as a server that announces "Accept-Ranges: bytes" with the
+// whole body (200) and then gets range requests wrong by MODE:
+//   "ranges"      serves them right (206), as serve_http_file does;
+//   "416"         "416 Range Not Satisfiable";
+//   "200"         the whole body again;
+//   "elsewhere"   a 206 whose Content-Range and bytes start 2048 bytes further on;
+//   "unparsable"  a 206 whose Content-Range does not parse;
+//   "redirect"    a 302 to the same file served right;
+//   "closed"      closes the connection without a word;
+//   "silent"      reads the request and never answers (until the client goes or the server stops);
+//   "trickle"     the right reply, its header a byte every 50 ms;
+//   "oversized"   a header line that makes the reply header larger than any client takes;
+//   "junk"        serves them right, and 64 KB of junk after the file's end on every reply.
+void serve_hostile_http(const LoopbackServer &server, int fd, const std::string &request,
+                        const std::string &body);

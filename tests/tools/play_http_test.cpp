@@ -76,7 +76,8 @@ TEST_F(PlayHttp, AnIndexAtTheEndPlaysFromAServerWithByteRangesAndFailsCleanlyWit
     for (bool ranges : {true, false}) {
         SCOPED_TRACE(ranges ? "ranges" : "no ranges");
         LoopbackServer server(
-            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, ranges); });
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, ranges); },
+            true, LoopbackServer::side_by_side);
         std::string log_path = real_path("/Applications/tovimar.app/log.txt");
         std::filesystem::remove(log_path);
         Outputs remote = play(server.url("/movie.mp4"), ranges ? "ranges" : "plain", ranges);
@@ -94,6 +95,80 @@ TEST_F(PlayHttp, AnIndexAtTheEndPlaysFromAServerWithByteRangesAndFailsCleanlyWit
         EXPECT_NE(remote.errors.find("the run gave no picture and no sound"), std::string::npos)
             << remote.errors;
         EXPECT_NE(read_file(log_path).find("MP4: the stream cannot go to the media data"), std::string::npos);
+    }
+}
+}  // namespace
+
+namespace {
+TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
+    // Without byte ranges a seek beyond what the cache holds, forward or back, is refused: the
+    // sound goes on from where it stood to the file's end, as a plain play gives it.
+    const std::string sound = read_file(test_media_path("long_chirp.mp3"));
+    ASSERT_GT(sound.size(), 1500000u);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, sound, false); });
+    auto sound_bytes = [&](const std::string &commands, const std::string &name) {
+        std::string wav = root + "/" + name + ".wav";
+        ToolRun run =
+            run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
+                     "play --vo null --ao wav:" + wav + " " + commands + " " + server.url("/chirp.mp3"));
+        EXPECT_EQ(run.status, 0) << commands;
+        return wav_data_chunk(read_file(wav)).size();
+    };
+    const size_t whole = sound_bytes("", "whole");
+    ASSERT_GT(whole, 44100u * 2 * 95);  // 100 s
+    struct Case {
+        const char *name, *commands;
+    } cases[] = {{"forward", "--at 5 'seek 60 0'"}, {"back", "--at 60 'seek -50 0'"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t got = sound_bytes(c.commands, c.name);
+        // What the seek dropped: the packets queued when it came.
+        EXPECT_LE(got, whole);
+        EXPECT_GT(got, whole - 44100u * 2);
+    }
+}
+
+TEST_F(PlayHttp, AServerThatGetsByteRangesWrongPlaysTheFileAsOneWithout) {
+    // The server announces byte ranges and then answers a range request with anything but the
+    // bytes asked for: the file plays whole from the connection it had, and no range is asked
+    // for twice.
+    const std::string movie = read_file(test_media_path("ranges.avi"));
+    ASSERT_GT(movie.size(), 500000u);
+    LoopbackServer plain(
+        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); });
+    Outputs without = play(plain.url("/ranges.avi"), "plain");
+    ASSERT_GT(without.video.size(), 100000u);
+    for (const char *mode :
+         {"416", "200", "elsewhere", "unparsable", "redirect", "closed", "silent", "oversized"}) {
+        SCOPED_TRACE(mode);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+            true, LoopbackServer::side_by_side);
+        Outputs remote = play(server.url(std::string("/") + mode + "/ranges.avi"), mode);
+        EXPECT_TRUE(remote.video == without.video) << "pictures differ: " << remote.video.size() << " bytes, "
+                                                   << without.video.size() << " without ranges";
+        EXPECT_TRUE(remote.audio == without.audio);
+        EXPECT_LE(server.requests().size(), 2u);
+    }
+}
+
+TEST_F(PlayHttp, JunkAfterTheEndOfTheFileIsNotReadAndCostsNoRequests) {
+    // A server that serves every range, and 64 KB of junk after the file's end with each reply:
+    // the files play as from disk, with a handful of requests.
+    for (const char *name : {"ranges.avi", "moov_at_end.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string movie = read_file(test_media_path(name));
+        Outputs local = play(test_media_path(name), std::string("local-") + name);
+        ASSERT_GT(local.video.size(), 100000u);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+            true, LoopbackServer::side_by_side);
+        Outputs remote = play(server.url(std::string("/junk/") + name), std::string("junk-") + name);
+        EXPECT_TRUE(remote.video == local.video)
+            << "pictures differ: " << remote.video.size() << " bytes over HTTP, " << local.video.size();
+        EXPECT_TRUE(remote.audio == local.audio);
+        EXPECT_LE(server.requests().size(), 5u);
     }
 }
 }  // namespace
