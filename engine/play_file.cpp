@@ -232,8 +232,6 @@ bool set_up(PlayerContext &ctx, const char *path) {
 
     if (ctx.video_header) load_subtitles(ctx);
 
-    play_duration.store(play_truncate_to_int(demuxer_time_length(ctx.demuxer)), std::memory_order_relaxed);
-
     if (ctx.video_header && !play_init_video() && !ctx.audio_header) {
         report_failure(path, "the video cannot be decoded or shown");
         return false;
@@ -250,6 +248,9 @@ bool set_up(PlayerContext &ctx, const char *path) {
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx.video_header)));
         }
     }
+    // After the decoders: a format that knows no length of its own is timed by the byte rate its
+    // sound decoder reports.
+    play_duration.store(play_truncate_to_int(demuxer_time_length(ctx.demuxer)), std::memory_order_relaxed);
     if (ctx.video_header) {
         ctx.video_header->clock = 0;
         audio_delay += ctx.video_header->start_delay;
