@@ -47,6 +47,7 @@ struct PlayerContext {
     // The video stream has ended while the sound goes on: the last picture stays on the screen
     // and the sound paces the loop and gives the position.
     bool pictures_ended = false;
+    double sound_clock_offset = 0;  // added to the sound's position once the pictures have ended
     int subtitle_count = 0;
     SubtitleData *subtitles[play_max_subtitle_files] = {};
     int file_format = 0;  // from the stream open; STREAM_FORMAT_PLAYLIST marks a playlist
@@ -146,6 +147,9 @@ int play_seek(PlayerContext *context, double position, int mode);
 void play_update_subtitles(VideoStreamHeader *header, DemuxStream *sub, int reset);
 // Player thread: computes the playing position and publishes it.
 void play_publish_position();
+// The time stamp of the sound being heard: the decoder's position less what the decoder, the
+// filter buffer and the output still hold. Needs the context's audio header.
+double play_sound_position(const PlayerContext &ctx);
 // The movie's own time of a time stamp of the file playing: seconds from the movie's start,
 // the one time base of the subtitles, the position, the length and seeking.
 double play_movie_time(double pts);
