@@ -48,8 +48,8 @@ int64_t last_packet_time(Demuxer *demuxer, AsfPrivate *asf) {
     return time;
 }
 
-// A header whose play duration leaves out the preroll (or lost it twice) is shorter than what
-// the data holds; the length then follows the data. A sane header is kept as it is.
+// A header whose play duration leaves out the preroll falls short of what the data holds by the
+// preroll; the length then follows the data. A sane header is kept as it is.
 void settle_length(Demuxer *demuxer, AsfPrivate *asf) {
     // The last packet's time when it can be read. Otherwise the send duration, which some
     // muxers count with the preroll and some without: taken as with it, it never lengthens a
