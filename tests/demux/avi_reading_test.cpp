@@ -12,6 +12,7 @@
 #include "stream/stream.h"
 #include "tests/support/avi_test_file.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
 
 namespace {
@@ -379,6 +380,24 @@ TEST(AviReading, LengthAndPositionFromTheFrameTotal) {
         int percent = 0;
         EXPECT_EQ(avi_control(avi.demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), c.answer);
         EXPECT_EQ(percent, 50);
+    }
+}
+
+// ffmpeg's files, with and without their index: the length is the longer track's, as ffprobe
+// tells the file's duration.
+TEST(AviReading, LengthOfFfmpegFilesIsTheirLongerTrack) {
+    for (const char *name : {"avi_short_video_long_sound.avi", "avi_xvid_mp3.avi", "avi_mpeg4_pcm.avi"}) {
+        const std::string path = test_media_path(name);
+        const double duration = std::stod(ffprobe_format_value(path, "duration"));
+        const std::string bytes = file_contents(path);
+        for (AviTestIdx1 index : {AviTestIdx1::relative, AviTestIdx1::none}) {
+            SCOPED_TRACE(std::string(name) + (index == AviTestIdx1::none ? " without index" : ""));
+            AviTestDemuxer avi(index == AviTestIdx1::none
+                                   ? avi_test_write(avi_test_parse(bytes), avi_test_layout(index)).bytes
+                                   : bytes);
+            ASSERT_NE(avi.demuxer, nullptr);
+            EXPECT_NEAR(demuxer_time_length(avi.demuxer), duration, 0.05);
+        }
     }
 }
 
