@@ -248,9 +248,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx.video_header)));
         }
     }
-    // After the decoders: a format that knows no length of its own is timed by the byte rate its
-    // sound decoder reports.
-    play_duration.store(play_truncate_to_int(demuxer_time_length(ctx.demuxer)), std::memory_order_relaxed);
+    play_take_length();
     if (ctx.video_header) {
         ctx.video_header->clock = 0;
         audio_delay += ctx.video_header->start_delay;
@@ -274,6 +272,11 @@ bool set_up(PlayerContext &ctx, const char *path) {
     return true;
 }
 }  // namespace
+
+void play_take_length() {
+    play_duration.store(play_truncate_to_int(demuxer_time_length(player_ctx.demuxer)),
+                        std::memory_order_relaxed);
+}
 
 int play_init_video() {
     PlayerContext &ctx = player_ctx;

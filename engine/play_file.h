@@ -135,6 +135,9 @@ void play_uninit(int mask);
 int play_init_video();
 // 0 when the file cannot go on (everything is torn down); 1 otherwise, with or without sound.
 int play_init_audio();
+// Sets play_duration from the demuxer, once the decoders are up: a format that knows no length
+// of its own is timed by the byte rates, which a decoder may be the one to report.
+void play_take_length();
 
 // The loop; 1 when a "quit" ended it, 0 when the end code did.
 int play_loop();

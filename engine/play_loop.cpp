@@ -285,6 +285,8 @@ int play_loop() {
                 ctx.end_code = 1;
                 return 0;
             }
+            // The sound's byte rate may be what times the file.
+            if (play_duration.load(std::memory_order_relaxed) == 0) play_take_length();
         }
         if (ctx.audio_header) audio_step(ctx);
         if (pictures_play(ctx)) {
