@@ -166,6 +166,12 @@ void aac_seek(Demuxer *demuxer, float position, float, int flags) {
     if (!priv) return;
     ByteStream *stream = demuxer->stream;
     dstream_flush(demuxer->audio);
+    // A fraction of the whole (the player screen's slider) is taken over the length the byte rate
+    // gives; without a length it stays seconds.
+    if (flags & SEEK_FACTOR) {
+        double length = demuxer_time_length(demuxer);
+        if (length > 0) position = static_cast<float>(position * length);
+    }
     float distance = position;
     if (flags & SEEK_ABSOLUTE) distance -= priv->time_position;
     if (distance < 0) {

@@ -260,6 +260,8 @@ TEST_F(AacAdtsTest, SeeksCountFrames) {
         {0.1f, SEEK_ABSOLUTE, 4},   // backward: from the start again
         {-5.0f, 0, 0},
         {std::nanf(""), 0, 1},
+        // A fraction of the 40 frames' length the measured byte rate gives.
+        {0.51f, SEEK_ABSOLUTE | SEEK_FACTOR, 20},
     };
     for (const Step &s : steps) {
         aac_seek(demuxer, s.position, 0.0f, s.flags);
