@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/checked.h"
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "stream/stream.h"
@@ -44,6 +45,38 @@ bool find_ff(ByteStream *stream) {
         if (byte == 0xFF) return true;
     }
 }
+
+// One step of the walk over the frames near the start: the next candidate behind a 0xFF byte,
+// passed as a whole when its header is valid. Its frame length, 0 for a candidate that is not
+// valid, -1 at the end of the input.
+int walk_frame(ByteStream *stream, uint8_t *header, int *sample_rate, int *blocks) {
+    if (!find_ff(stream)) return -1;
+    header[0] = 0xFF;
+    if (stream_get_bytes(stream, header + 1, 7) < 7) return -1;
+    int length = aac_adts_frame_length(header, sample_rate, blocks);
+    if (length > 0) skip_frame_rest(stream, length);
+    return length;
+}
+
+// Bytes a second of the frames in the first stretch the check also scans: the file has no length
+// of its own, and this rate times its size far better than the decoder's fixed guess. 0 when no
+// frame is found.
+int estimate_byte_rate(ByteStream *stream, uint8_t *header) {
+    // A stream that cannot come back would lose the frames read.
+    if (stream->type != STREAM_TYPE_MEMORY && !(stream->flags & STREAM_SEEK_BACKWARD)) return 0;
+    int64_t start = stream_position(stream);
+    double bytes = 0, seconds = 0;
+    int length, sample_rate = 0, blocks = 0;
+    while (stream_position(stream) - start <= check_scan_limit &&
+           (length = walk_frame(stream, header, &sample_rate, &blocks)) >= 0) {
+        if (length == 0) continue;
+        bytes += length;
+        seconds += frame_seconds(blocks, sample_rate);
+    }
+    stream_reset_eof(stream);
+    stream_move_to(stream, start);
+    return seconds > 0 ? saturate_cast<int>(bytes / seconds) : 0;
+}
 }  // namespace
 
 int aac_adts_frame_length(const uint8_t *header, int *sample_rate, int *blocks) {
@@ -71,14 +104,9 @@ int aac_check(Demuxer *demuxer) {
     stream_move_to(stream, start);
     int count = 0;
     do {
-        if (!find_ff(stream)) return 0;
-        priv->header[0] = 0xFF;
-        if (stream_get_bytes(stream, priv->header + 1, 7) < 7) return 0;
-        int length = aac_adts_frame_length(priv->header, nullptr, nullptr);
-        if (length > 0) {
-            count++;
-            skip_frame_rest(stream, length);
-        }
+        int length = walk_frame(stream, priv->header, nullptr, nullptr);
+        if (length < 0) return 0;
+        if (length > 0) count++;
     } while (count < check_frames_needed && stream_position(stream) - start <= check_scan_limit);
     stream_move_to(stream, start);
     return count >= check_frames_needed ? DEMUXER_TYPE_AAC : 0;
@@ -88,6 +116,8 @@ Demuxer *aac_open(Demuxer *demuxer) {
     AudioStreamHeader *header = demuxer_new_audio_header(demuxer, 0, 0);
     header->ds = demuxer->audio;
     header->format = format_mp4a;
+    if (AacPrivate *priv = private_of(demuxer))
+        header->input_bps = estimate_byte_rate(demuxer->stream, priv->header);
     demuxer->audio->header = header;
     demuxer->filepos = stream_position(demuxer->stream);
     return demuxer;
@@ -136,6 +166,12 @@ void aac_seek(Demuxer *demuxer, float position, float, int flags) {
     if (!priv) return;
     ByteStream *stream = demuxer->stream;
     dstream_flush(demuxer->audio);
+    // A fraction of the whole (the player screen's slider) is taken over the length the byte rate
+    // gives; without a length it stays seconds.
+    if (flags & SEEK_FACTOR) {
+        double length = demuxer_time_length(demuxer);
+        if (length > 0) position = static_cast<float>(position * length);
+    }
     float distance = position;
     if (flags & SEEK_ABSOLUTE) distance -= priv->time_position;
     if (distance < 0) {

@@ -27,6 +27,42 @@ float audio_position(const DemuxStream *audio, const AudioStreamHeader *header) 
                     static_cast<float>(header->input_bps);
     return position;
 }
+
+// The latest payload time of the file's last data packet, in milliseconds; -1 when it cannot be
+// read. Only local data is read ahead for it: a network stream would have to be fetched again.
+int64_t last_packet_time(Demuxer *demuxer, AsfPrivate *asf) {
+    ByteStream *stream = demuxer->stream;
+    bool local = stream->type == STREAM_TYPE_MEMORY ||
+                 (stream->type == STREAM_TYPE_FILE && (stream->flags & STREAM_SEEK) == STREAM_SEEK);
+    if (!local || asf->recorded_tv) return -1;
+    int64_t end = demuxer->data_end;
+    if (stream->end_pos > 0 && (end <= demuxer->data_start || end > stream->end_pos)) end = stream->end_pos;
+    int64_t packets = (end - demuxer->data_start) / asf->packet_size;
+    if (packets < 1) return -1;
+    const int size = static_cast<int>(asf->packet_size);
+    int64_t time = -1;
+    if (stream_move_to(stream, demuxer->data_start + (packets - 1) * asf->packet_size) &&
+        stream_get_bytes(stream, asf->packet.data(), size) == size)
+        time = asf_packet_latest_time(asf->packet.data(), size);
+    stream_reset_eof(stream);
+    return time;
+}
+
+// A header whose play duration leaves out the preroll falls short of what the data holds by the
+// preroll; the length then follows the data. A sane header is kept as it is.
+void settle_length(Demuxer *demuxer, AsfPrivate *asf) {
+    // The last packet's time when it can be read. Otherwise the send duration, which some
+    // muxers count with the preroll and some without: taken as with it, it never lengthens a
+    // sane header.
+    uint64_t data_length = asf->send_length;
+    int64_t last = last_packet_time(demuxer, asf);
+    if (last >= 0 && static_cast<uint64_t>(last) >= asf->preroll_ms) {
+        data_length = (static_cast<uint64_t>(last) - asf->preroll_ms) * 10000;
+        // The payload times reach past the preroll, so they do count it.
+        asf->preroll = static_cast<double>(asf->preroll_ms) / 1000.0;
+    }
+    if (asf->header_length < data_length) asf->duration = static_cast<uint32_t>(data_length / 10000000);
+}
 }  // namespace
 
 Demuxer *asf_open(Demuxer *demuxer) {
@@ -36,6 +72,7 @@ Demuxer *asf_open(Demuxer *demuxer) {
     asf->last_frame_object = -1;
     asf->video_timing_ext = asf->audio_timing_ext = asf->video_frame_ext = -1;
     if (!asf_read_header(demuxer, asf)) return nullptr;
+    settle_length(demuxer, asf);
     stream_reset_eof(demuxer->stream);
     // The header read stops at the first packet; a stream that cannot seek must not be asked to.
     if (stream_position(demuxer->stream) != demuxer->data_start)

@@ -25,7 +25,11 @@ struct AsfPrivate {
     double packets_per_second = 0;
     uint32_t duration = 0;  // whole seconds
     double preroll = 0;     // seconds the payload times count and the duration does not
-    int recorded_tv = 0;    // a "DVR " video stream: times come from payload extensions
+    // From the File Properties Object, for the open to weigh against the data.
+    uint64_t header_length = 0;  // play duration less the preroll, 100-ns units
+    uint64_t send_length = 0;    // send duration less the preroll, 100-ns units
+    uint64_t preroll_ms = 0;
+    int recorded_tv = 0;  // a "DVR " video stream: times come from payload extensions
     uint64_t frame_counter = 0;
     int new_frame = 0;
     std::vector<int> video_ext_sizes;
@@ -61,6 +65,9 @@ int asf_fill(Demuxer *demuxer, DemuxStream *ds);
 int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const uint8_t *packet,
                      int packet_size, int stream_number, int object_number, uint64_t timestamp, int duration,
                      int64_t offset, int key_frame);
+// The latest payload time in one data packet, in milliseconds as the payloads count them
+// (with the preroll); -1 when no payload carries one.
+int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size);
 void asf_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 int asf_control(Demuxer *demuxer, int request, void *arg);
 // Seconds by which an ASF demuxer's packet times run ahead of the clock of its length (its

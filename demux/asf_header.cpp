@@ -163,8 +163,15 @@ bool read_file_properties(const HeaderBytes &h, AsfPrivate *asf) {
     asf->packet.assign(packet_size, 0);
     asf->packets_per_second = read_le32(h.data + c + 76) * 0.125 / packet_size;
     uint64_t play_duration = read_le64(h.data + c + 40);
+    uint64_t send_duration = read_le64(h.data + c + 48);
     uint64_t preroll = read_le64(h.data + c + 56);
-    asf->duration = static_cast<uint32_t>((play_duration - preroll * 10000) / 10000000);
+    asf->preroll_ms = preroll;
+    // A preroll longer than a duration leaves nothing of it, not a wrapped-round length.
+    uint64_t preroll_units = UINT64_MAX;
+    if (!checked_mul(preroll, uint64_t{10000}, &preroll_units)) preroll_units = UINT64_MAX;
+    asf->header_length = play_duration - std::min(preroll_units, play_duration);
+    asf->send_length = send_duration - std::min(preroll_units, send_duration);
+    asf->duration = static_cast<uint32_t>(asf->header_length / 10000000);
     // A preroll beyond the whole play duration is no start the times could have.
     if (preroll <= play_duration / 10000) asf->preroll = static_cast<double>(preroll) / 1000.0;
     return true;

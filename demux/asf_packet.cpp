@@ -170,66 +170,105 @@ void make_header_copy(ByteStream *stream, AsfPrivate *asf) {
     asf_header_copy_len = static_cast<int>(asf_header_copy.size());
 }
 
-void parse_packet(Demuxer *demuxer, AsfPrivate *asf) {
-    const uint8_t *packet = asf->packet.data();
-    const int packet_size = static_cast<int>(asf->packet_size);
-    PacketReader r{packet, packet_size};
+// One data packet's head, and its payloads one after the other.
+struct PacketWalk {
+    PacketReader r;
+    int property_flags = 0;
+    int payloads = 1;
+    int payload_length_type = 0;
+    bool multiple = false;
+    int duration = 0;
+    int taken = 0;
+};
+
+struct Payload {
+    int stream_byte;
+    int object_number;
+    uint32_t offset;
+    const uint8_t *replicated;
+    int64_t replicated_length;
+    const uint8_t *data;
+    int64_t length;
+};
+
+// False when the head does not fit the packet.
+bool read_packet_head(const uint8_t *packet, int packet_size, PacketWalk *walk) {
+    PacketReader &r = walk->r;
+    r = PacketReader{packet, packet_size};
     if (r.has(1) && (packet[0] & 0x80)) r.skip(1 + (packet[0] & 0x0F));
     int length_flags = static_cast<int>(r.field(1));
-    int property_flags = static_cast<int>(r.field(1));
+    walk->property_flags = static_cast<int>(r.field(1));
     uint32_t packet_length = r.field(length_flags >> 5);
     r.field(length_flags >> 1);
     int64_t padding = r.field(length_flags >> 3);
     r.skip(4);  // send time
-    int duration = static_cast<int>(r.field(2));
-    int payloads = 1, payload_length_type = 0;
-    bool multiple = length_flags & 1;
-    if (multiple) {
+    walk->duration = static_cast<int>(r.field(2));
+    walk->multiple = length_flags & 1;
+    if (walk->multiple) {
         int payload_flags = static_cast<int>(r.field(1));
-        payloads = payload_flags & 0x3F;
-        payload_length_type = payload_flags >> 6;
+        walk->payloads = payload_flags & 0x3F;
+        walk->payload_length_type = payload_flags >> 6;
     }
     // Neither a length field nor padding may take the payloads past the packet.
     int64_t effective = (length_flags >> 5) & 3 ? int64_t{packet_length} : packet_size - padding;
     r.end = std::clamp<int64_t>(effective, 0, packet_size);
-    if (!r.ok || r.at > r.end) return;
+    return r.ok && r.at <= r.end;
+}
 
-    for (int i = 0; i < payloads && r.ok && r.at < r.end; i++) {
-        int stream_byte = static_cast<int>(r.field(1));
-        int stream_number = stream_byte & 0x7F;
-        int key_frame = stream_byte >> 7;
-        int object_number = static_cast<int>(r.field(property_flags >> 4));
-        uint32_t offset = r.field(property_flags >> 2);
-        int64_t replicated_length = r.field(property_flags);
-        if (!r.has(replicated_length)) break;
-        const uint8_t *replicated = packet + r.at;
-        bool compressed = replicated_length == 1;
+// The next payload that lies wholly inside the packet; false when there is none.
+bool next_payload(PacketWalk *walk, Payload *payload) {
+    PacketReader &r = walk->r;
+    if (walk->taken >= walk->payloads || !r.ok || r.at >= r.end) return false;
+    walk->taken++;
+    payload->stream_byte = static_cast<int>(r.field(1));
+    payload->object_number = static_cast<int>(r.field(walk->property_flags >> 4));
+    payload->offset = r.field(walk->property_flags >> 2);
+    payload->replicated_length = r.field(walk->property_flags);
+    if (!r.has(payload->replicated_length)) return false;
+    payload->replicated = r.data + r.at;
+    r.at += payload->replicated_length;
+    payload->length =
+        walk->multiple && walk->payload_length_type ? r.field(walk->payload_length_type) : r.end - r.at;
+    if (!r.has(payload->length)) return false;
+    payload->data = r.data + r.at;
+    r.at += payload->length;
+    return true;
+}
+
+void parse_packet(Demuxer *demuxer, AsfPrivate *asf) {
+    const uint8_t *packet = asf->packet.data();
+    const int packet_size = static_cast<int>(asf->packet_size);
+    PacketWalk walk;
+    if (!read_packet_head(packet, packet_size, &walk)) return;
+    const int duration = walk.duration;
+    Payload p;
+    while (next_payload(&walk, &p)) {
+        int stream_number = p.stream_byte & 0x7F;
+        int key_frame = p.stream_byte >> 7;
+        int object_number = p.object_number;
+        bool compressed = p.replicated_length == 1;
         uint64_t timestamp = 0;
-        if (replicated_length >= 8) {
-            timestamp = read_le32(replicated + 4);
+        if (p.replicated_length >= 8) {
+            timestamp = read_le32(p.replicated + 4);
             if (asf->recorded_tv)
-                recorded_tv_timing(demuxer, asf, replicated, replicated_length, stream_number, object_number,
-                                   &timestamp, &key_frame);
+                recorded_tv_timing(demuxer, asf, p.replicated, p.replicated_length, stream_number,
+                                   object_number, &timestamp, &key_frame);
         }
-        r.at += replicated_length;
-        int64_t length = multiple && payload_length_type ? r.field(payload_length_type) : r.end - r.at;
-        if (!r.has(length)) break;
-        const uint8_t *data = packet + r.at;
+        const uint8_t *data = p.data;
         if (compressed) {
-            for (int64_t rest = length; rest > 0;) {
+            for (int64_t rest = p.length; rest > 0;) {
                 int sub_length = data[0];
                 if (sub_length + 1 > rest) break;
                 asf_add_fragment(demuxer, data + 1, sub_length, packet, packet_size, stream_number,
-                                 object_number, offset, duration, -1, key_frame);
+                                 object_number, p.offset, duration, -1, key_frame);
                 object_number++;
                 data += sub_length + 1;
                 rest -= sub_length + 1;
             }
         } else if (!asf->recorded_tv || asf->started) {
-            asf_add_fragment(demuxer, data, static_cast<int>(length), packet, packet_size, stream_number,
-                             object_number, timestamp, duration, offset, key_frame);
+            asf_add_fragment(demuxer, data, static_cast<int>(p.length), packet, packet_size, stream_number,
+                             object_number, timestamp, duration, p.offset, key_frame);
         }
-        r.at += length;
     }
 }
 
@@ -246,6 +285,21 @@ bool complete_last_objects(Demuxer *demuxer) {
     return any;
 }
 }  // namespace
+
+int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size) {
+    PacketWalk walk;
+    if (!read_packet_head(packet, packet_size, &walk)) return -1;
+    int64_t latest = -1;
+    Payload p;
+    while (next_payload(&walk, &p)) {
+        // A compressed payload carries its time where the offset would be.
+        if (p.replicated_length == 1)
+            latest = std::max<int64_t>(latest, p.offset);
+        else if (p.replicated_length >= 8)
+            latest = std::max<int64_t>(latest, read_le32(p.replicated + 4));
+    }
+    return latest;
+}
 
 int asf_fill(Demuxer *demuxer, DemuxStream *) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);

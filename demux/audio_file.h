@@ -40,6 +40,9 @@ void audio_close(Demuxer *demuxer);
 // Tags into the demuxer's info entries. The ID3v1 reader expects the 128 bytes of the tag, "TAG"
 // included; the FLAC walk starts at the metadata blocks behind the marker at the data start.
 void audio_add_id3v1_tag(Demuxer *demuxer, const uint8_t *tag);
+// Where an APE tag whose footer ends at `end` begins, so that the data leaves it out; `end` when
+// there is none. A size that reaches back before the data start leaves out the footer alone.
+int64_t audio_ape_tag_start(ByteStream *stream, int64_t data_start, int64_t end);
 void audio_read_flac_comments(Demuxer *demuxer);
 // The comments of one VORBIS_COMMENT block; entries that run past the block end the walk.
 void audio_add_vorbis_comments(Demuxer *demuxer, const uint8_t *block, uint32_t length);

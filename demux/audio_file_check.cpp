@@ -157,6 +157,7 @@ int64_t set_up_mpeg(Demuxer *demuxer, AudioStreamHeader *header, const Mp3SyncCa
         } else {
             demuxer->data_end = end;
         }
+        demuxer->data_end = audio_ape_tag_start(stream, demuxer->data_start, demuxer->data_end);
     }
     return chain.expected_position;
 }

@@ -60,6 +60,21 @@ enum : int {
 };
 }  // namespace
 
+int64_t audio_ape_tag_start(ByteStream *stream, int64_t data_start, int64_t end) {
+    constexpr int64_t footer_size = 32;
+    constexpr uint32_t flag_has_header = 1u << 31;
+    uint8_t footer[footer_size] = {};
+    if (end - data_start < footer_size || !stream_move_to(stream, end - footer_size) ||
+        stream_get_bytes(stream, footer, footer_size) != footer_size ||
+        std::memcmp(footer, "APETAGEX", 8) != 0)
+        return end;
+    // The size counts the items and the footer; a header, when there is one, comes on top.
+    int64_t size = read_le32(footer + 12);
+    if (read_le32(footer + 20) & flag_has_header) size += footer_size;
+    int64_t start = end - size;
+    return size >= footer_size && start >= data_start ? start : end - footer_size;
+}
+
 void audio_add_id3v1_tag(Demuxer *demuxer, const uint8_t *tag) {
     demuxer_info_add(demuxer, "Title", field_text(tag + 3, 30).c_str());
     demuxer_info_add(demuxer, "Artist", field_text(tag + 33, 30).c_str());

@@ -126,6 +126,9 @@ void estimate_from_index(Demuxer *demuxer, AviPrivate *priv) {
     if (audio && audio_blocks > 0 && audio->avi_header.scale != 0)
         audio->input_bps =
             clamp_to_int(audio_bytes / audio_blocks * audio->avi_header.rate / audio->avi_header.scale);
+    // The blocks are timed as the chunk reader stamps them.
+    if (audio && audio->avi_header.rate != 0)
+        priv->audio_seconds = audio_blocks * audio->avi_header.scale / audio->avi_header.rate;
 }
 
 // Byte rates and the frame total from the stream headers, for a file without index.
@@ -150,6 +153,7 @@ void estimate_from_headers(Demuxer *demuxer, AviPrivate *priv) {
     int64_t audio_size = 0;
     if (audio) {
         const AviStreamHeader &ah = audio->avi_header;
+        if (ah.rate != 0) priv->audio_seconds = static_cast<double>(ah.length) * ah.scale / ah.rate;
         uint32_t average = wave_u32(audio->wave_format, 8);
         if (average == 0 || ah.sample_size == 1) {
             audio_size = ah.length;
@@ -378,8 +382,10 @@ int avi_control(Demuxer *demuxer, int request, void *arg) {
             if (!video || priv->video_frame_total == 0 || !arg) return DEMUXER_CTRL_DONTKNOW;
             if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
                 if (video->frame_rate == 0) return DEMUXER_CTRL_DONTKNOW;
+                // Sound that goes on after the last picture is played: the longer track decides.
+                double audio_seconds = demuxer->audio->header ? priv->audio_seconds : 0;
                 *static_cast<double *>(arg) =
-                    priv->video_frame_total / static_cast<double>(video->frame_rate);
+                    std::max(priv->video_frame_total / static_cast<double>(video->frame_rate), audio_seconds);
             } else {
                 *static_cast<int *>(arg) = static_cast<int>(static_cast<int64_t>(priv->video_frame_counter) *
                                                             100 / priv->video_frame_total);

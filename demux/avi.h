@@ -90,6 +90,8 @@ struct AviPrivate {
     int audio_stream_count = 0;  // audio format chunks seen
     float video_pts = 0;
     uint32_t video_frame_total = 0;
+    // The sound's playing time from the index or its stream header; 0 when unknown.
+    double audio_seconds = 0;
     std::vector<AviSuperIndex> super_indexes;
     int super_index_count = 0;
     int odml = 0;  // 1: the index comes from the OpenDML indexes

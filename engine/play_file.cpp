@@ -253,8 +253,6 @@ bool set_up(PlayerContext &ctx, const char *path) {
 
     if (ctx.video_header) load_subtitles(ctx);
 
-    play_duration.store(play_truncate_to_int(demuxer_time_length(ctx.demuxer)), std::memory_order_relaxed);
-
     if (ctx.video_header && !play_init_video() && !ctx.audio_header) {
         report_failure(path, "the video cannot be decoded or shown");
         return false;
@@ -271,6 +269,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx.video_header)));
         }
     }
+    play_take_length();
     if (ctx.video_header) {
         ctx.video_header->clock = 0;
         audio_delay += ctx.video_header->start_delay;
@@ -296,6 +295,11 @@ bool set_up(PlayerContext &ctx, const char *path) {
     return true;
 }
 }  // namespace
+
+void play_take_length() {
+    play_duration.store(play_truncate_to_int(demuxer_time_length(player_ctx.demuxer)),
+                        std::memory_order_relaxed);
+}
 
 int play_init_video() {
     PlayerContext &ctx = player_ctx;

@@ -47,6 +47,7 @@ struct PlayerContext {
     // The video stream has ended while the sound goes on: the last picture stays on the screen
     // and the sound paces the loop and gives the position.
     bool pictures_ended = false;
+    double sound_clock_offset = 0;  // added to the sound's position once the pictures have ended
     int subtitle_count = 0;
     SubtitleData *subtitles[play_max_subtitle_files] = {};
     int file_format = 0;  // from the stream open; STREAM_FORMAT_PLAYLIST marks a playlist
@@ -138,6 +139,9 @@ void play_uninit(int mask);
 int play_init_video();
 // 0 when the file cannot go on (everything is torn down); 1 otherwise, with or without sound.
 int play_init_audio();
+// Sets play_duration from the demuxer, once the decoders are up: a format that knows no length
+// of its own is timed by the byte rates, which a decoder may be the one to report.
+void play_take_length();
 
 // The loop; 1 when a "quit" ended it, 0 when the end code did.
 int play_loop();
@@ -150,6 +154,9 @@ int play_seek(PlayerContext *context, double position, int mode);
 void play_update_subtitles(VideoStreamHeader *header, DemuxStream *sub, int reset);
 // Player thread: computes the playing position and publishes it.
 void play_publish_position();
+// The time stamp of the sound being heard: the decoder's position less what the decoder, the
+// filter buffer and the output still hold. Needs the context's audio header.
+double play_sound_position(const PlayerContext &ctx);
 // The movie's own time of a time stamp of the file playing: seconds from the movie's start,
 // the one time base of the subtitles, the position, the length and seeking.
 double play_movie_time(double pts);

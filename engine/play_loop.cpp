@@ -75,6 +75,16 @@ bool pictures_play(const PlayerContext &ctx) {
     return ctx.video_header && !ctx.pictures_ended;
 }
 
+// The pictures were shown against the sound shifted by the audio delay, while the sound's own
+// position leaves that shift out: from the last picture on, the position is the sound's plus the
+// distance between the two clocks there, so that it runs on instead of stepping back. Bounded
+// by the audio delay, which is all the two clocks can differ by.
+double sound_clock_offset(const PlayerContext &ctx) {
+    double distance = ctx.video_header->pts - play_sound_position(ctx);
+    double shift = -static_cast<double>(audio_delay);
+    return std::clamp(distance, std::min(0.0, shift), std::max(0.0, shift));
+}
+
 void audio_step(PlayerContext &ctx) {
     AudioStreamHeader *header = ctx.audio_header;
     const AudioOutputDriver *ao = ctx.audio_output;
@@ -179,6 +189,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         if (frame_time < 0) {
             // Sound that goes on after the last picture is played to its end under that picture.
             if (ctx.audio_header) {
+                ctx.sound_clock_offset = sound_clock_offset(ctx);
                 ctx.pictures_ended = true;
                 return true;
             }
@@ -274,6 +285,8 @@ int play_loop() {
                 ctx.end_code = 1;
                 return 0;
             }
+            // The sound's byte rate may be what times the file.
+            if (play_duration.load(std::memory_order_relaxed) == 0) play_take_length();
         }
         if (ctx.audio_header) audio_step(ctx);
         if (pictures_play(ctx)) {
@@ -439,14 +452,8 @@ void publish_position(double pts) {
 }
 }  // namespace
 
-void play_publish_position() {
-    const PlayerContext &ctx = player_ctx;
-    if (pictures_play(ctx)) {
-        publish_position(ctx.video_header->pts);
-        return;
-    }
+double play_sound_position(const PlayerContext &ctx) {
     const AudioStreamHeader *header = ctx.audio_header;
-    if (!header) return;
     // A rate of 0 leaves its term out rather than dividing by it.
     double position = 0;
     if (header->pts != no_pts_value) {
@@ -465,7 +472,18 @@ void play_publish_position() {
     if (ao_params.bps > 0)
         position -= static_cast<double>(header->output_buffer_fill) * playback_speed / ao_params.bps;
     if (ctx.audio_output) position -= static_cast<double>(ctx.audio_output->get_delay()) * playback_speed;
-    publish_position(position);
+    return position;
+}
+
+void play_publish_position() {
+    const PlayerContext &ctx = player_ctx;
+    if (pictures_play(ctx)) {
+        publish_position(ctx.video_header->pts);
+        return;
+    }
+    if (!ctx.audio_header) return;
+    double position = play_sound_position(ctx);
+    publish_position(position + (ctx.pictures_ended ? ctx.sound_clock_offset : 0.0));
 }
 
 void play_update_position() {

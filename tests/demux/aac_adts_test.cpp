@@ -142,6 +142,45 @@ TEST_F(AacAdtsTest, EachFrameIsAPacketStampedAtItsEnd) {
     EXPECT_EQ(aac_fill(demuxer, demuxer->audio), 0);
 }
 
+// The file has no length of its own: the engine's comes from the byte rate, which the open
+// measures over the frames in the stretch the check scans, leaving the stream where it was.
+TEST_F(AacAdtsTest, ByteRateIsMeasuredOverTheFramesNearTheStart) {
+    std::string two_blocks;
+    for (int i = 0; i < 10; i++) two_blocks += adts_frame(300, 'b', 4, 2);
+    std::string long_file;
+    for (int i = 0; i < 400; i++) long_file += adts_frame(i < 200 ? 400 : 800);
+    struct Case {
+        const char *what;
+        std::string data;
+        int flags;
+        int expected;
+    };
+    const Case cases[] = {
+        {"frames of 100 to 109 bytes", numbered_frames(10), STREAM_SEEK,
+         static_cast<int>(1045 / (10 * frame_seconds))},
+        {"junk between frames is not counted", numbered_frames(5) + "junk" + numbered_frames(5, 5),
+         STREAM_SEEK, static_cast<int>(1045 / (10 * frame_seconds))},
+        {"two blocks a frame", two_blocks, STREAM_SEEK, static_cast<int>(300 / (2 * frame_seconds))},
+        {"only the first 32 KB are read", long_file, STREAM_SEEK, static_cast<int>(400 / frame_seconds)},
+        {"a stream that cannot go back leaves it to the decoder", numbered_frames(10), STREAM_SEEK_FORWARD,
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        open(c.data, c.flags);
+        auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+        ASSERT_NE(header, nullptr);
+        EXPECT_NEAR(header->input_bps, c.expected, 1);
+        if (c.flags != STREAM_SEEK) continue;
+        auto packets = take(1);
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].first,
+                  static_cast<int>(c.data.find('\xFF', 1) == std::string::npos ? c.data.size()
+                                                                               : c.data.find('\xFF', 1)));
+    }
+}
+
 TEST_F(AacAdtsTest, TwoBlockFramesLastTwice) {
     std::string frames;
     for (int i = 0; i < 10; i++) frames += adts_frame(200, 'b', 4, 2);
@@ -221,6 +260,8 @@ TEST_F(AacAdtsTest, SeeksCountFrames) {
         {0.1f, SEEK_ABSOLUTE, 4},   // backward: from the start again
         {-5.0f, 0, 0},
         {std::nanf(""), 0, 1},
+        // A fraction of the 40 frames' length the measured byte rate gives.
+        {0.51f, SEEK_ABSOLUTE | SEEK_FACTOR, 20},
     };
     for (const Step &s : steps) {
         aac_seek(demuxer, s.position, 0.0f, s.flags);
@@ -241,6 +282,26 @@ TEST(AacAdtsMedia, DumpMatchesFfprobeOneFrameLater) {
         EXPECT_EQ(ours[i].size, theirs[i].size) << i;
         // Our time stamps are taken after the frame's duration is added.
         EXPECT_NEAR(ours[i].pts, theirs[i].pts + frame_seconds, 2e-5) << i;
+    }
+}
+
+// ffmpeg's files at bit rates from 24 to 320 kbit/s: the length from the measured byte rate is
+// within a tenth of the frames' own playing time.
+TEST(AacAdtsMedia, LengthFollowsTheBitRate) {
+    for (const char *name :
+         {"aac_mono_8000.aac", "aac_is.aac", "audio_tone.aac", "e2e_tone.aac", "aac_loud.aac"}) {
+        SCOPED_TRACE(name);
+        const std::string path = test_media_path(name);
+        std::vector<ListedPacket> frames = ffprobe_packets(path);
+        ASSERT_GT(frames.size(), 8u);
+        const double playing = frames.back().pts + (frames[1].pts - frames[0].pts);
+        int file_format = 0;
+        StreamPtr stream(stream_open_url(path.c_str(), nullptr, &file_format));
+        ASSERT_NE(stream, nullptr);
+        Demuxer *demuxer = demuxer_open(stream.get(), DEMUXER_TYPE_AAC, -1, -1, -2, nullptr);
+        ASSERT_NE(demuxer, nullptr);
+        EXPECT_NEAR(demuxer_time_length(demuxer), playing, playing * 0.1);
+        demuxer_free(demuxer);
     }
 }
 

@@ -444,6 +444,42 @@ TEST_F(AsfDemux, PacketTimesLessTheStartFitTheLength) {
     EXPECT_GT(last - asf_start_time(demuxer), length - 1.0);
 }
 
+// Some muxers write a play duration that leaves the preroll out, so that the play duration less
+// the preroll falls short of the data (below 0 for a file shorter than its preroll): the length
+// then follows the data, the time of its last packet, within a frame of the sane header's.
+TEST_F(AsfDemux, LengthFollowsTheDataWhenThePlayDurationLeavesOutThePreroll) {
+    for (const char *name : {"asf_wmv2_wmav2_6s.wmv", "asf_wmv2_wmav2.wmv", "asf_wma2_stereo.wma"}) {
+        SCOPED_TRACE(name);
+        Bytes file = read_file_bytes(test_media_path(name));
+        auto found = std::search(file.begin(), file.end(), asf_guid_file_properties.begin(),
+                                 asf_guid_file_properties.end());
+        ASSERT_NE(found, file.end());
+        const size_t content = static_cast<size_t>(found - file.begin()) + 24;
+        ASSERT_LE(content + 64, file.size());
+        auto field = [&](size_t at) {
+            uint64_t value = 0;
+            for (int i = 7; i >= 0; i--) value = value << 8 | file[content + at + i];
+            return value;
+        };
+        const uint64_t play = field(40), preroll_ms = field(56);
+        ASSERT_GT(preroll_ms, 0u);
+
+        ASSERT_NE(open(file), nullptr);
+        const double sane = demuxer_time_length(demuxer);
+        EXPECT_EQ(sane, std::floor(static_cast<double>(play - preroll_ms * 10000) / 1e7));
+        double last = 0;
+        for (const Taken &t : drain(demuxer)) last = std::max(last, t.pts);
+        EXPECT_NEAR(last - asf_start_time(demuxer), sane, 1.0);
+
+        const uint64_t patched = play - preroll_ms * 10000;
+        for (int i = 0; i < 8; i++) file[content + 40 + i] = static_cast<uint8_t>(patched >> (8 * i));
+        ASSERT_NE(open(file), nullptr);
+        EXPECT_EQ(demuxer_time_length(demuxer), std::floor(last - preroll_ms / 1000.0));
+        EXPECT_GE(demuxer_time_length(demuxer), sane - 1);
+        EXPECT_EQ(asf_start_time(demuxer), preroll_ms / 1000.0);
+    }
+}
+
 // Recorded-TV files: times from the timing extension in 100-ns units, frames told by the frame
 // extension, nothing before the first key frame, later frames timed from it.
 TEST_F(AsfDemux, RecordedTvTimesComeFromPayloadExtensions) {

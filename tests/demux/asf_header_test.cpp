@@ -16,12 +16,15 @@ const Bytes audio_stream = stream_properties(asf_stream_type_audio, 2, wave_form
 
 // A whole file: header objects, then a Data Object with two packets, each starting an object
 // of stream 1 and of stream 2, so that the first object of each is complete.
-Bytes file_with(const std::vector<Bytes> &objects, uint32_t packet_size = 512) {
+// The second packet's payloads carry last_time_ms.
+Bytes file_with(const std::vector<Bytes> &objects, uint32_t packet_size = 512, uint32_t last_time_ms = 3000) {
     Bytes file = header_object(objects);
     std::vector<Bytes> packets;
-    for (uint32_t i = 0; i < 2; i++)
+    for (uint32_t i = 0; i < 2; i++) {
+        uint32_t time = i == 0 ? 3000 : last_time_ms;
         packets.push_back(data_packet(
-            packet_size, {payload(1, i, 0, 3000, Bytes(10, 1), true), payload(2, i, 0, 3000, Bytes(20, 2))}));
+            packet_size, {payload(1, i, 0, time, Bytes(10, 1), true), payload(2, i, 0, time, Bytes(20, 2))}));
+    }
     put(file, data_object(packets));
     return file;
 }
@@ -146,10 +149,34 @@ TEST_F(AsfHeader, VideoStreamTooShortForItsFixedFieldsGetsNoHeader) {
 }
 
 TEST_F(AsfHeader, DurationIsThePlayLengthLessThePreroll) {
+    // Payload times count the 3 s preroll. A header whose play duration leaves the preroll out
+    // (as some muxers write it) is shorter than what the data holds: the data decides then.
+    struct Case {
+        const char *what;
+        uint64_t play_duration;  // 100-ns units
+        uint32_t last_time_ms;
+        double length;
+        double start;
+    };
+    const Case cases[] = {
+        {"play duration with the preroll", 630000000, 3000, 60.0, 3.0},
+        {"data within the header's length", 630000000, 62000, 60.0, 3.0},
+        {"play duration without the preroll", 600000000, 63000, 60.0, 3.0},
+        {"play duration shorter than the preroll", 20000000, 5500, 2.0, 3.0},
+        {"preroll the times do not reach", 20000000, 2500, 0.0, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(open(file_with({file_properties(512, 128000, c.play_duration, 3000), video_stream}, 512,
+                                 c.last_time_ms)),
+                  nullptr);
+        double length = -1;
+        EXPECT_EQ(asf_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), 1);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(asf_start_time(demuxer), c.start);
+    }
+
     ASSERT_NE(open(file_with({file_properties(512, 128000, 630000000, 3000), video_stream})), nullptr);
-    double length = 0;
-    EXPECT_EQ(asf_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), 1);
-    EXPECT_EQ(length, 60.0);
     int percent = 0;
     EXPECT_EQ(asf_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), 0);
     EXPECT_EQ(asf_control(demuxer, DEMUXER_CTRL_SWITCH_AUDIO, &percent), -1);

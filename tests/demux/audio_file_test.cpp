@@ -64,6 +64,18 @@ std::string id3v1_tag(const std::string &title, const std::string &comment, int 
     return tag;
 }
 
+// An APE tag of `item_bytes` bytes of items, with its 32-byte footer and, when asked, the header
+// in front. `size` replaces the size both give when not 0.
+std::string ape_tag(uint32_t item_bytes, bool with_header, uint32_t size = 0) {
+    if (size == 0) size = item_bytes + 32;
+    auto head = [&](uint32_t flags) {
+        return "APETAGEX" + le32(2000) + le32(size) + le32(3) + le32(flags) + std::string(8, '\0');
+    };
+    constexpr uint32_t has_header = 0x80000000u, is_header = 0x20000000u;
+    std::string tag = with_header ? head(has_header | is_header) : "";
+    return tag + std::string(item_bytes, 'x') + head(with_header ? has_header : 0);
+}
+
 struct WavFormat {
     uint32_t tag = 1, channels = 2, rate = 44100, average = 176400, align = 4, bits = 16;
 };
@@ -338,9 +350,15 @@ TEST_F(AudioFileTest, LengthCountsOnlyTheData) {
         const char *name;
         std::string file;
     };
+    const std::string front = id3v2_tag(20000);
     const Case cases[] = {
-        {"ID3v2 and ID3v1 tags", id3v2_tag(20000) + frames + id3v1_tag("Tone", "", 0, 0)},
+        {"ID3v2 and ID3v1 tags", front + frames + id3v1_tag("Tone", "", 0, 0)},
         {"WAV chunk before the data", wav_file({}, std::string(4 * 176400, '\0'), list_chunk)},
+        // Tags behind the data are no sound either.
+        {"APE tag with its header", front + frames + ape_tag(20000, true)},
+        {"APE tag without a header", front + frames + ape_tag(20000, false)},
+        {"APE tag and ID3v1 tag", front + frames + ape_tag(20000, true) + id3v1_tag("Tone", "", 0, 0)},
+        {"APE tag whose size reaches before the data", front + frames + ape_tag(0, false, 1000000)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,6 +371,10 @@ TEST_F(AudioFileTest, LengthCountsOnlyTheData) {
         int percent = -1;
         EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_OK);
         EXPECT_EQ(percent, 50);
+        // Percent seeks are scaled over the data alone.
+        audio_seek(demuxer, 0.75f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR);
+        EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_OK);
+        EXPECT_EQ(percent, 75);
         demuxer_free(demuxer);
         demuxer = nullptr;
     }

@@ -12,6 +12,7 @@
 #include "stream/stream.h"
 #include "tests/support/avi_test_file.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
 
 namespace {
@@ -338,31 +339,65 @@ TEST(AviReading, SampleSizeOneSeekStartsInsideTheChunk) {
 }
 
 TEST(AviReading, LengthAndPositionFromTheFrameTotal) {
+    // Sound of 16,000 bytes a second: 200-byte chunks last 12.5 ms, 2000-byte ones 125 ms.
     struct Case {
+        const char *what;
+        int frames;
+        size_t audio_chunk;
         uint32_t header_length;
         uint32_t rate;
+        AviTestIdx1 index;
+        uint32_t audio_header_length;  // samples, for a file without index
         int answer;
         double length;
     };
     const Case cases[] = {
-        {20, 25, DEMUXER_CTRL_OK, 0.8},
-        {0, 25, DEMUXER_CTRL_GUESSED, 0.8},
-        {20, 0, DEMUXER_CTRL_DONTKNOW, 0},
+        {"pictures longer than the sound", 20, 200, 20, 25, AviTestIdx1::relative, 0, DEMUXER_CTRL_OK, 0.8},
+        {"frame total without a header length", 20, 200, 0, 25, AviTestIdx1::relative, 0,
+         DEMUXER_CTRL_GUESSED, 0.8},
+        {"no frame rate", 20, 200, 20, 0, AviTestIdx1::relative, 0, DEMUXER_CTRL_DONTKNOW, 0},
+        // Sound that goes on after the last picture is played, so it counts.
+        {"sound longer than the pictures", 20, 2000, 20, 25, AviTestIdx1::relative, 0, DEMUXER_CTRL_OK, 2.5},
+        {"one picture and three seconds of sound", 1, 48000, 1, 25, AviTestIdx1::relative, 0,
+         DEMUXER_CTRL_GUESSED, 3.0},
+        {"sound longer by its stream header, without index", 20, 200, 20, 25, AviTestIdx1::none, 24000,
+         DEMUXER_CTRL_OK, 3.0},
     };
     for (const Case &c : cases) {
-        AviTestFile file = interleaved(20, 120, 200);
+        SCOPED_TRACE(c.what);
+        AviTestFile file = interleaved(c.frames, 120, c.audio_chunk);
         file.streams[0].strh = avi_test_strh("vids", 1, c.rate, c.header_length);
-        AviTestDemuxer avi(avi_test_write(file).bytes);
+        file.streams[1].strh = avi_test_strh("auds", 1, 8000, c.audio_header_length, 2);
+        AviTestDemuxer avi(avi_test_write(file, avi_test_layout(c.index)).bytes);
         ASSERT_NE(avi.demuxer, nullptr);
         double length = 0;
-        EXPECT_EQ(avi_control(avi.demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), c.answer) << c.rate;
-        EXPECT_DOUBLE_EQ(length, c.length) << c.rate;
-        if (c.answer == DEMUXER_CTRL_DONTKNOW) continue;
+        EXPECT_EQ(avi_control(avi.demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), c.answer);
+        EXPECT_DOUBLE_EQ(length, c.length);
+        if (c.answer == DEMUXER_CTRL_DONTKNOW || c.frames < 20) continue;
+        // The position counts the pictures.
         AviTestPacket packet;
         for (int i = 0; i < 9; i++) ASSERT_TRUE(avi_test_next(avi.demuxer->video, &packet));
         int percent = 0;
         EXPECT_EQ(avi_control(avi.demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), c.answer);
         EXPECT_EQ(percent, 50);
+    }
+}
+
+// ffmpeg's files, with and without their index: the length is the longer track's, as ffprobe
+// tells the file's duration.
+TEST(AviReading, LengthOfFfmpegFilesIsTheirLongerTrack) {
+    for (const char *name : {"avi_short_video_long_sound.avi", "avi_xvid_mp3.avi", "avi_mpeg4_pcm.avi"}) {
+        const std::string path = test_media_path(name);
+        const double duration = std::stod(ffprobe_format_value(path, "duration"));
+        const std::string bytes = file_contents(path);
+        for (AviTestIdx1 index : {AviTestIdx1::relative, AviTestIdx1::none}) {
+            SCOPED_TRACE(std::string(name) + (index == AviTestIdx1::none ? " without index" : ""));
+            AviTestDemuxer avi(index == AviTestIdx1::none
+                                   ? avi_test_write(avi_test_parse(bytes), avi_test_layout(index)).bytes
+                                   : bytes);
+            ASSERT_NE(avi.demuxer, nullptr);
+            EXPECT_NEAR(demuxer_time_length(avi.demuxer), duration, 0.05);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -168,6 +169,47 @@ TEST_F(PlayFileTest, FrameRateZeroPlaysAsAudioUnlessThePathForcesThirtyFrames) {
             EXPECT_TRUE(fake_video_output_state().preinit_subdevices.empty()) << "no video output opened";
         }
         EXPECT_EQ(ui->note_playback_start_calls(), 1);
+    }
+}
+
+// The player screen's length: the format's answer, else the file's bytes over the byte rates,
+// taken once the decoders are set up, so that a sound decoder's own rate counts (ADTS files),
+// and again when a sound track found while reading brings the only rate.
+TEST_F(PlayFileTest, LengthIsTakenOnceTheDecodersReportTheirRates) {
+    struct Case {
+        const char *name;
+        int length_answer;
+        int track_bps;
+        int decoder_bps;
+        bool audio_found_late;
+        int expected;
+    } cases[] = {
+        {"the format's answer", DEMUXER_CTRL_OK, 0, 16000, false, 7},
+        {"the track's rate", DEMUXER_CTRL_NOTIMPL, 8000, 16000, false, 8},
+        {"the rate the decoder reports", DEMUXER_CTRL_NOTIMPL, 0, 16000, false, 4},
+        {"no rate at all", DEMUXER_CTRL_NOTIMPL, 0, 0, false, 0},
+        {"sound found while reading", DEMUXER_CTRL_NOTIMPL, 0, 16000, true, 4},
+    };
+    constexpr int file_size = 64000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        script(format, 1.0, c.audio_found_late, true);
+        format.tracks.back().input_bps = c.track_bps;
+        format.audio_found_late = c.audio_found_late;
+        format.length_answer = c.length_answer;
+        format.length = 7.5;
+        fakead_state().input_bps = c.decoder_bps;
+        int shown = -1;
+        ui->on_note_playback_start = [&] { shown = play_duration.load(); };
+        // The length once the sound plays.
+        if (c.audio_found_late) clock->at(0.5, [&] { shown = play_duration.load(); });
+        std::string path = make_file("a.tfm");
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(file_size - 3, '\0');
+        player_thread_main(path.c_str(), 1);
+        EXPECT_EQ(shown, c.expected);
+        EXPECT_EQ(fakead_state().inits, 1);
     }
 }
 

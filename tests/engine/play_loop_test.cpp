@@ -120,6 +120,16 @@ class PlayLoopTest : public PlayerTest {
     }
 };
 
+// The position moves on by about half a second every half second: it neither stands still nor
+// steps back where the pictures end and the sound goes on.
+void expect_clock_runs_on(const std::vector<double> &positions, size_t count) {
+    ASSERT_GE(positions.size(), count);
+    for (size_t i = 1; i < count; i++) {
+        EXPECT_GT(positions[i] - positions[i - 1], 0.4) << "half second " << i;
+        EXPECT_LT(positions[i] - positions[i - 1], 0.65) << "half second " << i;
+    }
+}
+
 constexpr size_t bytes_of(double seconds) {
     return static_cast<size_t>(PlayerTest::audio_bytes(seconds));
 }
@@ -317,9 +327,10 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_GT(o.end_time, 2.5);
              EXPECT_EQ(o.last_uninit_immediate, 0);
              ASSERT_GE(o.positions.size(), 5u);
-             // At 2.5 s of the run: what has been heard, behind what was written.
+             // At 2.5 s of the run: what has been heard, on the pictures' clock.
              EXPECT_GT(o.positions[4], 1.9);
-             EXPECT_LE(o.positions[4], 2.5);
+             EXPECT_LE(o.positions[4], 2.5 + 0.3);
+             expect_clock_runs_on(o.positions, 5);
          }},
         // The frame-drop of the start must not take a file's only picture.
         {"one picture and three seconds of sound",
@@ -334,6 +345,7 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_EQ(o.frames, 1u);
              EXPECT_EQ(o.audio_bytes, bytes_of(3.0));
              EXPECT_GT(o.end_time, 2.5);
+             expect_clock_runs_on(o.positions, 5);
          }},
         {"quit after the last picture",
          3.0,

@@ -109,6 +109,7 @@ int fakead_init(AudioStreamHeader *header) {
     header->channels = audio_state.channels;
     header->sample_size = audio_state.sample_size;
     header->sample_format = audio_state.sample_format;
+    if (header->input_bps == 0) header->input_bps = audio_state.input_bps;
     return audio_state.init_result;
 }
 

@@ -58,6 +58,7 @@ struct FakeAudioDecoder {
     int channels = 2;
     int sample_size = 2;
     int sample_format = 9;
+    int input_bps = 0;              // reported at init to a header that has no byte rate, as "aacd" does
     int64_t total_bytes = 1 << 20;  // what the track holds
     int chunk = 0;                  // a call delivers at least this much when the maximum allows
     int end_answer = 0;             // answer once everything was delivered

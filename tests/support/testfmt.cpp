@@ -43,6 +43,14 @@ void select_track(DemuxStream *ds, int id, void *header) {
     ds->header = header;
 }
 
+void add_audio_track(Demuxer *demuxer, const TestFmtTrack &track) {
+    AudioStreamHeader *header = demuxer_new_audio_header(demuxer, track.id, track.id);
+    header->format = track.format;
+    header->input_bps = track.input_bps;
+    header->ds = demuxer->audio;
+    select_track(demuxer->audio, track.id, header);
+}
+
 Demuxer *testfmt_open(Demuxer *demuxer) {
     TestFmt *format = format_of(demuxer);
     format->opens++;
@@ -59,11 +67,7 @@ Demuxer *testfmt_open(Demuxer *demuxer) {
             header->ds = demuxer->video;
             select_track(demuxer->video, track.id, header);
         } else if (track.kind == 'a') {
-            AudioStreamHeader *header = demuxer_new_audio_header(demuxer, track.id, track.id);
-            header->format = track.format;
-            header->input_bps = track.input_bps;
-            header->ds = demuxer->audio;
-            select_track(demuxer->audio, track.id, header);
+            if (!format->audio_found_late) add_audio_track(demuxer, track);
         } else {
             SubStreamHeader *header = demuxer_new_sub_header(demuxer, track.id, track.id);
             header->kind = 't';
@@ -78,6 +82,9 @@ int testfmt_fill(Demuxer *demuxer, DemuxStream *) {
     TestFmt *format = format_of(demuxer);
     TestFmtState *state = state_of(demuxer);
     format->fills++;
+    if (format->audio_found_late && !demuxer->audio->header)
+        for (const TestFmtTrack &track : format->tracks)
+            if (track.kind == 'a') add_audio_track(demuxer, track);
     if (state->next >= format->packets.size()) return 0;
     for (int n = 0; n < format->packets_per_fill && state->next < format->packets.size(); n++) {
         size_t index = state->next++;

@@ -48,7 +48,8 @@ struct TestFmt {
     std::vector<TestFmtTrack> tracks;
     std::vector<TestFmtPacket> packets;
     int packets_per_fill = 1;
-    int seek_skips_audio = 0;                  // audio bytes the seek slot reads past before it repositions
+    bool audio_found_late = false;  // the audio track's header comes with the first fill, not the open
+    int seek_skips_audio = 0;       // audio bytes the seek slot reads past before it repositions
     int length_answer = DEMUXER_CTRL_NOTIMPL;  // answer to the length request
     double length = 0;
 
