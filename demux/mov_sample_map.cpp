@@ -108,6 +108,7 @@ size_t decodable_start(const std::vector<uint32_t> &sync, size_t first, size_t p
 
 void map_edits(Mp4Track *track, int movie_time_scale) {
     const auto &samples = track->samples;
+    const bool sound = track->kind == MP4_KIND_AUDIO;
     int64_t movie_time = 0;
     int64_t samples_so_far = 0;
     size_t previous_end = SIZE_MAX;  // one past the last sample the earlier edits read
@@ -115,19 +116,26 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
     std::sort(sync.begin(), sync.end());
     for (Mp4Edit &edit : track->edits) {
         edit.samples_before = samples_so_far;
+        edit.movie_start = scale_time(movie_time, track->time_scale, movie_time_scale);
+        edit.movie_end = scale_time(movie_time + edit.segment_duration, track->time_scale, movie_time_scale);
         if (edit.media_time < 0) {
+            // Its time is the stream's start delay, which the engine applies.
             edit.sample_count = 0;
             continue;
         }
+        const uint32_t media_time = static_cast<uint32_t>(edit.media_time);
         size_t first = 0;
-        while (first < samples.size() && samples[first].pts < static_cast<uint32_t>(edit.media_time)) first++;
+        while (first < samples.size() && samples[first].pts < media_time) first++;
+        // Sound starts inside the sample that holds the edit's start.
+        if (sound && first > 0 && first < samples.size() && samples[first].pts > media_time) first--;
         if (first == samples.size()) {
             edit.first_sample = static_cast<int>(samples.size());
             edit.sample_count = 0;
         } else {
             edit.first_sample = static_cast<int>(first);
-            edit.pts_offset = static_cast<int32_t>(
-                scale_time(movie_time, track->time_scale, movie_time_scale) - samples[first].pts);
+            edit.pts_offset =
+                static_cast<int32_t>(scale_time(movie_time, track->time_scale, movie_time_scale) -
+                                     (sound ? media_time : samples[first].pts));
             int64_t end_time =
                 edit.media_time + scale_time(edit.segment_duration, track->time_scale, movie_time_scale);
             size_t last = first;
@@ -136,7 +144,17 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
             // The edit's times are those of decoding, so with reordered pictures its start falls
             // after the key frame it needs (ffmpeg's H.264 with B-frames): read from there.
             if (last > first) {
-                size_t start = decodable_start(sync, first, previous_end);
+                size_t start;
+                if (!sound) {
+                    start = decodable_start(sync, first, previous_end);
+                } else if (previous_end == SIZE_MAX) {
+                    start = mp4_sound_preroll_start(samples, first, 0, track->time_scale);
+                    if (track->time_scale > 0)
+                        track->discard_seconds =
+                            static_cast<double>(media_time - samples[start].pts) / track->time_scale;
+                } else {
+                    start = first;
+                }
                 edit.lead_in = static_cast<int>(first - start);
                 edit.first_sample = static_cast<int>(start);
                 edit.sample_count += edit.lead_in;

@@ -69,6 +69,29 @@ DecoderProgress decoder_progress(const AudioStreamHeader *header, const DemuxStr
 }
 constexpr int idle_decodes_max = 8;
 int idle_decodes = 0;
+// The time of the sound being heard: its stream's time, less what is decoded and not yet heard.
+double sound_position(const PlayerContext &ctx);
+
+// Decoded sound still to be thrown away: what the demuxer said only primes the decoder.
+int64_t discard_bytes = 0;
+
+// Takes over the demuxer's discard, in whole sample frames of the output's format.
+void take_discard(AudioStreamHeader *header) {
+    if (!(header->discard_seconds > 0) || ao_params.rate <= 0 || ao_params.bps <= 0) return;
+    int64_t frame = std::max<int64_t>(ao_params.bps / ao_params.rate, 1);
+    double frames = header->discard_seconds * ao_params.rate + 0.5;
+    discard_bytes = frames < 1e12 ? static_cast<int64_t>(frames) * frame : 0;
+    header->discard_seconds = 0;
+}
+
+// Drops what is left to discard from the `got` bytes just decoded at `at`; answers what stays.
+int discard_decoded(uint8_t *at, int got) {
+    int drop = static_cast<int>(std::min<int64_t>(discard_bytes, got));
+    if (drop == 0) return got;
+    std::memmove(at, at + drop, static_cast<size_t>(got - drop));
+    discard_bytes -= drop;
+    return got - drop;
+}
 
 // Pictures pace the loop until the video stream ends; then the sound does.
 bool pictures_play(const PlayerContext &ctx) {
@@ -85,6 +108,7 @@ void audio_step(PlayerContext &ctx) {
             space = ao->get_space();
         }
     }
+    take_discard(header);
     bool ended = false;
     while (space > 0) {
         int block = std::min(space, audio_block_max);
@@ -96,7 +120,7 @@ void audio_step(PlayerContext &ctx) {
                                   header->output_buffer_size - held);
             if (got > 0) {
                 idle_decodes = 0;
-                header->output_buffer_fill += got;
+                header->output_buffer_fill += discard_decoded(header->output_buffer + held, got);
                 continue;
             }
             // A decoder that gives nothing and takes nothing would be asked the same for ever:
@@ -156,8 +180,10 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         } else {
             header->clock += frame_time;
             if (ctx.audio_header) ctx.audio_lead -= frame_time;
+            // A picture before an edit's start is decoded for the ones after it, never shown.
+            const bool decode_only = (ctx.video_ds->flags & DEMUX_PACKET_DECODE_ONLY) != 0;
             int drop = 0;
-            if (ctx.audio_header && !ctx.audio_ds->eof && state.picture_decoded) {
+            if (ctx.audio_header && !ctx.audio_ds->eof && state.picture_decoded && !decode_only) {
                 double av =
                     static_cast<double>(ctx.audio_output->get_delay()) * playback_speed - ctx.audio_lead;
                 if (play_frame_is_late(av, consecutive_drops, frame_time, ctx.pause_state)) {
@@ -169,7 +195,8 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             }
             play_update_subtitles(header, ctx.sub_ds, 0);
             ImageBuffer *image = vdec_decode(header, data, size, drop, header->pts);
-            state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+            state.frame_ready =
+                image && !decode_only && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (state.frame_ready) state.picture_decoded = true;
         }
         if (header->filter_state < 0) {
@@ -265,6 +292,7 @@ int play_loop() {
     PlayerContext &ctx = player_ctx;
     LoopState state;
     idle_decodes = 0;  // a count left by the last file must not shorten this one's sound
+    discard_bytes = 0;
     while (ctx.end_code == 0) {
         if (!ctx.audio_header && ctx.audio_ds && ctx.audio_ds->header) {
             // The demuxer found the audio track only while reading.
@@ -349,6 +377,12 @@ float play_pause_loop() {
 }
 
 int play_seek(PlayerContext *context, double position, int mode) {
+    // Once the pictures have ended the sound is where the file stands: a relative seek counts
+    // from it, not from the last picture.
+    if (mode == 0 && context->pictures_ended && context->audio_header) {
+        position += play_movie_time(sound_position(*context));
+        mode = 1;
+    }
     if (!context->demuxer || !demuxer_seek(context->demuxer, static_cast<float>(position), audio_delay, mode))
         return -1;
     if (VideoStreamHeader *header = context->video_header) {
@@ -366,6 +400,7 @@ int play_seek(PlayerContext *context, double position, int mode) {
         context->audio_output->reset();
         header->decode_buffer_fill = 0;
         header->output_buffer_fill = 0;
+        discard_bytes = 0;  // the demuxer's new discard, if any, is on the header
     }
     return 0;
 }
@@ -443,8 +478,13 @@ void play_publish_position() {
         publish_position(ctx.video_header->pts);
         return;
     }
+    if (!ctx.audio_header) return;
+    publish_position(sound_position(ctx));
+}
+
+namespace {
+double sound_position(const PlayerContext &ctx) {
     const AudioStreamHeader *header = ctx.audio_header;
-    if (!header) return;
     // A rate of 0 leaves its term out rather than dividing by it.
     double position = 0;
     if (header->pts != no_pts_value) {
@@ -463,8 +503,9 @@ void play_publish_position() {
     if (ao_params.bps > 0)
         position -= static_cast<double>(header->output_buffer_fill) * playback_speed / ao_params.bps;
     if (ctx.audio_output) position -= static_cast<double>(ctx.audio_output->get_delay()) * playback_speed;
-    publish_position(position);
+    return position;
 }
+}  // namespace
 
 void play_update_position() {
     if (player_running.load() != 1) return;
