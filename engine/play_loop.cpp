@@ -108,7 +108,6 @@ void audio_step(PlayerContext &ctx) {
             space = ao->get_space();
         }
     }
-    take_discard(header);
     bool ended = false;
     while (space > 0) {
         int block = std::min(space, audio_block_max);
@@ -120,6 +119,8 @@ void audio_step(PlayerContext &ctx) {
                                   header->output_buffer_size - held);
             if (got > 0) {
                 idle_decodes = 0;
+                // Taken over at the first sound, after a decoder that withholds some has said so.
+                take_discard(header);
                 header->output_buffer_fill += discard_decoded(header->output_buffer + held, got);
                 continue;
             }
