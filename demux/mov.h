@@ -110,6 +110,9 @@ struct Mp4Track {
     // Seconds of decoded sound before where reading starts that are not played: at open, the
     // sound before the first edit's start; after a seek, the sound before its target.
     double discard_seconds = 0;
+    // A chunk-packet track's media time at the start of its edit, less the edit's movie time:
+    // what its chunks' times are moved back by.
+    int64_t chunk_edit_offset = 0;
 
     bool chunk_packets() const { return uniform_size != 0; }
 };

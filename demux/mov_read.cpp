@@ -80,8 +80,10 @@ bool plan_chunk(const Mp4Track *track, uint64_t n, PacketPlan *plan) {
             length = length / static_cast<uint64_t>(samples_per_packet) * mp4_be32(body, 36);
     }
     plan->length = length;
-    plan->pts = media_seconds(chunk.first_sample * static_cast<uint32_t>(track->constant_duration),
-                              track->time_scale);
+    int64_t time = int64_t{chunk.first_sample * static_cast<uint32_t>(track->constant_duration)} -
+                   track->chunk_edit_offset;
+    plan->pts =
+        media_seconds(static_cast<uint32_t>(std::clamp<int64_t>(time, 0, UINT32_MAX)), track->time_scale);
     plan->pos = chunk.pos;
     return true;
 }

@@ -165,6 +165,32 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
         samples_so_far += edit.sample_count;
     }
 }
+// Sound read a chunk at a time follows its first edit with media: reading starts at the chunk
+// that holds the edit's start, the sound before it is discarded, and chunks that start after
+// the edit's end are left out.
+void map_chunk_edit(Mp4Track *track, int movie_time_scale) {
+    const uint32_t duration = static_cast<uint32_t>(track->constant_duration);
+    if (duration == 0 || track->time_scale <= 0) return;
+    int64_t movie_time = 0;
+    for (const Mp4Edit &edit : track->edits) {
+        if (edit.media_time < 0) continue;  // the start delay, which the engine applies
+        const int64_t start = edit.media_time;
+        const int64_t end = start + scale_time(edit.segment_duration, track->time_scale, movie_time_scale);
+        auto &chunks = track->chunks;
+        size_t first = 0;
+        while (first + 1 < chunks.size() && int64_t{chunks[first + 1].first_sample} * duration <= start)
+            first++;
+        size_t last = first;
+        while (last < chunks.size() && int64_t{chunks[last].first_sample} * duration < end) last++;
+        chunks.resize(last);
+        if (first >= chunks.size()) return;
+        track->packet_counter = first;
+        track->discard_seconds =
+            static_cast<double>(start - int64_t{chunks[first].first_sample} * duration) / track->time_scale;
+        track->chunk_edit_offset = start - scale_time(movie_time, track->time_scale, movie_time_scale);
+        return;
+    }
+}
 }  // namespace
 
 void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_end) {
@@ -179,6 +205,7 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
         if (track->kind == MP4_KIND_AUDIO && (track->uniform_size == 0 || reads_whole_chunks(track))) {
             apply_constant_duration(track);
             cut_at(track->chunks, file_end);
+            if (track->chunk_packets()) map_chunk_edit(track, movie_time_scale);
             return;
         }
         // Video, coded sound and others get one record per sample of the uniform size.

@@ -164,7 +164,8 @@ float seek_chunks(Mp4Track *track, float target) {
     if (duration == 0)
         goal = target > 0 ? UINT64_MAX : 0;  // without a sample duration only the start is known
     else
-        goal = unsigned_target(target / static_cast<float>(duration));
+        goal = unsigned_target((std::max(target, 0.0f) + static_cast<float>(track->chunk_edit_offset)) /
+                               static_cast<float>(duration));
     size_t c = 0;
     while (c + 1 < chunks.size() && chunks[c + 1].first_sample <= goal) c++;
     if (chunks.empty() || goal >= uint64_t{chunks[c].first_sample} + chunks[c].sample_count) {
@@ -175,7 +176,9 @@ float seek_chunks(Mp4Track *track, float target) {
     if (track->time_scale > 0)
         track->discard_seconds =
             static_cast<double>((goal - chunks[c].first_sample) * duration) / track->time_scale;
-    return seconds(goal * duration, track->time_scale);
+    return seconds(static_cast<uint64_t>(std::max<int64_t>(
+                       static_cast<int64_t>(goal * duration) - track->chunk_edit_offset, 0)),
+                   track->time_scale);
 }
 }  // namespace
 
