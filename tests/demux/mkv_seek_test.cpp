@@ -125,6 +125,19 @@ TEST(MkvSeek, FractionSeekWithoutALengthTakesTheCueAtOrAfterTheBytePosition) {
     EXPECT_EQ(stream_position(open.stream), before);
 }
 
+// With no cue at or before an absolute target, the seek goes to the first cue (a file whose
+// first key frame comes a little after its start).
+TEST(MkvSeek, ATargetBeforeTheFirstCueGoesToTheFirstCue) {
+    MkvOpen open(cued_file(2, {mp3}, audio_more));
+    ASSERT_TRUE(open.demuxer);
+    for (MkvCueEntry &entry : open.mkv()->cues) entry.time += 5000;  // cues at 5, 35, 65 and 95 s
+    open.mkv()->last_pts = 20;
+    EXPECT_EQ(seek_and_take(open, 2, SEEK_ABSOLUTE), "cue@0");
+    // A backward relative seek before the first cue as well.
+    open.mkv()->last_pts = 40;
+    EXPECT_EQ(seek_and_take(open, -39, 0), "cue@0");
+}
+
 // Sound that goes on after the last picture: a target past the last cued picture lands the sound
 // on the target, and a target before the first cue goes to the first cue.
 TEST(MkvSeek, SoundLandsOnATargetPastThePictures) {

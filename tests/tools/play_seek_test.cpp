@@ -209,6 +209,8 @@ const Case cases[] = {
     {"seek_tail.mkv", "0.5", "seek 2.5 2", 2.5, 0.03},
     {"seek_tail.mkv", "1.5", "seek 1 0", relative, 0.03},
     {"seek_tail.mkv", "1.5", "seek 0 2", 0, 0.01},
+    // The first cue (the first key frame) comes after the start: a seek to 0 goes to it.
+    {"e2e_mpeg4_mp3.mkv", "1", "seek 0 2", 0.025, mp3_frame},
 };
 
 INSTANTIATE_TEST_SUITE_P(IntoTheSoundAfterThePictures, PlaySeek, ::testing::ValuesIn(cases));
