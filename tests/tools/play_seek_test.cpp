@@ -171,9 +171,9 @@ TEST_P(PlaySeek, SoundGoesOnFromTheTarget) {
 // ASF sound is positioned by whole data packets, whose sound the decoder plays from their start:
 // 0.2 s here.
 constexpr double asf_packet = 0.25;
-// MP3 after a seek: the frame whose bit reservoir lies before where reading starts gives no
-// sound, so the sound may land a frame (1152 samples) late.
-constexpr double mp3_frame = 0.03;
+// MP3 after a seek: the frame whose bit reservoir lies before where reading starts gives no sound;
+// the rest lands to the sample.
+constexpr double mp3_frame = 0.01;
 
 // Within the pictures the sound follows where the pictures landed: the AVI sound leads them by
 // the audio delay of 0.6 s, Matroska's starts at the picture after the target.
@@ -209,8 +209,9 @@ const Case cases[] = {
     {"seek_tail.mkv", "0.5", "seek 2.5 2", 2.5, 0.03},
     {"seek_tail.mkv", "1.5", "seek 1 0", relative, 0.03},
     {"seek_tail.mkv", "1.5", "seek 0 2", 0, 0.01},
-    // The first cue (the first key frame) comes after the start: a seek to 0 goes to it.
-    {"e2e_mpeg4_mp3.mkv", "1", "seek 0 2", 0.025, mp3_frame},
+    // The first cue (the first key frame, at 25 ms) comes after the start: a seek to 0 goes to
+    // it, the sound from its cluster's start.
+    {"e2e_mpeg4_mp3.mkv", "1", "seek 0 2", 0, 0.03},
 };
 
 INSTANTIATE_TEST_SUITE_P(IntoTheSoundAfterThePictures, PlaySeek, ::testing::ValuesIn(cases));
