@@ -30,39 +30,45 @@ float audio_position(const DemuxStream *audio, const AudioStreamHeader *header) 
 
 // The data packet sent last at or before `seconds` on the movie's timeline, found by the send
 // times in the packets' heads; -1 when the data area holds no whole packets to look at.
-int64_t packet_sent_at(Demuxer *demuxer, const AsfPrivate *asf, double seconds) {
-    const int64_t size = asf->packet_size;
-    if (size <= 0 || demuxer->data_end <= demuxer->data_start) return -1;
-    const int64_t count = (demuxer->data_end - demuxer->data_start) / size;
-    if (count <= 0) return -1;
+// The send time, in milliseconds, in the head of the data packet at `index`; -1 when it cannot
+// be read.
+int64_t send_time_at(Demuxer *demuxer, const AsfPrivate *asf, int64_t index) {
     ByteStream *s = demuxer->stream;
     uint8_t head[64];
-    auto sent = [&](int64_t index) -> int64_t {
-        stream_reset_eof(s);
-        if (!stream_move_to(s, demuxer->data_start + index * size)) return -1;
-        int got = stream_get_bytes(s, head, static_cast<int>(std::min<int64_t>(size, sizeof head)));
-        return asf_packet_send_time(head, std::max(got, 0));
-    };
-    const double wanted_ms = seconds * 1000.0;
-    int64_t low = 0, high = count - 1;
+    stream_reset_eof(s);
+    if (!stream_move_to(s, demuxer->data_start + index * int64_t{asf->packet_size})) return -1;
+    int got = stream_get_bytes(s, head, static_cast<int>(std::min<int64_t>(asf->packet_size, sizeof head)));
+    stream_reset_eof(s);
+    return asf_packet_send_time(head, std::max(got, 0));
+}
+
+// Data packets in the data area; 0 when it holds no whole ones to look at.
+int64_t packet_count(const Demuxer *demuxer, const AsfPrivate *asf) {
+    if (asf->packet_size == 0 || demuxer->data_end <= demuxer->data_start) return 0;
+    return (demuxer->data_end - demuxer->data_start) / asf->packet_size;
+}
+
+// The data packet sent last at or before `seconds` on the movie's timeline, found by the send
+// times in the packets' heads; -1 when the send times tell nothing.
+int64_t packet_sent_at(Demuxer *demuxer, const AsfPrivate *asf, double seconds) {
+    const int64_t count = packet_count(demuxer, asf);
+    if (count <= 0) return -1;
     // Send times that do not rise over the data tell nothing.
-    int64_t first = sent(0), last = sent(count - 1);
-    if (first < 0 || last <= first) {
-        stream_reset_eof(s);
-        return -1;
-    }
+    const int64_t first = send_time_at(demuxer, asf, 0), last = send_time_at(demuxer, asf, count - 1);
+    if (first < 0 || last <= first) return -1;
     // The last packet whose send time is at or before the target; an unreadable head counts as
     // late.
+    const double wanted_ms = seconds * 1000.0;
+    int64_t low = 0, high = count - 1;
     while (low < high) {
         int64_t middle = low + (high - low + 1) / 2;
-        int64_t time = sent(middle);
+        int64_t time = send_time_at(demuxer, asf, middle);
         if (time >= 0 && static_cast<double>(time) <= wanted_ms)
             low = middle;
         else
             high = middle - 1;
     }
-    stream_reset_eof(s);
-    return demuxer->data_start + low * size;
+    return demuxer->data_start + low * int64_t{asf->packet_size};
 }
 }  // namespace
 
@@ -112,13 +118,21 @@ void asf_seek(Demuxer *demuxer, float position, float, int flags) {
     // One time on the movie's timeline: a share of the whole length, or seconds from the start
     // or from where the pictures (without them, the sound) stand.
     double target = (flags & SEEK_FACTOR) ? position * demuxer_time_length(demuxer) : position;
+    bool timed = true;
     if (!(flags & SEEK_ABSOLUTE)) {
-        const DemuxStream *reference = video->track_id >= 0 ? video : audio;
-        target += std::max(reference->pts - asf->preroll, 0.0);
+        // From the packet read last.
+        const int64_t count = packet_count(demuxer, asf);
+        const int64_t sent = count > 0
+                                 ? send_time_at(demuxer, asf,
+                                                std::clamp<int64_t>((demuxer->filepos - demuxer->data_start) /
+                                                                        int64_t{asf->packet_size},
+                                                                    0, count - 1))
+                                 : -1;
+        timed = sent >= 0;
+        target += static_cast<double>(std::max<int64_t>(sent, 0)) / 1000.0;
     }
     target = std::max(target, 0.0);
-
-    int64_t destination = packet_sent_at(demuxer, asf, target);
+    int64_t destination = timed ? packet_sent_at(demuxer, asf, target) : -1;
     if (destination < 0) {
         // Without whole packets to look at, the packet the peak bit rate puts there.
         int64_t packets;
