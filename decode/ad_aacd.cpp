@@ -177,6 +177,12 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
             samples =
                 aacd_decoder->decode(aacd_handle, &aacd_frame_info, data, static_cast<unsigned long>(count));
             if (aacd_frame_info.error) continue;
+            // A decoder that keeps the first frame's sound to itself has dropped that much of
+            // the priming the container asked to discard.
+            if (aacd_frame_info.samples == 0 && header->discard_seconds > 0 && aacd_frame_info.samplerate > 0)
+                header->discard_seconds = std::max(
+                    0.0, header->discard_seconds - (aacd_frame_info.sbr ? 2048.0 : 1024.0) /
+                                                       static_cast<double>(aacd_frame_info.samplerate));
         } else {
             top_up(header);
             samples = decode_input_buffer(header);

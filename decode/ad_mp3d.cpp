@@ -89,6 +89,13 @@ bool read_frame(AudioStreamHeader *header, Mp3dState *state) {
                 return true;
             }
             if (state->stream.error == MAD_ERROR_BUFLEN && !ended) break;
+            // A frame whose bits begin in frames before where reading started gives no sound:
+            // that much of the sound the container asked to discard is gone already.
+            if (state->stream.error == MAD_ERROR_BADDATAPTR && header->discard_seconds > 0 &&
+                state->frame.header.samplerate > 0)
+                header->discard_seconds =
+                    std::max(0.0, header->discard_seconds - 32.0 * MAD_NSBSAMPLES(&state->frame.header) /
+                                                                state->frame.header.samplerate);
             // Too little left of an ended stream; an error libmad cannot step over; or one that
             // left the input where it was and would come back for ever.
             if (state->stream.error == MAD_ERROR_BUFLEN || !MAD_RECOVERABLE(state->stream.error) ||

@@ -1,5 +1,5 @@
-// The "ASF parser" format: opening after the header read, seeking by packet counts, the time
-// length, and closing.
+// The "ASF parser" format: opening after the header read, seeking by the packets' send times,
+// the time length, and closing.
 
 #include "demux/asf.h"
 
@@ -63,6 +63,47 @@ void settle_length(Demuxer *demuxer, AsfPrivate *asf) {
     }
     if (asf->header_length < data_length) asf->duration = static_cast<uint32_t>(data_length / 10000000);
 }
+
+// The send time, in milliseconds, in the head of the data packet at `index`; -1 when it cannot
+// be read.
+int64_t send_time_at(Demuxer *demuxer, const AsfPrivate *asf, int64_t index) {
+    ByteStream *s = demuxer->stream;
+    uint8_t head[64];
+    stream_reset_eof(s);
+    if (!stream_move_to(s, demuxer->data_start + index * int64_t{asf->packet_size})) return -1;
+    int got = stream_get_bytes(s, head, static_cast<int>(std::min<int64_t>(asf->packet_size, sizeof head)));
+    stream_reset_eof(s);
+    return asf_packet_send_time(head, std::max(got, 0));
+}
+
+// Data packets in the data area; 0 when it holds no whole ones to look at.
+int64_t packet_count(const Demuxer *demuxer, const AsfPrivate *asf) {
+    if (asf->packet_size == 0 || demuxer->data_end <= demuxer->data_start) return 0;
+    return (demuxer->data_end - demuxer->data_start) / asf->packet_size;
+}
+
+// The data packet sent last at or before `seconds` on the movie's timeline, found by the send
+// times in the packets' heads; -1 when the send times tell nothing.
+int64_t packet_sent_at(Demuxer *demuxer, const AsfPrivate *asf, double seconds) {
+    const int64_t count = packet_count(demuxer, asf);
+    if (count <= 0) return -1;
+    // Send times that do not rise over the data tell nothing.
+    const int64_t first = send_time_at(demuxer, asf, 0), last = send_time_at(demuxer, asf, count - 1);
+    if (first < 0 || last <= first) return -1;
+    // The last packet whose send time is at or before the target; an unreadable head counts as
+    // late.
+    const double wanted_ms = seconds * 1000.0;
+    int64_t low = 0, high = count - 1;
+    while (low < high) {
+        int64_t middle = low + (high - low + 1) / 2;
+        int64_t time = send_time_at(demuxer, asf, middle);
+        if (time >= 0 && static_cast<double>(time) <= wanted_ms)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return demuxer->data_start + low * int64_t{asf->packet_size};
+}
 }  // namespace
 
 Demuxer *asf_open(Demuxer *demuxer) {
@@ -107,24 +148,47 @@ Demuxer *asf_open(Demuxer *demuxer) {
 
 void asf_seek(Demuxer *demuxer, float position, float, int flags) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
-    int64_t packets;
-    if (flags & SEEK_FACTOR)
-        packets = truncate_to_i64(position * static_cast<float>(demuxer->data_end - demuxer->data_start) /
-                                  static_cast<float>(asf->packet_size));
-    else
-        packets = truncate_to_i64(position * static_cast<float>(asf->packets_per_second));
-    int64_t base = flags & SEEK_ABSOLUTE ? demuxer->data_start : demuxer->filepos;
-    int64_t step = 0, target = 0;
-    if (!checked_mul(packets, int64_t{asf->packet_size}, &step) || !checked_add(base, step, &target))
-        target = packets < 0 ? demuxer->data_start : INT64_MAX;
-    if (target < demuxer->data_start) target = demuxer->data_start;
-    stream_move_to(demuxer->stream, target);
-
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
-    if (video->track_id >= 0) dstream_next_packet(video);
     auto *audio_header = static_cast<AudioStreamHeader *>(audio->header);
+    // One time on the movie's timeline: a share of the whole length, or seconds from the start
+    // or from where the pictures (without them, the sound) stand.
+    double target = (flags & SEEK_FACTOR) ? position * demuxer_time_length(demuxer) : position;
+    bool timed = true;
+    if (!(flags & SEEK_ABSOLUTE)) {
+        // From the packet read last.
+        const int64_t count = packet_count(demuxer, asf);
+        const int64_t sent = count > 0
+                                 ? send_time_at(demuxer, asf,
+                                                std::clamp<int64_t>((demuxer->filepos - demuxer->data_start) /
+                                                                        int64_t{asf->packet_size},
+                                                                    0, count - 1))
+                                 : -1;
+        timed = sent >= 0;
+        target += static_cast<double>(std::max<int64_t>(sent, 0)) / 1000.0;
+    }
+    target = std::max(target, 0.0);
+    int64_t destination = timed ? packet_sent_at(demuxer, asf, target) : -1;
+    if (destination < 0) {
+        // Without whole packets to look at, the packet the peak bit rate puts there.
+        int64_t packets;
+        if (flags & SEEK_FACTOR)
+            packets = truncate_to_i64(position * static_cast<float>(demuxer->data_end - demuxer->data_start) /
+                                      static_cast<float>(asf->packet_size));
+        else
+            packets = truncate_to_i64(position * static_cast<float>(asf->packets_per_second));
+        int64_t base = flags & SEEK_ABSOLUTE ? demuxer->data_start : demuxer->filepos;
+        int64_t step = 0;
+        if (!checked_mul(packets, int64_t{asf->packet_size}, &step) || !checked_add(base, step, &destination))
+            destination = packets < 0 ? demuxer->data_start : INT64_MAX;
+    }
+    if (destination < demuxer->data_start) destination = demuxer->data_start;
+    stream_move_to(demuxer->stream, destination);
+
+    const bool pictures = video->track_id >= 0 && dstream_next_packet(video);
     if (audio_header) dstream_next_packet(audio);
     if (video->track_id < 0) return;
+    // Past the last picture the sound goes to the target itself.
+    const float sound_target = static_cast<float>(target + asf->preroll);
     if (!audio_header) {
         while (!(video->flags & 1))
             if (!dstream_next_packet(video)) break;
@@ -134,13 +198,14 @@ void asf_seek(Demuxer *demuxer, float position, float, int flags) {
     // skipping then stops instead of looping for ever.
     bool audio_moves = true;
     for (;;) {
-        if (audio_moves && !audio->eof && video->pts > audio_position(audio, audio_header)) {
+        float wanted = pictures ? static_cast<float>(video->pts) : sound_target;
+        if (audio_moves && !audio->eof && wanted > audio_position(audio, audio_header)) {
             int packets_taken = audio->packets_taken, read_pos = audio->read_pos;
             if (demux_hooks.audio_skip_frame) demux_hooks.audio_skip_frame(audio_header);
             audio_moves = audio->packets_taken != packets_taken || audio->read_pos != read_pos;
             continue;
         }
-        if (video->flags & 1) break;
+        if (!pictures || (video->flags & 1)) break;
         if (!dstream_next_packet(video)) break;
     }
 }

@@ -69,6 +69,8 @@ int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const ui
 // (with the preroll); -1 when no payload carries one.
 int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size);
 void asf_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+// The send time, in milliseconds, in the head of a data packet; -1 when the head is cut short.
+int64_t asf_packet_send_time(const uint8_t *packet, int size);
 int asf_control(Demuxer *demuxer, int request, void *arg);
 // Seconds by which an ASF demuxer's packet times run ahead of the clock of its length (its
 // preroll); 0 for any other demuxer.

@@ -301,6 +301,18 @@ int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size) {
     return latest;
 }
 
+int64_t asf_packet_send_time(const uint8_t *packet, int size) {
+    PacketReader r{packet, size};
+    if (r.has(1) && (packet[0] & 0x80)) r.skip(1 + (packet[0] & 0x0F));
+    int length_flags = static_cast<int>(r.field(1));
+    r.field(1);  // property flags
+    r.field(length_flags >> 5);
+    r.field(length_flags >> 1);
+    r.field(length_flags >> 3);
+    uint32_t send_time = r.field(3);
+    return r.ok ? int64_t{send_time} : -1;
+}
+
 int asf_fill(Demuxer *demuxer, DemuxStream *) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
     ByteStream *stream = demuxer->stream;

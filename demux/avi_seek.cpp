@@ -16,6 +16,30 @@ double stream_time(const AviStreamHeader &h, double units) {
     return h.rate != 0 ? static_cast<double>(h.scale) * units / h.rate : 0.0;
 }
 
+int64_t video_chunks_before(const AviPrivate *priv, const DemuxStream *video, int64_t end) {
+    int64_t count = 0;
+    for (int64_t i = 0; i < end && i < priv->index_count; i++)
+        if (goes_to(priv->index[i], video)) count++;
+    return count;
+}
+
+// The file's length: the reported one, or the sound's when that goes on after the pictures.
+double whole_length(Demuxer *demuxer, const AviPrivate *priv) {
+    double length = demuxer_time_length(demuxer);
+    const DemuxStream *audio = demuxer->audio;
+    const auto *header = static_cast<const AudioStreamHeader *>(audio->header);
+    if (!header) return length;
+    const AviStreamHeader &ah = header->avi_header;
+    double units = 0;
+    for (int64_t i = 0; i < priv->index_count; i++) {
+        const AviIndexEntry &entry = priv->index[i];
+        if (!goes_to(entry, audio)) continue;
+        units += ah.sample_size == 0 ? static_cast<double>(avi_audio_blocks(priv, entry.length))
+                                     : static_cast<double>(entry.length) / ah.sample_size;
+    }
+    return std::max(length, stream_time(ah, units));
+}
+
 // Moves both streams' reading back to the audio chunk that holds the time the video restarts
 // at (kept in double, so that a frame's time gives its exact sample), and sets the audio
 // counters to what lies before it.
@@ -32,7 +56,8 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_de
     if (ah.sample_size == 0) {
         // Blocks of variable size: count whole chunks up to the target block.
         int64_t t = avi_truncate(units);
-        for (int64_t i = 0; i < priv->index_count && t > 0; i++) {
+        int64_t i = 0;
+        for (; i < priv->index_count && t > 0; i++) {
             const AviIndexEntry &entry = priv->index[i];
             if (!goes_to(entry, audio)) continue;
             int64_t blocks = avi_audio_blocks(priv, entry.length);
@@ -46,6 +71,8 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_de
             }
             if (priv->audio_block_size != 0) t -= blocks;
         }
+        // A target past the sound's last block: the sound has ended there.
+        if (t > 0 && i == priv->index_count && priv->audio_block_size != 0) audio_entry = limit;
     } else {
         // Constant sample size: the chunk that holds the target byte, entered part way.
         int64_t t = static_cast<int64_t>(ah.sample_size) * avi_truncate(units);
@@ -93,9 +120,12 @@ void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     if (!priv || priv->index_count == 0 || !vheader) return;
 
     int64_t c = (flags & SEEK_ABSOLUTE) ? 0 : std::clamp<int64_t>(video->pos, 0, priv->index_count - 1);
-    double frames = (flags & SEEK_FACTOR) ? static_cast<double>(position) * priv->video_frame_total
-                                          : static_cast<double>(position) * vheader->frame_rate;
+    // A share of the whole length, which the sound may make longer than the pictures.
+    double seconds = (flags & SEEK_FACTOR) ? static_cast<double>(position) * whole_length(demuxer, priv)
+                                           : static_cast<double>(position);
+    double frames = seconds * vheader->frame_rate;
     int64_t r = avi_truncate(frames);
+    const double start_time = stream_time(vheader->avi_header, video_chunks_before(priv, video, c));
     priv->video_frames_to_skip = 0;
 
     if (r <= 0) {
@@ -108,6 +138,9 @@ void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
             c--;
         }
     } else {
+        int64_t last_video = -1;
+        for (int64_t i = c; i < priv->index_count; i++)
+            if (goes_to(priv->index[i], video)) last_video = i;
         while (c < priv->index_count - 1) {
             const AviIndexEntry &entry = priv->index[c];
             if (goes_to(entry, video)) {
@@ -116,23 +149,27 @@ void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
             }
             c++;
         }
+        // Past the last picture: the pictures have ended, and the sound goes to the target.
+        if (r >= 0 && c >= last_video) c = priv->index_count;
     }
+    const bool past_pictures = c == priv->index_count;
 
     priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = c;
-    int before = 0;
-    for (int64_t i = 0; i < c; i++)
-        if (goes_to(priv->index[i], video)) before++;
+    int before = static_cast<int>(std::min<int64_t>(video_chunks_before(priv, video, c), INT32_MAX));
     video->packets_taken = before;
     vheader->frames_read = static_cast<float>(before);
     vheader->frame_count = before;
     priv->video_frame_counter = before;
-    double video_time = stream_time(vheader->avi_header, before);
+    double video_time =
+        past_pictures ? start_time + frames / vheader->frame_rate : stream_time(vheader->avi_header, before);
     video->pos = c;
 
     audio->packets_taken = 0;
     audio->bytes_taken = 0;
     priv->audio_block_counter = 0;
-    if (audio->header) realign_audio(demuxer, priv, c, audio_delay, &video_time);
+    // Past the pictures there is no picture for the sound to lead: it goes to the target.
+    if (audio->header) realign_audio(demuxer, priv, c, past_pictures ? 0.0f : audio_delay, &video_time);
+    if (past_pictures) video->eof = 1;
 
     priv->video_pts = static_cast<float>(video_time);
     video->pts = priv->video_pts;

@@ -88,6 +88,10 @@ struct DemuxerDesc {
     int (*control)(Demuxer *demuxer, int request, void *arg);
 };
 
+// A packet flag: the picture is decoded only so that later ones can be, and is not shown (it
+// lies before the start of an edit).
+constexpr int DEMUX_PACKET_DECODE_ONLY = 0x10000;
+
 struct DemuxPacket {
     int length = 0;
     double pts = 0.0;  // 0.0: no time stamp
@@ -181,6 +185,10 @@ struct AudioStreamHeader {
     std::vector<uint8_t> codec_data;  // e.g. an AAC AudioSpecificConfig
     double pts = no_pts_value;
     int pts_bytes = 0;  // decoded bytes since pts
+    // Seconds of decoded sound at the start of the next packets that are not played: they only
+    // prime the decoder (sound before an edit's start, or before a seek's target inside a
+    // packet). Set by the demuxer at open and at seeks; the engine takes it over.
+    double discard_seconds = 0;
 };
 
 struct VideoStreamHeader {

@@ -105,6 +105,9 @@ struct MkvDemuxer {
     int64_t skip_to_time = 0;  // milliseconds
     int video_waits_for_key = 0;
     int audio_waits_for_key = 0;
+    // No picture's cue lies at or after the seek's target: the sound plays from the target on
+    // without waiting for a picture that may never come.
+    int sound_leads = 0;
     int audio_track_count = 0;
     std::vector<MkvAttachment> attachments;
 };

@@ -592,8 +592,10 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
     bool is_video = false;
     bool take;
     if (is_audio) {
-        if (!mkv->audio_waits_for_key)
-            take = !mkv->video_waits_for_key;
+        if (mkv->sound_leads && t < mkv->skip_to_time)
+            take = false;
+        else if (!mkv->audio_waits_for_key)
+            take = !mkv->video_waits_for_key || mkv->sound_leads;
         else
             take = simple_block ? key : backward_ref == 0;
     } else if (t < mkv->skip_to_time) {
@@ -632,6 +634,7 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
     if (is_video) {
         mkv->video_waits_for_key = 0;
         mkv->skip_to_time = 0;
+        mkv->sound_leads = 0;
     } else {
         mkv->audio_waits_for_key = 0;
     }

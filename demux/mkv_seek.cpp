@@ -133,6 +133,10 @@ bool is_track(const MkvCueEntry &entry, int track_id) {
     return track_id >= 0 && entry.track == static_cast<uint32_t>(track_id);
 }
 
+double cue_ms(const MkvDemuxer *mkv, const MkvCueEntry &entry) {
+    return static_cast<double>(entry.time * mkv->timecode_scale) * 1e-6;
+}
+
 void time_seek(Demuxer *demuxer, float position, int flags) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     bool absolute = (flags & SEEK_ABSOLUTE) != 0;
@@ -144,11 +148,22 @@ void time_seek(Demuxer *demuxer, float position, int flags) {
     bool backward = absolute || static_cast<float>(target) <= now_ms;
     int64_t best = (int64_t{1} << 60) - 1;
     const MkvCueEntry *chosen = nullptr;
+    // When no cue lies on the wanted side of the target, the nearest on the other side.
+    const MkvCueEntry *nearest_before = nullptr, *nearest_after = nullptr;
+    double before_diff = 0, after_diff = 0;
     for (const MkvCueEntry &entry : mkv->cues) {
         if (!is_track(entry, track)) continue;
-        double cue_ms = static_cast<double>(entry.time * mkv->timecode_scale) * 1e-6;
-        int64_t diff = mkv_double_to_i64(
-            static_cast<double>(static_cast<uint64_t>(target) + mkv->first_timecode) - cue_ms);
+        double diff_ms =
+            static_cast<double>(static_cast<uint64_t>(target) + mkv->first_timecode) - cue_ms(mkv, entry);
+        int64_t diff = mkv_double_to_i64(diff_ms);
+        if (diff >= 0 && (!nearest_before || diff_ms < before_diff)) {
+            nearest_before = &entry;
+            before_diff = diff_ms;
+        }
+        if (diff <= 0 && (!nearest_after || diff_ms > after_diff)) {
+            nearest_after = &entry;
+            after_diff = diff_ms;
+        }
         bool take;
         if (backward)
             take = diff >= 0 && diff < best;
@@ -162,31 +177,42 @@ void time_seek(Demuxer *demuxer, float position, int flags) {
             best = diff;
         }
     }
+    if (!chosen) chosen = backward ? nearest_after : nearest_before;
     if (chosen) restart_reading_at(demuxer, chosen->cluster_position);
-    if (demuxer->video->track_id >= 0) mkv->video_waits_for_key = 1;
+    const bool video = demuxer->video->track_id >= 0;
+    if (video) mkv->video_waits_for_key = 1;
     if (position > 0) mkv->skip_to_time = target;
+    // A target after the last cued picture: the sound lands on the target itself.
+    mkv->sound_leads = video && !nearest_after && position > 0;
     mkv->audio_waits_for_key = 1;
     mkv_fill(demuxer, demuxer->video);
 }
 
 void fraction_seek(Demuxer *demuxer, float position, int flags) {
     MkvDemuxer *mkv = mkv_data(demuxer);
+    // A share of the whole length, when the file tells it.
+    if ((flags & SEEK_ABSOLUTE) && mkv->duration > 0) {
+        time_seek(demuxer, position * mkv->duration, SEEK_ABSOLUTE);
+        return;
+    }
     if (!(flags & SEEK_ABSOLUTE) || demuxer->data_end <= 0) return;
     uint64_t target = mkv_double_to_u64(position * static_cast<float>(demuxer->data_end));
     int track = demuxer->video->track_id;
-    const MkvCueEntry *first = nullptr, *chosen = nullptr;
+    const MkvCueEntry *last_before = nullptr, *chosen = nullptr;
     for (const MkvCueEntry &entry : mkv->cues) {
         if (!is_track(entry, track)) continue;
-        if (!first) first = &entry;
-        if (entry.cluster_position >= 0 && static_cast<uint64_t>(entry.cluster_position) >= target &&
-            (!chosen || entry.cluster_position < chosen->cluster_position))
-            chosen = &entry;
+        if (entry.cluster_position >= 0 && static_cast<uint64_t>(entry.cluster_position) >= target) {
+            if (!chosen || entry.cluster_position < chosen->cluster_position) chosen = &entry;
+        } else if (!last_before || entry.cluster_position > last_before->cluster_position) {
+            last_before = &entry;
+        }
     }
-    if (!chosen) chosen = first;
+    if (!chosen) chosen = last_before;
     if (!chosen) return;
     restart_reading_at(demuxer, chosen->cluster_position);
     if (demuxer->video->track_id >= 0) mkv->video_waits_for_key = 1;
     mkv->audio_waits_for_key = 1;
+    mkv->sound_leads = 0;
     mkv->skip_to_time = static_cast<int64_t>(chosen->time);
     mkv_fill(demuxer, demuxer->video);
 }

@@ -140,8 +140,10 @@ int mp4_control(Demuxer *demuxer, int request, void *arg) {
     if (!track || track->duration == 0) return DEMUXER_CTRL_DONTKNOW;
 
     if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
-        if (track->time_scale == 0) return DEMUXER_CTRL_DONTKNOW;
-        *static_cast<double *>(arg) = static_cast<double>(track->duration) / track->time_scale;
+        // The sound may go on after the last picture; edits cut each track.
+        double length = mp4_movie_length(demuxer);
+        if (length <= 0) return DEMUXER_CTRL_DONTKNOW;
+        *static_cast<double *>(arg) = length;
         return DEMUXER_CTRL_OK;
     }
     if (request == DEMUXER_CTRL_GET_PERCENT_POS) {

@@ -77,8 +77,11 @@ struct Mp4Edit {
     int64_t samples_before = 0;  // samples of the earlier edits
     int32_t pts_offset = 0;      // media units
     // Samples from first_sample on that come before the edit's start and are read only so that
-    // its first picture can be decoded; they show at the edit's start.
+    // its first picture (or sound) can be decoded; pictures among them are not shown.
     int lead_in = 0;
+    // Where the edit lies on the movie's timeline, in the track's units.
+    int64_t movie_start = 0;
+    int64_t movie_end = 0;
 };
 
 struct Mp4Track {
@@ -104,6 +107,12 @@ struct Mp4Track {
     std::vector<uint32_t> sync_samples;  // 0-based
     std::vector<Mp4Edit> edits;
     int current_edit = 0;
+    // Seconds of decoded sound before where reading starts that are not played: at open, the
+    // sound before the first edit's start; after a seek, the sound before its target.
+    double discard_seconds = 0;
+    // A chunk-packet track's media time at the start of its edit, less the edit's movie time:
+    // what its chunks' times are moved back by.
+    int64_t chunk_edit_offset = 0;
 
     bool chunk_packets() const { return uniform_size != 0; }
 };
@@ -145,6 +154,21 @@ int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t start, int64_t
 void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_end = 0);
 // Where the track now stands after a seek, in seconds, or -1 beyond its end.
 float mp4_track_seek(Mp4Track *track, float time, int flags);
+// The movie time, in seconds, of the packet the track reads next (of its last one at its end).
+double mp4_counter_time(Mp4Track *track);
+// How long the track plays on the movie's timeline: its edits' duration, or its media's.
+double mp4_track_length(const Mp4Track &track, int movie_time_scale);
+// The whole movie's length: the longest of the played tracks'.
+double mp4_movie_length(Demuxer *demuxer);
+// Where reading starts so that the sound of `sample` decodes right: up to a second of samples
+// earlier, not before `lowest`.
+size_t mp4_sound_preroll_start(const std::vector<Mp4Sample> &samples, size_t sample, size_t lowest,
+                               int time_scale);
+// Whether the track's packets follow its edit list.
+inline bool mp4_follows_edits(const Mp4Track &track) {
+    return !track.edits.empty() && !track.chunk_packets() &&
+           (track.kind == MP4_KIND_VIDEO || track.kind == MP4_KIND_AUDIO);
+}
 
 // Stream headers from the track's sample description.
 int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_time_scale);

@@ -147,6 +147,7 @@ int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_
     if (!track->edits.empty() && track->edits[0].media_time < 0 && movie_time_scale != 0)
         header->start_delay =
             static_cast<float>(track->edits[0].segment_duration) / static_cast<float>(movie_time_scale);
+    header->discard_seconds = track->discard_seconds;
 
     SoundFields fields{static_cast<int>(mp4_be16(body, 8)), mp4_be16(body, 18),
                        static_cast<int32_t>(mp4_be32(body, 28)), mp4_be32(body, 32)};

@@ -17,6 +17,7 @@ struct PacketPlan {
     uint64_t length = 0;
     double pts = 0.0;
     uint64_t pos = 0;
+    int flags = 0;
 };
 
 // Media units to seconds in single precision, as the tables' times are given; an unknown
@@ -34,7 +35,7 @@ int packet_length(uint64_t length) {
 bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
     uint64_t sample;
     uint32_t pts;
-    if (track->kind == MP4_KIND_VIDEO && !track->edits.empty()) {
+    if (mp4_follows_edits(*track)) {
         auto &edits = track->edits;
         if (static_cast<int64_t>(n) < edits[track->current_edit].samples_before) track->current_edit = 0;
         while (static_cast<size_t>(track->current_edit) + 1 < edits.size() &&
@@ -44,11 +45,12 @@ bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
         if (static_cast<int64_t>(n) >= edit.samples_before + edit.sample_count) return false;
         uint64_t in_edit = n - static_cast<uint64_t>(edit.samples_before);
         sample = in_edit + static_cast<uint64_t>(edit.first_sample);
-        // Lead-in samples take the time of the edit's first sample: never before its start.
-        uint64_t lead_in = static_cast<uint64_t>(edit.lead_in);
-        uint64_t timed = in_edit < lead_in ? static_cast<uint64_t>(edit.first_sample) + lead_in : sample;
-        if (sample >= track->samples.size() || timed >= track->samples.size()) return false;
-        pts = static_cast<uint32_t>(edit.pts_offset) + track->samples[timed].pts;
+        if (sample >= track->samples.size()) return false;
+        // Samples read before the edit's start take its time; pictures among them are not shown.
+        if (in_edit < static_cast<uint64_t>(edit.lead_in) && track->kind == MP4_KIND_VIDEO)
+            plan->flags = DEMUX_PACKET_DECODE_ONLY;
+        int64_t time = int64_t{edit.pts_offset} + track->samples[sample].pts;
+        pts = static_cast<uint32_t>(std::clamp<int64_t>(time, edit.movie_start, UINT32_MAX));
     } else {
         if (n >= track->samples.size()) return false;
         sample = n;
@@ -79,8 +81,10 @@ bool plan_chunk(const Mp4Track *track, uint64_t n, PacketPlan *plan) {
             length = length / static_cast<uint64_t>(samples_per_packet) * mp4_be32(body, 36);
     }
     plan->length = length;
-    plan->pts = media_seconds(chunk.first_sample * static_cast<uint32_t>(track->constant_duration),
-                              track->time_scale);
+    int64_t time = int64_t{chunk.first_sample * static_cast<uint32_t>(track->constant_duration)} -
+                   track->chunk_edit_offset;
+    plan->pts =
+        media_seconds(static_cast<uint32_t>(std::clamp<int64_t>(time, 0, UINT32_MAX)), track->time_scale);
     plan->pos = chunk.pos;
     return true;
 }
@@ -97,6 +101,7 @@ void queue_with_config(DemuxStream *ds, ByteStream *s, Mp4Track *track, const Pa
     }
     packet->pts = plan.pts;
     packet->filepos = static_cast<int64_t>(plan.pos);
+    packet->flags = plan.flags;
     dstream_append_packet(ds, packet);
     track->decoder_config = {};
 }
@@ -163,9 +168,25 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
     if (n == 0 && !track->decoder_config.empty())
         queue_with_config(ds, s, track, plan);
     else
-        dstream_read_packet(ds, s, packet_length(plan.length), plan.pts, static_cast<int64_t>(plan.pos), 0);
+        dstream_read_packet(ds, s, packet_length(plan.length), plan.pts, static_cast<int64_t>(plan.pos),
+                            plan.flags);
     track->packet_counter++;
 
     follow_subtitles(demuxer, plan.pts);
     return 1;
+}
+
+double mp4_counter_time(Mp4Track *track) {
+    uint64_t count = track->chunk_packets() ? track->chunks.size() : track->samples.size();
+    if (count == 0) return 0.0;
+    uint64_t n = std::min(track->packet_counter, count - 1);
+    PacketPlan plan;
+    const int keep_edit = track->current_edit;
+    // Past the last packet of its edits, the track stands at the last one it read.
+    while (n > 0 && !(track->chunk_packets() ? plan_chunk(track, n, &plan) : plan_sample(track, n, &plan)))
+        n--;
+    if (n == 0 && !(track->chunk_packets() ? plan_chunk(track, 0, &plan) : plan_sample(track, 0, &plan)))
+        plan.pts = 0.0;
+    track->current_edit = keep_edit;
+    return plan.pts;
 }

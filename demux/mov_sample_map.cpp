@@ -108,6 +108,7 @@ size_t decodable_start(const std::vector<uint32_t> &sync, size_t first, size_t p
 
 void map_edits(Mp4Track *track, int movie_time_scale) {
     const auto &samples = track->samples;
+    const bool sound = track->kind == MP4_KIND_AUDIO;
     int64_t movie_time = 0;
     int64_t samples_so_far = 0;
     size_t previous_end = SIZE_MAX;  // one past the last sample the earlier edits read
@@ -115,19 +116,26 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
     std::sort(sync.begin(), sync.end());
     for (Mp4Edit &edit : track->edits) {
         edit.samples_before = samples_so_far;
+        edit.movie_start = scale_time(movie_time, track->time_scale, movie_time_scale);
+        edit.movie_end = scale_time(movie_time + edit.segment_duration, track->time_scale, movie_time_scale);
         if (edit.media_time < 0) {
+            // Its time is the stream's start delay, which the engine applies.
             edit.sample_count = 0;
             continue;
         }
+        const uint32_t media_time = static_cast<uint32_t>(edit.media_time);
         size_t first = 0;
-        while (first < samples.size() && samples[first].pts < static_cast<uint32_t>(edit.media_time)) first++;
+        while (first < samples.size() && samples[first].pts < media_time) first++;
+        // Sound starts inside the sample that holds the edit's start.
+        if (sound && first > 0 && first < samples.size() && samples[first].pts > media_time) first--;
         if (first == samples.size()) {
             edit.first_sample = static_cast<int>(samples.size());
             edit.sample_count = 0;
         } else {
             edit.first_sample = static_cast<int>(first);
-            edit.pts_offset = static_cast<int32_t>(
-                scale_time(movie_time, track->time_scale, movie_time_scale) - samples[first].pts);
+            edit.pts_offset =
+                static_cast<int32_t>(scale_time(movie_time, track->time_scale, movie_time_scale) -
+                                     (sound ? media_time : samples[first].pts));
             int64_t end_time =
                 edit.media_time + scale_time(edit.segment_duration, track->time_scale, movie_time_scale);
             size_t last = first;
@@ -136,7 +144,17 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
             // The edit's times are those of decoding, so with reordered pictures its start falls
             // after the key frame it needs (ffmpeg's H.264 with B-frames): read from there.
             if (last > first) {
-                size_t start = decodable_start(sync, first, previous_end);
+                size_t start;
+                if (!sound) {
+                    start = decodable_start(sync, first, previous_end);
+                } else if (previous_end == SIZE_MAX) {
+                    start = mp4_sound_preroll_start(samples, first, 0, track->time_scale);
+                    if (track->time_scale > 0)
+                        track->discard_seconds =
+                            static_cast<double>(media_time - samples[start].pts) / track->time_scale;
+                } else {
+                    start = first;
+                }
                 edit.lead_in = static_cast<int>(first - start);
                 edit.first_sample = static_cast<int>(start);
                 edit.sample_count += edit.lead_in;
@@ -145,6 +163,32 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
         }
         movie_time += edit.segment_duration;
         samples_so_far += edit.sample_count;
+    }
+}
+// Sound read a chunk at a time follows its first edit with media: reading starts at the chunk
+// that holds the edit's start, the sound before it is discarded, and chunks that start after
+// the edit's end are left out.
+void map_chunk_edit(Mp4Track *track, int movie_time_scale) {
+    const uint32_t duration = static_cast<uint32_t>(track->constant_duration);
+    if (duration == 0 || track->time_scale <= 0) return;
+    int64_t movie_time = 0;
+    for (const Mp4Edit &edit : track->edits) {
+        if (edit.media_time < 0) continue;  // the start delay, which the engine applies
+        const int64_t start = edit.media_time;
+        const int64_t end = start + scale_time(edit.segment_duration, track->time_scale, movie_time_scale);
+        auto &chunks = track->chunks;
+        size_t first = 0;
+        while (first + 1 < chunks.size() && int64_t{chunks[first + 1].first_sample} * duration <= start)
+            first++;
+        size_t last = first;
+        while (last < chunks.size() && int64_t{chunks[last].first_sample} * duration < end) last++;
+        chunks.resize(last);
+        if (first >= chunks.size()) return;
+        track->packet_counter = first;
+        track->discard_seconds =
+            static_cast<double>(start - int64_t{chunks[first].first_sample} * duration) / track->time_scale;
+        track->chunk_edit_offset = start - scale_time(movie_time, track->time_scale, movie_time_scale);
+        return;
     }
 }
 }  // namespace
@@ -161,6 +205,7 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
         if (track->kind == MP4_KIND_AUDIO && (track->uniform_size == 0 || reads_whole_chunks(track))) {
             apply_constant_duration(track);
             cut_at(track->chunks, file_end);
+            if (track->chunk_packets()) map_chunk_edit(track, movie_time_scale);
             return;
         }
         // Video, coded sound and others get one record per sample of the uniform size.

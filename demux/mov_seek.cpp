@@ -1,5 +1,7 @@
-// Seeking: the video track moves to the sync sample nearest the target, and the sound track
-// follows it to the time where the video landed.
+// Seeking: every target becomes a time on the movie's timeline. The video track moves to the
+// sync sample nearest it and the sound to where the video landed; past the last picture the
+// video ends there and the sound goes to the target itself. Sound starts inside the sample or
+// chunk that holds its time, and what it decodes before that time is discarded.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,18 +17,14 @@ uint64_t unsigned_target(float target) {
     return static_cast<uint64_t>(target);
 }
 
-float seconds(uint32_t units, int time_scale) {
+float seconds(uint64_t units, int time_scale) {
     if (time_scale == 0) return 0.0f;
     return static_cast<float>(units) / static_cast<float>(time_scale);
 }
 
-float seek_samples(Mp4Track *track, float target, int flags) {
+// A video track without edits: the sync sample nearest the first sample at or after the target.
+float seek_samples(Mp4Track *track, float target) {
     const auto &samples = track->samples;
-    if (!(flags & SEEK_ABSOLUTE) && !samples.empty()) {
-        // The time of the sample the track stands at; past the end, that of the last one.
-        uint64_t at = std::min<uint64_t>(track->packet_counter, samples.size() - 1);
-        target += static_cast<float>(samples[at].pts);
-    }
     uint64_t goal = unsigned_target(target);
     uint64_t n = 0;
     if (!samples.empty() && samples[0].pts < goal)
@@ -50,45 +48,203 @@ float seek_samples(Mp4Track *track, float target, int flags) {
     return seconds(samples[n].pts, track->time_scale);
 }
 
-float seek_chunks(Mp4Track *track, float target, int flags) {
+// A stretch of samples read in one run and where it lies on the movie's timeline: an edit, or
+// the whole table of a track without edits.
+struct Span {
+    int64_t counter_base = 0;  // the packet counter at its first sample
+    size_t first = 0, real_first = 0, end = 0;
+    int64_t movie_start = 0, movie_end = 0, media_time = 0, offset = 0;
+};
+
+std::vector<Span> spans_of(const Mp4Track *track) {
+    std::vector<Span> spans;
+    if (track->edits.empty()) {
+        // The whole table, up to the end of its last sample.
+        Span whole;
+        whole.end = track->samples.size();
+        whole.movie_end = whole.end == 0 ? 0 : int64_t{track->samples.back().pts};
+        if (!track->time_runs.empty()) whole.movie_end += track->time_runs.back().delta;
+        spans.push_back(whole);
+        return spans;
+    }
+    for (const Mp4Edit &edit : track->edits) {
+        if (edit.media_time < 0 || edit.sample_count <= 0) continue;
+        Span span;
+        span.counter_base = edit.samples_before;
+        span.first = static_cast<size_t>(edit.first_sample);
+        span.real_first = span.first + static_cast<size_t>(edit.lead_in);
+        span.end = std::min(track->samples.size(), span.first + static_cast<size_t>(edit.sample_count));
+        span.movie_start = edit.movie_start;
+        span.movie_end = edit.movie_end;
+        span.media_time = edit.media_time;
+        span.offset = edit.pts_offset;
+        if (span.real_first < span.end) spans.push_back(span);
+    }
+    return spans;
+}
+
+// Nearest sync sample to n within [first, end); the later one on equal distances.
+size_t nearest_sync(const std::vector<uint32_t> &sync, size_t n, size_t first, size_t end) {
+    if (sync.empty()) return n;
+    size_t best = first;
+    bool found = false;
+    for (uint32_t s : sync) {
+        if (s < first || s >= end) continue;
+        size_t distance = s > n ? s - n : n - s;
+        size_t best_distance = best > n ? best - n : n - best;
+        if (!found || distance <= best_distance) {
+            if (found && distance == best_distance && s < best) continue;
+            best = s;
+            found = true;
+        }
+    }
+    return best;
+}
+
+// A track whose packets follow its edits, or a sound track on a sample table.
+float seek_spans(Mp4Track *track, float target) {
+    const auto &samples = track->samples;
+    const std::vector<Span> spans = spans_of(track);
+    int64_t total = 0;
+    for (const Mp4Edit &edit : track->edits) total = std::max(total, edit.samples_before + edit.sample_count);
+    if (track->edits.empty()) total = static_cast<int64_t>(samples.size());
+    int64_t t = static_cast<int64_t>(std::min<uint64_t>(unsigned_target(target), INT64_MAX / 4));
+
+    const Span *span = nullptr;
+    if (track->time_scale == 0) {
+        // Nothing is timed: every seek goes to the start.
+        track->packet_counter = spans.empty() ? 0 : static_cast<uint64_t>(spans[0].counter_base);
+        return spans.empty() ? -1 : 0;
+    }
+    for (size_t i = 0; i < spans.size(); i++) {
+        if (t < spans[i].movie_end) {
+            span = &spans[i];
+            break;
+        }
+    }
+    if (!span) {
+        track->packet_counter = static_cast<uint64_t>(total);
+        return -1;
+    }
+    t = std::max(t, span->movie_start);
+    const int64_t media = span->media_time + (t - span->movie_start);
+    const bool last_span = span == &spans.back();
+    if (track->kind != MP4_KIND_VIDEO) {
+        size_t c = span->real_first;
+        while (c + 1 < span->end && samples[c + 1].pts <= media) c++;
+        size_t p = mp4_sound_preroll_start(samples, c, span->first, track->time_scale);
+        track->packet_counter = static_cast<uint64_t>(span->counter_base) + (p - span->first);
+        if (track->time_scale > 0)
+            track->discard_seconds =
+                static_cast<double>(std::max<int64_t>(media - samples[p].pts, 0)) / track->time_scale;
+        return seconds(static_cast<uint64_t>(t), track->time_scale);
+    }
+    size_t n = span->real_first;
+    while (n < span->end && samples[n].pts < media) n++;
+    if (n == span->end) {
+        if (last_span) {
+            track->packet_counter = static_cast<uint64_t>(total);
+            return -1;
+        }
+        const Span &next = *(span + 1);
+        track->packet_counter = static_cast<uint64_t>(next.counter_base);
+        return seconds(static_cast<uint64_t>(next.movie_start), track->time_scale);
+    }
+    size_t s = nearest_sync(track->sync_samples, n, span->first, span->end);
+    track->packet_counter = static_cast<uint64_t>(span->counter_base) + (s - span->first);
+    int64_t landed = std::max(span->movie_start, span->offset + int64_t{samples[s].pts});
+    return seconds(static_cast<uint64_t>(landed), track->time_scale);
+}
+
+// A chunk-packet sound track: the chunk that holds the target.
+float seek_chunks(Mp4Track *track, float target) {
     const auto &chunks = track->chunks;
     uint32_t duration = static_cast<uint32_t>(track->constant_duration);
     uint64_t goal;
     if (duration == 0)
         goal = target > 0 ? UINT64_MAX : 0;  // without a sample duration only the start is known
     else
-        goal = unsigned_target(target / static_cast<float>(duration));
-    if (!(flags & SEEK_ABSOLUTE) && !chunks.empty() && goal != UINT64_MAX) {
-        uint64_t at = std::min<uint64_t>(track->packet_counter, chunks.size() - 1);
-        goal += chunks[at].first_sample;
+        goal = unsigned_target((std::max(target, 0.0f) + static_cast<float>(track->chunk_edit_offset)) /
+                               static_cast<float>(duration));
+    size_t c = 0;
+    while (c + 1 < chunks.size() && chunks[c + 1].first_sample <= goal) c++;
+    if (chunks.empty() || goal >= uint64_t{chunks[c].first_sample} + chunks[c].sample_count) {
+        track->packet_counter = chunks.size();
+        return goal == 0 && !chunks.empty() ? 0.0f : -1.0f;
     }
-    uint64_t n = 0;
-    if (!chunks.empty() && chunks[0].first_sample < goal)
-        while (n < chunks.size() && chunks[n].first_sample < goal) n++;
-    track->packet_counter = n;
-    if (n == chunks.size()) return -1;
-    return seconds(chunks[n].first_sample * duration, track->time_scale);
+    track->packet_counter = c;
+    if (track->time_scale > 0)
+        track->discard_seconds =
+            static_cast<double>((goal - chunks[c].first_sample) * duration) / track->time_scale;
+    return seconds(static_cast<uint64_t>(std::max<int64_t>(
+                       static_cast<int64_t>(goal * duration) - track->chunk_edit_offset, 0)),
+                   track->time_scale);
 }
 }  // namespace
+
+size_t mp4_sound_preroll_start(const std::vector<Mp4Sample> &samples, size_t sample, size_t lowest,
+                               int time_scale) {
+    uint32_t reach = static_cast<uint32_t>(std::max(time_scale, 0));
+    uint32_t from = samples[sample].pts > reach ? samples[sample].pts - reach : 0;
+    size_t start = sample;
+    while (start > lowest && samples[start - 1].pts >= from) start--;
+    return start;
+}
 
 float mp4_track_seek(Mp4Track *track, float time, int flags) {
     float scale =
         (flags & SEEK_FACTOR) ? static_cast<float>(track->duration) : static_cast<float>(track->time_scale);
     float target = time * scale;
-    return track->chunk_packets() ? seek_chunks(track, target, flags) : seek_samples(track, target, flags);
+    if (!(flags & SEEK_ABSOLUTE))
+        target += static_cast<float>(mp4_counter_time(track)) * static_cast<float>(track->time_scale);
+    track->discard_seconds = 0;
+    if (track->chunk_packets()) return seek_chunks(track, target);
+    if (track->kind == MP4_KIND_VIDEO && !mp4_follows_edits(*track)) return seek_samples(track, target);
+    return seek_spans(track, target);
+}
+
+double mp4_track_length(const Mp4Track &track, int movie_time_scale) {
+    if (!track.edits.empty() && movie_time_scale > 0) {
+        uint64_t sum = 0;
+        for (const Mp4Edit &edit : track.edits) sum += edit.segment_duration;
+        return static_cast<double>(sum) / movie_time_scale;
+    }
+    return track.time_scale != 0 ? static_cast<double>(track.duration) / track.time_scale : 0.0;
+}
+
+double mp4_movie_length(Demuxer *demuxer) {
+    const Mp4Movie *movie = mp4_movie(demuxer);
+    double length = 0;
+    for (DemuxStream *ds : {demuxer->video, demuxer->audio})
+        if (const Mp4Track *track = mp4_stream_track(demuxer, ds))
+            length = std::max(length, mp4_track_length(*track, movie->time_scale));
+    return length;
 }
 
 void mp4_seek(Demuxer *demuxer, float time, float, int flags) {
-    if (Mp4Track *track = mp4_stream_track(demuxer, demuxer->video)) {
-        float landed = mp4_track_seek(track, time, flags);
-        demuxer->video->pts = landed;
-        if (landed < 0) demuxer->video->eof = 1;
-        flags = SEEK_ABSOLUTE;
-        if (landed >= 0) time = landed;
+    Mp4Track *video = mp4_stream_track(demuxer, demuxer->video);
+    Mp4Track *audio = mp4_stream_track(demuxer, demuxer->audio);
+    // One time on the movie's timeline for both tracks: a share of the whole length, or
+    // seconds from the start or from where the pictures (without them, the sound) stand.
+    double target = (flags & SEEK_FACTOR) ? time * mp4_movie_length(demuxer) : time;
+    if (!(flags & SEEK_ABSOLUTE)) {
+        Mp4Track *reference = video ? video : audio;
+        if (reference) target += mp4_counter_time(reference);
     }
-    if (Mp4Track *track = mp4_stream_track(demuxer, demuxer->audio)) {
-        float landed = mp4_track_seek(track, time, flags);
+    float sound_target = static_cast<float>(std::max(target, 0.0));
+    if (video) {
+        float landed = mp4_track_seek(video, sound_target, SEEK_ABSOLUTE);
+        demuxer->video->pts = landed;
+        if (landed < 0)
+            demuxer->video->eof = 1;
+        else
+            sound_target = landed;
+    }
+    if (audio) {
+        float landed = mp4_track_seek(audio, sound_target, SEEK_ABSOLUTE);
         demuxer->audio->pts = landed;
         if (landed < 0) demuxer->audio->eof = 1;
+        if (auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header))
+            header->discard_seconds = landed < 0 ? 0 : audio->discard_seconds;
     }
 }

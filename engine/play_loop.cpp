@@ -70,6 +70,27 @@ DecoderProgress decoder_progress(const AudioStreamHeader *header, const DemuxStr
 constexpr int idle_decodes_max = 8;
 int idle_decodes = 0;
 
+// Decoded sound still to be thrown away: what the demuxer said only primes the decoder.
+int64_t discard_bytes = 0;
+
+// Takes over the demuxer's discard, in whole sample frames of the output's format.
+void take_discard(AudioStreamHeader *header) {
+    if (!(header->discard_seconds > 0) || ao_params.rate <= 0 || ao_params.bps <= 0) return;
+    int64_t frame = std::max<int64_t>(ao_params.bps / ao_params.rate, 1);
+    double frames = header->discard_seconds * ao_params.rate + 0.5;
+    discard_bytes = frames < 1e12 ? static_cast<int64_t>(frames) * frame : 0;
+    header->discard_seconds = 0;
+}
+
+// Drops what is left to discard from the `got` bytes just decoded at `at`; answers what stays.
+int discard_decoded(uint8_t *at, int got) {
+    int drop = static_cast<int>(std::min<int64_t>(discard_bytes, got));
+    if (drop == 0) return got;
+    std::memmove(at, at + drop, static_cast<size_t>(got - drop));
+    discard_bytes -= drop;
+    return got - drop;
+}
+
 // Pictures pace the loop until the video stream ends; then the sound does.
 bool pictures_play(const PlayerContext &ctx) {
     return ctx.video_header && !ctx.pictures_ended;
@@ -106,7 +127,9 @@ void audio_step(PlayerContext &ctx) {
                                   header->output_buffer_size - held);
             if (got > 0) {
                 idle_decodes = 0;
-                header->output_buffer_fill += got;
+                // Taken over at the first sound, after a decoder that withholds some has said so.
+                take_discard(header);
+                header->output_buffer_fill += discard_decoded(header->output_buffer + held, got);
                 continue;
             }
             // A decoder that gives nothing and takes nothing would be asked the same for ever:
@@ -166,8 +189,10 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         } else {
             header->clock += frame_time;
             if (ctx.audio_header) ctx.audio_lead -= frame_time;
+            // A picture before an edit's start is decoded for the ones after it, never shown.
+            const bool decode_only = (ctx.video_ds->flags & DEMUX_PACKET_DECODE_ONLY) != 0;
             int drop = 0;
-            if (ctx.audio_header && !ctx.audio_ds->eof && state.picture_decoded) {
+            if (ctx.audio_header && !ctx.audio_ds->eof && state.picture_decoded && !decode_only) {
                 double av =
                     static_cast<double>(ctx.audio_output->get_delay()) * playback_speed - ctx.audio_lead;
                 if (play_frame_is_late(av, consecutive_drops, frame_time, ctx.pause_state)) {
@@ -179,7 +204,8 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             }
             play_update_subtitles(header, ctx.sub_ds, 0);
             ImageBuffer *image = vdec_decode(header, data, size, drop, header->pts);
-            state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+            state.frame_ready =
+                image && !decode_only && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (state.frame_ready) state.picture_decoded = true;
         }
         if (header->filter_state < 0) {
@@ -276,6 +302,7 @@ int play_loop() {
     PlayerContext &ctx = player_ctx;
     LoopState state;
     idle_decodes = 0;  // a count left by the last file must not shorten this one's sound
+    discard_bytes = 0;
     while (ctx.end_code == 0) {
         if (!ctx.audio_header && ctx.audio_ds && ctx.audio_ds->header) {
             // The demuxer found the audio track only while reading.
@@ -364,6 +391,12 @@ float play_pause_loop() {
 }
 
 int play_seek(PlayerContext *context, double position, int mode) {
+    // Once the pictures have ended the sound is where the file stands: a relative seek counts
+    // from it, not from the last picture.
+    if (mode == 0 && context->pictures_ended && context->audio_header) {
+        position += play_movie_time(play_sound_position(*context));
+        mode = 1;
+    }
     if (!context->demuxer || !demuxer_seek(context->demuxer, static_cast<float>(position), audio_delay, mode))
         return -1;
     if (VideoStreamHeader *header = context->video_header) {
@@ -381,6 +414,7 @@ int play_seek(PlayerContext *context, double position, int mode) {
         context->audio_output->reset();
         header->decode_buffer_fill = 0;
         header->output_buffer_fill = 0;
+        discard_bytes = 0;  // the demuxer's new discard, if any, is on the header
     }
     return 0;
 }

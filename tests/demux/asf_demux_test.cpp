@@ -286,6 +286,36 @@ TEST_F(AsfDemux, SeeksMoveByPacketCounts) {
     }
 }
 
+// Packets whose heads carry send times are found by them: the last one sent at or before the
+// target, counted from the start or from the packet read last.
+TEST_F(AsfDemux, SeeksFindThePacketBySendTime) {
+    std::vector<Bytes> packets;
+    for (uint32_t i = 0; i < 40; i++)
+        packets.push_back(data_packet(4000, {video(i & 0xFF, 0, 3000 + 100 * i, {1}, true)}, 100 * i));
+    ASSERT_NE(open_stream(scripted_stream_create(as_string(file_of(header_va, packets))), -2), nullptr);
+    const int64_t start = demuxer->data_start;
+    const struct {
+        float position;
+        int flags;
+        int64_t from_packet;
+        int64_t landing;
+    } cases[] = {
+        {2.0f, SEEK_ABSOLUTE, 30, 20},
+        {2.05f, SEEK_ABSOLUTE, 30, 20},
+        {1.0f, 0, 10, 20},
+        {-0.5f, 0, 10, 5},
+        {-5.0f, 0, 10, 0},
+        {100.0f, SEEK_ABSOLUTE, 0, 39},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.position);
+        demuxer->filepos = start + c.from_packet * 4000;
+        EXPECT_EQ(demuxer_seek(demuxer, c.position, 0, c.flags), 1);
+        ASSERT_NE(demuxer->video->current, nullptr);
+        EXPECT_EQ(demuxer->video->pos, start + c.landing * 4000);
+    }
+}
+
 TEST_F(AsfDemux, SeekAheadOfAudioEndsWhenTheAudioCannotBeSkipped) {
     // Video runs seconds ahead of the audio; the audio decoder is never set up, so skipping
     // audio frames takes nothing (a seek once looped here for ever).

@@ -18,12 +18,13 @@ const MkvTestTrack vfw = {1, 1, "V_MS/VFW/FOURCC", std::string("\x28") + std::st
 // blocks `more` gives for it, with a cue for each; the Cues come first so that their positions
 // are known before the clusters are laid out.
 std::string cued_file(uint64_t track, const std::vector<MkvTestTrack> &tracks,
-                      std::string (*more)(uint64_t cluster_ms), const std::string &extra_head = "") {
+                      std::string (*more)(uint64_t cluster_ms), const std::string &extra_head = "",
+                      double duration_ms = 100000) {
     std::vector<std::string> clusters;
     for (uint64_t ms : {0, 30000, 60000, 90000})
         clusters.push_back(
             mkv_cluster(ms, mkv_simple_block(track, 0, true, {"cue@" + std::to_string(ms)}) + more(ms)));
-    std::string head = mkv_info(1000000, 100000) + mkv_tracks(tracks) + extra_head;
+    std::string head = mkv_info(1000000, duration_ms) + mkv_tracks(tracks) + extra_head;
     // Cue positions use four bytes each, so the Cues' size does not depend on them.
     auto cues = [&](uint64_t first) {
         std::string points;
@@ -102,17 +103,57 @@ TEST(MkvSeek, VideoResumesAtTheFirstKeyFrameNotBeforeTheTarget) {
     EXPECT_EQ(next[0].data, "p+2s@60000");
 }
 
-TEST(MkvSeek, FractionSeekTakesTheCueAtOrAfterTheBytePosition) {
+TEST(MkvSeek, FractionSeekIsAShareOfTheLength) {
     MkvOpen open(cued_file(1, {vfw}, video_more));
+    ASSERT_TRUE(open.demuxer);
+    EXPECT_EQ(seek_and_take(open, 0.3f, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@30000");
+    EXPECT_EQ(seek_and_take(open, 0.65f, SEEK_ABSOLUTE | SEEK_FACTOR), "key+6s@60000");
+    EXPECT_EQ(open.mkv()->skip_to_time, 0);  // the picture was taken
+}
+
+TEST(MkvSeek, FractionSeekWithoutALengthTakesTheCueAtOrAfterTheBytePosition) {
+    MkvOpen open(cued_file(1, {vfw}, video_more, "", -1));
     ASSERT_TRUE(open.demuxer);
     const auto &cues = open.mkv()->cues;
     float just_after_second = static_cast<float>(cues[1].cluster_position + 1) / open.demuxer->data_end;
     EXPECT_EQ(seek_and_take(open, just_after_second, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@60000");
-    EXPECT_EQ(seek_and_take(open, 0.999f, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@0");  // none after: the first
+    // None after: the nearest before, never back to the start.
+    EXPECT_EQ(seek_and_take(open, 0.999f, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@90000");
     // A fraction without the absolute bit changes nothing.
     int64_t before = stream_position(open.stream);
     EXPECT_EQ(seek_and_take(open, 0.5f, SEEK_FACTOR), "");
     EXPECT_EQ(stream_position(open.stream), before);
+}
+
+// With no cue at or before an absolute target, the seek goes to the first cue (a file whose
+// first key frame comes a little after its start).
+TEST(MkvSeek, ATargetBeforeTheFirstCueGoesToTheFirstCue) {
+    MkvOpen open(cued_file(2, {mp3}, audio_more));
+    ASSERT_TRUE(open.demuxer);
+    for (MkvCueEntry &entry : open.mkv()->cues) entry.time += 5000;  // cues at 5, 35, 65 and 95 s
+    open.mkv()->last_pts = 20;
+    EXPECT_EQ(seek_and_take(open, 2, SEEK_ABSOLUTE), "cue@0");
+    // A backward relative seek before the first cue as well.
+    open.mkv()->last_pts = 40;
+    EXPECT_EQ(seek_and_take(open, -39, 0), "cue@0");
+}
+
+// Sound that goes on after the last picture: a target past the last cued picture lands the sound
+// on the target, and a target before the first cue goes to the first cue.
+TEST(MkvSeek, SoundLandsOnATargetPastThePictures) {
+    MkvOpen open(cued_file(1, {vfw, mp3}, [](uint64_t ms) {
+        return mkv_simple_block(2, 0, true, {"a@" + std::to_string(ms)}) +
+               mkv_simple_block(2, 5000, true, {"a+5s@" + std::to_string(ms)}) +
+               mkv_simple_block(2, 20000, true, {"a+20s@" + std::to_string(ms)});
+    }));
+    ASSERT_TRUE(open.demuxer);
+    open.take_queued();
+    ASSERT_EQ(demuxer_seek(open.demuxer, 96, 0, SEEK_ABSOLUTE), 1);
+    // No picture at or after 96 s: the sound from the target on, nothing before it.
+    std::vector<std::string> sound;
+    for (const auto &packet : open.read_all())
+        if (packet.data.rfind("a", 0) == 0) sound.push_back(packet.data);
+    EXPECT_EQ(sound, (std::vector<std::string>{"a+20s@90000"}));
 }
 
 TEST(MkvSeek, FilesWithoutCuesOrALengthAreNotSeekable) {

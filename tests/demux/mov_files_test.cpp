@@ -36,8 +36,8 @@ constexpr double time_tolerance = 1e-5;
 // A sample-table track: its packets are all of ffprobe's, with the same sizes and positions.
 // ffprobe's decode times are shifted by the edit: where the edit is applied here the times are
 // the same, except that the samples before the edit's start (decode times below 0, read only
-// so that the key frame they start with is there for decoding) show at the start; where it is
-// not applied, they differ by the edit's media time.
+// so that the key frame they start with, or the sound's decoder, has what comes before) show at
+// the start; where it is not applied, they differ by the edit's media time.
 void compare_samples(const Mp4Track &track, const std::vector<Packet> &ours,
                      const std::vector<ProbePacket> &theirs, bool edits_applied) {
     double media_time = 0;
@@ -143,7 +143,7 @@ void compare_with_ffprobe(const std::string &path, const FileCase &c) {
         if (tracks[1]->chunk_packets())
             compare_chunks(*tracks[1], ours.audio, of_stream(theirs, ids[1]));
         else
-            compare_samples(*tracks[1], ours.audio, of_stream(theirs, ids[1]), false);
+            compare_samples(*tracks[1], ours.audio, of_stream(theirs, ids[1]), true);
     }
     ASSERT_EQ(ids[2] >= 0, c.has_sub);
     if (c.has_sub) {
@@ -215,8 +215,15 @@ TEST(MovFiles, SeeksLandOnSyncSamples) {
         Packet video, sound;
         ASSERT_TRUE(next_packet(d->video, &video));
         EXPECT_NEAR(video.pts, c.landing, time_tolerance);
+        // The sound is read from up to a second before, for its decoder, and what that gives
+        // before the landing is discarded.
+        auto *header = static_cast<AudioStreamHeader *>(d->audio->header);
+        ASSERT_NE(header, nullptr);
         ASSERT_TRUE(next_packet(d->audio, &sound));
-        EXPECT_NEAR(sound.pts, c.landing, 0.024);  // the AAC frame that starts there
+        EXPECT_LE(sound.pts, c.landing);
+        EXPECT_GE(sound.pts, c.landing - 1.03);
+        // At the edit's start the times of the samples before it are held at the start.
+        EXPECT_NEAR(sound.pts + header->discard_seconds, c.landing, 0.024);
     }
     demuxer_free(d);
 }

@@ -188,6 +188,8 @@ TEST(MovSeek, LandsOnTheNearestSyncSampleAndTheSoundFollows) {
         {0, SEEK_ABSOLUTE, 0, 0},    {3, SEEK_ABSOLUTE, 4, 4},    {0.5f, SEEK_FACTOR | SEEK_ABSOLUTE, 8, 8},
         {13, SEEK_ABSOLUTE, -1, 13},
     };
+    auto *sound_header = static_cast<AudioStreamHeader *>(d->audio->header);
+    ASSERT_NE(sound_header, nullptr);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target);
         demuxer_seek(d, c.target, 0, c.flags);
@@ -199,8 +201,10 @@ TEST(MovSeek, LandsOnTheNearestSyncSampleAndTheSoundFollows) {
             ASSERT_TRUE(next_packet(d->video, &p));
             EXPECT_NEAR(p.pts, c.video, 1e-5);
         }
+        // The sound is read from a second before, for its decoder, which discards that second.
         ASSERT_TRUE(next_packet(d->audio, &p));
-        EXPECT_NEAR(p.pts, c.sound, 1e-5);
+        EXPECT_NEAR(p.pts, std::max(c.sound - 1, 0.0), 1e-5);
+        EXPECT_NEAR(p.pts + sound_header->discard_seconds, c.sound, 1e-5);
     }
 
     // Relative: from the sync sample at 4 s (after one packet read), 3 s on lands on 8 s.
@@ -239,9 +243,17 @@ TEST(MovRead, ChunkPacketsOfSixteenBitStereo) {
     expect_pts(packets, {0.0, 0.1, 0.2});
     EXPECT_EQ(packets[1].pos, packets[0].pos + 17640);
 
-    // A chunk-packet track seeks by chunks.
+    // A chunk-packet track starts at the chunk that holds the target, and what comes before the
+    // target in it is discarded.
     demuxer_seek(o.demuxer, 0.15f, 0, SEEK_ABSOLUTE);
-    EXPECT_NEAR(o.demuxer->audio->pts, 0.2, 1e-6);
+    EXPECT_NEAR(o.demuxer->audio->pts, 0.15, 1e-6);
+    EXPECT_NEAR(static_cast<AudioStreamHeader *>(o.demuxer->audio->header)->discard_seconds, 0.05, 1e-6);
+    Packet p;
+    ASSERT_TRUE(next_packet(o.demuxer->audio, &p));
+    EXPECT_NEAR(p.pts, 0.1, 1e-6);
+    // Past the last chunk's sound the track ends.
+    demuxer_seek(o.demuxer, 0.31f, 0, SEEK_ABSOLUTE);
+    EXPECT_EQ(o.demuxer->audio->eof, 1);
 }
 
 TEST(MovRead, ChunkPacketLengths) {

@@ -83,9 +83,11 @@ TEST(MovTables, CodedSoundWithOneSampleSizeIsReadAFrameAtATime) {
                   std::string(10, static_cast<char>('a' + i)));
         EXPECT_NEAR(packets[i].pts, static_cast<double>(i) * 1024 / 22050, 1e-6);
     }
-    // Seeking goes by frames too.
+    // Seeking goes by frames too: reading starts up to a second before the frame that holds the
+    // target, and the decoded sound before the target is discarded.
     demuxer_seek(o.demuxer, 0.2f, 0, SEEK_ABSOLUTE);
-    EXPECT_NEAR(o.demuxer->audio->pts, 5 * 1024.0 / 22050, 1e-6);
+    EXPECT_NEAR(o.demuxer->audio->pts, 0.2, 1e-6);
+    EXPECT_NEAR(static_cast<AudioStreamHeader *>(o.demuxer->audio->header)->discard_seconds, 0.2, 1e-6);
 }
 
 TEST(MovTables, LibfdkHeAacFileGivesOnePacketPerFrame) {

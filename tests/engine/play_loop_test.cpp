@@ -376,6 +376,38 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              // The rest of the sound from 0.5 s on, the last block queued before its end.
              EXPECT_GT(o.end_time, 4.2);
          }},
+        // After the last picture the sound is where the file stands: a relative seek counts
+        // from the sound being heard (a little before 2 s), not from the last picture (0.96 s).
+        {"relative seek after the last picture",
+         3.0,
+         true,
+         true,
+         0,
+         [](TestFmt &f) { keep_video(f, [](double pts) { return pts < 1.0; }); },
+         {{2.0, "seek -1 0"}},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.seeks, 1);
+             EXPECT_EQ(o.last_seek_flags, SEEK_ABSOLUTE);
+             EXPECT_GT(o.last_seek_position, 0.5f);
+             EXPECT_LE(o.last_seek_position, 1.0f);
+         }},
+        // Pictures that lie before an edit's start are decoded, for the ones after them, and not
+        // shown.
+        {"pictures decoded only",
+         2.0,
+         true,
+         false,
+         0,
+         [](TestFmt &f) {
+             int marked = 0;
+             for (TestFmtPacket &p : f.packets)
+                 if (p.kind == 'v' && marked++ < 5) p.flags = DEMUX_PACKET_DECODE_ONLY;
+         },
+         {},
+         [](const Outcome &o) {
+             EXPECT_EQ(o.decodes, 50);
+             EXPECT_EQ(o.frames, 45u);
+         }},
         {"a leftover below one chunk at the end of audio",
          1.0,
          false,

@@ -41,7 +41,11 @@ struct Probe {
     std::string frame_types;  // picture types in display order (MPEG-4 Part 2 only)
     std::string audio;
     int rate = 0, channels = 0;
-    double audio_start = 0;               // what ffmpeg skips at the start (an MP3 file's encoder delay)
+    double audio_start = 0;  // what ffmpeg skips at the start (an MP3 file's encoder delay)
+    double edit_skip = 0;    // seconds of the sound track an MP4/MOV edit list skips at its start
+    // How long before the edits' start the first sound packet the demuxing library reads lies
+    // (it reads only some of what the edits skip).
+    double first_packet_lead = 0;
     bool quarter_sample = false;          // MPEG-4 Part 2 with quarter-sample motion
     int aac_configuration_channels = -1;  // channelConfiguration of an AAC decoder configuration
     // What ffmpeg decodes for the reference pictures: the file, or its video elementary stream.
@@ -79,7 +83,6 @@ enum Allowance {
     own_h264_chroma,
     own_mpeg4_quarter_sample,
     whole_chunks,
-    mov_audio_edits,
     mp3_info_frame,
     mkv_discard_padding,
     aac_upsampled,
@@ -120,9 +123,6 @@ const Exception exceptions[] = {
     {whole_chunks, "sound cut to whole chunks of 512 samples (1024 bytes of 16-bit sound)",
      "the audio output takes whole chunks of its chunk size; the last part chunk is not played",
      [](const Row &r) { return !r.probe.audio.empty(); }},
-    {mov_audio_edits, "MP4/MOV sound held to ffmpeg's decode without the edit list (-ignore_editlist 1)",
-     "the MOV/MP4 demuxer applies edits to video tracks only, so the encoder delay ffmpeg cuts plays",
-     [](const Row &r) { return mov_family(r.probe) && !r.probe.audio.empty(); }},
     {mp3_info_frame,
      "MP3 files: one frame of silence first, and the encoder delay and padding ffmpeg cuts "
      "(-flags2 +skip_manual)",
@@ -225,6 +225,29 @@ std::vector<std::string> split(const std::string &s, char at) {
     return parts;
 }
 
+// Where the first sound packet ffprobe lists lies on the timeline with the file's edits, against
+// where it lies without them: how much of the track the edits skip at its start.
+double edit_skip(const std::string &path, double *first_packet_lead) {
+    auto packets = [&](const std::string &options) {
+        return output_lines(run_shell_command("ffprobe -v error" + options +
+                                              " -select_streams a:0 -show_entries packet=pts_time,pos "
+                                              "-of csv=p=0 " +
+                                              shell_word(path))
+                                .out);
+    };
+    const std::vector<std::string> edited = packets(""), plain = packets(" -ignore_editlist 1");
+    if (edited.empty()) return 0;
+    const std::vector<std::string> first = split(edited[0], ',');
+    if (first.size() < 2) return 0;
+    *first_packet_lead = std::max(0.0, -std::atof(first[0].c_str()));
+    for (const std::string &line : plain) {
+        const std::vector<std::string> fields = split(line, ',');
+        if (fields.size() >= 2 && fields[1] == first[1])
+            return std::atof(fields[0].c_str()) - std::atof(first[0].c_str());
+    }
+    return 0;
+}
+
 Probe probe_file(const std::string &path, const std::string &scratch) {
     Probe p;
     p.format = run_shell_command("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " +
@@ -267,6 +290,7 @@ Probe probe_file(const std::string &path, const std::string &scratch) {
             p.audio_start = std::atof(start.c_str());
         }
     }
+    if (mov_family(p) && !p.audio.empty()) p.edit_skip = edit_skip(path, &p.first_packet_lead);
     if (p.audio == "aac" && p.format != "aac") {
         // AudioSpecificConfig: object type (5 bits, 6 more after 31), rate index (4, 24 more
         // after 15), channel configuration (4).
@@ -589,6 +613,24 @@ class Checker {
         }
     }
 
+    // Where the player's sound starts in the track, in its samples per channel: the edits' start.
+    size_t player_start() const {
+        return static_cast<size_t>(std::lround(row_.probe.edit_skip * sound_.rate));
+    }
+
+    // faad's decode leaves out the first frame. The player's sound starts at the edits' start:
+    // before it, the player's first samples are the `lead` faad lacks; after it, faad's first
+    // samples are left out.
+    std::vector<double> after_first_frame(std::vector<double> faad, size_t *lead) const {
+        const size_t frame = noise_block_length(), start = player_start(), channels = size_t(sound_.channels);
+        if (start <= frame) {
+            *lead = (frame - start) * channels;
+            return faad;
+        }
+        faad.erase(faad.begin(), faad.begin() + long(std::min((start - frame) * channels, faad.size())));
+        return faad;
+    }
+
     // ffmpeg's (or faad's) decode of the file in the WAV's form.
     // `lead`: samples the player delivers first that the reference leaves out.
     std::vector<double> reference_sound(std::string *how, size_t *lead) {
@@ -600,14 +642,14 @@ class Checker {
             run_shell_command("ffmpeg -v error -nostdin -y -i " + shell_word(row_.path) +
                               " -map 0:a:0 -c:a copy -f adts " + shell_word(adts));
             *how = "faad";
-            // faad leaves out the first frame, which the decoder delivers.
-            *lead = 2048 * size_t(sound_.channels);
             Sound faad = read_wav(run_shell_command("faad -q -w " + shell_word(adts) + " 2>/dev/null").out);
             std::vector<double> all = samples(faad.data, "s16le");
-            if (sound_.channels != 1 || faad.channels != 2) return all;
-            std::vector<double> left;
-            for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
-            return left;
+            if (sound_.channels == 1 && faad.channels == 2) {
+                std::vector<double> left;
+                for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
+                all.swap(left);
+            }
+            return after_first_frame(std::move(all), lead);
         }
         if (allowed(row_, aac_more_channels)) {
             // More than two channels are decoded by FAAD2 and down-mixed by it; ffmpeg's -ac 2 mixes
@@ -617,12 +659,13 @@ class Checker {
             run_shell_command("ffmpeg -v error -nostdin -y -i " + shell_word(row_.path) +
                               " -map 0:a:0 -c:a copy -f adts " + shell_word(adts));
             *how = "faad -d";
-            return samples(
-                read_wav(run_shell_command("faad -q -d -w " + shell_word(adts) + " 2>/dev/null").out).data,
-                "s16le");
+            return after_first_frame(
+                samples(read_wav(run_shell_command("faad -q -d -w " + shell_word(adts) + " 2>/dev/null").out)
+                            .data,
+                        "s16le"),
+                lead);
         }
         std::string options;
-        if (allowed(row_, mov_audio_edits)) options += " -ignore_editlist 1";
         if (allowed(row_, mp3_info_frame) || allowed(row_, mkv_discard_padding))
             options += " -flags2 +skip_manual";
         std::string command =
@@ -753,10 +796,18 @@ class Checker {
             fail("the AAC core did not read every block of the track");
             return {};
         }
-        const size_t skipped = lead / (noise_block_length() * size_t(sound_.channels));
+        // The first compared sample's place among the blocks the core reads (from the demuxing
+        // library's first packet), rounded up to the block it reaches.
+        const size_t block_length = noise_block_length();
+        const size_t start = static_cast<size_t>(std::lround(row_.probe.first_packet_lead * sound_.rate)) +
+                             lead / size_t(sound_.channels);
+        const size_t skipped = (start + block_length - 1) / block_length;
         std::vector<bool> noisy;
+        // A compared block that starts inside one of the core's reaches into the next as well.
+        const bool straddles = start % block_length != 0;
         for (size_t block = skipped; block < frames.noise.size(); ++block) {
-            noisy.push_back(frames.noise[block] || (block > 0 && frames.noise[block - 1]));
+            noisy.push_back(frames.noise[block] || (block > 0 && frames.noise[block - 1]) ||
+                            (straddles && block > 1 && frames.noise[block - 2]));
             spread->push_back(frames.spread[block]);
         }
         return noisy;

@@ -8,9 +8,9 @@
 //   missing, none repeated or out of order.
 // - The decoders are not drained at the end of the file: a stream with B-frames loses its last
 //   delayed pictures (as many as it has consecutive B-frames).
-// - The AAC decoder delivers the first frame (the encoder's priming), as ffmpeg does except where
-//   the container tells it to drop it (MP4 edit lists), so the sound's offset against the
-//   reference is set per file.
+// - The AAC decoder delivers the first frame (the encoder's priming), as ffmpeg does, except where
+//   the container tells to drop it (MP4 edit lists), so the sound's offset against the reference
+//   is set per file.
 // - The audio output takes whole chunks of 1024 bytes; with video the loop ends at the end of the
 //   video stream, so the last sound still buffered (under 0.2 s) is not played.
 
@@ -186,8 +186,8 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         // WMV1 and WMV2 through the WMV decoder; its WMV1 IDCT is not ffmpeg's.
         {"e2e_wmv1_wma1.wmv", "e2e_wmv1_wma1.wmv.yuv", 40, 0, "e2e_wmv1_wma1.wmv.s16", 0, 1},
         {"asf_wmv2_wmav2.wmv", "asf_wmv2_wmav2.wmv.yuv", 50, 0, "asf_wmv2_wmav2.s16", 0, 1},
-        // MP4 with B-frames, where the edit list makes ffmpeg drop the AAC priming as well.
-        {"e2e_h264_aac.mp4", "e2e_h264_aac.mp4.yuv", 0, 2, "e2e_h264_aac.mp4.s16", -2048, -1},
+        // MP4 with B-frames, whose edit lists leave out the AAC priming.
+        {"e2e_h264_aac.mp4", "e2e_h264_aac.mp4.yuv", 0, 2, "e2e_h264_aac.mp4.s16", 0, -1},
         // Matroska.
         {"e2e_h264_aac.mkv", "e2e_h264_aac.mkv.yuv", 0, 2, "e2e_h264_aac.mkv.s16", 0, -1},
         {"e2e_mpeg4_mp3.mkv", "e2e_mpeg4_mp3.mkv.yuv", 40, 0, "e2e_mpeg4_mp3.mkv.s16", 0, -1},
@@ -199,6 +199,28 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         ASSERT_TRUE(started(played));
         if (c.pictures) expect_pictures(played, test_media_path(c.pictures), c.min_psnr, 25, c.lost_at_end);
         expect_sound(played, test_media_path(c.sound), c.sound_offset, c.tolerance);
+    }
+}
+
+// A movie cut without re-encoding: its edit lists start both tracks 0.3 s after a key frame. The
+// pictures from the key frame to the cut are decoded and not shown, and the sound starts at the
+// cut with the first picture.
+TEST_F(PlayContainers, ACutMovieStartsPicturesAndSoundAtTheCut) {
+    const struct {
+        const char *file;
+        int tolerance;
+    } cases[] = {{"e2e_cut_pcm.mov", 0}, {"e2e_cut_aac.mp4", -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = test_media_path(c.file);
+        Played played = play(file);
+        ASSERT_EQ(played.status, 0);
+        size_t count = 0;
+        std::vector<size_t> indices = match_pictures(played, file + ".yuv", 0, &count);
+        ASSERT_FALSE(indices.empty());
+        EXPECT_EQ(indices[0], 0u) << "the first picture is not the cut's";
+        expect_pictures(played, file + ".yuv", 0, 25, 0);
+        expect_sound(played, file + ".s16", 0, c.tolerance);
     }
 }
 

@@ -1,0 +1,218 @@
+// Seeks into the sound that goes on after the last picture, and past the end, in every container
+// with a seek slot: one second of pictures and three of sound (tests/media/seek.list), played
+// through "tovimar-tool play" with one seek at a set time. The sound written must be ffmpeg's
+// decode of the file up to the seek and ffmpeg's decode from the seek's target on: never the
+// sound already heard again, never the sound from where the pictures ended.
+//
+// The sound is followed in windows of 1024 samples of the left channel, each held to the
+// reference where the last one fitted; a window that does not fit there is looked for in the
+// whole reference. Decoded sound fits where the difference has less than 1% of its energy.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+constexpr double rate = 44100;
+constexpr size_t window = 1024;
+constexpr size_t step = 32;  // how finely the start of the sound after a seek is found
+
+std::vector<double> left_channel(const std::string &bytes) {
+    std::vector<double> left(bytes.size() / 4);
+    for (size_t i = 0; i < left.size(); i++) {
+        int16_t sample;
+        std::memcpy(&sample, bytes.data() + 4 * i, 2);
+        left[i] = sample;
+    }
+    return left;
+}
+
+// The difference's energy over the played stretch's, for `length` samples of `played` from `at`
+// against the reference from `offset`.
+double misfit(const std::vector<double> &ref, const std::vector<double> &played, size_t at, long offset,
+              size_t length) {
+    if (offset < 0 || static_cast<size_t>(offset) + length > ref.size() || at + length > played.size())
+        return 1e9;
+    double difference = 0, energy = 1;
+    for (size_t i = 0; i < length; i++) {
+        double d = played[at + i] - ref[static_cast<size_t>(offset) + i];
+        difference += d * d;
+        energy += played[at + i] * played[at + i];
+    }
+    return difference / energy;
+}
+
+constexpr double fits = 0.01;
+
+long best_offset(const std::vector<double> &ref, const std::vector<double> &played, size_t at) {
+    long best = -1;
+    double best_misfit = fits;
+    for (size_t k = 0; k + window <= ref.size(); k++) {
+        double m = misfit(ref, played, at, static_cast<long>(k), window);
+        if (m < best_misfit) {
+            best_misfit = m;
+            best = static_cast<long>(k);
+        }
+    }
+    return best;
+}
+
+// How the played sound follows the reference: from its start, then at most one jump.
+struct Walk {
+    bool starts_right = false;
+    int jumps = 0;
+    double jump_at = -1;  // seconds of sound written before the jump
+    double landed = -1;   // where in the reference the sound goes on
+    double after = 0;     // seconds played after the jump
+    double played = 0;
+    std::string trouble;  // a stretch that fits nowhere, or a second jump
+};
+
+Walk follow(const std::vector<double> &ref, const std::vector<double> &played) {
+    Walk walk;
+    walk.played = static_cast<double>(played.size()) / rate;
+    long delta = 0;  // reference index less played index
+    walk.starts_right = misfit(ref, played, 0, 0, window) < fits;
+    for (size_t at = 0; at + window <= played.size(); at += window) {
+        if (misfit(ref, played, at, static_cast<long>(at) + delta, window) < fits) continue;
+        // The seek: its window mixes both sides, so the sound after it is found in the next ones
+        // (a decoder restarting may take a frame or two to fit).
+        size_t next = at + window;
+        long found = -1;
+        for (int tries = 0; tries < 4 && found < 0 && next + window <= played.size(); tries++, next += window)
+            found = best_offset(ref, played, next);
+        if (found < 0) {
+            if (next + window > played.size()) break;  // the last part window of the file
+            walk.trouble = "sound at " + std::to_string(static_cast<double>(at) / rate) + " s fits nowhere";
+            return walk;
+        }
+        next -= window;
+        long new_delta = found - static_cast<long>(next);
+        size_t start = at;
+        while (start + step < next &&
+               misfit(ref, played, start, static_cast<long>(start) + new_delta, step) >= fits)
+            start += step;
+        if (++walk.jumps > 1) {
+            walk.trouble = "a second jump at " + std::to_string(static_cast<double>(start) / rate) + " s";
+            return walk;
+        }
+        walk.jump_at = static_cast<double>(start) / rate;
+        walk.landed = static_cast<double>(static_cast<long>(start) + new_delta) / rate;
+        walk.after = static_cast<double>(played.size() - start) / rate;
+        delta = new_delta;
+        at = next;
+    }
+    return walk;
+}
+
+constexpr double ends = -1;
+constexpr double relative = -2;
+
+struct Case {
+    const char *file;
+    const char *at;
+    const char *command;
+    double target;  // seconds in the reference; `ends`: nothing plays after the seek;
+                    // `relative`: a second after the sound being heard
+    double tolerance;
+};
+
+class PlaySeek : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PlaySeek, SoundGoesOnFromTheTarget) {
+    const Case &c = GetParam();
+    const std::string input = test_media_path(c.file);
+    const std::string wav = ::testing::TempDir() + "/play_seek_" + std::to_string(getpid()) + ".wav";
+    ToolRun run = run_tool(
+        "TOVIMAR_ROOT=" + ::testing::TempDir(),
+        std::string("play --vo null --ao wav:") + wav + " --at " + c.at + " \"" + c.command + "\" " + input);
+    ASSERT_EQ(run.status, 0);
+    std::vector<double> played = left_channel(wav_data_chunk(read_file(wav)));
+    std::remove(wav.c_str());
+    std::vector<double> ref = left_channel(read_file(input + ".s16"));
+    ASSERT_FALSE(ref.empty());
+    const double length = static_cast<double>(ref.size()) / rate;
+
+    Walk walk = follow(ref, played);
+    SCOPED_TRACE(std::string(c.file) + " --at " + c.at + " \"" + c.command + "\": played " +
+                 std::to_string(walk.played) + " s, jump at " + std::to_string(walk.jump_at) + " s to " +
+                 std::to_string(walk.landed) + " s");
+    EXPECT_TRUE(walk.starts_right) << "the sound does not start as ffmpeg's";
+    EXPECT_EQ(walk.trouble, "");
+    const double at = std::stod(c.at);
+    if (c.target == ends) {
+        EXPECT_EQ(walk.jumps, 0);
+        // Only what was written before the seek: the output's buffer ahead of the clock.
+        EXPECT_LT(walk.played, at + 0.4);
+        return;
+    }
+    ASSERT_EQ(walk.jumps, 1);
+    if (c.target == relative) {
+        // The sound heard lies behind the sound written by at most the output's buffer.
+        EXPECT_LE(walk.landed, walk.jump_at + 1 + c.tolerance);
+        EXPECT_GE(walk.landed, walk.jump_at + 1 - 0.7);
+    } else {
+        EXPECT_NEAR(walk.landed, c.target, c.tolerance);
+    }
+    // Everything from there to the end, in whole chunks of the output.
+    EXPECT_LE(walk.after, length - walk.landed + 0.002);
+    EXPECT_GE(walk.after, length - walk.landed - 0.03);
+}
+
+// ASF sound is positioned by whole data packets, whose sound the decoder plays from their start:
+// 0.2 s here.
+constexpr double asf_packet = 0.25;
+// MP3 after a seek: the frame whose bit reservoir lies before where reading starts gives no sound;
+// the rest lands to the sample.
+constexpr double mp3_frame = 0.01;
+
+// Within the pictures the sound follows where the pictures landed: the AVI sound leads them by
+// the audio delay of 0.6 s, Matroska's starts at the picture after the target.
+const Case cases[] = {
+    {"seek_tail.avi", "1.5", "seek 10 0", ends, 0},
+    {"seek_tail.avi", "1.5", "seek 2 0", ends, 0},
+    {"seek_tail.avi", "1.5", "seek 90 1", 2.7, 0.01},
+    {"seek_tail.avi", "1.5", "seek 2.5 2", 2.5, 0.01},
+    {"seek_tail.avi", "0.5", "seek 2.5 2", 2.5, 0.01},
+    {"seek_tail.avi", "1.5", "seek 1 0", relative, 0.01},
+    {"seek_tail.avi", "1.5", "seek 0 2", 0, 0.01},
+    {"seek_tail.mov", "1.5", "seek 10 0", ends, 0},
+    {"seek_tail.mov", "1.5", "seek 2 0", ends, 0},
+    {"seek_tail.mov", "1.5", "seek 90 1", 2.7, 0.01},
+    {"seek_tail.mov", "1.5", "seek 2.5 2", 2.5, 0.01},
+    {"seek_tail.mov", "0.5", "seek 2.5 2", 2.5, 0.01},
+    {"seek_tail.mov", "1.5", "seek 1 0", relative, 0.01},
+    {"seek_tail.mov", "1.5", "seek 0 2", 0, 0.01},
+    {"seek_tail.mp4", "1.5", "seek 10 0", ends, 0},
+    {"seek_tail.mp4", "1.5", "seek 90 1", 2.7, mp3_frame},
+    {"seek_tail.mp4", "0.5", "seek 2.5 2", 2.5, mp3_frame},
+    {"seek_tail.mp4", "1.5", "seek 1 0", relative, mp3_frame},
+    {"seek_tail.mp4", "1.5", "seek 0 2", 0, mp3_frame},
+    {"seek_tail.wmv", "1.5", "seek 10 0", ends, 0},
+    {"seek_tail.wmv", "1.5", "seek 90 1", 2.7, asf_packet},
+    {"seek_tail.wmv", "1.5", "seek 2.5 2", 2.5, asf_packet},
+    {"seek_tail.wmv", "0.5", "seek 2.5 2", 2.5, asf_packet},
+    {"seek_tail.wmv", "1.5", "seek 1 0", relative, asf_packet},
+    {"seek_tail.mkv", "1.5", "seek 10 0", ends, 0},
+    {"seek_tail.mkv", "1.5", "seek 2 0", ends, 0},
+    {"seek_tail.mkv", "1.5", "seek 90 1", 2.7, 0.03},
+    {"seek_tail.mkv", "1.5", "seek 2.5 2", 2.5, 0.03},
+    {"seek_tail.mkv", "0.5", "seek 2.5 2", 2.5, 0.03},
+    {"seek_tail.mkv", "1.5", "seek 1 0", relative, 0.03},
+    {"seek_tail.mkv", "1.5", "seek 0 2", 0, 0.01},
+    // The first cue (the first key frame, at 25 ms) comes after the start: a seek to 0 goes to
+    // it, the sound from its cluster's start.
+    {"e2e_mpeg4_mp3.mkv", "1", "seek 0 2", 0, 0.03},
+};
+
+INSTANTIATE_TEST_SUITE_P(IntoTheSoundAfterThePictures, PlaySeek, ::testing::ValuesIn(cases));
+}  // namespace
