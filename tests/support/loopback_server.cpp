@@ -191,7 +191,8 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
         return;
     }
     const size_t from = std::stoull(range.substr(6));
-    const std::string total = "/" + std::to_string(body.size());
+    std::string total = "/";
+    total += std::to_string(body.size());  // appended: GCC 12 misreads "/" + string as an overlapping copy
     if (mode == "416") {
         send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Range: bytes */" + total.substr(1)}));
     } else if (mode == "200") {
