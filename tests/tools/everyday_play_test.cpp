@@ -736,6 +736,8 @@ class Checker {
         double signal = 0, error = 0, worst_difference = 0, lowest_block = 200;
         double noise_signal = 0, noise_error = 0;
         size_t noisy_blocks = 0, clean_samples = 0;
+        // Per channel too: a fault in one channel of a loud pair hides in the whole's figure.
+        std::vector<double> channel_signal(channels), channel_error(channels);
         for (size_t i = 0; i < common; ++i) {
             const double d = decoded[i] - reference[i];
             if (is_noisy(i)) {
@@ -745,6 +747,8 @@ class Checker {
             }
             signal += reference[i] * reference[i];
             error += d * d;
+            channel_signal[i % channels] += reference[i] * reference[i];
+            channel_error[i % channels] += d * d;
             ++clean_samples;
             worst_difference = std::max(worst_difference, std::fabs(d));
         }
@@ -758,8 +762,17 @@ class Checker {
             lowest_block = std::min(lowest_block, snr(reference, decoded, at, at + block));
         }
         for (bool n : noisy) noisy_blocks += n;
-        figure("SNR " + std::to_string(whole_snr).substr(0, 6) + " dB, segmental " +
-               std::to_string(lowest_block).substr(0, 6) + " dB, largest difference " +
+        std::string per_channel;
+        double lowest_channel = 200;
+        for (size_t c = 0; c < channels; ++c) {
+            const double c_snr =
+                channel_error[c] == 0 ? 200 : 10 * std::log10(channel_signal[c] / channel_error[c]);
+            lowest_channel = std::min(lowest_channel, c_snr);
+            if (c) per_channel += '/';
+            per_channel += std::to_string(c_snr).substr(0, 6);
+        }
+        figure("SNR " + std::to_string(whole_snr).substr(0, 6) + " dB (channels " + per_channel +
+               "), segmental " + std::to_string(lowest_block).substr(0, 6) + " dB, largest difference " +
                std::to_string(worst_difference) + " (" + bar.decoder + ")");
         if (!noisy.empty())
             figure(std::to_string(noisy_blocks) + " of " + std::to_string(noisy.size()) +
@@ -774,6 +787,9 @@ class Checker {
         }
         if (whole_snr < bar.min_snr)
             fail("SNR " + std::to_string(whole_snr) + " dB, bar " + std::to_string(bar.min_snr));
+        if (lowest_channel < bar.min_snr)
+            fail("a channel's SNR " + std::to_string(lowest_channel) + " dB, bar " +
+                 std::to_string(bar.min_snr));
         if (bar.min_segmental > 0 && lowest_block < bar.min_segmental)
             fail("segmental SNR " + std::to_string(lowest_block) + " dB, bar " +
                  std::to_string(bar.min_segmental));
