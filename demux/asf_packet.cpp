@@ -177,6 +177,7 @@ struct PacketWalk {
     int payloads = 1;
     int payload_length_type = 0;
     bool multiple = false;
+    int64_t send_time = -1;  // milliseconds
     int duration = 0;
     int taken = 0;
 };
@@ -201,7 +202,7 @@ bool read_packet_head(const uint8_t *packet, int packet_size, PacketWalk *walk) 
     uint32_t packet_length = r.field(length_flags >> 5);
     r.field(length_flags >> 1);
     int64_t padding = r.field(length_flags >> 3);
-    r.skip(4);  // send time
+    walk->send_time = r.field(3);
     walk->duration = static_cast<int>(r.field(2));
     walk->multiple = length_flags & 1;
     if (walk->multiple) {
@@ -302,15 +303,10 @@ int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size) {
 }
 
 int64_t asf_packet_send_time(const uint8_t *packet, int size) {
-    PacketReader r{packet, size};
-    if (r.has(1) && (packet[0] & 0x80)) r.skip(1 + (packet[0] & 0x0F));
-    int length_flags = static_cast<int>(r.field(1));
-    r.field(1);  // property flags
-    r.field(length_flags >> 5);
-    r.field(length_flags >> 1);
-    r.field(length_flags >> 3);
-    uint32_t send_time = r.field(3);
-    return r.ok ? int64_t{send_time} : -1;
+    // Only the head is at hand, so where its payloads would end does not matter.
+    PacketWalk walk;
+    read_packet_head(packet, size, &walk);
+    return walk.r.ok ? walk.send_time : -1;
 }
 
 int asf_fill(Demuxer *demuxer, DemuxStream *) {
