@@ -152,10 +152,13 @@ int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t start, int64_t
 // table does not list, and those from the first that starts at or past `file_end` (when it is
 // not 0), are not in the file and are left out.
 void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_end = 0);
-// Where the track now stands after a seek, in seconds, or -1 beyond its end.
-float mp4_track_seek(Mp4Track *track, float time, int flags);
+// Moves the track to `time`, seconds on the movie's timeline; where it now stands, in seconds,
+// or -1 beyond its end.
+float mp4_track_seek(Mp4Track *track, float time);
 // The movie time, in seconds, of the packet the track reads next (of its last one at its end).
 double mp4_counter_time(Mp4Track *track);
+// Where in the file the packet the track reads next lies; -1 at its end.
+int64_t mp4_counter_position(Mp4Track *track);
 // How long the track plays on the movie's timeline: its edits' duration, or its media's.
 double mp4_track_length(const Mp4Track &track, int movie_time_scale);
 // The whole movie's length: the longest of the played tracks'.

@@ -89,6 +89,10 @@ bool plan_chunk(const Mp4Track *track, uint64_t n, PacketPlan *plan) {
     return true;
 }
 
+bool plan_packet(Mp4Track *track, uint64_t n, PacketPlan *plan) {
+    return track->chunk_packets() ? plan_chunk(track, n, plan) : plan_sample(track, n, plan);
+}
+
 // The first packet carries the decoder configuration in front of the sample.
 void queue_with_config(DemuxStream *ds, ByteStream *s, Mp4Track *track, const PacketPlan &plan) {
     uint64_t config = track->decoder_config.size();
@@ -148,7 +152,7 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
     ByteStream *s = demuxer->stream;
 
     PacketPlan plan;
-    if (!(track->chunk_packets() ? plan_chunk(track, n, &plan) : plan_sample(track, n, &plan))) return 0;
+    if (!plan_packet(track, n, &plan)) return 0;
     // A size beyond the end of the file reads what is there.
     if (s->end_pos > 0 && plan.pos < static_cast<uint64_t>(s->end_pos))
         plan.length = std::min(plan.length, static_cast<uint64_t>(s->end_pos) - plan.pos);
@@ -183,10 +187,16 @@ double mp4_counter_time(Mp4Track *track) {
     PacketPlan plan;
     const int keep_edit = track->current_edit;
     // Past the last packet of its edits, the track stands at the last one it read.
-    while (n > 0 && !(track->chunk_packets() ? plan_chunk(track, n, &plan) : plan_sample(track, n, &plan)))
-        n--;
-    if (n == 0 && !(track->chunk_packets() ? plan_chunk(track, 0, &plan) : plan_sample(track, 0, &plan)))
-        plan.pts = 0.0;
+    while (n > 0 && !plan_packet(track, n, &plan)) n--;
+    if (n == 0 && !plan_packet(track, 0, &plan)) plan.pts = 0.0;
     track->current_edit = keep_edit;
     return plan.pts;
+}
+
+int64_t mp4_counter_position(Mp4Track *track) {
+    PacketPlan plan;
+    const int keep_edit = track->current_edit;
+    const bool planned = plan_packet(track, track->packet_counter, &plan);
+    track->current_edit = keep_edit;
+    return planned ? static_cast<int64_t>(std::min<uint64_t>(plan.pos, INT64_MAX)) : -1;
 }

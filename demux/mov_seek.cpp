@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "demux/mov.h"
+#include "stream/stream.h"
 
 namespace {
 // A target in media units as an unsigned count; negative counts as 0, and anything beyond the
@@ -191,12 +192,8 @@ size_t mp4_sound_preroll_start(const std::vector<Mp4Sample> &samples, size_t sam
     return start;
 }
 
-float mp4_track_seek(Mp4Track *track, float time, int flags) {
-    float scale =
-        (flags & SEEK_FACTOR) ? static_cast<float>(track->duration) : static_cast<float>(track->time_scale);
-    float target = time * scale;
-    if (!(flags & SEEK_ABSOLUTE))
-        target += static_cast<float>(mp4_counter_time(track)) * static_cast<float>(track->time_scale);
+float mp4_track_seek(Mp4Track *track, float time) {
+    const float target = time * static_cast<float>(track->time_scale);
     track->discard_seconds = 0;
     if (track->chunk_packets()) return seek_chunks(track, target);
     if (track->kind == MP4_KIND_VIDEO && !mp4_follows_edits(*track)) return seek_samples(track, target);
@@ -221,9 +218,48 @@ double mp4_movie_length(Demuxer *demuxer) {
     return length;
 }
 
+namespace {
+// What a seek changes of a track, kept for a stream that cannot go where the seek lands.
+struct TrackPlace {
+    Mp4Track *track = nullptr;
+    uint64_t packet_counter = 0;
+    int current_edit = 0;
+    double discard_seconds = 0, pts = 0;
+
+    TrackPlace(Mp4Track *track, const DemuxStream *ds) : track(track) {
+        if (!track) return;
+        packet_counter = track->packet_counter;
+        current_edit = track->current_edit;
+        discard_seconds = track->discard_seconds;
+        pts = ds->pts;
+    }
+    void restore(DemuxStream *ds) const {
+        if (!track) return;
+        track->packet_counter = packet_counter;
+        track->current_edit = current_edit;
+        track->discard_seconds = discard_seconds;
+        ds->pts = pts;
+        ds->eof = 0;
+    }
+};
+
+// Whether the stream can go to the first packet the tracks now read. One that cannot (a network
+// server without byte ranges, beyond what the cache holds) stays where it stood.
+bool stream_reaches_tracks(Demuxer *demuxer, Mp4Track *video, Mp4Track *audio) {
+    int64_t first = -1;
+    for (Mp4Track *track : {video, audio}) {
+        if (!track) continue;
+        const int64_t at = mp4_counter_position(track);
+        if (at >= 0 && (first < 0 || at < first)) first = at;
+    }
+    return first < 0 || stream_move_to(demuxer->stream, first);
+}
+}  // namespace
+
 void mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     Mp4Track *video = mp4_stream_track(demuxer, demuxer->video);
     Mp4Track *audio = mp4_stream_track(demuxer, demuxer->audio);
+    const TrackPlace video_was(video, demuxer->video), audio_was(audio, demuxer->audio);
     // One time on the movie's timeline for both tracks: a share of the whole length, or
     // seconds from the start or from where the pictures (without them, the sound) stand.
     double target = (flags & SEEK_FACTOR) ? time * mp4_movie_length(demuxer) : time;
@@ -233,18 +269,25 @@ void mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     }
     float sound_target = static_cast<float>(std::max(target, 0.0));
     if (video) {
-        float landed = mp4_track_seek(video, sound_target, SEEK_ABSOLUTE);
+        float landed = mp4_track_seek(video, sound_target);
         demuxer->video->pts = landed;
         if (landed < 0)
             demuxer->video->eof = 1;
         else
             sound_target = landed;
     }
+    float sound_landed = -1;
     if (audio) {
-        float landed = mp4_track_seek(audio, sound_target, SEEK_ABSOLUTE);
-        demuxer->audio->pts = landed;
-        if (landed < 0) demuxer->audio->eof = 1;
-        if (auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header))
-            header->discard_seconds = landed < 0 ? 0 : audio->discard_seconds;
+        sound_landed = mp4_track_seek(audio, sound_target);
+        demuxer->audio->pts = sound_landed;
+        if (sound_landed < 0) demuxer->audio->eof = 1;
     }
+    if (!stream_reaches_tracks(demuxer, video, audio)) {
+        // Playback goes on where it was.
+        video_was.restore(demuxer->video);
+        audio_was.restore(demuxer->audio);
+        return;
+    }
+    if (auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header); header && audio)
+        header->discard_seconds = sound_landed < 0 ? 0 : audio->discard_seconds;
 }

@@ -102,30 +102,35 @@ TEST_F(PlayHttp, AnIndexAtTheEndPlaysFromAServerWithByteRangesAndFailsCleanlyWit
 namespace {
 TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
     // Without byte ranges a seek beyond what the cache holds, forward or back, is refused: the
-    // sound goes on from where it stood to the file's end, as a plain play gives it.
-    const std::string sound = read_file(test_media_path("long_chirp.mp3"));
-    ASSERT_GT(sound.size(), 1500000u);
-    LoopbackServer server(
-        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, sound, false); });
-    auto sound_bytes = [&](const std::string &commands, const std::string &name) {
-        std::string wav = root + "/" + name + ".wav";
-        ToolRun run =
-            run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
-                     "play --vo null --ao wav:" + wav + " " + commands + " " + server.url("/chirp.mp3"));
-        EXPECT_EQ(run.status, 0) << commands;
-        return wav_data_chunk(read_file(wav)).size();
-    };
-    const size_t whole = sound_bytes("", "whole");
-    ASSERT_GT(whole, 44100u * 2 * 95);  // 100 s
-    struct Case {
-        const char *name, *commands;
-    } cases[] = {{"forward", "--at 5 'seek 60 0'"}, {"back", "--at 60 'seek -50 0'"}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        size_t got = sound_bytes(c.commands, c.name);
-        // What the seek dropped: the packets queued when it came.
-        EXPECT_LE(got, whole);
-        EXPECT_GT(got, whole - 44100u * 2);
+    // sound goes on from where it stood to the file's end, as a plain play gives it. The MP4
+    // finds its samples by its table, so its refusal shows only where the stream cannot go.
+    for (const char *name : {"long_chirp.mp3", "long_chirp.m4a"}) {
+        SCOPED_TRACE(name);
+        const std::string sound = read_file(test_media_path(name));
+        ASSERT_GT(sound.size(), 1500000u);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, sound, false); });
+        auto sound_bytes = [&](const std::string &commands, const std::string &run_name) {
+            std::string wav = root + "/" + run_name + ".wav";
+            ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
+                                   "play --vo null --ao wav:" + wav + " " + commands + " " +
+                                       server.url(std::string("/") + name));
+            EXPECT_EQ(run.status, 0) << commands;
+            return wav_data_chunk(read_file(wav)).size();
+        };
+        const size_t whole = sound_bytes("", "whole");
+        ASSERT_GT(whole, 44100u * 2 * 95);  // 100 s
+        const size_t second = whole / 100;
+        struct Case {
+            const char *name, *commands;
+        } cases[] = {{"forward", "--at 5 'seek 60 0'"}, {"back", "--at 60 'seek -50 0'"}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            size_t got = sound_bytes(c.commands, c.name);
+            // What the seek dropped: the packets queued when it came.
+            EXPECT_LE(got, whole);
+            EXPECT_GT(got, whole - second);
+        }
     }
 }
 
