@@ -220,7 +220,12 @@ bool set_up(PlayerContext &ctx, const char *path) {
                                play_file_name.c_str());
     if (!ctx.demuxer) {
         const std::string &refusal = demuxer_refusal();
-        report_failure(path, refusal.empty() ? "no demuxer takes it" : refusal.c_str());
+        const char *why = refusal.empty() ? "no demuxer takes it" : refusal.c_str();
+        // A "quit" that cut the reads short says nothing of the file.
+        if (quit_requested.load(std::memory_order_relaxed))
+            abandon(ctx, path, why);
+        else
+            report_failure(path, why);
         return false;
     }
     if (ctx.demuxer->type == DEMUXER_TYPE_PLAYLIST) {

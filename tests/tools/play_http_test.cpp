@@ -176,4 +176,20 @@ TEST_F(PlayHttp, JunkAfterTheEndOfTheFileIsNotReadAndCostsNoRequests) {
         EXPECT_LE(server.requests().size(), 5u);
     }
 }
+
+TEST_F(PlayHttp, AQuitWhileTheIndexIsAwaitedIsNoFailure) {
+    // The index behind the media data needs a range request that the server never answers; a
+    // "quit" ends the wait, and the run ends as a quit does, without blaming the file.
+    const std::string movie = read_file(test_media_path("moov_at_end.mp4"));
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+        true, LoopbackServer::side_by_side);
+    ToolRun run = run_tool(
+        "env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
+        "play --vo null --ao null --realtime --at 2 quit " + server.url("/silent/moov_at_end.mp4"), true);
+    EXPECT_EQ(run.status, 0);
+    for (const std::string &line : run.lines)
+        EXPECT_EQ(line.find("no demuxer takes it"), std::string::npos) << line;
+    EXPECT_EQ(server.requests().size(), 2u);
+}
 }  // namespace
