@@ -6,6 +6,7 @@
 
 #include "demux/avi.h"
 #include "demux/demuxer.h"
+#include "stream/stream.h"
 
 namespace {
 bool goes_to(const AviIndexEntry &entry, const DemuxStream *ds) {
@@ -170,6 +171,13 @@ void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     // Past the pictures there is no picture for the sound to lead: it goes to the target.
     if (audio->header) realign_audio(demuxer, priv, c, past_pictures ? 0.0f : audio_delay, &video_time);
     if (past_pictures) video->eof = 1;
+    // Nothing of the index is left (the target lies past the end): what reads on after the index
+    // must find the end of the data, not the chunks after where the stream stood.
+    if (demuxer->type == DEMUXER_TYPE_AVI && priv->index_read_pos >= priv->index_count) {
+        const int64_t end =
+            demuxer->data_end > demuxer->data_start ? demuxer->data_end : demuxer->stream->end_pos;
+        if (end > 0) stream_move_to(demuxer->stream, end);
+    }
 
     priv->video_pts = static_cast<float>(video_time);
     video->pts = priv->video_pts;

@@ -185,6 +185,8 @@ const Case cases[] = {
     {"seek_tail.avi", "0.5", "seek 2.5 2", 2.5, 0.01},
     {"seek_tail.avi", "1.5", "seek 1 0", relative, 0.01},
     {"seek_tail.avi", "1.5", "seek 0 2", 0, 0.01},
+    {"seek_whole.avi", "1", "seek 10 2", ends, 0},
+    {"seek_whole.avi", "1", "seek 10 0", ends, 0},
     {"seek_tail.mov", "1.5", "seek 10 0", ends, 0},
     {"seek_tail.mov", "1.5", "seek 2 0", ends, 0},
     {"seek_tail.mov", "1.5", "seek 90 1", 2.7, 0.01},
