@@ -1,0 +1,96 @@
+#include "tests/support/timed_media.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "tests/support/files.h"
+
+int barcode_frame_number(const uint8_t *luma, int width, int height, int stride) {
+    if (width < 24 || height < 32) return -1;
+    int number = 0;
+    for (int cell = 0; cell < 12; cell++) {
+        // The middle of the cell, away from its edges that coding blurs.
+        int x0 = (cell * width) / 12, x1 = ((cell + 1) * width) / 12;
+        int left = x0 + (x1 - x0) / 4, right = x1 - (x1 - x0) / 4;
+        long sum = 0, count = 0;
+        for (int y = 8; y < 24; y++)
+            for (int x = left; x < right; x++, count++) sum += luma[static_cast<size_t>(y) * stride + x];
+        if (count == 0) return -1;
+        long mean = sum / count;
+        if (mean > 80 && mean < 170) return -1;  // neither black nor white: not a bar code
+        number = number * 2 + (mean >= 170 ? 1 : 0);
+    }
+    return number;
+}
+
+std::vector<int> y4m_frame_numbers(const std::string &path) {
+    std::vector<int> numbers;
+    std::string data = read_file(path);
+    size_t end = data.find('\n');
+    if (data.compare(0, 9, "YUV4MPEG2") != 0 || end == std::string::npos) return numbers;
+    int width = 0, height = 0;
+    std::string header = data.substr(0, end);
+    for (size_t at = header.find(' '); at != std::string::npos; at = header.find(' ', at + 1)) {
+        if (header[at + 1] == 'W') width = std::atoi(header.c_str() + at + 2);
+        if (header[at + 1] == 'H') height = std::atoi(header.c_str() + at + 2);
+    }
+    if (width <= 0 || height <= 0) return numbers;
+    const size_t picture =
+        static_cast<size_t>(width) * height + 2 * (static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2));
+    size_t at = end + 1;
+    while (at + 6 <= data.size() && data.compare(at, 5, "FRAME") == 0) {
+        size_t start = data.find('\n', at);
+        if (start == std::string::npos || start + 1 + picture > data.size()) break;
+        numbers.push_back(barcode_frame_number(reinterpret_cast<const uint8_t *>(data.data() + start + 1),
+                                               width, height, width));
+        at = start + 1 + picture;
+    }
+    return numbers;
+}
+
+double chirp_time(std::span<const double> samples, int rate, Chirp chirp) {
+    // Rising zero crossings, placed between samples by linear interpolation.
+    double first = -1, last = -1, peak = 0;
+    int crossings = 0;
+    for (double s : samples) peak = std::max(peak, std::fabs(s));
+    if (peak < 1000) return -1;
+    std::vector<double> at;
+    for (size_t i = 1; i < samples.size(); i++)
+        if (samples[i - 1] < 0 && samples[i] >= 0)
+            at.push_back(static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
+    crossings = static_cast<int>(at.size());
+    if (crossings < 4) return -1;
+    first = at.front();
+    last = at.back();
+    double period = (last - first) / (crossings - 1);
+    // A clean tone has evenly spaced crossings; a splice or a click does not.
+    for (size_t i = 1; i < at.size(); i++) {
+        double gap = at[i] - at[i - 1];
+        if (std::fabs(gap - period) > 0.25 * period + 1.0) return -1;
+    }
+    double frequency = rate / period;
+    // The mean pitch between the first and the last crossing is the pitch at their middle.
+    double middle = (first + last) / 2, centre = (static_cast<double>(samples.size()) - 1) / 2;
+    return (frequency - chirp.f0) / chirp.rise + (centre - middle) / rate;
+}
+
+std::vector<double> s16_channel(const std::string &bytes, int channels, int channel) {
+    std::vector<double> out;
+    if (channels <= 0 || channel < 0 || channel >= channels) return out;
+    const size_t frame = 2 * static_cast<size_t>(channels);
+    out.reserve(bytes.size() / frame);
+    for (size_t at = 2 * static_cast<size_t>(channel); at + 2 <= bytes.size(); at += frame) {
+        int16_t sample;
+        std::memcpy(&sample, bytes.data() + at, 2);
+        out.push_back(sample);
+    }
+    return out;
+}
+
+std::vector<double> chirp_timeline(const std::vector<double> &played, int rate, Chirp chirp, size_t window) {
+    std::vector<double> times;
+    for (size_t at = 0; at + window <= played.size(); at += window)
+        times.push_back(chirp_time(std::span<const double>(played.data() + at, window), rate, chirp));
+    return times;
+}
