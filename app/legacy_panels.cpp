@@ -234,7 +234,7 @@ void StatusView::OnRandom(ns::Object *) {
     swap_faces(this, random.get(), norandom.get(), flag_random);
 }
 
-// The device built the maker's address here and did nothing with it.
+// The about button does nothing: the home page's address shows in the link label beside the path.
 void StatusView::OnAbout(ns::Object *) {}
 
 void ui_legacy_player_hit(double x, double y) {

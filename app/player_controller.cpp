@@ -477,9 +477,10 @@ void TovimarPlayerController::dismissController() {
 
 void TovimarPlayerController::render_sub() {
     bool landscape = screen_landscape.load() == 1;
-    ui::UILabel *set[3] = {landscape ? sub4.get() : sub1.get(), landscape ? sub5.get() : sub2.get(),
-                           landscape ? sub6.get() : sub3.get()};
-    for (ui::UILabel *label : set) label->setText("");
+    // Both sets: the one off the screen comes back with the next turn, and must not bring back
+    // a subtitle whose time has passed.
+    for (ui::UILabel *label : {sub1.get(), sub2.get(), sub3.get(), sub4.get(), sub5.get(), sub6.get()})
+        label->setText("");
     int count = subtitle_line_count;
     auto line = [](int i) { return ns::stringWithUTF8String(subtitle_lines[i]).value_or(""); };
     if (count == 1) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/checked.h"
 #include "demux/avi.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
@@ -75,8 +76,12 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_de
         // A target past the sound's last block: the sound has ended there.
         if (t > 0 && i == priv->index_count && priv->audio_block_size != 0) audio_entry = limit;
     } else {
-        // Constant sample size: the chunk that holds the target byte, entered part way.
-        int64_t t = static_cast<int64_t>(ah.sample_size) * avi_truncate(units);
+        // Constant sample size: the chunk that holds the target byte, entered part way. A target
+        // beyond 64 bits lies past the data, where the sound reads to its end; every target
+        // before the start is alike.
+        int64_t t;
+        if (!checked_mul(int64_t{ah.sample_size}, avi_truncate(units), &t)) t = units > 0 ? INT64_MAX : -1;
+        t = std::max<int64_t>(t, -1);
         audio_entry = limit;
         for (int64_t i = 0; i <= limit && i < priv->index_count; i++) {
             const AviIndexEntry &entry = priv->index[i];

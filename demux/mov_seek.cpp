@@ -60,10 +60,12 @@ struct Span {
 std::vector<Span> spans_of(const Mp4Track *track) {
     std::vector<Span> spans;
     if (track->edits.empty()) {
-        // The whole table, up to the end of its last sample.
+        // The whole table, up to the end of its last sample; a table without samples has no
+        // place to go to.
+        if (track->samples.empty()) return spans;
         Span whole;
         whole.end = track->samples.size();
-        whole.movie_end = whole.end == 0 ? 0 : int64_t{track->samples.back().pts};
+        whole.movie_end = int64_t{track->samples.back().pts};
         if (!track->time_runs.empty()) whole.movie_end += track->time_runs.back().delta;
         spans.push_back(whole);
         return spans;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace ns {
@@ -78,9 +79,15 @@ Ref<NSURL> NSURL::URLWithString(const std::string &text) {
 }
 
 Ref<NSURL> NSURL::fileURLWithPath(const std::string &path) {
+    std::string absolute = path;
+    if (!path.empty() && path[0] != '/') {
+        std::error_code error;
+        std::filesystem::path here = std::filesystem::current_path(error);
+        if (!error) absolute = (here / path).string();
+    }
     std::string out = "file://";
     static const char *hex = "0123456789ABCDEF";
-    for (unsigned char c : path) {
+    for (unsigned char c : absolute) {
         if (std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c)) {
             out += static_cast<char>(c);
         } else {

@@ -15,7 +15,8 @@ class NSURL : public Object {
     static Ref<NSURL> URLWithString(const std::string &text);
     // The reference resolved against the base (links of a page); null when either is invalid.
     static Ref<NSURL> URLWithString_relativeToURL(const std::string &text, const NSURL *base);
-    // "file://" followed by the path, with its unsafe characters escaped.
+    // "file://" followed by the path, with its unsafe characters escaped; a relative path is
+    // taken from the current folder, as the platform's is.
     static Ref<NSURL> fileURLWithPath(const std::string &path);
 
     const std::string &absoluteString() const { return text_; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -56,6 +57,21 @@ int lit_pixels(const cg::Canvas &canvas, int x0, int y0, int x1, int y1) {
             if ((canvas.at(x, y) & 0xFFFFFF) != 0) lit++;
     return lit;
 }
+
+// What the seek slider held when it was let go, and when: the screen's timer sets it to the
+// position afterwards.
+struct SliderRelease : ns::Object {
+    ui::UISlider *slider = nullptr;
+    float value = -1;
+    std::chrono::steady_clock::time_point at;
+    void valueChanged(ns::Object *) {
+        value = slider->value();
+        at = std::chrono::steady_clock::now();
+    }
+    double secondsSince() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+    }
+};
 
 class PlayerPlaybackTest : public AppPlayerTest {
   protected:
@@ -196,14 +212,20 @@ TEST_F(PlayerPlaybackTest, WithTvOutputADragOnTheSeekSliderSeeksWhereItEnds) {
     ASSERT_LT(play_position.load(), 4.0) << "too late to see the seek";
 
     // The thumb at the start (the slider lies at x 60..315 on the bar at y 20), dragged to 3/4.
+    auto release = ns::make<SliderRelease>();
+    release->slider = screen->seekSlider.get();
+    screen->seekSlider->addTarget_action_forControlEvents(release.get(), SEL_OF(SliderRelease, valueChanged),
+                                                          ui::UIControlEventValueChanged);
     cg::CGRect track = screen->seekSlider->frame();
     double y = 20 + track.origin.y + track.size.height / 2;
     double end_x = track.origin.x + 11 + 0.755 * (track.size.width - 22);
     sim.swipe({track.origin.x + 12, y}, {end_x, y});
-    EXPECT_NEAR(screen->seekSlider->value(), 0.755f, 0.01f);
-    // 75 % of eight seconds.
+    screen->seekSlider->removeTarget_action_forControlEvents(release.get(), ui::UIControlEventValueChanged);
+    EXPECT_NEAR(release->value, 0.755f, 0.01f);
+    // 75 % of eight seconds. Playback goes on from there at the pace of the clock, which a loaded
+    // machine may let run for seconds before the position is seen: that time is taken off.
     ASSERT_TRUE(runUntil([] { return play_position.load() >= 5.5; }, 10)) << play_position.load();
-    EXPECT_LT(play_position.load(), 7.5);
+    EXPECT_LT(play_position.load() - release->secondsSince(), 7.5);
     sim.settle();
     std::filesystem::create_directories("app-snapshots");
     EXPECT_EQ(ui::Display::shared().snapshotExternalPNG("app-snapshots/player-tv-out-tv.png"), 0);

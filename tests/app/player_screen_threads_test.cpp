@@ -378,11 +378,31 @@ TEST_F(PlayerScreenTest, SubtitleLinesGoToTheLabelsOfTheCurrentSet) {
         std::vector<char *> lines;
         for (const char *line : c.lines) lines.push_back(const_cast<char *>(line));
         ui_show_subtitle_lines(static_cast<int>(lines.size()), lines.data());
-        for (int i = 0; i < 6; i++) {
-            bool in_set = c.landscape ? i >= 3 : i < 3;
-            EXPECT_EQ(labels[i]->text(), in_set ? c.labels[i] : "old")
-                << c.lines.size() << " label " << i + 1;
-        }
+        // The set off the screen is emptied too.
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(labels[i]->text(), c.labels[i]) << c.lines.size() << " label " << i + 1;
+    }
+}
+
+// A cue that ends while the picture is turned does not come back with the next turn, either way.
+TEST_F(PlayerScreenTest, SubtitleEndedWhileTurnedStaysGoneAfterTheTurnBack) {
+    playing("/var/mobile/Media/a.avi");
+    char cue[] = "cue";
+    char *lines[] = {cue};
+    for (int start : {0, 1}) {
+        if (start == 1) sim.tap({160, 200});
+        ASSERT_EQ(screen_landscape.load(), start);
+        ui_show_subtitle_lines(1, lines);
+        ui::UILabel *shown = start ? screen->sub5.get() : screen->sub1.get();
+        EXPECT_EQ(shown->text(), "cue");
+        sim.tap({160, 200});
+        ASSERT_EQ(screen_landscape.load(), 1 - start);
+        ui_show_subtitle_lines(0, nullptr);
+        sim.tap({160, 200});
+        ASSERT_EQ(screen_landscape.load(), start);
+        EXPECT_TRUE(shows(screen->deepView.get(), shown)) << start;
+        EXPECT_EQ(shown->text(), "") << start;
+        EXPECT_FALSE(sim.labelVisible("cue")) << start;
     }
 }
 

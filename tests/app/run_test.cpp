@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "base/log.h"
@@ -120,4 +121,38 @@ TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQ
     for (const std::string &line : output_lines(run.out))
         if (line.find("no sound device") != std::string::npos) sound_lines++;
     EXPECT_LE(sound_lines, 1) << run.out;
+}
+
+// A relative path names a file in the folder the command was started in: given to the player
+// (an MP4 goes to the movie player as a file URL) and given to `./run`, which builds in the
+// checkout first. `./run` runs here from a copy whose install and build steps do nothing, with
+// the player of this build in place of the one it would build.
+TEST_F(RunTest, ARelativePathNamesAFileInTheFolderTheCommandStartsIn) {
+    namespace fs = std::filesystem;
+    const std::string films = root + "/films", checkout = root + "/checkout", stubs = root + "/stubs";
+    for (const std::string &folder : {films, checkout + "/scripts", checkout + "/build/release", stubs})
+        fs::create_directories(folder);
+    fs::copy_file(test_media_path("e2e_xvid_mp3.avi"), films + "/clip.avi");
+    fs::copy_file(test_media_path("e2e_h264_aac.mp4"), films + "/clip.mp4");
+    fs::copy_file(std::string(TOVIMAR_SOURCE_DIR) + "/run", checkout + "/run");
+    fs::create_symlink(TOVIMAR_PLAYER_PATH, checkout + "/build/release/tovimar");
+    for (const std::string &stub : {checkout + "/scripts/install_deps.sh", stubs + "/cmake"}) {
+        write_file(stub, "#!/bin/sh\nexit 0\n");
+        fs::permissions(stub, fs::perms::owner_all);
+    }
+    struct Case {
+        std::string name, command;
+    } cases[] = {
+        {"player, AVI", std::string(TOVIMAR_PLAYER_PATH) + " --headless clip.avi"},
+        {"player, MP4", std::string(TOVIMAR_PLAYER_PATH) + " --headless clip.mp4"},
+        {"./run, AVI", "PATH=" + stubs + ":$PATH " + checkout + "/run --headless clip.avi"},
+    };
+    for (const Case &c : cases) {
+        std::string command = "cd " + films + " && TOVIMAR_ROOT=" + root +
+                              " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " + c.command + " 2>&1";
+        CommandOutput run = run_shell_command(command);
+        EXPECT_EQ(run.status, 0) << c.name << "\n" << run.out;
+        for (const char *failure : {"cannot open", "could not be loaded"})
+            EXPECT_EQ(run.out.find(failure), std::string::npos) << c.name << "\n" << run.out;
+    }
 }

@@ -3,9 +3,13 @@
 // it is, then a fixed number of mutations of each, from a fixed pseudo-random sequence. The
 // same command line always tries the same inputs. On a sanitizer report, or when one input
 // runs longer than the per-input limit, the input is written to the working folder and named
-// on stderr; giving that file with --runs 0 runs it alone.
+// on stderr; giving that file with --runs 0 runs it alone. A pattern after --if-present may
+// match nothing (the samples beside the checkout, which a clone of the project alone lacks);
+// the files of a pattern after --as-is run once as they are and are not mutated (inputs that
+// once failed, too large to be mutated for long).
 //
-//   fuzz_avi [--runs N] [--seconds S] [--input-timeout S] [--write-seeds DIR] PATTERN...
+//   fuzz_avi [--runs N] [--seconds S] [--input-timeout S] [--write-seeds DIR]
+//            [--if-present] [--as-is] PATTERN...
 
 #include <glob.h>
 // Only a sanitizer build can report the input it died on.
@@ -154,9 +158,9 @@ bool read_file(const std::string &path, std::string *bytes) {
 }
 
 int usage() {
-    std::fprintf(
-        stderr,
-        "usage: fuzz_<target> [--runs N] [--seconds S] [--input-timeout S] [--write-seeds DIR] PATTERN...\n");
+    std::fprintf(stderr,
+                 "usage: fuzz_<target> [--runs N] [--seconds S] [--input-timeout S] [--write-seeds DIR] "
+                 "[--if-present] [--as-is] PATTERN...\n");
     return 2;
 }
 }  // namespace
@@ -165,11 +169,21 @@ int main(int argc, char **argv) {
     long runs = 1000;
     double seconds = 0;  // 0: no time limit
     std::string write_seeds;
-    std::vector<std::string> patterns;
+    struct Pattern {
+        std::string glob;
+        bool optional, as_is;
+    };
+    std::vector<Pattern> patterns;
+    bool next_optional = false, next_as_is = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if ((arg == "--runs" || arg == "--seconds" || arg == "--input-timeout" || arg == "--write-seeds") &&
-            i + 1 < argc) {
+        if (arg == "--if-present") {
+            next_optional = true;
+        } else if (arg == "--as-is") {
+            next_as_is = true;
+        } else if ((arg == "--runs" || arg == "--seconds" || arg == "--input-timeout" ||
+                    arg == "--write-seeds") &&
+                   i + 1 < argc) {
             const char *value = argv[++i];
             if (arg == "--runs")
                 runs = std::strtol(value, nullptr, 10);
@@ -182,18 +196,24 @@ int main(int argc, char **argv) {
         } else if (arg.starts_with("--")) {
             return usage();
         } else {
-            patterns.push_back(arg);
+            patterns.push_back({arg, next_optional, next_as_is});
+            next_optional = next_as_is = false;
         }
     }
     if (runs < 0 || seconds < 0) return usage();
 
-    std::vector<Seed> seeds;
-    for (const std::string &pattern : patterns) {
+    std::vector<Seed> seeds, as_is;
+    for (const Pattern &pattern : patterns) {
         glob_t found{};
         // A pattern that matches nothing is an error: a missing seed would quietly shrink the run.
-        if (glob(pattern.c_str(), 0, nullptr, &found) != 0) {
-            std::fprintf(stderr, "fuzz_driver: no seed file matches %s\n", pattern.c_str());
+        if (glob(pattern.glob.c_str(), 0, nullptr, &found) != 0) {
             globfree(&found);
+            if (pattern.optional) {
+                std::printf("fuzz_driver: no seed file matches %s; going on without it\n",
+                            pattern.glob.c_str());
+                continue;
+            }
+            std::fprintf(stderr, "fuzz_driver: no seed file matches %s\n", pattern.glob.c_str());
             return 2;
         }
         for (size_t k = 0; k < found.gl_pathc; k++) {
@@ -203,7 +223,7 @@ int main(int argc, char **argv) {
                 globfree(&found);
                 return 2;
             }
-            seeds.push_back(std::move(seed));
+            (pattern.as_is ? as_is : seeds).push_back(std::move(seed));
         }
         globfree(&found);
     }
@@ -237,6 +257,7 @@ int main(int argc, char **argv) {
 
     long done = 0;
     for (const Seed &seed : seeds) run_one(seed.bytes, seed.name), done++;
+    for (const Seed &seed : as_is) run_one(seed.bytes, seed.name), done++;
     // Round-robin over the seeds, so that a time limit still spreads the run over all of them.
     for (long n = 0; n < runs && !seeds.empty() && !out_of_time(); n++) {
         for (size_t k = 0; k < seeds.size(); k++) {
@@ -250,6 +271,7 @@ int main(int argc, char **argv) {
         }
     }
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("fuzz_driver: %ld inputs from %zu seeds in %.1f s\n", done, seeds.size(), elapsed);
+    std::printf("fuzz_driver: %ld inputs from %zu seeds in %.1f s\n", done, seeds.size() + as_is.size(),
+                elapsed);
     return 0;
 }

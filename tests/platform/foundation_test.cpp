@@ -132,6 +132,9 @@ TEST(NSURL, InvalidTextsGiveNoURLAndLinksResolveAgainstTheirPage) {
     EXPECT_EQ(ns::NSURL::fileURLWithPath("/var/mobile/a b#.mov")->absoluteString(),
               "file:///var/mobile/a%20b%23.mov");
     EXPECT_EQ(ns::NSURL::fileURLWithPath("/var/mobile/a b#.mov")->path(), "/var/mobile/a b#.mov");
+    // A relative path from the current folder.
+    EXPECT_EQ(ns::NSURL::fileURLWithPath("films/clip.mp4")->path(),
+              std::filesystem::current_path().string() + "/films/clip.mp4");
 }
 
 TEST_F(FoundationTest, FileManagerListsMovesAndRemovesWithoutFollowingLinks) {

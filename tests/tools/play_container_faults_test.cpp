@@ -129,4 +129,47 @@ TEST_F(PlayContainerFaults, SoundAtARateOfAFewHertzIsRefused) {
     ASSERT_EQ(run.starting_with("audio bytes ").size(), 1u);
     EXPECT_NE(run.starting_with("audio bytes ")[0], "0");
 }
+// Files that once broke a seek, played with it: a sound track with a time table and no samples
+// (the seek moves the pictures only), a damaged table size over the tables after it, and a sound
+// sample size whose product with the target passes 64 bits (the target lies past the data, and
+// the file ends there).
+TEST_F(PlayContainerFaults, SeeksInFilesWithBrokenTablesMoveWhatCanMove) {
+    struct Case {
+        const char *file;
+        const char *at, *command;
+        // At least; -1: the file ends at the seek, with the pictures before it; 0: the damaged
+        // file gives none, and the run says so as for any file that gives nothing.
+        int pictures;
+    };
+    const Case cases[] = {
+        {"mp4_sound_track_without_samples.mp4", "0.5", "seek -1 0", 60},
+        {"mp4_sound_track_without_samples.mp4", "0.5", "seek 0 2", 60},
+        {"mp4_sound_track_without_samples.mp4", "0.5", "seek 0 1", 60},
+        {"mp4_fuzz_stts_swallows_tables.mp4", "0.2", "seek 0 2", 0},
+        {"avi_sample_size_overflow.avi", "0.3", "seek 50 1", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.command);
+        const std::string file = std::string("faults/") + c.file;
+        REQUIRE_SHARED_FILES({file});
+        ToolRun run =
+            run_tool("TOVIMAR_ROOT=" + root + " UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 timeout 120",
+                     std::string("play --vo null --ao null --at ") + c.at + " '" + c.command + "' " +
+                         shared_path(file),
+                     true);
+        EXPECT_EQ(run.status, c.pictures == 0 ? 256 : 0);
+        for (const std::string &line : run.lines)
+            for (const char *report : {"runtime error", "Sanitizer"})
+                EXPECT_EQ(line.find(report), std::string::npos) << line;
+        std::vector<std::string> pictures = run.starting_with("pictures ");
+        ASSERT_EQ(pictures.size(), 1u);
+        if (c.pictures >= 0) {
+            EXPECT_GE(std::stoi(pictures[0]), c.pictures);
+        } else {
+            int at_seek = std::stoi(pictures[0]);
+            EXPECT_GT(at_seek, 0);
+            EXPECT_LT(at_seek, 21);  // far fewer than the 42 of a run without the seek
+        }
+    }
+}
 }  // namespace

@@ -6,8 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/media.h"
+
+// A table's path in the shared folder, for REQUIRE_SHARED_FILES.
+inline std::string aac_table(const std::string &name) {
+    return "tables/aac/" + name;
+}
+
 inline std::vector<std::vector<std::string>> data_rows(const std::string &name) {
-    std::ifstream in(std::string(TOVIMAR_SHARED_DIR) + "/tables/aac/" + name);
+    std::ifstream in(shared_path(aac_table(name)));
     std::vector<std::vector<std::string>> rows;
     std::string line;
     while (std::getline(in, line)) {

@@ -46,6 +46,9 @@ std::vector<uint8_t> code_bytes(uint32_t code, int length) {
 }  // namespace
 
 TEST(AacTables, HuffmanBooksMatchTheDataFilesAndDecodeEveryCodeword) {
+    std::vector<std::string> tables;
+    for (const Book &book : books) tables.push_back(aac_table(book.file));
+    REQUIRE_SHARED_FILES(tables);
     for (int b = 0; b < 12; ++b) {
         const Book &book = books[b];
         SCOPED_TRACE(book.file);
@@ -82,6 +85,9 @@ TEST(AacTables, BandOffsetsMatchTheDataFiles) {
                  {"aac_swb_offset_128.txt", aac_swb_offset_short, short_counts, 128},
                  {"aac_swb_offset_960.txt", aac_swb_offset_long_960, long_960_counts, 960},
                  {"aac_swb_offset_120.txt", aac_swb_offset_short_120, short_120_counts, 120}};
+    std::vector<std::string> tables;
+    for (const Kind &kind : kinds) tables.push_back(aac_table(kind.file));
+    REQUIRE_SHARED_FILES(tables);
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.file);
         auto rows = data_rows(kind.file);
@@ -137,6 +143,9 @@ TEST(AacTables, SbrHuffmanBooksMatchTheDataFiles) {
                              "sbr_t_huffman_env_3_0dB.txt",     "sbr_f_huffman_env_3_0dB.txt",
                              "sbr_t_huffman_env_bal_3_0dB.txt", "sbr_f_huffman_env_bal_3_0dB.txt",
                              "sbr_t_huffman_noise_3_0dB.txt",   "sbr_t_huffman_noise_bal_3_0dB.txt"};
+    std::vector<std::string> tables;
+    for (const char *file : files) tables.push_back(aac_table(file));
+    REQUIRE_SHARED_FILES(tables);
     for (int b = 0; b < 10; ++b) {
         SCOPED_TRACE(files[b]);
         const SbrHuffmanBook &book = sbr_huffman_books[b];

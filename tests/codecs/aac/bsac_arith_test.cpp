@@ -40,6 +40,8 @@ std::unique_ptr<bsac_acdec> decoder_over(const BsacTestEncoder &encoder, int32_t
 }  // namespace
 
 TEST(BsacTables, MatchTheDataFiles) {
+    REQUIRE_SHARED_FILES({aac_table("bsac_arith_models.txt"), aac_table("bsac_cband_si_type.txt"),
+                          aac_table("bsac_prob_flat_1016.txt"), aac_table("bsac_context_position.txt")});
     std::map<std::string, std::vector<std::string>> models;
     for (const auto &row : data_rows("bsac_arith_models.txt")) models[row[0]] = row;
     ASSERT_EQ(models.size(), 19u);

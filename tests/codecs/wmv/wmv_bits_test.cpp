@@ -161,9 +161,14 @@ struct TableFile {
     std::string header;
 };
 
+// A table's path in the shared folder, for REQUIRE_SHARED_FILES.
+std::string wmv_table(const std::string &name) {
+    return "tables/wmv/" + name;
+}
+
 TableFile read_table(const std::string &name) {
     TableFile file;
-    std::ifstream in(std::string(TOVIMAR_SHARED_DIR) + "/tables/wmv/" + name);
+    std::ifstream in(shared_path(wmv_table(name)));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
@@ -247,12 +252,16 @@ TEST(WmvCodeTables, EqualTheTableFilesAndDecodeEveryCode) {
         {"vc1_ttblk_pq05_12.txt", wmvdec_codes_ttblk_mid, 4},
         {"vc1_ttblk_pq13_31.txt", wmvdec_codes_ttblk_hi, 4},
     };
-    for (const Entry &e : entries) check_table(e.file, e.codes, e.width);
-
     const char *ac_files[8] = {"ac_set0_high_motion_inter.txt", "ac_set1_high_motion_intra.txt",
                                "ac_set2_low_motion_inter.txt",  "ac_set3_low_motion_intra.txt",
                                "ac_set4_mid_rate_inter.txt",    "ac_set5_mid_rate_intra.txt",
                                "ac_set6_high_rate_intra.txt",   "ac_set7_high_rate_inter.txt"};
+    std::vector<std::string> tables;
+    for (const Entry &e : entries) tables.push_back(wmv_table(e.file));
+    for (const char *file : ac_files) tables.push_back(wmv_table(file));
+    REQUIRE_SHARED_FILES(tables);
+    for (const Entry &e : entries) check_table(e.file, e.codes, e.width);
+
     const int ac_widths[8] = {8, 8, 6, 8, 8, 8, 9, 8};
     const int escape_last[8][2] = {{168, 98}, {185, 118}, {148, 80},  {132, 84},
                                    {102, 57}, {102, 66},  {162, 125}, {174, 108}};
