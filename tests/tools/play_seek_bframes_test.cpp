@@ -1,8 +1,9 @@
 // What is shown after a seek in video with B-frames (tests/media/seek_bframes.list), on the two
 // device models whose decoders differ: model 3 (MPEG-4 through xvidcore, H.264 through the codec
-// library) and model 7 (the system's own MPEG-4 and H.264 decoders). Every picture after the
-// seek must be one of ffmpeg's, in order, starting at a key frame: never the picture the decoder
-// held back from before the seek, never a B-picture that refers to the group before the key frame.
+// library) and model 7 (the system's own MPEG-4 decoder; its own H.264 decoder takes no High
+// profile stream such as this one). Every picture after the seek must be one of ffmpeg's, in
+// order, starting at a key frame: never the picture the decoder held back from before the seek,
+// never a B-picture that refers to the group before the key frame.
 //
 // Where the seek falls among the pictures comes from the same run with "quit" in place of the
 // seek: on the tool's manual clock both take the command at the same pass.
@@ -97,7 +98,6 @@ const Case cases[] = {
     {mpeg4, 7, "4.5", "seek -2 0", back, false},  {mpeg4, 7, "1.5", "seek 4 2", forward, false},
     {mpeg4, 7, "4.5", "seek 1 2", back, false},   {mpeg4, 7, "4.5", "seek 0 2", back, false},
     {h264, 3, "1.5", "seek 2 0", forward, true},  {h264, 3, "4.5", "seek -2 0", back, true},
-    {h264, 7, "1.5", "seek 2 0", forward, true},  {h264, 7, "4.5", "seek -2 0", back, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaySeekBFrames, ::testing::ValuesIn(cases));
