@@ -50,6 +50,11 @@ int mpeg4_adapter_decode(CodeclibContext *, CodeclibFrame *frame, int *got_pictu
     *got_picture = 1;
     return size;
 }
+
+// A seek: the reference held back for reordering is from before it.
+void mpeg4_adapter_flush(CodeclibContext *) {
+    m4vdec_flush(mpeg4_adapter_handle);
+}
 }  // namespace
 
 CodeclibCodec mpeg4_adapter_codec = {
@@ -63,5 +68,5 @@ CodeclibCodec mpeg4_adapter_codec = {
     mpeg4_adapter_decode,
     CODECLIB_CAP_DELAY,
     nullptr,
-    nullptr,
+    mpeg4_adapter_flush,
 };

@@ -2,7 +2,9 @@
 // header, which configures the output. The installed xvidcore gives no pointers to its own
 // buffers back (its internal colour space returns none), so every picture is written by the
 // library into an image of the filter chain, planar or packed. At the end of a stream with
-// B-VOPs the reference the library still holds back is drained into one more image.
+// B-VOPs the reference the library still holds back is drained into one more image; after a
+// seek that reference is from before it and is not shown, nor are the B-VOPs that refer to the
+// group before the key frame.
 
 #include <new>
 #include <span>
@@ -40,6 +42,11 @@ struct Mpeg4dState {
     // reference it hands out leaves a newer one behind.
     bool references_delayed = false;
     bool picture_seen = false;
+    // After a seek: the reference the library held back is from before it, and the B-VOPs
+    // coded between the key frame and the P-VOP after it refer to the group before the key frame.
+    bool drop_stale_reference = false;
+    bool key_frame_seen = false;
+    bool skip_b_vops = false;
 };
 
 Mpeg4dState *state_of(VideoStreamHeader *header) {
@@ -198,10 +205,32 @@ ImageBuffer *attach_output(VideoStreamHeader *header, Mpeg4dState *state, xvid_d
     return image;
 }
 
+// The coding type of the packet's first VOP (0 I, 1 P, 2 B, 3 S), or -1 when it holds none.
+int first_vop_type(const uint8_t *data, int length) {
+    for (int at = 0; at + 4 < length; ++at) {
+        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && data[at + 3] == 0xb6)
+            return data[at + 4] >> 6;
+    }
+    return -1;
+}
+
+constexpr int vop_i = 0, vop_p = 1, vop_b = 2;
+
 ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int length, int) {
     Mpeg4dState *state = state_of(header);
     if (!state || !data || length <= 0) return nullptr;
     if (!state->header_vol_fed && !feed_header_vol(header, state)) return nullptr;
+
+    const int vop_type = first_vop_type(data, length);
+    // Nothing refers to a B-VOP, so one left undecoded changes no later picture.
+    if (state->skip_b_vops && vop_type == vop_b) return nullptr;
+    const bool reference = vop_type == vop_i || vop_type == vop_p;
+    const bool stale_out = reference && state->drop_stale_reference;
+    if (reference) {
+        state->drop_stale_reference = false;
+        if (vop_type == vop_p && state->key_frame_seen) state->skip_b_vops = false;
+        if (vop_type == vop_i) state->key_frame_seen = true;
+    }
 
     xvid_dec_frame_t frame{};
     frame.version = XVID_VERSION;
@@ -227,8 +256,15 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     } while ((stats.type == XVID_TYPE_VOL || stats.type == XVID_TYPE_NOTHING) && length > 0);
 
     note_output(state, stats.type);
-    if (stats.type == XVID_TYPE_NOTHING || frame.output.csp == XVID_CSP_NULL) return nullptr;
+    if (stats.type == XVID_TYPE_NOTHING || frame.output.csp == XVID_CSP_NULL || stale_out) return nullptr;
     return image;
+}
+
+// A seek: playback goes on at a key frame.
+void mpeg4d_resync(Mpeg4dState *state) {
+    state->drop_stale_reference = state->reference_held;
+    state->key_frame_seen = false;
+    state->skip_b_vops = true;
 }
 
 // The reference the library still holds at the end of the stream. Without low delay, a call
@@ -256,6 +292,10 @@ int mpeg4d_end_of_stream(VideoStreamHeader *header, ImageBuffer **out) {
 int mpeg4d_control(VideoStreamHeader *header, int request, void *arg, int) {
     if (request == VDCTRL_END_OF_STREAM)
         return mpeg4d_end_of_stream(header, static_cast<ImageBuffer **>(arg));
+    if (request == VDCTRL_RESYNC && state_of(header)) {
+        mpeg4d_resync(state_of(header));
+        return 1;
+    }
     return -1;
 }
 

@@ -44,6 +44,9 @@ struct M4vState {
     int has_b_frames = 0;
     int latest_ref = 0;
     int output_index = -1;
+    // After a flush the reference held back for reordering is from before it: the next I- or
+    // P-VOP does not hand it out.
+    bool reference_dropped = false;
     std::vector<uint8_t> pending;  // capacity is its size
     int pending_len = 0;
 

@@ -68,7 +68,9 @@ bool decode_vop(int skip_b, int type) {
             if (type == M4V_P && (counter < 1 || m4v.fcode_forward == 0)) return false;
             int previous = m4v.latest_ref;
             int current = previous ^ 1;
-            int output = (m4v.has_b_frames && counter != 0) ? previous : current;
+            int output =
+                (m4v.has_b_frames && counter != 0) ? (m4v.reference_dropped ? -1 : previous) : current;
+            m4v.reference_dropped = false;
             m4v.latest_ref = current;
             m4vdec_select_frames(counter, current, type == M4V_P ? previous : -1, -1, output);
             m4vdec_set_rounding(type == M4V_P ? m4v.rounding : 0);
@@ -195,6 +197,13 @@ int m4vdec_decode(int, const uint8_t *data, int length, uint8_t **y, uint8_t **c
     *cr = picture.cr;
     *stride = picture.stride;
     return 1;
+}
+
+void m4vdec_flush(int) {
+    if (!m4v.open) return;
+    m4v.output_index = -1;
+    m4v.reference_dropped = true;
+    m4v.pending_len = 0;
 }
 
 void m4vdec_close(int) {

@@ -20,5 +20,8 @@ int m4vdec_open(int width, int height, uint32_t fourcc, int api_version, int fla
 // at least 8 readable bytes after `length`.
 int m4vdec_decode(int handle, const uint8_t *data, int length, uint8_t **y, uint8_t **cb, uint8_t **cr,
                   int *stride, int skip_b);
+// For a restart at a key frame (a seek): the picture held back for reordering and a packed VOP
+// kept for the next call are dropped, so the next picture handed out is one decoded after this.
+void m4vdec_flush(int handle);
 // Frees everything; closing twice is harmless.
 void m4vdec_close(int handle);
