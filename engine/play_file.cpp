@@ -228,6 +228,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
             report_failure(path, why);
         return false;
     }
+    stream_opened(ctx.stream);
     if (ctx.demuxer->type == DEMUXER_TYPE_PLAYLIST) {
         // A reference movie lists other files; they are not played.
         demuxer_free(ctx.demuxer);
