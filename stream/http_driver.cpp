@@ -1,10 +1,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -145,7 +145,8 @@ bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, int64_t position) {
     }
     std::vector<unsigned char> scratch(STREAM_REFILL_SIZE * 8);
     while (s->pos < position) {
-        int want = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(scratch.size()), position - s->pos));
+        int want =
+            static_cast<int>(std::min<int64_t>(static_cast<int64_t>(scratch.size()), position - s->pos));
         int got = control->read(s->fd, scratch.data(), want, control);
         if (got <= 0) return false;
         s->pos += std::min(got, want);
@@ -172,7 +173,8 @@ int http_range_seek(ByteStream *s, int64_t position) {
     HttpHeader *reply = fd >= 0 ? http_read_reply(fd) : nullptr;
     int64_t total = -1;
     if (reply && reply_starts_at(reply, position, &total)) {
-        control->barren_ranges = control->body_served < http_barren_range_bytes ? control->barren_ranges + 1 : 0;
+        control->barren_ranges =
+            control->body_served < http_barren_range_bytes ? control->barren_ranges + 1 : 0;
         bool taken = take_connection(s, fd, reply, position);
         if (taken && s->end_pos <= 0 && total > 0) s->end_pos = total;
         http_header_destroy(reply);
@@ -181,7 +183,8 @@ int http_range_seek(ByteStream *s, int64_t position) {
     s->seek = nullptr;
     // Where the connection stands: the stream's own position is lost once its end was reset.
     if (control->opening.load(std::memory_order_relaxed) &&
-        position < control->body_start + control->body_served && position <= http_read_again_limit) return read_again_to(s, fd, reply, position);
+        position < control->body_start + control->body_served && position <= http_read_again_limit)
+        return read_again_to(s, fd, reply, position);
     http_header_destroy(reply);
     if (fd >= 0) close(fd);
     return 0;
