@@ -3,14 +3,21 @@
 // third-party samples under ../shared/media.
 
 #include <gtest/gtest.h>
-
-#include <string>
 #include <sys/stat.h>
 
-inline std::string test_media_path(const std::string &name) { return std::string(TOVIMAR_MEDIA_DIR) + "/" + name; }
+#include <string>
+
+inline std::string test_media_path(const std::string &name) {
+    return std::string(TOVIMAR_MEDIA_DIR) + "/" + name;
+}
 
 inline std::string shared_media_path(const std::string &name) {
     return std::string(TOVIMAR_SHARED_DIR) + "/media/" + name;
+}
+
+// The files that show faults an issue describes, kept as fixtures where nothing generated shows them.
+inline std::string shared_fault_path(const std::string &name) {
+    return std::string(TOVIMAR_SHARED_DIR) + "/faults/" + name;
 }
 
 inline bool file_exists(const std::string &path) {
@@ -19,6 +26,6 @@ inline bool file_exists(const std::string &path) {
 }
 
 // Skips the test with a clear message when a third-party sample is absent.
-#define REQUIRE_SHARED_MEDIA(path_var, name)                                               \
-    std::string path_var = shared_media_path(name);                                        \
+#define REQUIRE_SHARED_MEDIA(path_var, name)        \
+    std::string path_var = shared_media_path(name); \
     if (!file_exists(path_var)) GTEST_SKIP() << "shared sample not present: " << path_var
