@@ -213,6 +213,7 @@ std::vector<std::string> y4m_pictures(const std::string &y4m) {
 struct RefusalFile {
     const char *name;
     bool fault;  // one of the shared fault files
+    bool seeks;  // long enough for the seeks below
 };
 
 class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<RefusalFile> {};
@@ -253,6 +254,7 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
         const size_t sound = wav_data_chunk(without.audio).size();
         ASSERT_GT(sound, 0u);
         const bool opening_only = run.commands[0] == '\0';
+        if (!opening_only && !file.seeks) continue;
         for (const std::string refusal : {"416", "200", "elsewhere", "closed"}) {
             // Seeks meet two refusals only: the others end in the same place.
             if (!opening_only && refusal != "416" && refusal != "closed") continue;
@@ -288,11 +290,13 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpRefusals,
-                         testing::Values(RefusalFile{"refusal.avi", false}, RefusalFile{"refusal.mp4", false},
-                                         RefusalFile{"refusal.mkv", false}, RefusalFile{"refusal.wmv", false},
-                                         RefusalFile{"long_chirp.mp3", false},
-                                         RefusalFile{"http_range_refused_while_opening.avi", true},
-                                         RefusalFile{"asf_range_refused_in_playback.wmv", true}),
+                         testing::Values(RefusalFile{"refusal.avi", false, true},
+                                         RefusalFile{"refusal.mp4", false, true},
+                                         RefusalFile{"refusal.mkv", false, true},
+                                         RefusalFile{"refusal.wmv", false, true},
+                                         RefusalFile{"long_chirp.mp3", false, true},
+                                         RefusalFile{"http_range_refused_while_opening.avi", true, false},
+                                         RefusalFile{"asf_range_refused_in_playback.wmv", true, true}),
                          [](const testing::TestParamInfo<RefusalFile> &info) {
                              std::string name = info.param.name;
                              for (char &c : name)
