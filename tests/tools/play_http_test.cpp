@@ -276,14 +276,15 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
                         << " without ranges";
                     continue;
                 }
-                // The refused seek drops what was queued when it came (at most a second of it) and
-                // nothing else: playback goes on to the file's end.
+                // The refused seek drops what was queued when it came (a second of pictures at
+                // most) and nothing else: playback goes on to the file's end.
                 const std::vector<std::string> shown = y4m_pictures(remote.video);
                 EXPECT_LE(shown.size(), pictures.size());
                 EXPECT_GE(shown.size() + 25, pictures.size());
                 const size_t heard = wav_data_chunk(remote.audio).size();
                 EXPECT_LE(heard, sound);
-                EXPECT_GE(heard + 44100 * 4, sound);
+                // What an MP4 queues ahead of its pictures is up to 3 s of sound.
+                EXPECT_GE(heard + 44100 * 4 * 3, sound);
             }
         }
     }
