@@ -150,6 +150,7 @@ void asf_seek(Demuxer *demuxer, float position, float, int flags) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
     auto *audio_header = static_cast<AudioStreamHeader *>(audio->header);
+    const int64_t stood = stream_position(demuxer->stream);
     // One time on the movie's timeline: a share of the whole length, or seconds from the start
     // or from where the pictures (without them, the sound) stand.
     double target = (flags & SEEK_FACTOR) ? position * demuxer_time_length(demuxer) : position;
@@ -182,7 +183,12 @@ void asf_seek(Demuxer *demuxer, float position, float, int flags) {
             destination = packets < 0 ? demuxer->data_start : INT64_MAX;
     }
     if (destination < demuxer->data_start) destination = demuxer->data_start;
-    stream_move_to(demuxer->stream, destination);
+    if (!stream_move_to(demuxer->stream, destination) && !stream_at_end(demuxer->stream)) {
+        // A move the stream refused (a server that got byte ranges wrong) is no end of the data:
+        // reading goes on from where it stood, read on to when the way back was refused as well.
+        stream_skip_bytes(demuxer->stream, stood - stream_position(demuxer->stream));
+        return;
+    }
 
     const bool pictures = video->track_id >= 0 && dstream_next_packet(video);
     if (audio_header) dstream_next_packet(audio);

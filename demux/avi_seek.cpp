@@ -132,6 +132,7 @@ void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     double frames = seconds * vheader->frame_rate;
     int64_t r = avi_truncate(frames);
     const double start_time = stream_time(vheader->avi_header, video_chunks_before(priv, video, c));
+    const int frames_to_skip = priv->video_frames_to_skip;
     priv->video_frames_to_skip = 0;
 
     if (r <= 0) {
@@ -159,6 +160,13 @@ void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
         if (r >= 0 && c >= last_video) c = priv->index_count;
     }
     const bool past_pictures = c == priv->index_count;
+    // A landing the stream refuses to move to (a server that got byte ranges wrong) is no seek:
+    // reading goes on where it stood, rather than as at the end of the data.
+    if (!past_pictures && !stream_move_to(demuxer->stream, avi_chunk_position(priv, priv->index[c])) &&
+        !stream_at_end(demuxer->stream)) {
+        priv->video_frames_to_skip = frames_to_skip;
+        return;
+    }
 
     priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = c;
     int before = static_cast<int>(std::min<int64_t>(video_chunks_before(priv, video, c), INT32_MAX));

@@ -116,17 +116,20 @@ bool read_edition(Demuxer *demuxer, EbmlMaster &m) {
     return true;
 }
 
-// Puts the reader at a cluster's ID; the next fill starts a new cluster there.
-void restart_reading_at(Demuxer *demuxer, int64_t position) {
+// Puts the reader at a cluster's ID; the next fill starts a new cluster there. False when the
+// stream refused to move there (a server that got byte ranges wrong): the reader reads on where it
+// stood, in the cluster it was in.
+bool restart_reading_at(Demuxer *demuxer, int64_t position) {
     MkvDemuxer *mkv = mkv_data(demuxer);
+    demuxer->stream->eof = 0;
+    if (!stream_move_to(demuxer->stream, position) && !stream_at_end(demuxer->stream)) return false;
     mkv->cluster_remaining = 0;
     mkv->block_group_remaining = 0;
     mkv->cluster_size_unknown = 0;
     mkv->block_group_size_unknown = 0;
     mkv->pending_id = 0;
     mkv->data_ended = 0;
-    demuxer->stream->eof = 0;
-    stream_move_to(demuxer->stream, position);
+    return true;
 }
 
 bool is_track(const MkvCueEntry &entry, int track_id) {
@@ -178,7 +181,7 @@ void time_seek(Demuxer *demuxer, float position, int flags) {
         }
     }
     if (!chosen) chosen = backward ? nearest_after : nearest_before;
-    if (chosen) restart_reading_at(demuxer, chosen->cluster_position);
+    if (chosen && !restart_reading_at(demuxer, chosen->cluster_position)) return;
     const bool video = demuxer->video->track_id >= 0;
     if (video) mkv->video_waits_for_key = 1;
     if (position > 0) mkv->skip_to_time = target;
@@ -208,8 +211,7 @@ void fraction_seek(Demuxer *demuxer, float position, int flags) {
         }
     }
     if (!chosen) chosen = last_before;
-    if (!chosen) return;
-    restart_reading_at(demuxer, chosen->cluster_position);
+    if (!chosen || !restart_reading_at(demuxer, chosen->cluster_position)) return;
     if (demuxer->video->track_id >= 0) mkv->video_waits_for_key = 1;
     mkv->audio_waits_for_key = 1;
     mkv->sound_leads = 0;

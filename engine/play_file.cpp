@@ -175,15 +175,27 @@ bool gave_packets(const PlayerContext &ctx) {
 
 // The set-up stopped by an interrupted open or prefill: the command that interrupted it goes.
 // Stopped by anything but a "quit", the file failed.
+// A "quit" asked for meanwhile (behind a seek, say) makes it a quit all the same.
 void abandon(PlayerContext &ctx, const char *path, const char *why) {
-    bool quit = false;
+    bool quit = quit_requested.load(std::memory_order_relaxed) != 0;
     if (PlayerCommand *command = cmdq_get(0)) {
-        quit = command->id == CMD_QUIT;
+        quit = quit || command->id == CMD_QUIT;
         cmd_free(command);
-        if (quit) play_uninit(PLAYER_INIT_ALL);
     }
-    if (!quit) report_failure(path, why);
+    if (quit)
+        play_uninit(PLAYER_INIT_ALL);
+    else
+        report_failure(path, why);
     ctx.end_code = 1;
+}
+
+// A set-up that fails after the opening began: a "quit" that cut its reads short says nothing of
+// the file, and the run ends as a quit.
+void fail_set_up(PlayerContext &ctx, const char *path, const char *why) {
+    if (quit_requested.load(std::memory_order_relaxed))
+        abandon(ctx, path, why);
+    else
+        report_failure(path, why);
 }
 
 // Steps up to the start of the loop; false when the file ends without playing.
@@ -221,13 +233,10 @@ bool set_up(PlayerContext &ctx, const char *path) {
     if (!ctx.demuxer) {
         const std::string &refusal = demuxer_refusal();
         const char *why = refusal.empty() ? "no demuxer takes it" : refusal.c_str();
-        // A "quit" that cut the reads short says nothing of the file.
-        if (quit_requested.load(std::memory_order_relaxed))
-            abandon(ctx, path, why);
-        else
-            report_failure(path, why);
+        fail_set_up(ctx, path, why);
         return false;
     }
+    stream_opened(ctx.stream);
     if (ctx.demuxer->type == DEMUXER_TYPE_PLAYLIST) {
         // A reference movie lists other files; they are not played.
         demuxer_free(ctx.demuxer);
@@ -252,21 +261,21 @@ bool set_up(PlayerContext &ctx, const char *path) {
         }
     }
     if (!ctx.video_header && !ctx.audio_header) {
-        report_failure(path, "no track can be played");
+        fail_set_up(ctx, path, "no track can be played");
         return false;
     }
 
     if (ctx.video_header) load_subtitles(ctx);
 
     if (ctx.video_header && !play_init_video() && !ctx.audio_header) {
-        report_failure(path, "the video cannot be decoded or shown");
+        fail_set_up(ctx, path, "the video cannot be decoded or shown");
         return false;
     }
     ctx.frames_pending = 0;
 
     if (ctx.audio_header) {
         if (!play_init_audio()) {
-            report_failure(path, "the audio cannot be decoded or played");
+            fail_set_up(ctx, path, "the audio cannot be decoded or played");
             return false;
         }
         if (ctx.audio_header && ctx.audio_header->codec) {
@@ -289,7 +298,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
         dstream_flush(ctx.video_ds);
         ctx.video_ds->track_id = -2;
         if (!ctx.audio_header) {
-            report_failure(path, sound_refusal.empty() ? "no track can be played" : sound_refusal.c_str());
+            fail_set_up(ctx, path, sound_refusal.empty() ? "no track can be played" : sound_refusal.c_str());
             return false;
         }
     }

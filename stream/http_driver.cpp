@@ -1,10 +1,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "stream/http.h"
 #include "stream/http_header.h"
@@ -91,46 +93,101 @@ bool content_range(HttpHeader *reply, int64_t *first, int64_t *total) {
 
 // Whether a reply to a request from `position` on holds the bytes from there: a 206 whose
 // Content-Range starts there, or a whole body (200) when that is the start. A server that
-// ignored the range sends the whole body, whose bytes belong elsewhere.
+// ignored the range sends the whole body, whose bytes belong elsewhere. The total is kept only
+// when the reply's own length reaches it: a server may claim any size, and a stream believed
+// far longer than it is sends its readers after bytes that are not there.
 bool reply_starts_at(HttpHeader *reply, int64_t position, int64_t *total) {
     *total = -1;
     if (reply->status_code == 200) return position == 0;
-    int64_t first = 0;
-    return reply->status_code == 206 && content_range(reply, &first, total) && first == position;
+    int64_t first = 0, claimed = -1;
+    if (reply->status_code != 206 || !content_range(reply, &first, &claimed) || first != position)
+        return false;
+    if (claimed > 0 && claimed - first == content_length(reply)) *total = claimed;
+    return true;
+}
+
+// Makes a reply's connection the stream's, its body standing at `position`; false when the bytes
+// that came with the reply cannot be kept (nothing read next would be next).
+bool take_connection(ByteStream *s, int fd, HttpHeader *reply, int64_t position) {
+    NetStreamControl *control = s->net_control;
+    if (s->fd >= 0) close(s->fd);
+    s->fd = fd;
+    s->pos = position;
+    control->body_start = position;
+    control->body_length = content_length(reply);
+    control->body_served = 0;
+    control->receive_failed = 0;
+    if (net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body), reply->body_size) <
+        0) {
+        close(s->fd);
+        s->fd = -1;
+        return false;
+    }
+    return true;
+}
+
+// The way back for a server that refused a range: the whole body again (a plain request, which it
+// served once), read through up to the position, as a server without ranges is read. `reply` is
+// the refusal, used when it is that whole body already (a server that ignores ranges).
+bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, int64_t position) {
+    NetStreamControl *control = s->net_control;
+    if (!reply || reply->status_code != 200) {
+        if (fd >= 0) close(fd);
+        http_header_destroy(reply);
+        fd = http_issue_request(control->url, 0);
+        reply = fd >= 0 ? http_read_reply(fd) : nullptr;
+    }
+    bool taken = reply && reply->status_code == 200 && take_connection(s, fd, reply, 0);
+    http_header_destroy(reply);
+    if (!taken) {
+        if (fd >= 0 && fd != s->fd) close(fd);
+        return false;
+    }
+    std::vector<unsigned char> scratch(STREAM_REFILL_SIZE * 8);
+    while (s->pos < position) {
+        int want =
+            static_cast<int>(std::min<int64_t>(static_cast<int64_t>(scratch.size()), position - s->pos));
+        int got = control->read(s->fd, scratch.data(), want, control);
+        if (got <= 0) return false;
+        s->pos += std::min(got, want);
+    }
+    return true;
 }
 
 // The seek of a body whose server announced byte ranges: a new request from the position on,
 // whose connection replaces the working one only when its reply holds the bytes from there.
 // Otherwise the stream reads on from where it stood, and the server, which got ranges wrong, is
-// not asked for them again: the body is read front to back as from a server without them.
+// not asked for them again: the body is read front to back as from a server without them. While
+// the file opens, a way back that the bytes already read no longer cover reads the body again
+// from its start, once and not far, so that a container that went ahead for its index can come
+// back to its data.
 int http_range_seek(ByteStream *s, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!control || !control->url || position < 0) return 0;
+    if (control->barren_ranges >= http_max_barren_ranges) {
+        // A run of requests that gave nothing to read on from: the server is asked no more.
+        s->seek = nullptr;
+        return 0;
+    }
     int fd = http_issue_request(control->url, position);
     HttpHeader *reply = fd >= 0 ? http_read_reply(fd) : nullptr;
     int64_t total = -1;
-    bool usable = reply && reply_starts_at(reply, position, &total);
-    if (usable) {
-        if (s->fd >= 0) close(s->fd);
-        s->fd = fd;
-        fd = -1;
-        s->pos = position;
-        if (s->end_pos <= 0 && total > 0) s->end_pos = total;
-        control->body_length = content_length(reply);
-        control->body_served = 0;
-        control->receive_failed = 0;
-        if (net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
-                               reply->body_size) < 0) {
-            // No memory for the bytes that came with the reply: nothing read next would be next.
-            close(s->fd);
-            s->fd = -1;
-        }
-    } else {
-        s->seek = nullptr;
+    if (reply && reply_starts_at(reply, position, &total)) {
+        control->barren_ranges =
+            control->body_served < http_barren_range_bytes ? control->barren_ranges + 1 : 0;
+        bool taken = take_connection(s, fd, reply, position);
+        if (taken && s->end_pos <= 0 && total > 0) s->end_pos = total;
+        http_header_destroy(reply);
+        return taken ? 1 : 0;
     }
+    s->seek = nullptr;
+    // Where the connection stands: the stream's own position is lost once its end was reset.
+    if (control->opening.load(std::memory_order_relaxed) &&
+        position < control->body_start + control->body_served && position <= http_read_again_limit)
+        return read_again_to(s, fd, reply, position);
     http_header_destroy(reply);
     if (fd >= 0) close(fd);
-    return usable && s->fd >= 0 ? 1 : 0;
+    return 0;
 }
 
 // "Accept-Ranges: bytes" in the first reply.

@@ -3,6 +3,7 @@
 // payload bytes that arrived with a reply header, and the protocol's own data. The stream layer
 // reads through these hooks; the network drivers fill the record.
 
+#include <atomic>
 #include <cstdint>
 
 struct ByteStream;
@@ -21,11 +22,20 @@ struct NetStreamControl {
     int (*read)(int fd, unsigned char *buffer, int length, NetStreamControl *control) = nullptr;
     // The protocol's seek; negative means refused.
     int (*seek)(int fd, int64_t position, NetStreamControl *control) = nullptr;
-    // What net_read_prebuffered saw of a plain body: its announced length (-1 unknown), the
+    // What net_read_prebuffered saw of a plain body: where it starts, its announced length (-1 unknown), the
     // bytes served, and whether a receive failed (a time-out or a reset) rather than ended.
+    int64_t body_start = 0;  // where in the source the body begins (a range's start)
     int64_t body_length = -1;
     int64_t body_served = 0;
     int receive_failed = 0;
+    // Range requests in a row whose connection was left before it gave much (a server that sends
+    // readers from one place to the next without ever serving what they look for).
+    int barren_ranges = 0;
+    // While the file opens, a way back that its server refused as a range may read the body again
+    // from its start (a container that went ahead for its index must come back to its data).
+    // Afterwards a refused seek leaves the stream where it stood. Cleared by the player's thread,
+    // read by the cache's filler.
+    std::atomic<bool> opening{true};
     void *data = nullptr;                     // the protocol's state
     void (*data_free)(void *data) = nullptr;  // releases data; none: nothing to release
 };

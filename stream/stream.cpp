@@ -162,6 +162,10 @@ int stream_send_control(ByteStream *s, int command, void *arg) {
     return s->control(s, command, arg);
 }
 
+void stream_opened(ByteStream *s) {
+    if (s && s->net_control) s->net_control->opening.store(false, std::memory_order_relaxed);
+}
+
 int stream_get_bytes(ByteStream *s, void *destination, int n) {
     auto *out = static_cast<unsigned char *>(destination);
     int total = 0;

@@ -151,6 +151,9 @@ int stream_seek_to(ByteStream *s, int64_t position);
 int stream_seek_direct(ByteStream *s, int64_t position);
 void stream_reset_eof(ByteStream *s);
 int stream_send_control(ByteStream *s, int command, void *arg);
+// The file on the stream has opened: from now on a seek its source refuses leaves it where it
+// stood, and nothing is read again from the start to get back.
+void stream_opened(ByteStream *s);
 
 // Reading.
 inline int64_t stream_position(const ByteStream *s) {

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -172,6 +173,21 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
     size_t at = line.find(' ') + 2;
     std::string mode = line.substr(at, line.find('/', at) - at);
     std::string range = request_field(request, "Range");
+    // Modifiers after the mode: "+slow", "+serveN".
+    bool slow = false;
+    size_t served = 0;
+    for (size_t plus; (plus = mode.rfind('+')) != std::string::npos; mode.erase(plus)) {
+        std::string modifier = mode.substr(plus + 1);
+        if (modifier == "slow") slow = true;
+        if (modifier.rfind("serve", 0) == 0) served = std::stoul(modifier.substr(5));
+    }
+    if (!range.empty() && served > 0) {
+        // This request's place among the range requests so far (it is listed already).
+        size_t ranges = 0;
+        for (const std::string &earlier : server.requests())
+            if (!request_field(earlier, "Range").empty()) ranges++;
+        if (ranges <= served) mode = "ranges";
+    }
     const bool junk = mode == "junk";
     const std::string tail = junk ? std::string(64 * 1024, '\x55') : "";
     if (range.empty() || mode == "ranges" || junk) {
@@ -187,7 +203,16 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
         if (from > 0)
             fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
                              std::to_string(from + sent.size() - 1) + "/" + std::to_string(body.size()));
-        send_all(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, sent));
+        const std::string reply = http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, sent);
+        if (slow && range.empty()) {
+            // The first 4 KB of the body, then a pause: the player asks for more before it came.
+            size_t first = reply.find("\r\n\r\n") + 4 + 4096;
+            if (!send_all(fd, reply.substr(0, first))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            send_all(fd, reply.substr(std::min(first, reply.size())));
+            return;
+        }
+        send_all(fd, reply);
         return;
     }
     const size_t from = std::stoull(range.substr(6));

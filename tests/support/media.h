@@ -16,6 +16,11 @@ inline std::string shared_media_path(const std::string &name) {
     return std::string(TOVIMAR_SHARED_DIR) + "/media/" + name;
 }
 
+// The files that show faults an issue describes, kept as fixtures where nothing generated shows them.
+inline std::string shared_fault_path(const std::string &name) {
+    return std::string(TOVIMAR_SHARED_DIR) + "/faults/" + name;
+}
+
 inline bool file_exists(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;

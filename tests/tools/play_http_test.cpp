@@ -23,10 +23,12 @@ class PlayHttp : public TempRootTest {
         int status = -1;
         std::string errors;
     };
-    Outputs play(const std::string &source, const std::string &name, bool plays = true) {
+    Outputs play(const std::string &source, const std::string &name, bool plays = true,
+                 const std::string &commands = "") {
         std::string y4m = root + "/" + name + ".y4m", wav = root + "/" + name + ".wav";
-        ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
-                               "play --vo y4m:" + y4m + " --ao wav:" + wav + " " + source, true);
+        ToolRun run =
+            run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
+                     "play --vo y4m:" + y4m + " --ao wav:" + wav + " " + commands + " " + source, true);
         EXPECT_EQ(run.status == 0, plays) << source;
         std::string errors;
         for (const std::string &line : run.starting_with("play: ")) errors += line + "\n";
@@ -192,4 +194,114 @@ TEST_F(PlayHttp, AQuitWhileTheIndexIsAwaitedIsNoFailure) {
         EXPECT_EQ(line.find("no demuxer takes it"), std::string::npos) << line;
     EXPECT_EQ(server.requests().size(), 2u);
 }
+}  // namespace
+
+namespace {
+// The pictures of a y4m file, each as its bytes.
+std::vector<std::string> y4m_pictures(const std::string &y4m) {
+    std::vector<std::string> pictures;
+    const std::string mark = "FRAME\n";
+    for (size_t at = y4m.find(mark); at != std::string::npos;) {
+        size_t next = y4m.find(mark, at + mark.size());
+        pictures.push_back(
+            y4m.substr(at + mark.size(), next == std::string::npos ? next : next - at - mark.size()));
+        at = next;
+    }
+    return pictures;
+}
+
+struct RefusalFile {
+    const char *name;
+    bool fault;  // one of the shared fault files
+    bool seeks;  // long enough for the seeks below
+};
+
+class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<RefusalFile> {};
+
+TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
+    // A server announces byte ranges and then refuses them: all of them, or all after those the
+    // opening asks for, by a 416, the whole file again, bytes of another place or a closed
+    // connection, and with a first reply that pauses after 4 KB so that the opening asks for
+    // bytes before they came. The file opens and plays whole, as from a server without ranges;
+    // a seek the server cannot serve leaves playback going to the end.
+    const RefusalFile file = GetParam();
+    const std::string path = file.fault ? shared_fault_path(file.name) : test_media_path(file.name);
+    if (!file_exists(path)) GTEST_SKIP() << "fault file not present: " << path;
+    const std::string movie = read_file(path);
+    LoopbackServer plain(
+        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); }, true,
+        LoopbackServer::side_by_side);
+
+    // The range requests of an opening that gets them all.
+    size_t opening = 0;
+    {
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+            true, LoopbackServer::side_by_side);
+        Outputs served = play(server.url(std::string("/ranges/") + file.name), "served", true, "--vo null");
+        for (const std::string &request : server.requests())
+            if (!request_field(request, "Range").empty()) opening++;
+    }
+
+    struct Commands {
+        const char *name, *commands;
+    } runs[] = {{"opening", ""}, {"forward", "--at 1 'seek 4 0'"}, {"back", "--at 6 'seek -4 0'"}};
+    for (const Commands &run : runs) {
+        SCOPED_TRACE(run.name);
+        Outputs without = play(plain.url(std::string("/") + file.name), std::string("plain-") + run.name,
+                               true, run.commands);
+        const std::vector<std::string> pictures = y4m_pictures(without.video);
+        const size_t sound = wav_data_chunk(without.audio).size();
+        ASSERT_GT(sound, 0u);
+        const bool opening_only = run.commands[0] == '\0';
+        if (!opening_only && !file.seeks) continue;
+        for (const std::string refusal : {"416", "200", "elsewhere", "closed"}) {
+            // Seeks meet two refusals only: the others end in the same place.
+            if (!opening_only && refusal != "416" && refusal != "closed") continue;
+            for (size_t served : {size_t{0}, opening}) {
+                std::string mode = refusal + (served > 0 ? "+serve" + std::to_string(served) : "+slow");
+                SCOPED_TRACE(mode);
+                LoopbackServer server([&](int fd, const std::string &request,
+                                          int) { serve_hostile_http(server, fd, request, movie); },
+                                      true, LoopbackServer::side_by_side);
+                Outputs remote =
+                    play(server.url("/" + mode + "/" + file.name), "hostile", true, run.commands);
+                EXPECT_EQ(remote.errors, "");
+                if (opening_only) {
+                    EXPECT_TRUE(remote.video == without.video)
+                        << "pictures differ: " << y4m_pictures(remote.video).size() << " shown, "
+                        << pictures.size() << " without ranges";
+                    EXPECT_TRUE(remote.audio == without.audio)
+                        << "sound differs: " << wav_data_chunk(remote.audio).size() << " bytes, " << sound
+                        << " without ranges";
+                    continue;
+                }
+                // The refused seek drops what was queued when it came (a second of pictures at
+                // most) and nothing else: playback goes on to the file's end.
+                const std::vector<std::string> shown = y4m_pictures(remote.video);
+                EXPECT_LE(shown.size(), pictures.size());
+                EXPECT_GE(shown.size() + 25, pictures.size());
+                const size_t heard = wav_data_chunk(remote.audio).size();
+                EXPECT_LE(heard, sound);
+                // What an MP4 queues ahead of its pictures is up to 3 s of sound.
+                EXPECT_GE(heard + 44100 * 4 * 3, sound);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpRefusals,
+                         testing::Values(RefusalFile{"refusal.avi", false, true},
+                                         RefusalFile{"refusal.mp4", false, true},
+                                         RefusalFile{"refusal.mkv", false, true},
+                                         RefusalFile{"refusal.wmv", false, true},
+                                         RefusalFile{"long_chirp.mp3", false, true},
+                                         RefusalFile{"http_range_refused_while_opening.avi", true, false},
+                                         RefusalFile{"asf_range_refused_in_playback.wmv", true, true}),
+                         [](const testing::TestParamInfo<RefusalFile> &info) {
+                             std::string name = info.param.name;
+                             for (char &c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 }  // namespace
