@@ -18,6 +18,11 @@ inline bool file_exists(const std::string &path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+// Files that showed a fault, kept beside the checkout as they were seen.
+inline std::string shared_fault_path(const std::string &name) {
+    return std::string(TOVIMAR_SHARED_DIR) + "/faults/" + name;
+}
+
 // Skips the test with a clear message when a third-party sample is absent.
 #define REQUIRE_SHARED_MEDIA(path_var, name)                                               \
     std::string path_var = shared_media_path(name);                                        \
