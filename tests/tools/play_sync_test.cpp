@@ -166,7 +166,7 @@ TEST_P(PlayLateSound, PicturesBeforeItAreShownAndTheSoundStartsAtItsTime) {
     ASSERT_FALSE(shown.empty());
     EXPECT_GE(shown.size() + 2, all.size()) << shown.size() << " pictures shown of " << all.size();
     EXPECT_EQ(shown.back(), all.back());
-    constexpr int start_up = 12;  // half a second
+    constexpr int start_up = 15;  // 0.6 s: the audio delay
     for (int frame = start_up; frame <= all.back(); frame++)
         EXPECT_TRUE(std::binary_search(shown.begin(), shown.end(), frame))
             << "picture " << frame << " not shown";
