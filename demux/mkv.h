@@ -110,8 +110,6 @@ struct MkvDemuxer {
     int sound_leads = 0;
     int audio_track_count = 0;
     std::vector<MkvAttachment> attachments;
-    // The time of the first sound when it comes after the first picture, else 0.
-    double sound_start = 0;
 };
 
 extern const DemuxerDesc demux_desc_matroska;
@@ -122,9 +120,6 @@ inline MkvDemuxer *mkv_data(Demuxer *demuxer) {
 
 // Header (mkv_header.cpp).
 int mkv_check(Demuxer *demuxer);
-// A sound track whose first block comes after the first picture starts that much later: its
-// start delay. Reads the first blocks of both tracks.
-void mkv_find_sound_start(Demuxer *demuxer);
 int mkv_read_seekhead(Demuxer *demuxer);
 void mkv_free_track(MkvTrack *track);
 // True for the IDs of the elements that sit directly in a Segment.

@@ -616,18 +616,5 @@ int mkv_check(Demuxer *demuxer) {
     } else {
         demuxer->seekable = 0;
     }
-    mkv_find_sound_start(demuxer);
     return DEMUXER_TYPE_MATROSKA;
-}
-
-void mkv_find_sound_start(Demuxer *demuxer) {
-    MkvDemuxer *mkv = mkv_data(demuxer);
-    auto *audio = static_cast<AudioStreamHeader *>(demuxer->audio->header);
-    if (!audio || !demuxer->video->header) return;
-    // The first blocks of both tracks, read as playing would read them.
-    const double pictures = dstream_peek_next_pts(demuxer->video);
-    const double sound = dstream_peek_next_pts(demuxer->audio);
-    if (pictures == no_pts_value || sound == no_pts_value || !(sound > pictures)) return;
-    mkv->sound_start = sound;
-    audio->start_delay = static_cast<float>(sound - pictures);
 }

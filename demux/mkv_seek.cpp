@@ -309,13 +309,6 @@ void mkv_seek(Demuxer *demuxer, float position, float, int flags) {
         fraction_seek(demuxer, position, flags);
     else
         time_seek(demuxer, position, flags);
-    // Pictures that land before a sound track's start play against silence, as at the start.
-    auto *sound = static_cast<AudioStreamHeader *>(demuxer->audio->header);
-    if (sound && mkv->sound_start > 0 && demuxer->video->header) {
-        const double pictures = dstream_peek_next_pts(demuxer->video);
-        if (pictures != no_pts_value && mkv->sound_start > pictures)
-            sound->silence_seconds = mkv->sound_start - pictures;
-    }
 }
 
 int mkv_control(Demuxer *demuxer, int request, void *arg) {

@@ -177,10 +177,9 @@ TEST_P(PlayLateSound, PicturesBeforeItAreShownAndTheSoundStartsAtItsTime) {
 
 const LateCase late_cases[] = {
     {"sync_late.mp4", "sync_together.mp4", 1.0},
-    {"sync_late.mkv", "sync_together.mkv", 1.0},
 };
 
-INSTANTIATE_TEST_SUITE_P(EmptyEditAndFirstBlock, PlayLateSound, ::testing::ValuesIn(late_cases));
+INSTANTIATE_TEST_SUITE_P(EmptyEdit, PlayLateSound, ::testing::ValuesIn(late_cases));
 
 // A movie of 75 pictures whose sound starts 1.5 s late, as it was reported.
 TEST(PlayLateSoundFile, ThePicturesBeforeTheSoundAreShown) {
