@@ -26,6 +26,9 @@ struct Mp3dState {
     mad_stream stream;
     mad_frame frame;
     int frame_pending = 0;  // decoded from the input but not yet synthesised
+    // The pending frame could not be decoded whole (its bits begin before where reading
+    // started): it gives this many samples of silence, so that the sound after it keeps its time.
+    int silent_samples = 0;
     bool guard_added = false;
 };
 
@@ -86,16 +89,16 @@ bool read_frame(AudioStreamHeader *header, Mp3dState *state) {
             }
             if (result == 0) {
                 state->frame_pending = 1;
+                state->silent_samples = 0;
                 return true;
             }
             if (state->stream.error == MAD_ERROR_BUFLEN && !ended) break;
-            // A frame whose bits begin in frames before where reading started gives no sound:
-            // that much of the sound the container asked to discard is gone already.
-            if (state->stream.error == MAD_ERROR_BADDATAPTR && header->discard_seconds > 0 &&
-                state->frame.header.samplerate > 0)
-                header->discard_seconds =
-                    std::max(0.0, header->discard_seconds - 32.0 * MAD_NSBSAMPLES(&state->frame.header) /
-                                                                state->frame.header.samplerate);
+            if (state->stream.error == MAD_ERROR_BADDATAPTR && state->frame.header.samplerate > 0 &&
+                moved > 0) {
+                state->frame_pending = 1;
+                state->silent_samples = 32 * static_cast<int>(MAD_NSBSAMPLES(&state->frame.header));
+                return true;
+            }
             // Too little left of an ended stream; an error libmad cannot step over; or one that
             // left the input where it was and would come back for ever.
             if (state->stream.error == MAD_ERROR_BUFLEN || !MAD_RECOVERABLE(state->stream.error) ||
@@ -142,6 +145,7 @@ int mp3d_control(AudioStreamHeader *header, int request, void *) {
     switch (request) {
         case ADCTRL_RESYNC:
             state->frame_pending = 0;
+            state->silent_samples = 0;
             state->guard_added = false;
             finish_library(state);
             start_library(state);
@@ -167,6 +171,14 @@ int mp3d_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
     for (;;) {
         if (!state->frame_pending && !read_frame(header, state)) break;
         state->frame_pending = 0;
+        if (state->silent_samples > 0) {
+            const int bytes = 2 * channels * state->silent_samples;
+            std::memset(buffer + length, 0, static_cast<size_t>(bytes));
+            state->silent_samples = 0;
+            length += bytes;
+            if (length >= min_length || length + max_frame_bytes > max_length) break;
+            continue;
+        }
         mad_synth_frame(&state->synth, &state->frame);
         const mad_pcm &pcm = state->synth.pcm;
         uint8_t *out = buffer + length;

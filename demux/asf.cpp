@@ -48,8 +48,14 @@ int64_t last_packet_time(Demuxer *demuxer, AsfPrivate *asf) {
     return time;
 }
 
+// Beyond the preroll, how much longer than the header's own length the data may claim to be and
+// still be believed. Some muxers stamp one track hours away from the other; the header's
+// figures then hold.
+constexpr uint64_t asf_data_length_slack = 60 * uint64_t{10000000};
+
 // A header whose play duration leaves out the preroll falls short of what the data holds by the
-// preroll; the length then follows the data. A sane header is kept as it is.
+// preroll; the length then follows the data, to the frame. A sane header is kept as it is, and so
+// is a header that the data contradicts by far more than a preroll.
 void settle_length(Demuxer *demuxer, AsfPrivate *asf) {
     // The last packet's time when it can be read. Otherwise the send duration, which some
     // muxers count with the preroll and some without: taken as with it, it never lengthens a
@@ -61,7 +67,9 @@ void settle_length(Demuxer *demuxer, AsfPrivate *asf) {
         // The payload times reach past the preroll, so they do count it.
         asf->preroll = static_cast<double>(asf->preroll_ms) / 1000.0;
     }
-    if (asf->header_length < data_length) asf->duration = static_cast<uint32_t>(data_length / 10000000);
+    const uint64_t believed = asf->header_length + asf->preroll_ms * 10000 + asf_data_length_slack;
+    if (asf->header_length < data_length && (asf->header_length == 0 || data_length <= believed))
+        asf->duration = static_cast<double>(data_length) / 1e7;
 }
 
 // The send time, in milliseconds, in the head of the data packet at `index`; -1 when it cannot

@@ -23,8 +23,8 @@ struct AsfPrivate {
     int spread_chunk_length = 1;
     uint32_t packet_size = 0;
     double packets_per_second = 0;
-    uint32_t duration = 0;  // whole seconds
-    double preroll = 0;     // seconds the payload times count and the duration does not
+    double duration = 0;  // seconds: the header's in whole ones, or what the data holds
+    double preroll = 0;   // seconds the payload times count and the duration does not
     // From the File Properties Object, for the open to weigh against the data.
     uint64_t header_length = 0;  // play duration less the preroll, 100-ns units
     uint64_t send_length = 0;    // send duration less the preroll, 100-ns units

@@ -171,7 +171,7 @@ bool read_file_properties(const HeaderBytes &h, AsfPrivate *asf) {
     if (!checked_mul(preroll, uint64_t{10000}, &preroll_units)) preroll_units = UINT64_MAX;
     asf->header_length = play_duration - std::min(preroll_units, play_duration);
     asf->send_length = send_duration - std::min(preroll_units, send_duration);
-    asf->duration = static_cast<uint32_t>(asf->header_length / 10000000);
+    asf->duration = static_cast<double>(asf->header_length / 10000000);
     // A preroll beyond the whole play duration is no start the times could have.
     if (preroll <= play_duration / 10000) asf->preroll = static_cast<double>(preroll) / 1000.0;
     return true;

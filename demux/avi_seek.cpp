@@ -44,14 +44,20 @@ double whole_length(Demuxer *demuxer, const AviPrivate *priv) {
 
 // Moves both streams' reading back to the audio chunk that holds the time the video restarts
 // at (kept in double, so that a frame's time gives its exact sample), and sets the audio
-// counters to what lies before it.
-void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_delay, double *video_time) {
+// counters to what lies before it. The engine stands the sound against the pictures as at the
+// start; a sound track that starts after the pictures started with silence there, so its
+// samples lie that much earlier than the pictures' time, and a time before its first one is
+// silence again.
+void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *video_time) {
     DemuxStream *audio = demuxer->audio, *video = demuxer->video;
     auto *header = static_cast<AudioStreamHeader *>(audio->header);
     const AviStreamHeader &ah = header->avi_header;
     int64_t limit = demuxer->type == DEMUXER_TYPE_AVI ? c : priv->index_count;
-    double units =
-        ah.scale != 0 ? (static_cast<double>(audio_delay) + *video_time) * ah.rate / ah.scale : 0.0;
+    const auto *vheader = static_cast<const VideoStreamHeader *>(video->header);
+    const double late = std::max(0.0, static_cast<double>(header->start_delay) - vheader->start_delay);
+    const double sound_time = *video_time - late;
+    header->silence_seconds = std::max(0.0, -sound_time);
+    double units = ah.scale != 0 ? std::max(0.0, sound_time) * ah.rate / ah.scale : 0.0;
     int64_t audio_entry = 0;
     int64_t skip = 0;
 
@@ -59,6 +65,7 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_de
         // Blocks of variable size: count whole chunks up to the target block.
         int64_t t = avi_truncate(units);
         int64_t i = 0;
+        int64_t entry_blocks = 0;
         for (; i < priv->index_count && t > 0; i++) {
             const AviIndexEntry &entry = priv->index[i];
             if (!goes_to(entry, audio)) continue;
@@ -70,11 +77,17 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_de
                 priv->audio_block_counter += blocks;
                 audio->bytes_taken += entry.length;
                 audio_entry = i;
+                entry_blocks = blocks;
             }
             if (priv->audio_block_size != 0) t -= blocks;
         }
         // A target past the sound's last block: the sound has ended there.
         if (t > 0 && i == priv->index_count && priv->audio_block_size != 0) audio_entry = limit;
+        // The sound goes on from the start of the chunk that holds the target: what it holds
+        // before the target is not played.
+        const double ahead =
+            sound_time - stream_time(ah, static_cast<double>(priv->audio_block_counter - entry_blocks));
+        if (priv->audio_block_size != 0 && ahead > 0 && ahead < 1.0) header->discard_seconds = ahead;
     } else {
         // Constant sample size: the chunk that holds the target byte, entered part way. A target
         // beyond 64 bits lies past the data, where the sound reads to its end; every target
@@ -119,7 +132,7 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, float audio_de
 }
 }  // namespace
 
-void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
+void avi_seek(Demuxer *demuxer, float position, float, int flags) {
     AviPrivate *priv = avi_private(demuxer);
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
     auto *vheader = static_cast<VideoStreamHeader *>(video->header);
@@ -181,8 +194,7 @@ void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     audio->packets_taken = 0;
     audio->bytes_taken = 0;
     priv->audio_block_counter = 0;
-    // Past the pictures there is no picture for the sound to lead: it goes to the target.
-    if (audio->header) realign_audio(demuxer, priv, c, past_pictures ? 0.0f : audio_delay, &video_time);
+    if (audio->header) realign_audio(demuxer, priv, c, &video_time);
     if (past_pictures) video->eof = 1;
     // Nothing of the index is left (the target lies past the end): what reads on after the index
     // must find the end of the data, not the chunks after where the stream stood.

@@ -189,6 +189,10 @@ struct AudioStreamHeader {
     // prime the decoder (sound before an edit's start, or before a seek's target inside a
     // packet). Set by the demuxer at open and at seeks; the engine takes it over.
     double discard_seconds = 0;
+    // Seconds of silence to play before the next packets' sound, which starts that much after
+    // the pictures (a sound track that starts late). Set by the engine at the start and by the
+    // demuxer at seeks; the engine takes it over.
+    double silence_seconds = 0;
 };
 
 struct VideoStreamHeader {

@@ -290,6 +290,9 @@ void mp4_seek(Demuxer *demuxer, float time, float, int flags) {
         audio_was.restore(demuxer->audio);
         return;
     }
-    if (auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header); header && audio)
+    if (auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header); header && audio) {
         header->discard_seconds = sound_landed < 0 ? 0 : audio->discard_seconds;
+        // A sound track that starts after where the pictures landed (an empty first edit).
+        header->silence_seconds = sound_landed > sound_target ? sound_landed - sound_target : 0.0;
+    }
 }

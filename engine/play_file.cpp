@@ -289,7 +289,14 @@ bool set_up(PlayerContext &ctx, const char *path) {
         audio_delay += ctx.video_header->start_delay;
     }
     if (ctx.audio_header) {
+        const float device_delay = audio_delay - (ctx.video_header ? ctx.video_header->start_delay : 0.0f);
         audio_delay -= ctx.audio_header->start_delay;
+        // Sound that starts after the pictures starts with silence, so that the pictures before
+        // it keep their own times instead of running to catch up with a sound not yet there.
+        if (ctx.video_header && audio_delay < device_delay) {
+            ctx.audio_header->silence_seconds = device_delay - audio_delay;
+            audio_delay = device_delay;
+        }
         ctx.audio_lead = -audio_delay;
     } else {
         dstream_flush(ctx.audio_ds);

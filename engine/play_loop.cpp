@@ -73,13 +73,44 @@ int idle_decodes = 0;
 // Decoded sound still to be thrown away: what the demuxer said only primes the decoder.
 int64_t discard_bytes = 0;
 
-// Takes over the demuxer's discard, in whole sample frames of the output's format.
+// Silence still to be played before the sound: it starts that much after the pictures.
+int64_t silence_bytes = 0;
+
+int64_t output_frame_bytes() {
+    return std::max<int64_t>(ao_params.bps / ao_params.rate, 1);
+}
+
+// Seconds as whole sample frames of the output's format, in bytes; 0 for none or nonsense.
+int64_t output_bytes(double seconds) {
+    if (!(seconds > 0) || ao_params.rate <= 0 || ao_params.bps <= 0) return 0;
+    double frames = seconds * ao_params.rate + 0.5;
+    return frames < 1e12 ? static_cast<int64_t>(frames) * output_frame_bytes() : 0;
+}
+
+// Takes over the demuxer's discard.
 void take_discard(AudioStreamHeader *header) {
-    if (!(header->discard_seconds > 0) || ao_params.rate <= 0 || ao_params.bps <= 0) return;
-    int64_t frame = std::max<int64_t>(ao_params.bps / ao_params.rate, 1);
-    double frames = header->discard_seconds * ao_params.rate + 0.5;
-    discard_bytes = frames < 1e12 ? static_cast<int64_t>(frames) * frame : 0;
+    if (!(header->discard_seconds > 0)) return;
+    discard_bytes = output_bytes(header->discard_seconds);
     header->discard_seconds = 0;
+}
+
+// Takes over the silence asked for by the start or by a seek.
+void take_silence(AudioStreamHeader *header) {
+    if (!(header->silence_seconds > 0)) return;
+    silence_bytes = output_bytes(header->silence_seconds);
+    header->silence_seconds = 0;
+}
+
+// Puts up to `room` bytes of the silence still due at `at`, in whole sample frames; answers
+// how many.
+int put_silence(uint8_t *at, int room) {
+    if (silence_bytes <= 0 || ao_params.rate <= 0) return 0;
+    const int64_t frame = output_frame_bytes();
+    int64_t n = std::min<int64_t>(silence_bytes, room);
+    n -= n % frame;
+    std::memset(at, ao_params.format == AF_FORMAT_U8 ? 0x80 : 0, static_cast<size_t>(n));
+    silence_bytes -= n;
+    return static_cast<int>(n);
 }
 
 // Drops what is left to discard from the `got` bytes just decoded at `at`; answers what stays.
@@ -117,10 +148,18 @@ void audio_step(PlayerContext &ctx) {
         }
     }
     bool ended = false;
+    take_silence(header);
     while (space > 0) {
         int block = std::min(space, audio_block_max);
         while (header->output_buffer_fill < block) {
             int held = header->output_buffer_fill;
+            if (silence_bytes > 0) {
+                // No sound is decoded before the silence ahead of it is all in the buffer.
+                int quiet = put_silence(header->output_buffer + held, block - held);
+                if (quiet == 0) break;
+                header->output_buffer_fill += quiet;
+                continue;
+            }
             DemuxStream *ds = ctx.audio_ds;
             const DecoderProgress before = decoder_progress(header, ds);
             int got = adec_decode(header, header->output_buffer + held, block - held,
@@ -303,6 +342,7 @@ int play_loop() {
     LoopState state;
     idle_decodes = 0;  // a count left by the last file must not shorten this one's sound
     discard_bytes = 0;
+    silence_bytes = 0;
     while (ctx.end_code == 0) {
         if (!ctx.audio_header && ctx.audio_ds && ctx.audio_ds->header) {
             // The demuxer found the audio track only while reading.
@@ -405,7 +445,10 @@ int play_seek(PlayerContext *context, double position, int mode) {
         header->buffered_pts_count = 0;
         header->last_timestamp = no_pts_value;
         context->frames_pending = 0;
-        context->audio_lead = 0.0;
+        // The sound lands where the pictures do, to stand against them as at the start, where
+        // the first picture read takes no time off the lead: the next read takes off the
+        // duration of the last picture before the seek.
+        context->audio_lead = context->audio_header ? -audio_delay + header->next_frame_duration : 0.0;
         context->pictures_ended = false;
         header->pts = context->video_ds->pts;
         play_update_subtitles(header, context->sub_ds, 1);
@@ -414,7 +457,8 @@ int play_seek(PlayerContext *context, double position, int mode) {
         context->audio_output->reset();
         header->decode_buffer_fill = 0;
         header->output_buffer_fill = 0;
-        discard_bytes = 0;  // the demuxer's new discard, if any, is on the header
+        discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header
+        silence_bytes = 0;
     }
     return 0;
 }

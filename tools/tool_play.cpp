@@ -3,7 +3,7 @@
 //
 //   tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]
 //                     [--realtime] [--snapshot-every SECONDS DIR] [--landscape] [--volume V]
-//                     [--at SECONDS COMMAND]... PATH_OR_URL...
+//                     [--heard FILE] [--at SECONDS COMMAND]... PATH_OR_URL...
 //
 // COMMAND is "pause", "quit", "seek ..." (any text of the command language), or one of the
 // player screen's buttons "next", "prev", "stop", "repeat", "random". It prints each step of
@@ -16,6 +16,11 @@
 // time and goes as fast as the machine decodes; commands and snapshots happen in the sleep
 // that passes their time, and random picks follow a fixed sequence. "--ao queue" plays in real
 // time whatever the clock, so it belongs with --realtime (or with its "wav:" sink).
+//
+// --heard FILE writes the sound as it was played out on the clock (what a listener heard, not
+// what was queued) and prints "shown N CLOCK_US HEARD" at each picture put on the screen: the
+// N-th picture handed to the output, the clock then, and the bytes of FILE's data heard by then;
+// so that the sound heard with each picture can be read from the file.
 //
 // --landscape turns the screen view as a tap does, once each file's start hook has put it
 // upright. --volume sets the system volume (0..1) the audio-queue output applies.
@@ -68,7 +73,7 @@ int usage() {
         stderr,
         "usage: tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]\n"
         "                         [--realtime] [--snapshot-every SECONDS DIR] [--landscape] [--volume V]\n"
-        "                         [--at SECONDS COMMAND]... PATH_OR_URL...\n");
+        "                         [--heard FILE] [--at SECONDS COMMAND]... PATH_OR_URL...\n");
     return 2;
 }
 
@@ -81,6 +86,7 @@ struct Options {
     std::string snapshot_dir;
     bool landscape = false;
     float volume = 1.0f;
+    std::string heard;
     std::multimap<double, std::string> commands;
     std::vector<std::string> paths;
 };
@@ -127,6 +133,8 @@ bool parse_options(const std::vector<std::string> &args, Options *options) {
             options->volume = std::strtof(text.c_str(), &end);
             if (text.empty() || *end != '\0' || !(options->volume >= 0.0f && options->volume <= 1.0f))
                 return false;
+        } else if (arg == "--heard" && has_value) {
+            options->heard = args[++i];
         } else if (arg == "--at" && i + 2 < args.size()) {
             double at = 0;
             if (!parse_seconds(args[i + 1], &at)) return false;
@@ -145,6 +153,9 @@ bool parse_options(const std::vector<std::string> &args, Options *options) {
         }
     }
     if ((!options->snapshot_dir.empty() || options->landscape) && options->vo != "screen") return false;
+    // Only the tool's own outputs play out on the clock.
+    if (!options->heard.empty() && (options->vo == "screen" || options->ao.compare(0, 5, "queue") == 0))
+        return false;
     return !options->paths.empty();
 }
 
@@ -374,6 +385,7 @@ int run_play(const std::vector<std::string> &args) {
 
     if (options.vo.compare(0, 4, "y4m:") == 0) tool_picture_output_to(options.vo.substr(4));
     if (options.ao.compare(0, 4, "wav:") == 0) tool_sound_output_to(options.ao.substr(4));
+    if (!options.heard.empty()) tool_heard_sound_to(options.heard, say);
     play_video_driver = options.vo == "screen" ? nullptr : &tool_picture_output;
     play_audio_driver = options.ao.compare(0, 5, "queue") == 0 ? nullptr : &tool_sound_output;
     if (options.ao.compare(0, 6, "queue:") == 0 && !audio_queue_set_sink(options.ao.substr(6))) {
@@ -505,6 +517,7 @@ int run_play(const std::vector<std::string> &args) {
 ToolRegistration play_registration(
     {"play",
      "[--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]] [--realtime] "
-     "[--snapshot-every SECONDS DIR] [--landscape] [--volume V] [--at SECONDS COMMAND]... PATH_OR_URL...",
+     "[--snapshot-every SECONDS DIR] [--landscape] [--volume V] [--heard FILE] [--at SECONDS COMMAND]... "
+     "PATH_OR_URL...",
      run_play});
 }  // namespace

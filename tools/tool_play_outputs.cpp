@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "base/checked.h"
@@ -108,7 +109,19 @@ struct SoundFile {
     std::vector<uint8_t> converted;  // bytes of a sample not yet written in the file's form
 
     ClockedAudioQueue queue;
+    // The bytes queued and not yet played out, for the file of what was heard.
+    std::deque<uint8_t> unplayed;
+    int64_t played_seen = 0;  // the queue's played bytes already written to that file
 } sound;
+
+// What was played out, on the clock, to its own WAV file; and a line at each picture shown.
+struct HeardFile {
+    std::string path;
+    std::FILE *file = nullptr;
+    uint32_t data_bytes = 0;
+    int64_t played = 0;  // bytes played out since the run began, across files and seeks
+    std::function<void(const std::string &)> say;
+} heard;
 
 int bytes_per_sample(int format) {
     return (format >> 3 & 7) + 1;
@@ -142,21 +155,42 @@ void write_samples(const uint8_t *data, int length) {
     stored.erase(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(whole));
 }
 
+void finish_wav_header(std::FILE *file, uint32_t data_bytes) {
+    if (!file) return;
+    long end = std::ftell(file);
+    std::fseek(file, 4, SEEK_SET);
+    put_le(file, 36 + data_bytes, 4);
+    std::fseek(file, 40, SEEK_SET);
+    put_le(file, data_bytes, 4);
+    std::fseek(file, end, SEEK_SET);
+    std::fflush(file);
+}
+
 void finish_sound_header() {
-    if (!sound.file) return;
-    long end = std::ftell(sound.file);
-    std::fseek(sound.file, 4, SEEK_SET);
-    put_le(sound.file, 36 + sound.data_bytes, 4);
-    std::fseek(sound.file, 40, SEEK_SET);
-    put_le(sound.file, sound.data_bytes, 4);
-    std::fseek(sound.file, end, SEEK_SET);
-    std::fflush(sound.file);
+    finish_wav_header(sound.file, sound.data_bytes);
+    finish_wav_header(heard.file, heard.data_bytes);
 }
 
 void close_sound_file() {
     finish_sound_header();
     if (sound.file) std::fclose(sound.file);
     sound.file = nullptr;
+}
+
+void put_wav_header(std::FILE *file, int rate, int channels, int format) {
+    int sample = bytes_per_sample(format);
+    std::fputs("RIFF", file);
+    put_le(file, 36, 4);
+    std::fputs("WAVEfmt ", file);
+    put_le(file, 16, 4);
+    put_le(file, format == 28 || format == 29 ? 3 : 1, 2);
+    put_le(file, static_cast<uint32_t>(channels), 2);
+    put_le(file, static_cast<uint32_t>(rate), 4);
+    put_le(file, static_cast<uint32_t>(rate * channels * sample), 4);
+    put_le(file, static_cast<uint32_t>(channels * sample), 2);
+    put_le(file, static_cast<uint32_t>(8 * sample), 2);
+    std::fputs("data", file);
+    put_le(file, 0, 4);
 }
 
 void open_sound_file(int rate, int channels, int format) {
@@ -169,23 +203,54 @@ void open_sound_file(int rate, int channels, int format) {
     sound.format = format;
     sound.data_bytes = 0;
     sound.converted.clear();
-    int sample = bytes_per_sample(format);
-    std::fputs("RIFF", sound.file);
-    put_le(sound.file, 36, 4);
-    std::fputs("WAVEfmt ", sound.file);
-    put_le(sound.file, 16, 4);
-    put_le(sound.file, format == 28 || format == 29 ? 3 : 1, 2);
-    put_le(sound.file, static_cast<uint32_t>(channels), 2);
-    put_le(sound.file, static_cast<uint32_t>(rate), 4);
-    put_le(sound.file, static_cast<uint32_t>(rate * channels * sample), 4);
-    put_le(sound.file, static_cast<uint32_t>(channels * sample), 2);
-    put_le(sound.file, static_cast<uint32_t>(8 * sample), 2);
-    std::fputs("data", sound.file);
-    put_le(sound.file, 0, 4);
+    put_wav_header(sound.file, rate, channels, format);
 }
 
 void drain() {
     sound.queue.drain(ao_params.bps);
+    int64_t played = sound.queue.played_bytes - sound.played_seen;
+    sound.played_seen = sound.queue.played_bytes;
+    if (played <= 0) return;
+    heard.played += played;
+    size_t n = std::min(sound.unplayed.size(), static_cast<size_t>(played));
+    if (heard.file) {
+        std::vector<uint8_t> bytes(sound.unplayed.begin(),
+                                   sound.unplayed.begin() + static_cast<std::ptrdiff_t>(n));
+        std::fwrite(bytes.data(), 1, bytes.size(), heard.file);
+        heard.data_bytes += static_cast<uint32_t>(bytes.size());
+    }
+    sound.unplayed.erase(sound.unplayed.begin(), sound.unplayed.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Whatever was queued is gone without being heard. The queue plays out by bytes: a sample
+// frame it was part way through counts as heard whole, so that what follows stays on frames.
+void forget_unplayed() {
+    const int64_t frame = ao_params.rate > 0 ? std::max(ao_params.bps / ao_params.rate, 1) : 1;
+    int64_t rest = (frame - heard.played % frame) % frame;
+    heard.played += rest;
+    while (rest-- > 0) {
+        uint8_t byte = 0;
+        if (!sound.unplayed.empty()) {
+            byte = sound.unplayed.front();
+            sound.unplayed.pop_front();
+        }
+        if (heard.file) {
+            std::fputc(byte, heard.file);
+            heard.data_bytes++;
+        }
+    }
+    sound.unplayed.clear();
+}
+
+// The picture last handed goes on the screen now, with the sound played out so far.
+void picture_flip() {
+    if (!heard.say) return;
+    drain();
+    char line[96];
+    std::snprintf(line, sizeof line, "shown %d %llu %lld", pictures.handed,
+                  static_cast<unsigned long long>(platform_clock().now_us()),
+                  static_cast<long long>(heard.played));
+    heard.say(line);
 }
 
 int sound_control(int, void *) {
@@ -211,18 +276,29 @@ int sound_init(int rate, int channels, int format, int) {
     ao_params.chunk_size = sound.queue.chunk;
     ao_params.buffer_size = ClockedAudioQueue::device_buffer_size;
     sound.queue.start();
+    sound.played_seen = sound.queue.played_bytes;
+    forget_unplayed();
+    // What is heard is written in the form the first output took; a run whose form changes
+    // writes only the first file's.
+    if (!heard.path.empty() && !heard.file) {
+        heard.file = std::fopen(heard.path.c_str(), "wb");
+        if (heard.file) put_wav_header(heard.file, rate, channels, format);
+    }
     return 1;
 }
 
 void sound_uninit(int) {
+    drain();
     sound.queue.open = false;
     sound.queue.clear();
+    forget_unplayed();
     finish_sound_header();
 }
 
 void sound_reset() {
     drain();
     sound.queue.clear();
+    forget_unplayed();
 }
 
 int sound_get_space() {
@@ -234,6 +310,7 @@ int sound_play(void *data, int length, int) {
     drain();
     int taken =
         sound.queue.enqueue(static_cast<const uint8_t *>(data), length, [](const uint8_t *piece, int n) {
+            if (heard.file) sound.unplayed.insert(sound.unplayed.end(), piece, piece + n);
             if (!sound.file) return;
             write_samples(piece, n);
         });
@@ -260,8 +337,8 @@ const OutputDriverInfo sound_info = {"sound to a WAV file", "wav", "", "develope
 }  // namespace
 
 const VideoOutputDriver tool_picture_output = {
-    &picture_info,      picture_preinit, picture_config,  picture_control, picture_draw_frame,
-    picture_draw_slice, picture_nothing, picture_nothing, picture_nothing, picture_nothing};
+    &picture_info,      picture_preinit, picture_config, picture_control, picture_draw_frame,
+    picture_draw_slice, picture_nothing, picture_flip,   picture_nothing, picture_nothing};
 
 const AudioOutputDriver tool_sound_output = {&sound_info, sound_control,   sound_init, sound_uninit,
                                              sound_reset, sound_get_space, sound_play, sound_get_delay,
@@ -279,9 +356,19 @@ void tool_sound_output_to(const std::string &path) {
     sound.base = path;
 }
 
+void tool_heard_sound_to(const std::string &path, std::function<void(const std::string &)> say) {
+    if (heard.file) std::fclose(heard.file);
+    heard = HeardFile{};
+    heard.path = path;
+    heard.say = std::move(say);
+}
+
 void tool_outputs_close() {
     close_picture_file();
     close_sound_file();
+    if (heard.file) std::fclose(heard.file);
+    heard.file = nullptr;
+    heard.say = nullptr;
 }
 
 int tool_pictures_handed() {

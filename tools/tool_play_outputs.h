@@ -13,6 +13,7 @@
 // samples.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "output/audio_output.h"
@@ -24,6 +25,11 @@ extern const AudioOutputDriver tool_sound_output;
 // An empty path: no file.
 void tool_picture_output_to(const std::string &path);
 void tool_sound_output_to(const std::string &path);
+// What the sound output plays out, in the clock's time (the bytes queued and then dropped by a
+// reset are not in it), goes to a WAV file at `path`; and at each picture flipped `say` gets
+// "shown N CLOCK_US HEARD": the picture shown is the N-th handed to the output (of the y4m file),
+// HEARD the bytes of that WAV's data played out by then.
+void tool_heard_sound_to(const std::string &path, std::function<void(const std::string &)> say);
 // Completes and closes the files.
 void tool_outputs_close();
 

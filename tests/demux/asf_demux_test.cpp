@@ -504,7 +504,7 @@ TEST_F(AsfDemux, LengthFollowsTheDataWhenThePlayDurationLeavesOutThePreroll) {
         const uint64_t patched = play - preroll_ms * 10000;
         for (int i = 0; i < 8; i++) file[content + 40 + i] = static_cast<uint8_t>(patched >> (8 * i));
         ASSERT_NE(open(file), nullptr);
-        EXPECT_EQ(demuxer_time_length(demuxer), std::floor(last - preroll_ms / 1000.0));
+        EXPECT_NEAR(demuxer_time_length(demuxer), last - preroll_ms / 1000.0, 0.001);
         EXPECT_GE(demuxer_time_length(demuxer), sane - 1);
         EXPECT_EQ(asf_start_time(demuxer), preroll_ms / 1000.0);
     }

@@ -150,7 +150,9 @@ TEST_F(AsfHeader, VideoStreamTooShortForItsFixedFieldsGetsNoHeader) {
 
 TEST_F(AsfHeader, DurationIsThePlayLengthLessThePreroll) {
     // Payload times count the 3 s preroll. A header whose play duration leaves the preroll out
-    // (as some muxers write it) is shorter than what the data holds: the data decides then.
+    // (as some muxers write it) is shorter than what the data holds: the data decides then, to
+    // the frame. Data that outruns the header by hours (a muxer that stamps one track 1,000
+    // hours after the other) does not.
     struct Case {
         const char *what;
         uint64_t play_duration;  // 100-ns units
@@ -162,7 +164,10 @@ TEST_F(AsfHeader, DurationIsThePlayLengthLessThePreroll) {
         {"play duration with the preroll", 630000000, 3000, 60.0, 3.0},
         {"data within the header's length", 630000000, 62000, 60.0, 3.0},
         {"play duration without the preroll", 600000000, 63000, 60.0, 3.0},
-        {"play duration shorter than the preroll", 20000000, 5500, 2.0, 3.0},
+        {"play duration without the preroll, content to the frame", 600000000, 62970, 59.97, 3.0},
+        {"play duration shorter than the preroll", 20000000, 5500, 2.5, 3.0},
+        {"data a thousand hours past the header", 630000000, 3600003000u, 60.0, 3.0},
+        {"data a thousand hours past a header without the preroll", 600000000, 3600003000u, 57.0, 3.0},
         {"preroll the times do not reach", 20000000, 2500, 0.0, 0.0},
     };
     for (const Case &c : cases) {
@@ -172,7 +177,7 @@ TEST_F(AsfHeader, DurationIsThePlayLengthLessThePreroll) {
                   nullptr);
         double length = -1;
         EXPECT_EQ(asf_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), 1);
-        EXPECT_EQ(length, c.length);
+        EXPECT_DOUBLE_EQ(length, c.length);
         EXPECT_EQ(asf_start_time(demuxer), c.start);
     }
 

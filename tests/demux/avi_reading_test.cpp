@@ -327,15 +327,15 @@ TEST(AviReading, SampleSizeOneSeekStartsInsideTheChunk) {
     AviTestDemuxer avi(avi_test_write(file).bytes);
     ASSERT_NE(avi.demuxer, nullptr);
     Demuxer *d = avi.demuxer;
-    // Video at 0.5 s and an audio delay of 1/64 s: byte 4125, 125 bytes into chunk 5.
-    demuxer_seek(d, 0.5f, 0.015625f, SEEK_ABSOLUTE);
+    // Video at 0.55 s (frame 11): byte 4400, 400 bytes into chunk 5.
+    demuxer_seek(d, 0.55f, -0.6f, SEEK_ABSOLUTE);
     uint8_t *data = nullptr;
     int n = dstream_get_packet(d->audio, &data);
-    ASSERT_EQ(n, 800 - 125);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), n), audio_data(5, 800).substr(125));
+    ASSERT_EQ(n, 800 - 400);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), n), audio_data(5, 800).substr(400));
     AviTestPacket packet;
     ASSERT_TRUE(avi_test_next(d->video, &packet));
-    EXPECT_EQ(packet.data, video_data(10));
+    EXPECT_EQ(packet.data, video_data(11));
 }
 
 TEST(AviReading, LengthAndPositionFromTheFrameTotal) {

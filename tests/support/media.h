@@ -16,7 +16,7 @@ inline std::string shared_media_path(const std::string &name) {
     return std::string(TOVIMAR_SHARED_DIR) + "/media/" + name;
 }
 
-// The files that show faults an issue describes, kept as fixtures where nothing generated shows them.
+// Files that showed a fault, kept as they were seen where nothing generated shows the same.
 inline std::string shared_fault_path(const std::string &name) {
     return std::string(TOVIMAR_SHARED_DIR) + "/faults/" + name;
 }

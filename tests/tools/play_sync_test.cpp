@@ -1,0 +1,229 @@
+// The sound heard against the picture shown, on the play tool's manual clock: each picture
+// shown gives its frame number (its bar code) and the sound being heard at that moment gives
+// its own time (the chirp's pitch), so that "picture time - sound time" says how the two stand.
+// Without a seek the pictures lead the sound by the device's audio delay less the output's
+// buffer; a seek, in any container and either way, must leave them standing so, and a sound
+// track that starts late must start at its time with every picture before it shown.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/support/timed_media.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+constexpr double frame_rate = 25;
+
+struct Shown {
+    int frame = -1;     // the bar code of the picture shown
+    double at = 0;      // the clock when it was shown
+    double sound = -1;  // the time of the sound heard then; -1 where none reads
+};
+
+struct SyncRun {
+    int status = -1;
+    std::vector<Shown> shown;
+};
+
+uint32_t le(const std::string &bytes, size_t at, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; i--)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+// Plays `file` with the commands given ("--at 2 \"seek 3 0\"") and reads what was seen and heard.
+SyncRun play(const std::string &file, const std::string &commands) {
+    const std::string base = ::testing::TempDir() + "/play_sync_" + std::to_string(getpid());
+    const std::string y4m = base + ".y4m", wav = base + ".wav";
+    ToolRun run =
+        run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
+                 "play --vo y4m:" + y4m + " --heard " + wav + " " + commands + " " + test_media_path(file));
+    SyncRun result;
+    result.status = run.status;
+    const std::vector<int> frames = y4m_frame_numbers(y4m);
+    const std::string heard = read_file(wav);
+    std::remove(y4m.c_str());
+    std::remove(wav.c_str());
+    if (heard.size() < 44) return result;
+    const int channels = static_cast<int>(le(heard, 22, 2));
+    const int rate = static_cast<int>(le(heard, 24, 4));
+    if (channels <= 0 || rate <= 0 || le(heard, 34, 2) != 16) return result;
+    const std::vector<double> sound = s16_channel(wav_data_chunk(heard), channels, 0);
+    constexpr size_t half_window = 512;
+    for (const std::string &line : run.starting_with("shown ")) {
+        std::istringstream fields(line);
+        long long picture = 0, at_us = 0, heard_bytes = 0;
+        fields >> picture >> at_us >> heard_bytes;
+        Shown shown;
+        if (picture >= 1 && static_cast<size_t>(picture) <= frames.size())
+            shown.frame = frames[static_cast<size_t>(picture) - 1];
+        shown.at = static_cast<double>(at_us) / 1e6;
+        const size_t sample = static_cast<size_t>(heard_bytes) / (2 * static_cast<size_t>(channels));
+        if (sample >= half_window && sample + half_window <= sound.size())
+            shown.sound = chirp_time(
+                std::span<const double>(sound.data() + sample - half_window, 2 * half_window), rate);
+        result.shown.push_back(shown);
+    }
+    return result;
+}
+
+constexpr double in_step = 0.04;
+
+// The figure once the clocks have settled: over the last second of pictures, long after the
+// start or a seek.
+double settled_lead(const SyncRun &run) {
+    std::vector<double> leads;
+    for (const Shown &shown : run.shown)
+        if (shown.frame >= 0 && shown.sound >= 0) leads.push_back(shown.frame / frame_rate - shown.sound);
+    if (leads.size() > 25) leads.erase(leads.begin(), leads.end() - 25);
+    if (leads.empty()) return 1e9;
+    std::sort(leads.begin(), leads.end());
+    return leads[leads.size() / 2];
+}
+
+// The runs without a seek, one per file.
+const SyncRun &unseeked(const std::string &file) {
+    static std::map<std::string, SyncRun> runs;
+    auto found = runs.find(file);
+    if (found == runs.end()) found = runs.emplace(file, play(file, "")).first;
+    return found->second;
+}
+
+struct SeekCase {
+    const char *file;
+    const char *at;
+    const char *command;
+};
+
+class PlaySync : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(PlaySync, AfterASeekPicturesAndSoundStandAsWithout) {
+    const SeekCase &c = GetParam();
+    const SyncRun &plain = unseeked(c.file);
+    ASSERT_EQ(plain.status, 0);
+    const double before = settled_lead(plain);
+    ASSERT_LT(before, 1.0) << "no picture and sound read in the run without a seek";
+
+    SyncRun seeked = play(c.file, std::string("--at ") + c.at + " \"" + c.command + "\"");
+    ASSERT_EQ(seeked.status, 0);
+    const double after = settled_lead(seeked);
+    SCOPED_TRACE(std::string(c.file) + " --at " + c.at + " \"" + c.command +
+                 "\": pictures lead the sound by " + std::to_string(before) + " s without the seek, " +
+                 std::to_string(after) + " s after it");
+    EXPECT_NEAR(after, before, in_step);
+}
+
+const SeekCase seek_cases[] = {
+    {"sync.avi", "2", "seek 3 0"},  {"sync.avi", "5", "seek -3 0"}, {"sync.avi", "4", "seek 0 2"},
+    {"sync.mp4", "2", "seek 3 0"},  {"sync.mp4", "5", "seek -3 0"}, {"sync.mp4", "4", "seek 0 2"},
+    {"sync.mov", "2", "seek 3 0"},  {"sync.mov", "5", "seek -3 0"}, {"sync.mov", "4", "seek 0 2"},
+    {"sync.mkv", "5", "seek -3 0"}, {"sync.mkv", "4", "seek 0 2"},  {"sync.flv", "2", "seek 3 0"},
+    {"sync.flv", "5", "seek -3 0"}, {"sync.flv", "4", "seek 0 2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_cases));
+
+// The frame numbers shown, each once.
+std::vector<int> frames_shown(const SyncRun &run) {
+    std::vector<int> frames;
+    for (const Shown &shown : run.shown)
+        if (shown.frame >= 0) frames.push_back(shown.frame);
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+}
+
+struct LateCase {
+    const char *late;
+    const char *together;  // the same tracks without the offset
+    double offset;
+};
+
+class PlayLateSound : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(PlayLateSound, PicturesBeforeItAreShownAndTheSoundStartsAtItsTime) {
+    const LateCase &c = GetParam();
+    const SyncRun &together = unseeked(c.together);
+    const SyncRun &late = unseeked(c.late);
+    ASSERT_EQ(together.status, 0);
+    ASSERT_EQ(late.status, 0);
+    const std::vector<int> all = frames_shown(together), shown = frames_shown(late);
+    ASSERT_FALSE(all.empty());
+    // What the start drops while the sound fills the output, as without the offset; nothing
+    // after it.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GE(shown.size() + 2, all.size()) << shown.size() << " pictures shown of " << all.size();
+    EXPECT_EQ(shown.back(), all.back());
+    constexpr int start_up = 15;  // 0.6 s: the audio delay
+    for (int frame = start_up; frame <= all.back(); frame++)
+        EXPECT_TRUE(std::binary_search(shown.begin(), shown.end(), frame))
+            << "picture " << frame << " not shown";
+    // Once the sound plays.
+    const double lead = settled_lead(late), plain = settled_lead(together);
+    EXPECT_NEAR(lead, plain + c.offset, in_step) << "without the offset: " << plain;
+}
+
+const LateCase late_cases[] = {
+    {"sync_late.mp4", "sync_together.mp4", 1.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(EmptyEdit, PlayLateSound, ::testing::ValuesIn(late_cases));
+
+// A movie of 75 pictures whose sound starts 1.5 s late, as it was reported.
+TEST(PlayLateSoundFile, ThePicturesBeforeTheSoundAreShown) {
+    const std::string path = shared_fault_path("mp4_sound_starts_late.mp4");
+    if (!file_exists(path)) GTEST_SKIP() << "fault file not present: " << path;
+    const std::string wav = ::testing::TempDir() + "/play_sync_late_" + std::to_string(getpid()) + ".wav";
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(), "play --heard " + wav + " " + path);
+    std::remove(wav.c_str());
+    ASSERT_EQ(run.status, 0);
+    EXPECT_GE(run.starting_with("shown ").size(), 75u - 8u);
+}
+}  // namespace
+
+namespace {
+// An MP4 cut at a key frame whose first MP3 frame has its bits before the cut: that frame is
+// silence of its length, as ffmpeg plays it, so the sound after it stands as in the uncut file
+// and begins without a click.
+TEST(PlayMp3Cut, AFrameWithoutItsBitsIsSilenceAndTheSoundStaysInStep) {
+    const SyncRun &whole = unseeked("sync_mp3.mp4");
+    const SyncRun &cut = unseeked("sync_mp3_cut.mp4");
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_EQ(cut.status, 0);
+    EXPECT_NEAR(settled_lead(cut), settled_lead(whole), 0.01);
+
+    const std::string input = test_media_path("sync_mp3_cut.mp4");
+    const std::string wav = ::testing::TempDir() + "/play_sync_cut_" + std::to_string(getpid()) + ".wav";
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(), "play --ao wav:" + wav + " " + input);
+    ASSERT_EQ(run.status, 0);
+    const std::string played_bytes = wav_data_chunk(read_file(wav));
+    std::remove(wav.c_str());
+    const std::vector<double> played = s16_channel(played_bytes, 1, 0);
+    const std::vector<double> reference = s16_channel(read_file(input + ".s16"), 1, 0);
+    ASSERT_GT(played.size(), 44100u);
+    ASSERT_GT(reference.size(), 44100u);
+    // The first tenth of a second, sample for sample.
+    double worst = 0;
+    size_t worst_at = 0;
+    for (size_t i = 0; i < 4410; i++) {
+        double difference = std::fabs(played[i] - reference[i]);
+        if (difference > worst) {
+            worst = difference;
+            worst_at = i;
+        }
+    }
+    EXPECT_LT(worst, 300) << "at sample " << worst_at;
+}
+}  // namespace
