@@ -104,6 +104,54 @@ int64_t packet_sent_at(Demuxer *demuxer, const AsfPrivate *asf, double seconds) 
     }
     return demuxer->data_start + low * int64_t{asf->packet_size};
 }
+
+// A key frame: the data packet its first part is in, and its time.
+struct KeyFrame {
+    int64_t packet = -1;
+    double pts = -1;
+};
+
+// Reading starts afresh at the data packet at `position`.
+bool read_from(Demuxer *demuxer, int64_t position) {
+    dstream_flush(demuxer->video);
+    dstream_flush(demuxer->audio);
+    demuxer->video->eof = demuxer->audio->eof = 0;
+    stream_reset_eof(demuxer->stream);
+    return stream_move_to(demuxer->stream, position);
+}
+
+// The first key frame read from the data packet at `position`.
+KeyFrame first_key_from(Demuxer *demuxer, int64_t position) {
+    DemuxStream *video = demuxer->video;
+    if (!read_from(demuxer, position)) return {};
+    while (dstream_next_packet(video))
+        if (video->flags & 1) return {video->pos, video->pts};
+    return {};
+}
+
+// The last key frame before `time` (the pictures' time, seconds), looked for ever further
+// back from the data packet at `position`; `*reached` tells whether a picture at or after
+// `time` follows it.
+KeyFrame last_key_before(Demuxer *demuxer, const AsfPrivate *asf, int64_t position, double time, bool *reached) {
+    DemuxStream *video = demuxer->video;
+    const int64_t end = (position - demuxer->data_start) / asf->packet_size;
+    for (int64_t span = 64;; span *= 4) {
+        const int64_t start = std::max<int64_t>(end - span, 0);
+        if (!read_from(demuxer, demuxer->data_start + start * int64_t{asf->packet_size})) return {};
+        KeyFrame last;
+        *reached = false;
+        while (dstream_next_packet(video)) {
+            if (video->pts >= time) {
+                *reached = true;
+                break;
+            }
+            if (video->flags & 1) last = {video->pos, video->pts};
+            // Only the pictures matter here; the sound read beside them is not kept.
+            dstream_flush(demuxer->audio);
+        }
+        if (last.packet >= 0 || start == 0) return last;
+    }
+}
 }  // namespace
 
 Demuxer *asf_open(Demuxer *demuxer) {
@@ -146,7 +194,7 @@ Demuxer *asf_open(Demuxer *demuxer) {
     return demuxer;
 }
 
-void asf_seek(Demuxer *demuxer, float position, float, int flags) {
+int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
     auto *audio_header = static_cast<AudioStreamHeader *>(audio->header);
@@ -182,17 +230,41 @@ void asf_seek(Demuxer *demuxer, float position, float, int flags) {
             destination = packets < 0 ? demuxer->data_start : INT64_MAX;
     }
     if (destination < demuxer->data_start) destination = demuxer->data_start;
-    stream_move_to(demuxer->stream, destination);
+    const int64_t stood = stream_position(demuxer->stream);
+    const double picture_target = target + asf->preroll;
+    bool past_pictures = false;
+    if (video->track_id >= 0 && video->header) {
+        // The key frame at or after the target; without one, the last before it, when the
+        // target lies among its pictures (else past the last picture).
+        const double shown = demuxer->shown_time >= 0 ? demuxer->shown_time + asf->preroll : -1;
+        KeyFrame after = first_key_from(demuxer, destination), before;
+        bool reached = true;
+        if (after.packet < 0) before = last_key_before(demuxer, asf, destination, picture_target, &reached);
+        past_pictures = after.packet < 0 && !reached;
+        SeekKey pick = past_pictures ? SEEK_KEY_BEFORE
+                                     : demuxer_seek_key(picture_target, shown, before.pts, after.pts);
+        if (pick == SEEK_KEY_NONE || (pick == SEEK_KEY_BEFORE && before.packet < 0 && !past_pictures)) {
+            read_from(demuxer, stood);
+            return 0;
+        }
+        if (pick == SEEK_KEY_BEFORE && !past_pictures) destination = before.packet;
+        if (past_pictures) destination = std::max(destination, before.packet);
+    }
+    if (!read_from(demuxer, destination)) {
+        read_from(demuxer, stood);
+        return 0;
+    }
+    asf->drop_pictures_before = past_pictures ? picture_target : 0;
 
-    const bool pictures = video->track_id >= 0 && dstream_next_packet(video);
+    const bool pictures = video->track_id >= 0 && !past_pictures && dstream_next_packet(video);
     if (audio_header) dstream_next_packet(audio);
-    if (video->track_id < 0) return;
+    if (video->track_id < 0) return 1;
     // Past the last picture the sound goes to the target itself.
     const float sound_target = static_cast<float>(target + asf->preroll);
     if (!audio_header) {
         while (!(video->flags & 1))
             if (!dstream_next_packet(video)) break;
-        return;
+        return 1;
     }
     // A decoder that is not set up, or whose skip takes no bytes, leaves the audio where it is;
     // skipping then stops instead of looping for ever.
@@ -208,6 +280,7 @@ void asf_seek(Demuxer *demuxer, float position, float, int flags) {
         if (!pictures || (video->flags & 1)) break;
         if (!dstream_next_packet(video)) break;
     }
+    return 1;
 }
 
 int asf_control(Demuxer *demuxer, int request, void *arg) {
