@@ -198,6 +198,8 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
     auto *audio_header = static_cast<AudioStreamHeader *>(audio->header);
+    // Where reading stands, for a seek that does not move: the held packets end there.
+    const int64_t stood = stream_position(demuxer->stream);
     // One time on the movie's timeline: a share of the whole length, or seconds from the start
     // or from where the pictures (without them, the sound) stand.
     double target = (flags & SEEK_FACTOR) ? position * demuxer_time_length(demuxer) : position;
@@ -230,7 +232,6 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
             destination = packets < 0 ? demuxer->data_start : INT64_MAX;
     }
     if (destination < demuxer->data_start) destination = demuxer->data_start;
-    const int64_t stood = stream_position(demuxer->stream);
     const double picture_target = target + asf->preroll;
     bool past_pictures = false;
     if (video->track_id >= 0 && video->header) {

@@ -211,10 +211,23 @@ bool pictures_reach(AVFormatContext *context, AVPacket *packet, int video, int64
     return false;
 }
 
-// The key frame the library finds nearest `time` within [low, high], for every stream.
-bool seek_between(AVFormatContext *context, int64_t low, int64_t time, int64_t high) {
-    return low <= high && avformat_seek_file(context, -1, low, time, high, 0) >= 0;
+// Seeks to the key frame the library finds nearest `time` within [low, high] and answers the
+// time of the first picture read from there (microseconds), or -1 when the seek fails or lands
+// outside the range (the library does not hold every demuxer to it). Reading then goes on from
+// that picture's key frame only after another seek.
+int64_t key_between(AVFormatContext *context, AVPacket *packet, int video, int64_t low, int64_t time,
+                    int64_t high) {
+    if (low > high || avformat_seek_file(context, -1, low, time, high, 0) < 0) return -1;
+    AVRational time_base = context->streams[video]->time_base;
+    while (av_read_frame(context, packet) >= 0) {
+        const bool picture = packet->stream_index == video && known(packet->pts);
+        const int64_t at = picture ? av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q) : 0;
+        av_packet_unref(packet);
+        if (picture) return at >= low && at <= high ? at : -1;
+    }
+    return -1;
 }
+
 }  // namespace
 
 int flv_seek(Demuxer *demuxer, float position, float, int flags) {
@@ -236,22 +249,24 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         video >= 0 && static_cast<unsigned>(video) < context->nb_streams && demuxer->video->header;
     bool moved = false, past_pictures = false;
     if (!pictures) {
-        moved = seek_between(context, INT64_MIN, target, INT64_MAX);
+        moved = avformat_seek_file(context, -1, INT64_MIN, target, INT64_MAX, 0) >= 0;
     } else {
+        // The key frames around the target, as the library finds them: the first at or after
+        // it, and the last before it; then the one the seek takes is sought again.
+        AVPacket *packet = priv->packet;
         const int64_t shown = demuxer->shown_time >= 0 ? to_int64(demuxer->shown_time * 1000000.0) : -1;
-        const bool forward = shown >= 0 && target > shown;
-        if (forward && seek_between(context, target, target, INT64_MAX)) {
-            moved = true;
-        } else if (seek_between(context, INT64_MIN, target, target)) {
-            // The last key frame before the target: its pictures must reach the target, else
-            // the target lies past the last picture.
-            if (!pictures_reach(context, priv->packet, video, target))
-                past_pictures = true;
-            else
-                moved = forward ? seek_between(context, shown + 1, target, target)
-                                : seek_between(context, INT64_MIN, target, target);
-        } else if (!forward) {
-            moved = seek_between(context, target, target, INT64_MAX);
+        const int64_t after = key_between(context, packet, video, target, target, INT64_MAX);
+        int64_t before = key_between(context, packet, video, INT64_MIN, target, target);
+        if (before >= target) before = -1;
+        // Without a key frame after the target, whether the target lies among the last key
+        // frame's pictures or past the last picture, the pictures themselves tell.
+        if (after < 0 && before >= 0 && !pictures_reach(context, packet, video, target)) {
+            past_pictures = true;
+        } else {
+            const SeekKey pick = demuxer_seek_key(static_cast<double>(target), static_cast<double>(shown),
+                                                  static_cast<double>(before), static_cast<double>(after));
+            const int64_t chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : -1;
+            moved = chosen >= 0 && avformat_seek_file(context, -1, chosen, chosen, chosen, 0) >= 0;
         }
     }
     // Past the last picture the sound goes on from the target.

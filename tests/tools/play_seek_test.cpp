@@ -228,6 +228,7 @@ namespace {
 constexpr int no_picture = -1;  // no picture after the seek
 constexpr int stays = -2;       // the seek does not move: the pictures go on in order
 constexpr double any_sound = -1;
+constexpr double heard = -2;  // `sound_within` seconds after the sound heard when the seek came
 
 struct TimedCase {
     const char *file;
@@ -235,7 +236,7 @@ struct TimedCase {
     const char *command;
     int first_picture;    // the frame number of the first picture after the seek
     double sound_from;    // where the sound goes on after the seek
-    double sound_within;  // how far from it
+    double sound_within;  // how far from it; with `heard`, the step of a relative seek
 };
 
 void PrintTo(const TimedCase &c, std::ostream *os) {
@@ -293,7 +294,13 @@ SoundWalk split_sound(const std::vector<double> &times, double window_seconds) {
             if (std::fabs(times[w] - expected) > 0.05) {
                 walk.jumps++;
                 walk.jump_at = static_cast<double>(w) * window_seconds;
-                walk.landed = times[w] - window_seconds / 2;
+                // A decoder starting afresh may take a window or two to give the tone cleanly:
+                // where the sound goes on is read a little later.
+                size_t settled = w + 3;
+                while (settled < times.size() && times[settled] < 0) settled++;
+                if (settled >= times.size()) break;
+                walk.landed = times[settled] - static_cast<double>(settled - w) * window_seconds - window_seconds / 2;
+                w = settled;
             }
         }
         previous = times[w];
@@ -341,7 +348,13 @@ TEST_P(PlaySeekTimed, PicturesAndSoundLandWhereTheSeekSays) {
         EXPECT_EQ(sound.jumps, 0) << "the sound jumped to " << sound.landed;
     } else {
         ASSERT_EQ(sound.jumps, 1) << "the sound last jumped at " << sound.jump_at << " s to " << sound.landed;
-        if (c.sound_from != any_sound) EXPECT_NEAR(sound.landed, c.sound_from, c.sound_within);
+        if (c.sound_from == heard) {
+            // The sound heard lies behind the sound written by the output's buffer.
+            EXPECT_LE(sound.landed, sound.jump_at + c.sound_within + 0.05);
+            EXPECT_GE(sound.landed, sound.jump_at + c.sound_within - 0.7);
+        } else if (c.sound_from != any_sound) {
+            EXPECT_NEAR(sound.landed, c.sound_from, c.sound_within);
+        }
     }
     // The sound plays to the end of the file.
     EXPECT_GT(sound.last, 11.9);
@@ -378,12 +391,12 @@ const TimedCase timed_cases[] = {
     // An edited movie whose edit starts 1 s into a group: a seek to its start shows it as
     // opening does, from the picture of 3 s.
     {"seek_cut.mp4", "2", "seek 0 2", 75, any_sound, 0},
-    {"seek_chirp.wav", "3", "seek 2 0", no_picture, 5, 0.1},
-    {"seek_chirp.wav", "7", "seek -3 0", no_picture, 4, 0.1},
-    {"seek_chirp.mp3", "3", "seek 2 0", no_picture, 5, 0.1},
-    {"seek_chirp.mp3", "7", "seek -3 0", no_picture, 4, 0.1},
-    {"seek_chirp.aac", "3", "seek 2 0", no_picture, 5, 0.1},
-    {"seek_chirp.aac", "7", "seek -3 0", no_picture, 4, 0.1},
+    {"seek_chirp.wav", "3", "seek 2 0", no_picture, heard, 2},
+    {"seek_chirp.wav", "7", "seek -3 0", no_picture, heard, -3},
+    {"seek_chirp.mp3", "3", "seek 2 0", no_picture, heard, 2},
+    {"seek_chirp.mp3", "7", "seek -3 0", no_picture, heard, -3},
+    {"seek_chirp.aac", "3", "seek 2 0", no_picture, heard, 2},
+    {"seek_chirp.aac", "7", "seek -3 0", no_picture, heard, -3},
 };
 
 INSTANTIATE_TEST_SUITE_P(TimedMedia, PlaySeekTimed, ::testing::ValuesIn(timed_cases));
