@@ -132,7 +132,8 @@ KeyFrame first_key_from(Demuxer *demuxer, int64_t position) {
 // The last key frame before `time` (the pictures' time, seconds), looked for ever further
 // back from the data packet at `position`; `*reached` tells whether a picture at or after
 // `time` follows it.
-KeyFrame last_key_before(Demuxer *demuxer, const AsfPrivate *asf, int64_t position, double time, bool *reached) {
+KeyFrame last_key_before(Demuxer *demuxer, const AsfPrivate *asf, int64_t position, double time,
+                         bool *reached) {
     DemuxStream *video = demuxer->video;
     const int64_t end = (position - demuxer->data_start) / asf->packet_size;
     for (int64_t span = 64;; span *= 4) {
@@ -242,8 +243,8 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         bool reached = true;
         if (after.packet < 0) before = last_key_before(demuxer, asf, destination, picture_target, &reached);
         past_pictures = after.packet < 0 && !reached;
-        SeekKey pick = past_pictures ? SEEK_KEY_BEFORE
-                                     : demuxer_seek_key(picture_target, shown, before.pts, after.pts);
+        SeekKey pick =
+            past_pictures ? SEEK_KEY_BEFORE : demuxer_seek_key(picture_target, shown, before.pts, after.pts);
         if (pick == SEEK_KEY_NONE || (pick == SEEK_KEY_BEFORE && before.packet < 0 && !past_pictures)) {
             read_from(demuxer, stood);
             return 0;

@@ -1,5 +1,7 @@
 // Seeking and the length question, dispatched to the container format.
 
+#include <vector>
+
 #include "demux/demuxer.h"
 #include "stream/stream.h"
 
@@ -30,7 +32,12 @@ int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags)
     if (!demuxer->seekable || !demuxer->desc || !demuxer->desc->seek) return 0;
     auto *audio_header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
     auto *video_header = static_cast<VideoStreamHeader *>(demuxer->video->header);
-    HeldStream held[] = {HeldStream(demuxer->audio), HeldStream(demuxer->video), HeldStream(demuxer->sub)};
+    // An audio stream without a track to play keeps its queue.
+    std::vector<HeldStream> held;
+    held.reserve(3);
+    if (audio_header) held.emplace_back(demuxer->audio);
+    held.emplace_back(demuxer->video);
+    held.emplace_back(demuxer->sub);
     const int stream_eof = demuxer->stream->eof;
     const int decode_fill = audio_header ? audio_header->decode_buffer_fill : 0;
     const float clock = video_header ? video_header->clock : 0;

@@ -270,13 +270,15 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         }
     }
     // Past the last picture the sound goes on from the target.
-    if (past_pictures && demuxer->audio->header && audio >= 0 && static_cast<unsigned>(audio) < context->nb_streams) {
+    if (past_pictures && demuxer->audio->header && audio >= 0 &&
+        static_cast<unsigned>(audio) < context->nb_streams) {
         const int64_t at = av_rescale_q(target, AV_TIME_BASE_Q, context->streams[audio]->time_base);
         moved = avformat_seek_file(context, audio, INT64_MIN, at, at, 0) >= 0;
     }
     if (!moved) {
         // Where the library stood is where the held packets end: reading goes on from there.
-        if (avio_tell(context->pb) != stood) avformat_seek_file(context, -1, stood, stood, stood, AVSEEK_FLAG_BYTE);
+        if (avio_tell(context->pb) != stood)
+            avformat_seek_file(context, -1, stood, stood, stood, AVSEEK_FLAG_BYTE);
         return 0;
     }
     priv->drop_pictures_before = past_pictures ? target : INT64_MIN;

@@ -299,7 +299,8 @@ SoundWalk split_sound(const std::vector<double> &times, double window_seconds) {
                 size_t settled = w + 3;
                 while (settled < times.size() && times[settled] < 0) settled++;
                 if (settled >= times.size()) break;
-                walk.landed = times[settled] - static_cast<double>(settled - w) * window_seconds - window_seconds / 2;
+                walk.landed =
+                    times[settled] - static_cast<double>(settled - w) * window_seconds - window_seconds / 2;
                 w = settled;
             }
         }
@@ -315,9 +316,9 @@ TEST_P(PlaySeekTimed, PicturesAndSoundLandWhereTheSeekSays) {
     const std::string input = test_media_path(c.file);
     const std::string base = ::testing::TempDir() + "/play_seek_timed_" + std::to_string(getpid());
     const std::string y4m = base + ".y4m", wav = base + ".wav";
-    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
-                           std::string("play --vo y4m:") + y4m + " --ao wav:" + wav + " --at " + c.at + " \"" +
-                               c.command + "\" " + input);
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(), std::string("play --vo y4m:") + y4m +
+                                                                       " --ao wav:" + wav + " --at " + c.at +
+                                                                       " \"" + c.command + "\" " + input);
     ASSERT_EQ(run.status, 0);
     std::vector<int> numbers = y4m_frame_numbers(y4m);
     std::vector<double> played = s16_channel(wav_data_chunk(read_file(wav)), 2, 0);
