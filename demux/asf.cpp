@@ -243,8 +243,8 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         bool reached = true;
         if (after.packet < 0) before = last_key_before(demuxer, asf, destination, picture_target, &reached);
         past_pictures = after.packet < 0 && !reached;
-        SeekKey pick =
-            past_pictures ? SEEK_KEY_BEFORE : demuxer_seek_key(picture_target, shown, before.pts, after.pts);
+        SeekKey pick = past_pictures ? SEEK_KEY_BEFORE
+                                     : demuxer_seek_key(picture_target, shown, before.pts, after.pts, true);
         if (pick == SEEK_KEY_NONE || (pick == SEEK_KEY_BEFORE && before.packet < 0 && !past_pictures)) {
             read_from(demuxer, stood);
             return 0;

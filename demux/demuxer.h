@@ -348,12 +348,17 @@ int demuxer_type_from_hint(const std::string &hint, int *force);
 int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 // The key frame a seek takes, of the two around its target that the container found (times on
 // one scale, negative for none): `before` the last one before the target, `after` the first at
-// or after it. Back (no picture `shown` before the target): the one at or before the target,
-// else the first. Forward: the one after the target, else the last before it (the target lies
-// among its pictures), but never one at or behind the picture shown; then the one after, or
-// none, and the seek does not move. `nearest`: the container's own pick is the nearer one.
+// or after it. Back: the one at or before the target, else the first. Forward: the one after
+// the target, else the last before it (the target lies among its pictures). `nearest`: the
+// container's own pick is the nearer one. A seek past the picture `shown` (negative: none)
+// never takes one at or behind it: then the one after, or none, and the seek does not move.
 enum SeekKey { SEEK_KEY_NONE, SEEK_KEY_BEFORE, SEEK_KEY_AFTER };
-SeekKey demuxer_seek_key(double target, double shown, double before, double after, bool nearest = false);
+SeekKey demuxer_seek_key(double target, double shown, double before, double after, bool forward,
+                         bool nearest = false);
+// Whether a seek goes forward: past the picture shown, or without one as the container counts.
+inline bool demuxer_seek_forward(double target, double shown, bool otherwise) {
+    return shown >= 0 ? target > shown : otherwise;
+}
 double demuxer_time_length(Demuxer *demuxer);
 
 // The combining demuxer: the video, audio and subtitle streams of up to three demuxers as one.

@@ -61,12 +61,13 @@ int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags)
     return 1;
 }
 
-SeekKey demuxer_seek_key(double target, double shown, double before, double after, bool nearest) {
+SeekKey demuxer_seek_key(double target, double shown, double before, double after, bool forward,
+                         bool nearest) {
     const bool has_before = before >= 0, has_after = after >= 0;
     SeekKey pick;
     if (nearest && has_before && has_after)
         pick = target - before < after - target ? SEEK_KEY_BEFORE : SEEK_KEY_AFTER;
-    else if (shown >= 0 && target > shown)
+    else if (forward)
         pick = has_after ? SEEK_KEY_AFTER : SEEK_KEY_BEFORE;
     else
         pick = has_after && after <= target ? SEEK_KEY_AFTER : has_before ? SEEK_KEY_BEFORE : SEEK_KEY_AFTER;

@@ -263,8 +263,13 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         if (after < 0 && before >= 0 && !pictures_reach(context, packet, video, target)) {
             past_pictures = true;
         } else {
-            const SeekKey pick = demuxer_seek_key(static_cast<double>(target), static_cast<double>(shown),
-                                                  static_cast<double>(before), static_cast<double>(after));
+            // Without a picture on screen, the library's way: forward unless a relative seek
+            // goes back.
+            const bool forward = demuxer_seek_forward(static_cast<double>(target), static_cast<double>(shown),
+                                                      (flags & SEEK_ABSOLUTE) || offset >= 0);
+            const SeekKey pick =
+                demuxer_seek_key(static_cast<double>(target), static_cast<double>(shown),
+                                 static_cast<double>(before), static_cast<double>(after), forward);
             const int64_t chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : -1;
             moved = chosen >= 0 && avformat_seek_file(context, -1, chosen, chosen, chosen, 0) >= 0;
         }

@@ -238,8 +238,12 @@ int time_seek(Demuxer *demuxer, float position, int flags) {
         }
     }
     const double shown = demuxer->shown_time >= 0 && video ? demuxer->shown_time * 1000.0 : -1.0;
-    SeekKey pick = demuxer_seek_key(static_cast<double>(target), shown, std::max(cue_time(before), -1.0),
-                                    cue_time(after));
+    // Without a picture on screen an absolute seek counts as one back, as the cues are read.
+    const bool forward =
+        demuxer_seek_forward(static_cast<double>(target), shown,
+                             !absolute && static_cast<float>(target) > mkv->last_pts * 1000.0f);
+    SeekKey pick =
+        demuxer_seek_key(static_cast<double>(target), shown, cue_time(before), cue_time(after), forward);
     // No cue after the target: whether the target lies among the last key frame's pictures or
     // past the last picture, the pictures themselves tell.
     bool past_pictures = false;

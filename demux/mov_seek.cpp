@@ -36,7 +36,7 @@ size_t pick_sync(const Mp4Track *track, size_t n, size_t first, size_t end, floa
         if (s >= n && after == end) after = s;
     }
     auto time = [&](size_t s) { return s == end ? -1.0 : static_cast<double>(samples[s].pts); };
-    switch (demuxer_seek_key(std::max<double>(target, 0), shown, time(before), time(after), true)) {
+    switch (demuxer_seek_key(std::max<double>(target, 0), shown, time(before), time(after), false, true)) {
         case SEEK_KEY_BEFORE:
             return before;
         case SEEK_KEY_AFTER:

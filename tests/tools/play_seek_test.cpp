@@ -330,12 +330,17 @@ TEST_P(PlaySeekTimed, PicturesAndSoundLandWhereTheSeekSays) {
         PictureWalk pictures = split_pictures(numbers);
         EXPECT_EQ(pictures.trouble, "");
         ASSERT_FALSE(pictures.before.empty());
-        EXPECT_NEAR(pictures.before.back(), at * 25, 15) << "the pictures before the seek";
+        // The pictures up to the seek, counted from the file's first (an edited movie's starts
+        // later in its source); without a seek that moved, up to the end.
+        if (c.first_picture != stays)
+            EXPECT_NEAR(pictures.before.back() - pictures.before.front(), at * 25, 15)
+                << "the pictures before the seek";
         if (c.first_picture == stays) {
             EXPECT_TRUE(pictures.after.empty()) << "the seek moved to picture " << pictures.after.front();
         } else if (c.first_picture == no_picture) {
             EXPECT_TRUE(pictures.after.empty()) << "picture " << pictures.after.front() << " after the seek";
-            EXPECT_LT(pictures.before.back(), at * 25 + 15) << "pictures shown after the seek";
+            EXPECT_LT(pictures.before.back() - pictures.before.front(), at * 25 + 15)
+                << "pictures shown after the seek";
         } else {
             ASSERT_FALSE(pictures.after.empty()) << "no picture after the seek";
             EXPECT_EQ(pictures.after.front(), c.first_picture);
@@ -384,6 +389,10 @@ const TimedCase timed_cases[] = {
     {"seek_gop.wmv", "2.3", "seek 0.5 0", 100, any_sound, 0},
     {"seek_gop.mkv", "2.3", "seek 0.5 0", 100, any_sound, 0},
     {"seek_gop.flv", "2.3", "seek 0.5 0", 100, any_sound, 0},
+    // The key frame nearest the target (2 s) lies behind the picture on screen (about 2.5 s).
+    {"seek_gop.mp4", "2.3", "seek 2.8 2", 100, any_sound, 0},
+    {"seek_gop.mov", "2.3", "seek 2.8 2", 100, any_sound, 0},
+    {"seek_gop.mkv", "2.3", "seek 2.8 2", 100, any_sound, 0},
     {"seek_gop.mp4", "8.3", "seek 0.5 0", stays, any_sound, 0},
     {"seek_gop.mkv", "8.3", "seek 0.5 0", stays, any_sound, 0},
     {"seek_gop.avi", "8.3", "seek 0.5 0", stays, any_sound, 0},
