@@ -74,6 +74,19 @@ void close_decoder() {
     aacd_handle = nullptr;
 }
 
+// Sets a fresh decoder up from the track's decoder configuration.
+bool configure_raw(AacdConfiguration *config, AudioStreamHeader *header, unsigned long *sample_rate,
+                   unsigned char *channels) {
+    if (config) {
+        if (output_channel_limit <= 2) config->downMatrix = 1;
+        aacd_decoder->set_configuration(aacd_handle, config);
+    }
+    char result =
+        aacd_decoder->init2(aacd_handle, header->codec_data.data(),
+                            static_cast<unsigned long>(header->codec_data.size()), sample_rate, channels);
+    return static_cast<signed char>(result) >= 0;
+}
+
 int aacd_preinit(AudioStreamHeader *header) {
     header->input_min_size = aacd_input_min_size;
     header->output_min_size = aacd_output_min_size;
@@ -96,14 +109,7 @@ int aacd_init(AudioStreamHeader *header) {
     unsigned char channels = 0;
     AacdConfiguration *config = aacd_decoder->get_configuration(aacd_handle);
     if (raw_mode(header)) {
-        if (config) {
-            if (output_channel_limit <= 2) config->downMatrix = 1;
-            aacd_decoder->set_configuration(aacd_handle, config);
-        }
-        char result = aacd_decoder->init2(aacd_handle, header->codec_data.data(),
-                                          static_cast<unsigned long>(header->codec_data.size()), &sample_rate,
-                                          &channels);
-        if (static_cast<signed char>(result) < 0) {
+        if (!configure_raw(config, header, &sample_rate, &channels)) {
             close_decoder();
             return 0;
         }
@@ -154,11 +160,25 @@ int aacd_control(AudioStreamHeader *header, int request, void *) {
     if (!raw_mode(header)) {
         top_up(header);
         sync_to_header(header);
+        return 1;
+    }
+    // The decoder's overlap holds the end of the sound before the seek: a fresh decoder keeps it
+    // from playing after it.
+    if (!aacd_handle) return 1;
+    close_decoder();
+    aacd_handle = aacd_decoder->open();
+    unsigned long sample_rate = 0;
+    unsigned char channels = 0;
+    if (!aacd_handle ||
+        !configure_raw(aacd_decoder->get_configuration(aacd_handle), header, &sample_rate, &channels)) {
+        close_decoder();
+        return 0;
     }
     return 1;
 }
 
 int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int max_length) {
+    if (!aacd_handle) return -1;  // a decoder that could not start again after a seek
     int length = 0;
     int last_chunk = 1;
     int errors = 0;

@@ -49,8 +49,14 @@ void wmad_uninit(AudioStreamHeader *) {
     wmaglue_close();
 }
 
-int wmad_control(AudioStreamHeader *, int, void *) {
-    return -1;
+int wmad_control(AudioStreamHeader *header, int request, void *) {
+    if (request != ADCTRL_RESYNC) return -1;
+    // The kit keeps sound read before a seek: it starts afresh, from the file's header, so that
+    // none of it plays after the seek.
+    wmaglue_close();
+    wmaglue_set_track(header);
+    first_decode = true;
+    return 1;
 }
 
 int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int) {

@@ -161,11 +161,10 @@ int aac_fill(Demuxer *demuxer, DemuxStream *) {
     return length;
 }
 
-void aac_seek(Demuxer *demuxer, float position, float, int flags) {
+int aac_seek(Demuxer *demuxer, float position, float, int flags) {
     AacPrivate *priv = private_of(demuxer);
-    if (!priv) return;
+    if (!priv) return 0;
     ByteStream *stream = demuxer->stream;
-    dstream_flush(demuxer->audio);
     // A fraction of the whole (the player screen's slider) is taken over the length the byte rate
     // gives; without a length it stays seconds.
     if (flags & SEEK_FACTOR) {
@@ -175,16 +174,17 @@ void aac_seek(Demuxer *demuxer, float position, float, int flags) {
     float distance = position;
     if (flags & SEEK_ABSOLUTE) distance -= priv->time_position;
     if (distance < 0) {
-        stream_move_to(stream, demuxer->data_start);
+        // A stream that cannot go back (a server without byte ranges) stays where it stood.
+        if (!stream_move_to(stream, demuxer->data_start)) return 0;
         distance += priv->time_position;
         priv->time_position = 0;
     }
-    if (distance <= 0) return;
+    if (distance <= 0) return 1;
     auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
     int rate = header ? header->sample_rate : 0;
     float frames = static_cast<float>(rate) * (1.0f / 1024.0f) * distance;
     // Frame counts beyond any file are cut so that the conversion stays defined.
-    if (!(frames >= 1.0f)) return;
+    if (!(frames >= 1.0f)) return 1;
     int64_t left = static_cast<int64_t>(std::min(frames, 1.0e15f));
     while (left > 0) {
         if (stream_get_bytes(stream, priv->header, 8) < 8) break;
@@ -198,6 +198,7 @@ void aac_seek(Demuxer *demuxer, float position, float, int flags) {
             stream_move_to(stream, stream_position(stream) - 7);
         }
     }
+    return 1;
 }
 
 void aac_close(Demuxer *demuxer) {

@@ -20,5 +20,5 @@ int aac_adts_frame_length(const uint8_t *header, int *sample_rate, int *blocks);
 int aac_check(Demuxer *demuxer);
 Demuxer *aac_open(Demuxer *demuxer);
 int aac_fill(Demuxer *demuxer, DemuxStream *ds);
-void aac_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+int aac_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 void aac_close(Demuxer *demuxer);

@@ -112,6 +112,63 @@ int64_t packet_sent_at(Demuxer *demuxer, const AsfPrivate *asf, double seconds) 
     }
     return demuxer->data_start + low * int64_t{asf->packet_size};
 }
+
+// A key frame: the data packet its first part is in, and its time.
+struct KeyFrame {
+    int64_t packet = -1;
+    double pts = -1;
+};
+
+// Reading starts afresh at the data packet at `position`.
+bool read_from(Demuxer *demuxer, int64_t position) {
+    dstream_flush(demuxer->video);
+    dstream_flush(demuxer->audio);
+    demuxer->video->eof = demuxer->audio->eof = 0;
+    stream_reset_eof(demuxer->stream);
+    return stream_move_to(demuxer->stream, position);
+}
+
+// Back to where reading stood, for a seek that does not move. A way back the stream refuses (a
+// server that got byte ranges wrong) is read on to, so it is never taken for the end of the data.
+void return_to(Demuxer *demuxer, int64_t stood) {
+    if (read_from(demuxer, stood) || stream_at_end(demuxer->stream)) return;
+    const int64_t ahead = stood - stream_position(demuxer->stream);
+    if (ahead > 0) stream_skip_bytes(demuxer->stream, ahead);
+}
+
+// The first key frame read from the data packet at `position`.
+KeyFrame first_key_from(Demuxer *demuxer, int64_t position) {
+    DemuxStream *video = demuxer->video;
+    if (!read_from(demuxer, position)) return {};
+    while (dstream_next_packet(video))
+        if (video->flags & 1) return {video->pos, video->pts};
+    return {};
+}
+
+// The last key frame before `time` (the pictures' time, seconds), looked for ever further
+// back from the data packet at `position`; `*reached` tells whether a picture at or after
+// `time` follows it.
+KeyFrame last_key_before(Demuxer *demuxer, const AsfPrivate *asf, int64_t position, double time,
+                         bool *reached) {
+    DemuxStream *video = demuxer->video;
+    const int64_t end = (position - demuxer->data_start) / asf->packet_size;
+    for (int64_t span = 64;; span *= 4) {
+        const int64_t start = std::max<int64_t>(end - span, 0);
+        if (!read_from(demuxer, demuxer->data_start + start * int64_t{asf->packet_size})) return {};
+        KeyFrame last;
+        *reached = false;
+        while (dstream_next_packet(video)) {
+            if (video->pts >= time) {
+                *reached = true;
+                break;
+            }
+            if (video->flags & 1) last = {video->pos, video->pts};
+            // Only the pictures matter here; the sound read beside them is not kept.
+            dstream_flush(demuxer->audio);
+        }
+        if (last.packet >= 0 || start == 0) return last;
+    }
+}
 }  // namespace
 
 Demuxer *asf_open(Demuxer *demuxer) {
@@ -154,10 +211,11 @@ Demuxer *asf_open(Demuxer *demuxer) {
     return demuxer;
 }
 
-void asf_seek(Demuxer *demuxer, float position, float, int flags) {
+int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
     auto *audio_header = static_cast<AudioStreamHeader *>(audio->header);
+    // Where reading stands, for a seek that does not move: the held packets end there.
     const int64_t stood = stream_position(demuxer->stream);
     // One time on the movie's timeline: a share of the whole length, or seconds from the start
     // or from where the pictures (without them, the sound) stand.
@@ -191,22 +249,40 @@ void asf_seek(Demuxer *demuxer, float position, float, int flags) {
             destination = packets < 0 ? demuxer->data_start : INT64_MAX;
     }
     if (destination < demuxer->data_start) destination = demuxer->data_start;
-    if (!stream_move_to(demuxer->stream, destination) && !stream_at_end(demuxer->stream)) {
-        // A move the stream refused (a server that got byte ranges wrong) is no end of the data:
-        // reading goes on from where it stood, read on to when the way back was refused as well.
-        stream_skip_bytes(demuxer->stream, stood - stream_position(demuxer->stream));
-        return;
+    const double picture_target = target + asf->preroll;
+    bool past_pictures = false;
+    if (video->track_id >= 0 && video->header) {
+        // The key frame at or after the target; without one, the last before it, when the
+        // target lies among its pictures (else past the last picture).
+        const double shown = demuxer->shown_time >= 0 ? demuxer->shown_time + asf->preroll : -1;
+        KeyFrame after = first_key_from(demuxer, destination), before;
+        bool reached = true;
+        if (after.packet < 0) before = last_key_before(demuxer, asf, destination, picture_target, &reached);
+        past_pictures = after.packet < 0 && !reached;
+        SeekKey pick = past_pictures ? SEEK_KEY_BEFORE
+                                     : demuxer_seek_key(picture_target, shown, before.pts, after.pts, true);
+        if (pick == SEEK_KEY_NONE || (pick == SEEK_KEY_BEFORE && before.packet < 0 && !past_pictures)) {
+            return_to(demuxer, stood);
+            return 0;
+        }
+        if (pick == SEEK_KEY_BEFORE && !past_pictures) destination = before.packet;
+        if (past_pictures) destination = std::max(destination, before.packet);
     }
+    if (!read_from(demuxer, destination)) {
+        return_to(demuxer, stood);
+        return 0;
+    }
+    asf->drop_pictures_before = past_pictures ? picture_target : 0;
 
-    const bool pictures = video->track_id >= 0 && dstream_next_packet(video);
+    const bool pictures = video->track_id >= 0 && !past_pictures && dstream_next_packet(video);
     if (audio_header) dstream_next_packet(audio);
-    if (video->track_id < 0) return;
+    if (video->track_id < 0) return 1;
     // Past the last picture the sound goes to the target itself.
     const float sound_target = static_cast<float>(target + asf->preroll);
     if (!audio_header) {
         while (!(video->flags & 1))
             if (!dstream_next_packet(video)) break;
-        return;
+        return 1;
     }
     // A decoder that is not set up, or whose skip takes no bytes, leaves the audio where it is;
     // skipping then stops instead of looping for ever.
@@ -222,6 +298,7 @@ void asf_seek(Demuxer *demuxer, float position, float, int flags) {
         if (!pictures || (video->flags & 1)) break;
         if (!dstream_next_packet(video)) break;
     }
+    return 1;
 }
 
 int asf_control(Demuxer *demuxer, int request, void *arg) {

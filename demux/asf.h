@@ -16,6 +16,7 @@ constexpr uint32_t asf_max_packet_size = 1u << 20;  // a larger data packet is n
 
 // The demuxer's format data.
 struct AsfPrivate {
+    double drop_pictures_before = 0;  // seconds; set by a seek past the last picture
     uint8_t header_head[asf_header_head_size] = {};
     std::vector<uint8_t> packet;  // one data packet, packet_size bytes
     int spread_span = 1;
@@ -68,7 +69,7 @@ int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const ui
 // The latest payload time in one data packet, in milliseconds as the payloads count them
 // (with the preroll); -1 when no payload carries one.
 int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size);
-void asf_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+int asf_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 // The send time, in milliseconds, in the head of a data packet; -1 when the head is cut short.
 int64_t asf_packet_send_time(const uint8_t *packet, int size);
 int asf_control(Demuxer *demuxer, int request, void *arg);

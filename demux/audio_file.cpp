@@ -106,10 +106,10 @@ int audio_fill(Demuxer *demuxer, DemuxStream *) {
     return 1;
 }
 
-void audio_seek(Demuxer *demuxer, float position, float, int flags) {
+int audio_seek(Demuxer *demuxer, float position, float, int flags) {
     AudioFileState *state = state_of(demuxer);
     AudioStreamHeader *header = header_of(demuxer);
-    if (!state || !header) return;
+    if (!state || !header) return 0;
     ByteStream *stream = demuxer->stream;
     int64_t base = (flags & SEEK_ABSOLUTE) ? demuxer->data_start : stream_position(stream);
     double offset = (flags & SEEK_FACTOR)
@@ -134,7 +134,9 @@ void audio_seek(Demuxer *demuxer, float position, float, int flags) {
     // A stream that cannot go there (a network server without byte ranges) stays where it stood,
     // and so does the time of what is read next.
     const int64_t stood = stream_position(stream);
-    if (stream_move_to(stream, target) || stream_position(stream) != stood) state->running_time = time;
+    if (!stream_move_to(stream, target) && stream_position(stream) == stood) return 0;
+    state->running_time = time;
+    return 1;
 }
 
 int audio_control(Demuxer *demuxer, int request, void *arg) {

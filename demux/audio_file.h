@@ -33,7 +33,7 @@ int audio_wav_byte_rate(const AudioStreamHeader *header);
 // Slots of the descriptor.
 int audio_check(Demuxer *demuxer);
 int audio_fill(Demuxer *demuxer, DemuxStream *ds);
-void audio_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+int audio_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 int audio_control(Demuxer *demuxer, int request, void *arg);
 void audio_close(Demuxer *demuxer);
 

@@ -132,7 +132,7 @@ void avi_close(Demuxer *demuxer);
 int avi_fill(Demuxer *demuxer, DemuxStream *ds);
 int avi_fill_ni(Demuxer *demuxer, DemuxStream *ds);
 int avi_fill_nini(Demuxer *demuxer, DemuxStream *ds);
-void avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+int avi_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 int avi_control(Demuxer *demuxer, int request, void *arg);
 
 // A computed count or size as an integer: truncated, NaN as 0, out-of-range values held at the

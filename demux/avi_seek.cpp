@@ -132,54 +132,67 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *video_
 }
 }  // namespace
 
-void avi_seek(Demuxer *demuxer, float position, float, int flags) {
+int avi_seek(Demuxer *demuxer, float position, float, int flags) {
     AviPrivate *priv = avi_private(demuxer);
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
     auto *vheader = static_cast<VideoStreamHeader *>(video->header);
-    if (!priv || priv->index_count == 0 || !vheader) return;
+    if (!priv || priv->index_count == 0 || !vheader) return 0;
 
     int64_t c = (flags & SEEK_ABSOLUTE) ? 0 : std::clamp<int64_t>(video->pos, 0, priv->index_count - 1);
     // A share of the whole length, which the sound may make longer than the pictures.
     double seconds = (flags & SEEK_FACTOR) ? static_cast<double>(position) * whole_length(demuxer, priv)
                                            : static_cast<double>(position);
     double frames = seconds * vheader->frame_rate;
-    int64_t r = avi_truncate(frames);
-    const double start_time = stream_time(vheader->avi_header, video_chunks_before(priv, video, c));
-    const int frames_to_skip = priv->video_frames_to_skip;
-    priv->video_frames_to_skip = 0;
-
-    if (r <= 0) {
-        while (c > 0) {
-            const AviIndexEntry &entry = priv->index[c];
-            if (goes_to(entry, video)) {
-                r++;
-                if (r > 0 && (entry.flags & AVI_IF_KEYFRAME)) break;
+    const int64_t start_frames = video_chunks_before(priv, video, c);
+    const double start_time = stream_time(vheader->avi_header, start_frames);
+    // The picture wanted, counted from the first, and the key frames around it.
+    const int64_t wanted = start_frames + avi_truncate(frames);
+    int64_t frame = 0, last_video = -1, key_before = -1, key_after = -1, before_frame = -1, after_frame = -1;
+    for (int64_t i = 0; i < priv->index_count; i++) {
+        const AviIndexEntry &entry = priv->index[i];
+        if (!goes_to(entry, video)) continue;
+        last_video = i;
+        if (entry.flags & AVI_IF_KEYFRAME) {
+            if (frame < wanted) {
+                key_before = i;
+                before_frame = frame;
+            } else if (key_after < 0) {
+                key_after = i;
+                after_frame = frame;
             }
-            c--;
         }
+        frame++;
+    }
+    if (last_video < 0) return 0;
+    // Past the last picture: the pictures have ended, and the sound goes to the target.
+    if (wanted >= frame) {
+        c = priv->index_count;
     } else {
-        int64_t last_video = -1;
-        for (int64_t i = c; i < priv->index_count; i++)
-            if (goes_to(priv->index[i], video)) last_video = i;
-        while (c < priv->index_count - 1) {
-            const AviIndexEntry &entry = priv->index[c];
-            if (goes_to(entry, video)) {
-                r--;
-                if (r < 0 && (entry.flags & AVI_IF_KEYFRAME)) break;
-            }
-            c++;
+        const double shown =
+            demuxer->shown_time >= 0 ? std::round(demuxer->shown_time * vheader->frame_rate) : -1.0;
+        const double goal = static_cast<double>(std::max<int64_t>(wanted, 0));
+        const bool forward = demuxer_seek_forward(goal, shown, avi_truncate(frames) > 0);
+        switch (demuxer_seek_key(goal, shown, static_cast<double>(before_frame),
+                                 static_cast<double>(after_frame), forward)) {
+            case SEEK_KEY_BEFORE:
+                c = key_before;
+                break;
+            case SEEK_KEY_AFTER:
+                c = key_after;
+                break;
+            default:
+                return 0;
         }
-        // Past the last picture: the pictures have ended, and the sound goes to the target.
-        if (r >= 0 && c >= last_video) c = priv->index_count;
+        // The first picture: the index from its start, as the file opens.
+        if ((c == key_before ? before_frame : after_frame) == 0) c = 0;
     }
     const bool past_pictures = c == priv->index_count;
     // A landing the stream refuses to move to (a server that got byte ranges wrong) is no seek:
     // reading goes on where it stood, rather than as at the end of the data.
     if (!past_pictures && !stream_move_to(demuxer->stream, avi_chunk_position(priv, priv->index[c])) &&
-        !stream_at_end(demuxer->stream)) {
-        priv->video_frames_to_skip = frames_to_skip;
-        return;
-    }
+        !stream_at_end(demuxer->stream))
+        return 0;
+    priv->video_frames_to_skip = 0;
 
     priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = c;
     int before = static_cast<int>(std::min<int64_t>(video_chunks_before(priv, video, c), INT32_MAX));
@@ -206,4 +219,5 @@ void avi_seek(Demuxer *demuxer, float position, float, int flags) {
 
     priv->video_pts = static_cast<float>(video_time);
     video->pts = priv->video_pts;
+    return 1;
 }

@@ -84,7 +84,9 @@ struct DemuxerDesc {
     // Finishes opening after an accepted check: the demuxer to use, or null.
     Demuxer *(*open)(Demuxer *demuxer);
     void (*close)(Demuxer *demuxer);
-    void (*seek)(Demuxer *demuxer, float position, float audio_delay, int flags);
+    // 1 when the reading moved, 0 when the seek was refused with nothing changed (the stream
+    // cannot go there, or no place the seek may take exists).
+    int (*seek)(Demuxer *demuxer, float position, float audio_delay, int flags);
     int (*control)(Demuxer *demuxer, int request, void *arg);
 };
 
@@ -262,6 +264,9 @@ struct Demuxer {
     int type = 0;
     int detected_type = 0;
     int seekable = 1;
+    // Where the picture on screen lies on the movie's timeline, set by the player before a seek;
+    // negative when no picture shows. A forward seek never lands before it.
+    double shown_time = -1;
     DemuxStream *audio = nullptr;
     DemuxStream *video = nullptr;
     DemuxStream *sub = nullptr;
@@ -345,11 +350,24 @@ int demuxer_type_from_hint(const std::string &hint, int *force);
 
 // Seeking and the length question.
 int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+// The key frame a seek takes, of the two around its target that the container found (times on
+// one scale, negative for none): `before` the last one before the target, `after` the first at
+// or after it. Back: the one at or before the target, else the first. Forward: the one after
+// the target, else the last before it (the target lies among its pictures). `nearest`: the
+// container's own pick is the nearer one. A seek past the picture `shown` (negative: none)
+// never takes one at or behind it: then the one after, or none, and the seek does not move.
+enum SeekKey { SEEK_KEY_NONE, SEEK_KEY_BEFORE, SEEK_KEY_AFTER };
+SeekKey demuxer_seek_key(double target, double shown, double before, double after, bool forward,
+                         bool nearest = false);
+// Whether a seek goes forward: past the picture shown, or without one as the container counts.
+inline bool demuxer_seek_forward(double target, double shown, bool otherwise) {
+    return shown >= 0 ? target > shown : otherwise;
+}
 double demuxer_time_length(Demuxer *demuxer);
 
 // The combining demuxer: the video, audio and subtitle streams of up to three demuxers as one.
 Demuxer *multidemux_new(Demuxer *video_part, Demuxer *audio_part, Demuxer *sub_part);
 int multidemux_fill(Demuxer *demuxer, DemuxStream *ds);
-void multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+int multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 int multidemux_control(Demuxer *demuxer, int request, void *arg);
 void multidemux_close(Demuxer *demuxer);

@@ -1,28 +1,84 @@
 // Seeking and the length question, dispatched to the container format.
 
+#include <vector>
+
 #include "demux/demuxer.h"
 #include "stream/stream.h"
 
+namespace {
+// A stream's queue and reading state, set aside while the format seeks: a seek that is refused
+// gives them back, so that playback goes on as if it had not been asked for.
+struct HeldStream {
+    DemuxStream *ds;
+    DemuxStream was;
+
+    explicit HeldStream(DemuxStream *ds) : ds(ds), was(*ds) {
+        ds->first = ds->last = ds->current = ds->assembly = nullptr;
+        ds->queued_packets = ds->queued_bytes = 0;
+        ds->read_pos = ds->current_length;
+        ds->current_data = nullptr;
+        ds->pts = 0.0;
+        ds->bytes_since_pts = 0;
+    }
+    void give_back() {
+        dstream_flush(ds);
+        *ds = was;
+    }
+    void drop() { dstream_flush(&was); }
+};
+}  // namespace
+
 int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
-    if (!demuxer->seekable) return 0;
+    if (!demuxer->seekable || !demuxer->desc || !demuxer->desc->seek) return 0;
     auto *audio_header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
     auto *video_header = static_cast<VideoStreamHeader *>(demuxer->video->header);
-    if (audio_header) {
-        dstream_flush(demuxer->audio);
-        audio_header->decode_buffer_fill = 0;
-    }
-    dstream_flush(demuxer->video);
-    dstream_flush(demuxer->sub);
+    // An audio stream without a track to play keeps its queue.
+    std::vector<HeldStream> held;
+    held.reserve(3);
+    if (audio_header) held.emplace_back(demuxer->audio);
+    held.emplace_back(demuxer->video);
+    held.emplace_back(demuxer->sub);
+    const int stream_eof = demuxer->stream->eof;
+    const int decode_fill = audio_header ? audio_header->decode_buffer_fill : 0;
+    const float clock = video_header ? video_header->clock : 0;
+    if (audio_header) audio_header->decode_buffer_fill = 0;
     demuxer->stream->eof = 0;
     demuxer->audio->eof = 0;
     demuxer->video->eof = 0;
     if (video_header) video_header->clock = 0;
-    if (demuxer->desc && demuxer->desc->seek) demuxer->desc->seek(demuxer, position, audio_delay, flags);
+    if (!demuxer->desc->seek(demuxer, position, audio_delay, flags)) {
+        for (HeldStream &h : held) h.give_back();
+        demuxer->stream->eof = stream_eof;
+        if (audio_header) audio_header->decode_buffer_fill = decode_fill;
+        if (video_header) video_header->clock = clock;
+        return 0;
+    }
+    for (HeldStream &h : held) h.drop();
     if (audio_header) {
         audio_header->input_buffer_fill = 0;
         if (demux_hooks.audio_resync) demux_hooks.audio_resync(audio_header);
     }
     return 1;
+}
+
+SeekKey demuxer_seek_key(double target, double shown, double before, double after, bool forward,
+                         bool nearest) {
+    const bool has_before = before >= 0, has_after = after >= 0;
+    SeekKey pick;
+    if (nearest && has_before && has_after)
+        pick = target - before < after - target ? SEEK_KEY_BEFORE : SEEK_KEY_AFTER;
+    else if (forward)
+        pick = has_after ? SEEK_KEY_AFTER : SEEK_KEY_BEFORE;
+    else
+        pick = has_after && after <= target ? SEEK_KEY_AFTER : has_before ? SEEK_KEY_BEFORE : SEEK_KEY_AFTER;
+    if (pick == SEEK_KEY_BEFORE && !has_before) pick = has_after ? SEEK_KEY_AFTER : SEEK_KEY_NONE;
+    if (pick == SEEK_KEY_AFTER && !has_after) pick = has_before ? SEEK_KEY_BEFORE : SEEK_KEY_NONE;
+    if (shown >= 0 && target > shown && pick != SEEK_KEY_NONE) {
+        // A forward seek never shows a picture from before the one on screen.
+        if ((pick == SEEK_KEY_BEFORE ? before : after) <= shown)
+            pick = has_after && after > shown ? SEEK_KEY_AFTER : SEEK_KEY_NONE;
+    }
+    return pick;
 }
 
 double demuxer_time_length(Demuxer *demuxer) {

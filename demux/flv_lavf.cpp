@@ -167,6 +167,15 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
     } else if (demuxer->sub->track_id == index) {
         ds = demuxer->sub;
     }
+    // Past the last picture a seek plays the sound alone: the pictures before its target that
+    // the sound's packets are read beside are not shown.
+    if (ds && ds == demuxer->video && priv->drop_pictures_before != INT64_MIN && index >= 0 &&
+        static_cast<unsigned>(index) < priv->context->nb_streams) {
+        const AVRational time_base = priv->context->streams[index]->time_base;
+        if (!known(packet->pts) ||
+            av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q) < priv->drop_pictures_before)
+            ds = nullptr;
+    }
     if (!ds || index < 0 || static_cast<unsigned>(index) >= priv->context->nb_streams) {
         av_packet_unref(packet);
         return 1;
@@ -188,22 +197,98 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
     return 1;
 }
 
-void flv_seek(Demuxer *demuxer, float position, float, int flags) {
+namespace {
+// Whether a picture of the video stream comes at or after `time` (microseconds), read on from
+// where the library stands; the reading is thrown away.
+bool pictures_reach(AVFormatContext *context, AVPacket *packet, int video, int64_t time) {
+    AVRational time_base = context->streams[video]->time_base;
+    while (av_read_frame(context, packet) >= 0) {
+        const bool reached = packet->stream_index == video && known(packet->pts) &&
+                             av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q) >= time;
+        av_packet_unref(packet);
+        if (reached) return true;
+    }
+    return false;
+}
+
+// Seeks to the key frame the library finds nearest `time` within [low, high] and answers the
+// time of the first picture read from there (microseconds), or -1 when the seek fails or lands
+// outside the range (the library does not hold every demuxer to it). Reading then goes on from
+// that picture's key frame only after another seek.
+int64_t key_between(AVFormatContext *context, AVPacket *packet, int video, int64_t low, int64_t time,
+                    int64_t high) {
+    if (low > high || avformat_seek_file(context, -1, low, time, high, 0) < 0) return -1;
+    AVRational time_base = context->streams[video]->time_base;
+    while (av_read_frame(context, packet) >= 0) {
+        const bool picture = packet->stream_index == video && known(packet->pts);
+        const int64_t at = picture ? av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q) : 0;
+        av_packet_unref(packet);
+        if (picture) return at >= low && at <= high ? at : -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int flv_seek(Demuxer *demuxer, float position, float, int flags) {
     FlvPrivate *priv = private_of(demuxer);
-    if (!priv || !priv->context) return;
+    if (!priv || !priv->context) return 0;
     AVFormatContext *context = priv->context;
-    if (flags & SEEK_ABSOLUTE) priv->last_pts = start_time(context);
+    int64_t base = (flags & SEEK_ABSOLUTE) ? start_time(context) : priv->last_pts;
     double offset = position;
-    int direction = 0;
     if (flags & SEEK_FACTOR) {
-        if (!duration_known(context)) return;
+        if (!duration_known(context)) return 0;
         offset *= static_cast<double>(context->duration);
     } else {
         offset *= 1000000.0;
-        if (offset < 0) direction = AVSEEK_FLAG_BACKWARD;
     }
-    priv->last_pts = to_int64(static_cast<double>(priv->last_pts) + offset);
-    av_seek_frame(context, -1, priv->last_pts, direction);
+    const int64_t target = to_int64(static_cast<double>(base) + offset);
+    const int64_t stood = avio_tell(context->pb);
+    const int video = demuxer->video->track_id, audio = demuxer->audio->track_id;
+    const bool pictures =
+        video >= 0 && static_cast<unsigned>(video) < context->nb_streams && demuxer->video->header;
+    bool moved = false, past_pictures = false;
+    if (!pictures) {
+        moved = avformat_seek_file(context, -1, INT64_MIN, target, INT64_MAX, 0) >= 0;
+    } else {
+        // The key frames around the target, as the library finds them: the first at or after
+        // it, and the last before it; then the one the seek takes is sought again.
+        AVPacket *packet = priv->packet;
+        const int64_t shown = demuxer->shown_time >= 0 ? to_int64(demuxer->shown_time * 1000000.0) : -1;
+        const int64_t after = key_between(context, packet, video, target, target, INT64_MAX);
+        int64_t before = key_between(context, packet, video, INT64_MIN, target, target);
+        if (before >= target) before = -1;
+        // Without a key frame after the target, whether the target lies among the last key
+        // frame's pictures or past the last picture, the pictures themselves tell.
+        if (after < 0 && before >= 0 && !pictures_reach(context, packet, video, target)) {
+            past_pictures = true;
+        } else {
+            // Without a picture on screen, the library's way: forward unless a relative seek
+            // goes back.
+            const bool forward = demuxer_seek_forward(static_cast<double>(target), static_cast<double>(shown),
+                                                      (flags & SEEK_ABSOLUTE) || offset >= 0);
+            const SeekKey pick =
+                demuxer_seek_key(static_cast<double>(target), static_cast<double>(shown),
+                                 static_cast<double>(before), static_cast<double>(after), forward);
+            const int64_t chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : -1;
+            moved = chosen >= 0 && avformat_seek_file(context, -1, chosen, chosen, chosen, 0) >= 0;
+        }
+    }
+    // Past the last picture the sound goes on from the target.
+    if (past_pictures && demuxer->audio->header && audio >= 0 &&
+        static_cast<unsigned>(audio) < context->nb_streams) {
+        const int64_t at = av_rescale_q(target, AV_TIME_BASE_Q, context->streams[audio]->time_base);
+        moved = avformat_seek_file(context, audio, INT64_MIN, at, at, 0) >= 0;
+    }
+    if (!moved) {
+        // Where the library stood is where the held packets end: reading goes on from there.
+        if (avio_tell(context->pb) != stood)
+            avformat_seek_file(context, -1, stood, stood, stood, AVSEEK_FLAG_BYTE);
+        return 0;
+    }
+    priv->drop_pictures_before = past_pictures ? target : INT64_MIN;
+    priv->last_pts = target;
+    return 1;
 }
 
 int flv_control(Demuxer *demuxer, int request, void *arg) {

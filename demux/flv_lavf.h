@@ -24,13 +24,14 @@ struct FlvPrivate {
     int audio_streams = 0;
     int video_streams = 0;
     int64_t last_pts = 0;  // microseconds: of the last packet with a pts, or the last seek target
+    int64_t drop_pictures_before = INT64_MIN;  // microseconds; set by a seek past the last picture
 };
 
 int flv_check(Demuxer *demuxer);
 int flv_check_preferred(Demuxer *demuxer);
 Demuxer *flv_open(Demuxer *demuxer);
 int flv_fill(Demuxer *demuxer, DemuxStream *ds);
-void flv_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+int flv_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 int flv_control(Demuxer *demuxer, int request, void *arg);
 void flv_close(Demuxer *demuxer);
 

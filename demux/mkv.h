@@ -139,7 +139,7 @@ void mkv_free_held_packets(MkvTrack *track);
 // Seeking, cues, chapters, control and close (mkv_seek.cpp).
 int mkv_read_cues(Demuxer *demuxer);
 int mkv_read_chapters(Demuxer *demuxer);
-void mkv_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+int mkv_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 int mkv_control(Demuxer *demuxer, int request, void *arg);
 void mkv_close(Demuxer *demuxer);
 

@@ -140,65 +140,152 @@ double cue_ms(const MkvDemuxer *mkv, const MkvCueEntry &entry) {
     return static_cast<double>(entry.time * mkv->timecode_scale) * 1e-6;
 }
 
-void time_seek(Demuxer *demuxer, float position, int flags) {
+void forget_read_ahead(Demuxer *demuxer) {
+    for (MkvTrack *track : mkv_data(demuxer)->tracks) mkv_free_held_packets(track);
+    dstream_flush(demuxer->video);
+    dstream_flush(demuxer->audio);
+    dstream_flush(demuxer->sub);
+}
+
+// Where reading stands, kept while a seek reads ahead to look, for a seek that then stays.
+struct ReadingPlace {
+    MkvDemuxer was;  // its reading fields only
+    int64_t position = 0;
+    std::vector<std::vector<DemuxPacket *>> held;
+    std::vector<float> held_max_pts;
+
+    explicit ReadingPlace(Demuxer *demuxer) {
+        const MkvDemuxer *mkv = mkv_data(demuxer);
+        copy_reading(*mkv, &was);
+        position = stream_position(demuxer->stream);
+        for (MkvTrack *track : mkv->tracks) {
+            held.push_back(std::move(track->held));
+            track->held.clear();
+            held_max_pts.push_back(track->held_max_pts);
+        }
+    }
+    static void copy_reading(const MkvDemuxer &from, MkvDemuxer *to) {
+        to->last_pts = from.last_pts;
+        to->last_filepos = from.last_filepos;
+        to->cluster_time = from.cluster_time;
+        to->cluster_remaining = from.cluster_remaining;
+        to->block_group_remaining = from.block_group_remaining;
+        to->cluster_size_unknown = from.cluster_size_unknown;
+        to->block_group_size_unknown = from.block_group_size_unknown;
+        to->pending_id = from.pending_id;
+        to->data_ended = from.data_ended;
+        to->skip_to_time = from.skip_to_time;
+        to->video_waits_for_key = from.video_waits_for_key;
+        to->audio_waits_for_key = from.audio_waits_for_key;
+        to->sound_leads = from.sound_leads;
+    }
+    void give_back(Demuxer *demuxer) {
+        MkvDemuxer *mkv = mkv_data(demuxer);
+        for (size_t i = 0; i < mkv->tracks.size() && i < held.size(); i++) {
+            mkv_free_held_packets(mkv->tracks[i]);
+            mkv->tracks[i]->held = std::move(held[i]);
+            mkv->tracks[i]->held_max_pts = held_max_pts[i];
+        }
+        held.clear();
+        copy_reading(was, mkv);
+        stream_move_to(demuxer->stream, position);
+    }
+    // The seek moves: what was held for reordering belongs to the old place.
+    void drop() {
+        for (auto &packets : held)
+            for (DemuxPacket *packet : packets) dpacket_free(packet);
+        held.clear();
+    }
+    ~ReadingPlace() { drop(); }
+};
+
+// Whether a picture comes at or after `target` (milliseconds) when reading from the cluster
+// at `position`; what is read is thrown away.
+bool pictures_reach(Demuxer *demuxer, int64_t position, int64_t target) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    restart_reading_at(demuxer, position);
+    mkv->video_waits_for_key = 0;
+    mkv->audio_waits_for_key = 0;
+    mkv->sound_leads = 0;
+    mkv->skip_to_time = target;
+    while (!demuxer->video->first && mkv_fill(demuxer, demuxer->video) > 0) {
+        // The sound read beside is not wanted.
+        dstream_flush(demuxer->audio);
+    }
+    const bool reached = demuxer->video->first != nullptr;
+    forget_read_ahead(demuxer);
+    return reached;
+}
+
+int time_seek(Demuxer *demuxer, float position, int flags) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     bool absolute = (flags & SEEK_ABSOLUTE) != 0;
     double base = absolute ? 0.0 : static_cast<double>(mkv_double_to_i64(mkv->last_pts * 1000.0));
     int64_t target = std::max<int64_t>(mkv_double_to_i64(base + static_cast<double>(position) * 1000.0), 0);
-    int track = demuxer->video->track_id >= 0 ? demuxer->video->track_id : demuxer->audio->track_id;
+    const bool video = demuxer->video->track_id >= 0;
+    int track = video ? demuxer->video->track_id : demuxer->audio->track_id;
 
-    float now_ms = mkv->last_pts * 1000.0f;
-    bool backward = absolute || static_cast<float>(target) <= now_ms;
-    int64_t best = (int64_t{1} << 60) - 1;
-    const MkvCueEntry *chosen = nullptr;
-    // When no cue lies on the wanted side of the target, the nearest on the other side.
-    const MkvCueEntry *nearest_before = nullptr, *nearest_after = nullptr;
-    double before_diff = 0, after_diff = 0;
+    // The cues around the target, on the timeline of the blocks (milliseconds from the first).
+    const MkvCueEntry *before = nullptr, *after = nullptr;
+    auto cue_time = [mkv](const MkvCueEntry *entry) {
+        return entry ? cue_ms(mkv, *entry) - static_cast<double>(mkv->first_timecode) : -1.0;
+    };
     for (const MkvCueEntry &entry : mkv->cues) {
         if (!is_track(entry, track)) continue;
-        double diff_ms =
-            static_cast<double>(static_cast<uint64_t>(target) + mkv->first_timecode) - cue_ms(mkv, entry);
-        int64_t diff = mkv_double_to_i64(diff_ms);
-        if (diff >= 0 && (!nearest_before || diff_ms < before_diff)) {
-            nearest_before = &entry;
-            before_diff = diff_ms;
-        }
-        if (diff <= 0 && (!nearest_after || diff_ms > after_diff)) {
-            nearest_after = &entry;
-            after_diff = diff_ms;
-        }
-        bool take;
-        if (backward)
-            take = diff >= 0 && diff < best;
-        else if (diff <= 0)
-            take = best > 0 || diff > best;
-        else
-            take = static_cast<float>(diff) <
-                   std::min(static_cast<float>(best), static_cast<float>(target) - now_ms);
-        if (take) {
-            chosen = &entry;
-            best = diff;
+        double at = cue_time(&entry);
+        if (at < 0) at = 0;
+        if (at < static_cast<double>(target)) {
+            if (!before || at > cue_time(before)) before = &entry;
+        } else if (!after || at < cue_time(after)) {
+            after = &entry;
         }
     }
-    if (!chosen) chosen = backward ? nearest_after : nearest_before;
-    if (chosen && !restart_reading_at(demuxer, chosen->cluster_position)) return;
-    const bool video = demuxer->video->track_id >= 0;
+    const double shown = demuxer->shown_time >= 0 && video ? demuxer->shown_time * 1000.0 : -1.0;
+    // Without a picture on screen an absolute seek counts as one back, as the cues are read.
+    const bool forward =
+        demuxer_seek_forward(static_cast<double>(target), shown,
+                             !absolute && static_cast<float>(target) > mkv->last_pts * 1000.0f);
+    SeekKey pick =
+        demuxer_seek_key(static_cast<double>(target), shown, cue_time(before), cue_time(after), forward);
+    // No cue after the target: whether the target lies among the last key frame's pictures or
+    // past the last picture, the pictures themselves tell.
+    bool past_pictures = false;
+    ReadingPlace stood(demuxer);
+    if (video && !after && before && position > 0) {
+        past_pictures = !pictures_reach(demuxer, before->cluster_position, target);
+        if (past_pictures) pick = SEEK_KEY_BEFORE;
+    }
+    const MkvCueEntry *chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : nullptr;
+    if (!chosen) {
+        stood.give_back(demuxer);
+        return 0;
+    }
+    if (!restart_reading_at(demuxer, chosen->cluster_position)) {
+        stood.give_back(demuxer);
+        return 0;
+    }
+    forget_read_ahead(demuxer);
     if (video) mkv->video_waits_for_key = 1;
-    if (position > 0) mkv->skip_to_time = target;
-    // A target after the last cued picture: the sound lands on the target itself.
-    mkv->sound_leads = video && !nearest_after && position > 0;
+    // From a key frame before the target its pictures are shown from the key frame on; otherwise
+    // what lies before the target is left out.
+    if (pick == SEEK_KEY_BEFORE && !past_pictures)
+        mkv->skip_to_time = std::max<int64_t>(mkv_double_to_i64(cue_time(chosen)), 0);
+    else
+        mkv->skip_to_time = position > 0 ? target : 0;
+    // Past the last picture the sound lands on the target itself.
+    mkv->sound_leads = past_pictures;
     mkv->audio_waits_for_key = 1;
     mkv_fill(demuxer, demuxer->video);
+    return 1;
 }
 
-void fraction_seek(Demuxer *demuxer, float position, int flags) {
+int fraction_seek(Demuxer *demuxer, float position, int flags) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     // A share of the whole length, when the file tells it.
     if ((flags & SEEK_ABSOLUTE) && mkv->duration > 0) {
-        time_seek(demuxer, position * mkv->duration, SEEK_ABSOLUTE);
-        return;
+        return time_seek(demuxer, position * mkv->duration, SEEK_ABSOLUTE);
     }
-    if (!(flags & SEEK_ABSOLUTE) || demuxer->data_end <= 0) return;
+    if (!(flags & SEEK_ABSOLUTE) || demuxer->data_end <= 0) return 0;
     uint64_t target = mkv_double_to_u64(position * static_cast<float>(demuxer->data_end));
     int track = demuxer->video->track_id;
     const MkvCueEntry *last_before = nullptr, *chosen = nullptr;
@@ -211,12 +298,14 @@ void fraction_seek(Demuxer *demuxer, float position, int flags) {
         }
     }
     if (!chosen) chosen = last_before;
-    if (!chosen || !restart_reading_at(demuxer, chosen->cluster_position)) return;
+    if (!chosen || !restart_reading_at(demuxer, chosen->cluster_position)) return 0;
+    forget_read_ahead(demuxer);
     if (demuxer->video->track_id >= 0) mkv->video_waits_for_key = 1;
     mkv->audio_waits_for_key = 1;
     mkv->sound_leads = 0;
     mkv->skip_to_time = static_cast<int64_t>(chosen->time);
     mkv_fill(demuxer, demuxer->video);
+    return 1;
 }
 
 // The stream id of the audio header in a track's slot, or -1 when the slot is empty.
@@ -303,14 +392,11 @@ int mkv_read_chapters(Demuxer *demuxer) {
     return 0;
 }
 
-void mkv_seek(Demuxer *demuxer, float position, float, int flags) {
+int mkv_seek(Demuxer *demuxer, float position, float, int flags) {
     MkvDemuxer *mkv = mkv_data(demuxer);
-    if (!mkv) return;
-    for (MkvTrack *track : mkv->tracks) mkv_free_held_packets(track);
-    if (flags & SEEK_FACTOR)
-        fraction_seek(demuxer, position, flags);
-    else
-        time_seek(demuxer, position, flags);
+    if (!mkv) return 0;
+    if (flags & SEEK_FACTOR) return fraction_seek(demuxer, position, flags);
+    return time_seek(demuxer, position, flags);
 }
 
 int mkv_control(Demuxer *demuxer, int request, void *arg) {

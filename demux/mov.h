@@ -140,7 +140,7 @@ Mp4Track *mp4_stream_track(Demuxer *demuxer, const DemuxStream *ds);
 int mp4_check(Demuxer *demuxer);
 Demuxer *mp4_open(Demuxer *demuxer);
 int mp4_fill(Demuxer *demuxer, DemuxStream *ds);
-void mp4_seek(Demuxer *demuxer, float time, float audio_delay, int flags);
+int mp4_seek(Demuxer *demuxer, float time, float audio_delay, int flags);
 int mp4_control(Demuxer *demuxer, int request, void *arg);
 void mp4_close(Demuxer *demuxer);
 
@@ -153,8 +153,9 @@ int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t start, int64_t
 // not 0), are not in the file and are left out.
 void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_end = 0);
 // Moves the track to `time`, seconds on the movie's timeline; where it now stands, in seconds,
-// or -1 beyond its end.
-float mp4_track_seek(Mp4Track *track, float time);
+// or -1 beyond its end, -2 when a forward seek finds no picture to go to ahead of the one
+// `shown` (seconds on the movie's timeline, negative for none).
+float mp4_track_seek(Mp4Track *track, float time, double shown = -1);
 // The movie time, in seconds, of the packet the track reads next (of its last one at its end).
 double mp4_counter_time(Mp4Track *track);
 // Where in the file the packet the track reads next lies; -1 at its end.

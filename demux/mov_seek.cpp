@@ -23,8 +23,32 @@ float seconds(uint64_t units, int time_scale) {
     return static_cast<float>(units) / static_cast<float>(time_scale);
 }
 
+// The sync sample a video seek takes for the first sample `n` at or after the target, among
+// the sync samples in [first, end); `end` when the seek must not move.
+size_t pick_sync(const Mp4Track *track, size_t n, size_t first, size_t end, float target, float shown) {
+    const auto &sync = track->sync_samples;
+    if (sync.empty()) return n;
+    const auto &samples = track->samples;
+    size_t before = end, after = end;
+    for (uint32_t s : sync) {
+        if (s < first || s >= end) continue;
+        if (s < n) before = s;
+        if (s >= n && after == end) after = s;
+    }
+    auto time = [&](size_t s) { return s == end ? -1.0 : static_cast<double>(samples[s].pts); };
+    switch (demuxer_seek_key(std::max<double>(target, 0), shown, time(before), time(after), false, true)) {
+        case SEEK_KEY_BEFORE:
+            return before;
+        case SEEK_KEY_AFTER:
+            return after;
+        default:
+            return end;
+    }
+}
+
 // A video track without edits: the sync sample nearest the first sample at or after the target.
-float seek_samples(Mp4Track *track, float target) {
+// -1: past the last picture; -2: the seek must not move.
+float seek_samples(Mp4Track *track, float target, float shown) {
     const auto &samples = track->samples;
     uint64_t goal = unsigned_target(target);
     uint64_t n = 0;
@@ -33,18 +57,11 @@ float seek_samples(Mp4Track *track, float target) {
     track->packet_counter = n;
     if (n == samples.size()) return -1;
 
-    const auto &sync = track->sync_samples;
-    if (!sync.empty()) {
-        size_t k = 0;
-        if (n > sync[0]) {
-            while (k < sync.size() && sync[k] < n) k++;
-            if (k == sync.size()) return -1;
-            if (k > 0 && n - sync[k - 1] < sync[k] - n) k--;
-        }
-        n = sync[k];
+    if (!track->sync_samples.empty()) {
+        n = pick_sync(track, n, 0, samples.size(), target, shown);
+        // No sync entry names a sample here: the seek stays.
+        if (n >= samples.size()) return -2;
         track->packet_counter = n;
-        // A sync entry naming no sample is as far as the track goes.
-        if (n >= samples.size()) return -1;
     }
     return seconds(samples[n].pts, track->time_scale);
 }
@@ -86,26 +103,8 @@ std::vector<Span> spans_of(const Mp4Track *track) {
     return spans;
 }
 
-// Nearest sync sample to n within [first, end); the later one on equal distances.
-size_t nearest_sync(const std::vector<uint32_t> &sync, size_t n, size_t first, size_t end) {
-    if (sync.empty()) return n;
-    size_t best = first;
-    bool found = false;
-    for (uint32_t s : sync) {
-        if (s < first || s >= end) continue;
-        size_t distance = s > n ? s - n : n - s;
-        size_t best_distance = best > n ? best - n : n - best;
-        if (!found || distance <= best_distance) {
-            if (found && distance == best_distance && s < best) continue;
-            best = s;
-            found = true;
-        }
-    }
-    return best;
-}
-
 // A track whose packets follow its edits, or a sound track on a sample table.
-float seek_spans(Mp4Track *track, float target) {
+float seek_spans(Mp4Track *track, float target, float shown) {
     const auto &samples = track->samples;
     const std::vector<Span> spans = spans_of(track);
     int64_t total = 0;
@@ -153,7 +152,12 @@ float seek_spans(Mp4Track *track, float target) {
         track->packet_counter = static_cast<uint64_t>(next.counter_base);
         return seconds(static_cast<uint64_t>(next.movie_start), track->time_scale);
     }
-    size_t s = nearest_sync(track->sync_samples, n, span->first, span->end);
+    // At or before the edit's first picture: the movie's start, as opening shows it.
+    size_t s = t <= span->movie_start
+                   ? span->first
+                   : pick_sync(track, n, span->first, span->end, static_cast<float>(media),
+                               shown < 0 ? -1.0f : static_cast<float>(shown - span->offset));
+    if (s >= span->end) return -2;
     track->packet_counter = static_cast<uint64_t>(span->counter_base) + (s - span->first);
     int64_t landed = std::max(span->movie_start, span->offset + int64_t{samples[s].pts});
     return seconds(static_cast<uint64_t>(landed), track->time_scale);
@@ -194,12 +198,14 @@ size_t mp4_sound_preroll_start(const std::vector<Mp4Sample> &samples, size_t sam
     return start;
 }
 
-float mp4_track_seek(Mp4Track *track, float time) {
+float mp4_track_seek(Mp4Track *track, float time, double shown) {
     const float target = time * static_cast<float>(track->time_scale);
+    const float shown_units = shown < 0 ? -1.0f : static_cast<float>(shown * track->time_scale);
     track->discard_seconds = 0;
     if (track->chunk_packets()) return seek_chunks(track, target);
-    if (track->kind == MP4_KIND_VIDEO && !mp4_follows_edits(*track)) return seek_samples(track, target);
-    return seek_spans(track, target);
+    if (track->kind == MP4_KIND_VIDEO && !mp4_follows_edits(*track))
+        return seek_samples(track, target, shown_units);
+    return seek_spans(track, target, shown_units);
 }
 
 double mp4_track_length(const Mp4Track &track, int movie_time_scale) {
@@ -258,7 +264,7 @@ bool stream_reaches_tracks(Demuxer *demuxer, Mp4Track *video, Mp4Track *audio) {
 }
 }  // namespace
 
-void mp4_seek(Demuxer *demuxer, float time, float, int flags) {
+int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     Mp4Track *video = mp4_stream_track(demuxer, demuxer->video);
     Mp4Track *audio = mp4_stream_track(demuxer, demuxer->audio);
     const TrackPlace video_was(video, demuxer->video), audio_was(audio, demuxer->audio);
@@ -271,7 +277,11 @@ void mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     }
     float sound_target = static_cast<float>(std::max(target, 0.0));
     if (video) {
-        float landed = mp4_track_seek(video, sound_target);
+        float landed = mp4_track_seek(video, sound_target, demuxer->shown_time);
+        if (landed == -2) {
+            video_was.restore(demuxer->video);
+            return 0;
+        }
         demuxer->video->pts = landed;
         if (landed < 0)
             demuxer->video->eof = 1;
@@ -288,11 +298,12 @@ void mp4_seek(Demuxer *demuxer, float time, float, int flags) {
         // Playback goes on where it was.
         video_was.restore(demuxer->video);
         audio_was.restore(demuxer->audio);
-        return;
+        return 0;
     }
     if (auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header); header && audio) {
         header->discard_seconds = sound_landed < 0 ? 0 : audio->discard_seconds;
         // A sound track that starts after where the pictures landed (an empty first edit).
         header->silence_seconds = sound_landed > sound_target ? sound_landed - sound_target : 0.0;
     }
+    return 1;
 }

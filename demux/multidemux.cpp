@@ -68,11 +68,12 @@ int multidemux_fill(Demuxer *demuxer, DemuxStream *ds) {
     return demuxer_fill(owner, ds);
 }
 
-void multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
+int multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     MultiParts *parts = parts_of(demuxer);
     parts->audio->stream->eof = 0;
     parts->sub->stream->eof = 0;
-    demuxer_seek(parts->video, position, audio_delay, flags);
+    parts->video->shown_time = demuxer->shown_time;
+    if (!demuxer_seek(parts->video, position, audio_delay, flags)) return 0;
 
     // The other parts follow the time the video landed on.
     DemuxStream *video = demuxer->video;
@@ -94,6 +95,7 @@ void multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int fl
         }
     }
     if (parts->sub != parts->video) demuxer_seek(parts->sub, landed, audio_delay, SEEK_ABSOLUTE);
+    return 1;
 }
 
 int multidemux_control(Demuxer *demuxer, int request, void *arg) {

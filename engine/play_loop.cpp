@@ -364,15 +364,18 @@ int play_loop() {
         if (ctx.pause_state == 2) play_pause_loop();
         if (command_step(ctx)) return 1;
         if (seek_target != 0 || seek_mode != 0) {
-            play_seek(&ctx, seek_target, seek_mode);
+            // A refused seek leaves playback as it was.
+            const bool moved = play_seek(&ctx, seek_target, seek_mode) == 0;
             seek_target = 0;
             seek_mode = 0;
-            state.video_ended = false;
-            state.pictures_drained = 0;
-            // The frame waited for is gone: the next pass reads one from the new position.
-            if (state.waiting) {
-                state.waiting = false;
-                state.time_to_frame = 0;
+            if (moved) {
+                state.video_ended = false;
+                state.pictures_drained = 0;
+                // The frame waited for is gone: the next pass reads one from the new position.
+                if (state.waiting) {
+                    state.waiting = false;
+                    state.time_to_frame = 0;
+                }
             }
         }
         play_publish_position();
@@ -431,14 +434,16 @@ float play_pause_loop() {
 }
 
 int play_seek(PlayerContext *context, double position, int mode) {
-    // Once the pictures have ended the sound is where the file stands: a relative seek counts
-    // from it, not from the last picture.
-    if (mode == 0 && context->pictures_ended && context->audio_header) {
-        position += play_movie_time(play_sound_position(*context));
-        mode = 1;
+    if (!context->demuxer) return -1;
+    const bool pictures = pictures_play(*context);
+    // One base for a relative seek in every container: the picture on screen, or without one
+    // the sound being heard (what the demuxer has read lies ahead of both).
+    if (mode == 0 && (pictures || context->audio_header)) {
+        position += play_movie_time(pictures ? context->video_header->pts : play_sound_position(*context));
+        mode = SEEK_ABSOLUTE;
     }
-    if (!context->demuxer || !demuxer_seek(context->demuxer, static_cast<float>(position), audio_delay, mode))
-        return -1;
+    context->demuxer->shown_time = pictures ? play_movie_time(context->video_header->pts) : -1;
+    if (!demuxer_seek(context->demuxer, static_cast<float>(position), audio_delay, mode)) return -1;
     if (VideoStreamHeader *header = context->video_header) {
         vdec_resync(header);
         if (vo_setup_count != 0) context->video_output->control(VOCTRL_RESET, nullptr);

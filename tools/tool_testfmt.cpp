@@ -171,9 +171,9 @@ void text_close(Demuxer *demuxer) {
     demuxer->format_data = nullptr;
 }
 
-void text_seek(Demuxer *demuxer, float position, float, int flags) {
+int text_seek(Demuxer *demuxer, float position, float, int flags) {
     TextScript *script = script_of(demuxer);
-    if (!(flags & SEEK_ABSOLUTE) || (flags & SEEK_FACTOR)) return;
+    if (!(flags & SEEK_ABSOLUTE) || (flags & SEEK_FACTOR)) return 0;
     script->next = script->packets.size();
     for (size_t index = 0; index < script->packets.size(); index++) {
         if (script->packets[index].pts >= position) {
@@ -181,6 +181,7 @@ void text_seek(Demuxer *demuxer, float position, float, int flags) {
             break;
         }
     }
+    return 1;
 }
 
 int text_control(Demuxer *demuxer, int request, void *arg) {

@@ -64,6 +64,38 @@ TEST_F(DemuxerSeek, FlushesClearsTheEndsAndCallsTheFormat) {
     EXPECT_EQ(format.last_seek_flags, SEEK_ABSOLUTE | SEEK_FACTOR);
 }
 
+TEST_F(DemuxerSeek, ASeekTheFormatRefusesChangesNothing) {
+    format.tracks = {{'v', 0}, {'a', 1}, {'s', 2}};
+    format.packets = {
+        {'v', 0, 0.1, 4}, {'a', 1, 0.1, 4}, {'s', 2, 0.1, 4}, {'v', 0, 0.2, 4}, {'a', 1, 0.2, 4}};
+    format.packets_per_fill = 5;
+    format.seek_refused = true;
+    open(2);
+    ASSERT_NE(demuxer_fill(demuxer, demuxer->video), 0);
+    ASSERT_EQ(dstream_next_packet(demuxer->video), 1);  // one packet taken, one queued
+    demuxer->audio->eof = 1;
+    stream->eof = 1;
+    video_header()->clock = 3.5f;
+    audio_header()->decode_buffer_fill = 100;
+    audio_header()->input_buffer_fill = 50;
+
+    EXPECT_EQ(demuxer_seek(demuxer, 2.0f, 0.0f, SEEK_ABSOLUTE), 0);
+    EXPECT_EQ(format.seeks, 1);
+    EXPECT_EQ(demuxer->video->queued_packets, 1);
+    EXPECT_EQ(demuxer->video->pts, 0.1);
+    EXPECT_EQ(demuxer->video->current_length, 4);
+    EXPECT_EQ(demuxer->audio->queued_packets, 2);
+    EXPECT_EQ(demuxer->sub->queued_packets, 1);
+    EXPECT_EQ(demuxer->audio->eof, 1);
+    EXPECT_EQ(stream->eof, 1);
+    EXPECT_EQ(video_header()->clock, 3.5f);
+    EXPECT_EQ(audio_header()->decode_buffer_fill, 100);
+    EXPECT_EQ(audio_header()->input_buffer_fill, 50);
+    // Reading goes on with what was queued.
+    ASSERT_EQ(dstream_next_packet(demuxer->video), 1);
+    EXPECT_EQ(demuxer->video->pts, 0.2);
+}
+
 TEST_F(DemuxerSeek, AudioStreamWithoutHeaderIsNotFlushed) {
     format.tracks = {{'v', 0}};
     open();

@@ -280,10 +280,11 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
          nullptr,
          {{0.5, "seek 1"}, {0.5, "seek 1"}},
          [](const Outcome &o) {
-             // Queued together, they are still two seeks of one second, not one of two.
+             // Queued together, they are still two seeks of one second, not one of two: each
+             // counts from the picture on screen, the second from where the first landed.
              EXPECT_EQ(o.seeks, 2);
-             EXPECT_FLOAT_EQ(o.last_seek_position, 1.0f);
-             EXPECT_EQ(o.last_seek_flags, 0);
+             EXPECT_NEAR(o.last_seek_position, 2.5f, 0.1);
+             EXPECT_EQ(o.last_seek_flags, SEEK_ABSOLUTE);
          }},
         {"seek 50 1",
          2.0,

@@ -111,19 +111,20 @@ void testfmt_close(Demuxer *demuxer) {
 
 // Absolute seeks land on the first packet at or after the position; fractions of the whole
 // on that share of the packets.
-void testfmt_seek(Demuxer *demuxer, float position, float, int flags) {
+int testfmt_seek(Demuxer *demuxer, float position, float, int flags) {
     TestFmt *format = format_of(demuxer);
     TestFmtState *state = state_of(demuxer);
     format->seeks++;
     format->last_seek_position = position;
     format->last_seek_flags = flags;
+    if (format->seek_refused) return 0;
     if (format->seek_skips_audio > 0) dstream_read(demuxer->audio, nullptr, format->seek_skips_audio);
     size_t count = format->packets.size();
     if (flags & SEEK_FACTOR) {
         state->next = std::min(count, static_cast<size_t>(std::max(0.0f, position) * count));
-        return;
+        return 1;
     }
-    if (!(flags & SEEK_ABSOLUTE)) return;
+    if (!(flags & SEEK_ABSOLUTE)) return 1;
     state->next = count;
     for (size_t index = 0; index < count; index++) {
         if (format->packets[index].pts >= position) {
@@ -131,6 +132,7 @@ void testfmt_seek(Demuxer *demuxer, float position, float, int flags) {
             break;
         }
     }
+    return 1;
 }
 
 int testfmt_control(Demuxer *demuxer, int request, void *arg) {

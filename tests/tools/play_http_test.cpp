@@ -11,6 +11,7 @@
 #include "tests/support/media.h"
 #include "tests/support/python_http_server.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
 
 namespace {
@@ -104,34 +105,36 @@ TEST_F(PlayHttp, AnIndexAtTheEndPlaysFromAServerWithByteRangesAndFailsCleanlyWit
 namespace {
 TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
     // Without byte ranges a seek beyond what the cache holds, forward or back, is refused: the
-    // sound goes on from where it stood to the file's end, as a plain play gives it. The MP4
-    // finds its samples by its table, so its refusal shows only where the stream cannot go.
-    for (const char *name : {"long_chirp.mp3", "long_chirp.m4a"}) {
+    // pictures and the sound go on from where they stood to the file's end, exactly as a plain
+    // play gives them, with nothing lost. The MP4 files find their samples by their tables, so
+    // their refusal shows only where the stream cannot go.
+    for (const char *name : {"long_chirp.mp3", "long_chirp.m4a", "seek_faststart.mp4"}) {
         SCOPED_TRACE(name);
-        const std::string sound = read_file(test_media_path(name));
-        ASSERT_GT(sound.size(), 1500000u);
+        const std::string file = read_file(test_media_path(name));
+        ASSERT_GT(file.size(), 1500000u);
         LoopbackServer server(
-            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, sound, false); });
-        auto sound_bytes = [&](const std::string &commands, const std::string &run_name) {
-            std::string wav = root + "/" + run_name + ".wav";
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, file, false); });
+        auto play_with = [&](const std::string &commands, const std::string &run_name) {
+            std::string wav = root + "/" + run_name + ".wav", y4m = root + "/" + run_name + ".y4m";
             ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
-                                   "play --vo null --ao wav:" + wav + " " + commands + " " +
+                                   "play --vo y4m:" + y4m + " --ao wav:" + wav + " " + commands + " " +
                                        server.url(std::string("/") + name));
             EXPECT_EQ(run.status, 0) << commands;
-            return wav_data_chunk(read_file(wav)).size();
+            return std::make_pair(wav_data_chunk(read_file(wav)), y4m_frame_numbers(y4m));
         };
-        const size_t whole = sound_bytes("", "whole");
-        ASSERT_GT(whole, 44100u * 2 * 95);  // 100 s
-        const size_t second = whole / 100;
+        const auto whole = play_with("", "whole");
+        ASSERT_GT(whole.first.size(), 44100u * 2 * 19);
         struct Case {
             const char *name, *commands;
-        } cases[] = {{"forward", "--at 5 'seek 60 0'"}, {"back", "--at 60 'seek -50 0'"}};
+        } cases[] = {{"forward", "--at 5 'seek 60 0'"},
+                     {"back", "--at 16 'seek -13 0'"},
+                     {"to 0", "--at 16 'seek 0 2'"}};
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
-            size_t got = sound_bytes(c.commands, c.name);
-            // What the seek dropped: the packets queued when it came.
-            EXPECT_LE(got, whole);
-            EXPECT_GT(got, whole - second);
+            const auto got = play_with(c.commands, c.name);
+            EXPECT_TRUE(got.first == whole.first) << "sound differs: " << got.first.size() << " bytes, "
+                                                  << whole.first.size() << " without the seek";
+            EXPECT_EQ(got.second, whole.second) << "the pictures differ from a run without the seek";
         }
     }
 }

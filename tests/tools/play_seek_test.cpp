@@ -14,11 +14,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
 
 namespace {
@@ -217,4 +219,195 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(IntoTheSoundAfterThePictures, PlaySeek, ::testing::ValuesIn(cases));
+}  // namespace
+
+namespace {
+// Where a seek lands, read from what was shown and heard: files whose pictures carry their frame
+// number and whose sound is a chirp (tests/media/seek_timed.list: 10 s of pictures, a key frame
+// every 2 s, i.e. every 50 pictures, and 12 s of sound).
+constexpr int no_picture = -1;  // no picture after the seek
+constexpr int stays = -2;       // the seek does not move: the pictures go on in order
+constexpr double any_sound = -1;
+constexpr double heard = -2;  // `sound_within` seconds after the sound heard when the seek came
+
+struct TimedCase {
+    const char *file;
+    const char *at;
+    const char *command;
+    int first_picture;    // the frame number of the first picture after the seek
+    double sound_from;    // where the sound goes on after the seek
+    double sound_within;  // how far from it; with `heard`, the step of a relative seek
+};
+
+void PrintTo(const TimedCase &c, std::ostream *os) {
+    *os << c.file << " --at " << c.at << " \"" << c.command << "\"";
+}
+
+class PlaySeekTimed : public ::testing::TestWithParam<TimedCase> {};
+
+// The pictures shown, split where the order breaks: a step back, or a step forward of more than
+// frame dropping makes.
+struct PictureWalk {
+    std::vector<int> before, after;
+    std::string trouble;
+};
+
+PictureWalk split_pictures(const std::vector<int> &numbers) {
+    PictureWalk walk;
+    for (size_t i = 0; i < numbers.size(); i++) {
+        if (numbers[i] < 0) {
+            walk.trouble = "picture " + std::to_string(i) + " does not read";
+            return walk;
+        }
+        std::vector<int> &side = walk.after.empty() ? walk.before : walk.after;
+        if (!side.empty() && (numbers[i] <= side.back() || numbers[i] > side.back() + 8)) {
+            if (&side == &walk.after) {
+                walk.trouble = "a second break at picture " + std::to_string(i) + ": " +
+                               std::to_string(side.back()) + " then " + std::to_string(numbers[i]);
+                return walk;
+            }
+            walk.after.push_back(numbers[i]);
+            continue;
+        }
+        side.push_back(numbers[i]);
+    }
+    return walk;
+}
+
+// The sound heard, split where its time jumps: the source time where it goes on, and whether it
+// then runs on in order to the end of what was played.
+struct SoundWalk {
+    double jump_at = -1;  // seconds played before the jump
+    double landed = -1;
+    double last = -1;  // the source time of the last window that reads
+    int jumps = 0;
+};
+
+SoundWalk split_sound(const std::vector<double> &times, double window_seconds) {
+    SoundWalk walk;
+    double previous = -1;
+    size_t previous_at = 0;
+    for (size_t w = 0; w < times.size(); w++) {
+        if (times[w] < 0) continue;
+        if (previous >= 0) {
+            double expected = previous + static_cast<double>(w - previous_at) * window_seconds;
+            if (std::fabs(times[w] - expected) > 0.05) {
+                walk.jumps++;
+                walk.jump_at = static_cast<double>(w) * window_seconds;
+                // A decoder starting afresh may take a window or two to give the tone cleanly:
+                // where the sound goes on is read a little later.
+                size_t settled = w + 3;
+                while (settled < times.size() && times[settled] < 0) settled++;
+                if (settled >= times.size()) break;
+                walk.landed =
+                    times[settled] - static_cast<double>(settled - w) * window_seconds - window_seconds / 2;
+                w = settled;
+            }
+        }
+        previous = times[w];
+        previous_at = w;
+    }
+    walk.last = previous;
+    return walk;
+}
+
+TEST_P(PlaySeekTimed, PicturesAndSoundLandWhereTheSeekSays) {
+    const TimedCase &c = GetParam();
+    const std::string input = test_media_path(c.file);
+    const std::string base = ::testing::TempDir() + "/play_seek_timed_" + std::to_string(getpid());
+    const std::string y4m = base + ".y4m", wav = base + ".wav";
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(), std::string("play --vo y4m:") + y4m +
+                                                                       " --ao wav:" + wav + " --at " + c.at +
+                                                                       " \"" + c.command + "\" " + input);
+    ASSERT_EQ(run.status, 0);
+    std::vector<int> numbers = y4m_frame_numbers(y4m);
+    std::vector<double> played = s16_channel(wav_data_chunk(read_file(wav)), 2, 0);
+    std::remove(y4m.c_str());
+    std::remove(wav.c_str());
+
+    const double at = std::stod(c.at);
+    if (c.first_picture != no_picture || !numbers.empty()) {
+        PictureWalk pictures = split_pictures(numbers);
+        EXPECT_EQ(pictures.trouble, "");
+        ASSERT_FALSE(pictures.before.empty());
+        // The pictures up to the seek, counted from the file's first (an edited movie's starts
+        // later in its source); without a seek that moved, up to the end.
+        if (c.first_picture != stays)
+            EXPECT_NEAR(pictures.before.back() - pictures.before.front(), at * 25, 15)
+                << "the pictures before the seek";
+        if (c.first_picture == stays) {
+            EXPECT_TRUE(pictures.after.empty()) << "the seek moved to picture " << pictures.after.front();
+        } else if (c.first_picture == no_picture) {
+            EXPECT_TRUE(pictures.after.empty()) << "picture " << pictures.after.front() << " after the seek";
+            EXPECT_LT(pictures.before.back() - pictures.before.front(), at * 25 + 15)
+                << "pictures shown after the seek";
+        } else {
+            ASSERT_FALSE(pictures.after.empty()) << "no picture after the seek";
+            EXPECT_EQ(pictures.after.front(), c.first_picture);
+            EXPECT_GE(pictures.after.back(), 245) << "the pictures after the seek stop early";
+        }
+    }
+    if (played.empty()) return;
+    const double window = 1024.0 / 44100.0;
+    SoundWalk sound = split_sound(chirp_timeline(played, 44100), window);
+    if (c.first_picture == stays && c.sound_from == any_sound) {
+        EXPECT_EQ(sound.jumps, 0) << "the sound jumped to " << sound.landed;
+    } else {
+        ASSERT_EQ(sound.jumps, 1) << "the sound last jumped at " << sound.jump_at << " s to " << sound.landed;
+        if (c.sound_from == heard) {
+            // The sound heard lies behind the sound written by the output's buffer.
+            EXPECT_LE(sound.landed, sound.jump_at + c.sound_within + 0.05);
+            EXPECT_GE(sound.landed, sound.jump_at + c.sound_within - 0.7);
+        } else if (c.sound_from != any_sound) {
+            EXPECT_NEAR(sound.landed, c.sound_from, c.sound_within);
+        }
+    }
+    // The sound plays to the end of the file.
+    EXPECT_GT(sound.last, 11.9);
+}
+
+// Items: a target in the last stretch, after the last key frame, takes that key frame (item of
+// the last stretch); past the last picture only the sound goes on, from the target; a forward
+// seek whose nearest key frame lies behind the picture on screen goes to the next one; with no
+// key frame ahead it does not move; relative seeks in sound files count from the sound heard.
+const TimedCase timed_cases[] = {
+    {"seek_gop.avi", "2", "seek 8.5 2", 200, any_sound, 0},
+    {"seek_gop.mp4", "2", "seek 8.5 2", 200, any_sound, 0},
+    {"seek_gop.mov", "2", "seek 8.5 2", 200, any_sound, 0},
+    {"seek_gop.wmv", "2", "seek 8.5 2", 200, any_sound, 0},
+    {"seek_gop.mkv", "2", "seek 8.5 2", 200, any_sound, 0},
+    {"seek_gop.flv", "2", "seek 8.5 2", 200, any_sound, 0},
+    {"seek_gop.avi", "2", "seek 11 2", no_picture, 11, 0.05},
+    {"seek_gop.mp4", "2", "seek 11 2", no_picture, 11, 0.05},
+    {"seek_gop.mov", "2", "seek 11 2", no_picture, 11, 0.05},
+    {"seek_gop.wmv", "2", "seek 11 2", no_picture, 11, 0.25},
+    {"seek_gop.mkv", "2", "seek 11 2", no_picture, 11, 0.05},
+    {"seek_gop.flv", "2", "seek 11 2", no_picture, 11, 0.05},
+    {"seek_gop.avi", "2.3", "seek 0.5 0", 100, any_sound, 0},
+    {"seek_gop.mp4", "2.3", "seek 0.5 0", 100, any_sound, 0},
+    {"seek_gop.mov", "2.3", "seek 0.5 0", 100, any_sound, 0},
+    {"seek_gop.wmv", "2.3", "seek 0.5 0", 100, any_sound, 0},
+    {"seek_gop.mkv", "2.3", "seek 0.5 0", 100, any_sound, 0},
+    {"seek_gop.flv", "2.3", "seek 0.5 0", 100, any_sound, 0},
+    // The key frame nearest the target (2 s) lies behind the picture on screen (about 2.5 s).
+    {"seek_gop.mp4", "2.3", "seek 2.8 2", 100, any_sound, 0},
+    {"seek_gop.mov", "2.3", "seek 2.8 2", 100, any_sound, 0},
+    {"seek_gop.mkv", "2.3", "seek 2.8 2", 100, any_sound, 0},
+    {"seek_gop.mp4", "8.3", "seek 0.5 0", stays, any_sound, 0},
+    {"seek_gop.mkv", "8.3", "seek 0.5 0", stays, any_sound, 0},
+    {"seek_gop.avi", "8.3", "seek 0.5 0", stays, any_sound, 0},
+    {"seek_onekey.mp4", "1", "seek 1 0", stays, any_sound, 0},
+    {"seek_onekey.mp4", "1", "seek 2.5 2", stays, any_sound, 0},
+    // An edited movie whose edit starts 1 s into a group: a seek to its start shows it as
+    // opening does, from the picture of 3 s.
+    {"seek_cut.mp4", "2", "seek 0 2", 75, any_sound, 0},
+    {"seek_chirp.wav", "3", "seek 2 0", no_picture, heard, 2},
+    {"seek_chirp.wav", "7", "seek -3 0", no_picture, heard, -3},
+    {"seek_chirp.mp3", "3", "seek 2 0", no_picture, heard, 2},
+    {"seek_chirp.mp3", "7", "seek -3 0", no_picture, heard, -3},
+    {"seek_chirp.aac", "3", "seek 2 0", no_picture, heard, 2},
+    {"seek_chirp.aac", "7", "seek -3 0", no_picture, heard, -3},
+};
+
+INSTANTIATE_TEST_SUITE_P(TimedMedia, PlaySeekTimed, ::testing::ValuesIn(timed_cases));
 }  // namespace
