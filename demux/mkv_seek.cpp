@@ -205,7 +205,11 @@ bool pictures_reach(Demuxer *demuxer, int64_t position, int64_t target, bool key
     mkv->audio_waits_for_key = 0;
     mkv->sound_leads = 0;
     mkv->skip_to_time = target;
-    while (!demuxer->video->first && mkv_fill(demuxer, demuxer->video) > 0) {
+    // Reading stops at the end of the data without running into it: a stream held in memory
+    // could not move back from there.
+    const int64_t end = demuxer->stream->end_pos;
+    while (!demuxer->video->first && (end <= 0 || stream_position(demuxer->stream) < end) &&
+           mkv_fill(demuxer, demuxer->video) > 0) {
         // The sound read beside is not wanted.
         dstream_flush(demuxer->audio);
     }
