@@ -249,6 +249,8 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
             destination = packets < 0 ? demuxer->data_start : INT64_MAX;
     }
     if (destination < demuxer->data_start) destination = demuxer->data_start;
+    // Past the end of the data the seek ends the file: it looks back from the end.
+    if (demuxer->data_end > demuxer->data_start) destination = std::min(destination, demuxer->data_end);
     const double picture_target = target + asf->preroll;
     bool past_pictures = false;
     if (video->track_id >= 0 && video->header) {

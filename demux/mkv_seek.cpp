@@ -199,16 +199,20 @@ struct ReadingPlace {
     ~ReadingPlace() { drop(); }
 };
 
-// Whether a picture comes at or after `target` (milliseconds) when reading from the cluster
-// at `position`; what is read is thrown away.
-bool pictures_reach(Demuxer *demuxer, int64_t position, int64_t target) {
+// Whether a picture (a key frame with `key`) comes at or after `target` (milliseconds) when
+// reading from the cluster at `position`; what is read is thrown away.
+bool pictures_reach(Demuxer *demuxer, int64_t position, int64_t target, bool key = false) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     restart_reading_at(demuxer, position);
-    mkv->video_waits_for_key = 0;
+    mkv->video_waits_for_key = key;
     mkv->audio_waits_for_key = 0;
     mkv->sound_leads = 0;
     mkv->skip_to_time = target;
-    while (!demuxer->video->first && mkv_fill(demuxer, demuxer->video) > 0) {
+    // Reading stops at the end of the data without running into it: a stream held in memory
+    // could not move back from there.
+    const int64_t end = demuxer->stream->end_pos;
+    while (!demuxer->video->first && (end <= 0 || stream_position(demuxer->stream) < end) &&
+           mkv_fill(demuxer, demuxer->video) > 0) {
         // The sound read beside is not wanted.
         dstream_flush(demuxer->audio);
     }
@@ -250,10 +254,16 @@ int time_seek(Demuxer *demuxer, float position, int flags) {
     // No cue after the target: whether the target lies among the last key frame's pictures or
     // past the last picture, the pictures themselves tell.
     bool past_pictures = false;
+    // Without a picture on screen the pictures resume at the first key frame not before the
+    // target, as the cues are read; only when none comes, from the key frame before it.
+    bool key_reached = after != nullptr;
     ReadingPlace stood(demuxer);
     if (video && !after && before && position > 0) {
         past_pictures = !pictures_reach(demuxer, before->cluster_position, target);
-        if (past_pictures) pick = SEEK_KEY_BEFORE;
+        if (past_pictures)
+            pick = SEEK_KEY_BEFORE;
+        else if (shown < 0)
+            key_reached = pictures_reach(demuxer, before->cluster_position, target, true);
     }
     const MkvCueEntry *chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : nullptr;
     if (!chosen) {
@@ -268,7 +278,7 @@ int time_seek(Demuxer *demuxer, float position, int flags) {
     if (video) mkv->video_waits_for_key = 1;
     // From a key frame before the target its pictures are shown from the key frame on; otherwise
     // what lies before the target is left out.
-    if (pick == SEEK_KEY_BEFORE && !past_pictures)
+    if (pick == SEEK_KEY_BEFORE && !past_pictures && (shown >= 0 || (video && !key_reached)))
         mkv->skip_to_time = std::max<int64_t>(mkv_double_to_i64(cue_time(chosen)), 0);
     else
         mkv->skip_to_time = position > 0 ? target : 0;

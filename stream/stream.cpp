@@ -145,15 +145,6 @@ int stream_seek_to(ByteStream *s, int64_t position) {
         s->eof = 1;
         return 0;
     }
-    if (s->type == STREAM_TYPE_MEMORY && !s->fill_buffer && s->end_pos > 0 && position >= 0 &&
-        position <= s->end_pos) {
-        // The whole of a memory stream stays in its buffer, also after reading ran into its end.
-        s->pos = s->end_pos;
-        s->buffer_len = static_cast<int>(s->end_pos);
-        s->buffer_pos = static_cast<int>(position);
-        s->eof = 0;
-        return 1;
-    }
     if (s->cache_thread) return cache_seek(s, position);
     return stream_seek_direct(s, position);
 }

@@ -71,13 +71,13 @@ TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
         float position;
         int flags;
         const char *landing;
-        int64_t skip_to;  // -1: unchanged
+        int64_t skip_to;
     } cases[] = {
         {0, 65, SEEK_ABSOLUTE, "cue@60000", 65000},
-        {62, 10, 0, "cue@90000", 72000},   // the first cue point at or after 72 s
-        {62, 40, 0, "cue@90000", 102000},  // none after 102 s: the latest between 62 and 102 s
-        {62, -10, 0, "cue@30000", -1},     // backward: the last at or before 52 s
-        {62, 0, SEEK_ABSOLUTE, "cue@0", -1},
+        {62, 10, 0, "cue@90000", 72000},     // the first cue point at or after 72 s
+        {62, 40, 0, "cue@90000", 102000},    // none after 102 s: the latest between 62 and 102 s
+        {62, -10, 0, "cue@30000", 0},        // backward: the last at or before 52 s
+        {62, 0, SEEK_ABSOLUTE, "cue@0", 0},  // nothing left over from an earlier seek is skipped
         {62, 500, SEEK_ABSOLUTE, "cue@90000", 500000},
     };
     for (const Case &c : cases) {
@@ -88,7 +88,7 @@ TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
         open.mkv()->last_pts = c.now;
         open.mkv()->skip_to_time = 12345;
         EXPECT_EQ(seek_and_take(open, c.position, c.flags), c.landing) << c.now << " " << c.position;
-        EXPECT_EQ(open.mkv()->skip_to_time, c.skip_to < 0 ? 12345 : c.skip_to) << c.now << " " << c.position;
+        EXPECT_EQ(open.mkv()->skip_to_time, c.skip_to) << c.now << " " << c.position;
     }
 }
 
@@ -119,9 +119,10 @@ TEST(MkvSeek, FractionSeekWithoutALengthTakesTheCueAtOrAfterTheBytePosition) {
     EXPECT_EQ(seek_and_take(open, just_after_second, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@60000");
     // None after: the nearest before, never back to the start.
     EXPECT_EQ(seek_and_take(open, 0.999f, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@90000");
-    // A fraction without the absolute bit changes nothing.
+    // A fraction without the absolute bit is refused and changes nothing.
     int64_t before = stream_position(open.stream);
-    EXPECT_EQ(seek_and_take(open, 0.5f, SEEK_FACTOR), "");
+    EXPECT_EQ(demuxer_seek(open.demuxer, 0.5f, 0, SEEK_FACTOR), 0);
+    EXPECT_TRUE(open.take_queued().empty());
     EXPECT_EQ(stream_position(open.stream), before);
 }
 

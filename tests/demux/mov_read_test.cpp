@@ -184,9 +184,16 @@ TEST(MovSeek, LandsOnTheNearestSyncSampleAndTheSoundFollows) {
         double video;
         double sound;
     } cases[] = {
-        {9, SEEK_ABSOLUTE, 8, 8},    {10, SEEK_ABSOLUTE, 12, 12}, {11, SEEK_ABSOLUTE, 12, 12},
-        {0, SEEK_ABSOLUTE, 0, 0},    {3, SEEK_ABSOLUTE, 4, 4},    {0.5f, SEEK_FACTOR | SEEK_ABSOLUTE, 8, 8},
-        {13, SEEK_ABSOLUTE, -1, 13},
+        {9, SEEK_ABSOLUTE, 8, 8},
+        {10, SEEK_ABSOLUTE, 12, 12},
+        {11, SEEK_ABSOLUTE, 12, 12},
+        {0, SEEK_ABSOLUTE, 0, 0},
+        {3, SEEK_ABSOLUTE, 4, 4},
+        {0.5f, SEEK_FACTOR | SEEK_ABSOLUTE, 8, 8},
+        // Among the pictures after the last sync sample: from it; past the last picture the
+        // sound goes on from the target.
+        {13, SEEK_ABSOLUTE, 12, 12},
+        {15, SEEK_ABSOLUTE, -1, 15},
     };
     auto *sound_header = static_cast<AudioStreamHeader *>(d->audio->header);
     ASSERT_NE(sound_header, nullptr);

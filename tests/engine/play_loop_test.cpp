@@ -281,9 +281,11 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
          {{0.5, "seek 1"}, {0.5, "seek 1"}},
          [](const Outcome &o) {
              // Queued together, they are still two seeks of one second, not one of two: each
-             // counts from the picture on screen, the second from where the first landed.
+             // counts from the picture at hand (the one decoded for its turn may be a frame or
+             // two ahead of the clock), the second from where the first landed.
              EXPECT_EQ(o.seeks, 2);
-             EXPECT_NEAR(o.last_seek_position, 2.5f, 0.1);
+             EXPECT_GT(o.last_seek_position, 2.45f);
+             EXPECT_LT(o.last_seek_position, 2.75f);
              EXPECT_EQ(o.last_seek_flags, SEEK_ABSOLUTE);
          }},
         {"seek 50 1",

@@ -108,7 +108,13 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
     // pictures and the sound go on from where they stood to the file's end, exactly as a plain
     // play gives them, with nothing lost. The MP4 files find their samples by their tables, so
     // their refusal shows only where the stream cannot go.
-    for (const char *name : {"long_chirp.mp3", "long_chirp.m4a", "seek_faststart.mp4"}) {
+    // The forward seeks stay inside each file: one past its end ends it.
+    const struct {
+        const char *name, *forward;
+    } files[] = {{"long_chirp.mp3", "--at 5 'seek 40 0'"},
+                 {"long_chirp.m4a", "--at 5 'seek 40 0'"},
+                 {"seek_faststart.mp4", "--at 5 'seek 10 0'"}};
+    for (const auto &[name, forward] : files) {
         SCOPED_TRACE(name);
         const std::string file = read_file(test_media_path(name));
         ASSERT_GT(file.size(), 1500000u);
@@ -126,9 +132,7 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
         ASSERT_GT(whole.first.size(), 44100u * 2 * 19);
         struct Case {
             const char *name, *commands;
-        } cases[] = {{"forward", "--at 5 'seek 60 0'"},
-                     {"back", "--at 16 'seek -13 0'"},
-                     {"to 0", "--at 16 'seek 0 2'"}};
+        } cases[] = {{"forward", forward}, {"back", "--at 16 'seek -13 0'"}, {"to_0", "--at 16 'seek 0 2'"}};
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             const auto got = play_with(c.commands, c.name);
