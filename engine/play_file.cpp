@@ -191,8 +191,11 @@ void abandon(PlayerContext &ctx, const char *path, const char *why) {
 
 // A set-up that fails after the opening began: a "quit" that cut its reads short says nothing of
 // the file, and the run ends as a quit.
-void fail_set_up(PlayerContext &ctx, const char *path, const char *why) {
-    if (quit_requested.load(std::memory_order_relaxed))
+// `quit` is the flag as it stood before the failed step: a decoder's or an output's teardown
+// raises it itself.
+void fail_set_up(PlayerContext &ctx, const char *path, const char *why,
+                 bool quit = quit_requested.load(std::memory_order_relaxed)) {
+    if (quit)
         abandon(ctx, path, why);
     else
         report_failure(path, why);
@@ -267,15 +270,16 @@ bool set_up(PlayerContext &ctx, const char *path) {
 
     if (ctx.video_header) load_subtitles(ctx);
 
+    const bool quit_asked = quit_requested.load(std::memory_order_relaxed);
     if (ctx.video_header && !play_init_video() && !ctx.audio_header) {
-        fail_set_up(ctx, path, "the video cannot be decoded or shown");
+        fail_set_up(ctx, path, "the video cannot be decoded or shown", quit_asked);
         return false;
     }
     ctx.frames_pending = 0;
 
     if (ctx.audio_header) {
         if (!play_init_audio()) {
-            fail_set_up(ctx, path, "the audio cannot be decoded or played");
+            fail_set_up(ctx, path, "the audio cannot be decoded or played", quit_asked);
             return false;
         }
         if (ctx.audio_header && ctx.audio_header->codec) {
@@ -305,7 +309,8 @@ bool set_up(PlayerContext &ctx, const char *path) {
         dstream_flush(ctx.video_ds);
         ctx.video_ds->track_id = -2;
         if (!ctx.audio_header) {
-            fail_set_up(ctx, path, sound_refusal.empty() ? "no track can be played" : sound_refusal.c_str());
+            fail_set_up(ctx, path, sound_refusal.empty() ? "no track can be played" : sound_refusal.c_str(),
+                        quit_asked);
             return false;
         }
     }
