@@ -305,7 +305,11 @@ TEST_F(PlayContainers, ASeekInAnAviLandsOnAKeyFrame) {
     while (jump < indices.size() && (indices[jump - 1] < 20 || indices[jump] == indices[jump - 1] + 1))
         jump++;
     ASSERT_LT(jump, indices.size()) << "no seek seen";
-    EXPECT_NE(std::find(keys.begin(), keys.end(), indices[jump]), keys.end())
+    // The seek lands on a key frame; as at the start, the pictures that come before the sound
+    // has filled the output (at most its 0.6 s audio delay) may be dropped.
+    auto key = std::upper_bound(keys.begin(), keys.end(), indices[jump]);
+    ASSERT_NE(key, keys.begin()) << "first picture after the seek is frame " << indices[jump];
+    EXPECT_LE(indices[jump] - *std::prev(key), 15u)
         << "first picture after the seek is frame " << indices[jump];
     EXPECT_GE(indices[jump], 45u);
     EXPECT_LE(indices[jump], 65u);
