@@ -47,8 +47,8 @@ double whole_length(Demuxer *demuxer, const AviPrivate *priv) {
 // counters to what lies before it. The engine stands the sound against the pictures as at the
 // start; a sound track that starts after the pictures started with silence there, so its
 // samples lie that much earlier than the pictures' time, and a time before its first one is
-// silence again.
-void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *video_time) {
+// silence again. Answers how many bytes of the sound's first chunk lie before the target.
+int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *video_time) {
     DemuxStream *audio = demuxer->audio, *video = demuxer->video;
     auto *header = static_cast<AudioStreamHeader *>(audio->header);
     const AviStreamHeader &ah = header->avi_header;
@@ -127,8 +127,7 @@ void realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *video_
         priv->video_index_pos = c;
         priv->index_read_pos = std::min(audio_entry, c);
     }
-    if (skip != 0)
-        dstream_read(audio, nullptr, static_cast<int>(std::clamp<int64_t>(skip, INT32_MIN, INT32_MAX)));
+    return skip;
 }
 }  // namespace
 
@@ -207,7 +206,7 @@ int avi_seek(Demuxer *demuxer, float position, float, int flags) {
     audio->packets_taken = 0;
     audio->bytes_taken = 0;
     priv->audio_block_counter = 0;
-    if (audio->header) realign_audio(demuxer, priv, c, &video_time);
+    const int64_t skip = audio->header ? realign_audio(demuxer, priv, c, &video_time) : 0;
     if (past_pictures) video->eof = 1;
     // Nothing of the index is left (the target lies past the end): what reads on after the index
     // must find the end of the data, not the chunks after where the stream stood.
@@ -216,6 +215,10 @@ int avi_seek(Demuxer *demuxer, float position, float, int flags) {
             demuxer->data_end > demuxer->data_start ? demuxer->data_end : demuxer->stream->end_pos;
         if (end > 0) stream_move_to(demuxer->stream, end);
     }
+    // Only now that reading stands where it goes on: skipping reads chunks, and chunks read from
+    // where the stream stood before the seek would be queued as pictures after it.
+    if (skip != 0)
+        dstream_read(audio, nullptr, static_cast<int>(std::clamp<int64_t>(skip, INT32_MIN, INT32_MAX)));
 
     priv->video_pts = static_cast<float>(video_time);
     video->pts = priv->video_pts;

@@ -132,7 +132,7 @@ TEST_F(PlayContainerFaults, SoundAtARateOfAFewHertzIsRefused) {
 // Files that once broke a seek, played with it: a sound track with a time table and no samples
 // (the seek moves the pictures only), a damaged table size over the tables after it, and a sound
 // sample size whose product with the target passes 64 bits (the target lies past the data, and
-// the file ends there).
+// the file ends there, with no picture read on from where it stood).
 TEST_F(PlayContainerFaults, SeeksInFilesWithBrokenTablesMoveWhatCanMove) {
     struct Case {
         const char *file;
@@ -146,7 +146,9 @@ TEST_F(PlayContainerFaults, SeeksInFilesWithBrokenTablesMoveWhatCanMove) {
         {"mp4_sound_track_without_samples.mp4", "0.5", "seek 0 2", 60},
         {"mp4_sound_track_without_samples.mp4", "0.5", "seek 0 1", 60},
         {"mp4_fuzz_stts_swallows_tables.mp4", "0.2", "seek 0 2", 0},
-        {"avi_sample_size_overflow.avi", "0.3", "seek 50 1", -1},
+        {"avi_sample_size_overflow.avi", "0.3", "seek 100 1", -1},
+        // Its only key frame is the first: a forward seek finds none ahead and changes nothing.
+        {"avi_sample_size_overflow.avi", "0.3", "seek 50 1", 42},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.command);
