@@ -162,6 +162,8 @@ double mp4_counter_time(Mp4Track *track);
 int64_t mp4_counter_position(Mp4Track *track);
 // How long the track plays on the movie's timeline: its edits' duration, or its media's.
 double mp4_track_length(const Mp4Track &track, int movie_time_scale);
+// An empty first edit's length in seconds: how much later than the movie the track starts.
+double mp4_start_delay(const Mp4Track &track, int movie_time_scale);
 // The whole movie's length: the longest of the played tracks'.
 double mp4_movie_length(Demuxer *demuxer);
 // Where reading starts so that the sound of `sample` decodes right: up to a second of samples

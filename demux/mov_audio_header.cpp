@@ -144,9 +144,7 @@ std::vector<uint8_t> wave_format(const AudioStreamHeader *header, std::span<cons
 int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_time_scale) {
     std::span<const uint8_t> body = track->sample_description;
     header->format = track->format;
-    if (!track->edits.empty() && track->edits[0].media_time < 0 && movie_time_scale != 0)
-        header->start_delay =
-            static_cast<float>(track->edits[0].segment_duration) / static_cast<float>(movie_time_scale);
+    header->start_delay = static_cast<float>(mp4_start_delay(*track, movie_time_scale));
     header->discard_seconds = track->discard_seconds;
 
     SoundFields fields{static_cast<int>(mp4_be16(body, 8)), mp4_be16(body, 18),

@@ -217,6 +217,11 @@ double mp4_track_length(const Mp4Track &track, int movie_time_scale) {
     return track.time_scale != 0 ? static_cast<double>(track.duration) / track.time_scale : 0.0;
 }
 
+double mp4_start_delay(const Mp4Track &track, int movie_time_scale) {
+    if (track.edits.empty() || track.edits[0].media_time >= 0 || movie_time_scale == 0) return 0.0;
+    return static_cast<double>(track.edits[0].segment_duration) / movie_time_scale;
+}
+
 double mp4_movie_length(Demuxer *demuxer) {
     const Mp4Movie *movie = mp4_movie(demuxer);
     double length = 0;
@@ -290,7 +295,12 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     }
     float sound_landed = -1;
     if (audio) {
-        sound_landed = mp4_track_seek(audio, sound_target);
+        // Each track's times leave out its empty first edit, which the start applies: the
+        // sound's time is the pictures' less what the sound starts later.
+        const int scale = mp4_movie(demuxer)->time_scale;
+        const double later = mp4_start_delay(*audio, scale) - (video ? mp4_start_delay(*video, scale) : 0.0);
+        sound_target = static_cast<float>(sound_target - later);
+        sound_landed = mp4_track_seek(audio, std::max(sound_target, 0.0f));
         demuxer->audio->pts = sound_landed;
         if (sound_landed < 0) demuxer->audio->eof = 1;
     }

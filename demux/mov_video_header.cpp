@@ -128,9 +128,7 @@ void mp4_init_video_header(Demuxer *demuxer, Mp4Track *track, int movie_time_sca
     VideoStreamHeader *header = demuxer_new_video_header(demuxer, track->index, track->index);
     if (!header) return;
     header->format = track->format;
-    if (!track->edits.empty() && track->edits[0].media_time < 0 && movie_time_scale != 0)
-        header->start_delay =
-            static_cast<float>(track->edits[0].segment_duration) / static_cast<float>(movie_time_scale);
+    header->start_delay = static_cast<float>(mp4_start_delay(*track, movie_time_scale));
 
     std::span<const uint8_t> body = track->sample_description;
     if (body.size() < visual_body_size) return;

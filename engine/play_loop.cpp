@@ -462,6 +462,12 @@ int play_seek(PlayerContext *context, double position, int mode) {
     }
     if (AudioStreamHeader *header = context->audio_header) {
         context->audio_output->reset();
+        // Pictures that land before a late sound's start play against silence, as at the start.
+        if (context->sound_start > 0 && context->video_header) {
+            const double pictures = dstream_peek_next_pts(context->video_ds);
+            if (pictures != no_pts_value && context->sound_start > pictures)
+                header->silence_seconds = context->sound_start - pictures;
+        }
         header->decode_buffer_fill = 0;
         header->output_buffer_fill = 0;
         discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header

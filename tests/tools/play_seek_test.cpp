@@ -332,9 +332,10 @@ TEST_P(PlaySeekTimed, PicturesAndSoundLandWhereTheSeekSays) {
         ASSERT_FALSE(pictures.before.empty());
         // The pictures up to the seek, counted from the file's first (an edited movie's starts
         // later in its source); without a seek that moved, up to the end.
-        if (c.first_picture != stays)
+        if (c.first_picture != stays) {
             EXPECT_NEAR(pictures.before.back() - pictures.before.front(), at * 25, 15)
                 << "the pictures before the seek";
+        }
         if (c.first_picture == stays) {
             EXPECT_TRUE(pictures.after.empty()) << "the seek moved to picture " << pictures.after.front();
         } else if (c.first_picture == no_picture) {

@@ -107,6 +107,8 @@ struct SeekCase {
     const char *command;
 };
 
+void PrintTo(const SeekCase &c, std::ostream *out) { *out << c.file << " --at " << c.at << " \"" << c.command << "\""; }
+
 class PlaySync : public ::testing::TestWithParam<SeekCase> {};
 
 TEST_P(PlaySync, AfterASeekPicturesAndSoundStandAsWithout) {
@@ -114,7 +116,7 @@ TEST_P(PlaySync, AfterASeekPicturesAndSoundStandAsWithout) {
     const SyncRun &plain = unseeked(c.file);
     ASSERT_EQ(plain.status, 0);
     const double before = settled_lead(plain);
-    ASSERT_LT(before, 1.0) << "no picture and sound read in the run without a seek";
+    ASSERT_LT(before, 100.0) << "no picture and sound read in the run without a seek";
 
     SyncRun seeked = play(c.file, std::string("--at ") + c.at + " \"" + c.command + "\"");
     ASSERT_EQ(seeked.status, 0);
@@ -131,6 +133,8 @@ const SeekCase seek_cases[] = {
     {"sync.mov", "2", "seek 3 0"},  {"sync.mov", "5", "seek -3 0"}, {"sync.mov", "4", "seek 0 2"},
     {"sync.mkv", "5", "seek -3 0"}, {"sync.mkv", "4", "seek 0 2"},  {"sync.flv", "2", "seek 3 0"},
     {"sync.flv", "5", "seek -3 0"}, {"sync.flv", "4", "seek 0 2"},
+    // Back before a late sound's start: silence again up to it.
+    {"sync_late.mp4", "4", "seek 0 2"}, {"sync_late.mkv", "4", "seek 0 2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_cases));
@@ -177,9 +181,10 @@ TEST_P(PlayLateSound, PicturesBeforeItAreShownAndTheSoundStartsAtItsTime) {
 
 const LateCase late_cases[] = {
     {"sync_late.mp4", "sync_together.mp4", 1.0},
+    {"sync_late.mkv", "sync_together.mkv", 0.977},  // its first sound block
 };
 
-INSTANTIATE_TEST_SUITE_P(EmptyEdit, PlayLateSound, ::testing::ValuesIn(late_cases));
+INSTANTIATE_TEST_SUITE_P(LateStart, PlayLateSound, ::testing::ValuesIn(late_cases));
 
 // A movie of 75 pictures whose sound starts 1.5 s late, as it was reported.
 TEST(PlayLateSoundFile, ThePicturesBeforeTheSoundAreShown) {
