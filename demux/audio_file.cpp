@@ -55,8 +55,9 @@ DemuxPacket *read_mpeg_frame(Demuxer *demuxer) {
         length = mp3_parse_header(head, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (length > 0) break;
         if (demuxer->data_end > 0 && stream_position(stream) >= demuxer->data_end) return nullptr;
-        // Without a backward seek the window moves on by the four bytes just read.
-        if (stream->flags & STREAM_SEEK_BACKWARD) stream_move_to(stream, stream_position(stream) - 3);
+        // The window moves on by one byte; only a stream that cannot go back at all moves it on by
+        // the four just read, over any header among them.
+        if (stream_can_go_back(stream)) stream_move_to(stream, stream_position(stream) - 3);
     }
     DemuxPacket *packet = dpacket_new(length);
     if (!packet->data) return packet;

@@ -103,7 +103,7 @@ ScanResult scan(ByteStream *stream) {
                 continue;
             }
             std::memcpy(window, "RIFF", 4);
-            if (stream->flags & STREAM_SEEK_BACKWARD) stream_skip_bytes(stream, -8);
+            if (stream_can_go_back(stream)) stream_move_to(stream, stream_position(stream) - 8);
         } else if (window[0] == 'I' && window[1] == 'D' && window[2] == '3' && window[3] >= 2) {
             stream_skip_bytes(stream, 2);
             uint8_t size[4] = {};
@@ -181,9 +181,7 @@ bool move_into_data(ByteStream *stream, int64_t position) {
     // A read-ahead cache keeps history behind the read position: through it a network stream
     // goes back to the first frames the recognition read.
     bool buffered = position >= stream->pos - stream->buffer_len && position < stream->pos;
-    if (!buffered && !stream->cache_thread && position < stream_position(stream) &&
-        !(stream->flags & STREAM_SEEK_BACKWARD))
-        return false;
+    if (!buffered && position < stream_position(stream) && !stream_can_go_back(stream)) return false;
     if (stream_at_end(stream)) stream_reset_eof(stream);
     return stream_move_to(stream, position) && stream_position(stream) == position;
 }

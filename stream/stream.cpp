@@ -48,6 +48,10 @@ bool stream_reads_at_hand(const ByteStream *s) {
     return !s->net_control || !s->net_control->read || s->net_control->read == net_read_prebuffered;
 }
 
+bool stream_can_go_back(const ByteStream *s) {
+    return (s->flags & STREAM_SEEK_BACKWARD) || s->cache_thread;
+}
+
 int stream_read_direct(ByteStream *s, unsigned char *destination, int length) {
     int count = 0;
     // A network source whose length is known ends there, whatever its peer sends beyond.

@@ -148,6 +148,9 @@ int stream_read_direct(ByteStream *s, unsigned char *destination, int length);
 // and plain network bodies. Protocol readers that fill the length asked, or ask a peer for it, do not.
 bool stream_reads_at_hand(const ByteStream *s);
 int stream_seek_to(ByteStream *s, int64_t position);
+// Whether the reader can move back over bytes it has just read: its source seeks backward, or a
+// read-ahead cache keeps them as history (a network stream that serves no byte ranges).
+bool stream_can_go_back(const ByteStream *s);
 int stream_seek_direct(ByteStream *s, int64_t position);
 void stream_reset_eof(ByteStream *s);
 int stream_send_control(ByteStream *s, int command, void *arg);

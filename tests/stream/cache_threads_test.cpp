@@ -407,3 +407,24 @@ TEST_F(CacheThreadsTest, LentBytesMatchDirectReadsAndStayPutWhileTheFillerRuns) 
     EXPECT_EQ(stream_lend_bytes(large.get(), &data, 1 << 20), 0);
     EXPECT_NE(stream_at_end(large.get()), 0);
 }
+
+TEST_F(CacheThreadsTest, AForwardOnlyStreamGoesBackOverWhatItReadThroughTheCache) {
+    // A server without byte ranges: the stream cannot seek back, but once read through a cache
+    // it goes back over bytes it read, also from before its buffer, without asking the source.
+    const std::string data = patterned_bytes(100000);
+    StreamPtr s(scripted_stream_create(
+        data, {.type = STREAM_TYPE_STREAM, .flags = 0, .seek_hook = false, .net_seek_hook = true}));
+    EXPECT_FALSE(stream_can_go_back(s.get()));
+    s->fd = open("/dev/null", O_RDONLY);  // a network stream without a descriptor is not cached
+    ASSERT_EQ(start_engine_cache(s.get(), 64), 1);
+    EXPECT_TRUE(stream_can_go_back(s.get()));
+    std::string read(STREAM_REFILL_SIZE + 2, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), read.data(), static_cast<int>(read.size())),
+              static_cast<int>(read.size()));
+    // Back across the edge of the buffer, as a resync that steps back over a window does.
+    ASSERT_EQ(stream_move_to(s.get(), STREAM_REFILL_SIZE - 6), 1);
+    std::string again(8, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), again.data(), 8), 8);
+    EXPECT_EQ(again, data.substr(STREAM_REFILL_SIZE - 6, 8));
+    EXPECT_TRUE(scripted_source(s.get())->seeks.empty());
+}

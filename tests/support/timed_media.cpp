@@ -94,3 +94,32 @@ std::vector<double> chirp_timeline(const std::vector<double> &played, int rate, 
         times.push_back(chirp_time(std::span<const double>(played.data() + at, window), rate, chirp));
     return times;
 }
+
+SoundWalk split_sound(const std::vector<double> &times, double window_seconds) {
+    SoundWalk walk;
+    double previous = -1;
+    size_t previous_at = 0;
+    for (size_t w = 0; w < times.size(); w++) {
+        if (times[w] < 0) continue;
+        if (previous >= 0) {
+            double expected = previous + static_cast<double>(w - previous_at) * window_seconds;
+            if (std::fabs(times[w] - expected) > 0.05) {
+                walk.jumps++;
+                walk.before = previous + window_seconds / 2;
+                walk.jump_at = static_cast<double>(w) * window_seconds;
+                // A decoder starting afresh may take a window or two to give the tone cleanly:
+                // where the sound goes on is read a little later.
+                size_t settled = w + 3;
+                while (settled < times.size() && times[settled] < 0) settled++;
+                if (settled >= times.size()) break;
+                walk.landed =
+                    times[settled] - static_cast<double>(settled - w) * window_seconds - window_seconds / 2;
+                w = settled;
+            }
+        }
+        previous = times[w];
+        previous_at = w;
+    }
+    walk.last = previous;
+    return walk;
+}

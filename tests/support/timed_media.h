@@ -45,3 +45,16 @@ std::vector<double> s16_channel(const std::string &bytes, int channels, int chan
 // does not read), so a test can find where the sound jumped and where it landed.
 std::vector<double> chirp_timeline(const std::vector<double> &played, int rate, Chirp chirp = {},
                                    size_t window = 1024);
+
+// The sound heard, split where its time jumps (a seek): the source time heard up to the jump,
+// where it goes on, and whether it then runs on in order to the end of what was played.
+struct SoundWalk {
+    double jump_at = -1;  // seconds played before the jump
+    double before = -1;   // the source time at the end of the last window read before it
+    double landed = -1;
+    double last = -1;  // the source time of the last window that reads
+    int jumps = 0;     // the fields above tell of the last one
+};
+
+// From `chirp_timeline`'s times, windows of `window_seconds` each.
+SoundWalk split_sound(const std::vector<double> &times, double window_seconds);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "output/ao_queue.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
 #include "tests/support/python_http_server.h"
@@ -312,4 +313,80 @@ INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpRefusals,
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+}  // namespace
+
+namespace {
+TEST_F(PlayHttp, AnMp3SeekTheCacheServesLandsAndGoesOnAsFromTheFile) {
+    // A server without byte ranges and a file the read-ahead cache holds whole: each seek is
+    // served from the cache and lands where the same seek in the local file lands, to the byte of
+    // sound, and the chirp goes on from there without a gap to the end. Relative seeks count from
+    // the sound heard when the seek came.
+    const std::string name = "seek_chirp.mp3";
+    const std::string file = read_file(test_media_path(name));
+    ASSERT_GT(file.size(), 150000u);
+    ASSERT_LT(file.size(), 250000u);  // the cache's ring holds it whole
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, file, false); });
+    constexpr double window = 1024.0 / 44100;
+    struct Run {
+        std::string written;
+        SoundWalk heard, played;
+    };
+    auto play_from = [&](const std::string &source, const std::string &commands,
+                         const std::string &run_name) {
+        const std::string wav = root + "/" + run_name + ".wav", heard = root + "/" + run_name + "-heard.wav";
+        ToolRun run =
+            run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
+                     "play --vo null --ao wav:" + wav + " --heard " + heard + " " + commands + " " + source);
+        EXPECT_EQ(run.status, 0) << source;
+        Run result{wav_data_chunk(read_file(wav)), {}, {}};
+        auto walk = [&](const std::string &bytes) {
+            return split_sound(chirp_timeline(s16_channel(bytes, 2, 0), 44100), window);
+        };
+        result.heard = walk(wav_data_chunk(read_file(heard)));
+        result.played = walk(result.written);
+        return result;
+    };
+    // The tool's --heard file is the sound as its queue plays it out; a listener hears it later,
+    // by the device's buffer, which the output counts in its delay.
+    const double device_buffer = static_cast<double>(ao_queue_delay_buffer_bytes) / (44100 * 4);
+    // Where the sound goes on, read against the target: the encoder's delay puts the chirp a
+    // little behind the file's time; a window of reading lies between the last heard before the
+    // seek and the seek itself; the resync after the seek may take a false header in the data
+    // for a frame, and the first frame, whose bits begin before the target, is silence.
+    constexpr double early = 0.03, late = 0.12;
+    constexpr double from_heard = -1;
+    const struct Case {
+        const char *name, *commands;
+        double target;  // source seconds, or `from_heard` plus the step
+        double step;
+    } cases[] = {
+        {"forward", "--at 3 'seek 2 0'", from_heard, 2},
+        {"back", "--at 7 'seek -3 0'", from_heard, -3},
+        {"to_8", "--at 3 'seek 8 2'", 8, 0},
+        {"back_to_2", "--at 7 'seek 2 2'", 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run local = play_from(test_media_path(name), c.commands, std::string("local-") + c.name);
+        const Run remote = play_from(server.url("/" + name), c.commands, std::string("http-") + c.name);
+        for (const Run *run : {&local, &remote}) {
+            SCOPED_TRACE(run == &local ? "local" : "http");
+            const SoundWalk &heard = run->heard;
+            // One jump in what was heard and in what was played: none after the landing.
+            ASSERT_EQ(heard.jumps, 1) << "the sound heard last jumped at " << heard.jump_at << " s from "
+                                      << heard.before << " to " << heard.landed;
+            ASSERT_EQ(run->played.jumps, 1) << "the sound played last jumped at " << run->played.jump_at
+                                            << " s to " << run->played.landed;
+            const double target = c.target == from_heard ? heard.before - device_buffer + c.step : c.target;
+            EXPECT_GE(heard.landed, target - early) << "heard " << heard.before << " s when the seek came";
+            EXPECT_LE(heard.landed, target + late) << "heard " << heard.before << " s when the seek came";
+            EXPECT_GT(run->played.last, 11.9) << "the sound stops early";
+        }
+        EXPECT_NEAR(remote.heard.landed, local.heard.landed, 1e-9);
+        EXPECT_TRUE(remote.written == local.written)
+            << "sound differs: " << remote.written.size() << " bytes over HTTP, " << local.written.size()
+            << " from the file";
+    }
+}
 }  // namespace

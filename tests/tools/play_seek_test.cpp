@@ -274,43 +274,6 @@ PictureWalk split_pictures(const std::vector<int> &numbers) {
     return walk;
 }
 
-// The sound heard, split where its time jumps: the source time where it goes on, and whether it
-// then runs on in order to the end of what was played.
-struct SoundWalk {
-    double jump_at = -1;  // seconds played before the jump
-    double landed = -1;
-    double last = -1;  // the source time of the last window that reads
-    int jumps = 0;
-};
-
-SoundWalk split_sound(const std::vector<double> &times, double window_seconds) {
-    SoundWalk walk;
-    double previous = -1;
-    size_t previous_at = 0;
-    for (size_t w = 0; w < times.size(); w++) {
-        if (times[w] < 0) continue;
-        if (previous >= 0) {
-            double expected = previous + static_cast<double>(w - previous_at) * window_seconds;
-            if (std::fabs(times[w] - expected) > 0.05) {
-                walk.jumps++;
-                walk.jump_at = static_cast<double>(w) * window_seconds;
-                // A decoder starting afresh may take a window or two to give the tone cleanly:
-                // where the sound goes on is read a little later.
-                size_t settled = w + 3;
-                while (settled < times.size() && times[settled] < 0) settled++;
-                if (settled >= times.size()) break;
-                walk.landed =
-                    times[settled] - static_cast<double>(settled - w) * window_seconds - window_seconds / 2;
-                w = settled;
-            }
-        }
-        previous = times[w];
-        previous_at = w;
-    }
-    walk.last = previous;
-    return walk;
-}
-
 TEST_P(PlaySeekTimed, PicturesAndSoundLandWhereTheSeekSays) {
     const TimedCase &c = GetParam();
     const std::string input = test_media_path(c.file);
