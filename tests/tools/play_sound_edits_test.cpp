@@ -123,4 +123,37 @@ TEST_F(PlaySoundEdits, PcmWithAHeldEditThenOnePlayedIsHeardWhole) {
     const std::vector<SoundEdit> edits = {{0.5, 1024, true}, {1.5, 1024}};
     EXPECT_GE(snr_db(edited_sound(ffmpeg_decode_s16(whole), 0, edits), heard), 90);
 }
+
+// Where in `source` the end of `heard` plays from without a break: [start, end) in samples of
+// `source`, found by matching its last samples exactly; {-1, -1} when they are not there.
+std::pair<long, long> last_stretch(const std::vector<int16_t> &heard, const std::vector<int16_t> &source) {
+    constexpr size_t probe = 256;
+    if (heard.size() < probe) return {-1, -1};
+    auto at = std::search(source.begin(), source.end(), heard.end() - probe, heard.end());
+    if (at == source.end()) return {-1, -1};
+    const long end = static_cast<long>(at - source.begin()) + static_cast<long>(probe);
+    long h = static_cast<long>(heard.size()), s = end;
+    while (h > 0 && s > 0 && heard[static_cast<size_t>(h - 1)] == source[static_cast<size_t>(s - 1)])
+        h--, s--;
+    return {s, end};
+}
+
+TEST_F(PlaySoundEdits, ASeekIntoALaterEditPlaysOnFromItsTarget) {
+    const std::string source = read_file(test_media_path("mov_edits_pcm.mov"));
+    ASSERT_FALSE(source.empty());
+    // 0.5 s from 1 s on, then 1.5 s from a third of a second on; the seek goes 0.5 s into the
+    // second.
+    const std::string path = root + "/edited.mov";
+    write_file(path, mov_with_sound_edits(source, {{0.5, rate}, {1.5, rate / 3}}));
+    const std::string wav = root + "/heard.wav";
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 300",
+                           "play --vo null --ao wav:" + wav + " --at 0.2 \"seek 1.0 2\" " + path);
+    ASSERT_EQ(run.status, 0);
+    auto [start, end] = last_stretch(heard_first_channel(read_file(wav)),
+                                     ffmpeg_decode_s16(test_media_path("mov_edits_pcm.mov")));
+    EXPECT_NEAR(start, rate / 3 + rate / 2, 2);
+    // To the edit's end, but for a last piece smaller than the output takes.
+    EXPECT_NEAR(end, rate / 3 + rate * 3 / 2, 1024);
+    EXPECT_LE(end, rate / 3 + rate * 3 / 2);
+}
 }  // namespace
