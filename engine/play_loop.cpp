@@ -410,6 +410,8 @@ int play_loop() {
             if (moved) {
                 state.video_ended = false;
                 state.pictures_drained = 0;
+                // The picture the seek landed on is shown, as a file's first picture is.
+                state.picture_decoded = false;
                 // The frame waited for is gone: the next pass reads one from the new position.
                 if (state.waiting) {
                     state.waiting = false;
