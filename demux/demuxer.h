@@ -5,6 +5,7 @@
 // the player thread.
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +154,12 @@ struct AviStreamHeader {
 };
 static_assert(sizeof(AviStreamHeader) == 56, "the chunk is copied as it stands");
 
+// A part of a track's decoded sound: seconds from where its listing starts.
+struct SoundSpan {
+    double from = 0;
+    double to = 0;
+};
+
 struct AudioStreamHeader {
     int stream_id = 0;
     DemuxStream *ds = nullptr;
@@ -195,6 +202,12 @@ struct AudioStreamHeader {
     // the pictures (a sound track that starts late). Set by the engine at the start and by the
     // demuxer at seeks; the engine takes it over.
     double silence_seconds = 0;
+    // A track that plays only parts of its decoded sound (its edits): the parts played, in
+    // seconds of decoded sound from the end of the discard, in order; the last may end at
+    // infinity. Once any is listed, the sound outside them is not played. The demuxer lists each part as it queues the packets
+    // that hold it and clears the list at a seek; the engine drops the parts it has passed, the
+    // last one excepted.
+    std::deque<SoundSpan> played_spans;
 };
 
 struct VideoStreamHeader {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/checked.h"
 #include "base/fourcc.h"
 #include "demux/demuxer.h"
 
@@ -69,6 +70,7 @@ struct Mp4TimeRun {
     uint32_t delta = 0;
 };
 
+// On a chunk-packet track the sample fields count chunks.
 struct Mp4Edit {
     uint32_t segment_duration = 0;  // movie units
     int32_t media_time = 0;         // media units; negative for an empty edit
@@ -83,6 +85,12 @@ struct Mp4Edit {
     int64_t movie_start = 0;
     int64_t movie_end = 0;
 };
+
+// Where the edit's stretch of the media ends, in media units.
+inline int64_t mp4_edit_media_end(const Mp4Edit &edit) {
+    int64_t end;
+    return checked_add(int64_t{edit.media_time}, edit.movie_end - edit.movie_start, &end) ? end : INT64_MAX;
+}
 
 struct Mp4Track {
     int index = 0;
@@ -110,9 +118,9 @@ struct Mp4Track {
     // Seconds of decoded sound before where reading starts that are not played: at open, the
     // sound before the first edit's start; after a seek, the sound before its target.
     double discard_seconds = 0;
-    // A chunk-packet track's media time at the start of its edit, less the edit's movie time:
-    // what its chunks' times are moved back by.
-    int64_t chunk_edit_offset = 0;
+    // Sound following edits: where the next packet's sound starts in what is decoded, media
+    // units from the end of the discard (negative inside it).
+    int64_t sound_position = 0;
 
     bool chunk_packets() const { return uniform_size != 0; }
 };
@@ -170,11 +178,14 @@ double mp4_movie_length(Demuxer *demuxer);
 // earlier, not before `lowest`.
 size_t mp4_sound_preroll_start(const std::vector<Mp4Sample> &samples, size_t sample, size_t lowest,
                                int time_scale);
-// Whether the track's packets follow its edit list.
+// Whether the track's packets follow its edit list; sound read a chunk at a time can only
+// when its chunks' times are known.
 inline bool mp4_follows_edits(const Mp4Track &track) {
-    return !track.edits.empty() && !track.chunk_packets() &&
-           (track.kind == MP4_KIND_VIDEO || track.kind == MP4_KIND_AUDIO);
+    return !track.edits.empty() && (track.kind == MP4_KIND_VIDEO || track.kind == MP4_KIND_AUDIO) &&
+           (!track.chunk_packets() || (track.constant_duration > 0 && track.time_scale > 0));
 }
+// Reading sound starts `discard` media units before where it is played.
+void mp4_start_sound(Mp4Track *track, int64_t discard);
 
 // Stream headers from the track's sample description.
 int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_time_scale);

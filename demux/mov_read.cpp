@@ -2,8 +2,10 @@
 // the position its table gives, and subtitle samples ride along with the time reached.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/checked.h"
 #include "base/log.h"
@@ -18,6 +20,11 @@ struct PacketPlan {
     double pts = 0.0;
     uint64_t pos = 0;
     int flags = 0;
+    // Sound following edits: how long the packet's sound lasts, and the part of it that its
+    // edit plays, in media units from its start.
+    int64_t sound_length = 0;
+    int64_t keep_from = 0, keep_to = 0;
+    bool plays_out = false;  // and all that follows it
 };
 
 // Media units to seconds in single precision, as the tables' times are given; an unknown
@@ -32,25 +39,59 @@ int packet_length(uint64_t length) {
     return length <= max_untrusted_alloc ? static_cast<int>(length) : 0;
 }
 
+// The record (sample, or chunk) that packet n of a track following its edits reads, out of
+// `records`; false past the last edit. The edit becomes the track's current one.
+bool edit_record(Mp4Track *track, uint64_t n, size_t records, uint64_t *record) {
+    auto &edits = track->edits;
+    if (static_cast<int64_t>(n) < edits[track->current_edit].samples_before) track->current_edit = 0;
+    while (static_cast<size_t>(track->current_edit) + 1 < edits.size() &&
+           static_cast<int64_t>(n) >= edits[track->current_edit + 1].samples_before)
+        track->current_edit++;
+    const Mp4Edit &edit = edits[track->current_edit];
+    if (static_cast<int64_t>(n) >= edit.samples_before + edit.sample_count) return false;
+    *record = n - static_cast<uint64_t>(edit.samples_before) + static_cast<uint64_t>(edit.first_sample);
+    return *record < records;
+}
+
+// The packet's time on the movie's timeline: sound read before its edit's start takes the
+// edit's time.
+uint32_t edit_time(const Mp4Edit &edit, int64_t media_time) {
+    return static_cast<uint32_t>(
+        std::clamp<int64_t>(int64_t{edit.pts_offset} + media_time, edit.movie_start, UINT32_MAX));
+}
+
+// The part of a sound packet covering media [start, start + length) that its edit plays.
+void plan_kept_sound(const Mp4Edit &edit, int64_t start, int64_t length, PacketPlan *plan) {
+    const int64_t edit_end = mp4_edit_media_end(edit);
+    plan->sound_length = std::max<int64_t>(length, 0);
+    plan->keep_from = std::clamp<int64_t>(edit.media_time - start, 0, plan->sound_length);
+    plan->keep_to = std::clamp<int64_t>(edit_end - start, plan->keep_from, plan->sound_length);
+}
+
+// How long a sample lasts: to the next one's time, the last one as the last time run says.
+int64_t sample_length(const Mp4Track *track, uint64_t sample) {
+    const auto &samples = track->samples;
+    if (sample + 1 < samples.size()) return int64_t{samples[sample + 1].pts} - samples[sample].pts;
+    return track->time_runs.empty() ? 0 : int64_t{track->time_runs.back().delta};
+}
+
 bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
     uint64_t sample;
     uint32_t pts;
     if (mp4_follows_edits(*track)) {
-        auto &edits = track->edits;
-        if (static_cast<int64_t>(n) < edits[track->current_edit].samples_before) track->current_edit = 0;
-        while (static_cast<size_t>(track->current_edit) + 1 < edits.size() &&
-               static_cast<int64_t>(n) >= edits[track->current_edit + 1].samples_before)
-            track->current_edit++;
-        const Mp4Edit &edit = edits[track->current_edit];
-        if (static_cast<int64_t>(n) >= edit.samples_before + edit.sample_count) return false;
-        uint64_t in_edit = n - static_cast<uint64_t>(edit.samples_before);
-        sample = in_edit + static_cast<uint64_t>(edit.first_sample);
-        if (sample >= track->samples.size()) return false;
+        if (!edit_record(track, n, track->samples.size(), &sample)) return false;
+        const Mp4Edit &edit = track->edits[track->current_edit];
+        const uint64_t in_edit = sample - static_cast<uint64_t>(edit.first_sample);
         // Samples read before the edit's start take its time; pictures among them are not shown.
         if (in_edit < static_cast<uint64_t>(edit.lead_in) && track->kind == MP4_KIND_VIDEO)
             plan->flags = DEMUX_PACKET_DECODE_ONLY;
-        int64_t time = int64_t{edit.pts_offset} + track->samples[sample].pts;
-        pts = static_cast<uint32_t>(std::clamp<int64_t>(time, edit.movie_start, UINT32_MAX));
+        pts = edit_time(edit, track->samples[sample].pts);
+        if (track->kind == MP4_KIND_AUDIO) {
+            plan_kept_sound(edit, track->samples[sample].pts, sample_length(track, sample), plan);
+            // Coded frames of the last edit are played out, as without edits: a last frame
+            // decodes whole whatever the time table gives it.
+            plan->plays_out = static_cast<size_t>(track->current_edit) + 1 == track->edits.size();
+        }
     } else {
         if (n >= track->samples.size()) return false;
         sample = n;
@@ -62,9 +103,14 @@ bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
     return true;
 }
 
-bool plan_chunk(const Mp4Track *track, uint64_t n, PacketPlan *plan) {
-    if (n >= track->chunks.size()) return false;
-    const Mp4Chunk &chunk = track->chunks[n];
+bool plan_chunk(Mp4Track *track, uint64_t n, PacketPlan *plan) {
+    uint64_t c = n;
+    if (mp4_follows_edits(*track)) {
+        if (!edit_record(track, n, track->chunks.size(), &c)) return false;
+    } else if (n >= track->chunks.size()) {
+        return false;
+    }
+    const Mp4Chunk &chunk = track->chunks[c];
     uint64_t count = chunk.sample_count;
     bool counts_samples =
         track->uniform_size == 1 || track->format == fourcc("twos") || track->format == fourcc("sowt");
@@ -81,10 +127,14 @@ bool plan_chunk(const Mp4Track *track, uint64_t n, PacketPlan *plan) {
             length = length / static_cast<uint64_t>(samples_per_packet) * mp4_be32(body, 36);
     }
     plan->length = length;
-    int64_t time = int64_t{chunk.first_sample * static_cast<uint32_t>(track->constant_duration)} -
-                   track->chunk_edit_offset;
-    plan->pts =
-        media_seconds(static_cast<uint32_t>(std::clamp<int64_t>(time, 0, UINT32_MAX)), track->time_scale);
+    const int64_t time = chunk.first_sample * static_cast<uint32_t>(track->constant_duration);
+    uint32_t pts = static_cast<uint32_t>(time);
+    if (mp4_follows_edits(*track)) {
+        const Mp4Edit &edit = track->edits[track->current_edit];
+        pts = edit_time(edit, time);
+        plan_kept_sound(edit, time, int64_t{chunk.sample_count} * track->constant_duration, plan);
+    }
+    plan->pts = media_seconds(pts, track->time_scale);
     plan->pos = chunk.pos;
     return true;
 }
@@ -108,6 +158,30 @@ void queue_with_config(DemuxStream *ds, ByteStream *s, Mp4Track *track, const Pa
     packet->flags = plan.flags;
     dstream_append_packet(ds, packet);
     track->decoder_config = {};
+}
+
+// Lists the part of the packet's sound that is played, joined to the part before it when the
+// two meet.
+void list_played_sound(DemuxStream *ds, Mp4Track *track, const PacketPlan &plan) {
+    const int64_t at = track->sound_position;
+    // Held far below overflow: edits may read the same media over and over.
+    track->sound_position = std::min(at + plan.sound_length, INT64_MAX / 4);
+    auto *header = static_cast<AudioStreamHeader *>(ds->header);
+    const int64_t from = std::max<int64_t>(at + plan.keep_from, 0), to = at + plan.keep_to;
+    // Nothing of the packet lies in its edit (it only primes the decoder), or nothing is left
+    // past the discard.
+    if (!header || track->time_scale <= 0 || plan.keep_to <= plan.keep_from ||
+        (to <= from && !plan.plays_out))
+        return;
+    auto &spans = header->played_spans;
+    if (!spans.empty() && std::isinf(spans.back().to)) return;
+    const double scale = track->time_scale;
+    const double end =
+        plan.plays_out ? std::numeric_limits<double>::infinity() : static_cast<double>(to) / scale;
+    if (!spans.empty() && spans.back().to == static_cast<double>(from) / scale)
+        spans.back().to = end;
+    else
+        spans.push_back({static_cast<double>(from) / scale, end});
 }
 
 // Queues the subtitle sample that started last before `time`, once.
@@ -175,6 +249,7 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
         dstream_read_packet(ds, s, packet_length(plan.length), plan.pts, static_cast<int64_t>(plan.pos),
                             plan.flags);
     track->packet_counter++;
+    if (track->kind == MP4_KIND_AUDIO && mp4_follows_edits(*track)) list_played_sound(ds, track, plan);
 
     follow_subtitles(demuxer, plan.pts);
     return 1;

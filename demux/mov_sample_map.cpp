@@ -149,11 +149,11 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
                     start = decodable_start(sync, first, previous_end);
                 } else if (previous_end == SIZE_MAX) {
                     start = mp4_sound_preroll_start(samples, first, 0, track->time_scale);
-                    if (track->time_scale > 0)
-                        track->discard_seconds =
-                            static_cast<double>(media_time - samples[start].pts) / track->time_scale;
+                    mp4_start_sound(track, int64_t{media_time} - samples[start].pts);
                 } else {
-                    start = first;
+                    // Coded sound decodes each frame with the one before it: an edit that does
+                    // not go straight on from the last one reads that one too, unplayed.
+                    start = first > 0 && first != previous_end ? first - 1 : first;
                 }
                 edit.lead_in = static_cast<int>(first - start);
                 edit.first_sample = static_cast<int>(start);
@@ -165,33 +165,59 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
         samples_so_far += edit.sample_count;
     }
 }
-// Sound read a chunk at a time follows its first edit with media: reading starts at the chunk
-// that holds the edit's start, the sound before it is discarded, and chunks that start after
-// the edit's end are left out.
-void map_chunk_edit(Mp4Track *track, int movie_time_scale) {
-    const uint32_t duration = static_cast<uint32_t>(track->constant_duration);
-    if (duration == 0 || track->time_scale <= 0) return;
+// Sound read a chunk at a time follows its edits as sound on a sample table does: each edit
+// reads the chunks that hold its stretch of the media, from the one where it starts.
+void map_chunk_edits(Mp4Track *track, int movie_time_scale) {
+    if (!mp4_follows_edits(*track)) return;
+    const int64_t duration = track->constant_duration;
+    const auto &chunks = track->chunks;
+    auto start_of = [&](size_t c) { return int64_t{chunks[c].first_sample} * duration; };
+    // How many chunks start before `time` (at or before it with `at`).
+    auto chunks_before = [&](int64_t time, bool at) {
+        return static_cast<size_t>(std::partition_point(chunks.begin(), chunks.end(),
+                                                        [&](const Mp4Chunk &c) {
+                                                            const int64_t t =
+                                                                int64_t{c.first_sample} * duration;
+                                                            return at ? t <= time : t < time;
+                                                        }) -
+                                   chunks.begin());
+    };
     int64_t movie_time = 0;
-    for (const Mp4Edit &edit : track->edits) {
-        if (edit.media_time < 0) continue;  // the start delay, which the engine applies
+    int64_t chunks_so_far = 0;
+    bool first_with_media = true;
+    for (Mp4Edit &edit : track->edits) {
+        edit.samples_before = chunks_so_far;
+        edit.movie_start = scale_time(movie_time, track->time_scale, movie_time_scale);
+        edit.movie_end = scale_time(movie_time + edit.segment_duration, track->time_scale, movie_time_scale);
+        if (edit.media_time < 0) {
+            edit.sample_count = 0;  // the start delay, which the engine applies
+            continue;
+        }
         const int64_t start = edit.media_time;
-        const int64_t end = start + scale_time(edit.segment_duration, track->time_scale, movie_time_scale);
-        auto &chunks = track->chunks;
-        size_t first = 0;
-        while (first + 1 < chunks.size() && int64_t{chunks[first + 1].first_sample} * duration <= start)
-            first++;
-        size_t last = first;
-        while (last < chunks.size() && int64_t{chunks[last].first_sample} * duration < end) last++;
-        chunks.resize(last);
-        if (first >= chunks.size()) return;
-        track->packet_counter = first;
-        track->discard_seconds =
-            static_cast<double>(start - int64_t{chunks[first].first_sample} * duration) / track->time_scale;
-        track->chunk_edit_offset = start - scale_time(movie_time, track->time_scale, movie_time_scale);
-        return;
+        const int64_t end = mp4_edit_media_end(edit);
+        const size_t first = std::max<size_t>(chunks_before(start, true), 1) - 1;
+        if (chunks.empty() || start >= start_of(first) + int64_t{chunks[first].sample_count} * duration) {
+            edit.first_sample = static_cast<int>(chunks.size());
+            edit.sample_count = 0;
+        } else {
+            const size_t last = std::max(chunks_before(end, false), first + 1);
+            edit.first_sample = static_cast<int>(first);
+            edit.sample_count = static_cast<int>(last - first);
+            edit.pts_offset = static_cast<int32_t>(edit.movie_start - start);
+            if (first_with_media) mp4_start_sound(track, start - start_of(first));
+            first_with_media = false;
+        }
+        movie_time += edit.segment_duration;
+        chunks_so_far += edit.sample_count;
     }
 }
 }  // namespace
+
+void mp4_start_sound(Mp4Track *track, int64_t discard) {
+    discard = std::max<int64_t>(discard, 0);
+    track->discard_seconds = track->time_scale > 0 ? static_cast<double>(discard) / track->time_scale : 0.0;
+    track->sound_position = -discard;
+}
 
 void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_end) {
     spread_chunk_runs(track);
@@ -205,7 +231,7 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
         if (track->kind == MP4_KIND_AUDIO && (track->uniform_size == 0 || reads_whole_chunks(track))) {
             apply_constant_duration(track);
             cut_at(track->chunks, file_end);
-            if (track->chunk_packets()) map_chunk_edit(track, movie_time_scale);
+            if (track->chunk_packets()) map_chunk_edits(track, movie_time_scale);
             return;
         }
         // Video, coded sound and others get one record per sample of the uniform size.

@@ -74,6 +74,15 @@ struct Span {
     int64_t movie_start = 0, movie_end = 0, media_time = 0, offset = 0;
 };
 
+// Where a record (a sample, or a chunk of a chunk-packet track) starts, in media units.
+int64_t record_start(const Mp4Track *track, size_t n) {
+    if (track->chunk_packets()) return int64_t{track->chunks[n].first_sample} * track->constant_duration;
+    return track->samples[n].pts;
+}
+size_t record_count(const Mp4Track *track) {
+    return track->chunk_packets() ? track->chunks.size() : track->samples.size();
+}
+
 std::vector<Span> spans_of(const Mp4Track *track) {
     std::vector<Span> spans;
     if (track->edits.empty()) {
@@ -93,7 +102,7 @@ std::vector<Span> spans_of(const Mp4Track *track) {
         span.counter_base = edit.samples_before;
         span.first = static_cast<size_t>(edit.first_sample);
         span.real_first = span.first + static_cast<size_t>(edit.lead_in);
-        span.end = std::min(track->samples.size(), span.first + static_cast<size_t>(edit.sample_count));
+        span.end = std::min(record_count(track), span.first + static_cast<size_t>(edit.sample_count));
         span.movie_start = edit.movie_start;
         span.movie_end = edit.movie_end;
         span.media_time = edit.media_time;
@@ -109,7 +118,7 @@ float seek_spans(Mp4Track *track, float target, float shown) {
     const std::vector<Span> spans = spans_of(track);
     int64_t total = 0;
     for (const Mp4Edit &edit : track->edits) total = std::max(total, edit.samples_before + edit.sample_count);
-    if (track->edits.empty()) total = static_cast<int64_t>(samples.size());
+    if (track->edits.empty()) total = static_cast<int64_t>(record_count(track));
     int64_t t = static_cast<int64_t>(std::min<uint64_t>(unsigned_target(target), INT64_MAX / 4));
 
     const Span *span = nullptr;
@@ -133,12 +142,11 @@ float seek_spans(Mp4Track *track, float target, float shown) {
     const bool last_span = span == &spans.back();
     if (track->kind != MP4_KIND_VIDEO) {
         size_t c = span->real_first;
-        while (c + 1 < span->end && samples[c + 1].pts <= media) c++;
-        size_t p = mp4_sound_preroll_start(samples, c, span->first, track->time_scale);
+        while (c + 1 < span->end && record_start(track, c + 1) <= media) c++;
+        size_t p =
+            track->chunk_packets() ? c : mp4_sound_preroll_start(samples, c, span->first, track->time_scale);
         track->packet_counter = static_cast<uint64_t>(span->counter_base) + (p - span->first);
-        if (track->time_scale > 0)
-            track->discard_seconds =
-                static_cast<double>(std::max<int64_t>(media - samples[p].pts, 0)) / track->time_scale;
+        mp4_start_sound(track, media - record_start(track, p));
         return seconds(static_cast<uint64_t>(t), track->time_scale);
     }
     size_t n = span->real_first;
@@ -171,8 +179,7 @@ float seek_chunks(Mp4Track *track, float target) {
     if (duration == 0)
         goal = target > 0 ? UINT64_MAX : 0;  // without a sample duration only the start is known
     else
-        goal = unsigned_target((std::max(target, 0.0f) + static_cast<float>(track->chunk_edit_offset)) /
-                               static_cast<float>(duration));
+        goal = unsigned_target(std::max(target, 0.0f) / static_cast<float>(duration));
     size_t c = 0;
     while (c + 1 < chunks.size() && chunks[c + 1].first_sample <= goal) c++;
     if (chunks.empty() || goal >= uint64_t{chunks[c].first_sample} + chunks[c].sample_count) {
@@ -180,12 +187,8 @@ float seek_chunks(Mp4Track *track, float target) {
         return goal == 0 && !chunks.empty() ? 0.0f : -1.0f;
     }
     track->packet_counter = c;
-    if (track->time_scale > 0)
-        track->discard_seconds =
-            static_cast<double>((goal - chunks[c].first_sample) * duration) / track->time_scale;
-    return seconds(static_cast<uint64_t>(std::max<int64_t>(
-                       static_cast<int64_t>(goal * duration) - track->chunk_edit_offset, 0)),
-                   track->time_scale);
+    mp4_start_sound(track, static_cast<int64_t>((goal - chunks[c].first_sample) * duration));
+    return seconds(goal * duration, track->time_scale);
 }
 }  // namespace
 
@@ -202,7 +205,7 @@ float mp4_track_seek(Mp4Track *track, float time, double shown) {
     const float target = time * static_cast<float>(track->time_scale);
     const float shown_units = shown < 0 ? -1.0f : static_cast<float>(shown * track->time_scale);
     track->discard_seconds = 0;
-    if (track->chunk_packets()) return seek_chunks(track, target);
+    if (track->chunk_packets() && !mp4_follows_edits(*track)) return seek_chunks(track, target);
     if (track->kind == MP4_KIND_VIDEO && !mp4_follows_edits(*track))
         return seek_samples(track, target, shown_units);
     return seek_spans(track, target, shown_units);
@@ -238,12 +241,14 @@ struct TrackPlace {
     uint64_t packet_counter = 0;
     int current_edit = 0;
     double discard_seconds = 0, pts = 0;
+    int64_t sound_position = 0;
 
     TrackPlace(Mp4Track *track, const DemuxStream *ds) : track(track) {
         if (!track) return;
         packet_counter = track->packet_counter;
         current_edit = track->current_edit;
         discard_seconds = track->discard_seconds;
+        sound_position = track->sound_position;
         pts = ds->pts;
     }
     void restore(DemuxStream *ds) const {
@@ -251,6 +256,7 @@ struct TrackPlace {
         track->packet_counter = packet_counter;
         track->current_edit = current_edit;
         track->discard_seconds = discard_seconds;
+        track->sound_position = sound_position;
         ds->pts = pts;
         ds->eof = 0;
     }
@@ -312,6 +318,7 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     }
     if (auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header); header && audio) {
         header->discard_seconds = sound_landed < 0 ? 0 : audio->discard_seconds;
+        header->played_spans.clear();
         // A sound track that starts after where the pictures landed (an empty first edit).
         header->silence_seconds = sound_landed > sound_target ? sound_landed - sound_target : 0.0;
     }

@@ -4,6 +4,7 @@
 // pending seek.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "decode/audio_decoder.h"
@@ -122,6 +123,42 @@ int discard_decoded(uint8_t *at, int got) {
     return got - drop;
 }
 
+// Decoded sound passed since the discard ended, against the track's list of parts played.
+int64_t spans_position = 0;
+
+// A part's end may lie at infinity: everything from its start on is played.
+int64_t span_bytes(double seconds) {
+    return std::isinf(seconds) ? INT64_MAX : output_bytes(seconds);
+}
+
+// Keeps, of the `got` bytes just decoded at `at`, those inside the parts of the sound that are
+// played; answers what stays. The part last listed stays listed: what decodes past its end is
+// the rest of its packet, not played.
+int keep_played_spans(AudioStreamHeader *header, uint8_t *at, int got) {
+    auto &spans = header->played_spans;
+    if (spans.empty()) return got;
+    int kept = 0;
+    for (int i = 0; i < got;) {
+        while (spans.size() > 1 && spans_position >= span_bytes(spans.front().to)) spans.pop_front();
+        const int64_t from = span_bytes(spans.front().from), to = span_bytes(spans.front().to);
+        const int left = got - i;
+        if (spans_position < from || spans_position >= to) {
+            // Dropped up to the part's start, or all of it past the last part.
+            int n = spans_position < from ? static_cast<int>(std::min<int64_t>(from - spans_position, left))
+                                          : left;
+            spans_position += n;
+            i += n;
+            continue;
+        }
+        int n = static_cast<int>(std::min<int64_t>(to - spans_position, left));
+        std::memmove(at + kept, at + i, static_cast<size_t>(n));
+        kept += n;
+        spans_position += n;
+        i += n;
+    }
+    return kept;
+}
+
 // Pictures pace the loop until the video stream ends; then the sound does.
 bool pictures_play(const PlayerContext &ctx) {
     return ctx.video_header && !ctx.pictures_ended;
@@ -168,7 +205,8 @@ void audio_step(PlayerContext &ctx) {
                 idle_decodes = 0;
                 // Taken over at the first sound, after a decoder that withholds some has said so.
                 take_discard(header);
-                header->output_buffer_fill += discard_decoded(header->output_buffer + held, got);
+                got = discard_decoded(header->output_buffer + held, got);
+                header->output_buffer_fill += keep_played_spans(header, header->output_buffer + held, got);
                 continue;
             }
             // A decoder that gives nothing and takes nothing would be asked the same for ever:
@@ -343,6 +381,7 @@ int play_loop() {
     idle_decodes = 0;  // a count left by the last file must not shorten this one's sound
     discard_bytes = 0;
     silence_bytes = 0;
+    spans_position = 0;
     while (ctx.end_code == 0) {
         if (!ctx.audio_header && ctx.audio_ds && ctx.audio_ds->header) {
             // The demuxer found the audio track only while reading.
@@ -472,6 +511,7 @@ int play_seek(PlayerContext *context, double position, int mode) {
         header->output_buffer_fill = 0;
         discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header
         silence_bytes = 0;
+        spans_position = 0;
     }
     return 0;
 }

@@ -230,15 +230,7 @@ TEST(MovSeek, LandsOnTheNearestSyncSampleAndTheSoundFollows) {
 
 TEST(MovRead, ChunkPacketsOfSixteenBitStereo) {
     Movie m;
-    Track sound;
-    sound.handler = "soun";
-    sound.media_header = "smhd";
-    sound.time_scale = 44100;
-    sound.descriptions = {{"twos", sound_description(0, 2, 16, 44100)}};
-    sound.stts = {{13230, 1}};
-    sound.stsc = {{1, 4410, 1}};
-    sound.uniform_size = 2;
-    sound.sample_count = 13230;
+    Track sound = pcm_track("twos", 2, 16, 44100, 13230, 4410, 2);
     sound.chunk_offsets = {0, 17640, 35280};
     m.tracks = {sound};
     m.media = std::string(52920, 'x');
@@ -261,6 +253,50 @@ TEST(MovRead, ChunkPacketsOfSixteenBitStereo) {
     // Past the last chunk's sound the track ends.
     demuxer_seek(o.demuxer, 0.31f, 0, SEEK_ABSOLUTE);
     EXPECT_EQ(o.demuxer->audio->eof, 1);
+}
+
+// Sound read a chunk at a time follows each edit in turn: the chunks that hold the edit's
+// stretch of the sound, with the parts of them that are played listed for the engine.
+TEST(MovRead, ChunkPacketsFollowEveryEdit) {
+    Movie m;
+    Track sound = pcm_track("twos", 1, 8, 1000, 1000, 100, 1);
+    for (uint32_t c = 0; c < 10; c++) sound.chunk_offsets.push_back(c * 100);
+    // 150 ms from 250 ms on, then 120 ms from 30 ms on.
+    sound.edits = {{150, 250}, {120, 30}};
+    m.tracks = {sound};
+    for (int c = 0; c < 10; c++) m.media += std::string(100, static_cast<char>('0' + c));
+    Opened o(movie_file(m));
+    ASSERT_NE(o.demuxer, nullptr);
+    auto *header = static_cast<AudioStreamHeader *>(o.demuxer->audio->header);
+    ASSERT_NE(header, nullptr);
+    EXPECT_NEAR(header->discard_seconds, 0.05, 1e-9);
+    auto expect_spans = [&](const std::vector<std::pair<double, double>> &want) {
+        ASSERT_EQ(header->played_spans.size(), want.size());
+        for (size_t i = 0; i < want.size(); i++) {
+            EXPECT_NEAR(header->played_spans[i].from, want[i].first, 1e-9) << "span " << i;
+            EXPECT_NEAR(header->played_spans[i].to, want[i].second, 1e-9) << "span " << i;
+        }
+    };
+
+    std::vector<Packet> packets = all_packets(o.demuxer->audio);
+    std::string order;
+    for (const Packet &p : packets) order += p.data[0];
+    EXPECT_EQ(order, "2301");
+    expect_pts(packets, {0.0, 0.05, 0.15, 0.22});
+    // From the end of the discard: the first edit's 150 ms, then, past the 30 ms of the third
+    // chunk before it, the second edit's 120 ms.
+    expect_spans({{0.0, 0.15}, {0.18, 0.30}});
+
+    // A seek into the second edit reads from its chunk that holds the target.
+    ASSERT_EQ(demuxer_seek(o.demuxer, 0.2f, 0, SEEK_ABSOLUTE), 1);
+    EXPECT_NEAR(o.demuxer->audio->pts, 0.2, 1e-6);
+    EXPECT_NEAR(header->discard_seconds, 0.08, 1e-6);
+    EXPECT_TRUE(header->played_spans.empty());
+    packets = all_packets(o.demuxer->audio);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].data[0], '0');
+    EXPECT_EQ(packets[1].data[0], '1');
+    expect_spans({{0.0, 0.07}});
 }
 
 TEST(MovRead, ChunkPacketLengths) {

@@ -114,6 +114,22 @@ struct Track {
     std::string extra_stbl;  // raw atoms appended to the sample tables
 };
 
+// A PCM sound track read a chunk at a time: `samples` samples at `rate`, `per_chunk` to a chunk,
+// `uniform` the "stsz" size; the chunk offsets are the caller's.
+inline Track pcm_track(const std::string &format, int channels, int bits, uint32_t rate, uint32_t samples,
+                       uint32_t per_chunk, uint32_t uniform) {
+    Track t;
+    t.handler = "soun";
+    t.media_header = "smhd";
+    t.time_scale = rate;
+    t.descriptions = {{format, sound_description(0, channels, bits, rate)}};
+    t.stts = {{samples, 1}};
+    t.stsc = {{1, per_chunk, 1}};
+    t.uniform_size = uniform;
+    t.sample_count = samples;
+    return t;
+}
+
 inline std::string track_atom(const Track &t, uint32_t data_base) {
     std::string tkhd = zeros(72) + be32(static_cast<uint32_t>(t.track_width) << 16) +
                        be32(static_cast<uint32_t>(t.track_height) << 16);

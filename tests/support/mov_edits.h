@@ -1,0 +1,17 @@
+#pragma once
+// Giving the sound track of an ffmpeg-made MOV/MP4 an edit list of the test's own, so that edit
+// lists no writer makes (hundreds of edits, edits shorter than a coded frame) can be played.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SoundEdit {
+    double seconds;      // how long the edit plays, on the movie's timeline
+    int32_t media_time;  // where in the sound it starts, in the track's units; -1 for none
+    bool dwell = false;  // media rate 0, which QuickTime holds and others play on
+};
+
+// The movie with the first sound track's edit list replaced by `edits`; "" when the file has no
+// movie atom behind its media data (one in front would move the data) or no sound track.
+std::string mov_with_sound_edits(const std::string &movie, const std::vector<SoundEdit> &edits);
