@@ -119,6 +119,10 @@ struct KeyFrame {
     double pts = -1;
 };
 
+// How many data packets a seek looks back from the pictures' key frame for the sound object
+// that holds their time.
+constexpr int64_t sound_look_back_packets = 64;
+
 // Reading starts afresh at the data packet at `position`.
 bool read_from(Demuxer *demuxer, int64_t position) {
     dstream_flush(demuxer->video);
@@ -169,6 +173,65 @@ KeyFrame last_key_before(Demuxer *demuxer, const AsfPrivate *asf, int64_t positi
         if (last.packet >= 0 || start == 0) return last;
     }
 }
+// The data packet, at or before the one at `position`, where the sound object that holds
+// `time` (seconds, as the payloads count) starts; `*start` is that object's time. The packet at
+// `position` itself when none is found within reach.
+int64_t sound_object_before(Demuxer *demuxer, AsfPrivate *asf, int64_t position, double time, double *start) {
+    ByteStream *s = demuxer->stream;
+    const int size = static_cast<int>(asf->packet_size);
+    const int stream_number = demuxer->audio->track_id;
+    *start = -1;
+    for (int64_t back = 0; back <= sound_look_back_packets; back++) {
+        const int64_t at = position - back * int64_t{asf->packet_size};
+        if (at < demuxer->data_start) break;
+        stream_reset_eof(s);
+        if (!stream_move_to(s, at) || stream_get_bytes(s, asf->packet.data(), size) != size) break;
+        const int64_t ms = asf_packet_first_object_time(asf->packet.data(), size, stream_number);
+        if (ms < 0) continue;
+        *start = static_cast<double>(ms) / 1000.0;
+        if (*start <= time) return at;
+    }
+    stream_reset_eof(s);
+    *start = -1;
+    return position;
+}
+
+// The sound starts where the pictures land, standing against them as at the start of the file:
+// reading goes back to the data packet where the sound object that holds their time starts,
+// the pictures before the key frame are left out, and the decoded sound before that time is not
+// played (or, when the sound starts after it, silence comes first). False when reading cannot
+// go back there; it then stands at `destination`, where nothing is read yet.
+bool land_sound(Demuxer *demuxer, AsfPrivate *asf, int64_t destination) {
+    DemuxStream *video = demuxer->video, *audio = demuxer->audio;
+    auto *header = static_cast<AudioStreamHeader *>(audio->header);
+    bool key = dstream_next_packet(video);
+    while (key && !(video->flags & 1)) key = dstream_next_packet(video);
+    const double landing = video->pts;
+    if (!key) {
+        read_from(demuxer, destination);
+        return false;
+    }
+    const double sound_time =
+        landing - demuxer_sound_coder_delay(asf->first_picture_time, asf->first_sound_time);
+    double object = -1;
+    const int64_t from = sound_object_before(demuxer, asf, destination, sound_time, &object);
+    if (!read_from(demuxer, from)) {
+        read_from(demuxer, destination);
+        return false;
+    }
+    asf->drop_pictures_before = landing;
+    const bool pictures = dstream_next_packet(video);
+    asf->drop_pictures_before = 0;
+    if (!pictures || video->pts != landing || !dstream_next_packet(audio)) {
+        read_from(demuxer, destination);
+        return false;
+    }
+    // The object the decoder starts with is the first that starts in the packet read first.
+    if (object < 0) object = audio->pts;
+    header->discard_seconds = std::max(sound_time - object, 0.0);
+    header->silence_seconds = std::max(object - sound_time, 0.0);
+    return true;
+}
 }  // namespace
 
 Demuxer *asf_open(Demuxer *demuxer) {
@@ -189,6 +252,7 @@ Demuxer *asf_open(Demuxer *demuxer) {
         if (!dstream_next_packet(video)) {
             video->header = nullptr;
         } else if (auto *header = static_cast<VideoStreamHeader *>(video->header)) {
+            if (video->current) asf->first_picture_time = video->current->pts;
             header->frame_rate = 1000.0f;
             header->frame_duration = 0.001f;
             header->ds = video;
@@ -202,6 +266,7 @@ Demuxer *asf_open(Demuxer *demuxer) {
         if (!dstream_next_packet(audio)) {
             audio->header = nullptr;
         } else if (auto *header = static_cast<AudioStreamHeader *>(audio->header)) {
+            if (audio->current) asf->first_sound_time = audio->current->pts;
             header->ds = audio;
             if (header->wave_format.size() >= 2)
                 header->format = header->wave_format[0] | static_cast<uint32_t>(header->wave_format[1]) << 8;
@@ -275,6 +340,9 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         return 0;
     }
     asf->drop_pictures_before = past_pictures ? picture_target : 0;
+    if (video->track_id >= 0 && !past_pictures && audio_header && !asf->recorded_tv &&
+        land_sound(demuxer, asf, destination))
+        return 1;
 
     const bool pictures = video->track_id >= 0 && !past_pictures && dstream_next_packet(video);
     if (audio_header) dstream_next_packet(audio);

@@ -16,7 +16,11 @@ constexpr uint32_t asf_max_packet_size = 1u << 20;  // a larger data packet is n
 
 // The demuxer's format data.
 struct AsfPrivate {
-    double drop_pictures_before = 0;  // seconds; set by a seek past the last picture
+    double drop_pictures_before = 0;  // seconds; set by a seek
+    // The times of the first picture and the first sound object (seconds; -1 unknown), which
+    // the start plays together.
+    double first_picture_time = -1;
+    double first_sound_time = -1;
     uint8_t header_head[asf_header_head_size] = {};
     std::vector<uint8_t> packet;  // one data packet, packet_size bytes
     int spread_span = 1;
@@ -69,6 +73,9 @@ int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const ui
 // The latest payload time in one data packet, in milliseconds as the payloads count them
 // (with the preroll); -1 when no payload carries one.
 int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size);
+// The time, in milliseconds, of the first object of `stream_number` that starts in a data
+// packet; -1 when none does.
+int64_t asf_packet_first_object_time(const uint8_t *packet, int packet_size, int stream_number);
 int asf_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 // The send time, in milliseconds, in the head of a data packet; -1 when the head is cut short.
 int64_t asf_packet_send_time(const uint8_t *packet, int size);

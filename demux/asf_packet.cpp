@@ -302,6 +302,19 @@ int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size) {
     return latest;
 }
 
+int64_t asf_packet_first_object_time(const uint8_t *packet, int packet_size, int stream_number) {
+    PacketWalk walk;
+    if (!read_packet_head(packet, packet_size, &walk)) return -1;
+    Payload p;
+    while (next_payload(&walk, &p)) {
+        if ((p.stream_byte & 0x7F) != stream_number) continue;
+        // A compressed payload holds whole objects, timed by its offset field.
+        if (p.replicated_length == 1) return p.offset;
+        if (p.offset == 0 && p.replicated_length >= 8) return read_le32(p.replicated + 4);
+    }
+    return -1;
+}
+
 int64_t asf_packet_send_time(const uint8_t *packet, int size) {
     // Only the head is at hand, so where its payloads would end does not matter.
     PacketWalk walk;

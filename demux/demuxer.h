@@ -370,6 +370,12 @@ int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags)
 // container's own pick is the nearer one. A seek past the picture `shown` (negative: none)
 // never takes one at or behind it: then the one after, or none, and the seek does not move.
 enum SeekKey { SEEK_KEY_NONE, SEEK_KEY_BEFORE, SEEK_KEY_AFTER };
+// How far (seconds) the sound is placed before where the pictures land after a seek, so that the
+// two stand as at the start, which plays the first picture (`first_picture`) and the first sound
+// (`first_sound`, both seconds; negative when unknown) together. Up to a tenth of a second their
+// distance is the sound coder's delay, which the writer put into the times; a larger one is a
+// track that really starts apart, and the sound then lands where the pictures do.
+double demuxer_sound_coder_delay(double first_picture, double first_sound);
 SeekKey demuxer_seek_key(double target, double shown, double before, double after, bool forward,
                          bool nearest = false);
 // Whether a seek goes forward: past the picture shown, or without one as the container counts.

@@ -1,5 +1,6 @@
 // Seeking and the length question, dispatched to the container format.
 
+#include <cmath>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -79,6 +80,13 @@ SeekKey demuxer_seek_key(double target, double shown, double before, double afte
             pick = has_after && after > shown ? SEEK_KEY_AFTER : SEEK_KEY_NONE;
     }
     return pick;
+}
+
+double demuxer_sound_coder_delay(double first_picture, double first_sound) {
+    constexpr double coder_delay_max = 0.1;
+    if (first_picture < 0 || first_sound < 0 || std::fabs(first_picture - first_sound) > coder_delay_max)
+        return 0;
+    return first_picture - first_sound;
 }
 
 double demuxer_time_length(Demuxer *demuxer) {

@@ -167,13 +167,16 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
     } else if (demuxer->sub->track_id == index) {
         ds = demuxer->sub;
     }
-    // Past the last picture a seek plays the sound alone: the pictures before its target that
-    // the sound's packets are read beside are not shown.
-    if (ds && ds == demuxer->video && priv->drop_pictures_before != INT64_MIN && index >= 0 &&
+    // A seek leaves out the pictures before where they land (past the last picture: before its
+    // target, as the sound's packets are read beside them), and while it reads ahead the sound
+    // from well before that.
+    const int64_t drop_before = ds == demuxer->video   ? priv->drop_pictures_before
+                                : ds == demuxer->audio ? priv->drop_sound_before
+                                                       : INT64_MIN;
+    if (ds && drop_before != INT64_MIN && index >= 0 &&
         static_cast<unsigned>(index) < priv->context->nb_streams) {
         const AVRational time_base = priv->context->streams[index]->time_base;
-        if (!known(packet->pts) ||
-            av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q) < priv->drop_pictures_before)
+        if (!known(packet->pts) || av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q) < drop_before)
             ds = nullptr;
     }
     if (!ds || index < 0 || static_cast<unsigned>(index) >= priv->context->nb_streams) {
@@ -188,6 +191,8 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
         double unit = static_cast<double>(time_base.num) / time_base.den;
         out->pts = static_cast<double>(packet->pts) * unit;
         priv->last_pts = to_int64(out->pts * 1000000.0);
+        int64_t &first = ds == demuxer->video ? priv->first_picture : priv->first_sound;
+        if (ds != demuxer->sub && first == INT64_MIN) first = priv->last_pts;
         if (packet->duration != 0) out->end_pts = out->pts + static_cast<double>(packet->duration) * unit;
     }
     out->filepos = demuxer->filepos;
@@ -228,6 +233,48 @@ int64_t key_between(AVFormatContext *context, AVPacket *packet, int video, int64
     return -1;
 }
 
+// How far before its time the sound is read after a seek: its decoder starts afresh and may need
+// a frame or more before the one that holds the time.
+constexpr int64_t sound_preroll = 200000;
+// How far past the pictures' landing a seek reads ahead for the first sound.
+constexpr int64_t sound_reach = 1000000;
+
+// The sound starts where the pictures land at the key frame at `landing` (microseconds, where
+// the library stands now), standing against them as at the start of the file: the sound that
+// holds that time lies before the key frame, so reading goes back to the key frame before it,
+// the pictures before the landing are left out, and the decoded sound before its time is not
+// played (or, when it starts after it, silence comes first).
+void land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing) {
+    AVFormatContext *context = priv->context;
+    const int video = demuxer->video->track_id;
+    auto seconds = [](int64_t time) { return time == INT64_MIN ? -1.0 : static_cast<double>(time) / 1e6; };
+    const int64_t sound_time =
+        landing -
+        to_int64(1e6 * demuxer_sound_coder_delay(seconds(priv->first_picture), seconds(priv->first_sound)));
+    // One tick of the pictures' times before the landing, which the library rounds to its own.
+    const int64_t tick =
+        std::max<int64_t>(av_rescale_q(1, context->streams[video]->time_base, AV_TIME_BASE_Q), 1);
+    const int64_t earlier =
+        key_between(context, priv->packet, video, INT64_MIN, landing - tick, landing - tick);
+    if (earlier < 0 || avformat_seek_file(context, -1, earlier, earlier, earlier, 0) < 0) {
+        avformat_seek_file(context, -1, landing, landing, landing, 0);
+    } else {
+        priv->drop_sound_before = sound_time - sound_preroll;
+    }
+    priv->drop_pictures_before = landing;
+    priv->last_pts = landing;
+    DemuxStream *audio = demuxer->audio, *pictures = demuxer->video;
+    while ((!audio->first || !pictures->first) && priv->last_pts <= landing + sound_reach &&
+           flv_fill(demuxer, audio) > 0) {
+    }
+    priv->drop_sound_before = INT64_MIN;
+    priv->drop_pictures_before = INT64_MIN;
+    auto *header = static_cast<AudioStreamHeader *>(audio->header);
+    if (!audio->first || !header) return;
+    const int64_t sound = to_int64(audio->first->pts * 1000000.0);
+    header->discard_seconds = static_cast<double>(std::max<int64_t>(sound_time - sound, 0)) / 1e6;
+    header->silence_seconds = static_cast<double>(std::max<int64_t>(sound - sound_time, 0)) / 1e6;
+}
 }  // namespace
 
 int flv_seek(Demuxer *demuxer, float position, float, int flags) {
@@ -248,6 +295,7 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
     const bool pictures =
         video >= 0 && static_cast<unsigned>(video) < context->nb_streams && demuxer->video->header;
     bool moved = false, past_pictures = false;
+    int64_t landing = -1;
     if (!pictures) {
         moved = avformat_seek_file(context, -1, INT64_MIN, target, INT64_MAX, 0) >= 0;
     } else {
@@ -272,6 +320,7 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
                                  static_cast<double>(before), static_cast<double>(after), forward);
             const int64_t chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : -1;
             moved = chosen >= 0 && avformat_seek_file(context, -1, chosen, chosen, chosen, 0) >= 0;
+            if (moved) landing = chosen;
         }
     }
     // Past the last picture the sound goes on from the target.
@@ -287,6 +336,9 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         return 0;
     }
     priv->drop_pictures_before = past_pictures ? target : INT64_MIN;
+    if (landing >= 0 && demuxer->audio->header && audio >= 0 &&
+        static_cast<unsigned>(audio) < context->nb_streams)
+        land_sound(demuxer, priv, landing);
     priv->last_pts = target;
     return 1;
 }

@@ -108,6 +108,15 @@ struct MkvDemuxer {
     // No picture's cue lies at or after the seek's target: the sound plays from the target on
     // without waiting for a picture that may never come.
     int sound_leads = 0;
+    // After a seek with pictures: the sound is read from this time on (milliseconds; -1 none),
+    // without waiting for the pictures' key frame, so that it can start where they land.
+    int64_t sound_from = -1;
+    int64_t key_taken_ms = -1;    // the time of the key frame the pictures resumed at
+    int64_t sound_taken_ms = -1;  // the time of the first sound block read from sound_from
+    // The times of the first picture and the first sound block read from the start (-1 until
+    // read), which the start plays together.
+    int64_t first_picture_ms = -1;
+    int64_t first_sound_ms = -1;
     int audio_track_count = 0;
     std::vector<MkvAttachment> attachments;
 };

@@ -592,12 +592,15 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
     bool is_video = false;
     bool take;
     if (is_audio) {
-        if (mkv->sound_leads && t < mkv->skip_to_time)
+        const bool starts = simple_block ? key : backward_ref == 0;
+        if (mkv->sound_from >= 0)
+            take = t >= mkv->sound_from && (!mkv->audio_waits_for_key || starts);
+        else if (mkv->sound_leads && t < mkv->skip_to_time)
             take = false;
         else if (!mkv->audio_waits_for_key)
             take = !mkv->video_waits_for_key || mkv->sound_leads;
         else
-            take = simple_block ? key : backward_ref == 0;
+            take = starts;
     } else if (t < mkv->skip_to_time) {
         take = false;
     } else if (is_stream_track(demuxer->video, track)) {
@@ -632,10 +635,15 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
         data += size;
     }
     if (is_video) {
+        if (mkv->first_picture_ms < 0) mkv->first_picture_ms = t;
+        if (mkv->video_waits_for_key) mkv->key_taken_ms = t;
+        mkv->sound_from = -1;
         mkv->video_waits_for_key = 0;
         mkv->skip_to_time = 0;
         mkv->sound_leads = 0;
     } else {
+        if (mkv->first_sound_ms < 0) mkv->first_sound_ms = t;
+        if (mkv->sound_from >= 0 && mkv->sound_taken_ms < 0) mkv->sound_taken_ms = t;
         mkv->audio_waits_for_key = 0;
     }
     return 1;

@@ -178,6 +178,9 @@ struct ReadingPlace {
         to->video_waits_for_key = from.video_waits_for_key;
         to->audio_waits_for_key = from.audio_waits_for_key;
         to->sound_leads = from.sound_leads;
+        to->sound_from = from.sound_from;
+        to->key_taken_ms = from.key_taken_ms;
+        to->sound_taken_ms = from.sound_taken_ms;
     }
     void give_back(Demuxer *demuxer) {
         MkvDemuxer *mkv = mkv_data(demuxer);
@@ -207,6 +210,7 @@ bool pictures_reach(Demuxer *demuxer, int64_t position, int64_t target, bool key
     mkv->video_waits_for_key = key;
     mkv->audio_waits_for_key = 0;
     mkv->sound_leads = 0;
+    mkv->sound_from = -1;
     mkv->skip_to_time = target;
     // Reading stops at the end of the data without running into it: a stream held in memory
     // could not move back from there.
@@ -219,6 +223,70 @@ bool pictures_reach(Demuxer *demuxer, int64_t position, int64_t target, bool key
     const bool reached = demuxer->video->first != nullptr;
     forget_read_ahead(demuxer);
     return reached;
+}
+
+// How far before the pictures' landing the sound is read from: its decoder starts afresh and
+// may need a frame or more before the one that holds the landing time.
+constexpr int64_t sound_preroll_ms = 200;
+// How far past its time a seek reads ahead for the first sound block.
+constexpr int64_t sound_reach_ms = 1000;
+
+// Reads on until `done` or the end of the data; the reading place is left where it got to.
+template <typename Done>
+void read_until(Demuxer *demuxer, Done done) {
+    const int64_t end = demuxer->stream->end_pos;
+    while (!done() && (end <= 0 || stream_position(demuxer->stream) < end) &&
+           mkv_fill(demuxer, demuxer->video) > 0) {
+    }
+}
+
+// The sound starts where the pictures land, standing against them as at the start of the file:
+// the blocks that hold its time often lie before the cluster of the key frame, so reading starts
+// a cluster earlier, where the pictures before the key frame are skipped and the sound is read
+// from a little before its time; the decoded sound before that time is then not played. Reading
+// stands at `cluster` with the seek's waits set; answers false when it could not move back.
+bool land_sound(Demuxer *demuxer, const MkvCueEntry &cluster) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+    // The key frame the pictures resume at, as the seek's waits find it.
+    const int64_t skip_to = mkv->skip_to_time;
+    mkv->key_taken_ms = -1;
+    read_until(demuxer, [mkv] { return mkv->key_taken_ms >= 0; });
+    const int64_t landing = mkv->key_taken_ms;
+    forget_read_ahead(demuxer);
+    if (landing < 0) {
+        mkv->video_waits_for_key = 1;
+        mkv->audio_waits_for_key = 1;
+        mkv->skip_to_time = skip_to;
+        return restart_reading_at(demuxer, cluster.cluster_position);
+    }
+    int64_t from = cluster.cluster_position;
+    for (const MkvCueEntry &entry : mkv->cues)
+        if (entry.cluster_position < cluster.cluster_position &&
+            (from == cluster.cluster_position || entry.cluster_position > from))
+            from = entry.cluster_position;
+    if (!restart_reading_at(demuxer, from) && !restart_reading_at(demuxer, cluster.cluster_position))
+        return false;
+    const int64_t sound_time =
+        landing - mkv_double_to_i64(1000.0 * demuxer_sound_coder_delay(mkv->first_picture_ms / 1000.0,
+                                                                       mkv->first_sound_ms / 1000.0));
+    mkv->video_waits_for_key = 1;
+    mkv->skip_to_time = landing;
+    mkv->audio_waits_for_key = 1;
+    mkv->sound_leads = 0;
+    mkv->sound_from = std::max<int64_t>(sound_time - sound_preroll_ms, 0);
+    mkv->sound_taken_ms = -1;
+    // A sound track with nothing near the landing is not read ahead for to its end.
+    read_until(demuxer, [demuxer, mkv, sound_time] {
+        return demuxer->audio->first != nullptr ||
+               static_cast<double>(mkv->last_pts) * 1000.0 > static_cast<double>(sound_time + sound_reach_ms);
+    });
+    const int64_t sound = mkv->sound_taken_ms;
+    if (sound >= 0) {
+        header->discard_seconds = static_cast<double>(std::max<int64_t>(sound_time - sound, 0)) / 1000.0;
+        header->silence_seconds = static_cast<double>(std::max<int64_t>(sound - sound_time, 0)) / 1000.0;
+    }
+    return true;
 }
 
 int time_seek(Demuxer *demuxer, float position, int flags) {
@@ -285,6 +353,14 @@ int time_seek(Demuxer *demuxer, float position, int flags) {
     // Past the last picture the sound lands on the target itself.
     mkv->sound_leads = past_pictures;
     mkv->audio_waits_for_key = 1;
+    mkv->sound_from = -1;
+    if (video && demuxer->audio->header && !past_pictures) {
+        if (!land_sound(demuxer, *chosen)) {
+            stood.give_back(demuxer);
+            return 0;
+        }
+        return 1;
+    }
     mkv_fill(demuxer, demuxer->video);
     return 1;
 }

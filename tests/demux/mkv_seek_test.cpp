@@ -96,11 +96,13 @@ TEST(MkvSeek, VideoResumesAtTheFirstKeyFrameNotBeforeTheTarget) {
     MkvOpen open(cued_file(1, {vfw, mp3}, video_more));
     ASSERT_TRUE(open.demuxer);
     EXPECT_EQ(seek_and_take(open, 65, SEEK_ABSOLUTE), "key+6s@60000");
-    EXPECT_EQ(seek_and_take(open, 60, SEEK_ABSOLUTE), "cue@60000");
-    // Reading goes on in order from there.
+    // Reading goes on in order from there, with what the seek read ahead.
+    open.take_queued();
+    EXPECT_EQ(demuxer_seek(open.demuxer, 60, 0, SEEK_ABSOLUTE), 1);
     auto next = open.read_all();
-    ASSERT_FALSE(next.empty());
-    EXPECT_EQ(next[0].data, "p+2s@60000");
+    ASSERT_GE(next.size(), 2u);
+    EXPECT_EQ(next[0].data, "cue@60000");
+    EXPECT_EQ(next[1].data, "p+2s@60000");
 }
 
 TEST(MkvSeek, FractionSeekIsAShareOfTheLength) {

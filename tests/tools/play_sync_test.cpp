@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -93,6 +94,34 @@ double settled_lead(const SyncRun &run) {
     return leads[leads.size() / 2];
 }
 
+// How the pictures and the sound stand over the last second of `run`, which (re)started at the
+// clock `since` (a seek's time), against `plain` at the same time after its start: the clocks
+// settle for some seconds after a start and after a seek alike, and a seek near the end leaves
+// less than that. The median difference; 1e9 where nothing reads.
+double lead_against_start(const SyncRun &run, double since, const SyncRun &plain) {
+    std::vector<std::pair<double, double>> start;  // time after the start, figure
+    for (const Shown &shown : plain.shown)
+        if (shown.frame >= 0 && shown.sound >= 0)
+            start.emplace_back(shown.at, shown.frame / frame_rate - shown.sound);
+    std::vector<double> differences;
+    for (const Shown &shown : run.shown) {
+        if (shown.frame < 0 || shown.sound < 0 || shown.at < since) continue;
+        const double after = shown.at - since;
+        auto next = std::lower_bound(start.begin(), start.end(), std::make_pair(after, -1e9));
+        if (next == start.begin() || next == start.end()) continue;
+        auto previous = next - 1;
+        const double span = next->first - previous->first;
+        const double then =
+            span > 0 ? previous->second + (next->second - previous->second) * (after - previous->first) / span
+                     : previous->second;
+        differences.push_back(shown.frame / frame_rate - shown.sound - then);
+    }
+    if (differences.size() > 25) differences.erase(differences.begin(), differences.end() - 25);
+    if (differences.empty()) return 1e9;
+    std::sort(differences.begin(), differences.end());
+    return differences[differences.size() / 2];
+}
+
 // The runs without a seek, one per file.
 const SyncRun &unseeked(const std::string &file) {
     static std::map<std::string, SyncRun> runs;
@@ -121,18 +150,21 @@ TEST_P(PlaySync, AfterASeekPicturesAndSoundStandAsWithout) {
     SyncRun seeked = play(c.file, std::string("--at ") + c.at + " \"" + c.command + "\"");
     ASSERT_EQ(seeked.status, 0);
     const double after = settled_lead(seeked);
+    const double change = lead_against_start(seeked, std::stod(c.at), plain);
     SCOPED_TRACE(std::string(c.file) + " --at " + c.at + " \"" + c.command +
                  "\": pictures lead the sound by " + std::to_string(before) + " s without the seek, " +
-                 std::to_string(after) + " s after it");
-    EXPECT_NEAR(after, before, in_step);
+                 std::to_string(after) + " s at the end after it, " + std::to_string(change) +
+                 " s more than as long after the start");
+    EXPECT_NEAR(change, 0, in_step);
 }
 
 const SeekCase seek_cases[] = {
-    {"sync.avi", "2", "seek 3 0"},  {"sync.avi", "5", "seek -3 0"}, {"sync.avi", "4", "seek 0 2"},
-    {"sync.mp4", "2", "seek 3 0"},  {"sync.mp4", "5", "seek -3 0"}, {"sync.mp4", "4", "seek 0 2"},
-    {"sync.mov", "2", "seek 3 0"},  {"sync.mov", "5", "seek -3 0"}, {"sync.mov", "4", "seek 0 2"},
-    {"sync.mkv", "5", "seek -3 0"}, {"sync.mkv", "4", "seek 0 2"},  {"sync.flv", "2", "seek 3 0"},
-    {"sync.flv", "5", "seek -3 0"}, {"sync.flv", "4", "seek 0 2"},
+    {"sync.avi", "2", "seek 3 0"}, {"sync.avi", "5", "seek -3 0"}, {"sync.avi", "4", "seek 0 2"},
+    {"sync.mp4", "2", "seek 3 0"}, {"sync.mp4", "5", "seek -3 0"}, {"sync.mp4", "4", "seek 0 2"},
+    {"sync.mov", "2", "seek 3 0"}, {"sync.mov", "5", "seek -3 0"}, {"sync.mov", "4", "seek 0 2"},
+    {"sync.mkv", "2", "seek 3 0"}, {"sync.mkv", "5", "seek -3 0"}, {"sync.mkv", "4", "seek 0 2"},
+    {"sync.wmv", "2", "seek 3 0"}, {"sync.wmv", "5", "seek -3 0"}, {"sync.wmv", "4", "seek 0 2"},
+    {"sync.flv", "2", "seek 3 0"}, {"sync.flv", "5", "seek -3 0"}, {"sync.flv", "4", "seek 0 2"},
     // Back before a late sound's start: silence again up to it.
     {"sync_late.mp4", "4", "seek 0 2"}, {"sync_late.mkv", "4", "seek 0 2"},
 };
