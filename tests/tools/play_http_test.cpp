@@ -286,8 +286,9 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
                         << " without ranges";
                     continue;
                 }
-                // The refused seek drops what was queued when it came (a second of pictures, a
-                // few seconds of sound at most) and nothing else: playback goes on to the end.
+                // Whether the seek is served from the cache or refused (which changes nothing)
+                // depends on what the server gave before it: either way playback goes on to the
+                // end, with no more than the run without ranges.
                 const std::vector<std::string> shown = y4m_pictures(remote.video);
                 EXPECT_LE(shown.size(), pictures.size());
                 EXPECT_GE(shown.size() + 25, pictures.size());
