@@ -4,6 +4,7 @@
 // server that serves byte ranges; without one it fails instead of playing other bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -265,6 +266,20 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
         ASSERT_GT(sound, 0u);
         const bool opening_only = run.commands[0] == '\0';
         if (!opening_only && !file.seeks) continue;
+        // The seek as a server with ranges serves it: whether the cache holds the seek's target
+        // when it comes depends on how far it has read ahead, so a refusing server may serve it
+        // from there or refuse it, as the server without ranges may.
+        std::vector<std::string> served_pictures;
+        size_t served_sound = 0;
+        if (!opening_only) {
+            LoopbackServer server([&](int fd, const std::string &request,
+                                      int) { serve_hostile_http(server, fd, request, movie); },
+                                  true, LoopbackServer::side_by_side);
+            Outputs served = play(server.url(std::string("/ranges/") + file.name), std::string("ranges-") + run.name,
+                                  true, run.commands);
+            served_pictures = y4m_pictures(served.video);
+            served_sound = wav_data_chunk(served.audio).size();
+        }
         for (const std::string refusal : {"416", "200", "elsewhere", "closed"}) {
             // Seeks meet two refusals only: the others end in the same place.
             if (!opening_only && refusal != "416" && refusal != "closed") continue;
@@ -286,15 +301,14 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
                         << " without ranges";
                     continue;
                 }
-                // Whether the seek is served from the cache or refused (which changes nothing)
-                // depends on what the server gave before it: either way playback goes on to the
-                // end, with no more than the run without ranges.
+                // Served from the cache or refused (which changes nothing): either way playback
+                // goes on to the end, with no more than the more of the two runs gives.
                 const std::vector<std::string> shown = y4m_pictures(remote.video);
-                EXPECT_LE(shown.size(), pictures.size());
-                EXPECT_GE(shown.size() + 25, pictures.size());
+                EXPECT_LE(shown.size(), std::max(pictures.size(), served_pictures.size()));
+                EXPECT_GE(shown.size() + 25, std::min(pictures.size(), served_pictures.size()));
                 const size_t heard = wav_data_chunk(remote.audio).size();
-                EXPECT_LE(heard, sound);
-                EXPECT_GE(heard + 44100 * 4 * 3, sound);
+                EXPECT_LE(heard, std::max(sound, served_sound));
+                EXPECT_GE(heard + 44100 * 4 * 3, std::min(sound, served_sound));
             }
         }
     }
