@@ -31,6 +31,17 @@ struct HeldStream {
 
 int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     if (!demuxer->seekable || !demuxer->desc || !demuxer->desc->seek) return 0;
+    // A share of the whole (the player screen's slider) is that share of the length the player
+    // shows, in every container that knows its length; one that only guesses it, or does not
+    // know it, takes the share its own way (of its bytes, mostly).
+    if ((flags & SEEK_FACTOR) && (flags & SEEK_ABSOLUTE) && demuxer->desc->control) {
+        double length = 0.0;
+        if (demuxer->desc->control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length) == DEMUXER_CTRL_OK &&
+            length > 0) {
+            position = static_cast<float>(static_cast<double>(position) * length);
+            flags &= ~SEEK_FACTOR;
+        }
+    }
     auto *audio_header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
     auto *video_header = static_cast<VideoStreamHeader *>(demuxer->video->header);
     // An audio stream without a track to play keeps its queue.

@@ -367,10 +367,7 @@ int time_seek(Demuxer *demuxer, float position, int flags) {
 
 int fraction_seek(Demuxer *demuxer, float position, int flags) {
     MkvDemuxer *mkv = mkv_data(demuxer);
-    // A share of the whole length, when the file tells it.
-    if ((flags & SEEK_ABSOLUTE) && mkv->duration > 0) {
-        return time_seek(demuxer, position * mkv->duration, SEEK_ABSOLUTE);
-    }
+    // Without a length in the file: a share of its bytes.
     if (!(flags & SEEK_ABSOLUTE) || demuxer->data_end <= 0) return 0;
     uint64_t target = mkv_double_to_u64(position * static_cast<float>(demuxer->data_end));
     int track = demuxer->video->track_id;

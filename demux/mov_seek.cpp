@@ -279,9 +279,12 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     Mp4Track *video = mp4_stream_track(demuxer, demuxer->video);
     Mp4Track *audio = mp4_stream_track(demuxer, demuxer->audio);
     const TrackPlace video_was(video, demuxer->video), audio_was(audio, demuxer->audio);
-    // One time on the movie's timeline for both tracks: a share of the whole length, or
-    // seconds from the start or from where the pictures (without them, the sound) stand.
-    double target = (flags & SEEK_FACTOR) ? time * mp4_movie_length(demuxer) : time;
+    // A share of a movie without a length has nowhere to go (one with a length comes here as
+    // seconds).
+    if (flags & SEEK_FACTOR) return 0;
+    // One time on the movie's timeline for both tracks: seconds from the start or from where
+    // the pictures (without them, the sound) stand.
+    double target = time;
     if (!(flags & SEEK_ABSOLUTE)) {
         Mp4Track *reference = video ? video : audio;
         if (reference) target += mp4_counter_time(reference);

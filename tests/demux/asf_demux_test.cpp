@@ -269,9 +269,10 @@ TEST_F(AsfDemux, SeeksMoveByPacketCounts) {
         int64_t from_packet;  // the packet the demuxer read last
         int64_t landing;      // the packet whose object becomes current; -1 none
     };
-    // 128,000 bits/s in 4,000-byte packets is 4 packets a second.
+    // 128,000 bits/s in 4,000-byte packets is 4 packets a second. A share is of the length the
+    // header gives (60 s), as the player shows it, whatever the data holds.
     const Case cases[] = {
-        {10.0f, 0, 100, 140}, {-10.0f, 0, 100, 60},  {0.5f, SEEK_ABSOLUTE | SEEK_FACTOR, 7, 500},
+        {10.0f, 0, 100, 140}, {-10.0f, 0, 100, 60},  {0.5f, SEEK_ABSOLUTE | SEEK_FACTOR, 7, 120},
         {-100.0f, 0, 100, 0}, {1.0e30f, 0, 100, -1},
     };
     for (const Case &c : cases) {

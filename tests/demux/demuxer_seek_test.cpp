@@ -96,6 +96,32 @@ TEST_F(DemuxerSeek, ASeekTheFormatRefusesChangesNothing) {
     EXPECT_EQ(demuxer->video->pts, 0.2);
 }
 
+// The slider's share is of the length the player shows, whatever the container; a container
+// that guesses its length or does not know it gets the share as it was asked.
+TEST_F(DemuxerSeek, AShareOfAKnownLengthReachesTheFormatAsSeconds) {
+    const struct {
+        int answer;
+        double length;
+        float position;
+        int flags;
+    } cases[] = {
+        {DEMUXER_CTRL_OK, 80.0, 20.0f, SEEK_ABSOLUTE},
+        {DEMUXER_CTRL_GUESSED, 80.0, 0.25f, SEEK_ABSOLUTE | SEEK_FACTOR},
+        {DEMUXER_CTRL_DONTKNOW, 0.0, 0.25f, SEEK_ABSOLUTE | SEEK_FACTOR},
+        {DEMUXER_CTRL_OK, 0.0, 0.25f, SEEK_ABSOLUTE | SEEK_FACTOR},
+    };
+    format.tracks = {{'v', 0}};
+    open();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        format.length_answer = c.answer;
+        format.length = c.length;
+        EXPECT_EQ(demuxer_seek(demuxer, 0.25f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 1);
+        EXPECT_EQ(format.last_seek_position, c.position);
+        EXPECT_EQ(format.last_seek_flags, c.flags);
+    }
+}
+
 TEST_F(DemuxerSeek, AudioStreamWithoutHeaderIsNotFlushed) {
     format.tracks = {{'v', 0}};
     open();
