@@ -146,7 +146,7 @@ TEST_F(PlayContainerFaults, SeeksInFilesWithBrokenTablesMoveWhatCanMove) {
         {"mp4_sound_track_without_samples.mp4", "0.5", "seek 0 2", 60},
         {"mp4_sound_track_without_samples.mp4", "0.5", "seek 0 1", 60},
         {"mp4_fuzz_stts_swallows_tables.mp4", "0.2", "seek 0 2", 0},
-        {"avi_sample_size_overflow.avi", "0.3", "seek 100 1", -1},
+        {"avi_sample_size_overflow.avi", "0.3", "seek 60000000 2", -1},
         // Its only key frame is the first: a forward seek finds none ahead and changes nothing.
         {"avi_sample_size_overflow.avi", "0.3", "seek 50 1", 42},
     };
