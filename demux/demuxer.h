@@ -204,9 +204,9 @@ struct AudioStreamHeader {
     double silence_seconds = 0;
     // A track that plays only parts of its decoded sound (its edits): the parts played, in
     // seconds of decoded sound from the end of the discard, in order; the last may end at
-    // infinity. Once any is listed, the sound outside them is not played. The demuxer lists each part as it queues the packets
-    // that hold it and clears the list at a seek; the engine drops the parts it has passed, the
-    // last one excepted.
+    // infinity. Once any is listed, the sound outside them is not played. The demuxer lists each
+    // part as it queues the packets that hold it and clears the list at a seek; the engine drops
+    // the parts it has passed, the last one excepted.
     std::deque<SoundSpan> played_spans;
 };
 

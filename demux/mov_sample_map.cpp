@@ -196,7 +196,12 @@ void map_chunk_edits(Mp4Track *track, int movie_time_scale) {
         const int64_t start = edit.media_time;
         const int64_t end = mp4_edit_media_end(edit);
         const size_t first = std::max<size_t>(chunks_before(start, true), 1) - 1;
-        if (chunks.empty() || start >= start_of(first) + int64_t{chunks[first].sample_count} * duration) {
+        // Where the chunk ends; counts from a damaged file may take it past 64 bits.
+        int64_t chunk_end = INT64_MAX;
+        if (!chunks.empty() &&
+            !checked_mul(int64_t{chunks[first].first_sample} + chunks[first].sample_count, duration, &chunk_end))
+            chunk_end = INT64_MAX;
+        if (chunks.empty() || start >= chunk_end) {
             edit.first_sample = static_cast<int>(chunks.size());
             edit.sample_count = 0;
         } else {
