@@ -214,7 +214,11 @@ bool Simulator::runScript(std::istream &script, FILE *log) {
         } else if (command == "home") {
             home();
         } else if (command == "expect-label") {
-            ok = labelVisible(rest);
+            // A screen comes up as the work it posts runs, later on a busy machine: the label is
+            // waited for, within a bound that only a label that never comes reaches.
+            constexpr double expect_label_wait_s = 10;
+            ok = ns::RunLoop::main().runUntil([&] { return labelVisible(rest); }, expect_label_wait_s);
+            settle();
         } else {
             ok = false;
         }

@@ -14,7 +14,7 @@
 extern char **environ;
 
 namespace {
-constexpr int start_timeout_ms = 15000;
+constexpr int start_timeout_ms = 60000;  // python starts slowly on a loaded machine
 
 // The server announces "Serving HTTP on 127.0.0.1 port N (...)" once it listens.
 int read_announced_port(int fd) {
