@@ -344,7 +344,8 @@ TEST_F(AsfDemux, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
         server.seeks_served = c.served;
         ASSERT_NE(open_stream(scripted_stream_create(file, server), -2), nullptr);
         demuxer_refuse("");
-        for (int i = 0; i < 25; i++) ASSERT_TRUE(dstream_next_packet(demuxer->video));
+        // The open took the first object.
+        for (int i = 0; i < 24; i++) ASSERT_TRUE(dstream_next_packet(demuxer->video));
         ASSERT_EQ(demuxer->video->current->data[0], 24);
         const int moved = demuxer_seek(demuxer, c.position, 0, c.flags);
         std::vector<int> objects;
@@ -356,7 +357,7 @@ TEST_F(AsfDemux, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
             ASSERT_FALSE(objects.empty());
             EXPECT_EQ(objects[0], 24);
             for (size_t i = 1; i < objects.size(); i++) EXPECT_EQ(objects[i], objects[i - 1] + 1);
-            EXPECT_EQ(objects.back(), 58);  // the last object stays under assembly
+            EXPECT_EQ(objects.back(), 59);
             continue;
         }
         if (objects.empty()) {

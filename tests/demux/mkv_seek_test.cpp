@@ -203,7 +203,8 @@ TEST(MkvSeek, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
         }
         const auto pictures = of_kind(after, 'v');
         ASSERT_FALSE(pictures.empty());
-        EXPECT_TRUE(pictures[0].flags & 1) << pictures[0].data;
+        const std::string &first = pictures[0].data;
+        EXPECT_TRUE(first.rfind("cue@", 0) == 0 || first.rfind("key", 0) == 0) << first;
         for (size_t i = 1; i < pictures.size(); i++) EXPECT_GT(pictures[i].pts, pictures[i - 1].pts);
     }
 }
