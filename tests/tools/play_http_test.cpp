@@ -288,9 +288,10 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
                 for (size_t i = landed + 1; i < shown.size(); i++)
                     EXPECT_GT(shown[i], shown[i - 1]) << "picture " << shown[i] << " after " << shown[i - 1];
             }
-            if (shown.back() != without.back())
+            if (shown.back() != without.back()) {
                 EXPECT_NE(outputs.errors.find("cannot go back"), std::string::npos)
                     << "the pictures end at " << shown.back() << " with no word: " << outputs.errors;
+            }
         }
     }
 };
