@@ -166,10 +166,11 @@ int aac_seek(Demuxer *demuxer, float position, float, int flags) {
     if (!priv) return 0;
     ByteStream *stream = demuxer->stream;
     // A fraction of the whole (the player screen's slider) is taken over the length the byte rate
-    // gives; without a length it stays seconds.
+    // gives; without a length (a server that sends none) it is no place at all.
     if (flags & SEEK_FACTOR) {
         double length = demuxer_time_length(demuxer);
-        if (length > 0) position = static_cast<float>(position * length);
+        if (!(length > 0)) return 0;
+        position = static_cast<float>(position * length);
     }
     float distance = position;
     if (flags & SEEK_ABSOLUTE) distance -= priv->time_position;

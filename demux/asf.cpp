@@ -133,11 +133,23 @@ bool read_from(Demuxer *demuxer, int64_t position) {
 }
 
 // Back to where reading stood, for a seek that does not move. A way back the stream refuses (a
-// server that got byte ranges wrong) is read on to, so it is never taken for the end of the data.
-void return_to(Demuxer *demuxer, int64_t stood) {
-    if (read_from(demuxer, stood) || stream_at_end(demuxer->stream)) return;
-    const int64_t ahead = stood - stream_position(demuxer->stream);
-    if (ahead > 0) stream_skip_bytes(demuxer->stream, ahead);
+// server that got byte ranges wrong) is read on to when the stream was left before it; false
+// when reading cannot stand there again: the stream was left past it, or at its end.
+bool return_to(Demuxer *demuxer, int64_t stood) {
+    if (read_from(demuxer, stood)) return true;
+    ByteStream *stream = demuxer->stream;
+    if (stream_at_end(stream)) return false;
+    const int64_t ahead = stood - stream_position(stream);
+    if (ahead > 0) stream_skip_bytes(stream, ahead);
+    return stream_position(stream) == stood && !stream_at_end(stream);
+}
+
+// Reading left where a look ahead stopped, perhaps inside a data packet's head, goes on at the
+// next data packet.
+void land_on_packet(Demuxer *demuxer, const AsfPrivate *asf) {
+    ByteStream *stream = demuxer->stream;
+    const int64_t into = (stream_position(stream) - demuxer->data_start) % int64_t{asf->packet_size};
+    if (into > 0) stream_skip_bytes(stream, asf->packet_size - into);
 }
 
 // The first key frame read from the data packet at `position`.
@@ -204,28 +216,27 @@ int64_t sound_object_before(Demuxer *demuxer, AsfPrivate *asf, int64_t position,
 bool land_sound(Demuxer *demuxer, AsfPrivate *asf, int64_t destination) {
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
     auto *header = static_cast<AudioStreamHeader *>(audio->header);
+    // Reading goes back to the destination, or goes on where the stream stands when it cannot.
+    auto give_up = [demuxer, asf, destination] {
+        if (!read_from(demuxer, destination)) {
+            land_on_packet(demuxer, asf);
+            demuxer_seek_stranded(demuxer, "ASF", destination);
+        }
+        return false;
+    };
     bool key = dstream_next_packet(video);
     while (key && !(video->flags & 1)) key = dstream_next_packet(video);
     const double landing = video->pts;
-    if (!key) {
-        read_from(demuxer, destination);
-        return false;
-    }
+    if (!key) return give_up();
     const double sound_time =
         landing - demuxer_sound_coder_delay(asf->first_picture_time, asf->first_sound_time);
     double object = -1;
     const int64_t from = sound_object_before(demuxer, asf, destination, sound_time, &object);
-    if (!read_from(demuxer, from)) {
-        read_from(demuxer, destination);
-        return false;
-    }
+    if (!read_from(demuxer, from)) return give_up();
     asf->drop_pictures_before = landing;
     const bool pictures = dstream_next_packet(video);
     asf->drop_pictures_before = 0;
-    if (!pictures || video->pts != landing || !dstream_next_packet(audio)) {
-        read_from(demuxer, destination);
-        return false;
-    }
+    if (!pictures || video->pts != landing || !dstream_next_packet(audio)) return give_up();
     // The object the decoder starts with is the first that starts in the packet read first.
     if (object < 0) object = audio->pts;
     header->discard_seconds = std::max(sound_time - object, 0.0);
@@ -283,8 +294,11 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     // Where reading stands, for a seek that does not move: the held packets end there.
     const int64_t stood = stream_position(demuxer->stream);
     // One time on the movie's timeline: a share of the whole length, or seconds from the start
-    // or from where the pictures (without them, the sound) stand.
-    double target = (flags & SEEK_FACTOR) ? position * demuxer_time_length(demuxer) : position;
+    // or from where the pictures (without them, the sound) stand. A share of a length the file
+    // does not give is no place at all.
+    const double length = (flags & SEEK_FACTOR) ? demuxer_time_length(demuxer) : 0;
+    if ((flags & SEEK_FACTOR) && !(length > 0)) return 0;
+    double target = (flags & SEEK_FACTOR) ? position * length : position;
     bool timed = true;
     if (!(flags & SEEK_ABSOLUTE)) {
         // From the packet read last.
@@ -318,6 +332,9 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     if (demuxer->data_end > demuxer->data_start) destination = std::min(destination, demuxer->data_end);
     const double picture_target = target + asf->preroll;
     bool past_pictures = false;
+    // Reading could not go back to where it stood after looking ahead: the seek lands where the
+    // stream now stands.
+    bool stranded = false;
     if (video->track_id >= 0 && video->header) {
         // The key frame at or after the target; without one, the last before it, when the
         // target lies among its pictures (else past the last picture).
@@ -329,30 +346,41 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         SeekKey pick = past_pictures ? SEEK_KEY_BEFORE
                                      : demuxer_seek_key(picture_target, shown, before.pts, after.pts, true);
         if (pick == SEEK_KEY_NONE || (pick == SEEK_KEY_BEFORE && before.packet < 0 && !past_pictures)) {
-            return_to(demuxer, stood);
-            return 0;
+            if (return_to(demuxer, stood)) return 0;
+            stranded = true;
         }
         if (pick == SEEK_KEY_BEFORE && !past_pictures) destination = before.packet;
         if (past_pictures) destination = std::max(destination, before.packet);
     }
-    if (!read_from(demuxer, destination)) {
-        return_to(demuxer, stood);
-        return 0;
+    if (!stranded && !read_from(demuxer, destination)) {
+        if (return_to(demuxer, stood)) return 0;
+        stranded = true;
+    }
+    if (stranded) {
+        // Reading resumes at the next data packet from where the stream was left.
+        land_on_packet(demuxer, asf);
+        past_pictures = false;
     }
     asf->drop_pictures_before = past_pictures ? picture_target : 0;
-    if (video->track_id >= 0 && !past_pictures && audio_header && !asf->recorded_tv &&
+    if (video->track_id >= 0 && !past_pictures && !stranded && audio_header && !asf->recorded_tv &&
         land_sound(demuxer, asf, destination))
         return 1;
 
+    // Where reading was stranded the log is told once it is known whether any data follows.
+    auto moved = [demuxer, stranded, stood] {
+        if (stranded) demuxer_seek_stranded(demuxer, "ASF", stood);
+        return 1;
+    };
     const bool pictures = video->track_id >= 0 && !past_pictures && dstream_next_packet(video);
     if (audio_header) dstream_next_packet(audio);
-    if (video->track_id < 0) return 1;
+    // Where reading was stranded the target is not where the sound stands.
+    if (video->track_id < 0 || (stranded && !pictures)) return moved();
     // Past the last picture the sound goes to the target itself.
     const float sound_target = static_cast<float>(target + asf->preroll);
     if (!audio_header) {
         while (!(video->flags & 1))
             if (!dstream_next_packet(video)) break;
-        return 1;
+        return moved();
     }
     // A decoder that is not set up, or whose skip takes no bytes, leaves the audio where it is;
     // skipping then stops instead of looping for ever.
@@ -368,7 +396,7 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         if (!pictures || (video->flags & 1)) break;
         if (!dstream_next_packet(video)) break;
     }
-    return 1;
+    return moved();
 }
 
 int asf_control(Demuxer *demuxer, int request, void *arg) {

@@ -138,9 +138,11 @@ int avi_seek(Demuxer *demuxer, float position, float, int flags) {
     if (!priv || priv->index_count == 0 || !vheader) return 0;
 
     int64_t c = (flags & SEEK_ABSOLUTE) ? 0 : std::clamp<int64_t>(video->pos, 0, priv->index_count - 1);
-    // A share of the whole length, which the sound may make longer than the pictures.
-    double seconds = (flags & SEEK_FACTOR) ? static_cast<double>(position) * whole_length(demuxer, priv)
-                                           : static_cast<double>(position);
+    // A share of the whole length, which the sound may make longer than the pictures; of a length
+    // that is not known it is no place at all.
+    const double whole = (flags & SEEK_FACTOR) ? whole_length(demuxer, priv) : 0;
+    if ((flags & SEEK_FACTOR) && !(whole > 0)) return 0;
+    double seconds = (flags & SEEK_FACTOR) ? static_cast<double>(position) * whole : static_cast<double>(position);
     double frames = seconds * vheader->frame_rate;
     const int64_t start_frames = video_chunks_before(priv, video, c);
     const double start_time = stream_time(vheader->avi_header, start_frames);

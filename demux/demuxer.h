@@ -383,6 +383,12 @@ inline bool demuxer_seek_forward(double target, double shown, bool otherwise) {
     return shown >= 0 ? target > shown : otherwise;
 }
 double demuxer_time_length(Demuxer *demuxer);
+// A seek that read ahead to choose where it lands and then could not go back to the byte `place`
+// (where reading stood, or where it was to land) on a stream that refuses (a server that gets byte
+// ranges wrong): it has moved to where the stream now stands, which the message log is told. At the
+// end of the data the file ends there, with the reason for whoever asks why (demuxer_refusal).
+// `format` names the container in the log.
+void demuxer_seek_stranded(Demuxer *demuxer, const char *format, int64_t place);
 
 // The combining demuxer: the video, audio and subtitle streams of up to three demuxers as one.
 Demuxer *multidemux_new(Demuxer *video_part, Demuxer *audio_part, Demuxer *sub_part);

@@ -1,8 +1,10 @@
 // Seeking and the length question, dispatched to the container format.
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
+#include "base/log.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
 
@@ -113,4 +115,19 @@ double demuxer_time_length(Demuxer *demuxer) {
     if (rate == 0) return 0.0;
     double bytes = static_cast<double>(demuxer->data_end) - static_cast<double>(demuxer->data_start);
     return bytes / static_cast<double>(rate);
+}
+
+void demuxer_seek_stranded(Demuxer *demuxer, const char *format, int64_t place) {
+    ByteStream *stream = demuxer->stream;
+    if (stream_at_end(stream)) {
+        char why[96];
+        std::snprintf(why, sizeof why, "the stream cannot go back to byte %lld after a seek",
+                      static_cast<long long>(place));
+        log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "%s: %s", format, why);
+        demuxer_refuse(why);
+        return;
+    }
+    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN,
+              "%s: the stream cannot go back to byte %lld after a seek; reading goes on at byte %lld", format,
+              static_cast<long long>(place), static_cast<long long>(stream_position(stream)));
 }

@@ -182,7 +182,12 @@ struct ReadingPlace {
         to->key_taken_ms = from.key_taken_ms;
         to->sound_taken_ms = from.sound_taken_ms;
     }
-    void give_back(Demuxer *demuxer) {
+    // False when the stream cannot go back there (a server that refuses byte ranges): reading
+    // then stays where it got to, with the reading fields of that place.
+    bool give_back(Demuxer *demuxer) {
+        ByteStream *stream = demuxer->stream;
+        if (!stream_move_to(stream, position) && (stream_position(stream) != position || stream_at_end(stream)))
+            return false;
         MkvDemuxer *mkv = mkv_data(demuxer);
         for (size_t i = 0; i < mkv->tracks.size() && i < held.size(); i++) {
             mkv_free_held_packets(mkv->tracks[i]);
@@ -191,7 +196,7 @@ struct ReadingPlace {
         }
         held.clear();
         copy_reading(was, mkv);
-        stream_move_to(demuxer->stream, position);
+        return true;
     }
     // The seek moves: what was held for reordering belongs to the old place.
     void drop() {
@@ -289,6 +294,22 @@ bool land_sound(Demuxer *demuxer, const MkvCueEntry &cluster) {
     return true;
 }
 
+// A seek that does not move goes back to where reading stood; when the stream cannot go back
+// there, the seek lands where reading got to, at the next key frame read from there.
+int stay(Demuxer *demuxer, ReadingPlace &stood) {
+    if (stood.give_back(demuxer)) return 0;
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    forget_read_ahead(demuxer);
+    if (demuxer->video->track_id >= 0) mkv->video_waits_for_key = 1;
+    mkv->audio_waits_for_key = 1;
+    mkv->skip_to_time = 0;
+    mkv->sound_leads = 0;
+    mkv->sound_from = -1;
+    mkv_fill(demuxer, demuxer->video);
+    demuxer_seek_stranded(demuxer, "Matroska", stood.position);
+    return 1;
+}
+
 int time_seek(Demuxer *demuxer, float position, int flags) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     bool absolute = (flags & SEEK_ABSOLUTE) != 0;
@@ -334,14 +355,7 @@ int time_seek(Demuxer *demuxer, float position, int flags) {
             key_reached = pictures_reach(demuxer, before->cluster_position, target, true);
     }
     const MkvCueEntry *chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : nullptr;
-    if (!chosen) {
-        stood.give_back(demuxer);
-        return 0;
-    }
-    if (!restart_reading_at(demuxer, chosen->cluster_position)) {
-        stood.give_back(demuxer);
-        return 0;
-    }
+    if (!chosen || !restart_reading_at(demuxer, chosen->cluster_position)) return stay(demuxer, stood);
     forget_read_ahead(demuxer);
     if (video) mkv->video_waits_for_key = 1;
     // From a key frame before the target its pictures are shown from the key frame on; otherwise
@@ -355,10 +369,7 @@ int time_seek(Demuxer *demuxer, float position, int flags) {
     mkv->audio_waits_for_key = 1;
     mkv->sound_from = -1;
     if (video && demuxer->audio->header && !past_pictures) {
-        if (!land_sound(demuxer, *chosen)) {
-            stood.give_back(demuxer);
-            return 0;
-        }
+        if (!land_sound(demuxer, *chosen)) return stay(demuxer, stood);
         return 1;
     }
     mkv_fill(demuxer, demuxer->video);

@@ -3,6 +3,7 @@
 
 #include "demux/multidemux.h"
 
+#include "base/log.h"
 #include "demux/demuxer.h"
 #include "stream/stream.h"
 
@@ -32,6 +33,15 @@ const DemuxerDesc multidemux_desc = {
 
 MultiParts *parts_of(Demuxer *demuxer) {
     return static_cast<MultiParts *>(demuxer->format_data);
+}
+
+// A part that cannot follow the time the pictures landed on (its stream cannot go there) would
+// play another time against them: its stream ends instead, until a seek it can follow.
+void end_part(Demuxer *part, DemuxStream *ds, const char *what) {
+    dstream_flush(ds);
+    ds->eof = 1;
+    part->stream->eof = 1;
+    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN, "the %s cannot follow the seek; it ends here", what);
 }
 
 // Frees a part that brought its own byte stream along.
@@ -70,10 +80,11 @@ int multidemux_fill(Demuxer *demuxer, DemuxStream *ds) {
 
 int multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     MultiParts *parts = parts_of(demuxer);
-    parts->audio->stream->eof = 0;
-    parts->sub->stream->eof = 0;
     parts->video->shown_time = demuxer->shown_time;
     if (!demuxer_seek(parts->video, position, audio_delay, flags)) return 0;
+    // Parts that ended, or could not follow the last seek, may follow this one.
+    parts->audio->stream->eof = 0;
+    parts->sub->stream->eof = 0;
 
     // The other parts follow the time the video landed on.
     DemuxStream *video = demuxer->video;
@@ -83,18 +94,20 @@ int multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int fla
         if (video->first) landed = static_cast<float>(video->first->pts);
     }
     if (parts->audio != parts->video) {
-        demuxer_seek(parts->audio, landed, audio_delay, SEEK_ABSOLUTE);
         DemuxStream *audio = demuxer->audio;
         auto *header = static_cast<AudioStreamHeader *>(audio->header);
-        // Without a time stamp, count back the playing time of the bytes taken since the last
-        // one; a track with no byte rate keeps its time.
-        if (audio->pts == 0.0 && header && header->input_bps != 0) {
+        if (!demuxer_seek(parts->audio, landed, audio_delay, SEEK_ABSOLUTE)) {
+            end_part(parts->audio, audio, "sound");
+        } else if (audio->pts == 0.0 && header && header->input_bps != 0) {
+            // Without a time stamp, count back the playing time of the bytes taken since the last
+            // one; a track with no byte rate keeps its time.
             double pending = static_cast<double>(audio->bytes_since_pts + audio->read_pos -
                                                  audio->current_length - header->input_buffer_fill);
             audio->pts = landed - pending / header->input_bps;
         }
     }
-    if (parts->sub != parts->video) demuxer_seek(parts->sub, landed, audio_delay, SEEK_ABSOLUTE);
+    if (parts->sub != parts->video && !demuxer_seek(parts->sub, landed, audio_delay, SEEK_ABSOLUTE))
+        end_part(parts->sub, demuxer->sub, "subtitle");
     return 1;
 }
 

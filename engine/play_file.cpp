@@ -484,6 +484,9 @@ int play_file(const char *path) {
         if (!quit && !gave_packets(ctx)) {
             const std::string &why = demuxer_refusal();
             report_failure(path, why.empty() ? "the demuxer gave nothing to play" : why.c_str());
+        } else if (!quit && !demuxer_refusal().empty()) {
+            // A file that played and then could not go on says why all the same.
+            report_notice(path, demuxer_refusal());
         }
     }
     if (!quit) {

@@ -272,6 +272,21 @@ TEST_F(AacAdtsTest, SeeksCountFrames) {
     }
 }
 
+// From a server that sends no length the whole has no length: a share of it is refused, and
+// reading goes on with the next frame.
+TEST_F(AacAdtsTest, AShareOfAnUnknownLengthIsRefused) {
+    open(numbered_frames(40));
+    static_cast<AudioStreamHeader *>(demuxer->audio->header)->sample_rate = 44100;
+    ASSERT_EQ(take(5).size(), 5u);
+    demuxer->data_end = 0;
+    ASSERT_EQ(demuxer_time_length(demuxer), 0.0);
+    EXPECT_EQ(demuxer_seek(demuxer, 0.5f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 0);
+    auto next = take(1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].first, 105);
+    EXPECT_NEAR(next[0].second, 6 * frame_seconds, 1e-5);
+}
+
 TEST(AacAdtsMedia, DumpMatchesFfprobeOneFrameLater) {
     std::string path = test_media_path("audio_tone.aac");
     std::vector<ListedPacket> ours = tool_dump_packets(path), theirs = ffprobe_packets(path);

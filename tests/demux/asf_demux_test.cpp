@@ -317,6 +317,58 @@ TEST_F(AsfDemux, SeeksFindThePacketBySendTime) {
     }
 }
 
+// A server that serves the first byte ranges a seek asks for and refuses the rest: a seek that
+// looked ahead and cannot go back to where reading stood does not answer that nothing changed
+// while reading goes on from a later byte. It stays, and reading goes on with the object after
+// the last one read; or it lands where the stream was left, on a key frame, and reads on from
+// there in order; or, left at the end, it ends the file and says why.
+TEST_F(AsfDemux, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
+    std::vector<Bytes> packets;
+    for (uint32_t i = 0; i < 60; i++)
+        packets.push_back(
+            data_packet(4000, {video(i, 0, 3000 + 100 * i, {static_cast<uint8_t>(i)}, i % 20 == 0)}, 100 * i));
+    const std::string file = as_string(file_of(header_va, packets));
+    const struct {
+        int served;
+        float position;
+        int flags;
+    } cases[] = {
+        {0, 4.0f, SEEK_ABSOLUTE}, {1, 4.0f, SEEK_ABSOLUTE}, {2, 4.0f, SEEK_ABSOLUTE},
+        {2, 0.5f, SEEK_ABSOLUTE}, {3, 0.5f, SEEK_ABSOLUTE}, {1, -1.0f, 0},
+        {2, -1.0f, 0},            {3, 1.0f, 0},             {4, 0.5f, SEEK_ABSOLUTE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.served << " served, seek " << c.position << " " << c.flags);
+        ScriptedStreamSetup server;
+        server.type = STREAM_TYPE_STREAM;
+        server.seeks_served = c.served;
+        ASSERT_NE(open_stream(scripted_stream_create(file, server), -2), nullptr);
+        demuxer_refuse("");
+        // The open took the first object.
+        for (int i = 0; i < 24; i++) ASSERT_TRUE(dstream_next_packet(demuxer->video));
+        ASSERT_EQ(demuxer->video->current->data[0], 24);
+        const int moved = demuxer_seek(demuxer, c.position, 0, c.flags);
+        std::vector<int> objects;
+        if (demuxer->video->current) objects.push_back(demuxer->video->current->data[0]);
+        const bool key = demuxer->video->current && (demuxer->video->flags & 1);
+        while (dstream_next_packet(demuxer->video)) objects.push_back(demuxer->video->current->data[0]);
+        if (!moved) {
+            // The queue as it was: the next object is the one after the last read.
+            ASSERT_FALSE(objects.empty());
+            EXPECT_EQ(objects[0], 24);
+            for (size_t i = 1; i < objects.size(); i++) EXPECT_EQ(objects[i], objects[i - 1] + 1);
+            EXPECT_EQ(objects.back(), 59);
+            continue;
+        }
+        if (objects.empty()) {
+            EXPECT_NE(demuxer_refusal().find("cannot go back"), std::string::npos);
+            continue;
+        }
+        EXPECT_TRUE(key) << "landed on object " << objects[0];
+        for (size_t i = 1; i < objects.size(); i++) EXPECT_EQ(objects[i], objects[i - 1] + 1);
+    }
+}
+
 TEST_F(AsfDemux, SeekAheadOfAudioEndsWhenTheAudioCannotBeSkipped) {
     // Video runs seconds ahead of the audio; the audio decoder is never set up, so skipping
     // audio frames takes nothing (a seek once looped here for ever).

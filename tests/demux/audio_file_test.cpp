@@ -386,6 +386,13 @@ TEST_F(AudioFileTest, LengthUnknownWithoutTheStreamEnd) {
     EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_DONTKNOW);
     int percent = -1;
     EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_DONTKNOW);
+    // A share of that length is refused: reading goes on with the next frame, at its time.
+    ASSERT_EQ(take(2).size(), 2u);
+    const int64_t at = stream_position(stream.get());
+    const double time = state()->running_time;
+    EXPECT_EQ(demuxer_seek(demuxer, 0.5f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 0);
+    EXPECT_EQ(stream_position(stream.get()), at);
+    EXPECT_DOUBLE_EQ(state()->running_time, time);
 }
 
 TEST_F(AudioFileTest, MpegSeekResyncsToTheNextFrame) {

@@ -19,11 +19,14 @@ struct MkvTestPacket {
     std::string data;
 };
 
-// A demuxer over a memory copy of the bytes, opened by the Matroska check; null demuxer when
-// the check refuses.
+// A demuxer over a memory copy of the bytes (or a stream of the test's), opened by the Matroska
+// check; null demuxer when the check refuses.
 struct MkvOpen {
-    explicit MkvOpen(const std::string &bytes, int audio_id = -1, int video_id = -1) {
-        stream = stream_from_memory(bytes.data(), static_cast<int>(bytes.size()));
+    explicit MkvOpen(const std::string &bytes, int audio_id = -1, int video_id = -1)
+        : MkvOpen(stream_from_memory(bytes.data(), static_cast<int>(bytes.size())), audio_id, video_id) {}
+    // Over a stream of the test's own, which it then owns.
+    explicit MkvOpen(ByteStream *input, int audio_id = -1, int video_id = -1) {
+        stream = input;
         demuxer = demuxer_new(stream, DEMUXER_TYPE_MATROSKA, audio_id, video_id, -2, nullptr);
         answer = mkv_check(demuxer);
         if (answer != DEMUXER_TYPE_MATROSKA) {

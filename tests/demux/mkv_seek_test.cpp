@@ -8,6 +8,7 @@
 #include "demux/mkv_ids.h"
 #include "tests/demux/mkv_fixture.h"
 #include "tests/support/ebml_writer.h"
+#include "tests/support/scripted_stream.h"
 
 namespace {
 const MkvTestTrack mp3 = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
@@ -157,6 +158,55 @@ TEST(MkvSeek, SoundLandsOnATargetPastThePictures) {
     for (const auto &packet : open.read_all())
         if (packet.data.rfind("a", 0) == 0) sound.push_back(packet.data);
     EXPECT_EQ(sound, (std::vector<std::string>{"a+20s@90000"}));
+}
+
+// A server that serves the first byte ranges a seek asks for and refuses the rest: a seek that
+// read ahead and cannot go back to where reading stood does not answer that nothing changed
+// while reading goes on from a later byte. It stays, and reading goes on as without it; or it
+// lands where the stream was left, the pictures from a key frame on, in order.
+TEST(MkvSeek, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
+    const std::string file = cued_file(1, {vfw, mp3}, [](uint64_t ms) {
+        return video_more(ms) + mkv_simple_block(2, 6500, true, {"a+6.5s@" + std::to_string(ms)});
+    });
+    auto data_of = [](const std::vector<MkvTestPacket> &packets) {
+        std::vector<std::string> out;
+        for (const MkvTestPacket &packet : packets) out.push_back(packet.data);
+        return out;
+    };
+    const struct {
+        int served;
+        float position;
+    } cases[] = {{0, 65}, {1, 65}, {2, 65}, {1, 35}, {2, 35}, {1, 95}, {2, 95}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.served << " served, seek to " << c.position);
+        ScriptedStreamSetup server;
+        server.type = STREAM_TYPE_STREAM;
+        MkvOpen open(scripted_stream_create(file, server));
+        ASSERT_TRUE(open.demuxer);
+        ASSERT_EQ(open.demuxer->seekable, 1);
+        // Reading stands inside the first cluster, as it would without the seek.
+        open.take_queued();
+        ASSERT_EQ(mkv_fill(open.demuxer, open.demuxer->video), 1);
+        open.take_queued();
+        MkvOpen plain(file);
+        plain.take_queued();
+        mkv_fill(plain.demuxer, plain.demuxer->video);
+        plain.take_queued();
+        const auto without = data_of(plain.read_all());
+
+        scripted_source(open.stream)->seeks_served = c.served;
+        const int moved = demuxer_seek(open.demuxer, c.position, 0, SEEK_ABSOLUTE);
+        const auto after = open.read_all();
+        if (!moved) {
+            EXPECT_EQ(data_of(after), without);
+            continue;
+        }
+        const auto pictures = of_kind(after, 'v');
+        ASSERT_FALSE(pictures.empty());
+        const std::string &first = pictures[0].data;
+        EXPECT_TRUE(first.rfind("cue@", 0) == 0 || first.rfind("key", 0) == 0) << first;
+        for (size_t i = 1; i < pictures.size(); i++) EXPECT_GT(pictures[i].pts, pictures[i - 1].pts);
+    }
 }
 
 TEST(MkvSeek, FilesWithoutCuesOrALengthAreNotSeekable) {

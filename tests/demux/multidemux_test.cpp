@@ -147,3 +147,44 @@ TEST_F(MultiDemux, KeptSourceIsFreedOnceWithTheCombination) {
         stream_destroy(input);
     }
 }
+
+// A separate sound file that cannot follow the time the pictures landed on (its stream cannot go
+// there) ends, with nothing of its old place queued, rather than play another time against the
+// pictures; the seek has moved all the same. A later seek that it follows brings it back.
+TEST_F(MultiDemux, ASoundPartThatCannotFollowTheSeekEnds) {
+    TestFmt video_fmt("mkv", DEMUXER_TYPE_MATROSKA, true);
+    TestFmt audio_fmt("audio", DEMUXER_TYPE_AUDIO, false);
+    TestFmtList parts_list{&video_fmt, &audio_fmt};
+    video_fmt.tracks = {{'v', 0}};
+    video_fmt.packets = {{'v', 0, 1.0, 4}, {'v', 0, 2.0, 4}, {'v', 0, 3.0, 4}};
+    audio_fmt.tracks = {{'a', 0, 0, 0, 8000}};
+    audio_fmt.packets = {{'a', 0, 1.0, 300}, {'a', 0, 2.0, 300}, {'a', 0, 3.0, 300}};
+    ByteStream *video_stream = testfmt_stream();
+    ByteStream *audio_stream = testfmt_stream();
+    Demuxer *video_part = testfmt_open(video_fmt, video_stream);
+    Demuxer *audio_part = testfmt_open(audio_fmt, audio_stream);
+    ASSERT_NE(video_part, nullptr);
+    ASSERT_NE(audio_part, nullptr);
+    Demuxer *combined = multidemux_new(video_part, audio_part, video_part);
+    ASSERT_TRUE(dstream_next_packet(combined->audio));
+    ASSERT_EQ(demuxer_fill(audio_part, combined->audio), 1);  // a packet of the old place queued
+
+    audio_fmt.seek_refused = true;
+    EXPECT_EQ(demuxer_seek(combined, 2.0f, 0.0f, SEEK_ABSOLUTE), 1);
+    EXPECT_EQ(audio_fmt.seeks, 1);
+    EXPECT_EQ(combined->audio->first, nullptr);
+    EXPECT_EQ(combined->audio->current, nullptr);
+    EXPECT_EQ(audio_stream->eof, 1);
+    uint8_t *data = nullptr;
+    ASSERT_EQ(dstream_get_packet(combined->video, &data), 4);
+    EXPECT_EQ(testfmt_payload_id(data), 1);
+
+    audio_fmt.seek_refused = false;
+    EXPECT_EQ(demuxer_seek(combined, 3.0f, 0.0f, SEEK_ABSOLUTE), 1);
+    EXPECT_EQ(audio_stream->eof, 0);
+    ASSERT_EQ(dstream_get_packet(combined->audio, &data), 300);
+    EXPECT_EQ(testfmt_payload_id(data), 2);
+
+    demuxer_free(combined);
+    stream_destroy(video_stream);
+}

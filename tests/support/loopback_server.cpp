@@ -188,6 +188,11 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
             if (!request_field(earlier, "Range").empty()) ranges++;
         if (ranges <= served) mode = "ranges";
     }
+    if (mode == "nolength") {
+        // No length and no ranges: the whole file, whatever was asked, and the connection ends.
+        send_all(fd, http_reply("200 OK", {"Content-Type: application/octet-stream"}, body));
+        return;
+    }
     const bool junk = mode == "junk";
     const std::string tail = junk ? std::string(64 * 1024, '\x55') : "";
     if (range.empty() || mode == "ranges" || junk) {

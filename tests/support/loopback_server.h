@@ -78,7 +78,8 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
 //   "silent"      reads the request and never answers (until the client goes or the server stops);
 //   "trickle"     the right reply, its header a byte every 50 ms;
 //   "oversized"   a header line that makes the reply header larger than any client takes;
-//   "junk"        serves them right, and 64 KB of junk after the file's end on every reply.
+//   "junk"        serves them right, and 64 KB of junk after the file's end on every reply;
+//   "nolength"    announces neither ranges nor a length: the whole body on every request.
 // A mode may be followed by modifiers: "+serveN" serves the first N range requests right and
 // answers the rest by the mode; "+slow" sends the first 4 KB of the first reply's body, then
 // pauses 0.6 s before the rest.

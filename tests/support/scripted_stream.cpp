@@ -25,6 +25,8 @@ int scripted_seek(ByteStream *s, int64_t position) {
     ScriptedSource *source = scripted_source(s);
     source->seeks.push_back(position);
     if (position < 0 || position > static_cast<int64_t>(source->data.size())) return 0;
+    if (source->seeks_served == 0) return 0;
+    if (source->seeks_served > 0) source->seeks_served--;
     source->at = position;
     s->pos = position;
     return 1;
@@ -59,6 +61,7 @@ ByteStream *scripted_stream_create(const std::string &data, const ScriptedStream
     source->data = data;
     source->chunk = setup.chunk;
     source->delay_us = setup.delay_us;
+    source->seeks_served = setup.seeks_served;
     s->priv = source;
     s->fd = -1;
     s->type = setup.type;

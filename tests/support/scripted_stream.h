@@ -19,6 +19,7 @@ struct ScriptedSource {
     int fills = 0;
     std::atomic<int> largest_ask{0};  // the most bytes one fill was asked for (a cache's filler asks)
     std::vector<int64_t> seeks;       // positions given to the seek hook
+    int seeks_served = -1;            // seeks the hook serves before it refuses all; -1 every one
     std::vector<int> controls;        // commands given to the control hook
 };
 
@@ -31,6 +32,9 @@ struct ScriptedStreamSetup {
     int delay_us = 0;
     // Type 2 only: the network control has a seek hook, which records the position and refuses.
     bool net_seek_hook = false;
+    // The seek hook serves this many seeks and refuses the rest, as a server that serves the first
+    // byte ranges asked for and then refuses them; -1 serves every one.
+    int seeks_served = -1;
 };
 
 // The stream owns its source; stream_destroy frees both.

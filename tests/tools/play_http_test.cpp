@@ -225,9 +225,76 @@ struct RefusalFile {
     // Long enough for the seeks below. The MP4's refused seek drops a share of the sound queued
     // ahead of its pictures that varies from run to run, also from a server without ranges.
     bool seeks;
+    // A row of its own case instead of the refusals below: a share of the whole from a server
+    // that sends no length, or a seek back whose look ahead the server leaves no way back from.
+    enum Case { refusals, share_without_length, seek_back } only = refusals;
 };
 
-class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<RefusalFile> {};
+class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<RefusalFile> {
+  protected:
+    // A server that sends no length and serves no ranges: a share of the whole is refused, and
+    // playback goes on as without the seek (not the file again from its start).
+    void share_without_length(const std::string &name, const std::string &movie) {
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+            true, LoopbackServer::side_by_side);
+        const std::string url = server.url("/nolength/" + name);
+        const Outputs whole = play(url, "whole");
+        const Outputs share = play(url, "share", true, "--at 1 'seek 50 1'");
+        const size_t heard = wav_data_chunk(share.audio).size(), without = wav_data_chunk(whole.audio).size();
+        ASSERT_GT(without, 44100u * 4 * 5);
+        EXPECT_TRUE(share.audio == whole.audio) << heard << " bytes of sound, " << without << " without the seek";
+        EXPECT_TRUE(share.video == whole.video);
+        EXPECT_EQ(share.errors, "");
+        for (const std::string &request : server.requests()) EXPECT_EQ(request_field(request, "Range"), "");
+    }
+
+    // The seek back from a server that refuses the byte ranges it asks for (416, no reply) or
+    // serves the first and refuses the rest: the pictures are those of a server without ranges up
+    // to where the seek lands, on a key frame; from there they run on in order to the end, or to
+    // a line that says why they stop. Never a picture decoded from another place.
+    void seek_back(const std::string &name, const std::string &movie) {
+        const std::string commands = "--at 6 'seek -4 0'";
+        constexpr int key_interval = 50;
+        auto pictures_of = [&](const std::string &run_name, const std::string &url, Outputs *outputs) {
+            *outputs = play(url, run_name, true, commands);
+            return y4m_frame_numbers(root + "/" + run_name + ".y4m");
+        };
+        LoopbackServer plain(
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); }, true,
+            LoopbackServer::side_by_side);
+        Outputs outputs;
+        const std::vector<int> without = pictures_of("plain", plain.url("/" + name), &outputs);
+        ASSERT_GT(without.size(), 200u);
+        ASSERT_EQ(without.front(), 0);
+        for (const char *mode : {"416", "silent", "416+serve1"}) {
+            SCOPED_TRACE(mode);
+            LoopbackServer server([&](int fd, const std::string &request,
+                                      int) { serve_hostile_http(server, fd, request, movie); },
+                                  true, LoopbackServer::side_by_side);
+            const std::vector<int> shown =
+                pictures_of("hostile", server.url(std::string("/") + mode + "/" + name), &outputs);
+            ASSERT_FALSE(shown.empty());
+            if (shown == without) {
+                EXPECT_EQ(outputs.errors, "");
+                continue;
+            }
+            // Where the pictures part from those of the run without ranges, the seek landed.
+            const size_t landed = static_cast<size_t>(
+                std::mismatch(shown.begin(), shown.end(), without.begin(), without.end()).first - shown.begin());
+            ASSERT_GT(landed, 100u) << "the pictures part before the seek";
+            if (landed < shown.size()) {
+                EXPECT_EQ(shown[landed] % key_interval, 0) << "went on from picture " << shown[landed];
+                for (size_t i = landed + 1; i < shown.size(); i++)
+                    EXPECT_GT(shown[i], shown[i - 1]) << "picture " << shown[i] << " after " << shown[i - 1];
+            }
+            if (shown.back() != without.back()) {
+                EXPECT_NE(outputs.errors.find("cannot go back"), std::string::npos)
+                    << "the pictures end at " << shown.back() << " with no word: " << outputs.errors;
+            }
+        }
+    }
+};
 
 TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
     // A server announces byte ranges and then refuses them: all of them, or all after those the
@@ -239,6 +306,8 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
     const std::string path = file.fault ? shared_fault_path(file.name) : test_media_path(file.name);
     if (!file_exists(path)) GTEST_SKIP() << "fault file not present: " << path;
     const std::string movie = read_file(path);
+    if (file.only == RefusalFile::share_without_length) return share_without_length(file.name, movie);
+    if (file.only == RefusalFile::seek_back) return seek_back(file.name, movie);
     LoopbackServer plain(
         [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); }, true,
         LoopbackServer::side_by_side);
@@ -321,7 +390,12 @@ INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpRefusals,
                                          RefusalFile{"refusal.wmv", false, true},
                                          RefusalFile{"long_chirp.mp3", false, true},
                                          RefusalFile{"http_range_refused_while_opening.avi", true, false},
-                                         RefusalFile{"asf_range_refused_in_playback.wmv", true, true}),
+                                         RefusalFile{"asf_range_refused_in_playback.wmv", true, true},
+                                         RefusalFile{"percent_seek_no_length.mp3", true, false,
+                                                     RefusalFile::share_without_length},
+                                         RefusalFile{"seek_chirp.aac", false, false,
+                                                     RefusalFile::share_without_length},
+                                         RefusalFile{"seek_refused.wmv", false, true, RefusalFile::seek_back}),
                          [](const testing::TestParamInfo<RefusalFile> &info) {
                              std::string name = info.param.name;
                              for (char &c : name)
