@@ -16,9 +16,8 @@ constexpr int http_max_reply_header = 64 * 1024;
 constexpr int http_max_redirects = 10;
 // What an HTTP stream asks to be read ahead; sizes the cache.
 constexpr int http_prebuffer_size = 65536;
-// A range request whose connection serves less than this before the next one gave little; after
-// this many such requests in a row the server is asked for no more ranges.
-constexpr int64_t http_barren_range_bytes = 256 * 1024;
+// After this many range requests in a row whose connections gave no byte the server is asked for
+// no more ranges.
 constexpr int http_max_barren_ranges = 64;
 // How far into a body a way back that its server refused as a range is read again from the start.
 constexpr int64_t http_read_again_limit = 4 * 1024 * 1024;

@@ -164,6 +164,12 @@ bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, int64_t position) {
 int http_range_seek(ByteStream *s, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!control || !control->url || position < 0) return 0;
+    // Only a range whose connection gave no byte counts: how many a connection gives before the
+    // reader moves on depends on the link's speed, and a slow server is no broken one.
+    if (control->range_connection) {
+        control->barren_ranges = control->body_served == 0 ? control->barren_ranges + 1 : 0;
+        control->range_connection = false;
+    }
     if (control->barren_ranges >= http_max_barren_ranges) {
         // A run of requests that gave nothing to read on from: the server is asked no more.
         s->seek = nullptr;
@@ -173,9 +179,8 @@ int http_range_seek(ByteStream *s, int64_t position) {
     HttpHeader *reply = fd >= 0 ? http_read_reply(fd) : nullptr;
     int64_t total = -1;
     if (reply && reply_starts_at(reply, position, &total)) {
-        control->barren_ranges =
-            control->body_served < http_barren_range_bytes ? control->barren_ranges + 1 : 0;
         bool taken = take_connection(s, fd, reply, position);
+        control->range_connection = taken;
         if (taken && s->end_pos <= 0 && total > 0) s->end_pos = total;
         http_header_destroy(reply);
         return taken ? 1 : 0;

@@ -28,9 +28,10 @@ struct NetStreamControl {
     int64_t body_length = -1;
     int64_t body_served = 0;
     int receive_failed = 0;
-    // Range requests in a row whose connection was left before it gave much (a server that sends
-    // readers from one place to the next without ever serving what they look for).
+    // Range requests in a row whose connection gave no byte (a server that answers ranges and
+    // never serves them), and whether the working connection answers a range request.
     int barren_ranges = 0;
+    bool range_connection = false;
     // While the file opens, a way back that its server refused as a range may read the body again
     // from its start (a container that went ahead for its index must come back to its data).
     // Afterwards a refused seek leaves the stream where it stood. Cleared by the player's thread,

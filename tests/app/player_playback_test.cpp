@@ -24,6 +24,7 @@
 #include "engine/playlist.h"
 #include "output/screen_state.h"
 #include "output/visualiser.h"
+#include "platform/audiotoolbox/audio_sink.h"
 #include "platform/quartz/png_file.h"
 #include "platform/uikit/ui_display.h"
 #include "subtitles/osd.h"
@@ -58,19 +59,12 @@ int lit_pixels(const cg::Canvas &canvas, int x0, int y0, int x1, int y1) {
     return lit;
 }
 
-// What the seek slider held when it was let go, and when: the screen's timer sets it to the
-// position afterwards.
+// What the seek slider held when it was let go: the screen's timer sets it to the position
+// afterwards.
 struct SliderRelease : ns::Object {
     ui::UISlider *slider = nullptr;
     float value = -1;
-    std::chrono::steady_clock::time_point at;
-    void valueChanged(ns::Object *) {
-        value = slider->value();
-        at = std::chrono::steady_clock::now();
-    }
-    double secondsSince() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
-    }
+    void valueChanged(ns::Object *) { value = slider->value(); }
 };
 
 class PlayerPlaybackTest : public AppPlayerTest {
@@ -199,17 +193,21 @@ TEST_F(PlayerPlaybackTest, SrtBesideTheMovieShowsEachLineInItsIntervalAndClearsO
 }
 
 // With the TV output on the picture goes to the TV window while the phone keeps the controls and
-// the subtitle labels; a drag of the seek thumb seeks to where it is let go.
+// the subtitle labels; a drag of the seek thumb seeks to where it is let go. The sound plays only
+// as the test lets it and the pictures keep its pace, so the position stands where the file
+// starts until the drag moves it, however fast the machine.
 TEST_F(PlayerPlaybackTest, WithTvOutputADragOnTheSeekSliderSeeksWhereItEnds) {
+    ASSERT_TRUE(audio_queue_set_sink("manual"));
     std::string path = placeMedia("app_xvid_mp3_8s.avi", "film.avi");
     write_file(root + "/film.srt", "1\r\n00:00:00,000 --> 00:00:09,000\r\nOn the phone\r\n\r\n");
     ASSERT_TRUE(startOnTv(path));
     EXPECT_EQ(tv_out_mode.load(), 1);
     ASSERT_TRUE(ui::Display::shared().externalWindow());
-    ASSERT_TRUE(runUntil([&] { return screen->seekSlider->superview() == screen->topToolbar.get(); }, 10));
-    ASSERT_TRUE(runUntil([&] { return screen->sub1->text() == "On the phone"; }, 10));
+    ASSERT_TRUE(runUntil([&] { return screen->seekSlider->superview() == screen->topToolbar.get(); }, 60));
+    ASSERT_TRUE(runUntil([&] { return screen->sub1->text() == "On the phone"; }, 60));
     EXPECT_EQ(screen->sub1->window(), app_window);
-    ASSERT_LT(play_position.load(), 4.0) << "too late to see the seek";
+    // No sound has played: the pictures wait for it within the first second.
+    ASSERT_LT(play_position_published.load(), 1.0);
 
     // The thumb at the start (the slider lies at x 60..315 on the bar at y 20), dragged to 3/4.
     auto release = ns::make<SliderRelease>();
@@ -222,10 +220,11 @@ TEST_F(PlayerPlaybackTest, WithTvOutputADragOnTheSeekSliderSeeksWhereItEnds) {
     sim.swipe({track.origin.x + 12, y}, {end_x, y});
     screen->seekSlider->removeTarget_action_forControlEvents(release.get(), ui::UIControlEventValueChanged);
     EXPECT_NEAR(release->value, 0.755f, 0.01f);
-    // 75 % of eight seconds. Playback goes on from there at the pace of the clock, which a loaded
-    // machine may let run for seconds before the position is seen: that time is taken off.
-    ASSERT_TRUE(runUntil([] { return play_position.load() >= 5.5; }, 10)) << play_position.load();
-    EXPECT_LT(play_position.load() - release->secondsSince(), 7.5);
+    // 75.5 % of eight seconds, which only the seek reaches while the sound stands still; the
+    // pictures go no further than they went from the start.
+    ASSERT_TRUE(runUntil([] { return play_position_published.load() >= 5.5; }, 60))
+        << play_position_published.load();
+    EXPECT_LT(play_position_published.load(), 7.0);
     sim.settle();
     std::filesystem::create_directories("app-snapshots");
     EXPECT_EQ(ui::Display::shared().snapshotExternalPNG("app-snapshots/player-tv-out-tv.png"), 0);
@@ -240,7 +239,13 @@ TEST_F(PlayerPlaybackTest, WithTvOutputADragOnTheSeekSliderSeeksWhereItEnds) {
     ASSERT_GT(right, left);
     EXPECT_NEAR(left, tv.width - 1 - right, 2) << "picture at columns " << left << ".." << right;
     EXPECT_GT(left, 50);
-    ASSERT_TRUE(runUntil([] { return !player_controller; }, 30));
+    // The rest of the sound plays, and the screen closes at the end.
+    ASSERT_TRUE(runUntil(
+        [] {
+            audio_queue_manual_complete(4);
+            return !player_controller;
+        },
+        60));
 }
 
 // With the TV output on, the visualiser of a sound file draws for the TV's surface: its bars

@@ -11,6 +11,7 @@
 
 #include "engine/command.h"
 #include "stream/cache.h"
+#include "stream/http.h"
 #include "stream/net_connect.h"
 #include "stream/stream.h"
 #include "tests/support/files.h"
@@ -202,6 +203,41 @@ TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStoo
         EXPECT_TRUE(next == data.substr(600000, 5000)) << "bytes from elsewhere";
         EXPECT_TRUE(read_all(s.get()) == data.substr(605000));
         EXPECT_EQ(server.requests().size(), 2u);
+        s.reset();
+    }
+}
+
+TEST_F(HttpStream, OnlyRangesThatGiveNoByteStopTheRangeRequests) {
+    // A reader that goes back and forth between two far places and reads a little at each, as a
+    // player reads a file whose pictures and sound lie apart: each connection gives a few bytes
+    // before the next request, as a slow link does. A server that serves the ranges is asked for
+    // every move; one that answers them and never sends their bytes is asked no more after a run.
+    const std::string data = patterned_bytes(1000000);
+    const int moves = 2 * http_max_barren_ranges + 10;
+    for (const char *mode : {"ranges", "empty"}) {
+        SCOPED_TRACE(mode);
+        const bool serves = std::string(mode) == "ranges";
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, data); },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url(std::string("/") + mode + "/movie.mp4"));
+        ASSERT_NE(s, nullptr);
+        for (int move = 0; move < moves; move++) {
+            SCOPED_TRACE(move);
+            const int64_t at = (move % 2 ? 700000 : 100000) + move * 1000;
+            if (!serves) {
+                EXPECT_EQ(stream_seek_to(s.get(), at), 0);
+                continue;
+            }
+            ASSERT_EQ(stream_seek_to(s.get(), at), 1);
+            std::string got(100, '\0');
+            ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+            ASSERT_TRUE(got == data.substr(static_cast<size_t>(at), 100));
+        }
+        int ranges = 0;
+        for (const std::string &request : server.requests())
+            if (!request_field(request, "Range").empty()) ranges++;
+        EXPECT_EQ(ranges, serves ? moves : http_max_barren_ranges);
         s.reset();
     }
 }

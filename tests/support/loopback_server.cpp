@@ -15,6 +15,10 @@
 
 namespace {
 constexpr int poll_step_ms = 20;
+// Where "+slow" holds the first reply's body: beyond the 320 KB that the read-ahead cache of an
+// HTTP stream takes, so that the cache waits for its reader and not for the server.
+constexpr size_t slow_hold_at = 352 * 1024;
+constexpr double slow_hold_limit_s = 30;
 constexpr size_t max_request = 64 * 1024;
 constexpr int send_limit_s = 30;
 
@@ -69,6 +73,28 @@ void LoopbackServer::hold(int fd) const {
     }
 }
 
+bool LoopbackServer::await_request(const std::function<bool(const std::string &)> &match,
+                                   double bound_s) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound_s);
+    std::unique_lock<std::mutex> guard(lock_);
+    for (size_t seen = 0; !stop_.load() && std::chrono::steady_clock::now() < deadline;) {
+        for (; seen < requests_.size(); seen++)
+            if (match(requests_[seen])) return true;
+        request_came_.wait_for(guard, std::chrono::milliseconds(poll_step_ms));
+    }
+    return false;
+}
+
+void LoopbackServer::note(const std::string &mark) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    notes_.push_back(mark);
+}
+
+std::vector<std::string> LoopbackServer::notes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return notes_;
+}
+
 void LoopbackServer::run() {
     for (int index = 0; !stop_.load();) {
         pollfd waiting{listener_, POLLIN, 0};
@@ -99,6 +125,7 @@ void LoopbackServer::serve(int fd, int index) {
         }
         std::lock_guard<std::mutex> guard(lock_);
         requests_.push_back(request);
+        request_came_.notify_all();
     }
     handler_(fd, request, index);
     close(fd);
@@ -148,8 +175,22 @@ std::string request_line(const std::string &request) {
     return request.substr(0, request.find("\r\n"));
 }
 
+bool send_at_rate(int fd, const std::string &data, int bytes_per_second) {
+    if (bytes_per_second <= 0) return send_all(fd, data);
+    // Small pieces, each when the rate allows it, so that a reader gets its first bytes at once
+    // and the rest at the link's pace.
+    constexpr size_t piece = 4096;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < data.size(); at += piece) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(
+                                                  static_cast<double>(at) * 1e6 / bytes_per_second)));
+        if (!send_all(fd, data.substr(at, piece))) return false;
+    }
+    return true;
+}
+
 void serve_http_file(int fd, const std::string &request, const std::string &body, bool ranges,
-                     bool honour_ranges) {
+                     bool honour_ranges, int bytes_per_second) {
     std::string range = request_field(request, "Range");
     size_t from = 0;
     if (ranges && honour_ranges && range.rfind("bytes=", 0) == 0) from = std::stoull(range.substr(6));
@@ -163,7 +204,8 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
     if (from > 0)
         fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
                          std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
-    send_all(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from)));
+    send_at_rate(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from)),
+                 bytes_per_second);
 }
 
 void serve_hostile_http(const LoopbackServer &server, int fd, const std::string &request,
@@ -209,12 +251,18 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
             fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
                              std::to_string(from + sent.size() - 1) + "/" + std::to_string(body.size()));
         const std::string reply = http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, sent);
-        if (slow && range.empty()) {
-            // The first 4 KB of the body, then a pause: the player asks for more before it came.
-            size_t first = reply.find("\r\n\r\n") + 4 + 4096;
+        if (slow && range.empty() && server.requests().size() == 1 &&
+            reply.size() > reply.find("\r\n\r\n") + 4 + slow_hold_at) {
+            // The rest of the first reply waits for the opening's request for bytes of another
+            // place, however long the opening takes to make it.
+            size_t first = reply.find("\r\n\r\n") + 4 + slow_hold_at;
             if (!send_all(fd, reply.substr(0, first))) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
-            send_all(fd, reply.substr(std::min(first, reply.size())));
+            bool asked = server.await_request(
+                [](const std::string &request) { return !request_field(request, "Range").empty(); },
+                slow_hold_limit_s);
+            server.note(asked ? "a range asked for while the first reply was held"
+                              : "no range asked for while the first reply was held");
+            send_all(fd, reply.substr(first));
             return;
         }
         send_all(fd, reply);
@@ -253,6 +301,11 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         send_all(fd, reply.substr(header));
+    } else if (mode == "empty") {
+        send_all(fd, http_reply("206 Partial Content",
+                                {"Content-Range: bytes " + std::to_string(from) + "-" +
+                                     std::to_string(body.size() - 1) + total,
+                                 "Content-Length: " + std::to_string(body.size() - from)}));
     } else if (mode == "oversized") {
         send_all(fd, http_reply("206 Partial Content", {"X-Padding: " + std::string(70 * 1024, 'p')},
                                 body.substr(from)));

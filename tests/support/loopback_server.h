@@ -6,6 +6,7 @@
 // handed to the test's handler with the socket.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,6 +32,12 @@ class LoopbackServer {
     std::vector<std::string> requests() const;
     // Blocks until the peer closes the socket or the server stops: a server that never answers.
     void hold(int fd) const;
+    // Blocks until a request for which `match` holds has come, the server stops or `bound_s`
+    // passes; whether one came.
+    bool await_request(const std::function<bool(const std::string &)> &match, double bound_s) const;
+    // What a scripted reply saw happen, for the test to read back.
+    void note(const std::string &mark) const;
+    std::vector<std::string> notes() const;
 
   private:
     void run();
@@ -44,12 +51,16 @@ class LoopbackServer {
     int port_ = 0;
     std::atomic<bool> stop_{false};
     mutable std::mutex lock_;
+    mutable std::condition_variable request_came_;
     std::vector<std::string> requests_;
+    mutable std::vector<std::string> notes_;
     std::thread thread_;
 };
 
 // Sends everything (no SIGPIPE when the client has gone); false when the peer went away.
 bool send_all(int fd, const std::string &data);
+// The same at no more than the rate (unlimited when 0 or less), as a slow link gives it.
+bool send_at_rate(int fd, const std::string &data, int bytes_per_second);
 // A port on 127.0.0.1 that nothing listens on.
 int unused_loopback_port();
 // "HTTP/1.0 <status>\r\n" + header lines + "\r\n" + body.
@@ -62,9 +73,10 @@ std::string request_line(const std::string &request);
 // Answers a GET for `body` as a static file server does: "200 OK" with the whole body, or with
 // `ranges` the announcement "Accept-Ranges: bytes" and, for a "Range: bytes=N-" request, "206"
 // with the bytes from N on ("416" beyond the end). `honour_ranges` false announces ranges but
-// sends the whole body anyway, as a server that got them wrong.
+// sends the whole body anyway, as a server that got them wrong. A rate above 0 sends the reply at
+// no more bytes a second than that.
 void serve_http_file(int fd, const std::string &request, const std::string &body, bool ranges,
-                     bool honour_ranges = true);
+                     bool honour_ranges = true, int bytes_per_second = 0);
 
 // Answers "GET /MODE/NAME" for `body` as a server that announces "Accept-Ranges: bytes" with the
 // whole body (200) and then gets range requests wrong by MODE:
@@ -75,13 +87,15 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
 //   "unparsable"  a 206 whose Content-Range does not parse;
 //   "redirect"    a 302 to the same file served right;
 //   "closed"      closes the connection without a word;
+//   "empty"       a 206 that names the bytes asked for, then closes before the first of them;
 //   "silent"      reads the request and never answers (until the client goes or the server stops);
 //   "trickle"     the right reply, its header a byte every 50 ms;
 //   "oversized"   a header line that makes the reply header larger than any client takes;
 //   "junk"        serves them right, and 64 KB of junk after the file's end on every reply;
 //   "nolength"    announces neither ranges nor a length: the whole body on every request.
 // A mode may be followed by modifiers: "+serveN" serves the first N range requests right and
-// answers the rest by the mode; "+slow" sends the first 4 KB of the first reply's body, then
-// pauses 0.6 s before the rest.
+// answers the rest by the mode; "+slow" holds the first reply's body after more than the
+// read-ahead cache of an HTTP stream takes until a range request has come (the opening asks for
+// bytes of another place before the first reply came whole), and notes whether one came.
 void serve_hostile_http(const LoopbackServer &server, int fd, const std::string &request,
                         const std::string &body);

@@ -1,6 +1,8 @@
 #include "tests/support/mov_edits.h"
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "base/byte_order.h"
 
@@ -33,6 +35,85 @@ std::string atom(const std::string &type, const std::string &payload) {
     return be32(static_cast<uint32_t>(payload.size() + 8)) + type + payload;
 }
 }  // namespace
+
+namespace {
+// The first atom of the type in the list, or none.
+std::optional<Atom> child_atom(const std::vector<Atom> &list, const char *type) {
+    for (const Atom &a : list)
+        if (a.type == type) return a;
+    return std::nullopt;
+}
+
+// The children of an atom.
+std::vector<Atom> inside(const std::string &file, const Atom &parent) {
+    return atoms(file, parent.start + 8, parent.start + parent.size);
+}
+
+struct Chunk {
+    size_t offset, size;
+    size_t table_entry;  // where in the file its offset is written
+};
+
+// One track's chunks in order, from its sample sizes, samples-to-chunk map and chunk offsets;
+// false when a table is missing, short or 64-bit.
+bool track_chunks(const std::string &file, const Atom &trak, std::vector<Chunk> *chunks) {
+    const std::vector<Atom> track = inside(file, trak);
+    const std::optional<Atom> mdia = child_atom(track, "mdia");
+    const std::optional<Atom> minf = mdia ? child_atom(inside(file, *mdia), "minf") : std::nullopt;
+    const std::optional<Atom> stbl = minf ? child_atom(inside(file, *minf), "stbl") : std::nullopt;
+    if (!stbl) return false;
+    const std::vector<Atom> tables = inside(file, *stbl);
+    const std::optional<Atom> stsz = child_atom(tables, "stsz"), stsc = child_atom(tables, "stsc"),
+                              stco = child_atom(tables, "stco");
+    if (!stsz || !stsc || !stco || stsz->size < 20 || stsc->size < 16 || stco->size < 16) return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(file.data());
+    const uint32_t uniform = read_be32(bytes + stsz->start + 12), samples = read_be32(bytes + stsz->start + 16);
+    const uint32_t runs = read_be32(bytes + stsc->start + 12), count = read_be32(bytes + stco->start + 12);
+    if ((uniform == 0 && 20 + size_t{samples} * 4 > stsz->size) || 16 + size_t{runs} * 12 > stsc->size ||
+        16 + size_t{count} * 4 > stco->size)
+        return false;
+    uint32_t sample = 0;
+    for (uint32_t chunk = 0; chunk < count; chunk++) {
+        // The run of the samples-to-chunk map that this chunk (numbered from 1) falls in.
+        uint32_t per_chunk = 0;
+        for (uint32_t run = 0; run < runs && read_be32(bytes + stsc->start + 16 + run * 12) <= chunk + 1; run++)
+            per_chunk = read_be32(bytes + stsc->start + 16 + run * 12 + 4);
+        size_t size = 0;
+        for (uint32_t i = 0; i < per_chunk && sample < samples; i++, sample++)
+            size += uniform ? uniform : read_be32(bytes + stsz->start + 20 + size_t{sample} * 4);
+        const size_t entry = stco->start + 16 + size_t{chunk} * 4;
+        chunks->push_back({read_be32(bytes + entry), size, entry});
+    }
+    return true;
+}
+}  // namespace
+
+std::string mov_tracks_one_after_another(const std::string &movie) {
+    const std::vector<Atom> top = atoms(movie, 0, movie.size());
+    const std::optional<Atom> moov = child_atom(top, "moov"), mdat = child_atom(top, "mdat");
+    if (!moov || !mdat) return "";
+    std::vector<std::vector<Chunk>> tracks;
+    size_t total = 0;
+    for (const Atom &a : inside(movie, *moov)) {
+        if (a.type != "trak") continue;
+        tracks.emplace_back();
+        if (!track_chunks(movie, a, &tracks.back())) return "";
+        for (const Chunk &c : tracks.back()) {
+            if (c.offset < mdat->start + 8 || c.offset + c.size > mdat->start + mdat->size) return "";
+            total += c.size;
+        }
+    }
+    if (total != mdat->size - 8) return "";
+    std::string out = movie;
+    size_t at = mdat->start + 8;
+    for (const std::vector<Chunk> &track : tracks)
+        for (const Chunk &c : track) {
+            std::memcpy(out.data() + at, movie.data() + c.offset, c.size);
+            write_be32(reinterpret_cast<uint8_t *>(out.data()) + c.table_entry, static_cast<uint32_t>(at));
+            at += c.size;
+        }
+    return out;
+}
 
 std::string mov_with_sound_edits(const std::string &movie, const std::vector<SoundEdit> &edits) {
     const std::vector<Atom> top = atoms(movie, 0, movie.size());

@@ -1,6 +1,8 @@
 #pragma once
-// Giving the sound track of an ffmpeg-made MOV/MP4 an edit list of the test's own, so that edit
-// lists no writer makes (hundreds of edits, edits shorter than a coded frame) can be played.
+// Reshaping an ffmpeg-made MOV/MP4 into what other writers make: the sound track given an edit
+// list of the test's own, so that edit lists no writer makes (hundreds of edits, edits shorter
+// than a coded frame) can be played; the media data of each track laid together, as a writer
+// with a long interleave time lays it.
 
 #include <cstdint>
 #include <string>
@@ -15,3 +17,8 @@ struct SoundEdit {
 // The movie with the first sound track's edit list replaced by `edits`; "" when the file has no
 // movie atom behind its media data (one in front would move the data) or no sound track.
 std::string mov_with_sound_edits(const std::string &movie, const std::vector<SoundEdit> &edits);
+// The movie with its media data reordered track by track: every chunk of the first track, then
+// every chunk of the second, and so on, the chunk offsets moved with them (the movie atom keeps
+// its size, so the file does too). "" when a track's offsets are 64-bit or its chunks do not
+// fill the media data exactly.
+std::string mov_tracks_one_after_another(const std::string &movie);

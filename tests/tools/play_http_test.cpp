@@ -11,6 +11,7 @@
 #include "output/ao_queue.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
+#include "tests/support/mov_edits.h"
 #include "tests/support/python_http_server.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/timed_media.h"
@@ -299,8 +300,8 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
 TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
     // A server announces byte ranges and then refuses them: all of them, or all after those the
     // opening asks for, by a 416, the whole file again, bytes of another place or a closed
-    // connection, and with a first reply that pauses after 4 KB so that the opening asks for
-    // bytes before they came. The file opens and plays whole, as from a server without ranges;
+    // connection, and with a first reply held until the opening asks for bytes of another place
+    // before it came whole. The file opens and plays whole, as from a server without ranges;
     // a seek the server cannot serve leaves playback going to the end.
     const RefusalFile file = GetParam();
     const std::string path = file.fault ? shared_fault_path(file.name) : test_media_path(file.name);
@@ -352,8 +353,11 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
         for (const std::string refusal : {"416", "200", "elsewhere", "closed"}) {
             // Seeks meet two refusals only: the others end in the same place.
             if (!opening_only && refusal != "416" && refusal != "closed") continue;
-            for (size_t served : {size_t{0}, opening}) {
-                std::string mode = refusal + (served > 0 ? "+serve" + std::to_string(served) : "+slow");
+            // Every range refused, the first reply held until the opening asks for one (when it
+            // asks for any); or those the opening asks for served and the rest refused.
+            std::vector<std::string> modes = {refusal + (opening > 0 ? "+slow" : "")};
+            if (opening > 0) modes.push_back(refusal + "+serve" + std::to_string(opening));
+            for (const std::string &mode : modes) {
                 SCOPED_TRACE(mode);
                 LoopbackServer server([&](int fd, const std::string &request,
                                           int) { serve_hostile_http(server, fd, request, movie); },
@@ -361,6 +365,10 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
                 Outputs remote =
                     play(server.url("/" + mode + "/" + file.name), "hostile", true, run.commands);
                 EXPECT_EQ(remote.errors, "");
+                if (mode.find("+slow") != std::string::npos) {
+                    EXPECT_EQ(server.notes(),
+                              std::vector<std::string>{"a range asked for while the first reply was held"});
+                }
                 if (opening_only) {
                     EXPECT_TRUE(remote.video == without.video)
                         << "pictures differ: " << y4m_pictures(remote.video).size() << " shown, "
@@ -476,6 +484,40 @@ TEST_F(PlayHttp, AnMp3SeekTheCacheServesLandsAndGoesOnAsFromTheFile) {
         EXPECT_TRUE(remote.written == local.written)
             << "sound differs: " << remote.written.size() << " bytes over HTTP, " << local.written.size()
             << " from the file";
+    }
+}
+}  // namespace
+
+namespace {
+TEST_F(PlayHttp, AFileReadFromTwoPlacesPlaysWholeFromASlowServer) {
+    // All the pictures first and all the sound after: the player goes back and forth between the
+    // two, with a range request for each move, and a connection gives what the link brings
+    // before the next one. Slow or fast, the server's file plays as the file on disk.
+    const std::string movie = mov_tracks_one_after_another(read_file(test_media_path("tracks_apart.mp4")));
+    ASSERT_GT(movie.size(), 800000u);
+    const std::string path = root + "/tracks_apart.mp4";
+    write_file(path, movie);
+    // A model whose decoders take the High profile pictures that libx264 makes by default.
+    const std::string model = "--model 3";
+    Outputs local = play(path, "local", true, model);
+    ASSERT_GT(y4m_pictures(local.video).size(), 240u);
+    ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 4 * 9);
+    const struct Case {
+        const char *name;
+        int bytes_per_second;
+    } cases[] = {{"slow", 1 << 20}, {"fast", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](int fd, const std::string &request,
+                                  int) { serve_http_file(fd, request, movie, true, true, c.bytes_per_second); },
+                              true, LoopbackServer::side_by_side);
+        Outputs remote = play(server.url("/tracks_apart.mp4"), c.name, true, model);
+        EXPECT_EQ(remote.errors, "");
+        EXPECT_TRUE(remote.video == local.video) << "pictures differ: " << y4m_pictures(remote.video).size()
+                                                 << " shown, " << y4m_pictures(local.video).size() << " from the file";
+        EXPECT_TRUE(remote.audio == local.audio)
+            << "sound differs: " << wav_data_chunk(remote.audio).size() << " bytes, "
+            << wav_data_chunk(local.audio).size() << " from the file";
     }
 }
 }  // namespace
