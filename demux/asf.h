@@ -8,6 +8,7 @@
 
 #include "base/asf_objects.h"
 
+struct AudioStreamHeader;
 struct Demuxer;
 struct DemuxStream;
 
@@ -70,6 +71,10 @@ int asf_fill(Demuxer *demuxer, DemuxStream *ds);
 int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const uint8_t *packet,
                      int packet_size, int stream_number, int object_number, uint64_t timestamp, int duration,
                      int64_t offset, int key_frame);
+// Whether a sound track is handed on as whole data packets: Windows Media Audio (format tags
+// 0x160 to 0x163), whose decoder reads the data packets itself. Any other sound gets its own
+// payloads, assembled into objects as the pictures are.
+bool asf_sound_in_whole_packets(const AudioStreamHeader *header);
 // The latest payload time in one data packet, in milliseconds as the payloads count them
 // (with the preroll); -1 when no payload carries one.
 int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size);

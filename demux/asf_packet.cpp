@@ -1,6 +1,6 @@
-// ASF data packets: one packet per fill, split into payloads, the video payloads assembled into
-// media objects, and for audio the whole data packet handed on each time one of its objects
-// starts, because the WMA decoder parses data packets itself.
+// ASF data packets: one packet per fill, split into payloads, the payloads assembled into media
+// objects; for Windows Media Audio the whole data packet is handed on instead each time one of
+// its objects starts, because the WMA decoder parses data packets itself.
 
 #include <algorithm>
 #include <cstdlib>
@@ -341,6 +341,12 @@ int asf_fill(Demuxer *demuxer, DemuxStream *) {
     return 1;
 }
 
+bool asf_sound_in_whole_packets(const AudioStreamHeader *header) {
+    if (!header || header->wave_format.size() < 2) return false;
+    const uint32_t tag = header->wave_format[0] | static_cast<uint32_t>(header->wave_format[1]) << 8;
+    return tag >= 0x160 && tag <= 0x163;
+}
+
 int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const uint8_t *packet,
                      int packet_size, int stream_number, int object_number, uint64_t timestamp, int,
                      int64_t offset, int key_frame) {
@@ -348,8 +354,10 @@ int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const ui
     DemuxStream *ds = select_stream(demuxer, stream_number & 0x7F);
     if (!ds) return 0;
     const bool video = ds == demuxer->video;
-    const uint8_t *carried = video ? data : packet;
-    const int carried_length = video ? length : packet_size;
+    const bool whole =
+        !video && asf_sound_in_whole_packets(static_cast<const AudioStreamHeader *>(ds->header));
+    const uint8_t *carried = whole ? packet : data;
+    const int carried_length = whole ? packet_size : length;
     if (carried_length < 0) return 0;
 
     if (DemuxPacket *assembly = ds->assembly) {

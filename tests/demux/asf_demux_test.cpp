@@ -211,6 +211,43 @@ TEST_F(AsfDemux, AudioObjectOverTwoPacketsCarriesBoth) {
     EXPECT_EQ(got[1].data, second);
 }
 
+// Sound that is not Windows Media Audio is decoded from its own bytes: its payloads are
+// assembled into objects as the pictures' are, whole or compressed.
+TEST_F(AsfDemux, OtherSoundGetsItsOwnPayloads) {
+    const Bytes header = header_object(
+        {file_properties(4000), stream_properties(asf_stream_type_video, 1, video_specific(64, 48, "WMV2")),
+         stream_properties(asf_stream_type_audio, 2, wave_format(0x55, 2, 44100, 1))});
+    const Bytes a(418, 0xA1), b(300, 0xB2), c(118, 0xC3), d(20, 0xD4);
+    Payload b_start = payload(2, 2, 0, 3026, b), b_rest = payload(2, 2, 300, 3026, c);
+    Payload compressed = payload(2, 3, 3052, 0, {});
+    compressed.compressed = true;
+    for (int i = 0; i < 2; i++) {
+        compressed.data.push_back(static_cast<uint8_t>(d.size()));
+        put(compressed.data, d);
+    }
+    const Bytes file = file_of(
+        header, {data_packet(4000, {video(1, 0, 3025, {7}, true), payload(2, 1, 0, 3000, a), b_start}),
+                 data_packet(4000, {b_rest, video(2, 0, 3065, {8})}), data_packet(4000, {compressed})});
+    ASSERT_NE(open(file), nullptr);
+    std::vector<Taken> got = drain(demuxer);
+    std::vector<Taken> sound;
+    for (const Taken &t : got)
+        if (t.kind == 'a') sound.push_back(t);
+    ASSERT_EQ(sound.size(), 4u);
+    EXPECT_EQ(sound[0].data, a);
+    EXPECT_DOUBLE_EQ(sound[0].pts, 3.0);
+    Bytes joined = b;
+    put(joined, c);
+    EXPECT_EQ(sound[1].data, joined);
+    EXPECT_DOUBLE_EQ(sound[1].pts, 3.026);
+    EXPECT_EQ(sound[1].pos, demuxer->data_start);
+    for (int i = 2; i < 4; i++) {
+        EXPECT_EQ(sound[i].data, d) << i;
+        EXPECT_DOUBLE_EQ(sound[i].pts, 3.052) << i;
+    }
+    EXPECT_EQ(demuxer->audio_headers[2]->format, 0x55u);
+}
+
 TEST_F(AsfDemux, PayloadsRunningPastThePacketEndIt) {
     struct Case {
         const char *what;
@@ -415,9 +452,10 @@ TEST_F(AsfDemux, PipeIsReadWithoutGoingBack) {
 }
 
 // The packets of ffmpeg-made files against ffprobe's, with our times still holding the preroll
-// and the audio given as whole data packets.
+// and Windows Media Audio given as whole data packets, other sound as its own objects.
 TEST_F(AsfDemux, PacketsMatchFfprobe) {
-    for (const char *name : {"asf_wmv1_wmav2.wmv", "asf_wmv2_wmav2.wmv", "asf_wma2_stereo.wma"}) {
+    for (const char *name :
+         {"asf_wmv1_wmav2.wmv", "asf_wmv2_wmav2.wmv", "asf_wma2_stereo.wma", "asf_wmv2_mp3.asf"}) {
         SCOPED_TRACE(name);
         const std::string path = test_media_path(name);
         const Bytes file = read_file_bytes(path);
@@ -448,6 +486,8 @@ TEST_F(AsfDemux, PacketsMatchFfprobe) {
         const double preroll = static_cast<double>(le_at(asf_header_copy, c + 56, 8)) / 1000;
         const uint32_t packet_size = static_cast<uint32_t>(le_at(asf_header_copy, c + 72, 4));
 
+        const bool whole_packets =
+            asf_sound_in_whole_packets(static_cast<const AudioStreamHeader *>(demuxer->audio->header));
         for (char kind : {'v', 'a'}) {
             std::vector<const Taken *> want, have;
             for (const Taken &t : expected)
@@ -457,9 +497,9 @@ TEST_F(AsfDemux, PacketsMatchFfprobe) {
             ASSERT_EQ(have.size(), want.size()) << kind;
             for (size_t i = 0; i < have.size(); i++) {
                 EXPECT_NEAR(have[i]->pts, want[i]->pts + preroll, 1e-9) << kind << i;
-                if (kind == 'v') {
-                    EXPECT_EQ(have[i]->data.size(), want[i]->data.size()) << i;
-                    EXPECT_EQ(have[i]->key, want[i]->key) << i;
+                if (kind == 'v' || !whole_packets) {
+                    EXPECT_EQ(have[i]->data.size(), want[i]->data.size()) << kind << i;
+                    if (kind == 'v') EXPECT_EQ(have[i]->key, want[i]->key) << i;
                 } else {
                     ASSERT_EQ(have[i]->data.size(), packet_size) << i;
                     EXPECT_TRUE(

@@ -1,6 +1,6 @@
-// Every everyday file (../shared/everyday/make.sh, made by the test set-up into media/everyday)
-// played end to end through "tovimar-tool play" on a slow device model (7) and a fast one (3),
-// its pictures and sound held to ffmpeg's decode of the same file.
+// Every everyday file (../shared/everyday/make.sh, made by the test set-up into media/everyday,
+// and the few of tests/media/everyday.list) played end to end through "tovimar-tool play" on a slow device
+// model (7) and a fast one (3), its pictures and sound held to ffmpeg's decode of the same file.
 //
 // Rows can be run alone: TOVIMAR_EVERYDAY=NAME[,NAME...] keeps the files whose name contains one
 // of the NAMEs, TOVIMAR_EVERYDAY_MODELS=7 keeps one model; each row prints its figures.
@@ -942,11 +942,20 @@ TEST(EverydayPlay, EveryFilePlaysLikeFfmpegsDecodeOnASlowAndAFastModel) {
     const std::string scratch = pattern;
 
     std::vector<Row> rows;
+    auto add = [&](const std::string &file, const std::string &path) {
+        for (int model : {7, 3})
+            if (wanted(file, model)) rows.push_back({file, path, model, {}});
+    };
     for (const std::string &line : output_lines(index)) {
         std::string file = line.substr(0, line.find('\t'));
-        if (file.empty()) continue;
-        for (int model : {7, 3})
-            if (wanted(file, model)) rows.push_back({file, dir + "/" + file, model, {}});
+        if (!file.empty()) add(file, dir + "/" + file);
+    }
+    // The files this repository's own recipes add to the set.
+    for (const std::string &line :
+         output_lines(read_file(std::string(TOVIMAR_SOURCE_DIR) + "/tests/media/everyday.list"))) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::string name = line.substr(0, line.find(' '));
+        add(name, test_media_path(name));
     }
     ASSERT_FALSE(rows.empty());
     std::vector<Result> results(rows.size());
