@@ -321,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpRefusals,
                                          RefusalFile{"refusal.wmv", false, true},
                                          RefusalFile{"long_chirp.mp3", false, true},
                                          RefusalFile{"http_range_refused_while_opening.avi", true, false},
-                                         RefusalFile{"asf_range_refused_in_playback.wmv", true, true}),
+                                         RefusalFile{"asf_range_refused_in_playback.wmv", true, true},
+                                         RefusalFile{"flv_refused_seek.flv", true, true}),
                          [](const testing::TestParamInfo<RefusalFile> &info) {
                              std::string name = info.param.name;
                              for (char &c : name)
