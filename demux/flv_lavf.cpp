@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "base/checked.h"
+#include "base/log.h"
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "demux/flv_lavf_io.h"
@@ -149,12 +150,69 @@ Demuxer *flv_open(Demuxer *demuxer) {
     return demuxer;
 }
 
+namespace {
+// Enough key frames for hours of pictures; a file with more is only sought among the first.
+constexpr size_t key_frames_max = size_t{1} << 22;
+
+int64_t packet_time(const AVFormatContext *context, const AVPacket *packet) {
+    return av_rescale_q(packet->pts, context->streams[packet->stream_index]->time_base, AV_TIME_BASE_Q);
+}
+
+bool picture_packet(const Demuxer *demuxer, const AVFormatContext *context, const AVPacket *packet) {
+    return packet->stream_index == demuxer->video->track_id && packet->stream_index >= 0 &&
+           static_cast<unsigned>(packet->stream_index) < context->nb_streams && known(packet->pts);
+}
+
+// Notes the key frames and the latest picture of every packet read, so that a seek knows where
+// they lie without asking the library (whose index keeps decoding times, not the ones shown).
+void note_packet(Demuxer *demuxer, FlvPrivate *priv, const AVPacket *packet) {
+    if (!picture_packet(demuxer, priv->context, packet)) return;
+    const int64_t time = packet_time(priv->context, packet);
+    priv->pictures_end = std::max(priv->pictures_end, time);
+    if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < 0 || priv->keys.size() >= key_frames_max) return;
+    auto &keys = priv->keys;
+    auto at = std::lower_bound(keys.begin(), keys.end(), packet->pos,
+                               [](const FlvKeyFrame &key, int64_t pos) { return key.pos < pos; });
+    if (at == keys.end() || at->pos != packet->pos) keys.insert(at, FlvKeyFrame{time, packet->pos});
+}
+
+// The next packet: one a seek read ahead, else the library's. False at the end or on an error.
+bool next_packet(Demuxer *demuxer, FlvPrivate *priv, AVPacket **packet) {
+    if (!priv->pending.empty()) {
+        *packet = priv->pending.front();
+        priv->pending.pop_front();
+        return true;
+    }
+    if (priv->lost) return false;
+    AVPacket *read = av_packet_alloc();
+    if (!read) return false;
+    if (av_read_frame(priv->context, read) < 0) {
+        av_packet_free(&read);
+        priv->read_to_end = true;
+        return false;
+    }
+    note_packet(demuxer, priv, read);
+    *packet = read;
+    return true;
+}
+
+void free_packets(std::deque<AVPacket *> *packets) {
+    for (AVPacket *packet : *packets) av_packet_free(&packet);
+    packets->clear();
+}
+}  // namespace
+
 int flv_fill(Demuxer *demuxer, DemuxStream *) {
     FlvPrivate *priv = private_of(demuxer);
     if (!priv || !priv->context) return 0;
     demuxer->filepos = stream_position(demuxer->stream);
-    AVPacket *packet = priv->packet;
-    if (av_read_frame(priv->context, packet) < 0) return 0;
+    AVPacket *packet = nullptr;
+    if (!next_packet(demuxer, priv, &packet)) return 0;
+    if (packet->pos >= 0) priv->taken_pos = packet->pos;
+    if (packet->pos >= 0 && packet->pos <= priv->drop_through_pos) {
+        av_packet_free(&packet);
+        return 1;
+    }
 
     int index = packet->stream_index;
     DemuxStream *ds = nullptr;
@@ -167,20 +225,19 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
     } else if (demuxer->sub->track_id == index) {
         ds = demuxer->sub;
     }
-    // A seek leaves out the pictures before where they land (past the last picture: before its
-    // target, as the sound's packets are read beside them), and while it reads ahead the sound
-    // from well before that.
+    // A seek leaves out the pictures before the key frame it lands on (past the last picture:
+    // before its target, as the sound's packets are read beside them), and the sound from well
+    // before that.
+    if (ds == demuxer->video && packet->pos < priv->drop_video_before_pos) ds = nullptr;
     const int64_t drop_before = ds == demuxer->video   ? priv->drop_pictures_before
                                 : ds == demuxer->audio ? priv->drop_sound_before
                                                        : INT64_MIN;
     if (ds && drop_before != INT64_MIN && index >= 0 &&
         static_cast<unsigned>(index) < priv->context->nb_streams) {
-        const AVRational time_base = priv->context->streams[index]->time_base;
-        if (!known(packet->pts) || av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q) < drop_before)
-            ds = nullptr;
+        if (!known(packet->pts) || packet_time(priv->context, packet) < drop_before) ds = nullptr;
     }
     if (!ds || index < 0 || static_cast<unsigned>(index) >= priv->context->nb_streams) {
-        av_packet_unref(packet);
+        av_packet_free(&packet);
         return 1;
     }
 
@@ -197,89 +254,165 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
     }
     out->filepos = demuxer->filepos;
     out->flags = packet->flags & AV_PKT_FLAG_KEY;
-    av_packet_unref(packet);
+    av_packet_free(&packet);
     dstream_append_packet(ds, out);
     return 1;
 }
 
 namespace {
-// Whether a picture of the video stream comes at or after `time` (microseconds), read on from
-// where the library stands; the reading is thrown away.
-bool pictures_reach(AVFormatContext *context, AVPacket *packet, int video, int64_t time) {
-    AVRational time_base = context->streams[video]->time_base;
-    while (av_read_frame(context, packet) >= 0) {
-        const bool reached = packet->stream_index == video && known(packet->pts) &&
-                             av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q) >= time;
-        av_packet_unref(packet);
-        if (reached) return true;
-    }
-    return false;
-}
-
-// Seeks to the key frame the library finds nearest `time` within [low, high] and answers the
-// time of the first picture read from there (microseconds), or -1 when the seek fails or lands
-// outside the range (the library does not hold every demuxer to it). Reading then goes on from
-// that picture's key frame only after another seek.
-int64_t key_between(AVFormatContext *context, AVPacket *packet, int video, int64_t low, int64_t time,
-                    int64_t high) {
-    if (low > high || avformat_seek_file(context, -1, low, time, high, 0) < 0) return -1;
-    AVRational time_base = context->streams[video]->time_base;
-    while (av_read_frame(context, packet) >= 0) {
-        const bool picture = packet->stream_index == video && known(packet->pts);
-        const int64_t at = picture ? av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q) : 0;
-        av_packet_unref(packet);
-        if (picture) return at >= low && at <= high ? at : -1;
-    }
-    return -1;
-}
-
 // How far before its time the sound is read after a seek: its decoder starts afresh and may need
 // a frame or more before the one that holds the time.
 constexpr int64_t sound_preroll = 200000;
 // How far past the pictures' landing a seek reads ahead for the first sound.
 constexpr int64_t sound_reach = 1000000;
+// How much sound before the latest key frame a seek that reads ahead keeps, for a landing there.
+constexpr int64_t sound_kept = 1000000;
+// How many bytes a seek that reads ahead keeps to give back when it does not move; beyond, it
+// goes back through the stream.
+constexpr int64_t replay_bytes_max = int64_t{32} << 20;
 
-// The sound starts where the pictures land at the key frame at `landing` (microseconds, where
-// the library stands now), standing against them as at the start of the file: the sound that
-// holds that time lies before the key frame, so reading goes back to the key frame before it,
-// the pictures before the landing are left out, and the decoded sound before its time is not
-// played (or, when it starts after it, silence comes first).
-void land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing) {
-    AVFormatContext *context = priv->context;
-    const int video = demuxer->video->track_id;
-    auto seconds = [](int64_t time) { return time == INT64_MIN ? -1.0 : static_cast<double>(time) / 1e6; };
-    const int64_t sound_time =
-        landing -
-        to_int64(1e6 * demuxer_sound_coder_delay(seconds(priv->first_picture), seconds(priv->first_sound)));
-    // One tick of the pictures' times before the landing, which the library rounds to its own.
-    const int64_t tick =
-        std::max<int64_t>(av_rescale_q(1, context->streams[video]->time_base, AV_TIME_BASE_Q), 1);
-    const int64_t earlier =
-        key_between(context, priv->packet, video, INT64_MIN, landing - tick, landing - tick);
-    if (earlier < 0 || avformat_seek_file(context, -1, earlier, earlier, earlier, 0) < 0) {
-        avformat_seek_file(context, -1, landing, landing, landing, 0);
-    } else {
-        priv->drop_sound_before = sound_time - sound_preroll;
+// What a seek read ahead, from where reading stood.
+struct ReadAhead {
+    std::deque<AVPacket *> packets;
+    int64_t bytes = 0;
+    bool whole = true;  // every packet since where reading stood is still held
+    bool ended = false;
+    int64_t after = -1;  // the first key frame at or after the target found, microseconds
+    int64_t after_pos = -1;
+
+    ~ReadAhead() { free_packets(&packets); }
+
+    // Keeps what a landing on the latest key frame needs once the rest would take too much.
+    void trim(const Demuxer *demuxer, const AVFormatContext *context) {
+        size_t key = packets.size();
+        for (size_t i = packets.size(); i-- > 0;)
+            if (picture_packet(demuxer, context, packets[i]) && (packets[i]->flags & AV_PKT_FLAG_KEY)) {
+                key = i;
+                break;
+            }
+        const int64_t keep_sound_from =
+            key < packets.size() ? packet_time(context, packets[key]) - sound_kept : INT64_MAX;
+        std::deque<AVPacket *> kept;
+        bytes = 0;
+        for (size_t i = 0; i < packets.size(); i++) {
+            AVPacket *packet = packets[i];
+            const bool sound = packet->stream_index == demuxer->audio->track_id && known(packet->pts) &&
+                               packet_time(context, packet) >= keep_sound_from;
+            if (i >= key || (i < key && sound)) {
+                kept.push_back(packet);
+                bytes += packet->size;
+            } else {
+                av_packet_free(&packet);
+            }
+        }
+        packets.swap(kept);
+        whole = false;
     }
-    priv->drop_pictures_before = landing;
-    priv->last_pts = landing;
+};
+
+// Reads on from where reading stands to the first key frame at or after `target`, or to the end.
+void read_ahead(Demuxer *demuxer, FlvPrivate *priv, int64_t target, ReadAhead *ahead) {
+    AVPacket *packet = nullptr;
+    while (next_packet(demuxer, priv, &packet)) {
+        ahead->packets.push_back(packet);
+        ahead->bytes += packet->size;
+        if (picture_packet(demuxer, priv->context, packet) && (packet->flags & AV_PKT_FLAG_KEY)) {
+            const int64_t time = packet_time(priv->context, packet);
+            if (time >= target) {
+                ahead->after = time;
+                ahead->after_pos = packet->pos;
+                return;
+            }
+        }
+        if (ahead->bytes > replay_bytes_max) ahead->trim(demuxer, priv->context);
+    }
+    ahead->ended = true;
+}
+
+// Reading goes on from the tag at `pos` (one of the file's tags, read before). False when the
+// stream cannot go there; the library then stands where it stood.
+bool read_from(FlvPrivate *priv, int64_t pos) {
+    if (avio_seek(priv->context->pb, pos, SEEK_SET) < 0) return false;
+    if (av_seek_frame(priv->context, -1, pos, AVSEEK_FLAG_BYTE) < 0) return false;
+    free_packets(&priv->pending);
+    priv->read_to_end = false;
+    return true;
+}
+
+// The seek read ahead and could not go back: reading cannot go on from anywhere it knows.
+int lost_place(FlvPrivate *priv) {
+    constexpr const char *why = "the stream cannot go back to where the seek found it";
+    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "FLV: %s", why);
+    demuxer_refuse(why);
+    free_packets(&priv->pending);
+    priv->lost = true;
+    return 1;
+}
+
+// Reading goes on after the tag at `stood_pos`, the last one played, once the library has
+// moved from there; when it cannot, the seek has lost the place.
+int go_back(FlvPrivate *priv, int64_t stood_pos) {
+    if (stood_pos < 0 || !read_from(priv, stood_pos)) return lost_place(priv);
+    priv->drop_through_pos = stood_pos;
+    return 0;
+}
+
+// The packets read ahead come before those still pending.
+void give_to_reading(FlvPrivate *priv, ReadAhead *ahead) {
+    for (AVPacket *packet : priv->pending) ahead->packets.push_back(packet);
+    priv->pending.clear();
+    priv->pending.swap(ahead->packets);
+}
+
+// A seek that does not move gives back what it read ahead, or goes back to where reading stood.
+int stay(FlvPrivate *priv, ReadAhead *ahead, int64_t stood_pos) {
+    if (ahead->packets.empty() || ahead->whole) {
+        give_to_reading(priv, ahead);
+        return 0;
+    }
+    return go_back(priv, stood_pos);
+}
+
+// The sound starts where the pictures land at the key frame at `landing` (microseconds; the
+// next packets read are from there), standing against them as at the start of the file: the
+// sound that holds that time lies before the key frame, the pictures before it are left out,
+// and the decoded sound before its time is not played (or, when it starts after it, silence
+// comes first).
+void land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing, int64_t sound_time, bool pictures_come) {
+    priv->drop_sound_before = sound_time - sound_preroll;
     DemuxStream *audio = demuxer->audio, *pictures = demuxer->video;
-    while ((!audio->first || !pictures->first) && priv->last_pts <= landing + sound_reach &&
+    auto *header = static_cast<AudioStreamHeader *>(audio->header);
+    const bool sound = header && audio->track_id >= 0;
+    priv->last_pts = INT64_MIN;
+    while (((pictures_come && !pictures->first) || (sound && !audio->first)) &&
+           (priv->last_pts == INT64_MIN || priv->last_pts <= landing + sound_reach) &&
            flv_fill(demuxer, audio) > 0) {
     }
     priv->drop_sound_before = INT64_MIN;
-    priv->drop_pictures_before = INT64_MIN;
-    auto *header = static_cast<AudioStreamHeader *>(audio->header);
-    if (!audio->first || !header) return;
-    const int64_t sound = to_int64(audio->first->pts * 1000000.0);
-    header->discard_seconds = static_cast<double>(std::max<int64_t>(sound_time - sound, 0)) / 1e6;
-    header->silence_seconds = static_cast<double>(std::max<int64_t>(sound - sound_time, 0)) / 1e6;
+    priv->drop_video_before_pos = INT64_MIN;
+    if (!sound || !audio->first) return;
+    const int64_t first = to_int64(audio->first->pts * 1000000.0);
+    header->discard_seconds = static_cast<double>(std::max<int64_t>(sound_time - first, 0)) / 1e6;
+    header->silence_seconds = static_cast<double>(std::max<int64_t>(first - sound_time, 0)) / 1e6;
+}
+
+// The key frame before the one at `pos` in file order, where the sound its pictures need starts.
+int64_t key_before_pos(const FlvPrivate *priv, int64_t pos) {
+    auto at = std::lower_bound(priv->keys.begin(), priv->keys.end(), pos,
+                               [](const FlvKeyFrame &key, int64_t p) { return key.pos < p; });
+    return at == priv->keys.begin() ? pos : std::prev(at)->pos;
+}
+
+bool ahead_holds(const ReadAhead &ahead, int64_t pos) {
+    for (const AVPacket *packet : ahead.packets)
+        if (packet->pos == pos) return true;
+    return false;
 }
 }  // namespace
 
 int flv_seek(Demuxer *demuxer, float position, float, int flags) {
     FlvPrivate *priv = private_of(demuxer);
-    if (!priv || !priv->context) return 0;
+    if (!priv || !priv->context || priv->lost) return 0;
     AVFormatContext *context = priv->context;
     int64_t base = (flags & SEEK_ABSOLUTE) ? start_time(context) : priv->last_pts;
     double offset = position;
@@ -290,55 +423,85 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         offset *= 1000000.0;
     }
     const int64_t target = to_int64(static_cast<double>(base) + offset);
-    const int64_t stood = avio_tell(context->pb);
-    const int video = demuxer->video->track_id, audio = demuxer->audio->track_id;
+    const int64_t stood_pos = priv->taken_pos;
+    const int video = demuxer->video->track_id;
     const bool pictures =
         video >= 0 && static_cast<unsigned>(video) < context->nb_streams && demuxer->video->header;
-    bool moved = false, past_pictures = false;
-    int64_t landing = -1;
+    ReadAhead ahead;
     if (!pictures) {
-        moved = avformat_seek_file(context, -1, INT64_MIN, target, INT64_MAX, 0) >= 0;
-    } else {
-        // The key frames around the target, as the library finds them: the first at or after
-        // it, and the last before it; then the one the seek takes is sought again.
-        AVPacket *packet = priv->packet;
-        const int64_t shown = demuxer->shown_time >= 0 ? to_int64(demuxer->shown_time * 1000000.0) : -1;
-        const int64_t after = key_between(context, packet, video, target, target, INT64_MAX);
-        int64_t before = key_between(context, packet, video, INT64_MIN, target, target);
-        if (before >= target) before = -1;
-        // Without a key frame after the target, whether the target lies among the last key
-        // frame's pictures or past the last picture, the pictures themselves tell.
-        if (after < 0 && before >= 0 && !pictures_reach(context, packet, video, target)) {
-            past_pictures = true;
-        } else {
-            // Without a picture on screen, the library's way: forward unless a relative seek
-            // goes back.
-            const bool forward = demuxer_seek_forward(static_cast<double>(target), static_cast<double>(shown),
-                                                      (flags & SEEK_ABSOLUTE) || offset >= 0);
-            const SeekKey pick =
-                demuxer_seek_key(static_cast<double>(target), static_cast<double>(shown),
-                                 static_cast<double>(before), static_cast<double>(after), forward);
-            const int64_t chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : -1;
-            moved = chosen >= 0 && avformat_seek_file(context, -1, chosen, chosen, chosen, 0) >= 0;
-            if (moved) landing = chosen;
+        // Sound alone: every packet is a place to start; the library finds the one for the time.
+        const int64_t stood = avio_tell(context->pb);
+        if (avformat_seek_file(context, -1, INT64_MIN, target, INT64_MAX, 0) < 0) {
+            if (avio_tell(context->pb) == stood) return 0;
+            return go_back(priv, stood_pos);
         }
+        free_packets(&priv->pending);
+        priv->drop_through_pos = INT64_MIN;
+        priv->drop_pictures_before = INT64_MIN;
+        priv->read_to_end = false;
+        priv->last_pts = target;
+        return 1;
     }
-    // Past the last picture the sound goes on from the target.
-    if (past_pictures && demuxer->audio->header && audio >= 0 &&
-        static_cast<unsigned>(audio) < context->nb_streams) {
-        const int64_t at = av_rescale_q(target, AV_TIME_BASE_Q, context->streams[audio]->time_base);
-        moved = avformat_seek_file(context, audio, INT64_MIN, at, at, 0) >= 0;
+
+    const int64_t shown = demuxer->shown_time >= 0 ? to_int64(demuxer->shown_time * 1000000.0) : -1;
+    // Without a picture on screen, the library's way: forward unless a relative seek goes back.
+    const bool forward = demuxer_seek_forward(static_cast<double>(target), static_cast<double>(shown),
+                                              (flags & SEEK_ABSOLUTE) || offset >= 0);
+    auto key_after = [&]() -> const FlvKeyFrame * {
+        for (const FlvKeyFrame &key : priv->keys)
+            if (key.pts >= target) return &key;
+        return nullptr;
+    };
+    auto key_before = [&]() -> const FlvKeyFrame * {
+        const FlvKeyFrame *found = nullptr;
+        for (const FlvKeyFrame &key : priv->keys)
+            if (key.pts < target && (!found || key.pts > found->pts)) found = &key;
+        return found;
+    };
+    // The key frame after the target lies ahead of what was read: reading on finds it, and a
+    // landing there needs no way back.
+    if (!key_after() && !priv->read_to_end && (forward || !key_before()))
+        read_ahead(demuxer, priv, target, &ahead);
+    const FlvKeyFrame *after = key_after(), *before = key_before();
+    const bool past_pictures = !after && before && priv->read_to_end && priv->pictures_end < target;
+    int64_t landing = -1, landing_pos = -1;
+    if (past_pictures) {
+        landing = target;
+        landing_pos = before->pos;
+    } else {
+        const SeekKey pick = demuxer_seek_key(static_cast<double>(target), static_cast<double>(shown),
+                                              before ? static_cast<double>(before->pts) : -1.0,
+                                              after ? static_cast<double>(after->pts) : -1.0, forward);
+        const FlvKeyFrame *chosen = pick == SEEK_KEY_BEFORE  ? before
+                                    : pick == SEEK_KEY_AFTER ? after
+                                                             : nullptr;
+        if (!chosen) return stay(priv, &ahead, stood_pos);
+        landing = chosen->pts;
+        landing_pos = chosen->pos;
     }
-    if (!moved) {
-        // Where the library stood is where the held packets end: reading goes on from there.
-        if (avio_tell(context->pb) != stood)
-            avformat_seek_file(context, -1, stood, stood, stood, AVSEEK_FLAG_BYTE);
-        return 0;
+
+    if (ahead_holds(ahead, landing_pos)) {
+        // What was read ahead holds the landing and the sound before it.
+        give_to_reading(priv, &ahead);
+    } else if (!read_from(priv, past_pictures ? landing_pos : key_before_pos(priv, landing_pos))) {
+        return stay(priv, &ahead, stood_pos);
     }
-    priv->drop_pictures_before = past_pictures ? target : INT64_MIN;
-    if (landing >= 0 && demuxer->audio->header && audio >= 0 &&
-        static_cast<unsigned>(audio) < context->nb_streams)
-        land_sound(demuxer, priv, landing);
+    priv->drop_through_pos = INT64_MIN;
+    priv->drop_pictures_before = INT64_MIN;
+    if (past_pictures) {
+        // Past the last picture the sound goes on from the target.
+        priv->drop_pictures_before = target;
+        land_sound(demuxer, priv, target, target, false);
+    } else {
+        priv->drop_video_before_pos = landing_pos;
+        auto seconds = [](int64_t time) {
+            return time == INT64_MIN ? -1.0 : static_cast<double>(time) / 1e6;
+        };
+        const int64_t sound_time =
+            landing - to_int64(1e6 * demuxer_sound_coder_delay(seconds(priv->first_picture),
+                                                               seconds(priv->first_sound)));
+        land_sound(demuxer, priv, landing, sound_time, true);
+    }
     priv->last_pts = target;
     return 1;
 }
@@ -362,6 +525,7 @@ int flv_control(Demuxer *demuxer, int request, void *arg) {
 void flv_close(Demuxer *demuxer) {
     FlvPrivate *priv = private_of(demuxer);
     if (!priv) return;
+    free_packets(&priv->pending);
     if (priv->context) avformat_close_input(&priv->context);
     lavf_io_close(&priv->io);
     av_packet_free(&priv->packet);

@@ -4,6 +4,8 @@
 // last. The library has every format built in, so both take only the formats listed here.
 
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 struct AVFormatContext;
 struct AVInputFormat;
@@ -14,6 +16,12 @@ struct AudioStreamHeader;
 struct Demuxer;
 struct DemuxStream;
 struct VideoStreamHeader;
+
+// A key frame of the pictures read so far: its time (microseconds) and where its tag starts.
+struct FlvKeyFrame {
+    int64_t pts;
+    int64_t pos;
+};
 
 // The demuxer's format data.
 struct FlvPrivate {
@@ -26,6 +34,17 @@ struct FlvPrivate {
     int64_t last_pts = 0;  // microseconds: of the last packet with a pts, or the last seek target
     int64_t drop_pictures_before = INT64_MIN;  // microseconds; set by a seek
     int64_t drop_sound_before = INT64_MIN;     // microseconds; set while a seek reads ahead
+    int64_t drop_video_before_pos = INT64_MIN;  // tag position of the key frame a seek lands on
+    int64_t drop_through_pos = INT64_MIN;       // tags already played, met again after a way back
+    // The key frames of every tag read, in file order: the library's own index holds the
+    // decoding times only, and places that are not key frames.
+    std::vector<FlvKeyFrame> keys;
+    int64_t pictures_end = INT64_MIN;  // microseconds: the latest picture read
+    int64_t taken_pos = -1;            // tag position of the last packet taken from the library
+    bool read_to_end = false;          // the library gave its end: `keys` holds every key frame
+    bool lost = false;                 // a seek could not go back: reading has ended
+    // Packets a seek read ahead and gives to the reading before the library's next ones.
+    std::deque<AVPacket *> pending;
     // The times of the first picture and the first sound packet (microseconds; INT64_MIN until
     // read), which the start plays together.
     int64_t first_picture = INT64_MIN;

@@ -403,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpRefusals,
                                                      RefusalFile::share_without_length},
                                          RefusalFile{"seek_chirp.aac", false, false,
                                                      RefusalFile::share_without_length},
-                                         RefusalFile{"seek_refused.wmv", false, true, RefusalFile::seek_back}),
+                                         RefusalFile{"seek_refused.wmv", false, true, RefusalFile::seek_back},
+                                         RefusalFile{"flv_refused_seek.flv", true, true}),
                          [](const testing::TestParamInfo<RefusalFile> &info) {
                              std::string name = info.param.name;
                              for (char &c : name)

@@ -237,6 +237,7 @@ struct TimedCase {
     int first_picture;    // the frame number of the first picture after the seek
     double sound_from;    // where the sound goes on after the seek
     double sound_within;  // how far from it; with `heard`, the step of a relative seek
+    const char *options = "";  // for the tool, before the commands
 };
 
 void PrintTo(const TimedCase &c, std::ostream *os) {
@@ -279,9 +280,9 @@ TEST_P(PlaySeekTimed, PicturesAndSoundLandWhereTheSeekSays) {
     const std::string input = test_media_path(c.file);
     const std::string base = ::testing::TempDir() + "/play_seek_timed_" + std::to_string(getpid());
     const std::string y4m = base + ".y4m", wav = base + ".wav";
-    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(), std::string("play --vo y4m:") + y4m +
-                                                                       " --ao wav:" + wav + " --at " + c.at +
-                                                                       " \"" + c.command + "\" " + input);
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
+                           std::string("play ") + c.options + " --vo y4m:" + y4m + " --ao wav:" + wav +
+                               " --at " + c.at + " \"" + c.command + "\" " + input);
     ASSERT_EQ(run.status, 0);
     std::vector<int> numbers = y4m_frame_numbers(y4m);
     std::vector<double> played = s16_channel(wav_data_chunk(read_file(wav)), 2, 0);
@@ -365,6 +366,18 @@ const TimedCase timed_cases[] = {
     // An edited movie whose edit starts 1 s into a group: a seek to its start shows it as
     // opening does, from the picture of 3 s.
     {"seek_cut.mp4", "2", "seek 0 2", 75, any_sound, 0},
+    // As ffmpeg makes FLV by default: key frames at 0 and 10 s only, B-frames (a model whose
+    // decoder takes the High profile). Forward to the next key frame; back across a group and
+    // within one; into the last group from before it, where no key frame follows; forward in
+    // it, where none lies ahead: no move; past the pictures; to 0.
+    {"seek_default.flv", "3", "seek 3 0", 250, any_sound, 0, "--model 3"},
+    {"seek_default.flv", "3", "seek 50 1", 250, any_sound, 0, "--model 3"},
+    {"seek_default.flv", "12", "seek -4 0", 0, any_sound, 0, "--model 3"},
+    {"seek_default.flv", "13", "seek -2 0", 250, any_sound, 0, "--model 3"},
+    {"seek_default.flv", "3", "seek 12 2", 250, any_sound, 0, "--model 3"},
+    {"seek_default.flv", "11", "seek 1 0", stays, any_sound, 0, "--model 3"},
+    {"seek_default.flv", "3", "seek 15 2", no_picture, 15, 0.05, "--model 3"},
+    {"seek_default.flv", "6", "seek 0 2", 0, any_sound, 0, "--model 3"},
     {"seek_chirp.wav", "3", "seek 2 0", no_picture, heard, 2},
     {"seek_chirp.wav", "7", "seek -3 0", no_picture, heard, -3},
     {"seek_chirp.mp3", "3", "seek 2 0", no_picture, heard, 2},
