@@ -1,6 +1,7 @@
 #pragma once
-// Giving the sound track of an ffmpeg-made MOV/MP4 an edit list of the test's own, so that edit
-// lists no writer makes (hundreds of edits, edits shorter than a coded frame) can be played.
+// Giving the sound or picture track of an ffmpeg-made MOV/MP4 an edit list of the test's own, so
+// that edit lists no writer makes (hundreds of edits, edits shorter than a coded frame, pictures
+// taken out of order) can be played.
 
 #include <cstdint>
 #include <string>
@@ -15,3 +16,5 @@ struct SoundEdit {
 // The movie with the first sound track's edit list replaced by `edits`; "" when the file has no
 // movie atom behind its media data (one in front would move the data) or no sound track.
 std::string mov_with_sound_edits(const std::string &movie, const std::vector<SoundEdit> &edits);
+// The same for the first picture track.
+std::string mov_with_picture_edits(const std::string &movie, const std::vector<SoundEdit> &edits);
