@@ -1,6 +1,12 @@
 // "pcm": uncompressed samples pass straight from the demux stream to the decode buffer; the
 // driver only names their format from the track's format tag or FourCC.
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "base/byte_order.h"
 #include "decode/audio_decoder.h"
 #include "decode/audio_filter.h"
 #include "decode/codec_tables.h"
@@ -85,6 +91,10 @@ int pcm_init(AudioStreamHeader *header) {
     } else if (format == fourcc("23ni")) {
         header->sample_format = AF_FORMAT_S32_LE;
         header->sample_size = 4;
+    } else if (format == fourcc("fl64") || format == fourcc("46lf")) {
+        // No filter takes 64-bit floats: decode hands them on as 32-bit ones.
+        header->sample_format = AF_FORMAT_FLOAT_LE;
+        header->sample_size = 4;
     } else {
         header->sample_format = size == 2 ? AF_FORMAT_S16_LE : AF_FORMAT_U8;
     }
@@ -102,11 +112,31 @@ int pcm_control(AudioStreamHeader *header, int request, void *) {
     return 1;
 }
 
+bool doubles(const AudioStreamHeader *header) {
+    return header->format == fourcc("fl64") || header->format == fourcc("46lf");
+}
+
+// Reads `length` bytes' worth of 32-bit floats from the stream's 64-bit ones.
+int read_doubles(AudioStreamHeader *header, uint8_t *buffer, int length) {
+    if (length > INT32_MAX / 2) return -1;
+    std::vector<uint8_t> in(static_cast<size_t>(length) * 2);
+    const int got = dstream_read(header->ds, in.data(), length * 2);
+    const bool big_endian = header->format == fourcc("fl64");
+    const int count = std::max(got, 0) / 8;
+    for (int i = 0; i < count; i++) {
+        const uint8_t *from = in.data() + 8 * i;
+        const double value = std::bit_cast<double>(big_endian ? read_be64(from) : read_le64(from));
+        write_le32(buffer + 4 * i, std::bit_cast<uint32_t>(static_cast<float>(value)));
+    }
+    return count * 4;
+}
+
 int pcm_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int max_length) {
     const int64_t frame = int64_t{header->channels} * header->sample_size;
     if (frame <= 0) return -1;
     const int64_t length = (int64_t{min_length} + frame - 1) / frame * frame;
     if (length > max_length) return -1;
+    if (doubles(header)) return read_doubles(header, buffer, static_cast<int>(length));
     return dstream_read(header->ds, buffer, static_cast<int>(length));
 }
 

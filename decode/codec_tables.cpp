@@ -89,8 +89,8 @@ constexpr CodecEntry codec_audio_table[5] = {
                 {0x50, 0x55, 0x5500736d, fourcc(".mp3"), fourcc("MP3 "), fourcc("LAME")}),
     codec_entry("aac", "AAC decoder", "", "aacd",
                 {fourcc("mp4a"), fourcc("MP4A"), fourcc("AAC "), fourcc("AACP"), 0xff, 0x706d, aac_ps}),
-    codec_entry(
-        "pcm", "Uncompressed PCM", nullptr, "pcm",
-        {0x0, 0x1, 0x3, 0xfffe, fourcc("raw "), fourcc("twos"), fourcc("sowt"), fourcc("fl32"),
-         fourcc("23lf"), fourcc("NONE"), fourcc("in24"), fourcc("42ni"), fourcc("in32"), fourcc("23ni")}),
+    codec_entry("pcm", "Uncompressed PCM", nullptr, "pcm",
+                {0x0, 0x1, 0x3, 0xfffe, fourcc("raw "), fourcc("twos"), fourcc("sowt"), fourcc("fl32"),
+                 fourcc("23lf"), fourcc("NONE"), fourcc("in24"), fourcc("42ni"), fourcc("in32"),
+                 fourcc("23ni"), fourcc("fl64"), fourcc("46lf")}),
 };

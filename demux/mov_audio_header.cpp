@@ -59,6 +59,19 @@ struct SoundFields {
     uint32_t bytes_per_packet;
 };
 
+// Whether the "wave" atom at byte 44, `size` bytes long, holds an "enda" atom whose flag says
+// little-endian.
+bool little_endian_samples(std::span<const uint8_t> body, uint32_t size) {
+    const uint64_t end = std::min<uint64_t>(body.size(), uint64_t{44} + size);
+    for (size_t at = 52; at + 8 <= end;) {
+        const uint32_t child = mp4_be32(body, at);
+        if (child < 8 || child > end - at) return false;
+        if (mp4_fourcc_at(body, at + 4) == fourcc("enda")) return child >= 10 && mp4_be16(body, at + 8) != 0;
+        at += child;
+    }
+    return false;
+}
+
 // Codec data of a version-1 description whose extension atom wraps the real format ("wave").
 void read_wrapped_format(AudioStreamHeader *header, std::span<const uint8_t> body) {
     uint32_t wrapper = mp4_be32(body, 44);
@@ -75,8 +88,9 @@ void read_wrapped_format(AudioStreamHeader *header, std::span<const uint8_t> bod
         }
         if (original == fourcc("fl32") || original == fourcc("fl64") || original == fourcc("in24") ||
             original == fourcc("in32")) {
-            if (wrapper > 21 && mp4_fourcc_at(body, 68) == fourcc("enda") && mp4_be16(body, 72) != 0)
-                header->format = original;
+            // These FourCCs name big-endian samples unless an "enda" atom says little-endian;
+            // little-endian ones go by the FourCC spelt backwards ("42ni").
+            if (wrapper > 21 && little_endian_samples(body, wrapper)) header->format = mp4_be32(body, 60);
             return;
         }
     }

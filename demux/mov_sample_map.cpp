@@ -138,8 +138,14 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
                                      (sound ? media_time : samples[first].pts));
             int64_t end_time =
                 edit.media_time + scale_time(edit.segment_duration, track->time_scale, movie_time_scale);
+            // A picture at the edit's end belongs to what follows it; a sound sample there is
+            // read but plays nothing of this edit. An edit of no length in the track's units
+            // (unknown time scales) keeps the sample at its start.
+            const bool end_is_own = sound || end_time == edit.media_time;
             size_t last = first;
-            while (last < samples.size() && samples[last].pts <= end_time) last++;
+            while (last < samples.size() &&
+                   (samples[last].pts < end_time || (end_is_own && samples[last].pts == end_time)))
+                last++;
             edit.sample_count = static_cast<int>(last - first);
             // The edit's times are those of decoding, so with reordered pictures its start falls
             // after the key frame it needs (ffmpeg's H.264 with B-frames): read from there.

@@ -304,10 +304,11 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     }
     float sound_landed = -1;
     if (audio) {
-        // Each track's times leave out its empty first edit, which the start applies: the
-        // sound's time is the pictures' less what the sound starts later.
+        // Each track's times leave out its empty first edit, which the start applies beside
+        // pictures: the sound's time is the pictures' less what the sound starts later. Sound
+        // alone starts at once, so its time is the target's.
         const int scale = mp4_movie(demuxer)->time_scale;
-        const double later = mp4_start_delay(*audio, scale) - (video ? mp4_start_delay(*video, scale) : 0.0);
+        const double later = video ? mp4_start_delay(*audio, scale) - mp4_start_delay(*video, scale) : 0.0;
         sound_target = static_cast<float>(sound_target - later);
         sound_landed = mp4_track_seek(audio, std::max(sound_target, 0.0f));
         demuxer->audio->pts = sound_landed;

@@ -215,6 +215,9 @@ TEST_F(PcmTest, FormatFromTagOrFourcc) {
         {fourcc("42ni"), 16, AF_FORMAT_S24_LE, 3},
         {fourcc("in32"), 16, AF_FORMAT_S32_BE, 4},
         {fourcc("23ni"), 16, AF_FORMAT_S32_LE, 4},
+        // 64-bit floats come out as 32-bit ones.
+        {fourcc("fl64"), 64, AF_FORMAT_FLOAT_LE, 4},
+        {fourcc("46lf"), 64, AF_FORMAT_FLOAT_LE, 4},
         {fourcc("NONE"), 16, AF_FORMAT_S16_LE, 2},
         {fourcc("NONE"), 8, AF_FORMAT_U8, 1},
         {fourcc("NONE"), 0, AF_FORMAT_U8, 2},  // no size at all counts as 16-bit
@@ -269,6 +272,38 @@ TEST_F(PcmTest, DecodeReadsWholeFramesWithinTheMaximum) {
     EXPECT_EQ(ad_pcm.decode(&header, buffer.data(), 4000, 4096), 1996);
     EXPECT_EQ(buffer[0], static_cast<uint8_t>(1004));
     EXPECT_EQ(ad_pcm.decode(&header, buffer.data(), 4000, 4096), 0);
+}
+
+TEST_F(PcmTest, DoublesDecodeAsFloatsInTheirFourccsByteOrder) {
+    const double values[] = {0.5, -0.25, 1.0, -1.0};
+    for (uint32_t format : {fourcc("fl64"), fourcc("46lf")}) {
+        SCOPED_TRACE(format == fourcc("fl64") ? "big-endian" : "little-endian");
+        adec_uninit(&header);
+        dstream_flush(&ds);
+        header = AudioStreamHeader{};
+        header.ds = &ds;
+        header.format = format;
+        header.wave_format = wave_format(0, 2, 44100, 64);
+        DemuxPacket *packet = dpacket_new(32);
+        for (size_t i = 0; i < 4; i++) {
+            uint64_t bits;
+            std::memcpy(&bits, &values[i], 8);
+            for (size_t b = 0; b < 8; b++)
+                packet->data[8 * i + b] =
+                    static_cast<uint8_t>(bits >> (format == fourcc("fl64") ? 8 * (7 - b) : 8 * b));
+        }
+        dstream_append_packet(&ds, packet);
+        ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        std::vector<uint8_t> buffer(64);
+        // Two frames of two channels: 16 bytes out for the 32 read.
+        ASSERT_EQ(ad_pcm.decode(&header, buffer.data(), 9, 64), 16);
+        for (size_t i = 0; i < 4; i++) {
+            float got;
+            std::memcpy(&got, buffer.data() + 4 * i, 4);
+            EXPECT_EQ(got, static_cast<float>(values[i]));
+        }
+        EXPECT_EQ(ad_pcm.decode(&header, buffer.data(), 16, 64), 0);
+    }
 }
 
 TEST_F(PcmTest, SkipDropsASixteenthOfASecond) {

@@ -315,11 +315,12 @@ TEST(MovAudioHeader, WrappedVersionOneDescriptions) {
     ASSERT_NE(a.demuxer, nullptr);
     EXPECT_EQ(a.demuxer->audio_headers[0]->codec_data, bytes_of(alac_atom));
 
-    // Little-endian 24-bit samples take the wrapped format.
+    // Little-endian 24-bit samples take the wrapped format spelt backwards, the pcm driver's name
+    // for them.
     std::string little = wave("in24", atom("enda", be16(1)));
     Opened l(movie_file(one_track("soun", "lpcm", sound_description(1, 2, 24, 44100, little, {1, 3, 6, 3}))));
     ASSERT_NE(l.demuxer, nullptr);
-    EXPECT_EQ(l.demuxer->audio_headers[0]->format, fourcc("in24"));
+    EXPECT_EQ(l.demuxer->audio_headers[0]->format, fourcc("42ni"));
     std::string big = wave("in24", atom("enda", be16(0)));
     Opened b(movie_file(one_track("soun", "lpcm", sound_description(1, 2, 24, 44100, big, {1, 3, 6, 3}))));
     ASSERT_NE(b.demuxer, nullptr);

@@ -79,7 +79,8 @@ TEST(MovRead, AvcFirstPacketIsThePlainSample) {
 }
 
 TEST(MovRead, EditsChooseSamplesAndShiftTheirTimes) {
-    // Samples 0-3, then 6-8 placed right behind them on the movie timeline.
+    // Samples 0-2, then 6-7 placed right behind them on the movie timeline: the sample at an
+    // edit's end is not its own.
     Movie m;
     m.tracks = {video_track(10)};
     m.tracks[0].edits = {{120, 0}, {80, 6}};
@@ -89,8 +90,8 @@ TEST(MovRead, EditsChooseSamplesAndShiftTheirTimes) {
     std::vector<Packet> packets = all_packets(o.demuxer->video);
     std::string order;
     for (const Packet &p : packets) order += p.data[0];
-    EXPECT_EQ(order, "abcdghi");
-    expect_pts(packets, {0.0, 0.04, 0.08, 0.12, 0.12, 0.16, 0.2});
+    EXPECT_EQ(order, "abcgh");
+    expect_pts(packets, {0.0, 0.04, 0.08, 0.12, 0.16});
 }
 
 TEST(MovRead, EmptyFirstEditDelaysTheStart) {
@@ -137,13 +138,13 @@ TEST(MovRead, EditsStartReadingAtTheirKeyFrame) {
         {"a second edit elsewhere reads from its own key frame",
          {{120, 0}, {80, 7}},
          {1, 6},
-         "abcdfghij",
-         {0, 0.04, 0.08, 0.12, 0.12, 0.12, 0.12, 0.16, 0.2}},
+         "abcfghi",
+         {0, 0.04, 0.08, 0.12, 0.12, 0.12, 0.16}},
         {"a second edit going straight on needs no key frame",
-         {{120, 0}, {80, 4}},
+         {{120, 0}, {80, 3}},
          {1, 6},
-         "abcdefg",
-         {0, 0.04, 0.08, 0.12, 0.12, 0.16, 0.2}},
+         "abcde",
+         {0, 0.04, 0.08, 0.12, 0.16}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

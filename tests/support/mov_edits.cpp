@@ -115,7 +115,10 @@ std::string mov_tracks_one_after_another(const std::string &movie) {
     return out;
 }
 
-std::string mov_with_sound_edits(const std::string &movie, const std::vector<SoundEdit> &edits) {
+namespace {
+// The movie with the edit list of the first track whose media header is `media_header` replaced.
+std::string mov_with_track_edits(const std::string &movie, const char *media_header,
+                                 const std::vector<SoundEdit> &edits) {
     const std::vector<Atom> top = atoms(movie, 0, movie.size());
     size_t moov = 0;
     bool data_seen = false, moov_after_data = false;
@@ -132,7 +135,8 @@ std::string mov_with_sound_edits(const std::string &movie, const std::vector<Sou
         std::string bytes = movie.substr(child.start, child.size);
         if (child.type == "mvhd" && child.size >= 24)
             movie_scale = read_be32(reinterpret_cast<const uint8_t *>(bytes.data()) + 20);
-        if (child.type == "trak" && !replaced && bytes.find("smhd") != std::string::npos && movie_scale) {
+        if (child.type == "trak" && !replaced && bytes.find(media_header) != std::string::npos &&
+            movie_scale) {
             std::string list = be32(static_cast<uint32_t>(edits.size()));
             for (const SoundEdit &edit : edits)
                 list += be32(static_cast<uint32_t>(std::lround(edit.seconds * movie_scale))) +
@@ -151,4 +155,13 @@ std::string mov_with_sound_edits(const std::string &movie, const std::vector<Sou
     }
     if (!replaced) return "";
     return movie.substr(0, m.start) + atom("moov", body) + movie.substr(m.start + m.size);
+}
+}  // namespace
+
+std::string mov_with_sound_edits(const std::string &movie, const std::vector<SoundEdit> &edits) {
+    return mov_with_track_edits(movie, "smhd", edits);
+}
+
+std::string mov_with_picture_edits(const std::string &movie, const std::vector<SoundEdit> &edits) {
+    return mov_with_track_edits(movie, "vmhd", edits);
 }

@@ -1,8 +1,8 @@
 #pragma once
-// Reshaping an ffmpeg-made MOV/MP4 into what other writers make: the sound track given an edit
-// list of the test's own, so that edit lists no writer makes (hundreds of edits, edits shorter
-// than a coded frame) can be played; the media data of each track laid together, as a writer
-// with a long interleave time lays it.
+// Reshaping an ffmpeg-made MOV/MP4 into what other writers make: the sound or picture track given
+// an edit list of the test's own, so that edit lists no writer makes (hundreds of edits, edits
+// shorter than a coded frame, pictures taken out of order) can be played; the media data of each
+// track laid together, as a writer with a long interleave time lays it.
 
 #include <cstdint>
 #include <string>
@@ -22,3 +22,5 @@ std::string mov_with_sound_edits(const std::string &movie, const std::vector<Sou
 // its size, so the file does too). "" when a track's offsets are 64-bit or its chunks do not
 // fill the media data exactly.
 std::string mov_tracks_one_after_another(const std::string &movie);
+// The same for the first picture track.
+std::string mov_with_picture_edits(const std::string &movie, const std::vector<SoundEdit> &edits);

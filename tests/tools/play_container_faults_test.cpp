@@ -1,5 +1,6 @@
 // Containers through the headless player: QuickTime PCM in every form ffmpeg writes it reaches
-// the tool's WAV output as ffmpeg's decode, sample for sample, and a sound track with more
+// the tool's WAV output as ffmpeg's decode, sample for sample, whichever byte order its "enda"
+// atom gives, and a sound track with more
 // channels than any output takes, or a rate below what any decoder here produces, is refused at
 // its opening instead of stalling the file.
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/compare.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/tool_run.h"
@@ -41,6 +44,28 @@ TEST_F(PlayContainerFaults, BigEndianSamplesPlayAsFfmpegDecodesThem) {
         std::string reference = read_file(test_media_path(c.reference));
         ASSERT_FALSE(reference.empty());
         EXPECT_TRUE(wav_data_chunk(read_file(wav)) == reference);
+    }
+}
+
+// "in24", "in32", "fl32" and "fl64" name big-endian samples unless an "enda" atom says
+// little-endian; read in the wrong order they are full-scale noise.
+TEST_F(PlayContainerFaults, QuickTimePcmPlaysInTheByteOrderItsEndaAtomGives) {
+    for (const char *file : {"mov_pcm_s16le.mov", "mov_pcm_s24le.mov", "mov_pcm_s24be.mov",
+                             "mov_pcm_s32le.mov", "mov_pcm_s32be.mov", "mov_pcm_f32le.mov",
+                             "mov_pcm_f64le.mov", "mov_pcm_f64be.mov", "mov_pcm_s24le_pictures.mov"}) {
+        SCOPED_TRACE(file);
+        const std::string path = test_media_path(file);
+        const std::string wav = root + "/out.wav";
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "play --vo null --ao queue:wav:" + wav + " " + path);
+        ASSERT_EQ(run.status, 0);
+        const std::vector<int16_t> reference = ffmpeg_decode_s16(path);
+        const std::vector<int16_t> heard = s16_samples(wav_data_chunk(read_file(wav)));
+        ASSERT_FALSE(reference.empty());
+        // All of it but the closing piece smaller than the output's chunk, and beside pictures
+        // the sound still buffered when they end.
+        EXPECT_LE(heard.size(), reference.size());
+        EXPECT_GE(heard.size(), reference.size() * 9 / 10);
+        EXPECT_GE(snr_db(reference, heard), 80);
     }
 }
 

@@ -384,6 +384,9 @@ const TimedCase timed_cases[] = {
     {"seek_chirp.mp3", "7", "seek -3 0", no_picture, heard, -3},
     {"seek_chirp.aac", "3", "seek 2 0", no_picture, heard, 2},
     {"seek_chirp.aac", "7", "seek -3 0", no_picture, heard, -3},
+    // Its empty first edit is not played at the start, nor counted by a seek.
+    {"seek_chirp_late.mov", "5", "seek 3 2", no_picture, 3, 0.05},
+    {"seek_chirp_late.mov", "7", "seek -3 0", no_picture, heard, -3},
 };
 
 INSTANTIATE_TEST_SUITE_P(TimedMedia, PlaySeekTimed, ::testing::ValuesIn(timed_cases));

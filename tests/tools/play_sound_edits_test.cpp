@@ -1,12 +1,14 @@
 // MOV/MP4 sound through the headless player follows every edit of its track, whether it is read
 // a chunk at a time (PCM) or a coded frame at a time (AAC, with edits shorter than a frame): as
 // much sound is heard as ffmpeg decodes from the same file, and it is the sound each edit takes
-// from the track, in order.
+// from the track, in order. Pictures follow their edits as ffmpeg shows them: each edit up to,
+// and not including, the picture at its end.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "tests/support/media.h"
 #include "tests/support/mov_edits.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
 
 namespace {
@@ -155,5 +158,37 @@ TEST_F(PlaySoundEdits, ASeekIntoALaterEditPlaysOnFromItsTarget) {
     // To the edit's end, but for a last piece smaller than the output takes.
     EXPECT_NEAR(end, rate / 3 + rate * 3 / 2, 1024);
     EXPECT_LE(end, rate / 3 + rate * 3 / 2);
+}
+
+using PlayPictureEdits = TempRootTest;
+
+// Three edits of 1 s each, out of the media's order; each ends on a picture's time, which belongs
+// to what follows. Model 7 decodes the Baseline pictures with the system's own decoder, model 3
+// with the library's.
+TEST_F(PlayPictureEdits, EachEditShowsThePicturesFfmpegShows) {
+    const std::string source = read_file(test_media_path("mov_edits_pictures.mp4"));
+    ASSERT_FALSE(source.empty());
+    constexpr int32_t scale = 12800;  // ffmpeg's track time scale at 25 pictures a second
+    const std::string path = root + "/edited.mp4";
+    write_file(path,
+               mov_with_picture_edits(source, {{1, 0}, {1, scale * 248 / 100}, {1, scale * 128 / 100}}));
+    const std::string wanted_y4m = root + "/ffmpeg.y4m";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + path + " -fps_mode passthrough " + wanted_y4m).c_str()),
+              0);
+    const std::vector<int> wanted = y4m_frame_numbers(wanted_y4m);
+    std::vector<int> expected;
+    for (int first : {0, 62, 32})
+        for (int n = first; n < first + 25; n++) expected.push_back(n);
+    ASSERT_EQ(wanted, expected) << "ffmpeg's own pictures of the edits";
+
+    for (const char *model : {"7", "3"}) {
+        SCOPED_TRACE(std::string("model ") + model);
+        const std::string y4m = root + "/shown.y4m";
+        ToolRun run =
+            run_tool("TOVIMAR_ROOT=" + root + " timeout 300",
+                     std::string("play --model ") + model + " --ao null --vo y4m:" + y4m + " " + path);
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(y4m_frame_numbers(y4m), wanted);
+    }
 }
 }  // namespace
