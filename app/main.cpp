@@ -24,7 +24,31 @@
 #include "platform/system/data_root.h"
 #include "platform/uikit/ui_display.h"
 
+namespace {
+// Options the application takes; any other word beginning with "--" is none of them.
+bool known_option(const char *word) {
+    return std::strcmp(word, "--headless") == 0 || std::strcmp(word, "--script") == 0;
+}
+
+int usage(std::FILE *to, int status) {
+    std::fprintf(
+        to,
+        "usage: tovimar [--headless] [--script FILE] [FILE|URL]\n"
+        "  plays FILE or URL at once (MP4 and MOV in the movie player), else opens on the first tab;\n"
+        "  in a window when there is a display, else (or with --headless) headless, ending once\n"
+        "  the playback is over; --script drives it with simulated input and ends it after\n");
+    return status;
+}
+}  // namespace
+
 int main(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(stdout, 0);
+        if (std::strcmp(argv[i], "--script") == 0)
+            i++;
+        else if (std::strncmp(argv[i], "--", 2) == 0 && !known_option(argv[i]))
+            return usage(stderr, 2);
+    }
     device_model_detect();
     engine_init();
     if (!app_prepare_folders()) {

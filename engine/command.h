@@ -3,6 +3,7 @@
 // "quit"), and the queue that carries them from the main thread to the player thread.
 
 #include <atomic>
+#include <cstdint>
 
 constexpr int CMD_MAX_ARGS = 10;
 constexpr int CMDQ_SIZE = 100;
@@ -75,8 +76,16 @@ PlayerCommand *cmdq_get(int peek);
 int cmdq_check_interrupt();
 // 1 when a "quit" is queued anywhere; takes nothing. Never waits.
 int cmdq_quit_pending();
-// Frees every queued command; a playback run starts with an empty queue.
+// How many commands have been queued so far. A run takes this mark when it is started: what was
+// queued before it was sent to the run before.
+uint64_t cmdq_mark();
+// Frees the queued commands that were queued before `mark`; those queued since stay.
+void cmdq_clear_before(uint64_t mark);
+// Frees every queued command.
 void cmdq_clear();
+// At a file's start: quit_requested becomes whether a "quit" waits in the queue, so that a quit
+// sent for this file ends it and the flag left by the teardown before does not.
+void cmdq_reset_quit_flag();
 
 // The player screen's senders; each answers the push result.
 int player_send_seek_percent(int percent);

@@ -78,7 +78,7 @@ void walk() {
     bool first = true;
     char next_path[PLAYLIST_PATH_SIZE];
     for (;;) {
-        quit_requested.store(0);
+        cmdq_reset_quit_flag();
         audio_only_mode.store(1);
         // A stop pressed between two files ends the run here.
         if (!first && req_stop.load()) return;
@@ -99,19 +99,34 @@ void walk() {
         player_set_current_path(next_path);
     }
 }
-}  // namespace
 
-void player_thread_main(const char *path, uint64_t run_token) {
-    std::lock_guard<std::mutex> run(run_lock);
-    player_run_token = run_token;
-    // Commands and requests left from an earlier run must not steer this one.
-    cmdq_clear();
+void clear_requests() {
     req_stop.store(0);
     req_next.store(0);
     req_prev.store(0);
+}
+
+// A run started by player_start: `started_at` is the command queue's mark then.
+constexpr uint64_t started_here = UINT64_MAX;
+
+void run_player(const char *path, uint64_t run_token, uint64_t started_at) {
+    std::lock_guard<std::mutex> run(run_lock);
+    player_run_token = run_token;
+    if (started_at == started_here) {
+        clear_requests();
+        started_at = cmdq_mark();
+    }
+    // Commands left from an earlier run must not steer this one; those sent since it was started
+    // (a quit at once) are its own.
+    cmdq_clear_before(started_at);
     if (player_set_current_path(path)) walk();
     player_clear_current_path();
     player_on_playback_end();
+}
+}  // namespace
+
+void player_thread_main(const char *path, uint64_t run_token) {
+    run_player(path, run_token, started_here);
 }
 
 uint64_t player_start(const char *path) {
@@ -124,11 +139,15 @@ uint64_t player_start(const char *path) {
         run->thread.join();
         return true;
     });
+    // What the screen asked before this start was for the run before; what it asks from now on,
+    // before the new thread is even running, is for this one.
+    clear_requests();
+    uint64_t started_at = cmdq_mark();
     auto run = std::make_unique<StartedRun>();
     StartedRun *record = run.get();
     list.unfinished++;
-    run->thread = std::thread([record, token, text = std::string(path)] {
-        player_thread_main(text.c_str(), token);
+    run->thread = std::thread([record, token, started_at, text = std::string(path)] {
+        run_player(text.c_str(), token, started_at);
         RunList &runs = run_list();
         {
             std::lock_guard<std::mutex> done(runs.lock);

@@ -7,10 +7,12 @@
 #include <cstdint>
 
 // Starts a run of `path` on a new thread and answers its token, or 0 when the path is refused
-// (null, or longer than current_path_max bytes). Main thread.
+// (null, or longer than current_path_max bytes). Main thread. The requests and commands sent
+// before the call are dropped; those sent after it, however soon, steer the new run.
 uint64_t player_start(const char *path);
-// The run itself, on the calling thread: waits for any other run to finish, then plays `path`,
-// walks the playlist, empties the current path and runs the end hook.
+// The run itself, on the calling thread: waits for any other run to finish, drops the requests
+// and commands sent until then, plays `path`, walks the playlist, empties the current path and
+// runs the end hook.
 void player_thread_main(const char *path, uint64_t run_token);
 // True while a started run has not finished.
 bool player_busy();

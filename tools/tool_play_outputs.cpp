@@ -9,6 +9,7 @@
 #include "base/checked.h"
 #include "decode/codec_tables.h"
 #include "engine/player_state.h"
+#include "output/vo_screen.h"
 #include "platform/system/clock.h"
 #include "tools/clocked_audio_queue.h"
 
@@ -337,8 +338,8 @@ const OutputDriverInfo sound_info = {"sound to a WAV file", "wav", "", "develope
 }  // namespace
 
 const VideoOutputDriver tool_picture_output = {
-    &picture_info,      picture_preinit, picture_config, picture_control, picture_draw_frame,
-    picture_draw_slice, picture_nothing, picture_flip,   picture_nothing, picture_nothing};
+    &picture_info,      picture_preinit,    picture_config, picture_control, picture_draw_frame,
+    picture_draw_slice, vo_screen_draw_osd, picture_flip,   picture_nothing, picture_nothing};
 
 const AudioOutputDriver tool_sound_output = {&sound_info, sound_control,   sound_init, sound_uninit,
                                              sound_reset, sound_get_space, sound_play, sound_get_delay,

@@ -42,11 +42,17 @@ int interrupted(void *decoder_stop) {
     return static_cast<std::atomic<bool> *>(decoder_stop)->load() ? 1 : 0;
 }
 
+std::string error_text(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
 bool is_network(const std::string &location) {
     return location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0;
 }
 
-Format open_content(const std::string &location, std::atomic<bool> *stop) {
+Format open_content(const std::string &location, std::atomic<bool> *stop, std::string *why = nullptr) {
     AVDictionary *options = nullptr;
     if (is_network(location)) {
         static std::once_flag network_ready;
@@ -62,9 +68,15 @@ Format open_content(const std::string &location, std::atomic<bool> *stop) {
     if (stop) raw->interrupt_callback = {interrupted, stop};
     int opened = avformat_open_input(&raw, location.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (opened < 0) return nullptr;
+    if (opened < 0) {
+        if (why) *why = error_text(opened);
+        return nullptr;
+    }
     Format context(raw);
-    if (avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
+    if (int found = avformat_find_stream_info(context.get(), nullptr); found < 0) {
+        if (why) *why = "its streams cannot be read: " + error_text(found);
+        return nullptr;
+    }
     return context;
 }
 
@@ -237,16 +249,27 @@ bool frame_to_s16(const AVFrame *frame, int out_channels, std::vector<int16_t> *
 
 }  // namespace
 
-bool MovieDecoder::probe(const std::string &location) {
-    Format context = open_content(location, nullptr);
-    if (!context) return false;
+std::string MovieDecoder::cannotLoad(const std::string &location, std::atomic<bool> *stop) {
+    std::string why;
+    Format context = open_content(location, stop, &why);
+    if (!context) return why;
+    bool decodable = false;
     for (unsigned i = 0; i < context->nb_streams; i++) {
         enum AVMediaType type = context->streams[i]->codecpar->codec_type;
         if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
             avcodec_find_decoder(context->streams[i]->codecpar->codec_id))
-            return true;
+            decodable = true;
     }
-    return false;
+    if (!decodable) return "no picture or sound it can decode";
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!packet) return "out of memory";
+    if (int read = av_read_frame(context.get(), packet.get()); read < 0) {
+        // Such a server can send only what follows the index, not go back to the media data.
+        if (context->pb && !(context->pb->seekable & AVIO_SEEKABLE_NORMAL))
+            return "its media data cannot be reached: the server sends no byte ranges";
+        return "its media data cannot be read: " + error_text(read);
+    }
+    return "";
 }
 
 MovieDecoder::MovieDecoder(std::string location, std::function<void(cg::Bitmap)> on_picture,

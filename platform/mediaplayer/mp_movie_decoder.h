@@ -19,8 +19,11 @@ namespace mp {
 
 class MovieDecoder {
   public:
-    // True when the content opens and holds a picture or sound stream libavcodec can decode.
-    static bool probe(const std::string &location);
+    // Why the content cannot be played, or "" when it opens, holds a picture or sound stream
+    // libavcodec can decode and its first packet can be read (a movie whose index comes after
+    // its media data, from a server that sends no byte ranges, opens and then reads nothing).
+    // A set `stop` ends a wait on the network.
+    static std::string cannotLoad(const std::string &location, std::atomic<bool> *stop = nullptr);
 
     // Starts playing at once. `on_picture` gets each picture when it is due and `on_end` comes
     // once, when the content ends (after its sound has played out) or fails; both on the

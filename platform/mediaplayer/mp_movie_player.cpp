@@ -23,15 +23,17 @@ const char *const MPMoviePlayerScalingModeDidChangeNotification =
 namespace {
 double playing_time = 0;
 
-bool loadable(const ns::NSURL *url) {
-    if (!url) return false;
-    std::string scheme = url->scheme();
-    if (scheme == "http" || scheme == "https") return true;
-    if (scheme != "file") return false;
+bool is_network(const std::string &scheme) {
+    return scheme == "http" || scheme == "https";
+}
+
+// Why a local file cannot be loaded, or "".
+std::string file_unloadable(const ns::NSURL *url) {
     struct stat st;
     std::string path = platform_open_path(url->path().c_str());
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0 &&
-           MovieDecoder::probe(path);
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0)
+        return "no such file";
+    return MovieDecoder::cannotLoad(path);
 }
 }  // namespace
 
@@ -39,21 +41,45 @@ void MPMoviePlayerController::setStandInPlayingTime(double seconds) {
     playing_time = seconds;
 }
 
-MPMoviePlayerController::MPMoviePlayerController(ns::NSURL *url) : url_(url), loadable_(loadable(url)) {
+MPMoviePlayerController::MPMoviePlayerController(ns::NSURL *url) : url_(url) {
     NS_ASSERT_MAIN_THREAD();
+    std::string scheme = url_ ? url_->scheme() : "";
+    if (is_network(scheme)) {
+        // Loading from a server may take long: it is done aside, and the notice comes only to a
+        // player still there.
+        preload_alive_ = std::make_shared<MPMoviePlayerController *>(this);
+        std::weak_ptr<MPMoviePlayerController *> alive = preload_alive_;
+        preload_ = std::thread([this, alive, location = url_->absoluteString()] {
+            std::string why = MovieDecoder::cannotLoad(location, &preload_stop_);
+            ns::RunLoop::main().post([alive, why] {
+                if (auto player = alive.lock()) {
+                    ns::Ref<MPMoviePlayerController> keep(*player);
+                    keep->preloaded(why);
+                }
+            });
+        });
+        return;
+    }
+    std::string why = !url_              ? "no URL"
+                      : scheme != "file" ? "not a file or web address"
+                                         : file_unloadable(url_.get());
     ns::Ref<MPMoviePlayerController> self(this);
-    ns::RunLoop::main().post([self] {
-        std::map<std::string, std::string> info;
-        if (!self->loadable_) {
-            info["error"] =
-                "The movie could not be loaded: " + (self->url_ ? self->url_->absoluteString() : "");
-        }
-        ns::NSNotificationCenter::defaultCenter()->postNotificationName_object_userInfo(
-            MPMoviePlayerContentPreloadDidFinishNotification, self.get(), info);
-    });
+    ns::RunLoop::main().post([self, why] { self->preloaded(why); });
+}
+
+void MPMoviePlayerController::preloaded(const std::string &why) {
+    loadable_ = why.empty();
+    std::map<std::string, std::string> info;
+    if (!loadable_)
+        info["error"] =
+            "The movie could not be loaded: " + (url_ ? url_->absoluteString() : "") + " (" + why + ")";
+    ns::NSNotificationCenter::defaultCenter()->postNotificationName_object_userInfo(
+        MPMoviePlayerContentPreloadDidFinishNotification, this, info);
 }
 
 MPMoviePlayerController::~MPMoviePlayerController() {
+    preload_stop_.store(true);
+    if (preload_.joinable()) preload_.join();
     decoder_.reset();
     if (timer_) ns::RunLoop::main().cancelTimer(timer_);
 }

@@ -1,15 +1,17 @@
 #pragma once
 // The platform's movie player, as a stand-in: it checks that the content can be loaded (a
-// local file that libavformat opens with a stream it can decode; a network URL is accepted as
-// it stands and fails, if it does, when played), tells so with the preload notification (user
-// info "error" when it cannot), plays the pictures in a window of its own and the sound through
-// the audio queue (see MovieDecoder), and sends the playback-finished notification at the end
-// of the content, when its "Done" button is tapped, when stop is called, or after the playing
-// time set for tests; all but the end stop the sound at once.
+// local file or an http(s) URL that libavformat opens, with a stream it can decode and media
+// data it can read; a URL is checked on a thread of its own), tells so with the preload
+// notification (user info "error", with the reason, when it cannot), plays the pictures in a
+// window of its own and the sound through the audio queue (see MovieDecoder), and sends the
+// playback-finished notification at the end of the content, when its "Done" button is tapped,
+// when stop is called, or after the playing time set for tests; all but the end stop the sound
+// at once.
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/ns_url.h"
 #include "platform/mediaplayer/mp_movie_decoder.h"
@@ -57,6 +59,7 @@ class MPMoviePlayerController : public ns::Object {
     ~MPMoviePlayerController() override;
 
   private:
+    void preloaded(const std::string &why);
     void finish();
     void show(cg::Bitmap bitmap);
     ns::Ref<ns::NSURL> url_;
@@ -65,6 +68,9 @@ class MPMoviePlayerController : public ns::Object {
     // Work posted by the decoder finds the player through this, and nothing once it is gone.
     std::shared_ptr<MPMoviePlayerController *> alive_;
     std::atomic<bool> picture_pending_{false};
+    std::thread preload_;
+    std::atomic<bool> preload_stop_{false};
+    std::shared_ptr<MPMoviePlayerController *> preload_alive_;
     int pictures_shown_ = 0;
     bool loadable_ = false, playing_ = false;
     int scaling_mode_ = 1, control_mode_ = 0;

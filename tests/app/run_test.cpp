@@ -9,7 +9,9 @@
 
 #include "base/log.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
+#include "tests/support/python_http_server.h"
 #include "tests/support/temp_root.h"
 
 class RunTest : public TempRootTest {};
@@ -71,6 +73,27 @@ TEST_F(RunTest, WithADisplayTheWindowOpensAndPlaysTheGivenFileOnThePlayerScreen)
     EXPECT_TRUE(file_exists(png));
 }
 
+// A display that is named but cannot be reached is no display: the run goes headless and ends
+// once the film has played, in the engine as in the movie player.
+TEST_F(RunTest, ADisplayThatCannotBeReachedRunsHeadless) {
+    int number = 99;
+    while (file_exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           file_exists("/tmp/.X" + std::to_string(number) + "-lock"))
+        number++;
+    for (const char *film : {"app_xvid_mp3_8s.avi", "e2e_h264_aac.mp4"}) {
+        SCOPED_TRACE(film);
+        // Bounded, as a run that took the missing display for a window would never end.
+        std::string command = "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:" + std::to_string(number) +
+                              " TOVIMAR_ROOT=" + root +
+                              " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 120 " +
+                              TOVIMAR_PLAYER_PATH + " " + test_media_path(film) + " 2>&1";
+        CommandOutput run = run_shell_command(command);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("no display: running headless"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("window open"), std::string::npos) << run.out;
+    }
+}
+
 // A script that ends while the film plays: the run ends with the application, before the
 // process's statics go, so no thread of it reads one destroyed (which the sanitizers would
 // report, however the exit status came out).
@@ -93,15 +116,31 @@ TEST_F(RunTest, AScriptThatEndsDuringPlaybackEndsCleanly) {
     EXPECT_NE(log.find("app_xvid_mp3_8s.avi"), std::string::npos) << log;
 }
 
-// A file that cannot be played says why in one line and ends with status 1; a plain playback
-// keeps the sound library's complaints off the terminal, even with no sound card.
+// A file that cannot be played says why in one line and ends with status 1, whether the engine
+// or the movie player was to play it; a plain playback keeps the sound library's complaints off
+// the terminal, even with no sound card.
 TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQuiet) {
     write_file(root + "/garbage.avi", "this is not a movie at all");
+    LoopbackServer missing([](int fd, const std::string &, int) {
+        send_all(fd, http_reply("404 Not Found", {"Content-Type: text/plain"}, "no"));
+    });
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(unused_loopback_port());
+    // A movie whose index follows its media data, from a server that sends no byte ranges.
+    std::filesystem::create_directories(root + "/www");
+    std::filesystem::copy_file(test_media_path("e2e_h264_aac.mp4"), root + "/www/clip.mov");
+    PythonHttpServer plain(root + "/www");
+    ASSERT_NE(plain.port(), 0);
     struct Case {
         std::string file, why;
     } cases[] = {{root + "/missing.avi", "missing.avi: cannot open"},
-                 {root + "/garbage.avi", "garbage.avi: no demuxer takes it"}};
+                 {root + "/garbage.avi", "garbage.avi: no demuxer takes it"},
+                 {missing.url("/nothere.avi"), missing.url("/nothere.avi") + ": cannot open"},
+                 {missing.url("/nothere.mov"), "could not be loaded: " + missing.url("/nothere.mov") + " ("},
+                 {nobody + "/x.mov", "could not be loaded: " + nobody + "/x.mov ("},
+                 {nobody + "/x.MP4", "could not be loaded: " + nobody + "/x.MP4 ("},
+                 {plain.url("/clip.mov"), "could not be loaded: " + plain.url("/clip.mov") + " ("}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
         std::string command =
             "TOVIMAR_ROOT=" + root + " " + TOVIMAR_PLAYER_PATH + " --headless " + c.file + " 2>&1";
         CommandOutput run = run_shell_command(command);

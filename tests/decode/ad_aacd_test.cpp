@@ -135,7 +135,7 @@ TEST_F(AacdTest, OnlyStreamsOfMoreThanTwoChannelsReachFaad2) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        if (!file_exists(c.path)) continue;
+        if (!row_file_present(c.path)) continue;
         fresh_track();
         ASSERT_TRUE(queue_track(c.path, c.raw).found);
         const uint64_t before = aacd_faad2_frames.load();
@@ -166,7 +166,7 @@ TEST_F(AacdTest, InitReportsTheChannelsEveryFrameCarries) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        if (!file_exists(c.path)) continue;
+        if (!row_file_present(c.path)) continue;
         fresh_track();
         LavfTrack track = queue_track(c.path, true);
         ASSERT_TRUE(track.found);
@@ -285,7 +285,7 @@ TEST_F(AacdTest, StreamsThatMayCarrySbrPlayAtTheDoubledRate) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        if (!file_exists(c.path)) continue;
+        if (!row_file_present(c.path)) continue;
         fresh_track();
         ASSERT_TRUE(queue_track(c.path, c.raw).found);
         ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);

@@ -197,9 +197,11 @@ TEST(WmaGlue, DecodeWithoutAKitGivesNothing) {
 
 // The sound of third-party WMV files against what ffmpeg decodes from them.
 TEST_F(WmaTrack, ThirdPartyFilesPlayTheirSound) {
+    int rows = 0;
     for (const char *name : {"smooth.wmv", "wmv8_x8intra.wmv", "day7.wmv"}) {
         const std::string path = shared_media_path(std::string("wmv/") + name);
-        if (!file_exists(path)) continue;
+        if (!row_file_present(path)) continue;
+        rows++;
         SCOPED_TRACE(name);
         TearDown();
         header = nullptr;
@@ -222,6 +224,7 @@ TEST_F(WmaTrack, ThirdPartyFilesPlayTheirSound) {
         ASSERT_EQ(got.size(), want.size());
         EXPECT_LE(max_sample_difference(got, want), 1);
     }
+    if (rows == 0) GTEST_SKIP() << "no shared sample of the table present";
 }
 
 // Damaged copies of a real file play what they can, or nothing, without a stray access.

@@ -535,9 +535,11 @@ TEST_F(AsfDemux, DamagedFilesNeverReadOutOfBounds) {
 }
 
 TEST_F(AsfDemux, ThirdPartyFilesOpenAndReadToTheEnd) {
+    int rows = 0;
     for (const char *name : {"xbox.wmv", "smooth.wmv", "seattle.wmv", "wmv8_x8intra.wmv"}) {
         const std::string path = shared_media_path(std::string("wmv/") + name);
-        if (!file_exists(path)) continue;
+        if (!row_file_present(path)) continue;
+        rows++;
         SCOPED_TRACE(name);
         ASSERT_NE(open(read_file_bytes(path)), nullptr);
         EXPECT_EQ(demuxer->video->track_id, 2);
@@ -545,6 +547,7 @@ TEST_F(AsfDemux, ThirdPartyFilesOpenAndReadToTheEnd) {
         std::vector<Taken> got = drain(demuxer);
         EXPECT_GT(got.size(), 100u);
     }
+    if (rows == 0) GTEST_SKIP() << "no shared sample of the table present";
 }
 
 TEST_F(AsfDemux, PacketTimesLessTheStartFitTheLength) {

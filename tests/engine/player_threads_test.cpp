@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -113,5 +114,29 @@ TEST_F(PlayerThreadsTest, ANewRunWaitsForTheOldOneAndKeepsItsScreen) {
     EXPECT_EQ(played(), (Names{"a.tfm", "end", "b.tfm", "end"}));
     EXPECT_EQ(ui->dismissed(), (std::vector<uint64_t>{first, second}));
     EXPECT_EQ(ui->note_playback_start_calls(), 2) << "each run announces its start";
+}
+
+// A quit, or a stop with repeat on, sent the moment a run is started, before its thread has
+// taken the engine: every run ends as a quit after its first file.
+TEST_F(PlayerThreadsTest, AQuitSentAsSoonAsARunStartsEndsIt) {
+    script(format, 20, true, true);
+    std::string a = make_file("a.tfm"), b = make_file("b.tfm");
+    playlist_add_item("a", a.c_str());
+    playlist_add_item("b", b.c_str());
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        const bool stop = round % 2 == 1;
+        flag_repeat.store(stop ? 1 : 0);
+        clear_trace();
+        ASSERT_NE(player_start(a.c_str()), 0u);
+        if (stop) req_stop.store(1);
+        player_send_quit();
+        player_wait_idle();
+        EXPECT_EQ(played(), (Names{"a.tfm", "end"}));
+        const std::vector<std::string> events = trace();
+        EXPECT_NE(std::find(events.begin(), events.end(), "uninit audio output immediate=1"), events.end())
+            << "the file ended by the quit, not at its end";
+    }
+    flag_repeat.store(0);
 }
 }  // namespace

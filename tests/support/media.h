@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ inline std::string first_absent_shared(const std::vector<std::string> &relative_
     for (const std::string &relative : relative_paths)
         if (!file_exists(shared_path(relative))) return shared_path(relative);
     return "";
+}
+
+// For a table whose rows read files: false, with a line naming the file, when a row needs a
+// shared file that is absent, so that the row is left out and the others run. A file the build
+// generates is never left out: its absence fails the row.
+inline bool row_file_present(const std::string &path) {
+    const std::string shared = std::string(TOVIMAR_SHARED_DIR) + "/";
+    if (path.compare(0, shared.size(), shared) != 0 || file_exists(path)) return true;
+    std::printf("shared sample not present, its row left out: %s\n", path.c_str());
+    std::fflush(stdout);
+    return false;
 }
 
 // Skips the test with a clear message when a third-party sample is absent.

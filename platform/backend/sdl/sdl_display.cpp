@@ -1,6 +1,7 @@
 #include "platform/backend/sdl/sdl_display.h"
 
 #include <SDL.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -269,6 +270,15 @@ bool displayPresent() {
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("SDL_VIDEODRIVER");
 }
 
+// A driver that shows nothing, which SDL falls back to when the display named cannot be
+// reached; only one asked for by name (as tests do) stands for a window.
+bool screenlessFallback() {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0)) return false;
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    return !asked || strcasecmp(asked, driver) != 0;
+}
+
 }  // namespace
 
 bool sdlDisplayStart(int scale) {
@@ -281,6 +291,11 @@ bool sdlDisplayStart(int scale) {
     SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "tovimar: no window (%s), running headless\n", SDL_GetError());
+        return false;
+    }
+    if (screenlessFallback()) {
+        std::fprintf(stderr, "tovimar: no window (the display cannot be reached), running headless\n");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     uint32_t wake_event = SDL_RegisterEvents(1);

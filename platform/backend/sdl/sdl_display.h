@@ -9,7 +9,8 @@
 namespace ui {
 
 // Opens the window (320 x 480 times scale) when a display is present or SDL_VIDEODRIVER names
-// a driver; false, and the screen stays headless, otherwise. Main thread only. Keys: Return,
+// a driver; false, and the screen stays headless, otherwise, and also when the display cannot
+// be reached and SDL would fall back to a driver that shows nothing. Main thread only. Keys: Return,
 // Backspace and typed text go to the first responder, Esc is the home button, + and - move the
 // system volume when no field takes the keyboard.
 bool sdlDisplayStart(int scale = 1);

@@ -190,9 +190,12 @@ TEST(SbrDecode, HeAacStreamsMatchFfmpegInTheReplicatedBand) {
         {"tones_afconvert_44100_stereo_aac_he.m4a", 8448, 6000, 72.0},    // 75.3
         {"aac_he_sr22k_br64k_1c_16b_libfdk_aac.m4a", 20232, 3000, 41.0},  // 44.9
     };
+    int rows = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = shared_media_path(std::string("aac_he/") + c.file);
+        if (!row_file_present(path)) continue;
+        rows++;
         Decoded d = decode_track(path);
         EXPECT_EQ(d.errors, 0);
         ASSERT_EQ(d.channels, 2);
@@ -210,4 +213,5 @@ TEST(SbrDecode, HeAacStreamsMatchFfmpegInTheReplicatedBand) {
             EXPECT_NEAR(ours[b], theirs[b], 0.5) << "band " << b;
         }
     }
+    if (rows == 0) GTEST_SKIP() << "no shared sample of the table present";
 }
