@@ -76,6 +76,9 @@ int64_t discard_bytes = 0;
 
 // Silence still to be played before the sound: it starts that much after the pictures.
 int64_t silence_bytes = 0;
+// The silence played up to the late sound's start ends where the container's read at its open
+// ended, before the sound's first packet: that packet's time tells how much more comes first.
+bool sound_start_pending = false;
 
 int64_t output_frame_bytes() {
     return std::max<int64_t>(ao_params.bps / ao_params.rate, 1);
@@ -100,6 +103,18 @@ void take_silence(AudioStreamHeader *header) {
     if (!(header->silence_seconds > 0)) return;
     silence_bytes = output_bytes(header->silence_seconds);
     header->silence_seconds = 0;
+}
+
+// Tops up the silence to the time of the sound's first packet, once the silence up to where the
+// container looked is played: reading for it earlier would hold back the first picture.
+void find_late_sound_start(PlayerContext &ctx) {
+    sound_start_pending = false;
+    Demuxer *demuxer = ctx.demuxer;
+    const double first = dstream_peek_next_pts(ctx.audio_ds);
+    demuxer->late_sound_found = true;
+    if (first == no_pts_value || !(first > demuxer->late_sound_start)) return;
+    silence_bytes += output_bytes(first - demuxer->late_sound_start);
+    demuxer->late_sound_start = first;
 }
 
 // Puts up to `room` bytes of the silence still due at `at`, in whole sample frames; answers
@@ -190,6 +205,7 @@ void audio_step(PlayerContext &ctx) {
         int block = std::min(space, audio_block_max);
         while (header->output_buffer_fill < block) {
             int held = header->output_buffer_fill;
+            if (silence_bytes == 0 && sound_start_pending) find_late_sound_start(ctx);
             if (silence_bytes > 0) {
                 // No sound is decoded before the silence ahead of it is all in the buffer.
                 int quiet = put_silence(header->output_buffer + held, block - held);
@@ -381,6 +397,7 @@ int play_loop() {
     idle_decodes = 0;  // a count left by the last file must not shorten this one's sound
     discard_bytes = 0;
     silence_bytes = 0;
+    sound_start_pending = ctx.demuxer && !ctx.demuxer->late_sound_found && ctx.video_header;
     spans_position = 0;
     while (ctx.end_code == 0) {
         if (!ctx.audio_header && ctx.audio_ds && ctx.audio_ds->header) {
@@ -502,10 +519,14 @@ int play_seek(PlayerContext *context, double position, int mode) {
     if (AudioStreamHeader *header = context->audio_header) {
         context->audio_output->reset();
         // Pictures that land before a late sound's start play against silence, as at the start.
-        if (context->sound_start > 0 && context->video_header) {
+        const double sound_start = context->demuxer->late_sound_start;
+        sound_start_pending = false;
+        if (sound_start > 0 && context->video_header) {
             const double pictures = dstream_peek_next_pts(context->video_ds);
-            if (pictures != no_pts_value && context->sound_start > pictures)
-                header->silence_seconds = context->sound_start - pictures;
+            if (pictures != no_pts_value && sound_start > pictures) {
+                header->silence_seconds = sound_start - pictures;
+                sound_start_pending = !context->demuxer->late_sound_found;
+            }
         }
         header->decode_buffer_fill = 0;
         header->output_buffer_fill = 0;
