@@ -76,8 +76,8 @@ int64_t discard_bytes = 0;
 
 // Silence still to be played before the sound: it starts that much after the pictures.
 int64_t silence_bytes = 0;
-// The silence played up to the late sound's start ends where the container's read at its open
-// ended, before the sound's first packet: that packet's time tells how much more comes first.
+// The container's read at its open ended before the late sound's first packet: the silence
+// goes on until that packet's time is known.
 bool sound_start_pending = false;
 
 int64_t output_frame_bytes() {
@@ -103,18 +103,6 @@ void take_silence(AudioStreamHeader *header) {
     if (!(header->silence_seconds > 0)) return;
     silence_bytes = output_bytes(header->silence_seconds);
     header->silence_seconds = 0;
-}
-
-// Tops up the silence to the time of the sound's first packet, once the silence up to where the
-// container looked is played: reading for it earlier would hold back the first picture.
-void find_late_sound_start(PlayerContext &ctx) {
-    sound_start_pending = false;
-    Demuxer *demuxer = ctx.demuxer;
-    const double first = dstream_peek_next_pts(ctx.audio_ds);
-    demuxer->late_sound_found = true;
-    if (first == no_pts_value || !(first > demuxer->late_sound_start)) return;
-    silence_bytes += output_bytes(first - demuxer->late_sound_start);
-    demuxer->late_sound_start = first;
 }
 
 // Puts up to `room` bytes of the silence still due at `at`, in whole sample frames; answers
@@ -189,6 +177,30 @@ double sound_clock_offset(const PlayerContext &ctx) {
     return std::clamp(distance, std::min(0.0, shift), std::max(0.0, shift));
 }
 
+// More silence for a late sound whose first packet the container's read at its open did not
+// reach, as much as the output has `room` for, until the reading for the pictures comes to that
+// packet: its time then settles the silence, and what was put beyond it is taken off the sound.
+// Reading ahead for it would hold back the pictures for as long as the gap lasts.
+void extend_late_sound_silence(PlayerContext &ctx, AudioStreamHeader *header, int room) {
+    Demuxer *demuxer = ctx.demuxer;
+    const DemuxPacket *first = ctx.audio_ds->first;
+    if (!first && pictures_play(ctx) && !ctx.video_ds->eof && ao_params.bps > 0) {
+        const int64_t more = room - room % output_frame_bytes();
+        silence_bytes += more;
+        demuxer->late_sound_start += static_cast<double>(more) / ao_params.bps;
+        return;
+    }
+    sound_start_pending = false;
+    demuxer->late_sound_found = true;
+    const double at = first ? first->pts : dstream_peek_next_pts(ctx.audio_ds);
+    if (at == no_pts_value) return;
+    if (at > demuxer->late_sound_start)
+        silence_bytes += output_bytes(at - demuxer->late_sound_start);
+    else
+        header->discard_seconds += demuxer->late_sound_start - at;
+    demuxer->late_sound_start = at;
+}
+
 void audio_step(PlayerContext &ctx) {
     AudioStreamHeader *header = ctx.audio_header;
     const AudioOutputDriver *ao = ctx.audio_output;
@@ -205,7 +217,8 @@ void audio_step(PlayerContext &ctx) {
         int block = std::min(space, audio_block_max);
         while (header->output_buffer_fill < block) {
             int held = header->output_buffer_fill;
-            if (silence_bytes == 0 && sound_start_pending) find_late_sound_start(ctx);
+            if (silence_bytes == 0 && sound_start_pending)
+                extend_late_sound_silence(ctx, header, block - held);
             if (silence_bytes > 0) {
                 // No sound is decoded before the silence ahead of it is all in the buffer.
                 int quiet = put_silence(header->output_buffer + held, block - held);
