@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -287,6 +288,12 @@ struct Demuxer {
     VideoStreamHeader *video_headers[demux_max_video_headers] = {};
     SubStreamHeader *sub_headers[demux_max_sub_headers] = {};
     std::vector<DemuxChapter> chapters;
+    // A sound that starts after the pictures, as the container found it on its packets' own
+    // times when it opened (seconds; 0 when the sound does not start later): the engine plays
+    // silence up to it at the start and after a seek that lands before it. Not found means the
+    // container's bounded read ended first: the sound starts no earlier than that time.
+    double late_sound_start = 0;
+    bool late_sound_found = true;
     void *format_data = nullptr;                            // the format's own state, freed by its close slot
     std::vector<std::pair<std::string, std::string>> info;  // name, value
 };
@@ -389,6 +396,15 @@ double demuxer_time_length(Demuxer *demuxer);
 // end of the data the file ends there, with the reason for whoever asks why (demuxer_refusal).
 // `format` names the container in the log.
 void demuxer_seek_stranded(Demuxer *demuxer, const char *format, int64_t place);
+
+// How far a container reads at its open for where its tracks begin, in bytes: enough for the
+// first picture and the first sound of an interleaved file, little enough over a slow link.
+constexpr int64_t demuxer_start_read_max = 128 * 1024;
+// The start delay of the track that begins later, from the first picture's and the first sound's
+// times on the container's own timeline (seconds; none when the bounded read did not reach it),
+// `reached` the last time that read came to. A track it did not reach starts after that time.
+void demuxer_set_start_distance(Demuxer *demuxer, std::optional<double> first_picture,
+                                std::optional<double> first_sound, double reached);
 
 // The combining demuxer: the video, audio and subtitle streams of up to three demuxers as one.
 Demuxer *multidemux_new(Demuxer *video_part, Demuxer *audio_part, Demuxer *sub_part);

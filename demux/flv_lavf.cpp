@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -76,6 +77,20 @@ int64_t to_int64(double value) {
     constexpr double limit = 9.0e18;
     return saturate_cast<int64_t>(std::clamp(value, -limit, limit));
 }
+
+// Where the chosen tracks begin, as the library found them while it read the file's start for
+// its stream information (a read bounded by its probe size).
+void set_start_distance(Demuxer *demuxer, const AVFormatContext *context) {
+    auto start = [context](int index) -> std::optional<double> {
+        if (index < 0 || static_cast<unsigned>(index) >= context->nb_streams) return std::nullopt;
+        const AVStream *stream = context->streams[index];
+        if (!known(stream->start_time) || stream->time_base.den == 0) return std::nullopt;
+        return static_cast<double>(stream->start_time) * av_q2d(stream->time_base);
+    };
+    const std::optional<double> picture = start(demuxer->video->track_id),
+                                sound = start(demuxer->audio->track_id);
+    demuxer_set_start_distance(demuxer, picture, sound, std::max(picture.value_or(0), sound.value_or(0)));
+}
 }  // namespace
 
 int flv_check(Demuxer *demuxer) {
@@ -144,6 +159,7 @@ Demuxer *flv_open(Demuxer *demuxer) {
         if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) library_stream->discard = AVDISCARD_ALL;
     }
     if (priv->audio_streams == 0) demuxer->audio->track_id = -2;
+    set_start_distance(demuxer, context);
     if (priv->video_streams > 0) return demuxer;
     if (priv->audio_streams == 0) return nullptr;
     demuxer->video->track_id = -2;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/checked.h"
 #include "demux/ebml.h"
@@ -502,6 +503,65 @@ void choose_track(Demuxer *demuxer, DemuxStream *ds, uint32_t type) {
 }
 
 // The elements in front of the first cluster. False refuses the file.
+// The times of the first picture and the first sound block from where reading starts, read
+// within a byte bound and without handing anything over, so that the later track's start can be
+// played as the file times it; the stream goes back where it stood. Clusters and block groups are
+// entered without regard to their sizes, so that unknown sizes read alike.
+void find_track_starts(Demuxer *demuxer) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    ByteStream *s = demuxer->stream;
+    const int video = demuxer->video->track_id, audio = demuxer->audio->track_id;
+    // A forward-only input already inside the first cluster has no way back to it.
+    if (video < 0 || audio < 0 || !demuxer->video->header || !demuxer->audio->header ||
+        !stream_can_go_back(s) || mkv->cluster_remaining != 0 || mkv->cluster_size_unknown || mkv->pending_id)
+        return;
+    const int64_t from = stream_position(s);
+    std::optional<double> picture, sound;
+    double reached = 0;
+    uint64_t cluster_time = mkv->cluster_time;
+    while ((!picture || !sound) && stream_position(s) - from < demuxer_start_read_max) {
+        int id_length = 0;
+        uint32_t id = ebml_get_id(s, &id_length);
+        if (id == ebml_id_invalid) break;
+        if (id == MKV_ID_CLUSTER || id == MKV_ID_BLOCK_GROUP) {
+            int size_length = 0;
+            if (ebml_get_size(s, &size_length) == ebml_uint_invalid && size_length == 0) break;
+            continue;
+        }
+        uint64_t length = 0;
+        if (id == MKV_ID_TIMECODE) {
+            uint64_t value = ebml_get_unsigned(s, &length);
+            if (value == ebml_uint_invalid) break;
+            cluster_time = value * mkv->timecode_scale;
+            continue;
+        }
+        if (id != MKV_ID_SIMPLE_BLOCK && id != MKV_ID_BLOCK) {
+            if (ebml_skip(s, &length) != 0) break;
+            continue;
+        }
+        int size_length = 0;
+        uint64_t size = ebml_get_size(s, &size_length);
+        if (size == ebml_uint_invalid) break;
+        uint8_t head[11] = {};  // the longest track number and the timecode
+        const int got = stream_get_bytes(s, head, static_cast<int>(std::min<uint64_t>(size, sizeof head)));
+        int number_length = 0;
+        const uint64_t number = ebml_lace_uvint(head, head + got, &number_length);
+        if (number == ebml_uint_invalid || got < number_length + 2 ||
+            !stream_skip_bytes(s, static_cast<int64_t>(size) - got))
+            break;
+        const auto timecode = static_cast<int16_t>(head[number_length] << 8 | head[number_length + 1]);
+        const uint64_t ns = static_cast<uint64_t>(int64_t{timecode}) * mkv->timecode_scale + cluster_time;
+        const double seconds = (static_cast<double>(static_cast<int64_t>(ns)) * 1e-6 -
+                                static_cast<double>(mkv->first_timecode)) /
+                               1000.0;
+        reached = std::max(reached, seconds);
+        if (number == static_cast<uint64_t>(video) && !picture) picture = seconds;
+        if (number == static_cast<uint64_t>(audio) && !sound) sound = seconds;
+    }
+    move_stream(s, from);
+    demuxer_set_start_distance(demuxer, picture, sound, reached);
+}
+
 bool read_header_elements(Demuxer *demuxer) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     ByteStream *s = demuxer->stream;
@@ -603,6 +663,7 @@ int mkv_check(Demuxer *demuxer) {
     }
     mkv_parse_vobsub_private(demuxer);
     demuxer->sub->track_id = -2;
+    find_track_starts(demuxer);
     // Wrapping arithmetic: both times come from the file.
     for (DemuxChapter &chapter : demuxer->chapters) {
         chapter.start_ms =

@@ -79,19 +79,6 @@ void drop_audio(PlayerContext &ctx) {
     ctx.audio_header = nullptr;
 }
 
-// Matroska's header gives no start delay: its blocks carry the file's own times, so a sound
-// whose first block comes after the first picture starts that much later. Both first blocks
-// are read now, as playing would read them.
-void find_sound_start(PlayerContext &ctx) {
-    ctx.sound_start = 0;
-    if (!ctx.audio_header || !ctx.video_header || ctx.demuxer->type != DEMUXER_TYPE_MATROSKA) return;
-    const double pictures = dstream_peek_next_pts(ctx.video_ds);
-    const double sound = dstream_peek_next_pts(ctx.audio_ds);
-    if (pictures == no_pts_value || sound == no_pts_value || !(sound > pictures)) return;
-    ctx.sound_start = sound;
-    ctx.audio_header->start_delay = static_cast<float>(sound - pictures);
-}
-
 const VideoOutputDriver *open_video_output() {
     if (!play_video_driver) return vo_open_best_driver(nullptr);
     return play_video_driver->preinit(nullptr) == 0 ? play_video_driver : nullptr;
@@ -266,7 +253,6 @@ bool set_up(PlayerContext &ctx, const char *path) {
     ctx.sub_ds = ctx.demuxer->sub;
     ctx.audio_header = static_cast<AudioStreamHeader *>(ctx.audio_ds->header);
     ctx.video_header = static_cast<VideoStreamHeader *>(ctx.video_ds->header);
-    find_sound_start(ctx);
 
     if (ctx.video_header) {
         if (!vstream_read_properties(ctx.video_header)) {

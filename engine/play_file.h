@@ -48,9 +48,6 @@ struct PlayerContext {
     // and the sound paces the loop and gives the position.
     bool pictures_ended = false;
     double sound_clock_offset = 0;  // added to the sound's position once the pictures have ended
-    // The time of a sound that starts after the pictures, in a container whose packets carry
-    // the file's own times and whose header gives no start delay; 0 otherwise.
-    double sound_start = 0;
     int subtitle_count = 0;
     SubtitleData *subtitles[play_max_subtitle_files] = {};
     int file_format = 0;  // from the stream open; STREAM_FORMAT_PLAYLIST marks a playlist

@@ -76,6 +76,9 @@ int64_t discard_bytes = 0;
 
 // Silence still to be played before the sound: it starts that much after the pictures.
 int64_t silence_bytes = 0;
+// The container's read at its open ended before the late sound's first packet: the silence
+// goes on until that packet's time is known.
+bool sound_start_pending = false;
 
 int64_t output_frame_bytes() {
     return std::max<int64_t>(ao_params.bps / ao_params.rate, 1);
@@ -174,6 +177,30 @@ double sound_clock_offset(const PlayerContext &ctx) {
     return std::clamp(distance, std::min(0.0, shift), std::max(0.0, shift));
 }
 
+// More silence for a late sound whose first packet the container's read at its open did not
+// reach, as much as the output has `room` for, until the reading for the pictures comes to that
+// packet: its time then settles the silence, and what was put beyond it is taken off the sound.
+// Reading ahead for it would hold back the pictures for as long as the gap lasts.
+void extend_late_sound_silence(PlayerContext &ctx, AudioStreamHeader *header, int room) {
+    Demuxer *demuxer = ctx.demuxer;
+    const DemuxPacket *first = ctx.audio_ds->first;
+    if (!first && pictures_play(ctx) && !ctx.video_ds->eof && ao_params.bps > 0) {
+        const int64_t more = room - room % output_frame_bytes();
+        silence_bytes += more;
+        demuxer->late_sound_start += static_cast<double>(more) / ao_params.bps;
+        return;
+    }
+    sound_start_pending = false;
+    demuxer->late_sound_found = true;
+    const double at = first ? first->pts : dstream_peek_next_pts(ctx.audio_ds);
+    if (at == no_pts_value) return;
+    if (at > demuxer->late_sound_start)
+        silence_bytes += output_bytes(at - demuxer->late_sound_start);
+    else
+        header->discard_seconds += demuxer->late_sound_start - at;
+    demuxer->late_sound_start = at;
+}
+
 void audio_step(PlayerContext &ctx) {
     AudioStreamHeader *header = ctx.audio_header;
     const AudioOutputDriver *ao = ctx.audio_output;
@@ -190,6 +217,8 @@ void audio_step(PlayerContext &ctx) {
         int block = std::min(space, audio_block_max);
         while (header->output_buffer_fill < block) {
             int held = header->output_buffer_fill;
+            if (silence_bytes == 0 && sound_start_pending)
+                extend_late_sound_silence(ctx, header, block - held);
             if (silence_bytes > 0) {
                 // No sound is decoded before the silence ahead of it is all in the buffer.
                 int quiet = put_silence(header->output_buffer + held, block - held);
@@ -381,6 +410,7 @@ int play_loop() {
     idle_decodes = 0;  // a count left by the last file must not shorten this one's sound
     discard_bytes = 0;
     silence_bytes = 0;
+    sound_start_pending = ctx.demuxer && !ctx.demuxer->late_sound_found && ctx.video_header;
     spans_position = 0;
     while (ctx.end_code == 0) {
         if (!ctx.audio_header && ctx.audio_ds && ctx.audio_ds->header) {
@@ -502,10 +532,14 @@ int play_seek(PlayerContext *context, double position, int mode) {
     if (AudioStreamHeader *header = context->audio_header) {
         context->audio_output->reset();
         // Pictures that land before a late sound's start play against silence, as at the start.
-        if (context->sound_start > 0 && context->video_header) {
+        const double sound_start = context->demuxer->late_sound_start;
+        sound_start_pending = false;
+        if (sound_start > 0 && context->video_header) {
             const double pictures = dstream_peek_next_pts(context->video_ds);
-            if (pictures != no_pts_value && context->sound_start > pictures)
-                header->silence_seconds = context->sound_start - pictures;
+            if (pictures != no_pts_value && sound_start > pictures) {
+                header->silence_seconds = sound_start - pictures;
+                sound_start_pending = !context->demuxer->late_sound_found;
+            }
         }
         header->decode_buffer_fill = 0;
         header->output_buffer_fill = 0;

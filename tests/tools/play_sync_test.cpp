@@ -2,8 +2,8 @@
 // shown gives its frame number (its bar code) and the sound being heard at that moment gives
 // its own time (the chirp's pitch), so that "picture time - sound time" says how the two stand.
 // Without a seek the pictures lead the sound by the device's audio delay less the output's
-// buffer; a seek, in any container and either way, must leave them standing so, and a sound
-// track that starts late must start at its time with every picture before it shown.
+// buffer; a seek, in any container and either way, must leave them standing so, and a track
+// that starts after the other must start at its time with every picture shown.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -20,6 +21,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
 
@@ -181,18 +183,38 @@ std::vector<int> frames_shown(const SyncRun &run) {
     return frames;
 }
 
-struct LateCase {
-    const char *late;
-    const char *together;  // the same tracks without the offset
-    double offset;
+// How much later the sound starts than the pictures, as ffprobe reads the file's streams.
+double ffprobe_start_distance(const std::string &file) {
+    std::istringstream lines(
+        run_command("ffprobe -v error -show_entries stream=codec_type,start_time -of csv=p=0 '" +
+                    test_media_path(file) + "'"));
+    double pictures = 1e9, sound = 1e9;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        double &start = line.compare(0, comma, "video") == 0 ? pictures : sound;
+        if (start == 1e9) start = std::atof(line.c_str() + comma + 1);
+    }
+    return sound - pictures;
+}
+
+struct StartCase {
+    const char *file;
+    const char *plain;  // the same tracks (or the same coders) starting as the file's maker started them
 };
 
-class PlayLateSound : public ::testing::TestWithParam<LateCase> {};
+void PrintTo(const StartCase &c, std::ostream *out) {
+    *out << c.file << " against " << c.plain;
+}
 
-TEST_P(PlayLateSound, PicturesBeforeItAreShownAndTheSoundStartsAtItsTime) {
-    const LateCase &c = GetParam();
-    const SyncRun &together = unseeked(c.together);
-    const SyncRun &late = unseeked(c.late);
+class PlayLateSound : public ::testing::TestWithParam<StartCase> {};
+
+// A track that starts after the other starts at its time: a late sound after silence, late
+// pictures held back from the start of the sound.
+TEST_P(PlayLateSound, EveryPictureIsShownAndTheTracksStandAsTheirTimesSay) {
+    const StartCase &c = GetParam();
+    const SyncRun &together = unseeked(c.plain);
+    const SyncRun &late = unseeked(c.file);
     ASSERT_EQ(together.status, 0);
     ASSERT_EQ(late.status, 0);
     const std::vector<int> all = frames_shown(together), shown = frames_shown(late);
@@ -207,16 +229,28 @@ TEST_P(PlayLateSound, PicturesBeforeItAreShownAndTheSoundStartsAtItsTime) {
         EXPECT_TRUE(std::binary_search(shown.begin(), shown.end(), frame))
             << "picture " << frame << " not shown";
     // Once the sound plays.
+    const double offset = ffprobe_start_distance(c.file) - ffprobe_start_distance(c.plain);
     const double lead = settled_lead(late), plain = settled_lead(together);
-    EXPECT_NEAR(lead, plain + c.offset, in_step) << "without the offset: " << plain;
+    EXPECT_NEAR(lead, plain + offset, in_step) << "as the plain file: " << plain << ", offset " << offset;
 }
 
-const LateCase late_cases[] = {
-    {"sync_late.mp4", "sync_together.mp4", 1.0},
-    {"sync_late.mkv", "sync_together.mkv", 0.977},  // its first sound block
+const StartCase start_cases[] = {
+    // Sound a second late: an MP4 empty edit, Matroska's and FLV's own times.
+    {"sync_late.mp4", "sync_together.mp4"},
+    {"sync_late.mkv", "sync_together.mkv"},
+    {"sync_late.flv", "sync_together.flv"},
+    // Pictures half a second late.
+    {"sync_vlate.mp4", "sync_together.mp4"},
+    {"sync_vlate.mkv", "sync_together.mkv"},
+    {"sync_vlate.flv", "sync_together.flv"},
+    // The writer's own small offsets (the sound's priming kept in its times, so that the first
+    // picture is stamped after the first sound), against a container that takes it off.
+    {"sync_together.mkv", "sync_together.mp4"},
+    {"sync_together.flv", "sync_together.mp4"},
+    {"sync.mkv", "sync.mp4"},
 };
 
-INSTANTIATE_TEST_SUITE_P(LateStart, PlayLateSound, ::testing::ValuesIn(late_cases));
+INSTANTIATE_TEST_SUITE_P(LateStart, PlayLateSound, ::testing::ValuesIn(start_cases));
 
 // A movie of 75 pictures whose sound starts 1.5 s late, as it was reported.
 TEST(PlayLateSoundFile, ThePicturesBeforeTheSoundAreShown) {

@@ -1,0 +1,29 @@
+// Where the tracks of a container whose packets carry the file's own times begin against each
+// other: the later one's start delay, which the engine plays as silence or as a held first picture.
+
+#include <algorithm>
+
+#include "demux/demuxer.h"
+
+void demuxer_set_start_distance(Demuxer *demuxer, std::optional<double> first_picture,
+                                std::optional<double> first_sound, double reached) {
+    auto *sound = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+    auto *pictures = static_cast<VideoStreamHeader *>(demuxer->video->header);
+    demuxer->late_sound_start = 0;
+    demuxer->late_sound_found = true;
+    if (!sound || !pictures || (!first_picture && !first_sound)) return;
+    if (!first_picture) {
+        pictures->start_delay = static_cast<float>(std::max(reached - *first_sound, 0.0));
+        return;
+    }
+    if (!first_sound) {
+        demuxer->late_sound_found = false;
+        first_sound = std::max(reached, *first_picture);
+    }
+    if (*first_sound > *first_picture || !demuxer->late_sound_found) {
+        sound->start_delay = static_cast<float>(*first_sound - *first_picture);
+        demuxer->late_sound_start = *first_sound;
+    } else {
+        pictures->start_delay = static_cast<float>(*first_picture - *first_sound);
+    }
+}
