@@ -191,8 +191,7 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
         double unit = static_cast<double>(time_base.num) / time_base.den;
         out->pts = static_cast<double>(packet->pts) * unit;
         priv->last_pts = to_int64(out->pts * 1000000.0);
-        int64_t &first = ds == demuxer->video ? priv->first_picture : priv->first_sound;
-        if (ds != demuxer->sub && first == INT64_MIN) first = priv->last_pts;
+        demuxer_seek_drops(demuxer, ds, out->pts);
         if (packet->duration != 0) out->end_pts = out->pts + static_cast<double>(packet->duration) * unit;
     }
     out->filepos = demuxer->filepos;
@@ -247,10 +246,8 @@ constexpr int64_t sound_reach = 1000000;
 void land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing) {
     AVFormatContext *context = priv->context;
     const int video = demuxer->video->track_id;
-    auto seconds = [](int64_t time) { return time == INT64_MIN ? -1.0 : static_cast<double>(time) / 1e6; };
     const int64_t sound_time =
-        landing -
-        to_int64(1e6 * demuxer_sound_coder_delay(seconds(priv->first_picture), seconds(priv->first_sound)));
+        to_int64(1e6 * demuxer_sound_time(demuxer, static_cast<double>(landing) / 1e6));
     // One tick of the pictures' times before the landing, which the library rounds to its own.
     const int64_t tick =
         std::max<int64_t>(av_rescale_q(1, context->streams[video]->time_base, AV_TIME_BASE_Q), 1);
@@ -311,13 +308,9 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         if (after < 0 && before >= 0 && !pictures_reach(context, packet, video, target)) {
             past_pictures = true;
         } else {
-            // Without a picture on screen, the library's way: forward unless a relative seek
-            // goes back.
-            const bool forward = demuxer_seek_forward(static_cast<double>(target), static_cast<double>(shown),
-                                                      (flags & SEEK_ABSOLUTE) || offset >= 0);
-            const SeekKey pick =
-                demuxer_seek_key(static_cast<double>(target), static_cast<double>(shown),
-                                 static_cast<double>(before), static_cast<double>(after), forward);
+            const SeekKey pick = demuxer_seek_key(demuxer, static_cast<double>(target),
+                                                  static_cast<double>(shown), static_cast<double>(before),
+                                                  static_cast<double>(after), SEEK_CHOICE_BY_DIRECTION);
             const int64_t chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : -1;
             moved = chosen >= 0 && avformat_seek_file(context, -1, chosen, chosen, chosen, 0) >= 0;
             if (moved) landing = chosen;

@@ -26,10 +26,6 @@ struct FlvPrivate {
     int64_t last_pts = 0;  // microseconds: of the last packet with a pts, or the last seek target
     int64_t drop_pictures_before = INT64_MIN;  // microseconds; set by a seek
     int64_t drop_sound_before = INT64_MIN;     // microseconds; set while a seek reads ahead
-    // The times of the first picture and the first sound packet (microseconds; INT64_MIN until
-    // read), which the start plays together.
-    int64_t first_picture = INT64_MIN;
-    int64_t first_sound = INT64_MIN;
 };
 
 int flv_check(Demuxer *demuxer);
