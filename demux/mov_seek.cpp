@@ -56,6 +56,11 @@ float seek_samples(const Demuxer *demuxer, Mp4Track *track, float target, float 
     uint64_t n = 0;
     if (!samples.empty() && samples[0].pts < goal)
         while (n < samples.size() && samples[n].pts < goal) n++;
+    // A target inside the last sample's time is among the pictures: packets carry decode times,
+    // and with reordered pictures the last one shown lies after the last packet's time.
+    if (n == samples.size() && n > 0 && !track->time_runs.empty() &&
+        goal < uint64_t{samples[n - 1].pts} + track->time_runs.back().delta)
+        n--;
     track->packet_counter = n;
     if (n == samples.size()) return -1;
 
@@ -153,6 +158,8 @@ float seek_spans(const Demuxer *demuxer, Mp4Track *track, float target, float sh
     }
     size_t n = span->real_first;
     while (n < span->end && samples[n].pts < media) n++;
+    // Inside the span's time the target is among its pictures (see seek_samples).
+    if (n == span->end && n > span->real_first && t < span->movie_end) n--;
     if (n == span->end) {
         if (last_span) {
             track->packet_counter = static_cast<uint64_t>(total);
