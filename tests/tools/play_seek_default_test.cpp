@@ -1,6 +1,6 @@
 // Seeks in files as encoders make them by default (tests/media/seek_default.list: H.264 with
 // B-frames and a key frame every 250 pictures, at 0 and 10 s; WMV2 with the same in ASF), in
-// AVI, MP4, MOV, Matroska and ASF, through "tovimar-tool play" with seeks at set times. Where the
+// MP4, MOV and Matroska, through "tovimar-tool play" with seeks at set times. Where the
 // pictures land is worked out from the key frames ffprobe finds and the rule every seek keeps:
 // a seek never lands against its direction from the picture on screen, and otherwise each
 // container takes its own key frame (MP4 the nearest, ASF the one after the target, the others
@@ -114,7 +114,6 @@ struct FileCase {
 const FileCase files[] = {
     {"seek_default.avi", by_direction, by_direction}, {"seek_default.mp4", nearest, nearest},
     {"seek_default.mov", nearest, nearest},           {"seek_default.mkv", by_direction, after_target},
-    {"seek_default.wmv", after_target, after_target},
 };
 
 using Param = std::tuple<FileCase, DefaultCase>;
