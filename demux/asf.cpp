@@ -215,7 +215,6 @@ int64_t sound_object_before(Demuxer *demuxer, AsfPrivate *asf, int64_t position,
 // go back there; it then stands at `destination`, where nothing is read yet.
 bool land_sound(Demuxer *demuxer, AsfPrivate *asf, int64_t destination) {
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
-    auto *header = static_cast<AudioStreamHeader *>(audio->header);
     // Reading goes back to the destination, or goes on where the stream stands when it cannot.
     auto give_up = [demuxer, asf, destination] {
         if (!read_from(demuxer, destination)) {
@@ -228,19 +227,17 @@ bool land_sound(Demuxer *demuxer, AsfPrivate *asf, int64_t destination) {
     while (key && !(video->flags & 1)) key = dstream_next_packet(video);
     const double landing = video->pts;
     if (!key) return give_up();
-    const double sound_time =
-        landing - demuxer_sound_coder_delay(asf->first_picture_time, asf->first_sound_time);
+    const double sound_time = demuxer_sound_time(demuxer, landing);
     double object = -1;
     const int64_t from = sound_object_before(demuxer, asf, destination, sound_time, &object);
     if (!read_from(demuxer, from)) return give_up();
-    asf->drop_pictures_before = landing;
+    demuxer->seek_state.drop_pictures_before = landing;
     const bool pictures = dstream_next_packet(video);
-    asf->drop_pictures_before = 0;
+    demuxer->seek_state.drop_pictures_before = -HUGE_VAL;
     if (!pictures || video->pts != landing || !dstream_next_packet(audio)) return give_up();
     // The object the decoder starts with is the first that starts in the packet read first.
     if (object < 0) object = audio->pts;
-    header->discard_seconds = std::max(sound_time - object, 0.0);
-    header->silence_seconds = std::max(object - sound_time, 0.0);
+    demuxer_place_sound(demuxer, sound_time, object);
     return true;
 }
 }  // namespace
@@ -263,7 +260,7 @@ Demuxer *asf_open(Demuxer *demuxer) {
         if (!dstream_next_packet(video)) {
             video->header = nullptr;
         } else if (auto *header = static_cast<VideoStreamHeader *>(video->header)) {
-            if (video->current) asf->first_picture_time = video->current->pts;
+            if (video->current) demuxer->first_picture_time = video->current->pts;
             header->frame_rate = 1000.0f;
             header->frame_duration = 0.001f;
             header->ds = video;
@@ -277,7 +274,7 @@ Demuxer *asf_open(Demuxer *demuxer) {
         if (!dstream_next_packet(audio)) {
             audio->header = nullptr;
         } else if (auto *header = static_cast<AudioStreamHeader *>(audio->header)) {
-            if (audio->current) asf->first_sound_time = audio->current->pts;
+            if (audio->current) demuxer->first_sound_time = audio->current->pts;
             header->ds = audio;
             if (header->wave_format.size() >= 2)
                 header->format = header->wave_format[0] | static_cast<uint32_t>(header->wave_format[1]) << 8;
@@ -337,14 +334,18 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     bool stranded = false;
     if (video->track_id >= 0 && video->header) {
         // The key frame at or after the target; without one, the last before it, when the
-        // target lies among its pictures (else past the last picture).
+        // target lies among its pictures (else past the last picture). A seek back also looks
+        // before the target when the one after lies past the picture on screen.
         const double shown = demuxer->shown_time >= 0 ? demuxer->shown_time + asf->preroll : -1;
         KeyFrame after = first_key_from(demuxer, destination), before;
         bool reached = true;
-        if (after.packet < 0) before = last_key_before(demuxer, asf, destination, picture_target, &reached);
+        if (after.packet < 0 ||
+            (!demuxer_seek_goes_forward(demuxer, picture_target, shown) && shown >= 0 && after.pts > shown))
+            before = last_key_before(demuxer, asf, destination, picture_target, &reached);
         past_pictures = after.packet < 0 && !reached;
         SeekKey pick = past_pictures ? SEEK_KEY_BEFORE
-                                     : demuxer_seek_key(picture_target, shown, before.pts, after.pts, true);
+                                     : demuxer_seek_key(demuxer, picture_target, shown, before.pts, after.pts,
+                                                        SEEK_CHOICE_AFTER);
         if (pick == SEEK_KEY_NONE || (pick == SEEK_KEY_BEFORE && before.packet < 0 && !past_pictures)) {
             if (return_to(demuxer, stood)) return 0;
             stranded = true;
@@ -361,7 +362,7 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         land_on_packet(demuxer, asf);
         past_pictures = false;
     }
-    asf->drop_pictures_before = past_pictures ? picture_target : 0;
+    if (past_pictures) demuxer->seek_state.drop_pictures_before = picture_target;
     if (video->track_id >= 0 && !past_pictures && !stranded && audio_header && !asf->recorded_tv &&
         land_sound(demuxer, asf, destination))
         return 1;

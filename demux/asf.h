@@ -17,11 +17,6 @@ constexpr uint32_t asf_max_packet_size = 1u << 20;  // a larger data packet is n
 
 // The demuxer's format data.
 struct AsfPrivate {
-    double drop_pictures_before = 0;  // seconds; set by a seek
-    // The times of the first picture and the first sound object (seconds; -1 unknown), which
-    // the start plays together.
-    double first_picture_time = -1;
-    double first_sound_time = -1;
     uint8_t header_head[asf_header_head_size] = {};
     std::vector<uint8_t> packet;  // one data packet, packet_size bytes
     int spread_span = 1;

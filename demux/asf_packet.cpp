@@ -387,7 +387,7 @@ int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const ui
     if (offset > 0) return 0;
     double unit = asf->recorded_tv ? 0.0000001 : 0.001;
     // A seek past the last picture plays the sound alone.
-    if (video && static_cast<double>(timestamp) * unit < asf->drop_pictures_before) return 0;
+    if (video && demuxer_seek_drops(demuxer, ds, static_cast<double>(timestamp) * unit)) return 0;
 
     DemuxPacket *packet_out = dpacket_new(carried_length);
     if (packet_out->data) std::memcpy(packet_out->data, carried, static_cast<size_t>(carried_length));

@@ -4,6 +4,7 @@
 // questions that reach a container format through its descriptor. Everything here runs on
 // the player thread.
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -268,6 +269,13 @@ constexpr int demux_max_audio_headers = 256;
 constexpr int demux_max_video_headers = 256;
 constexpr int demux_max_sub_headers = 32;
 
+// What a seek leaves for the reading after it: the packets before where it lands are not queued.
+// Seconds on the container's packet timeline; -infinity when nothing is left out.
+struct DemuxSeekState {
+    double drop_pictures_before = -HUGE_VAL;
+    double drop_sound_before = -HUGE_VAL;
+};
+
 struct Demuxer {
     const DemuxerDesc *desc = nullptr;
     int64_t filepos = 0;     // read up to here; kept by the fill slots
@@ -279,8 +287,17 @@ struct Demuxer {
     int detected_type = 0;
     int seekable = 1;
     // Where the picture on screen lies on the movie's timeline, set by the player before a seek;
-    // negative when no picture shows. A forward seek never lands before it.
+    // negative when no picture shows. No seek moves against its direction from it.
     double shown_time = -1;
+    // Without a picture on screen, whether the seek asked goes forward, as the request alone
+    // tells (set by demuxer_seek).
+    bool seek_forward = false;
+    // What the seek asked last leaves for the reading after it; every seek starts it afresh.
+    DemuxSeekState seek_state;
+    // The times of the first picture and the first sound packet read from the start (seconds on
+    // the container's packet timeline; negative until read), which the start plays together.
+    double first_picture_time = -1;
+    double first_sound_time = -1;
     DemuxStream *audio = nullptr;
     DemuxStream *video = nullptr;
     DemuxStream *sub = nullptr;
@@ -370,25 +387,49 @@ int demuxer_type_from_hint(const std::string &hint, int *force);
 
 // Seeking and the length question.
 int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
+// The rule every container's seek follows. A container finds the key frames around its target
+// and where its sound lies; which key frame is taken, which packets are left out and how the
+// sound stands against the pictures are decided here.
+//
 // The key frame a seek takes, of the two around its target that the container found (times on
 // one scale, negative for none): `before` the last one before the target, `after` the first at
-// or after it. Back: the one at or before the target, else the first. Forward: the one after
-// the target, else the last before it (the target lies among its pictures). `nearest`: the
-// container's own pick is the nearer one. A seek past the picture `shown` (negative: none)
-// never takes one at or behind it: then the one after, or none, and the seek does not move.
+// or after it. `shown` is the picture on screen on that scale (negative: none). A seek past it
+// never lands at or before it (then the one after, or none: the seek does not move); a seek to
+// before it never lands after it (then the one at or before the target). Otherwise `choice`:
+enum SeekChoice {
+    SEEK_CHOICE_BY_DIRECTION,  // forward the one after the target, back the one at or before it
+    SEEK_CHOICE_AFTER,         // the one after the target either way
+    SEEK_CHOICE_NEAREST,       // the nearer one
+};
 enum SeekKey { SEEK_KEY_NONE, SEEK_KEY_BEFORE, SEEK_KEY_AFTER };
-// How far (seconds) the sound is placed before where the pictures land after a seek, so that the
-// two stand as at the start, which plays the first picture (`first_picture`) and the first sound
-// (`first_sound`, both seconds; negative when unknown) together. Up to a tenth of a second their
-// distance is the sound coder's delay, which the writer put into the times; a larger one is a
-// track that really starts apart, and the sound then lands where the pictures do.
-double demuxer_sound_coder_delay(double first_picture, double first_sound);
-SeekKey demuxer_seek_key(double target, double shown, double before, double after, bool forward,
-                         bool nearest = false);
-// Whether a seek goes forward: past the picture shown, or without one as the container counts.
-inline bool demuxer_seek_forward(double target, double shown, bool otherwise) {
-    return shown >= 0 ? target > shown : otherwise;
+SeekKey demuxer_seek_key(const Demuxer *demuxer, double target, double shown, double before, double after,
+                         SeekChoice choice);
+// Whether a seek to `target` goes forward: past the picture `shown` (same scale), or without
+// one as the request tells.
+inline bool demuxer_seek_goes_forward(const Demuxer *demuxer, double target, double shown) {
+    return shown >= 0 ? target > shown : demuxer->seek_forward;
 }
+// For a container's fill: keeps the first picture's and sound's times (seconds) for the seek,
+// and answers whether the packet is left out because a seek lands after it.
+bool demuxer_seek_drops(Demuxer *demuxer, const DemuxStream *ds, double pts);
+// How far before its time the sound is read after a seek: its decoder starts afresh and may need
+// a frame or more before the one that holds the time.
+constexpr double demuxer_sound_preroll = 0.2;
+// How far past its time a seek reads ahead for the first sound.
+constexpr double demuxer_sound_reach = 1.0;
+// The time of the sound that plays with the picture at `landing` (the container's timeline), so
+// that the two stand as at the start, which plays the first picture and the first sound
+// together. Up to a tenth of a second their distance is the sound coder's delay, which the
+// writer put into the times; a larger one is a track that really starts apart, and the sound
+// then lands where the pictures do.
+double demuxer_sound_time(const Demuxer *demuxer, double landing);
+// The sound read first after a seek starts at `sound_start`: what it holds before `sound_time`
+// is decoded and not played; when it starts after it, silence comes first.
+void demuxer_place_sound(Demuxer *demuxer, double sound_time, double sound_start);
+// Whether a picture (a key frame with `key`) at or after `target` comes when reading on through
+// the container's fill from where it stands, short of the end of the data. What is read is
+// thrown away; the container moves back itself.
+bool demuxer_pictures_reach(Demuxer *demuxer, double target, bool key = false);
 double demuxer_time_length(Demuxer *demuxer);
 // A seek that read ahead to choose where it lands and then could not go back to the byte `place`
 // (where reading stood, or where it was to land) on a stream that refuses (a server that gets byte

@@ -1,5 +1,6 @@
 // Seeking and the length question, dispatched to the container format.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -60,7 +61,14 @@ int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags)
     demuxer->audio->eof = 0;
     demuxer->video->eof = 0;
     if (video_header) video_header->clock = 0;
+    // Nothing an earlier seek left out reaches this one, not even its search for key frames.
+    const DemuxSeekState seek_state = demuxer->seek_state;
+    demuxer->seek_state = DemuxSeekState{};
+    // Without a picture on screen: a relative seek goes its sign's way, a share of the whole
+    // forward, and an absolute time counts as one back, as an index is read from its start.
+    demuxer->seek_forward = (flags & SEEK_ABSOLUTE) ? (flags & SEEK_FACTOR) != 0 : position > 0;
     if (!demuxer->desc->seek(demuxer, position, audio_delay, flags)) {
+        demuxer->seek_state = seek_state;
         for (HeldStream &h : held) h.give_back();
         demuxer->stream->eof = stream_eof;
         if (audio_header) audio_header->decode_buffer_fill = decode_fill;
@@ -75,31 +83,73 @@ int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags)
     return 1;
 }
 
-SeekKey demuxer_seek_key(double target, double shown, double before, double after, bool forward,
-                         bool nearest) {
+SeekKey demuxer_seek_key(const Demuxer *demuxer, double target, double shown, double before, double after,
+                         SeekChoice choice) {
     const bool has_before = before >= 0, has_after = after >= 0;
+    const bool forward = shown >= 0 ? target > shown : demuxer && demuxer->seek_forward;
     SeekKey pick;
-    if (nearest && has_before && has_after)
+    if (choice == SEEK_CHOICE_NEAREST && has_before && has_after)
         pick = target - before < after - target ? SEEK_KEY_BEFORE : SEEK_KEY_AFTER;
-    else if (forward)
+    else if (forward || choice == SEEK_CHOICE_AFTER)
         pick = has_after ? SEEK_KEY_AFTER : SEEK_KEY_BEFORE;
     else
         pick = has_after && after <= target ? SEEK_KEY_AFTER : has_before ? SEEK_KEY_BEFORE : SEEK_KEY_AFTER;
     if (pick == SEEK_KEY_BEFORE && !has_before) pick = has_after ? SEEK_KEY_AFTER : SEEK_KEY_NONE;
     if (pick == SEEK_KEY_AFTER && !has_after) pick = has_before ? SEEK_KEY_BEFORE : SEEK_KEY_NONE;
-    if (shown >= 0 && target > shown && pick != SEEK_KEY_NONE) {
-        // A forward seek never shows a picture from before the one on screen.
-        if ((pick == SEEK_KEY_BEFORE ? before : after) <= shown)
-            pick = has_after && after > shown ? SEEK_KEY_AFTER : SEEK_KEY_NONE;
+    if (shown < 0 || pick == SEEK_KEY_NONE) return pick;
+    const double landing = pick == SEEK_KEY_BEFORE ? before : after;
+    if (target > shown && landing <= shown)
+        return has_after && after > shown ? SEEK_KEY_AFTER : SEEK_KEY_NONE;
+    // Back: never past the picture on screen; the key frame at or before the target, else the
+    // first one (a target before it).
+    if (target <= shown && landing > shown) {
+        if (has_after && after <= target) return SEEK_KEY_AFTER;
+        if (has_before) return SEEK_KEY_BEFORE;
     }
     return pick;
 }
 
-double demuxer_sound_coder_delay(double first_picture, double first_sound) {
+bool demuxer_seek_drops(Demuxer *demuxer, const DemuxStream *ds, double pts) {
+    if (ds == demuxer->video) {
+        if (demuxer->first_picture_time < 0) demuxer->first_picture_time = pts;
+        return pts < demuxer->seek_state.drop_pictures_before;
+    }
+    if (ds == demuxer->audio) {
+        if (demuxer->first_sound_time < 0) demuxer->first_sound_time = pts;
+        return pts < demuxer->seek_state.drop_sound_before;
+    }
+    return false;
+}
+
+double demuxer_sound_time(const Demuxer *demuxer, double landing) {
     constexpr double coder_delay_max = 0.1;
-    if (first_picture < 0 || first_sound < 0 || std::fabs(first_picture - first_sound) > coder_delay_max)
-        return 0;
-    return first_picture - first_sound;
+    const double picture = demuxer->first_picture_time, sound = demuxer->first_sound_time;
+    if (picture < 0 || sound < 0 || std::fabs(picture - sound) > coder_delay_max) return landing;
+    return landing - (picture - sound);
+}
+
+void demuxer_place_sound(Demuxer *demuxer, double sound_time, double sound_start) {
+    auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+    if (!header) return;
+    header->discard_seconds = std::max(sound_time - sound_start, 0.0);
+    header->silence_seconds = std::max(sound_start - sound_time, 0.0);
+}
+
+bool demuxer_pictures_reach(Demuxer *demuxer, double target, bool key) {
+    DemuxStream *video = demuxer->video;
+    // Reading stops at the end of the data without running into it: a stream held in memory
+    // could not move back from there.
+    const int64_t end = demuxer->stream->end_pos;
+    bool reached = false;
+    while (!reached && (end <= 0 || stream_position(demuxer->stream) < end) &&
+           demuxer->desc->fill(demuxer, video) > 0) {
+        for (DemuxPacket *p = video->first; p && !reached; p = p->next)
+            reached = p->pts >= target && (!key || (p->flags & 1));
+        dstream_flush(video);
+        // The sound read beside is not wanted.
+        dstream_flush(demuxer->audio);
+    }
+    return reached;
 }
 
 double demuxer_time_length(Demuxer *demuxer) {

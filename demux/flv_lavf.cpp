@@ -264,8 +264,7 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
         double unit = static_cast<double>(time_base.num) / time_base.den;
         out->pts = static_cast<double>(packet->pts) * unit;
         priv->last_pts = to_int64(out->pts * 1000000.0);
-        int64_t &first = ds == demuxer->video ? priv->first_picture : priv->first_sound;
-        if (ds != demuxer->sub && first == INT64_MIN) first = priv->last_pts;
+        demuxer_seek_drops(demuxer, ds, out->pts);
         if (packet->duration != 0) out->end_pts = out->pts + static_cast<double>(packet->duration) * unit;
     }
     out->filepos = demuxer->filepos;
@@ -276,11 +275,9 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
 }
 
 namespace {
-// How far before its time the sound is read after a seek: its decoder starts afresh and may need
-// a frame or more before the one that holds the time.
-constexpr int64_t sound_preroll = 200000;
-// How far past the pictures' landing a seek reads ahead for the first sound.
-constexpr int64_t sound_reach = 1000000;
+// The seek's sound rules in this format's microseconds.
+constexpr auto sound_preroll = static_cast<int64_t>(demuxer_sound_preroll * 1000000);
+constexpr auto sound_reach = static_cast<int64_t>(demuxer_sound_reach * 1000000);
 // How much sound before the latest key frame a seek that reads ahead keeps, for a landing there.
 constexpr int64_t sound_kept = 1000000;
 // How many bytes a seek that reads ahead keeps to give back when it does not move; beyond, it
@@ -461,8 +458,7 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
 
     const int64_t shown = demuxer->shown_time >= 0 ? to_int64(demuxer->shown_time * 1000000.0) : -1;
     // Without a picture on screen, the library's way: forward unless a relative seek goes back.
-    const bool forward = demuxer_seek_forward(static_cast<double>(target), static_cast<double>(shown),
-                                              (flags & SEEK_ABSOLUTE) || offset >= 0);
+    const bool forward = demuxer_seek_goes_forward(demuxer, static_cast<double>(target), static_cast<double>(shown));
     auto key_after = [&]() -> const FlvKeyFrame * {
         for (const FlvKeyFrame &key : priv->keys)
             if (key.pts >= target) return &key;
@@ -485,9 +481,10 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         landing = target;
         landing_pos = before->pos;
     } else {
-        const SeekKey pick = demuxer_seek_key(static_cast<double>(target), static_cast<double>(shown),
+        const SeekKey pick = demuxer_seek_key(demuxer, static_cast<double>(target), static_cast<double>(shown),
                                               before ? static_cast<double>(before->pts) : -1.0,
-                                              after ? static_cast<double>(after->pts) : -1.0, forward);
+                                              after ? static_cast<double>(after->pts) : -1.0,
+                                              SEEK_CHOICE_BY_DIRECTION);
         const FlvKeyFrame *chosen = pick == SEEK_KEY_BEFORE  ? before
                                     : pick == SEEK_KEY_AFTER ? after
                                                              : nullptr;
@@ -510,12 +507,8 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         land_sound(demuxer, priv, target, target, false);
     } else {
         priv->drop_video_before_pos = landing_pos;
-        auto seconds = [](int64_t time) {
-            return time == INT64_MIN ? -1.0 : static_cast<double>(time) / 1e6;
-        };
         const int64_t sound_time =
-            landing - to_int64(1e6 * demuxer_sound_coder_delay(seconds(priv->first_picture),
-                                                               seconds(priv->first_sound)));
+            to_int64(1e6 * demuxer_sound_time(demuxer, static_cast<double>(landing) / 1e6));
         land_sound(demuxer, priv, landing, sound_time, true);
     }
     priv->last_pts = target;

@@ -45,10 +45,6 @@ struct FlvPrivate {
     bool lost = false;                 // a seek could not go back: reading has ended
     // Packets a seek read ahead and gives to the reading before the library's next ones.
     std::deque<AVPacket *> pending;
-    // The times of the first picture and the first sound packet (microseconds; INT64_MIN until
-    // read), which the start plays together.
-    int64_t first_picture = INT64_MIN;
-    int64_t first_sound = INT64_MIN;
 };
 
 int flv_check(Demuxer *demuxer);

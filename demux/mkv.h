@@ -113,10 +113,6 @@ struct MkvDemuxer {
     int64_t sound_from = -1;
     int64_t key_taken_ms = -1;    // the time of the key frame the pictures resumed at
     int64_t sound_taken_ms = -1;  // the time of the first sound block read from sound_from
-    // The times of the first picture and the first sound block read from the start (-1 until
-    // read), which the start plays together.
-    int64_t first_picture_ms = -1;
-    int64_t first_sound_ms = -1;
     int audio_track_count = 0;
     std::vector<MkvAttachment> attachments;
 };

@@ -634,15 +634,15 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
             plain_frame(context, data, size, i);
         data += size;
     }
+    // Only the first times: the seek leaves blocks out by its own waits.
+    demuxer_seek_drops(demuxer, is_audio ? demuxer->audio : demuxer->video, static_cast<double>(t) / 1000.0);
     if (is_video) {
-        if (mkv->first_picture_ms < 0) mkv->first_picture_ms = t;
         if (mkv->video_waits_for_key) mkv->key_taken_ms = t;
         mkv->sound_from = -1;
         mkv->video_waits_for_key = 0;
         mkv->skip_to_time = 0;
         mkv->sound_leads = 0;
     } else {
-        if (mkv->first_sound_ms < 0) mkv->first_sound_ms = t;
         if (mkv->sound_from >= 0 && mkv->sound_taken_ms < 0) mkv->sound_taken_ms = t;
         mkv->audio_waits_for_key = 0;
     }

@@ -217,24 +217,12 @@ bool pictures_reach(Demuxer *demuxer, int64_t position, int64_t target, bool key
     mkv->sound_leads = 0;
     mkv->sound_from = -1;
     mkv->skip_to_time = target;
-    // Reading stops at the end of the data without running into it: a stream held in memory
-    // could not move back from there.
-    const int64_t end = demuxer->stream->end_pos;
-    while (!demuxer->video->first && (end <= 0 || stream_position(demuxer->stream) < end) &&
-           mkv_fill(demuxer, demuxer->video) > 0) {
-        // The sound read beside is not wanted.
-        dstream_flush(demuxer->audio);
-    }
-    const bool reached = demuxer->video->first != nullptr;
+    // The blocks before the target are left out as read; half a millisecond takes in the
+    // rounding of the packets' times.
+    const bool reached = demuxer_pictures_reach(demuxer, (static_cast<double>(target) - 0.5) / 1000.0, key);
     forget_read_ahead(demuxer);
     return reached;
 }
-
-// How far before the pictures' landing the sound is read from: its decoder starts afresh and
-// may need a frame or more before the one that holds the landing time.
-constexpr int64_t sound_preroll_ms = 200;
-// How far past its time a seek reads ahead for the first sound block.
-constexpr int64_t sound_reach_ms = 1000;
 
 // Reads on until `done` or the end of the data; the reading place is left where it got to.
 template <typename Done>
@@ -252,7 +240,6 @@ void read_until(Demuxer *demuxer, Done done) {
 // stands at `cluster` with the seek's waits set; answers false when it could not move back.
 bool land_sound(Demuxer *demuxer, const MkvCueEntry &cluster) {
     MkvDemuxer *mkv = mkv_data(demuxer);
-    auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
     // The key frame the pictures resume at, as the seek's waits find it.
     const int64_t skip_to = mkv->skip_to_time;
     mkv->key_taken_ms = -1;
@@ -273,24 +260,23 @@ bool land_sound(Demuxer *demuxer, const MkvCueEntry &cluster) {
     if (!restart_reading_at(demuxer, from) && !restart_reading_at(demuxer, cluster.cluster_position))
         return false;
     const int64_t sound_time =
-        landing - mkv_double_to_i64(1000.0 * demuxer_sound_coder_delay(mkv->first_picture_ms / 1000.0,
-                                                                       mkv->first_sound_ms / 1000.0));
+        mkv_double_to_i64(1000.0 * demuxer_sound_time(demuxer, static_cast<double>(landing) / 1000.0));
     mkv->video_waits_for_key = 1;
     mkv->skip_to_time = landing;
     mkv->audio_waits_for_key = 1;
     mkv->sound_leads = 0;
-    mkv->sound_from = std::max<int64_t>(sound_time - sound_preroll_ms, 0);
+    mkv->sound_from = std::max<int64_t>(sound_time - mkv_double_to_i64(1000.0 * demuxer_sound_preroll), 0);
     mkv->sound_taken_ms = -1;
     // A sound track with nothing near the landing is not read ahead for to its end.
     read_until(demuxer, [demuxer, mkv, sound_time] {
         return demuxer->audio->first != nullptr ||
-               static_cast<double>(mkv->last_pts) * 1000.0 > static_cast<double>(sound_time + sound_reach_ms);
+               static_cast<double>(mkv->last_pts) * 1000.0 >
+                   static_cast<double>(sound_time) + 1000.0 * demuxer_sound_reach;
     });
     const int64_t sound = mkv->sound_taken_ms;
-    if (sound >= 0) {
-        header->discard_seconds = static_cast<double>(std::max<int64_t>(sound_time - sound, 0)) / 1000.0;
-        header->silence_seconds = static_cast<double>(std::max<int64_t>(sound - sound_time, 0)) / 1000.0;
-    }
+    if (sound >= 0)
+        demuxer_place_sound(demuxer, static_cast<double>(sound_time) / 1000.0,
+                            static_cast<double>(sound) / 1000.0);
     return true;
 }
 
@@ -334,12 +320,8 @@ int time_seek(Demuxer *demuxer, float position, int flags) {
         }
     }
     const double shown = demuxer->shown_time >= 0 && video ? demuxer->shown_time * 1000.0 : -1.0;
-    // Without a picture on screen an absolute seek counts as one back, as the cues are read.
-    const bool forward =
-        demuxer_seek_forward(static_cast<double>(target), shown,
-                             !absolute && static_cast<float>(target) > mkv->last_pts * 1000.0f);
-    SeekKey pick =
-        demuxer_seek_key(static_cast<double>(target), shown, cue_time(before), cue_time(after), forward);
+    SeekKey pick = demuxer_seek_key(demuxer, static_cast<double>(target), shown, cue_time(before),
+                                    cue_time(after), SEEK_CHOICE_BY_DIRECTION);
     // No cue after the target: whether the target lies among the last key frame's pictures or
     // past the last picture, the pictures themselves tell.
     bool past_pictures = false;

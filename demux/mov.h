@@ -161,9 +161,9 @@ int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t start, int64_t
 // not 0), are not in the file and are left out.
 void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_end = 0);
 // Moves the track to `time`, seconds on the movie's timeline; where it now stands, in seconds,
-// or -1 beyond its end, -2 when a forward seek finds no picture to go to ahead of the one
-// `shown` (seconds on the movie's timeline, negative for none).
-float mp4_track_seek(Mp4Track *track, float time, double shown = -1);
+// or -1 beyond its end, -2 when the seek finds no picture to go to on its side of the picture on
+// the `demuxer`'s screen (none: no picture counts as shown).
+float mp4_track_seek(Mp4Track *track, float time, const Demuxer *demuxer = nullptr);
 // The movie time, in seconds, of the packet the track reads next (of its last one at its end).
 double mp4_counter_time(Mp4Track *track);
 // Where in the file the packet the track reads next lies; -1 at its end.

@@ -25,7 +25,8 @@ float seconds(uint64_t units, int time_scale) {
 
 // The sync sample a video seek takes for the first sample `n` at or after the target, among
 // the sync samples in [first, end); `end` when the seek must not move.
-size_t pick_sync(const Mp4Track *track, size_t n, size_t first, size_t end, float target, float shown) {
+size_t pick_sync(const Demuxer *demuxer, const Mp4Track *track, size_t n, size_t first, size_t end,
+                 float target, float shown) {
     const auto &sync = track->sync_samples;
     if (sync.empty()) return n;
     const auto &samples = track->samples;
@@ -36,7 +37,8 @@ size_t pick_sync(const Mp4Track *track, size_t n, size_t first, size_t end, floa
         if (s >= n && after == end) after = s;
     }
     auto time = [&](size_t s) { return s == end ? -1.0 : static_cast<double>(samples[s].pts); };
-    switch (demuxer_seek_key(std::max<double>(target, 0), shown, time(before), time(after), false, true)) {
+    switch (demuxer_seek_key(demuxer, std::max<double>(target, 0), shown, time(before), time(after),
+                             SEEK_CHOICE_NEAREST)) {
         case SEEK_KEY_BEFORE:
             return before;
         case SEEK_KEY_AFTER:
@@ -48,17 +50,22 @@ size_t pick_sync(const Mp4Track *track, size_t n, size_t first, size_t end, floa
 
 // A video track without edits: the sync sample nearest the first sample at or after the target.
 // -1: past the last picture; -2: the seek must not move.
-float seek_samples(Mp4Track *track, float target, float shown) {
+float seek_samples(const Demuxer *demuxer, Mp4Track *track, float target, float shown) {
     const auto &samples = track->samples;
     uint64_t goal = unsigned_target(target);
     uint64_t n = 0;
     if (!samples.empty() && samples[0].pts < goal)
         while (n < samples.size() && samples[n].pts < goal) n++;
+    // A target inside the last sample's time is among the pictures: packets carry decode times,
+    // and with reordered pictures the last one shown lies after the last packet's time.
+    if (n == samples.size() && n > 0 && !track->time_runs.empty() &&
+        goal < uint64_t{samples[n - 1].pts} + track->time_runs.back().delta)
+        n--;
     track->packet_counter = n;
     if (n == samples.size()) return -1;
 
     if (!track->sync_samples.empty()) {
-        n = pick_sync(track, n, 0, samples.size(), target, shown);
+        n = pick_sync(demuxer, track, n, 0, samples.size(), target, shown);
         // No sync entry names a sample here: the seek stays.
         if (n >= samples.size()) return -2;
         track->packet_counter = n;
@@ -113,7 +120,7 @@ std::vector<Span> spans_of(const Mp4Track *track) {
 }
 
 // A track whose packets follow its edits, or a sound track on a sample table.
-float seek_spans(Mp4Track *track, float target, float shown) {
+float seek_spans(const Demuxer *demuxer, Mp4Track *track, float target, float shown) {
     const auto &samples = track->samples;
     const std::vector<Span> spans = spans_of(track);
     int64_t total = 0;
@@ -151,6 +158,8 @@ float seek_spans(Mp4Track *track, float target, float shown) {
     }
     size_t n = span->real_first;
     while (n < span->end && samples[n].pts < media) n++;
+    // Inside the span's time the target is among its pictures (see seek_samples).
+    if (n == span->end && n > span->real_first && t < span->movie_end) n--;
     if (n == span->end) {
         if (last_span) {
             track->packet_counter = static_cast<uint64_t>(total);
@@ -163,7 +172,7 @@ float seek_spans(Mp4Track *track, float target, float shown) {
     // At or before the edit's first picture: the movie's start, as opening shows it.
     size_t s = t <= span->movie_start
                    ? span->first
-                   : pick_sync(track, n, span->first, span->end, static_cast<float>(media),
+                   : pick_sync(demuxer, track, n, span->first, span->end, static_cast<float>(media),
                                shown < 0 ? -1.0f : static_cast<float>(shown - span->offset));
     if (s >= span->end) return -2;
     track->packet_counter = static_cast<uint64_t>(span->counter_base) + (s - span->first);
@@ -201,14 +210,15 @@ size_t mp4_sound_preroll_start(const std::vector<Mp4Sample> &samples, size_t sam
     return start;
 }
 
-float mp4_track_seek(Mp4Track *track, float time, double shown) {
+float mp4_track_seek(Mp4Track *track, float time, const Demuxer *demuxer) {
+    const double shown = demuxer ? demuxer->shown_time : -1;
     const float target = time * static_cast<float>(track->time_scale);
     const float shown_units = shown < 0 ? -1.0f : static_cast<float>(shown * track->time_scale);
     track->discard_seconds = 0;
     if (track->chunk_packets() && !mp4_follows_edits(*track)) return seek_chunks(track, target);
     if (track->kind == MP4_KIND_VIDEO && !mp4_follows_edits(*track))
-        return seek_samples(track, target, shown_units);
-    return seek_spans(track, target, shown_units);
+        return seek_samples(demuxer, track, target, shown_units);
+    return seek_spans(demuxer, track, target, shown_units);
 }
 
 double mp4_track_length(const Mp4Track &track, int movie_time_scale) {
@@ -291,7 +301,7 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     }
     float sound_target = static_cast<float>(std::max(target, 0.0));
     if (video) {
-        float landed = mp4_track_seek(video, sound_target, demuxer->shown_time);
+        float landed = mp4_track_seek(video, sound_target, demuxer);
         if (landed == -2) {
             video_was.restore(demuxer->video);
             return 0;

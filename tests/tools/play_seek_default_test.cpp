@@ -1,0 +1,207 @@
+// Seeks in files as encoders make them by default (tests/media/seek_default.list: H.264 with
+// B-frames and a key frame every 250 pictures, at 0 and 10 s; WMV2 with the same in ASF), in
+// MP4, MOV and Matroska, through "tovimar-tool play" with seeks at set times. Where the
+// pictures land is worked out from the key frames ffprobe finds and the rule every seek keeps:
+// a seek never lands against its direction from the picture on screen, and otherwise each
+// container takes its own key frame (MP4 the nearest, ASF the one after the target, the others
+// the one after going forward and the one at or before going back). The landing is read from
+// the bar codes of the pictures shown, and the sound must go on with the pictures to the end.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
+#include "tests/support/timed_media.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+constexpr int no_picture = -1;
+
+enum Choice { by_direction, after_target, nearest };
+
+// The key frame the rule takes for a target picture (fractional), with the picture `shown` on
+// screen (negative: none).
+int rule_landing(const std::vector<int> &keys, int pictures, double target, double shown, bool forward_alone,
+                 Choice choice) {
+    if (target >= pictures) return no_picture;
+    int before = -1, after = -1;
+    for (int k : keys) {
+        if (k < target) before = k;
+        if (k >= target && after < 0) after = k;
+    }
+    const bool forward = shown >= 0 ? target > shown : forward_alone;
+    int pick;
+    if (choice == nearest && before >= 0 && after >= 0)
+        pick = target - before < after - target ? before : after;
+    else if (forward || choice == after_target)
+        pick = after >= 0 ? after : before;
+    else
+        pick = after >= 0 && after <= target ? after : before >= 0 ? before : after;
+    if (shown < 0) return pick;
+    if (target > shown && pick <= shown) return after > shown ? after : no_picture;
+    if (target <= shown && pick > shown) return after >= 0 && after <= target ? after : before;
+    return pick;
+}
+
+// The pictures in display order that ffprobe marks as key frames.
+std::vector<int> key_pictures(const std::string &path, int *count) {
+    std::istringstream lines(run_command(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" + path + "'"));
+    std::vector<int> keys;
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if (line[0] == '1') keys.push_back(n);
+        n++;
+    }
+    *count = n;
+    return keys;
+}
+
+// A seek's target: seconds, a step from the picture on screen, or a share of the length.
+enum Kind { absolute, step, share };
+
+struct Seek {
+    double at;
+    const char *command;
+    Kind kind;
+    double value;
+};
+
+struct DefaultCase {
+    const char *name;
+    std::vector<Seek> seeks;
+};
+
+void PrintTo(const DefaultCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+constexpr double fps = 25;
+
+// Rows for each file. The picture on screen at the first seek is where the clock stands then, at
+// a later one where the seek before landed; the targets keep clear of the key frames by more
+// than the few pictures that may differ.
+const DefaultCase rows[] = {
+    {"forward", {{2, "seek 2 0", step, 2}}},
+    {"back_inside_a_group", {{8, "seek -2 0", step, -2}}},
+    {"back_across_a_key_frame", {{11, "seek -3 0", step, -3}}},
+    {"absolute", {{2, "seek 9 2", absolute, 9}}},
+    {"percent", {{2, "seek 50 1", share, 0.5}}},
+    {"to_0", {{6, "seek 0 2", absolute, 0}}},
+    {"last_key_frame_interval", {{2, "seek 11 2", absolute, 11}}},
+    {"past_the_pictures", {{2, "seek 12.5 2", absolute, 12.5}}},
+    {"past_the_pictures_then_back", {{2, "seek 12.5 2", absolute, 12.5}, {2.5, "seek 6 2", absolute, 6}}},
+    {"three_quick_seeks",
+     {{2, "seek 9 2", absolute, 9}, {2.04, "seek 3 2", absolute, 3}, {2.08, "seek 6 2", absolute, 6}}},
+};
+
+struct FileCase {
+    const char *file;
+    Choice choice;
+    Choice without_picture;  // Matroska resumes at the first key frame from the target on
+};
+
+const FileCase files[] = {
+    {"seek_default.avi", by_direction, by_direction}, {"seek_default.mp4", nearest, nearest},
+    {"seek_default.mov", nearest, nearest},           {"seek_default.mkv", by_direction, after_target},
+};
+
+using Param = std::tuple<FileCase, DefaultCase>;
+
+class PlaySeekDefault : public ::testing::TestWithParam<Param> {};
+
+TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
+    const FileCase &f = std::get<0>(GetParam());
+    const DefaultCase &c = std::get<1>(GetParam());
+    const std::string input = test_media_path(f.file);
+    int pictures = 0;
+    const std::vector<int> keys = key_pictures(input, &pictures);
+    ASSERT_FALSE(keys.empty());
+    const double length = std::stod(ffprobe_format_value(input, "duration"));
+    // Seek by seek: after the pictures have ended no picture counts as on screen.
+    double shown = c.seeks.front().at * fps, target = 0;
+    int expected = no_picture;
+    for (const Seek &s : c.seeks) {
+        target = s.kind == step ? shown / fps + s.value : s.kind == share ? s.value * length : s.value;
+        const bool forward_alone = s.kind == share;
+        expected = rule_landing(keys, pictures, target * fps, shown, forward_alone,
+                                shown < 0 ? f.without_picture : f.choice);
+        shown = expected;
+    }
+    const std::string base = ::testing::TempDir() + "/play_seek_default_" + std::to_string(getpid());
+    const std::string y4m = base + ".y4m", wav = base + ".wav";
+    std::string command = "play --model 3 --vo y4m:" + y4m + " --ao wav:" + wav;
+    for (const Seek &s : c.seeks) command += " --at " + std::to_string(s.at) + " \"" + s.command + "\"";
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(), command + " " + input);
+    ASSERT_EQ(run.status, 0);
+    const std::vector<int> numbers = y4m_frame_numbers(y4m);
+    const std::vector<double> played = s16_channel(wav_data_chunk(read_file(wav)), 2, 0);
+    std::remove(y4m.c_str());
+    std::remove(wav.c_str());
+    SCOPED_TRACE(std::string(f.file) + " " + c.name + ": expected picture " + std::to_string(expected));
+    std::string shown_list;
+    for (size_t i = 0; i < numbers.size(); i++)
+        if (i == 0 || numbers[i] != numbers[i - 1] + 1) shown_list += " " + std::to_string(numbers[i]);
+    SCOPED_TRACE("pictures starting runs:" + shown_list);
+
+    // The pictures after the last break in their order: where the last seek landed.
+    ASSERT_FALSE(numbers.empty());
+    size_t last_run = 0;
+    for (size_t i = 0; i < numbers.size(); i++) {
+        ASSERT_GE(numbers[i], 0) << "picture " << i << " does not read";
+        if (i > 0 && (numbers[i] <= numbers[i - 1] || numbers[i] > numbers[i - 1] + 8)) last_run = i;
+    }
+    const double first_seek = c.seeks.front().at;
+    if (expected == no_picture) {
+        EXPECT_EQ(last_run, 0u) << "picture " << numbers[last_run] << " after the seek";
+        EXPECT_LT(numbers.back(), first_seek * fps + 15) << "pictures shown after the seek";
+    } else if (expected <= first_seek * fps && expected >= first_seek * fps - 15 && last_run == 0) {
+        // A landing on the pictures going on: nothing to tell the seek by.
+    } else {
+        ASSERT_GT(last_run, 0u) << "the pictures never jumped";
+        EXPECT_EQ(numbers[last_run], expected);
+        EXPECT_GE(numbers.back(), pictures - 5) << "the pictures after the seek stop early";
+    }
+
+    // The sound goes on with the pictures (past them, from the target) to its end.
+    ASSERT_FALSE(played.empty());
+    SoundWalk sound = split_sound(chirp_timeline(played, 44100), 1024.0 / 44100.0);
+    EXPECT_GE(sound.jumps, 1);
+    const double landing = expected == no_picture ? target : expected / fps;
+    // Within what the output's buffer and the sound coders' frames allow.
+    EXPECT_NEAR(sound.landed, landing, 0.7);
+    EXPECT_GT(sound.last, 13.9);
+}
+
+std::string name_of(const ::testing::TestParamInfo<Param> &info) {
+    std::string file = std::get<0>(info.param).file;
+    return file.substr(file.find('.') + 1) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultMedia, PlaySeekDefault,
+                         ::testing::Combine(::testing::ValuesIn(files), ::testing::ValuesIn(rows)), name_of);
+
+// MP4 with B-frames whose packets carry decode times: a target after the last key frame (9.877 s)
+// and after the last packet's time but before the last picture lands on that key frame.
+TEST(PlaySeekDefault, PastTheLastKeyFrameOfReorderedPicturesShowsThemFromIt) {
+    const std::string input = test_media_path("seek_bframes_37.mp4");
+    const std::string y4m = ::testing::TempDir() + "/play_seek_b37_" + std::to_string(getpid()) + ".y4m";
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
+                           "play --model 3 --vo y4m:" + y4m + " --ao null --at 2 \"seek 9.93 2\" " + input);
+    ASSERT_EQ(run.status, 0);
+    const std::vector<int> numbers = y4m_frame_numbers(y4m);
+    std::remove(y4m.c_str());
+    ASSERT_GE(numbers.size(), 4u);
+    EXPECT_EQ(std::vector<int>(numbers.end() - 4, numbers.end()), (std::vector<int>{296, 297, 298, 299}));
+}
+}  // namespace
