@@ -421,7 +421,7 @@ constexpr double demuxer_sound_reach = 1.0;
 // that the two stand as at the start, which plays the first picture and the first sound
 // together. Up to a tenth of a second their distance is the sound coder's delay, which the
 // writer put into the times; a larger one is a track that really starts apart, and the sound
-// then lands where the pictures do.
+// then lands where the pictures do. Pictures given a start delay at open keep it instead.
 double demuxer_sound_time(const Demuxer *demuxer, double landing);
 // The sound read first after a seek starts at `sound_start`: what it holds before `sound_time`
 // is decoded and not played; when it starts after it, silence comes first.

@@ -122,6 +122,10 @@ bool demuxer_seek_drops(Demuxer *demuxer, const DemuxStream *ds, double pts) {
 }
 
 double demuxer_sound_time(const Demuxer *demuxer, double landing) {
+    // Pictures that the open found starting after the sound are held at the start for that long
+    // while the sound plays: a seek keeps that distance, however large.
+    const auto *pictures = static_cast<const VideoStreamHeader *>(demuxer->video->header);
+    if (pictures && pictures->start_delay > 0) return landing - pictures->start_delay;
     constexpr double coder_delay_max = 0.1;
     const double picture = demuxer->first_picture_time, sound = demuxer->first_sound_time;
     if (picture < 0 || sound < 0 || std::fabs(picture - sound) > coder_delay_max) return landing;

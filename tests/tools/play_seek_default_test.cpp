@@ -114,6 +114,7 @@ struct FileCase {
 const FileCase files[] = {
     {"seek_default.avi", by_direction, by_direction}, {"seek_default.mp4", nearest, nearest},
     {"seek_default.mov", nearest, nearest},           {"seek_default.mkv", by_direction, after_target},
+    {"seek_default.wmv", after_target, after_target},
 };
 
 using Param = std::tuple<FileCase, DefaultCase>;

@@ -167,8 +167,10 @@ const SeekCase seek_cases[] = {
     {"sync.mkv", "2", "seek 3 0"}, {"sync.mkv", "5", "seek -3 0"}, {"sync.mkv", "4", "seek 0 2"},
     {"sync.wmv", "2", "seek 3 0"}, {"sync.wmv", "5", "seek -3 0"}, {"sync.wmv", "4", "seek 0 2"},
     {"sync.flv", "2", "seek 3 0"}, {"sync.flv", "5", "seek -3 0"}, {"sync.flv", "4", "seek 0 2"},
-    // Back before a late sound's start: silence again up to it.
+    // Back before a late sound's start: silence again up to it; back before late pictures: the
+    // sound from its start while the first picture waits for its time.
     {"sync_late.mp4", "4", "seek 0 2"}, {"sync_late.mkv", "4", "seek 0 2"},
+    {"sync_vlate.mkv", "4", "seek 0 2"}, {"sync_vlate.flv", "4", "seek 0 2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_cases));
