@@ -172,6 +172,9 @@ int avi_seek(Demuxer *demuxer, float position, float, int flags) {
         const double shown =
             demuxer->shown_time >= 0 ? std::round(demuxer->shown_time * vheader->frame_rate) : -1.0;
         const double goal = static_cast<double>(std::max<int64_t>(wanted, 0));
+        // Without a picture on screen, the index's own way: on from where reading stands (from the
+        // first picture for an absolute seek) to the next key frame.
+        if (shown < 0) demuxer->seek_forward = avi_truncate(frames) > 0;
         switch (demuxer_seek_key(demuxer, goal, shown, static_cast<double>(before_frame),
                                  static_cast<double>(after_frame), SEEK_CHOICE_BY_DIRECTION)) {
             case SEEK_KEY_BEFORE:

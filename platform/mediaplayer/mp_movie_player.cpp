@@ -46,7 +46,9 @@ MPMoviePlayerController::MPMoviePlayerController(ns::NSURL *url) : url_(url) {
     std::string scheme = url_ ? url_->scheme() : "";
     if (is_network(scheme)) {
         // Loading from a server may take long: it is done aside, and the notice comes only to a
-        // player still there.
+        // player still there. Until it says otherwise the address is taken as playable, so a
+        // play asked for at once starts (and a server that fails it finishes the playback).
+        loadable_ = true;
         preload_alive_ = std::make_shared<MPMoviePlayerController *>(this);
         std::weak_ptr<MPMoviePlayerController *> alive = preload_alive_;
         preload_ = std::thread([this, alive, location = url_->absoluteString()] {

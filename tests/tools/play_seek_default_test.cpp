@@ -108,11 +108,11 @@ const DefaultCase rows[] = {
 struct FileCase {
     const char *file;
     Choice choice;
-    Choice without_picture;  // Matroska resumes at the first key frame from the target on
+    Choice without_picture;  // AVI and Matroska go on to the first key frame from the target
 };
 
 const FileCase files[] = {
-    {"seek_default.avi", by_direction, by_direction}, {"seek_default.mp4", nearest, nearest},
+    {"seek_default.avi", by_direction, after_target}, {"seek_default.mp4", nearest, nearest},
     {"seek_default.mov", nearest, nearest},           {"seek_default.mkv", by_direction, after_target},
     {"seek_default.wmv", after_target, after_target},
 };
