@@ -5,7 +5,8 @@
 # them (`LogTest+OptionsTest`); a larger suite is split into entries of its own (`WmvDecode[1-16]`).
 #
 # Expects TOVIMAR_TEST_PROGRAM, TOVIMAR_TEST_DIR, TOVIMAR_BATCH, TOVIMAR_TIMEOUT and
-# TOVIMAR_FIXTURE to be set by the file that includes this one.
+# TOVIMAR_FIXTURE to be set by the file that includes this one; TOVIMAR_SLOW_SUITES (a pattern)
+# and TOVIMAR_SLOW_BATCH may be.
 
 execute_process(COMMAND "${TOVIMAR_TEST_PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${TOVIMAR_TEST_DIR}"
@@ -44,14 +45,20 @@ endmacro()
 # The suite just read: into the shared entry when it fits there, else into entries of its own.
 macro(tovimar_end_suite)
   list(LENGTH suite_tests count)
-  if(count GREATER TOVIMAR_BATCH)
+  # Suites whose every test plays whole files against servers take entries of a few tests, so that
+  # no entry nears the timeout on a loaded machine.
+  set(batch ${TOVIMAR_BATCH})
+  if(DEFINED TOVIMAR_SLOW_SUITES AND suite MATCHES "${TOVIMAR_SLOW_SUITES}")
+    set(batch ${TOVIMAR_SLOW_BATCH})
+  endif()
+  if(count GREATER batch)
     set(first 0)
     while(first LESS count)
-      math(EXPR last "${first} + ${TOVIMAR_BATCH} - 1")
+      math(EXPR last "${first} + ${batch} - 1")
       if(last GREATER_EQUAL count)
         math(EXPR last "${count} - 1")
       endif()
-      list(SUBLIST suite_tests ${first} ${TOVIMAR_BATCH} part)
+      list(SUBLIST suite_tests ${first} ${batch} part)
       math(EXPR from "${first} + 1")
       math(EXPR to "${last} + 1")
       tovimar_add_entry("${suite}[${from}-${to}]" "${part}")
@@ -76,8 +83,9 @@ string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    set(next_suite "${CMAKE_MATCH_1}")  # the suite's end matches patterns of its own
     tovimar_end_suite()
-    set(suite "${CMAKE_MATCH_1}")
+    set(suite "${next_suite}")
   elseif(line MATCHES "^  ([^ ]+)")
     set(test "${CMAKE_MATCH_1}")
     if(NOT suite MATCHES "^(.*/)?DISABLED_" AND NOT test MATCHES "^DISABLED_")
