@@ -280,6 +280,12 @@ Demuxer *asf_open(Demuxer *demuxer) {
                 header->format = header->wave_format[0] | static_cast<uint32_t>(header->wave_format[1]) << 8;
         }
     }
+    // The writer stamps the pictures after the sound by the sound coder's delay, or more: the
+    // later track waits for its time, as in any container that keeps its own times.
+    if (demuxer->video->header && demuxer->audio->header && demuxer->first_picture_time >= 0 &&
+        demuxer->first_sound_time >= 0)
+        demuxer_set_start_distance(demuxer, demuxer->first_picture_time, demuxer->first_sound_time,
+                                   std::max(demuxer->first_picture_time, demuxer->first_sound_time));
     if (!demuxer->stream->seek) demuxer->seekable = 0;
     return demuxer;
 }

@@ -250,6 +250,7 @@ const StartCase start_cases[] = {
     {"sync_together.mkv", "sync_together.mp4"},
     {"sync_together.flv", "sync_together.mp4"},
     {"sync.mkv", "sync.mp4"},
+    {"sync_mp3.asf", "sync.avi"},
 };
 
 INSTANTIATE_TEST_SUITE_P(LateStart, PlayLateSound, ::testing::ValuesIn(start_cases));
