@@ -289,6 +289,10 @@ struct Demuxer {
     // Where the picture on screen lies on the movie's timeline, set by the player before a seek;
     // negative when no picture shows. No seek moves against its direction from it.
     double shown_time = -1;
+    // The time on the movie's timeline that an absolute seek position of 0 stands for, where the
+    // container counts positions from its own start: a relative seek counted by the player from
+    // the picture on screen takes it off.
+    double position_origin = 0;
     // Without a picture on screen, whether the seek asked goes forward, as the request alone
     // tells (set by demuxer_seek).
     bool seek_forward = false;

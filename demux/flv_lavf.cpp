@@ -90,6 +90,8 @@ void set_start_distance(Demuxer *demuxer, const AVFormatContext *context) {
     const std::optional<double> picture = start(demuxer->video->track_id),
                                 sound = start(demuxer->audio->track_id);
     demuxer_set_start_distance(demuxer, picture, sound, std::max(picture.value_or(0), sound.value_or(0)));
+    // An absolute seek counts from the library's start time.
+    demuxer->position_origin = static_cast<double>(start_time(context)) / 1000000.0;
 }
 }  // namespace
 

@@ -276,6 +276,8 @@ bool set_up(PlayerContext &ctx, const char *path) {
         return false;
     }
     ctx.frames_pending = 0;
+    shown_pictures_reset(&ctx.picture_times);
+    ctx.shown_picture_known = false;
 
     if (ctx.audio_header) {
         if (!play_init_audio()) {

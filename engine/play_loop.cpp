@@ -287,6 +287,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             ImageBuffer *image =
                 ++state.pictures_drained <= max_drained_pictures ? vdec_end_of_stream(header) : nullptr;
             if (!image) state.video_ended = true;
+            if (image) ctx.ready_picture_time = shown_pictures_out(&ctx.picture_times);
             state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (!state.frame_ready) frame_time = -1;
         } else if (size < 0) {
@@ -310,6 +311,11 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             }
             play_update_subtitles(header, ctx.sub_ds, 0);
             ImageBuffer *image = vdec_decode(header, data, size, drop, header->pts);
+            // A dropped packet that gave no picture was skipped; one that gave a picture was
+            // decoded, as every packet is once the decoder gives one out per packet.
+            if ((image || drop == 0) && header->pts != no_pts_value)
+                shown_pictures_packet(&ctx.picture_times, header->pts);
+            if (image) ctx.ready_picture_time = shown_pictures_out(&ctx.picture_times);
             state.frame_ready =
                 image && !decode_only && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (state.frame_ready) state.picture_decoded = true;
@@ -361,6 +367,8 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
     if (!held && state.frame_ready == 1) {
         if (vo_setup_count != 0) ctx.video_output->flip_page();
         ctx.frames_pending--;
+        ctx.shown_picture_time = ctx.ready_picture_time;
+        ctx.shown_picture_known = true;
     }
     return true;
 }
@@ -508,12 +516,18 @@ int play_seek(PlayerContext *context, double position, int mode) {
     if (!context->demuxer) return -1;
     const bool pictures = pictures_play(*context);
     // One base for a relative seek in every container: the picture on screen, or without one
-    // the sound being heard (what the demuxer has read lies ahead of both).
+    // the sound being heard (what the demuxer has read lies ahead of both). Until a picture
+    // comes after a seek, the one the seek landed on.
+    const double shown = play_movie_time(context->shown_picture_known ? context->shown_picture_time
+                                         : pictures                   ? context->video_header->pts
+                                                                      : 0.0);
     if (mode == 0 && (pictures || context->audio_header)) {
-        position += play_movie_time(pictures ? context->video_header->pts : play_sound_position(*context));
+        position += (pictures ? shown : play_movie_time(play_sound_position(*context))) -
+                    context->demuxer->position_origin;
         mode = SEEK_ABSOLUTE;
     }
-    context->demuxer->shown_time = pictures ? play_movie_time(context->video_header->pts) : -1;
+    // Times before the movie's start (pictures decoded for an edit) stand for its start.
+    context->demuxer->shown_time = pictures ? std::max(shown, 0.0) : -1;
     if (!demuxer_seek(context->demuxer, static_cast<float>(position), audio_delay, mode)) return -1;
     if (VideoStreamHeader *header = context->video_header) {
         vdec_resync(header);
@@ -521,6 +535,8 @@ int play_seek(PlayerContext *context, double position, int mode) {
         header->buffered_pts_count = 0;
         header->last_timestamp = no_pts_value;
         context->frames_pending = 0;
+        shown_pictures_reset(&context->picture_times);
+        context->shown_picture_known = false;
         // The sound lands where the pictures do, to stand against them as at the start, where
         // the first picture read takes no time off the lead: the next read takes off the
         // duration of the last picture before the seek.

@@ -192,6 +192,79 @@ std::string name_of(const ::testing::TestParamInfo<Param> &info) {
 INSTANTIATE_TEST_SUITE_P(DefaultMedia, PlaySeekDefault,
                          ::testing::Combine(::testing::ValuesIn(files), ::testing::ValuesIn(rows)), name_of);
 
+// A relative seek counts from the picture on screen, not from the packets the decoder has taken
+// ahead of it for its B-frames. Key frames every 12 pictures and twelve steps a picture apart put
+// one target just before a key frame, which counting from a later picture passes over. FLV
+// counts absolute positions from its start time, which the step leaves out. Each step
+// follows a seek to 0; the picture on screen is the last one put on it before the jump.
+struct StepCase {
+    const char *file;
+    Choice choice;
+    bool by_picture;  // AVI seeks to the picture whose time the target falls in
+};
+
+class PlaySeekSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(PlaySeekSteps, ARelativeSeekCountsFromThePictureOnScreen) {
+    const StepCase &c = GetParam();
+    const std::string input = test_media_path(c.file);
+    int pictures = 0;
+    const std::vector<int> keys = key_pictures(input, &pictures);
+    ASSERT_GT(keys.size(), 5u);
+    constexpr int steps = 12;
+    const std::string y4m = ::testing::TempDir() + "/play_seek_steps_" + std::to_string(getpid()) + ".y4m";
+    const std::string heard = ::testing::TempDir() + "/play_seek_steps_" + std::to_string(getpid()) + ".wav";
+    std::string command = "play --model 3 --vo y4m:" + y4m + " --ao wav:/dev/null --heard " + heard;
+    std::vector<double> values;
+    for (int i = 0; i < steps; i++) {
+        values.push_back(2.0 + (i + 0.5) / fps);  // between pictures, clear of rounding
+        char at[96];
+        std::snprintf(at, sizeof at, " --at %.2f \"seek %.2f 0\" --at %.2f \"seek 0 2\"", 0.8 + 1.6 * i,
+                      values.back(), 1.6 + 1.6 * i);
+        command += at;
+    }
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(), command + " " + input);
+    ASSERT_EQ(run.status, 0);
+    const std::vector<int> numbers = y4m_frame_numbers(y4m);
+    std::remove(y4m.c_str());
+    std::remove(heard.c_str());
+    // "shown N": the N-th picture written goes on the screen; one written just before a seek
+    // may never get there.
+    std::vector<int> on_screen_at(numbers.size() + 1, -1);
+    for (const std::string &rest : run.starting_with("shown ")) {
+        const size_t handed = std::stoul(rest);
+        if (handed >= 1 && handed <= numbers.size()) on_screen_at[handed] = numbers[handed - 1];
+    }
+    for (size_t i = 1; i < on_screen_at.size(); i++)
+        if (on_screen_at[i] < 0) on_screen_at[i] = on_screen_at[i - 1];
+    // Forward jumps are the steps (dropped pictures leave gaps of a few); back ones the seeks to 0.
+    std::vector<std::pair<int, int>> jumps;
+    for (size_t i = 1; i < numbers.size(); i++)
+        if (numbers[i] > numbers[i - 1] + 12) jumps.emplace_back(on_screen_at[i], numbers[i]);
+    ASSERT_EQ(jumps.size(), values.size());
+    for (size_t i = 0; i < jumps.size(); i++) {
+        const auto [on_screen, landed] = jumps[i];
+        double target = on_screen + values[i] * fps;
+        if (c.by_picture) target = std::floor(target);
+        const int expected = rule_landing(keys, pictures, target, on_screen, true, c.choice);
+        EXPECT_EQ(landed, expected) << "step " << values[i] << " s from picture " << on_screen;
+    }
+}
+
+const StepCase step_files[] = {
+    {"seek_key12.mkv", by_direction, false},
+    {"seek_key12.mp4", nearest, false},
+    {"seek_key12.avi", by_direction, true},
+    {"seek_key12.flv", by_direction, false},
+};
+
+std::string step_name(const ::testing::TestParamInfo<StepCase> &info) {
+    std::string file = info.param.file;
+    return file.substr(file.find('.') + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultMedia, PlaySeekSteps, ::testing::ValuesIn(step_files), step_name);
+
 // MP4 with B-frames whose packets carry decode times: a target after the last key frame (9.877 s)
 // and after the last packet's time but before the last picture lands on that key frame.
 TEST(PlaySeekDefault, PastTheLastKeyFrameOfReorderedPicturesShowsThemFromIt) {

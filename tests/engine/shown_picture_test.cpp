@@ -1,0 +1,107 @@
+// The time of the picture a reordering decoder gives out, against a model decoder that holds a
+// fixed number of pictures and gives the earliest out, and skips the packets it is told to:
+// late ones the player asked it to drop, and ones a driver leaves out of its own accord (the
+// B-frames after a seek's key frame).
+
+#include "engine/shown_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+struct Packet {
+    double time;     // as the container stamps it
+    double picture;  // the picture's own time, in display order
+    bool skipped;    // the decoder gives no picture for it
+    bool dropped;    // the player asked for it to be dropped
+};
+
+struct Case {
+    std::string name;
+    int held;  // pictures the decoder holds back
+    std::vector<Packet> packets;
+};
+
+// 25 fps, decoding order of x264's defaults: I0 P4 B2 b1 b3 P8 B6 b5 b7 I9 ...
+std::vector<Packet> pyramid(bool presentation_times, const std::set<int> &dropped = {}) {
+    const int order[] = {0, 4, 2, 1, 3, 8, 6, 5, 7, 9, 13, 11, 10, 12, 14};
+    std::vector<Packet> packets;
+    int rank = 0;
+    for (int picture : order) {
+        const double time = (presentation_times ? picture : rank) * 0.04;
+        const bool drop = dropped.count(picture) != 0;
+        packets.push_back({time, picture * 0.04, drop, drop});
+        rank++;
+    }
+    return packets;
+}
+
+TEST(ShownPictureTimes, EachPictureTakesItsOwnTimeOrItsRanks) {
+    const std::vector<Case> cases = {
+        {"presentation_times", 2, pyramid(true)},
+        {"decoding_times", 2, pyramid(false)},
+        {"late_b_frames_dropped", 2, pyramid(true, {1, 3, 5, 12})},
+        {"b_frames_left_out_by_the_driver",
+         1,
+         {{0, 0, false, false},
+          {0.12, 0.12, false, false},
+          {0.04, 0.04, true, false},
+          {0.08, 0.08, true, false},
+          {0.24, 0.24, false, false},
+          {0.16, 0.16, false, false},
+          {0.20, 0.20, false, false}}},
+        {"none_held",
+         0,
+         {{0, 0, false, false},
+          {0.04, 0.04, false, false},
+          {0.08, 0.08, true, true},
+          {0.12, 0.12, false, false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownPictureTimes times;
+        shown_pictures_reset(&times);
+        std::multiset<double> in_decoder;
+        std::vector<double> out, expected;
+        // With decoding times the pictures take the times in ascending order, skipped ones left out.
+        std::multiset<double> ranks;
+        for (const Packet &p : c.packets) {
+            // The player leaves out the time of a packet it dropped that gave no picture.
+            if (!(p.skipped && p.dropped)) shown_pictures_packet(&times, p.time);
+            if (p.skipped) continue;
+            in_decoder.insert(p.picture);
+            ranks.insert(p.time);
+            if (static_cast<int>(in_decoder.size()) > c.held) {
+                expected.push_back(*in_decoder.begin());
+                in_decoder.erase(in_decoder.begin());
+                out.push_back(shown_pictures_out(&times));
+            }
+        }
+        while (!in_decoder.empty()) {  // the end of the stream gives what the decoder held
+            expected.push_back(*in_decoder.begin());
+            in_decoder.erase(in_decoder.begin());
+            out.push_back(shown_pictures_out(&times));
+        }
+        if (c.name == "decoding_times") expected.assign(ranks.begin(), ranks.end());
+        ASSERT_EQ(out.size(), expected.size());
+        for (size_t i = 0; i < out.size(); i++) EXPECT_NEAR(out[i], expected[i], 1e-9) << "picture " << i;
+    }
+}
+
+TEST(ShownPictureTimes, AResetForgetsTheTimesBeforeIt) {
+    ShownPictureTimes times;
+    shown_pictures_reset(&times);
+    for (double t : {0.0, 0.16, 0.08}) shown_pictures_packet(&times, t);
+    EXPECT_EQ(shown_pictures_out(&times), 0.0);
+    shown_pictures_reset(&times);
+    EXPECT_EQ(times.held, -1);
+    // After a seek the decoder starts again: its first picture comes after its own delay.
+    for (double t : {6.0, 6.16}) shown_pictures_packet(&times, t);
+    EXPECT_EQ(shown_pictures_out(&times), 6.0);
+    shown_pictures_packet(&times, 6.08);
+    EXPECT_EQ(shown_pictures_out(&times), 6.08);
+}
+}  // namespace
