@@ -271,13 +271,10 @@ int avi_read_chunk(Demuxer *demuxer, DemuxStream *ds, uint32_t chunk_id, uint32_
             pts = static_cast<double>(header->avi_header.scale) * priv->video_frame_counter /
                   header->avi_header.rate;
         priv->video_pts = static_cast<float>(pts);
-        if (priv->video_frames_to_skip > 0) {
-            priv->video_frames_to_skip--;
-            dropped = true;
-        } else {
-            priv->video_frame_counter++;
-        }
+        priv->video_frame_counter++;
     }
+    // Pictures a seek read past to reach the sound before its key frame are left out.
+    if (ds && demuxer_seek_drops(demuxer, ds, pts)) dropped = true;
     bool made = !dropped && ds && length <= max_untrusted_alloc;
     if (made) dstream_read_packet(ds, s, static_cast<int>(length), pts, filepos, key_frame);
     // Past the padded chunk, however much of it the packet took.

@@ -86,7 +86,6 @@ struct AviPrivate {
     int video_frame_counter = 0;
     int audio_block_size = 0;
     int64_t audio_block_counter = 0;
-    int video_frames_to_skip = 0;
     int audio_stream_count = 0;  // audio format chunks seen
     float video_pts = 0;
     uint32_t video_frame_total = 0;

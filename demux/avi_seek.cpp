@@ -56,7 +56,9 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
     const auto *vheader = static_cast<const VideoStreamHeader *>(video->header);
     const double late = std::max(0.0, static_cast<double>(header->start_delay) - vheader->start_delay);
     const double sound_time = *video_time - late;
-    header->silence_seconds = std::max(0.0, -sound_time);
+    // Where the sound read first starts: at its time (the bytes before it are skipped), or at 0
+    // for a time before the sound's start.
+    double sound_start = std::max(0.0, sound_time);
     double units = ah.scale != 0 ? std::max(0.0, sound_time) * ah.rate / ah.scale : 0.0;
     int64_t audio_entry = 0;
     int64_t skip = 0;
@@ -85,9 +87,10 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
         if (t > 0 && i == priv->index_count && priv->audio_block_size != 0) audio_entry = limit;
         // The sound goes on from the start of the chunk that holds the target: what it holds
         // before the target is not played.
-        const double ahead =
-            sound_time - stream_time(ah, static_cast<double>(priv->audio_block_counter - entry_blocks));
-        if (priv->audio_block_size != 0 && ahead > 0 && ahead < 1.0) header->discard_seconds = ahead;
+        const double chunk_start =
+            stream_time(ah, static_cast<double>(priv->audio_block_counter - entry_blocks));
+        const double ahead = sound_time - chunk_start;
+        if (priv->audio_block_size != 0 && ahead > 0 && ahead < 1.0) sound_start = chunk_start;
     } else {
         // Constant sample size: the chunk that holds the target byte, entered part way. A target
         // beyond 64 bits lies past the data, where the sound reads to its end; every target
@@ -110,15 +113,18 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
         skip = t - audio->bytes_taken;
     }
     audio->pos = audio_entry;
+    demuxer_place_sound(demuxer, sound_time, sound_start);
 
     if (demuxer->type == DEMUXER_TYPE_AVI) {
         if (audio_entry < c) {
-            // Both streams restart at the earlier audio chunk; the video before c is dropped.
+            // Both streams restart at the earlier audio chunk; the pictures before c are read
+            // with their own times and left out.
             int skipped = 0;
             for (int64_t i = audio_entry; i < c; i++)
                 if (goes_to(priv->index[i], video)) skipped++;
-            priv->video_frames_to_skip = skipped;
-            auto *vheader = static_cast<VideoStreamHeader *>(video->header);
+            demuxer->seek_state.drop_pictures_before =
+                stream_time(vheader->avi_header, static_cast<double>(priv->video_frame_counter));
+            priv->video_frame_counter -= skipped;
             *video_time -= stream_time(vheader->avi_header, skipped);
             priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = audio_entry;
         }
@@ -195,7 +201,6 @@ int avi_seek(Demuxer *demuxer, float position, float, int flags) {
     if (!past_pictures && !stream_move_to(demuxer->stream, avi_chunk_position(priv, priv->index[c])) &&
         !stream_at_end(demuxer->stream))
         return 0;
-    priv->video_frames_to_skip = 0;
 
     priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = c;
     int before = static_cast<int>(std::min<int64_t>(video_chunks_before(priv, video, c), INT32_MAX));

@@ -203,6 +203,9 @@ float seek_chunks(Mp4Track *track, float target) {
 
 size_t mp4_sound_preroll_start(const std::vector<Mp4Sample> &samples, size_t sample, size_t lowest,
                                int time_scale) {
+    // A second, longer than the preroll of the containers that read in file order: HE-AAC carries
+    // its band replication and stereo state over from frame to frame, and from a shorter run the
+    // decoder gives other samples (in their last bits) after the seek.
     uint32_t reach = static_cast<uint32_t>(std::max(time_scale, 0));
     uint32_t from = samples[sample].pts > reach ? samples[sample].pts - reach : 0;
     size_t start = sample;
@@ -333,7 +336,9 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     if (auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header); header && audio) {
         header->discard_seconds = sound_landed < 0 ? 0 : audio->discard_seconds;
         header->played_spans.clear();
-        // A sound track that starts after where the pictures landed (an empty first edit).
+        // A sound track that starts after where the pictures landed (an empty first edit) plays
+        // silence up to it, beside the discard: what its decoder is read for before the edit's
+        // start lies outside the edit and takes no time of the movie's.
         header->silence_seconds = sound_landed > sound_target ? sound_landed - sound_target : 0.0;
     }
     return 1;
