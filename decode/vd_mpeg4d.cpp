@@ -3,8 +3,8 @@
 // buffers back (its internal colour space returns none), so every picture is written by the
 // library into an image of the filter chain, planar or packed. At the end of a stream with
 // B-VOPs the reference the library still holds back is drained into one more image; after a
-// seek that reference is from before it and is not shown, nor are the B-VOPs that refer to the
-// group before the key frame.
+// seek that reference is from before it and is not shown, not even when the stream ends before
+// another one is decoded, nor are the B-VOPs that refer to the group before the key frame.
 
 #include <new>
 #include <span>
@@ -44,6 +44,8 @@ struct Mpeg4dState {
     bool picture_seen = false;
     // After a seek: the reference the library held back is from before it, and the B-VOPs
     // coded between the key frame and the P-VOP after it refer to the group before the key frame.
+    // A stream in coding order hands the old reference out at the next one; a packed stream
+    // only at its placeholder, which lay before the seek, and shows the key frame at once.
     bool drop_stale_reference = false;
     bool key_frame_seen = false;
     bool skip_b_vops = false;
@@ -205,13 +207,18 @@ ImageBuffer *attach_output(VideoStreamHeader *header, Mpeg4dState *state, xvid_d
     return image;
 }
 
-// The coding type of the packet's first VOP (0 I, 1 P, 2 B, 3 S), or -1 when it holds none.
-int first_vop_type(const uint8_t *data, int length) {
-    for (int at = 0; at + 4 < length; ++at) {
-        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && data[at + 3] == 0xb6)
-            return data[at + 4] >> 6;
+// Where the packet's next VOP from `from` starts, or -1 when none does.
+int vop_start(const uint8_t *data, int length, int from) {
+    for (int at = from; at + 4 < length; ++at) {
+        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && data[at + 3] == 0xb6) return at;
     }
     return -1;
+}
+
+// The coding type of the packet's first VOP (0 I, 1 P, 2 B, 3 S), or -1 when it holds none.
+int first_vop_type(const uint8_t *data, int length) {
+    const int at = vop_start(data, length, 0);
+    return at < 0 ? -1 : data[at + 4] >> 6;
 }
 
 constexpr int vop_i = 0, vop_p = 1, vop_b = 2;
@@ -224,8 +231,13 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     const int vop_type = first_vop_type(data, length);
     // Nothing refers to a B-VOP, so one left undecoded changes no later picture.
     if (state->skip_b_vops && vop_type == vop_b) return nullptr;
+    if (state->skip_b_vops && vop_type == vop_i) {
+        // A packed stream carries a B-VOP shown before the key frame in the key frame's packet.
+        const int packed = vop_start(data, length, vop_start(data, length, 0) + 4);
+        if (packed > 0) length = packed;
+    }
     const bool reference = vop_type == vop_i || vop_type == vop_p;
-    const bool stale_out = reference && state->drop_stale_reference;
+    const bool stale_out = reference && state->drop_stale_reference && state->references_delayed;
     if (reference) {
         state->drop_stale_reference = false;
         if (vop_type == vop_p && state->key_frame_seen) state->skip_b_vops = false;
@@ -273,7 +285,10 @@ void mpeg4d_resync(Mpeg4dState *state) {
 int mpeg4d_end_of_stream(VideoStreamHeader *header, ImageBuffer **out) {
     Mpeg4dState *state = state_of(header);
     *out = nullptr;
-    if (!state || !state->configured || state->size_changed || !state->reference_held) return 0;
+    // After a seek with no reference decoded since, the one held is from before the seek.
+    if (!state || !state->configured || state->size_changed || !state->reference_held ||
+        state->drop_stale_reference)
+        return 0;
     state->reference_held = false;
     xvid_dec_frame_t frame{};
     frame.version = XVID_VERSION;

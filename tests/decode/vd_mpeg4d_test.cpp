@@ -162,6 +162,49 @@ TEST_F(Mpeg4dTest, HeldBackReferenceComesOutAtTheEndOfTheStream) {
     }
 }
 
+// A seek past the last picture decodes nothing more: the reference the library held back when
+// the seek came is from before it and never comes out as the stream's last picture. A seek back
+// to the start then shows every picture again, none from before the seeks.
+TEST_F(Mpeg4dTest, ReferenceHeldAtASeekIsNotDrainedAfterIt) {
+    struct Case {
+        const char *file, *reference;  // every picture, in display order
+    } cases[] = {
+        {"drv_xvid_b2.avi", "drv_xvid_b2.yuv"},    // packed
+        {"drv_mpeg4_b2.avi", "drv_mpeg4_b2.yuv"},  // in coding order
+    };
+    for (const Case &c : cases) {
+        const std::string file = c.file;
+        LavfTrack stream = lavf_read_track(test_media_path(c.file), 'v');
+        ASSERT_TRUE(stream.found);
+        const std::string bytes = read_whole_file(test_media_path(c.reference));
+        const std::vector<uint8_t> reference(bytes.begin(), bytes.end());
+        const size_t size = yuv_frame_size(stream.width, stream.height);
+        ASSERT_GT(reference.size(), 0u);
+        // Seeks after each packet of the first groups: after a reference, a B-VOP or a placeholder.
+        for (size_t cut = 4; cut < 10 && cut < stream.packets.size(); ++cut) {
+            SCOPED_TRACE(file + " seek after packet " + std::to_string(cut));
+            VideoTrackRun run(fourcc("XVID"), stream.width, stream.height);
+            ASSERT_EQ(run.init(), 1);
+            lavf_queue_packets(&run.ds, stream, 0, cut);
+            const int before = run.play();
+            vdec_resync(&run.header);
+            EXPECT_EQ(vdec_end_of_stream(&run.header), nullptr);
+            EXPECT_EQ(static_cast<int>(fake_video_output_state().frames.size()), before);
+
+            const size_t shown = fake_video_output_state().frames.size();
+            vdec_resync(&run.header);
+            lavf_queue_packets(&run.ds, stream);
+            run.play();
+            if (ImageBuffer *last = vdec_end_of_stream(&run.header))
+                EXPECT_GT(vdec_filter_frame(&run.header, last, run.header.pts), 0);
+            const std::vector<FakeVideoFrame> &frames = fake_video_output_state().frames;
+            const std::vector<FakeVideoFrame> after(frames.begin() + static_cast<long>(shown), frames.end());
+            EXPECT_EQ(after.size() * size, reference.size());
+            EXPECT_GE(worst_psnr(after, reference, size), 40.0);
+        }
+    }
+}
+
 TEST_F(Mpeg4dTest, AspectFromTheVolHeader) {
     LavfTrack ntsc = lavf_read_track(test_media_path("drv_xvid_ntsc.avi"), 'v');
     ASSERT_TRUE(ntsc.found);

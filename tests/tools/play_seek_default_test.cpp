@@ -1,6 +1,6 @@
 // Seeks in files as encoders make them by default (tests/media/seek_default.list: H.264 with
-// B-frames and a key frame every 250 pictures, at 0 and 10 s; WMV2 with the same in ASF), in
-// MP4, MOV and Matroska, through "tovimar-tool play" with seeks at set times. Where the
+// B-frames and a key frame every 250 pictures, at 0 and 10 s; WMV2 with the same in ASF; XVID
+// with B-frames in AVI), through "tovimar-tool play" with seeks at set times. Where the
 // pictures land is worked out from the key frames ffprobe finds and the rule every seek keeps:
 // a seek never lands against its direction from the picture on screen, and otherwise each
 // container takes its own key frame (MP4 the nearest, ASF the one after the target, the others
@@ -109,6 +109,10 @@ struct FileCase {
     const char *file;
     Choice choice;
     Choice without_picture;  // AVI and Matroska go on to the first key frame from the target
+    const char *model = "3";
+    const char *label = nullptr;  // in the test's name, where the file's extension is not enough
+    // The longest step between pictures shown in order, which frame dropping makes.
+    int largest_step = 8;
 };
 
 const FileCase files[] = {
@@ -116,6 +120,46 @@ const FileCase files[] = {
     {"seek_default.mov", nearest, nearest},           {"seek_default.mkv", by_direction, after_target},
     {"seek_default.wmv", after_target, after_target},
 };
+
+// XVID with B-frames (tests/media/seek_default.list), through xvidcore on model 3 and through the
+// system's own decoder on model 7, which shows no B-frames: every third picture, so a dropped
+// one leaves a step of six or more. The rows that tell a picture held from before a seek: seeks
+// past the pictures as each kind of picture is on screen.
+const FileCase xvid_files[] = {
+    {"seek_xvid_packed.avi", by_direction, after_target, "3", "xvid_packed_model3"},
+    {"seek_xvid.avi", by_direction, after_target, "3", "xvid_model3"},
+    {"seek_xvid.avi", by_direction, after_target, "7", "xvid_model7", 15},
+};
+
+const DefaultCase xvid_rows[] = {
+    {"forward", {{2, "seek 2 0", step, 2}}},
+    {"back_across_a_key_frame", {{11, "seek -3 0", step, -3}}},
+    {"past_the_pictures", {{2, "seek 12.5 2", absolute, 12.5}}},
+    {"past_the_pictures_a_picture_later", {{2.04, "seek 12.5 2", absolute, 12.5}}},
+    {"past_the_pictures_two_pictures_later", {{2.08, "seek 12.5 2", absolute, 12.5}}},
+    {"past_the_pictures_then_back", {{2.04, "seek 12.5 2", absolute, 12.5}, {2.5, "seek 6 2", absolute, 6}}},
+    {"three_quick_seeks",
+     {{2, "seek 9 2", absolute, 9}, {2.04, "seek 3 2", absolute, 3}, {2.08, "seek 6 2", absolute, 6}}},
+};
+
+// The pictures shown and the sound written by a run of the play tool with these options.
+struct Played {
+    std::vector<int> pictures;
+    std::vector<double> sound;
+};
+
+Played play(const std::string &model, const std::string &options, const std::string &input) {
+    const std::string base = ::testing::TempDir() + "/play_seek_default_" + std::to_string(getpid());
+    const std::string y4m = base + ".y4m", wav = base + ".wav";
+    ToolRun run =
+        run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
+                 "play --model " + model + " --vo y4m:" + y4m + " --ao wav:" + wav + options + " " + input);
+    EXPECT_EQ(run.status, 0);
+    Played played{y4m_frame_numbers(y4m), s16_channel(wav_data_chunk(read_file(wav)), 2, 0)};
+    std::remove(y4m.c_str());
+    std::remove(wav.c_str());
+    return played;
+}
 
 using Param = std::tuple<FileCase, DefaultCase>;
 
@@ -131,36 +175,47 @@ TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
     const double length = std::stod(ffprobe_format_value(input, "duration"));
     // Seek by seek: after the pictures have ended no picture counts as on screen.
     double shown = c.seeks.front().at * fps, target = 0;
-    int expected = no_picture;
+    int expected = no_picture, first_expected = no_picture;
     for (const Seek &s : c.seeks) {
         target = s.kind == step ? shown / fps + s.value : s.kind == share ? s.value * length : s.value;
         const bool forward_alone = s.kind == share;
         expected = rule_landing(keys, pictures, target * fps, shown, forward_alone,
                                 shown < 0 ? f.without_picture : f.choice);
+        if (&s == &c.seeks.front()) first_expected = expected;
         shown = expected;
     }
-    const std::string base = ::testing::TempDir() + "/play_seek_default_" + std::to_string(getpid());
-    const std::string y4m = base + ".y4m", wav = base + ".wav";
-    std::string command = "play --model 3 --vo y4m:" + y4m + " --ao wav:" + wav;
-    for (const Seek &s : c.seeks) command += " --at " + std::to_string(s.at) + " \"" + s.command + "\"";
-    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(), command + " " + input);
-    ASSERT_EQ(run.status, 0);
-    const std::vector<int> numbers = y4m_frame_numbers(y4m);
-    const std::vector<double> played = s16_channel(wav_data_chunk(read_file(wav)), 2, 0);
-    std::remove(y4m.c_str());
-    std::remove(wav.c_str());
+    std::string options;
+    for (const Seek &s : c.seeks) options += " --at " + std::to_string(s.at) + " \"" + s.command + "\"";
+    const Played run = play(f.model, options, input);
+    const std::vector<int> &numbers = run.pictures;
+    const std::vector<double> &played = run.sound;
     SCOPED_TRACE(std::string(f.file) + " " + c.name + ": expected picture " + std::to_string(expected));
     std::string shown_list;
     for (size_t i = 0; i < numbers.size(); i++)
         if (i == 0 || numbers[i] != numbers[i - 1] + 1) shown_list += " " + std::to_string(numbers[i]);
     SCOPED_TRACE("pictures starting runs:" + shown_list);
 
+    if (first_expected == no_picture) {
+        // Nothing is decoded after a seek past the pictures, so no picture comes after it but
+        // where a later seek lands: up to there, the pictures of a run that stops at the seek.
+        const std::vector<int> until =
+            play(f.model, " --at " + std::to_string(c.seeks.front().at) + " quit", input).pictures;
+        ASSERT_LE(until.size(), numbers.size());
+        EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.begin() + static_cast<long>(until.size())), until)
+            << "the pictures up to the seek past the pictures";
+        if (until.size() < numbers.size()) {
+            EXPECT_EQ(numbers[until.size()], expected)
+                << "the first picture after the seek past the pictures";
+        }
+    }
+
     // The pictures after the last break in their order: where the last seek landed.
     ASSERT_FALSE(numbers.empty());
     size_t last_run = 0;
     for (size_t i = 0; i < numbers.size(); i++) {
         ASSERT_GE(numbers[i], 0) << "picture " << i << " does not read";
-        if (i > 0 && (numbers[i] <= numbers[i - 1] || numbers[i] > numbers[i - 1] + 8)) last_run = i;
+        if (i > 0 && (numbers[i] <= numbers[i - 1] || numbers[i] > numbers[i - 1] + f.largest_step))
+            last_run = i;
     }
     const double first_seek = c.seeks.front().at;
     if (expected == no_picture) {
@@ -185,12 +240,17 @@ TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
 }
 
 std::string name_of(const ::testing::TestParamInfo<Param> &info) {
-    std::string file = std::get<0>(info.param).file;
-    return file.substr(file.find('.') + 1) + "_" + std::get<1>(info.param).name;
+    const FileCase &f = std::get<0>(info.param);
+    const std::string file = f.file;
+    return (f.label ? std::string(f.label) : file.substr(file.find('.') + 1)) + "_" +
+           std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultMedia, PlaySeekDefault,
                          ::testing::Combine(::testing::ValuesIn(files), ::testing::ValuesIn(rows)), name_of);
+INSTANTIATE_TEST_SUITE_P(XvidMedia, PlaySeekDefault,
+                         ::testing::Combine(::testing::ValuesIn(xvid_files), ::testing::ValuesIn(xvid_rows)),
+                         name_of);
 
 // A relative seek counts from the picture on screen, not from the packets the decoder has taken
 // ahead of it for its B-frames. Key frames every 12 pictures and twelve steps a picture apart put
