@@ -3,6 +3,7 @@
 #include "demux/flv_lavf.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -247,26 +248,28 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
     // before its target, as the sound's packets are read beside them), and the sound from well
     // before that.
     if (ds == demuxer->video && packet->pos < priv->drop_video_before_pos) ds = nullptr;
-    const int64_t drop_before = ds == demuxer->video   ? priv->drop_pictures_before
-                                : ds == demuxer->audio ? priv->drop_sound_before
-                                                       : INT64_MIN;
-    if (ds && drop_before != INT64_MIN && index >= 0 &&
-        static_cast<unsigned>(index) < priv->context->nb_streams) {
-        if (!known(packet->pts) || packet_time(priv->context, packet) < drop_before) ds = nullptr;
-    }
     if (!ds || index < 0 || static_cast<unsigned>(index) >= priv->context->nb_streams) {
+        av_packet_free(&packet);
+        return 1;
+    }
+    const AVRational time_base = priv->context->streams[index]->time_base;
+    const bool timed = known(packet->pts) && time_base.den != 0;
+    const double unit = timed ? static_cast<double>(time_base.num) / time_base.den : 0.0;
+    const double pts = timed ? static_cast<double>(packet->pts) * unit : 0.0;
+    // Without a time a packet cannot tell whether it comes before what the seek leaves out.
+    const double drop_before = ds == demuxer->video   ? demuxer->seek_state.drop_pictures_before
+                               : ds == demuxer->audio ? demuxer->seek_state.drop_sound_before
+                                                      : -HUGE_VAL;
+    if (timed ? demuxer_seek_drops(demuxer, ds, pts) : drop_before > -HUGE_VAL) {
         av_packet_free(&packet);
         return 1;
     }
 
     DemuxPacket *out = dpacket_new(packet->size);
     if (out->data) std::memcpy(out->data, packet->data, static_cast<size_t>(packet->size));
-    AVRational time_base = priv->context->streams[index]->time_base;
-    if (known(packet->pts) && time_base.den != 0) {
-        double unit = static_cast<double>(time_base.num) / time_base.den;
-        out->pts = static_cast<double>(packet->pts) * unit;
+    if (timed) {
+        out->pts = pts;
         priv->last_pts = to_int64(out->pts * 1000000.0);
-        demuxer_seek_drops(demuxer, ds, out->pts);
         if (packet->duration != 0) out->end_pts = out->pts + static_cast<double>(packet->duration) * unit;
     }
     out->filepos = demuxer->filepos;
@@ -285,6 +288,10 @@ constexpr int64_t sound_kept = 1000000;
 // How many bytes a seek that reads ahead keeps to give back when it does not move; beyond, it
 // goes back through the stream.
 constexpr int64_t replay_bytes_max = int64_t{32} << 20;
+
+double seconds(int64_t microseconds) {
+    return static_cast<double>(microseconds) / 1e6;
+}
 
 // What a seek read ahead, from where reading stood.
 struct ReadAhead {
@@ -394,21 +401,18 @@ int stay(FlvPrivate *priv, ReadAhead *ahead, int64_t stood_pos) {
 // and the decoded sound before its time is not played (or, when it starts after it, silence
 // comes first).
 void land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing, int64_t sound_time, bool pictures_come) {
-    priv->drop_sound_before = sound_time - sound_preroll;
+    // Only the packets read here: the sound read after them goes on from these.
+    demuxer->seek_state.drop_sound_before = seconds(sound_time - sound_preroll);
     DemuxStream *audio = demuxer->audio, *pictures = demuxer->video;
-    auto *header = static_cast<AudioStreamHeader *>(audio->header);
-    const bool sound = header && audio->track_id >= 0;
+    const bool sound = audio->header && audio->track_id >= 0;
     priv->last_pts = INT64_MIN;
     while (((pictures_come && !pictures->first) || (sound && !audio->first)) &&
            (priv->last_pts == INT64_MIN || priv->last_pts <= landing + sound_reach) &&
            flv_fill(demuxer, audio) > 0) {
     }
-    priv->drop_sound_before = INT64_MIN;
+    demuxer->seek_state.drop_sound_before = -HUGE_VAL;
     priv->drop_video_before_pos = INT64_MIN;
-    if (!sound || !audio->first) return;
-    const int64_t first = to_int64(audio->first->pts * 1000000.0);
-    header->discard_seconds = static_cast<double>(std::max<int64_t>(sound_time - first, 0)) / 1e6;
-    header->silence_seconds = static_cast<double>(std::max<int64_t>(first - sound_time, 0)) / 1e6;
+    if (sound && audio->first) demuxer_place_sound(demuxer, seconds(sound_time), audio->first->pts);
 }
 
 // The key frame before the one at `pos` in file order, where the sound its pictures need starts.
@@ -452,7 +456,6 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         }
         free_packets(&priv->pending);
         priv->drop_through_pos = INT64_MIN;
-        priv->drop_pictures_before = INT64_MIN;
         priv->read_to_end = false;
         priv->last_pts = target;
         return 1;
@@ -502,10 +505,9 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         return stay(priv, &ahead, stood_pos);
     }
     priv->drop_through_pos = INT64_MIN;
-    priv->drop_pictures_before = INT64_MIN;
     if (past_pictures) {
         // Past the last picture the sound goes on from the target.
-        priv->drop_pictures_before = target;
+        demuxer->seek_state.drop_pictures_before = seconds(target);
         land_sound(demuxer, priv, target, target, false);
     } else {
         priv->drop_video_before_pos = landing_pos;

@@ -32,8 +32,6 @@ struct FlvPrivate {
     int audio_streams = 0;
     int video_streams = 0;
     int64_t last_pts = 0;  // microseconds: of the last packet with a pts, or the last seek target
-    int64_t drop_pictures_before = INT64_MIN;  // microseconds; set by a seek
-    int64_t drop_sound_before = INT64_MIN;     // microseconds; set while a seek reads ahead
     int64_t drop_video_before_pos = INT64_MIN;  // tag position of the key frame a seek lands on
     int64_t drop_through_pos = INT64_MIN;       // tags already played, met again after a way back
     // The key frames of every tag read, in file order: the library's own index holds the

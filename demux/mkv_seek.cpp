@@ -379,6 +379,7 @@ int fraction_seek(Demuxer *demuxer, float position, int flags) {
     if (demuxer->video->track_id >= 0) mkv->video_waits_for_key = 1;
     mkv->audio_waits_for_key = 1;
     mkv->sound_leads = 0;
+    mkv->sound_from = -1;
     mkv->skip_to_time = static_cast<int64_t>(chosen->time);
     mkv_fill(demuxer, demuxer->video);
     return 1;

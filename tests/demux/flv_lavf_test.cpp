@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -234,6 +235,33 @@ TEST_F(FlvLavfTest, RelativeSeekBackFromSixtySeconds) {
     packet = next_video();
     ASSERT_NE(packet, nullptr);
     EXPECT_NEAR(packet->pts, 20.0, 2.0);
+}
+
+TEST_F(FlvLavfTest, PicturesLeftOutPastTheirEndStayOutUntilASeekMoves) {
+    // Pictures for 10 s with a key frame every 2 s from 0.025 s, sound for 12 s.
+    ASSERT_NE(open_file("seek_gop.flv"), nullptr);
+    demuxer->shown_time = 1.0;
+    ASSERT_EQ(demuxer_seek(demuxer, 11.0f, 0.0f, SEEK_ABSOLUTE), 1);
+    EXPECT_EQ(demuxer->seek_state.drop_pictures_before, 11.0);
+    ASSERT_NE(demuxer->audio->first, nullptr);
+    EXPECT_NEAR(demuxer->audio->first->pts, 10.8, 0.03);
+
+    // Forward from 9 s to 9.5 s: no key frame after the picture on screen, so no move. Reading
+    // goes on after the key frame at 8.025 s, where the seek past the end read from, its
+    // pictures still left out.
+    demuxer->shown_time = 9.0;
+    EXPECT_EQ(demuxer_seek(demuxer, 9.5f, 0.0f, SEEK_ABSOLUTE), 0);
+    EXPECT_EQ(demuxer->seek_state.drop_pictures_before, 11.0);
+    EXPECT_EQ(next_video(), nullptr);
+
+    // Back to 3 s: the pictures come again, from the key frame before it.
+    demuxer->shown_time = -1;
+    ASSERT_EQ(demuxer_seek(demuxer, 3.0f, 0.0f, SEEK_ABSOLUTE), 1);
+    EXPECT_EQ(demuxer->seek_state.drop_pictures_before, -HUGE_VAL);
+    DemuxPacket *packet = next_video();
+    ASSERT_NE(packet, nullptr);
+    EXPECT_NEAR(packet->pts, 2.025, 0.001);
+    EXPECT_NE(packet->flags, 0);
 }
 
 TEST_F(FlvLavfTest, ForwardOnlyStreamGivesTheSamePackets) {

@@ -15,16 +15,17 @@ const MkvTestTrack mp3 = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
 const MkvTestTrack vfw = {1, 1, "V_MS/VFW/FOURCC", std::string("\x28") + std::string(39, '\0'),
                           mkv_video(64, 64)};
 
-// Clusters at 0, 30, 60 and 90 s, each opening with a key frame of `track` and holding the
-// blocks `more` gives for it, with a cue for each; the Cues come first so that their positions
-// are known before the clusters are laid out.
+// Clusters at 0, 30, 60 and 90 s, each opening with a key frame of `track` (after the blocks
+// `lead` gives) and holding the blocks `more` gives for it, with a cue for each; the Cues come
+// first so that their positions are known before the clusters are laid out.
 std::string cued_file(uint64_t track, const std::vector<MkvTestTrack> &tracks,
                       std::string (*more)(uint64_t cluster_ms), const std::string &extra_head = "",
-                      double duration_ms = 100000) {
+                      double duration_ms = 100000, std::string (*lead)(uint64_t cluster_ms) = nullptr) {
     std::vector<std::string> clusters;
     for (uint64_t ms : {0, 30000, 60000, 90000})
         clusters.push_back(
-            mkv_cluster(ms, mkv_simple_block(track, 0, true, {"cue@" + std::to_string(ms)}) + more(ms)));
+            mkv_cluster(ms, (lead ? lead(ms) : "") +
+                                mkv_simple_block(track, 0, true, {"cue@" + std::to_string(ms)}) + more(ms)));
     std::string head = mkv_info(1000000, duration_ms) + mkv_tracks(tracks) + extra_head;
     // Cue positions use four bytes each, so the Cues' size does not depend on them.
     auto cues = [&](uint64_t first) {
@@ -112,6 +113,31 @@ TEST(MkvSeek, FractionSeekIsAShareOfTheLength) {
     EXPECT_EQ(seek_and_take(open, 0.3f, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@30000");
     EXPECT_EQ(seek_and_take(open, 0.65f, SEEK_ABSOLUTE | SEEK_FACTOR), "key+6s@60000");
     EXPECT_EQ(open.mkv()->skip_to_time, 0);  // the picture was taken
+}
+
+// A share of the bytes right after a seek by time whose sound was read from the cluster before
+// its key frame: the sound of the share's cluster is not held to the earlier seek's time.
+TEST(MkvSeek, AFractionSeekAfterATimeSeekTakesTheSoundOfItsCluster) {
+    MkvOpen open(cued_file(
+        1, {vfw, mp3},
+        [](uint64_t ms) {
+            return video_more(ms) + mkv_simple_block(2, 29900, true, {"a+29.9s@" + std::to_string(ms)});
+        },
+        "", -1, [](uint64_t ms) { return mkv_simple_block(2, 0, true, {"a@" + std::to_string(ms)}); }));
+    ASSERT_TRUE(open.demuxer);
+    open.take_queued();
+    // The sound for the key frame at 60 s lies at the end of the cluster before.
+    ASSERT_EQ(demuxer_seek(open.demuxer, 60, 0, SEEK_ABSOLUTE), 1);
+    const auto landed = open.take_queued();
+    ASSERT_FALSE(landed.empty());
+    EXPECT_EQ(landed[0].data, "a+29.9s@30000");
+
+    const auto &cues = open.mkv()->cues;
+    const float just_after_first = static_cast<float>(cues[0].cluster_position + 1) / open.demuxer->data_end;
+    ASSERT_EQ(demuxer_seek(open.demuxer, just_after_first, 0, SEEK_ABSOLUTE | SEEK_FACTOR), 1);
+    const auto sound = of_kind(open.read_all(), 'a');
+    ASSERT_FALSE(sound.empty());
+    EXPECT_EQ(sound[0].data, "a@30000");
 }
 
 TEST(MkvSeek, FractionSeekWithoutALengthTakesTheCueAtOrAfterTheBytePosition) {
