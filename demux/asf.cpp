@@ -208,36 +208,69 @@ int64_t sound_object_before(Demuxer *demuxer, AsfPrivate *asf, int64_t position,
     return position;
 }
 
+// The sound is not placed: reading goes back to `destination`, or goes on where the stream
+// stands when it cannot.
+bool give_up_sound(Demuxer *demuxer, const AsfPrivate *asf, int64_t destination) {
+    if (!read_from(demuxer, destination)) {
+        land_on_packet(demuxer, asf);
+        demuxer_seek_stranded(demuxer, "ASF", destination);
+    }
+    return false;
+}
+
+// Reading goes back to the data packet where the sound object that holds `sound_time` starts,
+// or a little before it, for a decoder that needs a frame or more before that one (the bit
+// reservoir of MP3); looked for from the packet at `destination` back. `*object` is that
+// object's time, -1 when none was found within reach. False when reading cannot go there.
+bool read_from_sound_object(Demuxer *demuxer, AsfPrivate *asf, int64_t destination, double sound_time,
+                            double *object) {
+    return read_from(
+        demuxer, sound_object_before(demuxer, asf, destination, sound_time - demuxer_sound_preroll, object));
+}
+
+// The decoded sound before `sound_time` is not played, counted from the object read first (or,
+// when the sound starts after it, silence comes first).
+bool place_sound(Demuxer *demuxer, double sound_time, double object) {
+    DemuxStream *audio = demuxer->audio;
+    if (!dstream_next_packet(audio)) return false;
+    // The object the decoder starts with is the first that starts in the packet read first.
+    if (object < 0) object = audio->pts;
+    demuxer_place_sound(demuxer, sound_time, object);
+    return true;
+}
+
 // The sound starts where the pictures land, standing against them as at the start of the file:
 // reading goes back to the data packet where the sound object that holds their time starts,
 // the pictures before the key frame are left out, and the decoded sound before that time is not
 // played (or, when the sound starts after it, silence comes first). False when reading cannot
 // go back there; it then stands at `destination`, where nothing is read yet.
 bool land_sound(Demuxer *demuxer, AsfPrivate *asf, int64_t destination) {
-    DemuxStream *video = demuxer->video, *audio = demuxer->audio;
-    // Reading goes back to the destination, or goes on where the stream stands when it cannot.
-    auto give_up = [demuxer, asf, destination] {
-        if (!read_from(demuxer, destination)) {
-            land_on_packet(demuxer, asf);
-            demuxer_seek_stranded(demuxer, "ASF", destination);
-        }
-        return false;
-    };
+    DemuxStream *video = demuxer->video;
     bool key = dstream_next_packet(video);
     while (key && !(video->flags & 1)) key = dstream_next_packet(video);
     const double landing = video->pts;
-    if (!key) return give_up();
+    if (!key) return give_up_sound(demuxer, asf, destination);
     const double sound_time = demuxer_sound_time(demuxer, landing);
     double object = -1;
-    const int64_t from = sound_object_before(demuxer, asf, destination, sound_time, &object);
-    if (!read_from(demuxer, from)) return give_up();
+    if (!read_from_sound_object(demuxer, asf, destination, sound_time, &object))
+        return give_up_sound(demuxer, asf, destination);
     demuxer->seek_state.drop_pictures_before = landing;
     const bool pictures = dstream_next_packet(video);
     demuxer->seek_state.drop_pictures_before = -HUGE_VAL;
-    if (!pictures || video->pts != landing || !dstream_next_packet(audio)) return give_up();
-    // The object the decoder starts with is the first that starts in the packet read first.
-    if (object < 0) object = audio->pts;
-    demuxer_place_sound(demuxer, sound_time, object);
+    if (!pictures || video->pts != landing || !place_sound(demuxer, sound_time, object))
+        return give_up_sound(demuxer, asf, destination);
+    return true;
+}
+
+// Without pictures to land on (past the last one, or none played) the sound plays from the
+// target itself (`sound_time`, as the payloads count), to the sample: the decoder starts at a
+// whole object before it and what it gives before the target is not played. The same false as
+// land_sound.
+bool land_sound_on_target(Demuxer *demuxer, AsfPrivate *asf, int64_t destination, double sound_time) {
+    double object = -1;
+    if (!read_from_sound_object(demuxer, asf, destination, sound_time, &object) ||
+        !place_sound(demuxer, sound_time, object))
+        return give_up_sound(demuxer, asf, destination);
     return true;
 }
 }  // namespace
@@ -369,8 +402,10 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         past_pictures = false;
     }
     if (past_pictures) demuxer->seek_state.drop_pictures_before = picture_target;
-    if (video->track_id >= 0 && !past_pictures && !stranded && audio_header && !asf->recorded_tv &&
-        land_sound(demuxer, asf, destination))
+    const bool sound_alone = video->track_id < 0 || past_pictures;
+    if (!stranded && audio_header && !asf->recorded_tv &&
+        (sound_alone ? land_sound_on_target(demuxer, asf, destination, picture_target)
+                     : land_sound(demuxer, asf, destination)))
         return 1;
 
     // Where reading was stranded the log is told once it is known whether any data follows.

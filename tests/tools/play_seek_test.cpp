@@ -170,9 +170,6 @@ TEST_P(PlaySeek, SoundGoesOnFromTheTarget) {
     EXPECT_GE(walk.after, length - walk.landed - 0.03);
 }
 
-// ASF sound is positioned by whole data packets, whose sound the decoder plays from their start:
-// 0.2 s here.
-constexpr double asf_packet = 0.25;
 // MP3 after a seek: the frame whose bit reservoir lies before where reading starts gives no sound;
 // the rest lands to the sample.
 constexpr double mp3_frame = 0.01;
@@ -202,10 +199,18 @@ const Case cases[] = {
     {"seek_tail.mp4", "1.5", "seek 1 0", relative, mp3_frame},
     {"seek_tail.mp4", "1.5", "seek 0 2", 0, mp3_frame},
     {"seek_tail.wmv", "1.5", "seek 10 0", ends, 0},
-    {"seek_tail.wmv", "1.5", "seek 90 1", 2.7, asf_packet},
-    {"seek_tail.wmv", "1.5", "seek 2.5 2", 2.5, asf_packet},
-    {"seek_tail.wmv", "0.5", "seek 2.5 2", 2.5, asf_packet},
-    {"seek_tail.wmv", "1.5", "seek 1 0", relative, asf_packet},
+    {"seek_tail.wmv", "1.5", "seek 90 1", 2.7, 0.01},
+    {"seek_tail.wmv", "1.5", "seek 2.5 2", 2.5, 0.01},
+    {"seek_tail.wmv", "0.5", "seek 2.5 2", 2.5, 0.01},
+    {"seek_tail.wmv", "1.5", "seek 1 0", relative, 0.01},
+    // ASF sound other than WMA comes in objects of its own, read from a little before the
+    // target; and ASF sound without pictures.
+    {"seek_tail_mp3.wmv", "1.5", "seek 90 1", 2.7, mp3_frame},
+    {"seek_tail_mp3.wmv", "0.2", "seek 2.5 2", 2.5, mp3_frame},
+    {"seek_tail_mp3.wmv", "0.5", "seek 2.5 2", 2.5, mp3_frame},
+    {"seek_tail_mp3.wmv", "1.5", "seek 1 0", relative, mp3_frame},
+    {"seek_sound.wma", "0.5", "seek 2.5 2", 2.5, 0.01},
+    {"seek_sound.wma", "1.5", "seek 1 0", relative, 0.01},
     {"seek_tail.mkv", "1.5", "seek 10 0", ends, 0},
     {"seek_tail.mkv", "1.5", "seek 2 0", ends, 0},
     {"seek_tail.mkv", "1.5", "seek 90 1", 2.7, 0.03},
@@ -228,6 +233,9 @@ namespace {
 constexpr int no_picture = -1;  // no picture after the seek
 constexpr int stays = -2;       // the seek does not move: the pictures go on in order
 constexpr double any_sound = -1;
+// The WMA track of these files, decoded (by ffmpeg as here), starts one frame of 2048 samples
+// into the tone: on its own clock the sound lands on the target.
+constexpr double wma_decoded_late = 2048.0 / 44100.0;
 constexpr double heard = -2;  // `sound_within` seconds after the sound heard when the seek came
 
 struct TimedCase {
@@ -345,7 +353,7 @@ const TimedCase timed_cases[] = {
     {"seek_gop.avi", "2", "seek 11 2", no_picture, 11, 0.05},
     {"seek_gop.mp4", "2", "seek 11 2", no_picture, 11, 0.05},
     {"seek_gop.mov", "2", "seek 11 2", no_picture, 11, 0.05},
-    {"seek_gop.wmv", "2", "seek 11 2", no_picture, 11, 0.25},
+    {"seek_gop.wmv", "2", "seek 11 2", no_picture, 11 + wma_decoded_late, 0.02},
     {"seek_gop.mkv", "2", "seek 11 2", no_picture, 11, 0.05},
     {"seek_gop.flv", "2", "seek 11 2", no_picture, 11, 0.05},
     {"seek_gop.avi", "2.3", "seek 0.5 0", 100, any_sound, 0},
