@@ -277,7 +277,6 @@ bool set_up(PlayerContext &ctx, const char *path) {
     }
     ctx.frames_pending = 0;
     shown_pictures_reset(&ctx.picture_times);
-    ctx.shown_picture_known = false;
 
     if (ctx.audio_header) {
         if (!play_init_audio()) {

@@ -44,13 +44,9 @@ struct PlayerContext {
     DemuxStream *sub_ds = nullptr;
     const VideoOutputDriver *video_output = nullptr;
     int frames_pending = 0;  // decoded frames not yet shown, 0 or 1
-    // Times of the pictures the decoder gives out (its packets' times run ahead with B-frames):
-    // of the one waiting to be shown, and of the one on the screen, which a relative seek counts
-    // from. Not known before the first picture after the start or a seek.
+    // Times of the pictures the decoder gives out (its packets' times run ahead with B-frames)
+    // and of the one on the screen, which a relative seek counts from.
     ShownPictureTimes picture_times;
-    double ready_picture_time = 0;
-    double shown_picture_time = 0;
-    bool shown_picture_known = false;
     double audio_lead = 0;  // seconds of audio written ahead of the video clock
     // The video stream has ended while the sound goes on: the last picture stays on the screen
     // and the sound paces the loop and gives the position.

@@ -287,7 +287,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             ImageBuffer *image =
                 ++state.pictures_drained <= max_drained_pictures ? vdec_end_of_stream(header) : nullptr;
             if (!image) state.video_ended = true;
-            if (image) ctx.ready_picture_time = shown_pictures_out(&ctx.picture_times);
+            if (image) shown_pictures_out(&ctx.picture_times);
             state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (!state.frame_ready) frame_time = -1;
         } else if (size < 0) {
@@ -315,7 +315,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             // decoded, as every packet is once the decoder gives one out per packet.
             if ((image || drop == 0) && header->pts != no_pts_value)
                 shown_pictures_packet(&ctx.picture_times, header->pts);
-            if (image) ctx.ready_picture_time = shown_pictures_out(&ctx.picture_times);
+            if (image) shown_pictures_out(&ctx.picture_times);
             state.frame_ready =
                 image && !decode_only && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (state.frame_ready) state.picture_decoded = true;
@@ -367,8 +367,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
     if (!held && state.frame_ready == 1) {
         if (vo_setup_count != 0) ctx.video_output->flip_page();
         ctx.frames_pending--;
-        ctx.shown_picture_time = ctx.ready_picture_time;
-        ctx.shown_picture_known = true;
+        shown_pictures_put_on_screen(&ctx.picture_times);
     }
     return true;
 }
@@ -518,9 +517,10 @@ int play_seek(PlayerContext *context, double position, int mode) {
     // One base for a relative seek in every container: the picture on screen, or without one
     // the sound being heard (what the demuxer has read lies ahead of both). Until a picture
     // comes after a seek, the one the seek landed on.
-    const double shown = play_movie_time(context->shown_picture_known ? context->shown_picture_time
-                                         : pictures                   ? context->video_header->pts
-                                                                      : 0.0);
+    const ShownPictureTimes &times = context->picture_times;
+    const double shown = play_movie_time(times.on_screen_known ? times.on_screen
+                                         : pictures            ? context->video_header->pts
+                                                               : 0.0);
     if (mode == 0 && (pictures || context->audio_header)) {
         position += (pictures ? shown : play_movie_time(play_sound_position(*context))) -
                     context->demuxer->position_origin;
@@ -536,7 +536,6 @@ int play_seek(PlayerContext *context, double position, int mode) {
         header->last_timestamp = no_pts_value;
         context->frames_pending = 0;
         shown_pictures_reset(&context->picture_times);
-        context->shown_picture_known = false;
         // The sound lands where the pictures do, to stand against them as at the start, where
         // the first picture read takes no time off the lead: the next read takes off the
         // duration of the last picture before the seek.

@@ -11,7 +11,9 @@ constexpr int held_max = 16;
 void shown_pictures_reset(ShownPictureTimes *times) {
     times->waiting.clear();
     times->held = -1;
-    times->last = -1;
+    times->last = 0;
+    times->on_screen = 0;
+    times->on_screen_known = false;
 }
 
 void shown_pictures_packet(ShownPictureTimes *times, double pts) {
@@ -32,4 +34,9 @@ double shown_pictures_out(ShownPictureTimes *times) {
     times->last = waiting.front();
     waiting.erase(waiting.begin());
     return times->last;
+}
+
+void shown_pictures_put_on_screen(ShownPictureTimes *times) {
+    times->on_screen = times->last;
+    times->on_screen_known = true;
 }

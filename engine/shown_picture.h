@@ -14,7 +14,10 @@ struct ShownPictureTimes {
     // How many pictures the decoder holds once it gives out one per packet, from the packets
     // it took before its first picture; -1 until that picture.
     int held = -1;
-    double last = -1;  // time of the last picture out, negative when none since the reset
+    double last = 0;  // time of the last picture out
+    // Time of the picture put on the screen last; not known before the first one after a reset.
+    double on_screen = 0;
+    bool on_screen_known = false;
 };
 
 // Forgets everything: at the start of a file and after a seek.
@@ -27,3 +30,6 @@ void shown_pictures_packet(ShownPictureTimes *times, double pts);
 // B-frame dropped) give no picture: once more packets wait than the decoder holds, the earliest
 // are such skipped ones, since a decoder gives its pictures in display order.
 double shown_pictures_out(ShownPictureTimes *times);
+
+// The picture that came out last goes on the screen.
+void shown_pictures_put_on_screen(ShownPictureTimes *times);

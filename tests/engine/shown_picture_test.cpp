@@ -96,8 +96,11 @@ TEST(ShownPictureTimes, AResetForgetsTheTimesBeforeIt) {
     shown_pictures_reset(&times);
     for (double t : {0.0, 0.16, 0.08}) shown_pictures_packet(&times, t);
     EXPECT_EQ(shown_pictures_out(&times), 0.0);
+    shown_pictures_put_on_screen(&times);
+    EXPECT_TRUE(times.on_screen_known);
     shown_pictures_reset(&times);
     EXPECT_EQ(times.held, -1);
+    EXPECT_FALSE(times.on_screen_known);
     // After a seek the decoder starts again: its first picture comes after its own delay.
     for (double t : {6.0, 6.16}) shown_pictures_packet(&times, t);
     EXPECT_EQ(shown_pictures_out(&times), 6.0);
