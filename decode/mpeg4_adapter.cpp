@@ -37,11 +37,15 @@ int mpeg4_adapter_close(CodeclibContext *) {
 
 int mpeg4_adapter_decode(CodeclibContext *, CodeclibFrame *frame, int *got_picture, const uint8_t *data,
                          int size) {
-    // The decoder gives nothing more at the end of the stream.
-    if (size <= 0) return 0;
     uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
     int stride = 0;
-    if (!m4vdec_decode(mpeg4_adapter_handle, data, size, &y, &cb, &cr, &stride, 1)) return -1;
+    // At the end of the stream the reference held back for reordering comes out once; the
+    // picture handed out last is not repeated.
+    if (size <= 0) {
+        if (!m4vdec_drain(mpeg4_adapter_handle, &y, &cb, &cr, &stride)) return 0;
+    } else if (!m4vdec_decode(mpeg4_adapter_handle, data, size, &y, &cb, &cr, &stride, 1)) {
+        return -1;
+    }
     frame->data[0] = y;
     frame->data[1] = cb;
     frame->data[2] = cr;

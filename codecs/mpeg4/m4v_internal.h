@@ -47,6 +47,9 @@ struct M4vState {
     // After a flush the reference held back for reordering is from before it: the next I- or
     // P-VOP does not hand it out.
     bool reference_dropped = false;
+    // The latest reference is decoded but not handed out yet (it waits for the B-VOPs before
+    // it): at the end of the stream only a drain shows it.
+    bool reference_held = false;
     std::vector<uint8_t> pending;  // capacity is its size
     int pending_len = 0;
 

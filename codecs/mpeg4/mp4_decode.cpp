@@ -71,6 +71,7 @@ bool decode_vop(int skip_b, int type) {
             int output =
                 (m4v.has_b_frames && counter != 0) ? (m4v.reference_dropped ? -1 : previous) : current;
             m4v.reference_dropped = false;
+            m4v.reference_held = output != current;
             m4v.latest_ref = current;
             m4vdec_select_frames(counter, current, type == M4V_P ? previous : -1, -1, output);
             m4vdec_set_rounding(type == M4V_P ? m4v.rounding : 0);
@@ -199,10 +200,24 @@ int m4vdec_decode(int, const uint8_t *data, int length, uint8_t **y, uint8_t **c
     return 1;
 }
 
+int m4vdec_drain(int, uint8_t **y, uint8_t **cb, uint8_t **cr, int *stride) {
+    if (!m4v.open || !m4v.reference_held) return 0;
+    m4v.reference_held = false;
+    m4v.output_index = m4v.latest_ref;
+    M4vPicture picture;
+    if (!output_planes(&picture)) return 0;
+    *y = picture.y;
+    *cb = picture.cb;
+    *cr = picture.cr;
+    *stride = picture.stride;
+    return 1;
+}
+
 void m4vdec_flush(int) {
     if (!m4v.open) return;
     m4v.output_index = -1;
     m4v.reference_dropped = true;
+    m4v.reference_held = false;
     m4v.pending_len = 0;
 }
 

@@ -98,6 +98,16 @@ M4vOutput m4v_decode_via_adapter(const std::vector<std::vector<uint8_t>> &packet
         else
             ++out.packets_without_picture;
     }
+    // Bounded: a decoder that gave pictures for ever would fail the test, not hang it.
+    for (int ask = 0; ask < 4; ++ask) {
+        CodeclibFrame frame;
+        int got = 0;
+        if (codeclib_decode_video(&context, &frame, &got, nullptr, 0) < 0 || !got) break;
+        M4vOutput last;
+        append_picture(last, frame.data[0], frame.data[1], frame.data[2], frame.linesize[0],
+                       frame.linesize[1], width, height);
+        out.drained.push_back(std::move(last.pictures.back()));
+    }
     codeclib_close(&context);
     return out;
 }

@@ -14,6 +14,8 @@ std::vector<std::vector<uint8_t>> m4v_split_vops(const std::vector<uint8_t> &str
 struct M4vOutput {
     std::vector<std::vector<uint8_t>> pictures;  // packed width x height 4:2:0
     int packets_without_picture = 0;
+    // Through the adapter: what empty packets gave after the last one, as at the stream's end.
+    std::vector<std::vector<uint8_t>> drained;
 };
 
 // Opens the decoder at the size, feeds every packet (with zero padding after it) through its own

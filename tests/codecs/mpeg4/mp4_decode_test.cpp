@@ -212,6 +212,8 @@ TEST(Mp4Decode, BFramesThroughTheOwnEntryComeOutInDisplayOrder) {
 }
 
 // Through the adapter B-VOPs give no picture, and I0 P3 B1 B2 P6 hands out I0, I0, -, -, P3.
+// At the end the last reference, still held back, comes out once; after a flush (a seek) the one
+// held is from before it and the next key frame is the one drained.
 TEST(Mp4Decode, TheAdapterSkipsBFramesAndHandsOutReferencesOneLate) {
     auto packets = stream_packets("m4v_b2.m4v");
     auto reference = read_file_bytes(test_media_path("m4v_b2.m4v.yuv"));
@@ -221,6 +223,44 @@ TEST(Mp4Decode, TheAdapterSkipsBFramesAndHandsOutReferencesOneLate) {
     EXPECT_EQ(out.packets_without_picture, static_cast<int>(packets.size() - out.pictures.size()));
     EXPECT_EQ(out.pictures.size(), 1 + (packets.size() - 1) / 3);
     expect_within_bars(score(out, reference, display, 176, 144), "m4v_b2.m4v via the adapter");
+
+    ASSERT_EQ(out.drained.size(), 1u);
+    const int last = display.back() + 3;
+    M4vOutput drained{out.drained, 0, {}};
+    expect_within_bars(score(drained, reference, {last}, 176, 144), "the drained last reference");
+
+    // One key frame alone after everything, as after a seek onto a stream's last key frame.
+    CodeclibContext context;
+    context.width = 176;
+    context.height = 144;
+    context.codec_tag = xvid;
+    ASSERT_EQ(codeclib_open(&context, &mpeg4_adapter_codec), 0);
+    CodeclibFrame frame;
+    int got = 0;
+    for (const std::vector<uint8_t> &packet : {packets[0], packets[1]}) {
+        std::vector<uint8_t> padded(packet);
+        padded.resize(packet.size() + codeclib_input_padding, 0);
+        codeclib_decode_video(&context, &frame, &got, padded.data(), static_cast<int>(packet.size()));
+    }
+    codeclib_flush(&context);
+    std::vector<uint8_t> key(packets[0]);
+    key.resize(packets[0].size() + codeclib_input_padding, 0);
+    got = 0;
+    codeclib_decode_video(&context, &frame, &got, key.data(), static_cast<int>(packets[0].size()));
+    EXPECT_EQ(got, 0) << "the reference held from before the flush is not shown";
+    got = 0;
+    codeclib_decode_video(&context, &frame, &got, nullptr, 0);
+    ASSERT_EQ(got, 1) << "the key frame is drained";
+    // The key frame is the stream's first picture, decoded from no reference.
+    for (int row = 0; row < 144; ++row)
+        ASSERT_TRUE(std::equal(frame.data[0] + row * frame.linesize[0],
+                               frame.data[0] + row * frame.linesize[0] + 176,
+                               out.pictures[0].begin() + row * 176))
+            << "row " << row;
+    got = 0;
+    codeclib_decode_video(&context, &frame, &got, nullptr, 0);
+    EXPECT_EQ(got, 0) << "nothing more at the end";
+    codeclib_close(&context);
 }
 
 // A not-coded VOP header (vop_coded 0) as the placeholder packet after packed VOPs.
