@@ -1,12 +1,16 @@
 // "avdec": video decoding through the codec library. The codec entry's library codec name picks
 // the decoder among those registered; decoded pictures stay in the decoder's buffers and go on
-// as export images. The output is configured from the first picture and again whenever the
-// picture size, the pixel format or the sample aspect ratio changes.
+// as export images, but for layouts the output does not take (4:4:4, 10 bits), made 4:2:0 of
+// 8 bits in a buffer of the driver's own. The output is configured from the first picture and again whenever
+// the picture size, the pixel format or the sample aspect ratio changes.
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "decode/bitmap_header.h"
 #include "decode/codec_registration.h"
@@ -34,7 +38,80 @@ struct AvdecState {
     int output_configured = 0;
     uint32_t best_colour_space = 0;
     CodeclibRational last_sample_aspect = {0, 0};
+    // A picture in a layout the output does not take, made 4:2:0 of 8 bits: luma, Cb, Cr.
+    std::vector<uint8_t> converted;
 };
+
+// How a layout the output does not take becomes 4:2:0 of 8 bits.
+struct Conversion {
+    CodeclibPixelFormat pix_fmt;
+    int sample_bytes;   // 2: 10 bits in 16, of which the top 8 are kept
+    int chroma_x_full;  // 1 when the chroma has a sample for every luma column
+    int chroma_y_full;  // and for every luma row
+};
+constexpr Conversion conversions[] = {
+    {CODECLIB_PIX_FMT_YUV444P, 1, 1, 1},
+    {CODECLIB_PIX_FMT_YUV420P10, 2, 0, 0},
+    {CODECLIB_PIX_FMT_YUV422P10, 2, 0, 1},
+    {CODECLIB_PIX_FMT_YUV444P10, 2, 1, 1},
+};
+
+const Conversion *conversion_of(CodeclibPixelFormat pix_fmt) {
+    for (const Conversion &conversion : conversions)
+        if (conversion.pix_fmt == pix_fmt) return &conversion;
+    return nullptr;
+}
+
+int sample_at(const Conversion &how, const uint8_t *row, int x) {
+    if (how.sample_bytes == 1) return row[x];
+    uint16_t sample;
+    std::memcpy(&sample, row + 2 * x, 2);
+    return sample;
+}
+
+// One plane of `width` x `height` from a source of `from_width` x `from_height` that has twice
+// as many samples across (step_x 2) or down (step_y 2): each sample the mean of those it covers.
+void convert_plane(const Conversion &how, const uint8_t *from, int from_stride, int from_width,
+                   int from_height, int step_x, int step_y, uint8_t *to, int width, int height) {
+    const int shift = how.sample_bytes == 2 ? 2 : 0;
+    for (int y = 0; y < height; ++y) {
+        const int y0 = std::min(y * step_y, from_height - 1),
+                  y1 = std::min(y * step_y + step_y - 1, from_height - 1);
+        const uint8_t *top = from + static_cast<ptrdiff_t>(y0) * from_stride;
+        const uint8_t *bottom = from + static_cast<ptrdiff_t>(y1) * from_stride;
+        uint8_t *out = to + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = std::min(x * step_x, from_width - 1),
+                      x1 = std::min(x * step_x + step_x - 1, from_width - 1);
+            const int sum = sample_at(how, top, x0) + sample_at(how, top, x1) + sample_at(how, bottom, x0) +
+                            sample_at(how, bottom, x1);
+            out[x] = static_cast<uint8_t>(std::min(((sum + 2) >> 2) >> shift, 255));
+        }
+    }
+}
+
+// The frame's picture in the state's own 4:2:0 buffer; false when it cannot be held.
+bool convert_to_420(AvdecState *state, const Conversion &how, const CodeclibFrame &frame, int width,
+                    int height) {
+    if (width <= 0 || height <= 0 || !frame.data[0] || !frame.data[1] || !frame.data[2]) return false;
+    const int chroma_width = (width + 1) / 2, chroma_height = (height + 1) / 2;
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t chroma = static_cast<size_t>(chroma_width) * static_cast<size_t>(chroma_height);
+    try {
+        state->converted.resize(luma + 2 * chroma);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    uint8_t *out = state->converted.data();
+    convert_plane(how, frame.data[0], frame.linesize[0], width, height, 1, 1, out, width, height);
+    const int from_width = how.chroma_x_full ? width : chroma_width;
+    const int from_height = how.chroma_y_full ? height : chroma_height;
+    for (int plane = 1; plane < 3; ++plane)
+        convert_plane(how, frame.data[plane], frame.linesize[plane], from_width, from_height,
+                      1 + how.chroma_x_full, 1 + how.chroma_y_full, out + luma + (plane - 1) * chroma,
+                      chroma_width, chroma_height);
+    return true;
+}
 
 AvdecState *state_of(VideoStreamHeader *header) {
     return static_cast<AvdecState *>(header->driver_context);
@@ -170,7 +247,10 @@ ImageBuffer *decode_to_image(VideoStreamHeader *header, const uint8_t *data, int
     codeclib_decode_video(context, &state->frame, &got_picture, data, length);
     if (!got_picture) return nullptr;
 
-    int configured = avdec_init_vo(header, context->pix_fmt);
+    const Conversion *conversion = conversion_of(context->pix_fmt);
+    if (conversion && !convert_to_420(state, *conversion, state->frame, context->width, context->height))
+        return nullptr;
+    int configured = avdec_init_vo(header, conversion ? CODECLIB_PIX_FMT_YUV420P : context->pix_fmt);
     if (configured < 0) return nullptr;
     // After a new configuration the image is asked for again, so that it carries the new size.
     if (!image || configured > 0) {
@@ -182,6 +262,17 @@ ImageBuffer *decode_to_image(VideoStreamHeader *header, const uint8_t *data, int
     for (int plane = 0; plane < 3; ++plane) {
         image->planes[plane] = frame.data[plane];
         image->strides[plane] = frame.linesize[plane];
+    }
+    if (conversion) {
+        const int width = context->width, chroma_width = (width + 1) / 2;
+        const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(context->height);
+        const size_t chroma =
+            static_cast<size_t>(chroma_width) * static_cast<size_t>((context->height + 1) / 2);
+        image->planes[0] = state->converted.data();
+        image->planes[1] = state->converted.data() + luma;
+        image->planes[2] = state->converted.data() + luma + chroma;
+        image->strides[0] = width;
+        image->strides[1] = image->strides[2] = chroma_width;
     }
     if (!image->planes[0]) return nullptr;
     // 4:2:2 shown as 4:2:0: every other chroma row.

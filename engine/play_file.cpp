@@ -163,8 +163,23 @@ void report_notice(const char *path, const std::string &what) {
     if (auto listener = player_notice.load(std::memory_order_acquire)) listener(message.c_str());
 }
 
-// Why the sound track was refused at its opening (a rate no output takes); empty when it was not.
+// Why the sound track was refused at its opening (no decoder takes it, a rate no output takes),
+// and why the pictures were left out; empty when they were not.
 std::string sound_refusal;
+std::string picture_refusal;
+
+// Picture packets without a picture on the screen after which the pictures are taken for ones
+// no decoder of the model decodes (a decoder holds at most 16 back).
+constexpr int packets_before_missing_pictures = 50;
+bool missing_pictures_said = false;
+
+// Why a file plays nothing: every reason a track was left out, in one line.
+std::string nothing_plays(const char *otherwise) {
+    if (picture_refusal.empty() && sound_refusal.empty()) return otherwise;
+    if (picture_refusal.empty()) return sound_refusal;
+    if (sound_refusal.empty()) return picture_refusal;
+    return picture_refusal + "; " + sound_refusal;
+}
 
 // Whether the tracks played got any packet from the demuxer: a file that started and ended
 // without one gave nothing (its media data out of reach).
@@ -212,7 +227,10 @@ bool set_up(PlayerContext &ctx, const char *path) {
     ctx.video_header = nullptr;
     ctx.audio_ds = ctx.video_ds = ctx.sub_ds = nullptr;
     ctx.pictures_ended = false;
+    ctx.picture_shown = false;
+    missing_pictures_said = false;
     sound_refusal.clear();
+    picture_refusal.clear();
 
     ctx.stream = stream_open_url(path, nullptr, &ctx.file_format);
     if (!ctx.stream) {
@@ -256,15 +274,17 @@ bool set_up(PlayerContext &ctx, const char *path) {
 
     if (ctx.video_header) {
         if (!vstream_read_properties(ctx.video_header)) {
+            picture_refusal = "the pictures' header cannot be read";
             drop_video(ctx);
         } else if (forced_fps != 0) {
             set_forced_rate(ctx.video_header);
         } else if (ctx.video_header->frame_rate == 0) {
+            picture_refusal = "the pictures have no frame rate";
             drop_video(ctx);
         }
     }
     if (!ctx.video_header && !ctx.audio_header) {
-        fail_set_up(ctx, path, "no track can be played");
+        fail_set_up(ctx, path, nothing_plays("no track can be played").c_str());
         return false;
     }
 
@@ -272,7 +292,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
 
     const bool quit_asked = quit_requested.load(std::memory_order_relaxed);
     if (ctx.video_header && !play_init_video() && !ctx.audio_header) {
-        fail_set_up(ctx, path, "the video cannot be decoded or shown", quit_asked);
+        fail_set_up(ctx, path, nothing_plays("the video cannot be decoded or shown").c_str(), quit_asked);
         return false;
     }
     ctx.frames_pending = 0;
@@ -310,18 +330,31 @@ bool set_up(PlayerContext &ctx, const char *path) {
         dstream_flush(ctx.video_ds);
         ctx.video_ds->track_id = -2;
         if (!ctx.audio_header) {
-            fail_set_up(ctx, path, sound_refusal.empty() ? "no track can be played" : sound_refusal.c_str(),
-                        quit_asked);
+            fail_set_up(ctx, path, nothing_plays("no track can be played").c_str(), quit_asked);
             return false;
         }
     }
     if (!ctx.audio_header && !sound_refusal.empty())
         report_notice(path, sound_refusal + "; playing the pictures only");
+    if (!ctx.video_header && !picture_refusal.empty())
+        report_notice(path, picture_refusal + "; playing the sound only");
     if (ctx.video_header && forced_fps != 0) set_forced_rate(ctx.video_header);
     player_on_playback_start();
     return true;
 }
 }  // namespace
+
+void play_note_missing_pictures(bool ended) {
+    const PlayerContext &ctx = player_ctx;
+    if (missing_pictures_said || ctx.picture_shown || !ctx.audio_header || !ctx.video_header || !ctx.video_ds)
+        return;
+    const int packets = ctx.video_ds->packets_taken;
+    if (packets == 0 || (!ended && packets < packets_before_missing_pictures)) return;
+    missing_pictures_said = true;
+    report_notice(play_file_name.c_str(),
+                  "no " + codec_format_name(ctx.video_header->format, 0) +
+                      " picture decodes on this device model; playing the sound only");
+}
 
 void play_take_length() {
     play_duration.store(play_truncate_to_int(demuxer_time_length(player_ctx.demuxer)),
@@ -334,6 +367,7 @@ int play_init_video() {
     vo_setup_count = 0;
     ctx.video_output = open_video_output();
     if (!ctx.video_output) {
+        picture_refusal = "no video output opens";
         drop_video(ctx);
         return 0;
     }
@@ -349,6 +383,8 @@ int play_init_video() {
 
     vdec_init_best(header, nullptr, nullptr);
     if (!header->initialised) {
+        picture_refusal = "no decoder on this device model takes the pictures (" +
+                          codec_format_name(header->format, 0) + ")";
         // The decoder framework releases the chain only for a decoder that started.
         vfilter_uninit_chain(header->first_filter);
         header->first_filter = nullptr;
@@ -369,6 +405,9 @@ int play_init_audio() {
     if (!header) return 1;
     if (!adec_init_best(header, nullptr, nullptr)) {
         sound_refusal = adec_refusal();
+        if (sound_refusal.empty())
+            sound_refusal = "no decoder on this device model takes the sound (" +
+                            codec_format_name(header->format, 1) + ")";
         drop_audio(ctx);
         return 1;
     }
@@ -471,6 +510,11 @@ int play_file(const char *path) {
         if (!quit && !gave_packets(ctx)) {
             const std::string &why = demuxer_refusal();
             report_failure(path, why.empty() ? "the demuxer gave nothing to play" : why.c_str());
+        } else if (!quit && !ctx.audio_header && ctx.video_header && !ctx.picture_shown) {
+            // Pictures alone, and the decoder gave none the output took: nothing played.
+            picture_refusal = "no " + codec_format_name(ctx.video_header->format, 0) +
+                              " picture decodes on this device model";
+            report_failure(path, nothing_plays("").c_str());
         } else if (!quit && !demuxer_refusal().empty()) {
             // A file that played and then could not go on says why all the same.
             report_notice(path, demuxer_refusal());

@@ -47,7 +47,8 @@ struct PlayerContext {
     // Times of the pictures the decoder gives out (its packets' times run ahead with B-frames)
     // and of the one on the screen, which a relative seek counts from.
     ShownPictureTimes picture_times;
-    double audio_lead = 0;  // seconds of audio written ahead of the video clock
+    bool picture_shown = false;  // one was put on the screen since the file started
+    double audio_lead = 0;       // seconds of audio written ahead of the video clock
     // The video stream has ended while the sound goes on: the last picture stays on the screen
     // and the sound paces the loop and gives the position.
     bool pictures_ended = false;
@@ -143,6 +144,10 @@ void play_uninit(int mask);
 int play_init_video();
 // 0 when the file cannot go on (everything is torn down); 1 otherwise, with or without sound.
 int play_init_audio();
+// For a picture packet that put nothing on the screen (ended: the pictures have run out): beside
+// a sound, pictures of which none came out of the first packets, or of the whole track, are
+// named in one notice while the sound plays on.
+void play_note_missing_pictures(bool ended);
 // Sets play_duration from the demuxer, once the decoders are up: a format that knows no length
 // of its own is timed by the byte rates, which a decoder may be the one to report.
 void play_take_length();

@@ -287,6 +287,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             ImageBuffer *image =
                 ++state.pictures_drained <= max_drained_pictures ? vdec_end_of_stream(header) : nullptr;
             if (!image) state.video_ended = true;
+            if (!image) play_note_missing_pictures(true);
             if (image) shown_pictures_out(&ctx.picture_times);
             state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (!state.frame_ready) frame_time = -1;
@@ -318,6 +319,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             if (image) shown_pictures_out(&ctx.picture_times);
             state.frame_ready =
                 image && !decode_only && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+            if (!state.frame_ready) play_note_missing_pictures(false);
             if (state.frame_ready) state.picture_decoded = true;
         }
         if (header->filter_state < 0) {
@@ -368,6 +370,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         if (vo_setup_count != 0) ctx.video_output->flip_page();
         ctx.frames_pending--;
         shown_pictures_put_on_screen(&ctx.picture_times);
+        ctx.picture_shown = true;
     }
     return true;
 }

@@ -26,6 +26,10 @@ enum CodeclibPixelFormat : int {
     CODECLIB_PIX_FMT_YUV422P,
     CODECLIB_PIX_FMT_YUV444P,
     CODECLIB_PIX_FMT_YUV410P,
+    // 10 bits in the low bits of 16-bit samples, in the machine's byte order.
+    CODECLIB_PIX_FMT_YUV420P10,
+    CODECLIB_PIX_FMT_YUV422P10,
+    CODECLIB_PIX_FMT_YUV444P10,
 };
 
 struct CodeclibRational {

@@ -34,12 +34,21 @@ CodeclibPixelFormat pixel_format(int format) {
             return CODECLIB_PIX_FMT_YUV420P;
         case AV_PIX_FMT_YUVJ420P:
             return CODECLIB_PIX_FMT_YUVJ420P;
+        // Full-range pictures are shown as the others are.
         case AV_PIX_FMT_YUV422P:
+        case AV_PIX_FMT_YUVJ422P:
             return CODECLIB_PIX_FMT_YUV422P;
         case AV_PIX_FMT_YUV444P:
+        case AV_PIX_FMT_YUVJ444P:
             return CODECLIB_PIX_FMT_YUV444P;
         case AV_PIX_FMT_YUV410P:
             return CODECLIB_PIX_FMT_YUV410P;
+        case AV_PIX_FMT_YUV420P10:
+            return CODECLIB_PIX_FMT_YUV420P10;
+        case AV_PIX_FMT_YUV422P10:
+            return CODECLIB_PIX_FMT_YUV422P10;
+        case AV_PIX_FMT_YUV444P10:
+            return CODECLIB_PIX_FMT_YUV444P10;
         default:
             return CODECLIB_PIX_FMT_OTHER;
     }

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -97,9 +98,14 @@ uint8_t clamp_byte(int value) {
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
 }
 
-// 4:2:0 pictures only (what the movie files carry); BT.601 studio range.
+// 4:2:0 pictures of 8 bits only (what the movie files carry).
+bool showable(int format) {
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+}
+
+// BT.601 studio range.
 bool picture_to_bitmap(const AVFrame *frame, cg::Bitmap *bitmap) {
-    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
+    if (!showable(frame->format)) return false;
     if (frame->width <= 0 || frame->height <= 0 || frame->width > 8192 || frame->height > 8192) return false;
     *bitmap = cg::Bitmap(frame->width, frame->height);
     for (int y = 0; y < frame->height; y++) {
@@ -261,6 +267,15 @@ std::string MovieDecoder::cannotLoad(const std::string &location, std::atomic<bo
             decodable = true;
     }
     if (!decodable) return "no picture or sound it can decode";
+    // Pictures in another layout would never be shown: the movie is refused, not played blind.
+    const int video = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video >= 0) {
+        const AVCodecParameters *picture = context->streams[video]->codecpar;
+        if (picture->format != AV_PIX_FMT_NONE && !showable(picture->format)) {
+            const char *name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format));
+            return std::string("its pictures (") + (name ? name : "an unknown layout") + ") cannot be shown";
+        }
+    }
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     if (!packet) return "out of memory";
     if (int read = av_read_frame(context.get(), packet.get()); read < 0) {

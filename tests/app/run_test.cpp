@@ -132,13 +132,22 @@ TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQ
     ASSERT_NE(plain.port(), 0);
     struct Case {
         std::string file, why;
-    } cases[] = {{root + "/missing.avi", "missing.avi: cannot open"},
-                 {root + "/garbage.avi", "garbage.avi: no demuxer takes it"},
-                 {missing.url("/nothere.avi"), missing.url("/nothere.avi") + ": cannot open"},
-                 {missing.url("/nothere.mov"), "could not be loaded: " + missing.url("/nothere.mov") + " ("},
-                 {nobody + "/x.mov", "could not be loaded: " + nobody + "/x.mov ("},
-                 {nobody + "/x.MP4", "could not be loaded: " + nobody + "/x.MP4 ("},
-                 {plain.url("/clip.mov"), "could not be loaded: " + plain.url("/clip.mov") + " ("}};
+    } cases[] = {
+        {root + "/missing.avi", "missing.avi: cannot open"},
+        {root + "/garbage.avi", "garbage.avi: no demuxer takes it"},
+        {missing.url("/nothere.avi"), missing.url("/nothere.avi") + ": cannot open"},
+        {missing.url("/nothere.mov"), "could not be loaded: " + missing.url("/nothere.mov") + " ("},
+        {nobody + "/x.mov", "could not be loaded: " + nobody + "/x.mov ("},
+        {nobody + "/x.MP4", "could not be loaded: " + nobody + "/x.MP4 ("},
+        {plain.url("/clip.mov"), "could not be loaded: " + plain.url("/clip.mov") + " ("},
+        // Tracks no decoder of the model takes, and nothing else to play.
+        {test_media_path("nodec_theora_ac3.mkv"),
+         "nodec_theora_ac3.mkv: no decoder on this device model takes the pictures (Theora); no "
+         "decoder on this device model takes the sound (AC-3)"},
+        {test_media_path("h264_444_vorbis.mkv"),
+         "h264_444_vorbis.mkv: no H.264 picture decodes on this device model; no decoder on this "
+         "device model takes the sound (Vorbis)"},
+        {test_media_path("h264_444_aac.mp4"), "h264_444_aac.mp4 (its pictures (yuv444p) cannot be shown)"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         std::string command =

@@ -124,7 +124,7 @@ TEST_F(Mpeg4Playback, TheConfigurationKeptApartFromThePacketsReachesTheDecoder) 
 
 // A stream header's size far beyond what the decoder takes (width 0x7FFFFFFF, height 0x80000000)
 // is refused when the decoder opens, before any size is computed from it: the file is reported
-// as one whose video cannot be shown, without undefined behaviour.
+// as one whose pictures no decoder takes, without undefined behaviour.
 TEST_F(Mpeg4Playback, ContainerSizesBeyondTheDecodersAreRefusedInOrder) {
     const std::string original = read_file(test_media_path("m4v_mpeg4.avi"));
     const size_t strf = original.find("strf");
@@ -142,7 +142,9 @@ TEST_F(Mpeg4Playback, ContainerSizesBeyondTheDecodersAreRefusedInOrder) {
         Played played = play(path);
         EXPECT_EQ(played.errors.find("runtime error"), std::string::npos) << c.what << "\n" << played.errors;
         EXPECT_EQ(played.errors.find("Sanitizer"), std::string::npos) << c.what << "\n" << played.errors;
-        EXPECT_NE(played.errors.find("the video cannot be decoded or shown"), std::string::npos) << c.what;
+        EXPECT_NE(played.errors.find("no decoder on this device model takes the pictures (MPEG-4 Part 2)"),
+                  std::string::npos)
+            << c.what;
         EXPECT_NE(played.status, 0) << c.what;  // the only file of the list could not be played
         EXPECT_TRUE(played.pictures.empty()) << c.what;
     }

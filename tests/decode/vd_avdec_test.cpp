@@ -66,21 +66,37 @@ int scripted_decode(CodeclibContext *context, CodeclibFrame *frame, int *got_pic
     scripted.hurry_up.push_back(context->hurry_up);
     const int width = scripted.width;
     const int height = scripted.height;
-    const bool full_chroma_rows =
-        scripted.pix_fmt == CODECLIB_PIX_FMT_YUV422P || scripted.pix_fmt == CODECLIB_PIX_FMT_YUV444P;
-    const int chroma_width = scripted.pix_fmt == CODECLIB_PIX_FMT_YUV444P ? width : (width + 1) / 2;
+    const CodeclibPixelFormat f = scripted.pix_fmt;
+    const bool full_chroma_rows = f == CODECLIB_PIX_FMT_YUV422P || f == CODECLIB_PIX_FMT_YUV444P ||
+                                  f == CODECLIB_PIX_FMT_YUV422P10 || f == CODECLIB_PIX_FMT_YUV444P10;
+    const bool full_chroma_columns = f == CODECLIB_PIX_FMT_YUV444P || f == CODECLIB_PIX_FMT_YUV444P10;
+    // 10 bits: the same values two bits up, with low bits set that the output drops.
+    const bool ten_bits =
+        f == CODECLIB_PIX_FMT_YUV420P10 || f == CODECLIB_PIX_FMT_YUV422P10 || f == CODECLIB_PIX_FMT_YUV444P10;
+    const int sample_bytes = ten_bits ? 2 : 1;
+    const int chroma_width = full_chroma_columns ? width : (width + 1) / 2;
     const int chroma_height = full_chroma_rows ? height : (height + 1) / 2;
-    scripted.planes[0].assign(static_cast<size_t>(width) * height, 16);
-    for (int plane = 1; plane < 3; ++plane) {
-        scripted.planes[plane].resize(static_cast<size_t>(chroma_width) * chroma_height);
-        for (int row = 0; row < chroma_height; ++row) {
-            std::memset(scripted.planes[plane].data() + static_cast<size_t>(row) * chroma_width,
-                        (plane == 1 ? 128 : 200) + row, static_cast<size_t>(chroma_width));
+    auto fill = [&](std::vector<uint8_t> &plane, int plane_width, int plane_height, int first, int per_row) {
+        plane.resize(static_cast<size_t>(plane_width) * plane_height * sample_bytes);
+        for (int row = 0; row < plane_height; ++row) {
+            for (int x = 0; x < plane_width; ++x) {
+                const int value = first + per_row * row;
+                uint8_t *at = plane.data() + (static_cast<size_t>(row) * plane_width + x) * sample_bytes;
+                if (!ten_bits) {
+                    *at = static_cast<uint8_t>(value);
+                } else {
+                    const uint16_t sample = static_cast<uint16_t>(value << 2 | 3);
+                    std::memcpy(at, &sample, 2);
+                }
+            }
         }
-    }
+    };
+    fill(scripted.planes[0], width, height, 16, 0);
+    fill(scripted.planes[1], chroma_width, chroma_height, 128, 1);
+    fill(scripted.planes[2], chroma_width, chroma_height, 200, 1);
     for (int plane = 0; plane < 3; ++plane) {
         frame->data[plane] = scripted.planes[plane].data();
-        frame->linesize[plane] = plane == 0 ? width : chroma_width;
+        frame->linesize[plane] = (plane == 0 ? width : chroma_width) * sample_bytes;
     }
     frame->pict_type = 1;
     context->width = width;
@@ -310,17 +326,23 @@ TEST_F(ScriptedAvdecTest, ExtradataAndBitCountFromTheBitmapHeader) {
     }
 }
 
+// What the output does not take is made 4:2:0 of 8 bits: each chroma sample the mean of the
+// two rows (and columns) it covers where the decoder gives more, the top 8 of 10 bits.
 TEST_F(ScriptedAvdecTest, PixelFormatsTheOutputCanShow) {
     struct Case {
         CodeclibPixelFormat pix_fmt;
-        bool shown;
         int chroma_stride;  // of the image handed on
+        int row5, row23;    // what the output's chroma rows 5 and 23 show of the decoder's rows
     } cases[] = {
-        {CODECLIB_PIX_FMT_YUV420P, true, 32},
-        {CODECLIB_PIX_FMT_YUVJ420P, true, 32},
-        // Every other chroma row of 4:2:2.
-        {CODECLIB_PIX_FMT_YUV422P, true, 64},
-        {CODECLIB_PIX_FMT_YUV444P, false, 0},
+        {CODECLIB_PIX_FMT_YUV420P, 32, 5, 23},
+        {CODECLIB_PIX_FMT_YUVJ420P, 32, 5, 23},
+        // Every other chroma row of 4:2:2, read in place.
+        {CODECLIB_PIX_FMT_YUV422P, 64, 10, 46},
+        // Rows 10 and 11 (10.5 rounded up), 46 and 47.
+        {CODECLIB_PIX_FMT_YUV444P, 32, 11, 47},
+        {CODECLIB_PIX_FMT_YUV420P10, 32, 5, 23},
+        {CODECLIB_PIX_FMT_YUV422P10, 32, 11, 47},
+        {CODECLIB_PIX_FMT_YUV444P10, 32, 11, 47},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pix_fmt);
@@ -329,19 +351,17 @@ TEST_F(ScriptedAvdecTest, PixelFormatsTheOutputCanShow) {
         ASSERT_EQ(run.init(), 1);
         const uint8_t packet[4] = {};
         ImageBuffer *image = vdec_decode(&run.header, packet, 4, 0, 0.0);
-        ASSERT_EQ(image != nullptr, c.shown);
-        if (!image) {
-            EXPECT_EQ(run.header.filter_state, -1);
-            continue;
-        }
+        ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->strides[1], c.chroma_stride);
         EXPECT_EQ(image->strides[2], c.chroma_stride);
         ASSERT_EQ(vdec_filter_frame(&run.header, image, 0.0), 1);
         const FakeVideoFrame &frame = fake_video_output_state().frames.back();
-        // Chroma row 5 shows the decoder's row 5, or row 10 of 4:2:2.
-        const int row = c.pix_fmt == CODECLIB_PIX_FMT_YUV422P ? 10 : 5;
-        EXPECT_EQ(frame.planes[1][5 * 32], 128 + row);
-        EXPECT_EQ(frame.planes[2][5 * 32], 200 + row);
+        ASSERT_EQ(frame.planes[0].size(), 64u * 48u);
+        ASSERT_EQ(frame.planes[1].size(), 32u * 24u);
+        EXPECT_EQ(frame.planes[0][64 * 47 + 63], 16);
+        EXPECT_EQ(frame.planes[1][5 * 32], 128 + c.row5);
+        EXPECT_EQ(frame.planes[2][5 * 32 + 31], 200 + c.row5);
+        EXPECT_EQ(frame.planes[2][23 * 32 + 31], 200 + c.row23);
     }
 }
 

@@ -1,6 +1,6 @@
 // Files the player refuses say why in one line, through the tool and through the application
 // started with the file: movie fragments, media data a server without byte ranges cannot reach
-// again, and a sound track whose rate no output takes.
+// again, a sound track whose rate no output takes, and tracks no decoder of the model takes.
 
 #include <gtest/gtest.h>
 
@@ -41,30 +41,84 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
     LoopbackServer server(
         [&](int fd, const std::string &request, int) { serve_http_file(fd, request, moov_at_end, false); });
     const std::string le1("\x01\x00\x00\x00", 4);
+    const std::string no_sound = ": no decoder on this device model takes the sound (";
     struct Case {
         std::string source, why;
-        bool plays;  // something of the file plays all the same
+        bool plays;     // something of the file plays all the same
+        bool pictures;  // the tool shows pictures of it
+        // The application (device model 7) says the same and ends the same, but for MP4 and MOV
+        // files, which the movie player plays: `app_why` then, and nothing said when it is empty.
+        enum { same, movie, not_run } app = same;
+        std::string app_why = "";
+        bool app_plays = true;
+        int model = 0;  // the tool's device model; 0 its default
     } cases[] = {
-        {test_media_path("frag.m4v"), "frag.m4v: movie fragments are not read", false},
-        {server.url("/movie.mp4"), "movie.mp4: the stream cannot go to the media data at byte", false},
+        {test_media_path("frag.m4v"), "frag.m4v: movie fragments are not read", false, false},
+        {server.url("/movie.mp4"), "movie.mp4: the stream cannot go to the media data at byte", false, false},
         {one_hertz("pcm_s16le.wav", std::string("\x01\x00\x02\x00\x44\xAC\x00\x00", 8), 4, le1),
-         "rate-pcm_s16le.wav: 1 Hz sound: the output takes at least 1000 Hz", false},
+         "rate-pcm_s16le.wav: 1 Hz sound: the output takes at least 1000 Hz", false, false},
         {one_hertz("avi_mpeg4_pcm.avi",
                    std::string("strf\x10\x00\x00\x00\x01\x00\x01\x00\x44\xAC\x00\x00", 16), 12, le1),
          "rate-avi_mpeg4_pcm.avi: 1 Hz sound: the output takes at least 1000 Hz; playing the pictures only",
-         true},
+         true, true},
+        // Sound no decoder takes beside pictures that play.
+        {test_media_path("nodec_ima.avi"),
+         "nodec_ima.avi" + no_sound + "IMA ADPCM); playing the pictures only", true, true},
+        {test_media_path("nodec_ima4.mov"),
+         "nodec_ima4.mov" + no_sound + "IMA ADPCM); playing the pictures only", true, true, Case::movie},
+        {test_media_path("nodec_ac3.mkv"), "nodec_ac3.mkv" + no_sound + "AC-3); playing the pictures only",
+         true, true},
+        {test_media_path("nodec_ac3.mp4"), "nodec_ac3.mp4" + no_sound + "AC-3); playing the pictures only",
+         true, true, Case::movie},
+        {test_media_path("nodec_vorbis.mkv"),
+         "nodec_vorbis.mkv" + no_sound + "Vorbis); playing the pictures only", true, true},
+        // Neither track: refused, with both reasons.
+        {test_media_path("nodec_theora_ac3.mkv"),
+         "nodec_theora_ac3.mkv: no decoder on this device model takes the pictures (Theora); no decoder on "
+         "this "
+         "device model takes the sound (AC-3)",
+         false, false},
+        // ffmpeg's default from an RGB source: H.264 4:4:4, which the own H.264 decoder of the
+        // default models does not decode and the codec library's (model 3) does.
+        {test_media_path("h264_444_vorbis.mkv"),
+         "h264_444_vorbis.mkv: no H.264 picture decodes on this device model; no decoder on this device "
+         "model "
+         "takes the sound (Vorbis)",
+         false, false},
+        {test_media_path("h264_444_vorbis.mkv"),
+         "h264_444_vorbis.mkv" + no_sound + "Vorbis); playing the pictures only", true, true, Case::not_run,
+         "", true, 3},
+        {test_media_path("h264_444_aac.mp4"),
+         "h264_444_aac.mp4: no H.264 picture decodes on this device model; playing the sound only", true,
+         false, Case::movie, "h264_444_aac.mp4 (its pictures (yuv444p) cannot be shown)", false},
+        {test_media_path("h264_444_aac.mp4"), "", true, true, Case::not_run, "", true, 3},
+        {test_media_path("h264_10bit_aac.mkv"), "", true, true, Case::not_run, "", true, 3},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.source);
+        SCOPED_TRACE(c.source + " model " + std::to_string(c.model));
+        const std::string model = c.model ? " --model " + std::to_string(c.model) : "";
         ToolRun tool = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
-                                "play --vo null --ao null " + c.source, true);
+                                "play" + model + " --vo null --ao null " + c.source, true);
         EXPECT_EQ(tool.status == 0, c.plays);
-        EXPECT_EQ(count_lines(tool.lines, c.why), 1);
+        if (c.why.empty()) {
+            EXPECT_EQ(count_lines(tool.lines, "play: "), 0);
+        } else {
+            EXPECT_EQ(count_lines(tool.lines, c.why), 1);
+        }
+        const std::vector<std::string> pictures = tool.starting_with("pictures ");
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_EQ(pictures[0] != "0", c.pictures) << pictures[0];
 
+        if (c.app == Case::not_run) continue;
+        const std::string app_why = c.app == Case::same ? c.why : c.app_why;
+        const bool app_plays = c.app == Case::same ? c.plays : c.app_plays;
         CommandOutput app = run_shell_command("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " " +
                                               TOVIMAR_PLAYER_PATH + " --headless " + c.source + " 2>&1");
-        EXPECT_EQ(app.status == 0, c.plays) << app.out;
-        EXPECT_EQ(count_lines(output_lines(app.out), c.why), 1) << app.out;
+        EXPECT_EQ(app.status == 0, app_plays) << app.out;
+        if (app_why.empty())
+            EXPECT_EQ(count_lines(output_lines(app.out), "could not be loaded"), 0) << app.out;
+        else
+            EXPECT_EQ(count_lines(output_lines(app.out), app_why), 1) << app.out;
     }
 }
 

@@ -90,15 +90,54 @@ TEST_P(PlaySeekBFrames, PicturesAfterTheSeekStartAtTheKeyFrameInOrder) {
 
 constexpr const char *mpeg4 = "seek_bframes_mpeg4.avi";
 constexpr const char *h264 = "seek_bframes_h264.avi";
+// Its last picture is a key frame (147, at 5.88 s).
+constexpr const char *mpeg4_end = "seek_bframes_mpeg4_end.mkv";
 
 const Case cases[] = {
-    {mpeg4, 3, "1.5", "seek 2 0", forward, true}, {mpeg4, 3, "4.5", "seek -2 0", back, true},
-    {mpeg4, 3, "1.5", "seek 4 2", forward, true}, {mpeg4, 3, "4.5", "seek 1 2", back, true},
-    {mpeg4, 3, "4.5", "seek 0 2", back, true},    {mpeg4, 7, "1.5", "seek 2 0", forward, false},
-    {mpeg4, 7, "4.5", "seek -2 0", back, false},  {mpeg4, 7, "1.5", "seek 4 2", forward, false},
-    {mpeg4, 7, "4.5", "seek 1 2", back, false},   {mpeg4, 7, "4.5", "seek 0 2", back, false},
-    {h264, 3, "1.5", "seek 2 0", forward, true},  {h264, 3, "4.5", "seek -2 0", back, true},
+    {mpeg4, 3, "1.5", "seek 2 0", forward, true},
+    {mpeg4, 3, "4.5", "seek -2 0", back, true},
+    {mpeg4, 3, "1.5", "seek 4 2", forward, true},
+    {mpeg4, 3, "4.5", "seek 1 2", back, true},
+    {mpeg4, 3, "4.5", "seek 0 2", back, true},
+    {mpeg4, 7, "1.5", "seek 2 0", forward, false},
+    {mpeg4, 7, "4.5", "seek -2 0", back, false},
+    {mpeg4, 7, "1.5", "seek 4 2", forward, false},
+    {mpeg4, 7, "4.5", "seek 1 2", back, false},
+    {mpeg4, 7, "4.5", "seek 0 2", back, false},
+    {h264, 3, "1.5", "seek 2 0", forward, true},
+    {h264, 3, "4.5", "seek -2 0", back, true},
+    // Onto the last key frame: the stream ends behind it, and it must still come out.
+    {mpeg4_end, 3, "2", "seek 5.7 2", forward, true},
+    {mpeg4_end, 7, "2", "seek 5.7 2", forward, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaySeekBFrames, ::testing::ValuesIn(cases));
+
+// Played through, every picture ffmpeg decodes is shown on model 3, and every I- and P-picture
+// (ffprobe's count less the B-pictures the own decoder leaves out) on model 7, the last too: a
+// decoder that holds a reference back for the B-pictures before it gives it out at the end.
+TEST(PlayBFramesToTheEnd, EveryPictureTheDecoderShowsComesOutTheLastIncluded) {
+    struct Case {
+        const char *file;
+        int model;
+        const char *reference;  // ffmpeg's decode of the pictures the model shows
+    } cases[] = {
+        {mpeg4, 3, ".y4m"},
+        {mpeg4, 7, ".refs.y4m"},
+        {mpeg4_end, 3, ".y4m"},
+        {mpeg4_end, 7, ".refs.y4m"},
+    };
+    for (const Case &c : cases) {
+        const std::string input = test_media_path(c.file);
+        const std::vector<int> reference = y4m_frame_numbers(input + c.reference);
+        ASSERT_GT(reference.size(), 40u);
+        const std::vector<int> seen = shown(c.model, input, "1000", "quit");
+        SCOPED_TRACE(std::string(c.file) + " model " + std::to_string(c.model) + ": " + listed(seen, 0));
+        // The own decoder shows its first picture twice (once more when the next reference comes).
+        const std::set<int> distinct(seen.begin(), seen.end());
+        EXPECT_EQ(distinct, std::set<int>(reference.begin(), reference.end()));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), reference.back());
+    }
+}
 }  // namespace
