@@ -85,7 +85,7 @@ CodecEntry *codec_find_audio(uint32_t fourcc, uint32_t *map, const CodecEntry *s
 
 std::string codec_format_name(uint32_t format, int audio) {
     for (const CodecFormatName &known : codec_format_names)
-        if (known.format == format) return known.name;
+        if (known.name && known.format == format) return known.name;
     if (const CodecEntry *entry = find_in(table_of(audio), format, nullptr, nullptr, 0))
         if (entry->info && entry->driver && std::strcmp(entry->driver, "null") != 0) return entry->info;
     char text[16];
