@@ -23,6 +23,7 @@
 #include "output/video_output.h"
 #include "platform/system/timer.h"
 #include "stream/cache.h"
+#include "stream/net_control.h"
 #include "stream/stream.h"
 #include "subtitles/current_subtitle.h"
 #include "subtitles/subtitle_dumpers.h"
@@ -188,6 +189,19 @@ bool gave_packets(const PlayerContext &ctx) {
            (ctx.video_ds && ctx.video_ds->packets_taken > 0);
 }
 
+// Where the source's bytes stopped short of what its server announced (a connection closed or
+// reset early); empty when they did not.
+std::string cut_short(const PlayerContext &ctx) {
+    const ByteStream *stream = ctx.demuxer ? ctx.demuxer->stream : ctx.stream;
+    return stream ? net_body_cut_short_reason(stream->net_control) : "";
+}
+
+// Whether the reading reached the end of the bytes that came, which a cut put before the file's.
+bool reached_cut(const PlayerContext &ctx) {
+    const ByteStream *stream = ctx.demuxer ? ctx.demuxer->stream : ctx.stream;
+    return stream && stream_at_end(stream);
+}
+
 // The set-up stopped by an interrupted open or prefill: the command that interrupted it goes.
 // Stopped by anything but a "quit", the file failed.
 // A "quit" asked for meanwhile (behind a seek, say) makes it a quit all the same.
@@ -253,7 +267,10 @@ bool set_up(PlayerContext &ctx, const char *path) {
                                play_file_name.c_str());
     if (!ctx.demuxer) {
         const std::string &refusal = demuxer_refusal();
-        const char *why = refusal.empty() ? "no demuxer takes it" : refusal.c_str();
+        const std::string cut = cut_short(ctx);
+        const char *why = !refusal.empty() ? refusal.c_str()
+                          : !cut.empty()   ? cut.c_str()
+                                           : "no demuxer takes it";
         fail_set_up(ctx, path, why);
         return false;
     }
@@ -507,7 +524,11 @@ int play_file(const char *path) {
     bool quit = false;
     if (set_up(ctx, path)) {
         quit = play_loop() != 0;
-        if (!quit && !gave_packets(ctx)) {
+        const std::string cut = quit ? "" : cut_short(ctx);
+        if (!cut.empty() && (!gave_packets(ctx) || reached_cut(ctx))) {
+            // The file stopped where the bytes did: not at its end.
+            report_failure(path, cut.c_str());
+        } else if (!quit && !gave_packets(ctx)) {
             const std::string &why = demuxer_refusal();
             report_failure(path, why.empty() ? "the demuxer gave nothing to play" : why.c_str());
         } else if (!quit && !ctx.audio_header && ctx.video_header && !ctx.picture_shown) {
@@ -515,9 +536,15 @@ int play_file(const char *path) {
             picture_refusal = "no " + codec_format_name(ctx.video_header->format, 0) +
                               " picture decodes on this device model";
             report_failure(path, nothing_plays("").c_str());
-        } else if (!quit && !demuxer_refusal().empty()) {
-            // A file that played and then could not go on says why all the same.
-            report_notice(path, demuxer_refusal());
+        } else {
+            if (!cut.empty()) {
+                // Read ahead only: what the file needed came whole.
+                report_notice(path, cut);
+            }
+            if (!quit && !demuxer_refusal().empty()) {
+                // A file that played and then could not go on says why all the same.
+                report_notice(path, demuxer_refusal());
+            }
         }
     }
     if (!quit) {

@@ -276,6 +276,10 @@ int cache_fill_step(ReadCache *cache) {
         got += piece;
     }
 
+    // A body cut short goes on over a new connection, which cache_stop_thread must reach.
+    if (source->fd != cache->source_fd.load(std::memory_order_relaxed))
+        cache->source_fd.store(source->fd, std::memory_order_relaxed);
+
     bool reader_waits = false;
     {
         std::lock_guard<std::mutex> guard(cache->lock);

@@ -113,10 +113,11 @@ bool take_connection(ByteStream *s, int fd, HttpHeader *reply, int64_t position)
     if (s->fd >= 0) close(s->fd);
     s->fd = fd;
     s->pos = position;
-    control->body_start = position;
-    control->body_length = content_length(reply);
-    control->body_served = 0;
-    control->receive_failed = 0;
+    control->body_start.store(position, std::memory_order_relaxed);
+    control->body_length.store(content_length(reply), std::memory_order_relaxed);
+    control->body_served.store(0, std::memory_order_relaxed);
+    control->body_ended.store(false, std::memory_order_relaxed);
+    control->receive_failed.store(0, std::memory_order_relaxed);
     if (net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body), reply->body_size) <
         0) {
         close(s->fd);
@@ -181,7 +182,10 @@ int http_range_seek(ByteStream *s, int64_t position) {
     if (reply && reply_starts_at(reply, position, &total)) {
         bool taken = take_connection(s, fd, reply, position);
         control->range_connection = taken;
-        if (taken && s->end_pos <= 0 && total > 0) s->end_pos = total;
+        if (taken && s->end_pos <= 0 && total > 0) {
+            s->end_pos = total;
+            control->source_length.store(total, std::memory_order_relaxed);
+        }
         http_header_destroy(reply);
         return taken ? 1 : 0;
     }
@@ -224,9 +228,12 @@ int http_setup_plain(ByteStream *s) {
     int kept = reply ? net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
                                           reply->body_size)
                      : 0;
-    if (reply) control->body_length = content_length(reply);
+    if (reply) control->body_length.store(content_length(reply), std::memory_order_relaxed);
     // The body's length is the stream's: nothing a seek or a read wants lies beyond it.
-    if (control->body_length > 0) s->end_pos = control->body_length;
+    if (const int64_t length = control->body_length.load(std::memory_order_relaxed); length > 0) {
+        s->end_pos = length;
+        control->source_length.store(length, std::memory_order_relaxed);
+    }
     // Without the announcement the body is read once, front to back.
     if (reply && announces_ranges(reply)) s->seek = http_range_seek;
     http_header_destroy(reply);

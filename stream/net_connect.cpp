@@ -141,10 +141,13 @@ long long net_deadline_ms(int from_now_ms) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + from_now_ms;
 }
 
+bool net_stopping() {
+    return in_background ? background_ended() : net_hooks.quit_pending && net_hooks.quit_pending() > 0;
+}
+
 long net_receive_until(int fd, void *buffer, unsigned long length, long long deadline_ms) {
     for (;;) {
-        if (in_background ? background_ended() : net_hooks.quit_pending && net_hooks.quit_pending() > 0)
-            return -1;
+        if (net_stopping()) return -1;
         // Bytes already waiting are taken without a poll first.
         ssize_t got = recv(fd, buffer, length, MSG_DONTWAIT);
         if (got >= 0) return got;

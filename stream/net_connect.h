@@ -67,6 +67,9 @@ long net_receive_until(int fd, void *buffer, unsigned long length, long long dea
 void net_run_in_background(const std::atomic<int> *stop = nullptr);
 // The same with the time-out of one blocked receive (io_timeout_ms) from now.
 long net_receive(int fd, void *buffer, unsigned long length);
+// Whether the waits of this thread are to end now (the player quits, or a background thread's
+// owner stops it): nothing new is asked of a peer then.
+bool net_stopping();
 // All `length` bytes within one time-out from now: 1, 0 when the peer closed first, -1 on
 // failure, time-out or interruption.
 int net_receive_exact(int fd, void *buffer, unsigned long length);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct ByteStream;
 struct UrlRecord;
@@ -23,11 +24,17 @@ struct NetStreamControl {
     // The protocol's seek; negative means refused.
     int (*seek)(int fd, int64_t position, NetStreamControl *control) = nullptr;
     // What net_read_prebuffered saw of a plain body: where it starts, its announced length (-1 unknown), the
-    // bytes served, and whether a receive failed (a time-out or a reset) rather than ended.
-    int64_t body_start = 0;  // where in the source the body begins (a range's start)
-    int64_t body_length = -1;
-    int64_t body_served = 0;
-    int receive_failed = 0;
+    // bytes served, whether the connection has ended, and whether a receive failed (a time-out or a
+    // reset) rather than ended. Written by whoever reads the source (the cache's filler), read by the
+    // player at the end of the file.
+    std::atomic<int64_t> body_start{0};  // where in the source the body begins (a range's start)
+    std::atomic<int64_t> body_length{-1};
+    std::atomic<int64_t> body_served{0};
+    std::atomic<bool> body_ended{false};
+    std::atomic<int> receive_failed{0};
+    // The whole source's length when known (the first reply's): a range reply may stop short of it
+    // and say so in its own length.
+    std::atomic<int64_t> source_length{-1};
     // Range requests in a row whose connection gave no byte (a server that answers ranges and
     // never serves them), and whether the working connection answers a range request.
     int barren_ranges = 0;
@@ -49,8 +56,15 @@ void net_ctrl_destroy(NetStreamControl *control);
 int net_keep_prebuffer(NetStreamControl *control, const unsigned char *data, int size);
 // Serves kept bytes first, then makes one receive for what is missing.
 int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamControl *control);
-// True when a plain body ended early: before its announced length, or by a failed receive.
+// True when a plain body has ended early: before its announced length or the source's, or by a
+// failed receive.
 bool net_body_cut_short(const NetStreamControl *control);
+// Where such a body ended, for the user ("the body ended at byte 695521 of 2086563"); empty when
+// it was not cut short.
+std::string net_body_cut_short_reason(const NetStreamControl *control);
+// Whether a body cut short can be asked for again from where it stopped, by a source at `position`:
+// the connection gave bytes (one that gave none is a loss, not a pause) and stopped there.
+bool net_body_resumable(const NetStreamControl *control, int64_t position);
 // Refuses every seek.
 int net_seek_none(int fd, int64_t position, NetStreamControl *control);
 // Sizes cache_size_kb from the prebuffer size once, for the first buffering stream.

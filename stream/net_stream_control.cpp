@@ -60,16 +60,42 @@ int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamCon
     if (total < length) {
         long got = net_receive(fd, buffer + total, static_cast<unsigned long>(length - total));
         if (got > 0) total += static_cast<int>(got);
-        if (got < 0 && control) control->receive_failed = 1;
+        if (got < 0 && control) control->receive_failed.store(1, std::memory_order_relaxed);
+        if (got <= 0 && control) control->body_ended.store(true, std::memory_order_relaxed);
     }
-    if (control) control->body_served += total;
+    if (control) control->body_served.fetch_add(total, std::memory_order_relaxed);
     return total;
 }
 
 bool net_body_cut_short(const NetStreamControl *control) {
-    if (!control) return false;
-    return control->receive_failed ||
-           (control->body_length >= 0 && control->body_served < control->body_length);
+    if (!control || !control->body_ended.load(std::memory_order_relaxed)) return false;
+    if (control->receive_failed.load(std::memory_order_relaxed)) return true;
+    const int64_t served = control->body_served.load(std::memory_order_relaxed);
+    const int64_t length = control->body_length.load(std::memory_order_relaxed);
+    const int64_t whole = control->source_length.load(std::memory_order_relaxed);
+    return (length >= 0 && served < length) ||
+           (whole > 0 && control->body_start.load(std::memory_order_relaxed) + served < whole);
+}
+
+std::string net_body_cut_short_reason(const NetStreamControl *control) {
+    if (!net_body_cut_short(control)) return "";
+    const int64_t start = control->body_start.load(std::memory_order_relaxed);
+    const int64_t at = start + control->body_served.load(std::memory_order_relaxed);
+    int64_t whole = control->source_length.load(std::memory_order_relaxed);
+    if (whole <= 0 && control->body_length.load(std::memory_order_relaxed) >= 0)
+        whole = start + control->body_length.load(std::memory_order_relaxed);
+    std::string reason = control->receive_failed.load(std::memory_order_relaxed)
+                             ? "the connection failed at byte " + std::to_string(at)
+                             : "the body ended at byte " + std::to_string(at);
+    if (whole > 0) reason += " of " + std::to_string(whole);
+    return reason;
+}
+
+bool net_body_resumable(const NetStreamControl *control, int64_t position) {
+    return net_body_cut_short(control) && control->body_served.load(std::memory_order_relaxed) > 0 &&
+           control->body_start.load(std::memory_order_relaxed) +
+                   control->body_served.load(std::memory_order_relaxed) ==
+               position;
 }
 
 int net_seek_none(int, int64_t, NetStreamControl *) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "stream/cache.h"
+#include "stream/net_connect.h"
 #include "stream/net_control.h"
 
 int (*stream_interrupt_hook)() = nullptr;
@@ -60,6 +61,11 @@ int stream_read_direct(ByteStream *s, unsigned char *destination, int length) {
     if (length > 0) {
         if (s->type == STREAM_TYPE_STREAM && s->net_control && s->net_control->read) {
             count = s->net_control->read(s->fd, destination, length, s->net_control);
+            // A body cut short goes on from where it stopped when its server serves byte ranges.
+            // A new connection that gives nothing is not asked after again: the bytes are lost.
+            if (count <= 0 && s->seek && !net_stopping() && net_body_resumable(s->net_control, s->pos) &&
+                s->seek(s, s->pos) == 1)
+                count = s->net_control->read(s->fd, destination, length, s->net_control);
         } else if (s->type == STREAM_TYPE_STREAM) {
             count = static_cast<int>(::read(s->fd, destination, static_cast<size_t>(length)));
         } else if (s->fill_buffer) {

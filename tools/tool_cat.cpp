@@ -53,15 +53,9 @@ std::vector<unsigned char> slurp(ByteStream *s) {
 
 // A body that ended before its announced length, or by a time-out, is no copy of the source.
 bool cut_short(const ByteStream *s, const std::string &url) {
-    if (!net_body_cut_short(s->net_control)) return false;
-    const NetStreamControl *control = s->net_control;
-    if (control->receive_failed)
-        std::fprintf(stderr, "cat: %s: the connection failed after %lld bytes\n", url.c_str(),
-                     static_cast<long long>(control->body_served));
-    else
-        std::fprintf(stderr, "cat: %s: the body ended after %lld of %lld bytes\n", url.c_str(),
-                     static_cast<long long>(control->body_served),
-                     static_cast<long long>(control->body_length));
+    const std::string why = net_body_cut_short_reason(s->net_control);
+    if (why.empty()) return false;
+    std::fprintf(stderr, "cat: %s: %s\n", url.c_str(), why.c_str());
     return true;
 }
 

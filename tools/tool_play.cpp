@@ -232,9 +232,13 @@ int fixed_random() {
 std::function<void()> after_start_hook;
 
 // Files that reached playback in this run, and files that failed: a run where files failed
-// and none played has failed (one stopped by the user has not).
+// and none played has failed (one stopped by the user has not), and so has one where a file
+// failed after it started (its bytes stopped short): it did not play to its end.
 std::atomic<int> files_started{0};
 std::atomic<int> files_failed{0};
+std::atomic<int> files_cut_off{0};
+// Whether the file playing now reached its start; player thread.
+bool file_started = false;
 
 void print_notice(const char *message) {
     std::lock_guard<std::mutex> lock(print_lock);
@@ -243,6 +247,7 @@ void print_notice(const char *message) {
 
 void print_failure(const char *message) {
     files_failed.fetch_add(1);
+    if (file_started) files_cut_off.fetch_add(1);
     print_notice(message);
 }
 
@@ -313,7 +318,9 @@ void note_file(const char *event) {
 
 void print_event(const char *event) {
     bool started = std::strcmp(event, "start hook") == 0;
+    if (std::strncmp(event, "play ", 5) == 0) file_started = false;
     if (started) {
+        file_started = true;
         files_started.fetch_add(1);
         // The decoders have opened and set their silent logs; what they report from here on is
         // kept.
@@ -511,7 +518,7 @@ int run_play(const std::vector<std::string> &args) {
         for (const std::string &note : file_notes) std::fprintf(stderr, "play: %s\n", note.c_str());
         return 1;
     }
-    return 0;
+    return files_cut_off.load() > 0 ? 1 : 0;
 }
 
 ToolRegistration play_registration(

@@ -129,38 +129,47 @@ TEST_F(CatToolTest, ABodyCutShortIsAnError) {
     }
 }
 
-TEST_F(CatToolTest, ARangeReplyCutShortIsAnErrorOfTheSeekScript) {
-    // The file is served whole; the reply to the range request stops after 171 of its bytes.
+TEST_F(CatToolTest, ARangeReplyCutShortIsAnErrorOfTheSeekScriptUnlessItsRestIsServed) {
+    // The file is served whole; the reply to the range request stops after 171 of its bytes. The
+    // rest is asked for from there, which the server refuses, or serves.
     const std::string file = patterned_bytes(1000000, 3);
-    LoopbackServer server(
-        [&](int fd, const std::string &request, int) {
-            if (request_field(request, "Range") != "bytes=499712-") {
-                serve_http_file(fd, request, file, true);
-                return;
+    for (bool rest_served : {false, true}) {
+        SCOPED_TRACE(rest_served ? "rest served" : "rest refused");
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) {
+                const std::string range = request_field(request, "Range");
+                if (range.empty() || (rest_served && range != "bytes=499712-")) {
+                    serve_http_file(fd, request, file, true);
+                } else if (range == "bytes=499712-") {
+                    send_all(fd, http_reply(
+                                     "206 Partial Content",
+                                     {"Content-Length: 500288", "Content-Range: bytes 499712-999999/1000000"},
+                                     file.substr(499712, 171)));
+                } else {
+                    send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Range: bytes */1000000"}));
+                }
+            },
+            true, LoopbackServer::side_by_side);
+        std::string script = root + "/script.txt";
+        struct Case {
+            const char *lines;
+            bool reads_past_the_cut;
+        } cases[] = {{"0 10\n499712 100\n", false}, {"0 10\n499712\n", true}, {"0 10\n499712 500\n", true}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.lines);
+            write_file(script, c.lines);
+            for (const char *cache : {"", " --cache 64"}) {
+                SCOPED_TRACE(cache);
+                ToolRun run = run_tool("TOVIMAR_ROOT=" + root,
+                                       "cat " + server.url("/f") + " --seek-script " + script + cache, true);
+                const bool fails = c.reads_past_the_cut && !rest_served;
+                EXPECT_EQ(run.status != 0, fails);
+                bool said_why = false;
+                for (const std::string &line : run.lines)
+                    if (line.find("the body ended at byte 499883 of 1000000") != std::string::npos)
+                        said_why = true;
+                EXPECT_EQ(said_why, fails);
             }
-            send_all(fd, http_reply("206 Partial Content",
-                                    {"Content-Length: 500288", "Content-Range: bytes 499712-999999/1000000"},
-                                    file.substr(499712, 171)));
-        },
-        true, LoopbackServer::side_by_side);
-    std::string script = root + "/script.txt";
-    struct Case {
-        const char *lines;
-        bool fails;
-    } cases[] = {{"0 10\n499712 100\n", false}, {"0 10\n499712\n", true}, {"0 10\n499712 500\n", true}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.lines);
-        write_file(script, c.lines);
-        for (const char *cache : {"", " --cache 64"}) {
-            SCOPED_TRACE(cache);
-            ToolRun run = run_tool("TOVIMAR_ROOT=" + root,
-                                   "cat " + server.url("/f") + " --seek-script " + script + cache, true);
-            EXPECT_EQ(run.status != 0, c.fails);
-            bool said_why = false;
-            for (const std::string &line : run.lines)
-                if (line.find("the body ended after 171 of 500288 bytes") != std::string::npos)
-                    said_why = true;
-            EXPECT_EQ(said_why, c.fails);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "stream/cache.h"
 #include "stream/http.h"
 #include "stream/net_connect.h"
+#include "stream/net_control.h"
 #include "stream/stream.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
@@ -280,6 +281,68 @@ TEST_F(HttpStream, TheFirstReplyGivesTheEndOfTheStream) {
         ASSERT_EQ(stream_seek_to(s.get(), 100000), 1);
         EXPECT_TRUE(read_all(s.get()) == data.substr(100000));
         s.reset();
+    }
+}
+
+TEST_F(HttpStream, ABodyCutShortGoesOnWhereItStoppedOrSaysWhereItEnded) {
+    // Servers whose replies stop short of the length they announce. One that serves byte ranges
+    // is asked for the rest from where each reply stopped, and the stream gives the whole file;
+    // without ranges the stream ends where the bytes did and says where, against the length
+    // announced.
+    const std::string data = patterned_bytes(1000000);
+    const struct Case {
+        const char *mode;
+        int64_t seek;       // where the reader goes after its first bytes (0: it reads from the start)
+        int64_t ends;       // where the stream's bytes end
+        const char *why;    // the reason, or its start for a reset (where it catches the bytes varies)
+        const char *total;  // the length the reason names
+    } cases[] = {
+        {"third", 0, 333333, "the body ended at byte 333333", " of 1000000"},
+        {"reset", 0, 0, "", " of 1000000"},
+        {"huge", 0, 5000, "the body ended at byte 5000", " of 999999999999999"},
+        {"cut", 0, 1000000, "", ""},
+        {"cut", 200000, 1000000, "", ""},
+        // Each range gives 8 KB: far more resumes than the run of barren ranges that ends them.
+        {"8k", 300000, 1000000, "", ""},
+        {"ranges", 300000, 1000000, "", ""},
+    };
+    for (const Case &c : cases) {
+        for (bool cached : {false, true}) {
+            SCOPED_TRACE(std::string(c.mode) + (cached ? ", cached" : "") + " from " +
+                         std::to_string(c.seek));
+            cache_settings_reset();
+            LoopbackServer server([&](int fd, const std::string &request,
+                                      int) { serve_hostile_http(server, fd, request, data); },
+                                  true, LoopbackServer::side_by_side);
+            StreamPtr s = open_url(server.url(std::string("/") + c.mode + "/movie.mkv"));
+            ASSERT_NE(s, nullptr);
+            if (cached) {
+                ASSERT_EQ(start_engine_cache(s.get()), 1);
+            }
+            int64_t from = 0;
+            if (c.seek > 0) {
+                std::string head(100, '\0');
+                ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+                ASSERT_EQ(stream_seek_to(s.get(), c.seek), 1);
+                from = c.seek;
+            }
+            const std::string got = read_all(s.get());
+            EXPECT_TRUE(got == data.substr(static_cast<size_t>(from), got.size())) << "bytes from elsewhere";
+            const std::string why = net_body_cut_short_reason(s->net_control);
+            if (std::string(c.mode) == "reset") {
+                // The reset may catch bytes still in flight: any length short of the whole.
+                EXPECT_LT(from + static_cast<int64_t>(got.size()), static_cast<int64_t>(data.size()));
+                EXPECT_TRUE(why.rfind("the connection failed at byte ", 0) == 0 ||
+                            why.rfind("the body ended at byte ", 0) == 0)
+                    << why;
+            } else {
+                EXPECT_EQ(from + static_cast<int64_t>(got.size()), c.ends);
+                EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+            }
+            const size_t of = why.find(" of ");
+            EXPECT_EQ(of == std::string::npos ? "" : why.substr(of), c.total) << why;
+            s.reset();
+        }
     }
 }
 

@@ -208,6 +208,36 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
                  bytes_per_second);
 }
 
+namespace {
+// The modes of serve_hostile_http whose replies stop short of the length they announce.
+bool serve_cut_short(int fd, const std::string &mode, const std::string &range, const std::string &body) {
+    const bool ranges = mode == "cut" || mode == "8k";
+    if (!ranges && mode != "third" && mode != "reset" && mode != "huge") return false;
+    const size_t from = ranges && range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
+    if (from >= body.size() && from > 0) {
+        send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Length: 0"}));
+        return true;
+    }
+    std::vector<std::string> fields = {"Content-Length: " + (mode == "huge"
+                                                                 ? std::string("999999999999999")
+                                                                 : std::to_string(body.size() - from))};
+    if (ranges) fields.push_back("Accept-Ranges: bytes");
+    if (from > 0)
+        fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                         std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+    size_t sent = std::max<size_t>(1, body.size() / 3);
+    if (mode == "huge") sent = 5000;
+    if (mode == "8k") sent = from > 0 ? 8192 : body.size();
+    send_all(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from, sent)));
+    if (mode == "reset") {
+        // The close that follows resets the connection instead of ending it.
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    return true;
+}
+}  // namespace
+
 void serve_hostile_http(const LoopbackServer &server, int fd, const std::string &request,
                         const std::string &body) {
     // "GET /MODE/NAME HTTP/1.0"
@@ -230,6 +260,7 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
             if (!request_field(earlier, "Range").empty()) ranges++;
         if (ranges <= served) mode = "ranges";
     }
+    if (serve_cut_short(fd, mode, range, body)) return;
     if (mode == "nolength") {
         // No length and no ranges: the whole file, whatever was asked, and the connection ends.
         send_all(fd, http_reply("200 OK", {"Content-Type: application/octet-stream"}, body));

@@ -93,6 +93,12 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
 //   "oversized"   a header line that makes the reply header larger than any client takes;
 //   "junk"        serves them right, and 64 KB of junk after the file's end on every reply;
 //   "nolength"    announces neither ranges nor a length: the whole body on every request.
+// and as servers whose replies stop short of the length they announce:
+//   "third"       announces no ranges; a third of the body, then the connection closes;
+//   "reset"       the same, and the connection is reset instead of closed;
+//   "huge"        announces no ranges and a length of 999,999,999,999,999, then sends 5,000 bytes;
+//   "cut"         serves ranges right, but every reply stops after a third of the whole body;
+//   "8k"          the whole body first, then 8 KB of every range asked for.
 // A mode may be followed by modifiers: "+serveN" serves the first N range requests right and
 // answers the rest by the mode; "+slow" holds the first reply's body after more than the
 // read-ahead cache of an HTTP stream takes until a range request has come (the opening asks for

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "output/ao_queue.h"
@@ -228,7 +229,8 @@ struct RefusalFile {
     bool seeks;
     // A row of its own case instead of the refusals below: a share of the whole from a server
     // that sends no length, or a seek back whose look ahead the server leaves no way back from.
-    enum Case { refusals, share_without_length, seek_back } only = refusals;
+    // Or a server whose replies stop short of the length they announce.
+    enum Case { refusals, share_without_length, seek_back, cut_short } only = refusals;
 };
 
 class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<RefusalFile> {
@@ -295,6 +297,85 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
             }
         }
     }
+
+    // Replies that stop short of the length they announce. Without byte ranges the file plays
+    // up to where the bytes stop, one line says where, and the run fails; a server that serves
+    // ranges is asked for the rest from where each reply stopped, and the file plays whole, also
+    // after a seek whose every range gives 8 KB.
+    void cut_short(const std::string &name, const std::string &movie, bool seeks) {
+        LoopbackServer plain(
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); },
+            true, LoopbackServer::side_by_side);
+        const Outputs whole = play(plain.url("/" + name), "whole");
+        const size_t pictures = y4m_pictures(whole.video).size(), sound = wav_data_chunk(whole.audio).size();
+        ASSERT_GT(sound, 0u);
+        const std::string size = std::to_string(movie.size());
+        const struct Case {
+            const char *mode;
+            std::string line;  // "" for a reset, which catches the bytes in flight anywhere
+            std::string of;
+        } losses[] = {
+            {"third", "the body ended at byte " + std::to_string(movie.size() / 3), " of " + size},
+            {"reset", "", " of " + size},
+            {"huge", "the body ended at byte 5000", " of 999999999999999"},
+        };
+        for (const Case &c : losses) {
+            SCOPED_TRACE(c.mode);
+            LoopbackServer server([&](int fd, const std::string &request,
+                                      int) { serve_hostile_http(server, fd, request, movie); },
+                                  true, LoopbackServer::side_by_side);
+            const std::string url = server.url(std::string("/") + c.mode + "/" + name);
+            const Outputs cut = play(url, c.mode, false);
+            // The lines that say where the bytes stopped: one.
+            std::vector<std::string> said;
+            std::istringstream lines(cut.errors);
+            const std::string prefix = url + ": ";
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind(prefix, 0) != 0) continue;
+                const std::string why = line.substr(prefix.size());
+                if (why.rfind("the connection failed at byte ", 0) == 0 ||
+                    why.rfind("the body ended at byte ", 0) == 0)
+                    said.push_back(why);
+            }
+            ASSERT_EQ(said.size(), 1u) << cut.errors;
+            const std::string &why = said[0];
+            if (!c.line.empty()) {
+                EXPECT_EQ(why.rfind(c.line, 0), 0u) << why;
+            }
+            EXPECT_EQ(why.substr(std::min(why.find(" of "), why.size())), c.of) << why;
+            EXPECT_LT(y4m_pictures(cut.video).size() + wav_data_chunk(cut.audio).size(), pictures + sound);
+        }
+        {
+            LoopbackServer server([&](int fd, const std::string &request,
+                                      int) { serve_hostile_http(server, fd, request, movie); },
+                                  true, LoopbackServer::side_by_side);
+            const Outputs resumed = play(server.url("/cut/" + name), "cut");
+            EXPECT_EQ(resumed.errors, "");
+            EXPECT_TRUE(resumed.video == whole.video)
+                << "pictures differ: " << y4m_pictures(resumed.video).size() << " shown, " << pictures
+                << " whole";
+            EXPECT_TRUE(resumed.audio == whole.audio)
+                << "sound differs: " << wav_data_chunk(resumed.audio).size() << " bytes, " << sound
+                << " whole";
+        }
+        if (!seeks) return;
+        // A seek beyond what the cache holds: each range gives 8 KB, and the file plays on from
+        // where the seek lands as from a server that serves ranges whole.
+        const std::string seek = "--at 1 'seek 4 0'";
+        Outputs served, eight_k;
+        for (const char *mode : {"ranges", "8k"}) {
+            LoopbackServer server([&](int fd, const std::string &request,
+                                      int) { serve_hostile_http(server, fd, request, movie); },
+                                  true, LoopbackServer::side_by_side);
+            (std::string(mode) == "8k" ? eight_k : served) =
+                play(server.url(std::string("/") + mode + "/" + name), mode, true, seek);
+        }
+        EXPECT_EQ(eight_k.errors, "");
+        EXPECT_TRUE(eight_k.video == served.video)
+            << "pictures differ: " << y4m_pictures(eight_k.video).size() << " shown, "
+            << y4m_pictures(served.video).size() << " served whole";
+        EXPECT_TRUE(eight_k.audio == served.audio);
+    }
 };
 
 TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
@@ -309,6 +390,7 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
     const std::string movie = read_file(path);
     if (file.only == RefusalFile::share_without_length) return share_without_length(file.name, movie);
     if (file.only == RefusalFile::seek_back) return seek_back(file.name, movie);
+    if (file.only == RefusalFile::cut_short) return cut_short(file.name, movie, file.seeks);
     LoopbackServer plain(
         [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); }, true,
         LoopbackServer::side_by_side);
@@ -404,9 +486,14 @@ INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpRefusals,
                                          RefusalFile{"seek_chirp.aac", false, false,
                                                      RefusalFile::share_without_length},
                                          RefusalFile{"seek_refused.wmv", false, true, RefusalFile::seek_back},
-                                         RefusalFile{"flv_refused_seek.flv", true, true}),
+                                         RefusalFile{"flv_refused_seek.flv", true, true},
+                                         RefusalFile{"e2e_demo.flv", false, false, RefusalFile::cut_short},
+                                         RefusalFile{"refusal.wmv", false, true, RefusalFile::cut_short},
+                                         RefusalFile{"refusal.mkv", false, true, RefusalFile::cut_short},
+                                         RefusalFile{"seek_chirp.mp3", false, false, RefusalFile::cut_short}),
                          [](const testing::TestParamInfo<RefusalFile> &info) {
                              std::string name = info.param.name;
+                             if (info.param.only == RefusalFile::cut_short) name += "_cut_short";
                              for (char &c : name)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
