@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -53,6 +54,10 @@ bool is_network(const std::string &location) {
 }
 
 Format open_content(const std::string &location, std::atomic<bool> *stop, std::string *why = nullptr) {
+    // The player tells why content fails in its own one line: the libraries' lines would come
+    // before it, and their complaints about content that plays all the same are no news.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     AVDictionary *options = nullptr;
     if (is_network(location)) {
         static std::once_flag network_ready;
@@ -273,7 +278,7 @@ std::string MovieDecoder::cannotLoad(const std::string &location, std::atomic<bo
 }
 
 MovieDecoder::MovieDecoder(std::string location, std::function<void(cg::Bitmap)> on_picture,
-                           std::function<void()> on_end)
+                           std::function<void(const std::string &)> on_end)
     : location_(std::move(location)), on_picture_(std::move(on_picture)), on_end_(std::move(on_end)) {
     thread_ = std::thread([this] { run(); });
 }
@@ -292,7 +297,8 @@ void MovieDecoder::run() {
     const auto start = Clock::now();
     auto seconds_since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
-    Format context = open_content(location_, &stop_);
+    std::string why;
+    Format context = open_content(location_, &stop_, &why);
     int video = context ? av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
     int audio = context ? av_find_best_stream(context.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
     Codec decoder = video >= 0 ? open_decoder(context->streams[video]) : nullptr;
@@ -409,7 +415,7 @@ void MovieDecoder::run() {
         else if (!decoder)
             wait(last_packet - seconds_since_start());
     }
-    if (!stop_.load()) on_end_();
+    if (!stop_.load()) on_end_(ok ? "" : why.empty() ? "out of memory" : why);
 }
 
 }  // namespace mp
