@@ -323,9 +323,13 @@ void MovieDecoder::run() {
 
     // Seconds until a picture is due: against the sound's clock once the sound has begun, else
     // in real time from the first picture (a slow start, as of a server, takes nothing off).
+    // While the sound may still come, as reading goes on, the pictures wait for it.
     Clock::time_point first_picture_decoded{};
     auto until_due = [&](double at) {
         if (sound.is_timed()) return at - sound.clock();
+        if (sound_decoder && !sound_failed && !ended && pictures.size() < max_pictures_ahead &&
+            picture_bytes < max_picture_bytes_ahead)
+            return 0.02;
         return at - first_picture -
                std::chrono::duration<double>(Clock::now() - first_picture_decoded).count();
     };

@@ -121,6 +121,9 @@ TEST_F(PlayerStartTest, MovieScreenShowsNoWhiteBeforeItsFirstPicture) {
     ASSERT_TRUE(ui_start_playback(caller(), path, file_markers));
     ns::Ref<Mp4PlayerController> movie = dynamic_cast<Mp4PlayerController *>(caller()->modalViewController());
     ASSERT_TRUE(movie);
+    // The screen as drawn before the movie has preloaded, as a draw asked for before the start
+    // (the application's first, when it starts with a movie) draws it.
+    ui::Display::shared().composite();
     ASSERT_TRUE(runUntil([&] { return movie->mMoviePlayer->picturesShown() > 0; }, 10));
     std::vector<double> before_picture = screens->shares;
     ASSERT_TRUE(runUntil([&] { return screens->shares.size() > before_picture.size(); }, 5));

@@ -154,8 +154,9 @@ TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQ
             EXPECT_EQ(line.rfind("tovimar: ", 0), 0u) << line;
         }
         EXPECT_EQ(reasons, 1) << run.out;
-        if (c.why.find("could not be loaded") != std::string::npos)
+        if (c.why.find("could not be loaded") != std::string::npos) {
             EXPECT_NE(read_file(root + LOG_FILE_PATH).find(c.why), std::string::npos);
+        }
     }
     // The sound device as this machine has it (no SDL_AUDIODRIVER); without a card one line says so.
     std::string command = "env -u SDL_AUDIODRIVER TOVIMAR_ROOT=" + root + " " + TOVIMAR_PLAYER_PATH +
