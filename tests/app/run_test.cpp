@@ -151,7 +151,8 @@ TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQ
         int reasons = 0;
         for (const std::string &line : output_lines(run.out)) {
             if (line.find(c.why) != std::string::npos) reasons++;
-            EXPECT_EQ(line.rfind("tovimar: ", 0), 0u) << line;
+            // The libraries name their context in their own lines ("[mov,mp4,... @ 0x...]").
+            EXPECT_EQ(line.find(" @ 0x"), std::string::npos) << line;
         }
         EXPECT_EQ(reasons, 1) << run.out;
         if (c.why.find("could not be loaded") != std::string::npos) {
