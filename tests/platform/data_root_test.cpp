@@ -23,8 +23,7 @@ TEST(DataRoot, ComesFromTheEnvironmentInOrder) {
         EXPECT_EQ(platform_data_root(), c.expected);
     }
     setenv("TOVIMAR_ROOT", "/r", 1);
-    EXPECT_EQ(platform_path("/private/var/mobile/.tovimar/playlist.m3u"),
-              "/r/private/var/mobile/.tovimar/playlist.m3u");
+    EXPECT_EQ(platform_path("/private/var/mobile/.tovimar/playlist.m3u"), "/r/private/var/mobile/.tovimar/playlist.m3u");
     platform_set_data_root("/other");
     EXPECT_EQ(platform_path("/var/mobile/Media"), "/other/var/mobile/Media");
     platform_set_data_root("");
