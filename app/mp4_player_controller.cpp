@@ -5,6 +5,7 @@
 #include "app/run_report.h"
 #include "app/settings_view_controller.h"
 #include "app/tovimar_app.h"
+#include "base/log.h"
 #include "engine/player_state.h"
 #include "output/screen_state.h"
 #include "platform/foundation/ns_bundle.h"
@@ -14,6 +15,16 @@ int movie_preload_seen = 0;
 namespace {
 // The TV-output window stays on the TV once made.
 ns::Ref<mp::MPTVOutWindow> movie_tv_window;
+
+// The player's reason for content that failed: one line on the console, and in the log.
+void report_failure(ns::Object *notification) {
+    auto *notice = dynamic_cast<ns::NSNotification *>(notification);
+    if (!notice) return;
+    auto error = notice->userInfo().find("error");
+    if (error == notice->userInfo().end()) return;
+    std::fprintf(stderr, "tovimar: %s\n", error->second.c_str());
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: %s", error->second.c_str());
+}
 }  // namespace
 
 ns::Ref<ns::NSURL> movie_url_for_path(const std::string &path) {
@@ -32,6 +43,8 @@ Mp4PlayerController::~Mp4PlayerController() {
 
 void Mp4PlayerController::viewDidLoad() {
     UIViewController::viewDidLoad();
+    // The screen is black while the movie loads: the tab beneath must not show through.
+    view()->setBackgroundColor(ui::UIColor::blackColor());
     mMovieURL = movie_url_for_path(player_current_path());
     initMoviePlayer();
     movie_preload_seen = 0;
@@ -79,8 +92,7 @@ void Mp4PlayerController::moviePreloadDidFinish(ns::Object *notification) {
     movie_preload_seen = 1;
     auto *notice = dynamic_cast<ns::NSNotification *>(notification);
     if (notice && !notice->userInfo().empty()) {
-        auto error = notice->userInfo().find("error");
-        if (error != notice->userInfo().end()) std::fprintf(stderr, "tovimar: %s\n", error->second.c_str());
+        report_failure(notification);
         timer = ns::NSTimer::scheduledTimerWithTimeInterval_target_selector_userInfo_repeats(
             0.1, this, SEL_OF(Mp4PlayerController, handleTimer), nullptr, false);
         return;
@@ -89,8 +101,10 @@ void Mp4PlayerController::moviePreloadDidFinish(ns::Object *notification) {
     mMoviePlayer->play();
 }
 
-void Mp4PlayerController::moviePlayBackDidFinish(ns::Object *) {
+void Mp4PlayerController::moviePlayBackDidFinish(ns::Object *notification) {
     ns::Ref<Mp4PlayerController> keep(this);
+    // Content that loaded and then could not be played (a server gone meanwhile).
+    report_failure(notification);
     dismissModalViewControllerAnimated(true);
 }
 

@@ -14,6 +14,20 @@ const DemuxerDesc demux_desc_mov = {
 };
 
 namespace {
+// True when the movie atom extends its tracks with fragments ("mvex"): what it indexes is only
+// the start, the rest of the samples lie in movie fragments after it.
+bool movie_extends_into_fragments(ByteStream *s, const Mp4Movie *movie) {
+    int64_t at = movie->movie_start;
+    while (at + 8 <= movie->movie_end && stream_move_to(s, at)) {
+        uint32_t size = stream_get_be32(s);
+        uint32_t type = stream_get_le32(s);
+        if (size < 8 || stream_at_end(s)) break;
+        if (type == fourcc("mvex")) return true;
+        at += size;
+    }
+    return false;
+}
+
 int64_t packet_count(const Mp4Track &track) {
     return static_cast<int64_t>(track.chunk_packets() ? track.chunks.size() : track.samples.size());
 }
@@ -118,8 +132,10 @@ Demuxer *mp4_open(Demuxer *demuxer) {
     ByteStream *s = demuxer->stream;
     Mp4Movie *movie = mp4_movie(demuxer);
     if (!movie) return nullptr;
-    if (movie->fragmented) {
-        // Fragments are not read: the movie atom alone would give tracks without samples.
+    stream_reset_eof(s);
+    if (movie->fragmented || movie_extends_into_fragments(s, movie)) {
+        // Fragments are not read: the movie atom alone would give tracks without samples, or
+        // only the samples of the first fragment.
         log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "MP4: movie fragments are not read");
         demuxer_refuse("movie fragments are not read");
         return nullptr;

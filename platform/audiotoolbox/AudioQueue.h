@@ -81,6 +81,21 @@ OSStatus AudioQueuePause(AudioQueueRef inAQ);
 // Otherwise the queued buffers are played out first (a paused queue stops at once).
 OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate);
 
+// A time on the queue's timeline: mSampleTime counts the sample frames the device has played
+// (heard) since the queue was made.
+struct AudioTimeStamp {
+    double mSampleTime;
+    uint64_t mHostTime;
+    uint32_t mFlags;
+};
+constexpr uint32_t kAudioTimeStampSampleTimeValid = 1u << 0;
+
+// Where the queue's sound stands now: what the sink has played less what its device still holds,
+// which moves in the device's steps. The timeline is not supported and must be null; the
+// discontinuity flag, when asked for, is always false.
+OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void *inTimeline, AudioTimeStamp *outTimeStamp,
+                                  bool *outTimelineDiscontinuity);
+
 // Stops as AudioQueueStop does, ends the queue's thread and frees the queue with its buffers.
 // Not allowed from the queue's own callback.
 OSStatus AudioQueueDispose(AudioQueueRef inAQ, bool inImmediate);

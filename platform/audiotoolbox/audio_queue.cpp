@@ -37,6 +37,8 @@ struct OpaqueAudioQueue : AudioSinkWaiter {
     AudioQueueBuffer *playing = nullptr;
     uint64_t stops = 0;
     uint64_t played = 0;
+    // Frames of the buffers the sink has finished, for a sink that does not tell what it heard.
+    std::atomic<uint64_t> finished_frames{0};
     int manual_grants = 0;
 
     std::thread thread;
@@ -107,6 +109,7 @@ void OpaqueAudioQueue::run() {
                      next.volume);
         bool finished = sink->play(scaled.data(), count, *this);
 
+        if (finished) finished_frames.fetch_add(count / format.mChannelsPerFrame, std::memory_order_relaxed);
         held.lock();
         if (finished && stops == seen) {
             held.unlock();
@@ -189,6 +192,16 @@ OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffe
     if (busy) return kAudioQueueErr_BufferInQueue;
     inAQ->queued.push_back({inBuffer, inAQ->volume});
     inAQ->changed.notify_all();
+    return 0;
+}
+
+OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void *inTimeline, AudioTimeStamp *outTimeStamp,
+                                  bool *outTimelineDiscontinuity) {
+    if (!inAQ || inTimeline || !outTimeStamp) return kAudio_ParamError;
+    uint64_t heard = 0;
+    if (!inAQ->sink->heard_frames(&heard)) heard = inAQ->finished_frames.load(std::memory_order_relaxed);
+    *outTimeStamp = AudioTimeStamp{static_cast<double>(heard), 0, kAudioTimeStampSampleTimeValid};
+    if (outTimelineDiscontinuity) *outTimelineDiscontinuity = false;
     return 0;
 }
 

@@ -28,6 +28,9 @@ class AudioSink {
     virtual void resume() {}
     // Drops whatever the sink still holds (immediate stop).
     virtual void flush() {}
+    // Frames heard of all it was given, when its device tells; false when a buffer counts as
+    // heard once play() has returned for it.
+    virtual bool heard_frames(uint64_t *) const { return false; }
     // Buffers wait for audio_queue_manual_complete before they are played.
     virtual bool manual() const { return false; }
 };

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,7 +26,8 @@ void release_thread_storage() {
 
 class SdlSink : public AudioSink {
   public:
-    explicit SdlSink(SDL_AudioDeviceID device) : device(device) {}
+    SdlSink(SDL_AudioDeviceID device, uint32_t frame_bytes, uint32_t device_frames)
+        : device(device), frame_bytes(frame_bytes), device_frames(device_frames) {}
     ~SdlSink() override {
         SDL_CloseAudioDevice(device);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -33,7 +35,12 @@ class SdlSink : public AudioSink {
     }
     bool play(const int16_t *samples, size_t count, AudioSinkWaiter &waiter) override {
         size_t bytes = count * 2;
-        if (SDL_QueueAudio(device, samples, static_cast<Uint32>(bytes)) != 0) return false;
+        {
+            // Taken and queued together, so that the time heard never counts it before SDL holds it.
+            std::lock_guard<std::mutex> held(counting);
+            if (SDL_QueueAudio(device, samples, static_cast<Uint32>(bytes)) != 0) return false;
+            taken += bytes / frame_bytes;
+        }
         while (SDL_GetQueuedAudioSize(device) > bytes) {
             if (!waiter.wait_until(std::chrono::steady_clock::now() + poll_interval)) return false;
         }
@@ -41,10 +48,26 @@ class SdlSink : public AudioSink {
     }
     void pause() override { SDL_PauseAudioDevice(device, 1); }
     void resume() override { SDL_PauseAudioDevice(device, 0); }
-    void flush() override { SDL_ClearQueuedAudio(device); }
+    void flush() override {
+        std::lock_guard<std::mutex> held(counting);
+        uint64_t dropped = SDL_GetQueuedAudioSize(device) / frame_bytes;
+        SDL_ClearQueuedAudio(device);
+        taken -= std::min(taken, dropped);
+    }
+    bool heard_frames(uint64_t *frames) const override {
+        std::lock_guard<std::mutex> held(counting);
+        uint64_t unheard = SDL_GetQueuedAudioSize(device) / frame_bytes + device_frames;
+        *frames = taken > unheard ? taken - unheard : 0;
+        return true;
+    }
 
   private:
     SDL_AudioDeviceID device;
+    uint32_t frame_bytes;
+    // What the device holds beyond SDL's queue: its own buffer, and the one the sound server plays.
+    uint32_t device_frames;
+    mutable std::mutex counting;
+    uint64_t taken = 0;  // frames handed to SDL
 };
 }  // namespace
 
@@ -108,5 +131,5 @@ std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription
     }
     SDL_PauseAudioDevice(device, 0);
     release_thread_storage();
-    return std::make_unique<SdlSink>(device);
+    return std::make_unique<SdlSink>(device, 2u * wanted.channels, 2u * wanted.samples);
 }

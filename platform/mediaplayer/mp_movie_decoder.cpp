@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
@@ -54,6 +55,10 @@ bool is_network(const std::string &location) {
 }
 
 Format open_content(const std::string &location, std::atomic<bool> *stop, std::string *why = nullptr) {
+    // The player tells why content fails in its own one line: the libraries' lines would come
+    // before it, and their complaints about content that plays all the same are no news.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     AVDictionary *options = nullptr;
     if (is_network(location)) {
         static std::once_flag network_ready;
@@ -288,7 +293,7 @@ std::string MovieDecoder::cannotLoad(const std::string &location, std::atomic<bo
 }
 
 MovieDecoder::MovieDecoder(std::string location, std::function<void(cg::Bitmap)> on_picture,
-                           std::function<void()> on_end)
+                           std::function<void(const std::string &)> on_end)
     : location_(std::move(location)), on_picture_(std::move(on_picture)), on_end_(std::move(on_end)) {
     thread_ = std::thread([this] { run(); });
 }
@@ -307,7 +312,8 @@ void MovieDecoder::run() {
     const auto start = Clock::now();
     auto seconds_since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
-    Format context = open_content(location_, &stop_);
+    std::string why;
+    Format context = open_content(location_, &stop_, &why);
     int video = context ? av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
     int audio = context ? av_find_best_stream(context.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
     Codec decoder = video >= 0 ? open_decoder(context->streams[video]) : nullptr;
@@ -332,9 +338,13 @@ void MovieDecoder::run() {
 
     // Seconds until a picture is due: against the sound's clock once the sound has begun, else
     // in real time from the first picture (a slow start, as of a server, takes nothing off).
+    // While the sound may still come, as reading goes on, the pictures wait for it.
     Clock::time_point first_picture_decoded{};
     auto until_due = [&](double at) {
         if (sound.is_timed()) return at - sound.clock();
+        if (sound_decoder && !sound_failed && !ended && pictures.size() < max_pictures_ahead &&
+            picture_bytes < max_picture_bytes_ahead)
+            return 0.02;
         return at - first_picture -
                std::chrono::duration<double>(Clock::now() - first_picture_decoded).count();
     };
@@ -424,7 +434,7 @@ void MovieDecoder::run() {
         else if (!decoder)
             wait(last_packet - seconds_since_start());
     }
-    if (!stop_.load()) on_end_();
+    if (!stop_.load()) on_end_(ok ? "" : why.empty() ? "out of memory" : why);
 }
 
 }  // namespace mp

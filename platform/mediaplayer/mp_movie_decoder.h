@@ -26,10 +26,10 @@ class MovieDecoder {
     static std::string cannotLoad(const std::string &location, std::atomic<bool> *stop = nullptr);
 
     // Starts playing at once. `on_picture` gets each picture when it is due and `on_end` comes
-    // once, when the content ends (after its sound has played out) or fails; both on the
-    // decoder's thread.
+    // once, when the content ends (after its sound has played out) or fails (with the reason,
+    // as cannotLoad gives it; "" at the end); both on the decoder's thread.
     MovieDecoder(std::string location, std::function<void(cg::Bitmap)> on_picture,
-                 std::function<void()> on_end);
+                 std::function<void(const std::string &why)> on_end);
     // Stops the sound at once and waits for the thread; `on_end` is not called after a stop.
     ~MovieDecoder();
     MovieDecoder(const MovieDecoder &) = delete;
@@ -40,7 +40,7 @@ class MovieDecoder {
 
     std::string location_;
     std::function<void(cg::Bitmap)> on_picture_;
-    std::function<void()> on_end_;
+    std::function<void(const std::string &)> on_end_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable wake_;

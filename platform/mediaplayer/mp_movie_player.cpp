@@ -47,7 +47,8 @@ MPMoviePlayerController::MPMoviePlayerController(ns::NSURL *url) : url_(url) {
     if (is_network(scheme)) {
         // Loading from a server may take long: it is done aside, and the notice comes only to a
         // player still there. Until it says otherwise the address is taken as playable, so a
-        // play asked for at once starts (and a server that fails it finishes the playback).
+        // play asked for at once starts; whichever comes first, a server that fails ends that
+        // play with the finish notice and its reason.
         loadable_ = true;
         preload_alive_ = std::make_shared<MPMoviePlayerController *>(this);
         std::weak_ptr<MPMoviePlayerController *> alive = preload_alive_;
@@ -69,14 +70,17 @@ MPMoviePlayerController::MPMoviePlayerController(ns::NSURL *url) : url_(url) {
     ns::RunLoop::main().post([self, why] { self->preloaded(why); });
 }
 
+std::map<std::string, std::string> MPMoviePlayerController::failure(const std::string &why) const {
+    if (why.empty()) return {};
+    return {{"error",
+             "The movie could not be loaded: " + (url_ ? url_->absoluteString() : "") + " (" + why + ")"}};
+}
+
 void MPMoviePlayerController::preloaded(const std::string &why) {
     loadable_ = why.empty();
-    std::map<std::string, std::string> info;
-    if (!loadable_)
-        info["error"] =
-            "The movie could not be loaded: " + (url_ ? url_->absoluteString() : "") + " (" + why + ")";
+    load_failure_ = why;
     ns::NSNotificationCenter::defaultCenter()->postNotificationName_object_userInfo(
-        MPMoviePlayerContentPreloadDidFinishNotification, this, info);
+        MPMoviePlayerContentPreloadDidFinishNotification, this, failure(why));
 }
 
 MPMoviePlayerController::~MPMoviePlayerController() {
@@ -94,7 +98,19 @@ void MPMoviePlayerController::setScalingMode(int mode) {
 
 void MPMoviePlayerController::play() {
     NS_ASSERT_MAIN_THREAD();
-    if (playing_ || !loadable_) return;
+    if (playing_) return;
+    if (!loadable_) {
+        // A play after the load failed ends as one that the failure cut short.
+        if (!load_failure_.empty()) {
+            ns::Ref<MPMoviePlayerController> self(this);
+            ns::RunLoop::main().post([self] {
+                ns::NSNotificationCenter::defaultCenter()->postNotificationName_object_userInfo(
+                    MPMoviePlayerPlaybackDidFinishNotification, self.get(),
+                    self->failure(self->load_failure_));
+            });
+        }
+        return;
+    }
     playing_ = true;
     previous_key_ = ui::UIWindow::keyWindow();
     window_ = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
@@ -138,14 +154,19 @@ void MPMoviePlayerController::play() {
         location,
         [this, alive](cg::Bitmap bitmap) {
             // A main loop that lags behind gets the newest picture, not a queue of old ones.
-            if (picture_pending_.exchange(true)) return;
-            ns::RunLoop::main().post([alive, bitmap = std::move(bitmap)]() mutable {
-                if (auto player = alive.lock()) (*player)->show(std::move(bitmap));
+            {
+                std::lock_guard<std::mutex> held(picture_lock_);
+                bool posted = next_picture_.has_value();
+                next_picture_ = std::move(bitmap);
+                if (posted) return;
+            }
+            ns::RunLoop::main().post([alive] {
+                if (auto player = alive.lock()) (*player)->show();
             });
         },
-        [alive] {
-            ns::RunLoop::main().post([alive] {
-                if (auto player = alive.lock()) (*player)->finish();
+        [alive](const std::string &why) {
+            ns::RunLoop::main().post([alive, why] {
+                if (auto player = alive.lock()) (*player)->finish(why);
             });
         });
     if (playing_time > 0) {
@@ -157,8 +178,14 @@ void MPMoviePlayerController::play() {
     }
 }
 
-void MPMoviePlayerController::show(cg::Bitmap bitmap) {
-    picture_pending_.store(false);
+void MPMoviePlayerController::show() {
+    cg::Bitmap bitmap;
+    {
+        std::lock_guard<std::mutex> held(picture_lock_);
+        if (!next_picture_) return;
+        bitmap = std::move(*next_picture_);
+        next_picture_.reset();
+    }
     if (!playing_ || !picture_) return;
     picture_->setImage(ui::UIImage::imageWithBitmap(std::move(bitmap)).get());
     pictures_shown_++;
@@ -172,13 +199,18 @@ void MPMoviePlayerController::stop() {
     finish();
 }
 
-void MPMoviePlayerController::finish() {
+void MPMoviePlayerController::finish(const std::string &why) {
     NS_ASSERT_MAIN_THREAD();
     if (!playing_) return;
     ns::Ref<MPMoviePlayerController> keep(this);
     playing_ = false;
     decoder_.reset();
     alive_.reset();
+    {
+        // Its notice went with the decoder's player: a later play posts its own.
+        std::lock_guard<std::mutex> held(picture_lock_);
+        next_picture_.reset();
+    }
     picture_ = nullptr;
     if (timer_) ns::RunLoop::main().cancelTimer(timer_);
     timer_ = 0;
@@ -186,7 +218,7 @@ void MPMoviePlayerController::finish() {
     previous_key_ = nullptr;
     window_ = nullptr;
     ns::NSNotificationCenter::defaultCenter()->postNotificationName_object_userInfo(
-        MPMoviePlayerPlaybackDidFinishNotification, this);
+        MPMoviePlayerPlaybackDidFinishNotification, this, failure(why));
 }
 
 MPTVOutWindow::MPTVOutWindow(MPVideoView *videoView)

@@ -6,10 +6,14 @@
 // window of its own and the sound through the audio queue (see MovieDecoder), and sends the
 // playback-finished notification at the end of the content, when its "Done" button is tapped,
 // when stop is called, or after the playing time set for tests; all but the end stop the sound
-// at once.
+// at once. A play of content that failed (to load, or while playing) finishes with the same
+// user info as the failed preload.
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -60,19 +64,25 @@ class MPMoviePlayerController : public ns::Object {
 
   private:
     void preloaded(const std::string &why);
-    void finish();
-    void show(cg::Bitmap bitmap);
+    // `why` the content failed, or "" for an end without a failure.
+    void finish(const std::string &why = "");
+    // The notices' user info for a failure: "error" with the reason; empty for none.
+    std::map<std::string, std::string> failure(const std::string &why) const;
+    void show();
     ns::Ref<ns::NSURL> url_;
     std::unique_ptr<MovieDecoder> decoder_;
     ns::Ref<ui::UIImageView> picture_;
     // Work posted by the decoder finds the player through this, and nothing once it is gone.
     std::shared_ptr<MPMoviePlayerController *> alive_;
-    std::atomic<bool> picture_pending_{false};
+    // The newest picture from the decoder, until the main loop shows it.
+    std::mutex picture_lock_;
+    std::optional<cg::Bitmap> next_picture_;
     std::thread preload_;
     std::atomic<bool> preload_stop_{false};
     std::shared_ptr<MPMoviePlayerController *> preload_alive_;
     int pictures_shown_ = 0;
     bool loadable_ = false, playing_ = false;
+    std::string load_failure_;  // why the load failed, once it has
     int scaling_mode_ = 1, control_mode_ = 0;
     std::optional<uint32_t> background_ = 0x000000;
     ns::Ref<ui::UIWindow> window_;

@@ -8,8 +8,8 @@
 namespace mp {
 
 namespace {
-// Small buffers keep the clock fine-grained: it moves one buffer (about 23 ms at 44.1 kHz) at a
-// time.
+// Small buffers keep the queue's reply fine-grained: a sink that cannot tell what its device has
+// heard moves its time one buffer (about 23 ms at 44.1 kHz) at a time, and so does the device.
 constexpr int buffer_frames = 1024;
 constexpr int buffer_count = 12;
 constexpr std::chrono::milliseconds longest_wait(20);
@@ -59,15 +59,8 @@ void MovieSound::buffer_done(void *user, AudioQueueRef, AudioQueueBufferRef buff
     {
         std::lock_guard<std::mutex> held(self->lock_);
         self->free_.push_back(buffer);
-        self->played_frames_ += buffer->mAudioDataByteSize / (2u * static_cast<unsigned>(self->channels_));
         self->returns_++;
-        if (--self->in_flight_ == 0) {
-            // Ran dry (or played out): the clock goes on in real time from here.
-            self->anchor_time_ += static_cast<double>(self->played_frames_) / self->rate_;
-            self->played_frames_ = 0;
-            self->dry_ = true;
-            self->dry_since_ = std::chrono::steady_clock::now();
-        }
+        if (--self->in_flight_ == 0) self->go_dry();
     }
     self->wake_.notify_all();
 }
@@ -75,9 +68,11 @@ void MovieSound::buffer_done(void *user, AudioQueueRef, AudioQueueBufferRef buff
 void MovieSound::append(const int16_t *samples, size_t frames, double at) {
     if (!queue_ || frames == 0) return;
     if (!timed_) {
+        // The first samples start the clock where they are heard.
         std::lock_guard<std::mutex> held(lock_);
         anchor_time_ = at;
-        dry_since_ = std::chrono::steady_clock::now();
+        anchor_frames_ = given_frames_;
+        dry_ = false;
         timed_ = true;
     }
     if (pending_start_ > 0 && pending_start_ >= pending_.size() / 2) {
@@ -105,22 +100,23 @@ void MovieSound::feed(bool all) {
         buffer->mAudioDataByteSize = bytes;
         AudioQueueSetParameter(queue_, kAudioQueueParam_Volume,
                                system_volume.load(std::memory_order_relaxed));
+        const uint64_t frames = bytes / (2u * static_cast<uint32_t>(channels_));
         {
             // Counted before the queue can hand it back.
             std::lock_guard<std::mutex> held(lock_);
             if (in_flight_++ == 0 && dry_) {
-                // The sound goes on from where it stopped.
+                // The sound goes on from where the clock stands, once what came before is heard.
+                anchor_time_ = clock_locked();
+                anchor_frames_ = given_frames_;
                 dry_ = false;
-                played_frames_ = 0;
             }
+            given_frames_ += frames;
         }
         if (AudioQueueEnqueueBuffer(queue_, buffer, 0, nullptr) != 0) {
             std::lock_guard<std::mutex> held(lock_);
             free_.push_back(buffer);
-            if (--in_flight_ == 0) {
-                dry_ = true;
-                dry_since_ = std::chrono::steady_clock::now();
-            }
+            given_frames_ -= frames;
+            if (--in_flight_ == 0) go_dry();
             break;
         }
         pending_start_ += bytes / 2;
@@ -129,11 +125,39 @@ void MovieSound::feed(bool all) {
     }
 }
 
-double MovieSound::clock_locked() const {
-    if (dry_)
-        return anchor_time_ +
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - dry_since_).count();
-    return anchor_time_ + static_cast<double>(played_frames_) / rate_;
+void MovieSound::go_dry() {
+    // Ran dry (or played out): the clock goes on in real time from here.
+    anchor_time_ = clock_locked();
+    dry_ = true;
+    dry_since_ = std::chrono::steady_clock::now();
+}
+
+double MovieSound::clock_locked() {
+    using Seconds = std::chrono::duration<double>;
+    const auto now = std::chrono::steady_clock::now();
+    double value;
+    if (dry_) {
+        value = anchor_time_ + Seconds(now - dry_since_).count();
+    } else {
+        AudioTimeStamp stamp{};
+        double heard =
+            AudioQueueGetCurrentTime(queue_, nullptr, &stamp, nullptr) == 0 ? stamp.mSampleTime : 0;
+        double into = heard - static_cast<double>(anchor_frames_);
+        if (into <= 0) {
+            // Nothing of this sound heard yet: the clock stands just before it.
+            value = anchor_time_ - 1.0 / rate_;
+        } else {
+            double stepped = anchor_time_ + into / rate_;
+            if (stepped != stepped_) {
+                stepped_ = stepped;
+                stepped_at_ = now;
+            }
+            // The device takes a buffer's worth at a time, and plays it on meanwhile.
+            value = stepped + std::min(Seconds(now - stepped_at_).count(), double(buffer_frames) / rate_);
+        }
+    }
+    told_ = std::max(told_, value);
+    return told_;
 }
 
 double MovieSound::clock() {

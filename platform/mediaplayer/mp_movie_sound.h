@@ -1,6 +1,7 @@
 #pragma once
 // The movie player's sound: 16-bit samples handed to an audio queue of the process-wide sink,
-// at the system volume, and the clock the pictures are timed by (what the queue has played).
+// at the system volume, and the clock the pictures are timed by (what the queue's device has
+// played, as the queue's current time tells).
 // One thread (the movie decoder's) calls everything here; the queue's callback shares the
 // decoder's lock and wakes its waits, and so does a stop.
 
@@ -36,8 +37,9 @@ class MovieSound {
 
     // True once samples were given: the clock runs from then on.
     bool is_timed() const { return timed_; }
-    // Stream time of the sound played so far. While the queue has nothing to play (it ran dry
-    // or the sound has ended) the clock goes on in real time.
+    // Stream time of the sound heard so far; just before the first samples given until they are
+    // heard. While the queue has nothing to play (it ran dry or the sound has ended) the clock
+    // goes on in real time. It never goes back.
     double clock();
 
     // Hands waiting samples to the free buffers.
@@ -53,7 +55,9 @@ class MovieSound {
     static void buffer_done(void *user, AudioQueueRef queue, AudioQueueBufferRef buffer);
     // `all` also sends a last, partial buffer.
     void feed(bool all);
-    double clock_locked() const;
+    // Under the lock.
+    double clock_locked();
+    void go_dry();
     size_t waiting_frames() const { return (pending_.size() - pending_start_) / channels_; }
 
     std::mutex &lock_;
@@ -72,12 +76,17 @@ class MovieSound {
     std::vector<AudioQueueBufferRef> free_;
     int in_flight_ = 0;
     uint64_t returns_ = 0;
-    // The clock: the stream time at the anchor plus the frames played since; while the queue is
-    // dry, plus the real time since it went dry.
+    // The clock: the stream time at the anchor plus the frames heard since the queue's time
+    // `anchor_frames_`; while the queue is dry, plus the real time since it went dry.
     double anchor_time_ = 0;
-    uint64_t played_frames_ = 0;
+    uint64_t anchor_frames_ = 0;
+    uint64_t given_frames_ = 0;  // enqueued so far
     bool dry_ = true;
     std::chrono::steady_clock::time_point dry_since_{};
+    // The queue's time moves in the device's steps; between them the clock runs in real time.
+    double stepped_ = 0;
+    std::chrono::steady_clock::time_point stepped_at_{};
+    double told_ = -1e300;  // the last value given out
 };
 
 }  // namespace mp

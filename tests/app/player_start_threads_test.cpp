@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/mp4_player_controller.h"
 #include "app/player_controller.h"
@@ -11,7 +13,9 @@
 #include "engine/command.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
+#include "platform/backend/headless/headless_display.h"
 #include "platform/mediaplayer/mp_movie_player.h"
+#include "platform/uikit/ui_display.h"
 #include "tests/support/app_player_fixture.h"
 
 namespace {
@@ -92,6 +96,41 @@ TEST_F(PlayerStartTest, NetworkUrlsStayUrlsForTheMoviePlayer) {
     EXPECT_EQ(movie_url_for_path("http://example.com/a.MOV")->absoluteString(), "http://example.com/a.MOV");
     EXPECT_EQ(movie_url_for_path("/var/mobile/Media/a.mov")->absoluteString(),
               "file:///var/mobile/Media/a.mov");
+}
+
+// Keeps, for each screen presented, the share of its pixels that are (nearly) white.
+struct WhiteShares : ui::DisplayBackend {
+    void present(const cg::Canvas &canvas) override {
+        size_t white = 0;
+        for (uint32_t pixel : canvas.pixels)
+            if ((pixel & 0xFF) > 0xE0 && (pixel >> 8 & 0xFF) > 0xE0 && (pixel >> 16 & 0xFF) > 0xE0) white++;
+        shares.push_back(canvas.pixels.empty() ? 0 : double(white) / double(canvas.pixels.size()));
+    }
+    bool hasWindow() const override { return false; }
+    std::vector<double> shares;
+};
+
+// From the start of a movie to its first picture the screen is black: the tab beneath (the
+// browser's white page) does not show through while the movie loads.
+TEST_F(PlayerStartTest, MovieScreenShowsNoWhiteBeforeItsFirstPicture) {
+    std::string path = placeMedia("e2e_h264_aac.mp4", "clip.mov");
+    runUntil([] { return false; }, 0.1);
+    auto backend = std::make_unique<WhiteShares>();
+    WhiteShares *screens = backend.get();
+    ui::Display::shared().setBackend(std::move(backend));
+    ASSERT_TRUE(ui_start_playback(caller(), path, file_markers));
+    ns::Ref<Mp4PlayerController> movie = dynamic_cast<Mp4PlayerController *>(caller()->modalViewController());
+    ASSERT_TRUE(movie);
+    // The screen as drawn before the movie has preloaded, as a draw asked for before the start
+    // (the application's first, when it starts with a movie) draws it.
+    ui::Display::shared().composite();
+    ASSERT_TRUE(runUntil([&] { return movie->mMoviePlayer->picturesShown() > 0; }, 10));
+    std::vector<double> before_picture = screens->shares;
+    ASSERT_TRUE(runUntil([&] { return screens->shares.size() > before_picture.size(); }, 5));
+    ASSERT_FALSE(before_picture.empty());
+    for (size_t i = 0; i < before_picture.size(); i++) EXPECT_LT(before_picture[i], 0.05) << "screen " << i;
+    close_movie_player(caller());
+    ui::useHeadlessDisplay();
 }
 
 // A second start while a run still plays stops that run and waits for it, so that two runs

@@ -117,10 +117,12 @@ TEST_F(RunTest, AScriptThatEndsDuringPlaybackEndsCleanly) {
 }
 
 // A file that cannot be played says why in one line and ends with status 1, whether the engine
-// or the movie player was to play it; a plain playback keeps the sound library's complaints off
-// the terminal, even with no sound card.
+// or the movie player was to play it (the libraries' own lines stay off the terminal, and the
+// movie player's reason goes to the log too); a plain playback keeps the sound library's
+// complaints off the terminal, even with no sound card.
 TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQuiet) {
     write_file(root + "/garbage.avi", "this is not a movie at all");
+    write_file(root + "/empty.mp4", "");
     LoopbackServer missing([](int fd, const std::string &, int) {
         send_all(fd, http_reply("404 Not Found", {"Content-Type: text/plain"}, "no"));
     });
@@ -140,6 +142,7 @@ TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQ
         {nobody + "/x.mov", "could not be loaded: " + nobody + "/x.mov ("},
         {nobody + "/x.MP4", "could not be loaded: " + nobody + "/x.MP4 ("},
         {plain.url("/clip.mov"), "could not be loaded: " + plain.url("/clip.mov") + " ("},
+        {root + "/empty.mp4", "could not be loaded: file://" + root + "/empty.mp4 ("},
         // Tracks no decoder of the model takes, and nothing else to play.
         {test_media_path("nodec_theora_ac3.mkv"),
          "nodec_theora_ac3.mkv: no decoder on this device model takes the pictures (Theora); no "
@@ -155,9 +158,15 @@ TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQ
         CommandOutput run = run_shell_command(command);
         EXPECT_NE(run.status, 0) << run.out;
         int reasons = 0;
-        for (const std::string &line : output_lines(run.out))
+        for (const std::string &line : output_lines(run.out)) {
             if (line.find(c.why) != std::string::npos) reasons++;
+            // The libraries name their context in their own lines ("[mov,mp4,... @ 0x...]").
+            EXPECT_EQ(line.find(" @ 0x"), std::string::npos) << line;
+        }
         EXPECT_EQ(reasons, 1) << run.out;
+        if (c.why.find("could not be loaded") != std::string::npos) {
+            EXPECT_NE(read_file(root + LOG_FILE_PATH).find(c.why), std::string::npos);
+        }
     }
     // The sound device as this machine has it (no SDL_AUDIODRIVER); without a card one line says so.
     std::string command = "env -u SDL_AUDIODRIVER TOVIMAR_ROOT=" + root + " " + TOVIMAR_PLAYER_PATH +

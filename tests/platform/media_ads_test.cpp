@@ -61,12 +61,17 @@ TEST_F(MediaTest, MoviePlayerPreloadsPlaysAndFinishes) {
     EXPECT_TRUE(watcher->error);
     missing->play();
     EXPECT_FALSE(missing->isPlaying());
+    // That play ends at once, with the finish notice and the reason.
+    ns::RunLoop::main().drain();
+    ASSERT_EQ(watcher->seen.size(), 2u);
+    EXPECT_EQ(watcher->seen.back(), mp::MPMoviePlayerPlaybackDidFinishNotification);
+    EXPECT_TRUE(watcher->error);
 
     // Content that libavformat cannot open fails to load like a missing file.
     write_file(root + "/fake.mov", "not really a movie");
     auto fake = ns::make<mp::MPMoviePlayerController>(ns::NSURL::fileURLWithPath(root + "/fake.mov").get());
     ns::RunLoop::main().drain();
-    ASSERT_EQ(watcher->seen.size(), 2u);
+    ASSERT_EQ(watcher->seen.size(), 3u);
     EXPECT_TRUE(watcher->error);
 
     std::filesystem::copy_file(test_media_path("e2e_h264_aac.mp4"), root + "/movie.mov");

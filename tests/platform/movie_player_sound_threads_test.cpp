@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <string>
 
 #include "platform/audiotoolbox/audio_sink.h"
 #include "platform/audiotoolbox/wav_file.h"
@@ -22,12 +23,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Finished : ns::Object {
-    void note(ns::Object *) {
+    void note(ns::Object *notification) {
         count++;
         at = std::chrono::steady_clock::now();
+        auto *notice = static_cast<ns::NSNotification *>(notification);
+        error = notice->userInfo().count("error") ? notice->userInfo().at("error") : "";
     }
     int count = 0;
     std::chrono::steady_clock::time_point at;
+    std::string error;  // of the last notice
 };
 
 struct Wav {
@@ -151,6 +155,23 @@ double tone_amplitude(const std::vector<double> &samples, double frequency, int 
     return samples.empty() ? 0 : 2 * std::hypot(re, im) / double(samples.size());
 }
 
+// A movie atom that indexes only the first fragment (ffmpeg's "-movflags frag_keyframe" without
+// "empty_moov") plays whole: the sound of all three seconds, not of the first one.
+TEST_F(MovieSoundTest, MovieFragmentsAfterTheMovieAtomPlay) {
+    const std::string media = test_media_path("mp_frag_keyframe.mp4");
+    const auto reference = ffmpeg_decode_s16(media);
+    ASSERT_GT(reference.size(), 2u * 44100 * 2);
+    std::string path = root + "/fragments.wav";
+    ASSERT_TRUE(audio_queue_set_sink("wav:" + path));
+    play(ns::NSURL::fileURLWithPath(media).get());
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(finished->error, "");
+    Wav wav = read_wav(path);
+    ASSERT_EQ(wav.channels, 2);
+    EXPECT_NEAR(double(wav.samples.size()), double(reference.size()), 2 * 1024.0);
+    EXPECT_GT(wav.seconds(), 2.9);
+}
+
 // More than two channels are mixed to stereo: each side takes its own channels, the centre goes
 // to both at -3 dB, and each side is scaled by the sum of its weights (1 + 0.707 + 0.707 for
 // 5.1). The centre's 440 Hz tone is all the right side holds; the back left's 1 kHz tone is all
@@ -183,8 +204,7 @@ TEST_F(MovieSoundTest, SurroundSoundIsMixedDownToStereo) {
 TEST_F(MovieSoundTest, PicturesFollowTheSoundsClockAndStopEndsTheSoundAtOnce) {
     ASSERT_TRUE(audio_queue_set_sink("manual"));
     play(ns::NSURL::fileURLWithPath(test_media_path("e2e_h264_aac.mp4")).get());
-    ASSERT_TRUE(ns::RunLoop::main().runUntil(
-        [&] { return player->picturesShown() >= 1 && audio_queue_live_count() == 1; }, 20));
+    ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return audio_queue_live_count() == 1; }, 20));
     run_for(0.5);
     // At most the first picture, at the sound's start: on the wall clock it would be a dozen.
     EXPECT_LE(player->picturesShown(), 1);
@@ -211,6 +231,31 @@ TEST_F(MovieSoundTest, PicturesFollowTheSoundsClockAndStopEndsTheSoundAtOnce) {
     EXPECT_EQ(finished->count, 1);
     run_for(0.2);
     EXPECT_EQ(finished->count, 1);
+}
+
+// Each picture comes at its own time on the sink's clock. The clock is what the sink has played
+// (here a buffer of 1024 frames each time the test lets one through) and, between those steps,
+// runs on in real time for at most one buffer, as the sound goes on playing meanwhile: a
+// picture due within the buffer now playing is shown without waiting for the next step, and
+// none before its time. Before anything is heard not even the first picture shows: the movie's
+// sound (16-bit PCM at 44.1 kHz) and its pictures (25 a second) both start at 0.
+TEST_F(MovieSoundTest, EachPictureComesAtItsTimeOnTheSinksClock) {
+    ASSERT_TRUE(audio_queue_set_sink("manual"));
+    play(ns::NSURL::fileURLWithPath(test_media_path("mp_pcm_timed.mov")).get());
+    ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return audio_queue_live_count() == 1; }, 20));
+    run_for(0.3);
+    EXPECT_EQ(player->picturesShown(), 0);
+    for (int buffers = 1; buffers <= 60; buffers++) {
+        SCOPED_TRACE(buffers);
+        ASSERT_TRUE(ns::RunLoop::main().runUntil([] { return audio_queue_manual_complete(1) == 1; }, 20));
+        double clock = (buffers + 1) * 1024 / 44100.0;
+        int due = static_cast<int>(std::floor(clock * 25)) + 1;
+        // A picture due within a millisecond of the clock's end may go either way.
+        if (std::fabs(clock * 25 - std::round(clock * 25)) < 0.025) continue;
+        EXPECT_TRUE(ns::RunLoop::main().runUntil([&] { return player->picturesShown() >= due; }, 10));
+        run_for(0.05);
+        EXPECT_EQ(player->picturesShown(), due);
+    }
 }
 
 // Stop and the stand-in's playing time end a two-second movie early. The sound written in real
@@ -273,15 +318,37 @@ TEST_F(MovieSoundTest, PlaysAMovieFromAnHttpServer) {
     EXPECT_GT(snr_db(reference, wav.samples), 60.0);
 }
 
-// A server that is not there finishes the playback; one that never answers is left at once by
+// A server that is not there ends a play with one finish notice that gives the reason, whether
+// the play was asked for at once (before or after the refusal reached the main loop: the load
+// runs aside) or after the failed preload's notice; one that never answers is left at once by
 // a stop.
 TEST_F(MovieSoundTest, NetworkFailuresFinishAndAStopLeavesAServerThatNeverAnswers) {
     ASSERT_TRUE(audio_queue_set_sink("null"));
-    play(ns::NSURL::URLWithString("http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/x.mp4")
-             .get());
-    ASSERT_TRUE(run_to_end(20));
-    EXPECT_EQ(finished->count, 1);
+    auto preloads = ns::make<Finished>();
+    ns::NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+        preloads.get(), SEL_OF(Finished, note), mp::MPMoviePlayerContentPreloadDidFinishNotification,
+        nullptr);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/x.mp4";
+    for (bool after_preload : {false, true}) {
+        SCOPED_TRACE(after_preload);
+        int ends = finished->count, loads = preloads->count;
+        player = ns::make<mp::MPMoviePlayerController>(ns::NSURL::URLWithString(refused).get());
+        if (after_preload) {
+            ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return preloads->count > loads; }, 20));
+            EXPECT_NE(preloads->error.find("(Connection refused)"), std::string::npos) << preloads->error;
+        }
+        player->play();
+        ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return finished->count > ends; }, 20));
+        EXPECT_NE(finished->error.find("The movie could not be loaded: " + refused), std::string::npos)
+            << finished->error;
+        EXPECT_FALSE(player->isPlaying());
+        ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return preloads->count > loads; }, 20));
+        run_for(0.1);
+        EXPECT_EQ(finished->count, ends + 1);
+    }
+    ns::NSNotificationCenter::defaultCenter()->removeObserver(preloads.get());
 
+    int ends = finished->count;
     LoopbackServer silent([&](int fd, const std::string &, int) { silent.hold(fd); });
     play(ns::NSURL::URLWithString(silent.url("/clip.mp4")).get());
     run_for(0.3);
@@ -289,7 +356,8 @@ TEST_F(MovieSoundTest, NetworkFailuresFinishAndAStopLeavesAServerThatNeverAnswer
     auto start = Clock::now();
     player->stop();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(finished->count, 2);
+    EXPECT_EQ(finished->count, ends + 1);
+    EXPECT_EQ(finished->error, "");
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         int model = 0;  // the tool's device model; 0 its default
     } cases[] = {
         {test_media_path("frag.m4v"), "frag.m4v: movie fragments are not read", false, false},
+        {test_media_path("frag_first_in_moov.m4v"), "frag_first_in_moov.m4v: movie fragments are not read",
+         false, false},
         {server.url("/movie.mp4"), "movie.mp4: the stream cannot go to the media data at byte", false, false},
         {one_hertz("pcm_s16le.wav", std::string("\x01\x00\x02\x00\x44\xAC\x00\x00", 8), 4, le1),
          "rate-pcm_s16le.wav: 1 Hz sound: the output takes at least 1000 Hz", false, false},
