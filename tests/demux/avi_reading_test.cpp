@@ -222,7 +222,8 @@ TEST(AviReading, SeekBackFiveSecondsLandsOnKeyFrame) {
     Demuxer *d = avi.demuxer;
     AviTestPacket packet;
     while (d->video->current->pts < 200 / 25.0 - 1e-6) ASSERT_TRUE(avi_test_next(d->video, &packet));
-    demuxer_seek(d, -5.0f, 0.0f, 0);
+    d->shown_time = 200 / 25.0;
+    demuxer_seek(d, 3.0f, 0.0f, SEEK_ABSOLUTE);
 
     int expected = 75;
     while (!keys[expected]) expected--;

@@ -165,14 +165,10 @@ TEST(MkvMedia, SeeksLandOnTheFirstKeyFrameAtOrAfterTheTarget) {
     struct Case {
         float position;
         int flags;
-    } cases[] = {{2.5f, SEEK_ABSOLUTE},
-                 {4.2f, SEEK_ABSOLUTE},
-                 {0.5f, SEEK_ABSOLUTE},
-                 {-1.0f, 0},
-                 {1.2f, 0},
-                 {0.6f, SEEK_ABSOLUTE | SEEK_FACTOR}};
+    } cases[] = {{2.5f, SEEK_ABSOLUTE},  {4.2f, SEEK_ABSOLUTE}, {0.5f, SEEK_ABSOLUTE},
+                 {-1.0f, SEEK_ABSOLUTE}, {1.2f, SEEK_ABSOLUTE}, {0.6f, SEEK_ABSOLUTE | SEEK_FACTOR}};
     for (const Case &c : cases) {
-        double now = open.mkv()->last_pts;
+        open.demuxer->shown_time = open.mkv()->last_pts;
         ASSERT_EQ(demuxer_seek(open.demuxer, c.position, 0, c.flags), 1);
         double landed = dstream_peek_next_pts(open.demuxer->video);
         int length = 0;
@@ -186,13 +182,14 @@ TEST(MkvMedia, SeeksLandOnTheFirstKeyFrameAtOrAfterTheTarget) {
         };
         EXPECT_TRUE(near(key_times)) << c.position << " landed at " << landed;
         EXPECT_TRUE(near(cue_times)) << c.position << " landed at " << landed;
-        // Forward of the target the video waits for its first key frame there; a backward
-        // relative seek lands on the cue point before the target.
+        // Forward of the picture shown the video waits for the first key frame after the target;
+        // back, it lands on the cue point at or before it.
         if (!(c.flags & SEEK_FACTOR)) {
-            double target = (c.flags & SEEK_ABSOLUTE) ? c.position : now + c.position;
+            const double target = std::max(c.position, 0.0f);
             double expected =
-                c.position > 0 ? *std::lower_bound(key_times.begin(), key_times.end(), target - 0.0005)
-                               : *(std::upper_bound(key_times.begin(), key_times.end(), target + 0.0005) - 1);
+                target > open.demuxer->shown_time
+                    ? *std::lower_bound(key_times.begin(), key_times.end(), target - 0.0005)
+                    : *(std::upper_bound(key_times.begin(), key_times.end(), target + 0.0005) - 1);
             EXPECT_NEAR(landed, expected, 0.0015) << c.position;
         }
         // Read on a little, as playback would.
