@@ -329,6 +329,7 @@ int time_seek(Demuxer *demuxer, float position) {
     // Forward without a picture on screen the pictures resume at the first key frame not before
     // the target, as the cues are read; only when none comes, from the key frame before it.
     const bool forward = demuxer_seek_goes_forward(demuxer, static_cast<double>(target), shown);
+    if (video && shown < 0 && forward && before) pick = SEEK_KEY_BEFORE;
     bool key_reached = after != nullptr;
     ReadingPlace stood(demuxer);
     if (video && !after && before && position > 0) {

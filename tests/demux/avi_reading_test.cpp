@@ -265,6 +265,7 @@ TEST(AviReading, AbsoluteSeeksLandOnTheNextKeyFrameWithAudioAligned) {
         AviTestDemuxer avi(bytes);
         ASSERT_NE(avi.demuxer, nullptr) << c.file;
         Demuxer *d = avi.demuxer;
+        d->heard_time = 0;  // played from the start, no picture on screen: each target lies ahead
         EXPECT_EQ(d->type, c.apart ? DEMUXER_TYPE_AVI_NI : DEMUXER_TYPE_AVI) << c.file;
         for (double target : {5.0, 0.0, 2.5, 7.3}) {
             std::string what = std::string(c.file) + (c.apart ? " apart " : " ") + std::to_string(target);

@@ -98,6 +98,7 @@ TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
 TEST(MkvSeek, VideoResumesAtTheFirstKeyFrameNotBeforeTheTarget) {
     MkvOpen open(cued_file(1, {vfw, mp3}, video_more));
     ASSERT_TRUE(open.demuxer);
+    open.demuxer->heard_time = 0;  // played from the start, no picture on screen
     EXPECT_EQ(seek_and_take(open, 65, SEEK_ABSOLUTE), "key+6s@60000");
     // Reading goes on in order from there, with what the seek read ahead.
     open.take_queued();
@@ -111,6 +112,7 @@ TEST(MkvSeek, VideoResumesAtTheFirstKeyFrameNotBeforeTheTarget) {
 TEST(MkvSeek, FractionSeekIsAShareOfTheLength) {
     MkvOpen open(cued_file(1, {vfw}, video_more));
     ASSERT_TRUE(open.demuxer);
+    open.demuxer->heard_time = 0;  // played from the start, no picture on screen
     EXPECT_EQ(seek_and_take(open, 0.3f, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@30000");
     EXPECT_EQ(seek_and_take(open, 0.65f, SEEK_ABSOLUTE | SEEK_FACTOR), "key+6s@60000");
     EXPECT_EQ(open.mkv()->skip_to_time, 0);  // the picture was taken
