@@ -518,7 +518,12 @@ int play_seek(PlayerContext *context, double position, int mode) {
     const double shown = play_movie_time(times.on_screen_known ? times.on_screen
                                          : pictures            ? context->video_header->pts
                                                                : 0.0);
-    const double heard = context->audio_header ? play_movie_time(play_sound_position(*context)) : -1.0;
+    // The sound being heard as the position shows it: past the last picture it runs on from there.
+    const double heard =
+        context->audio_header
+            ? play_movie_time(play_sound_position(*context) +
+                              (context->pictures_ended ? context->sound_clock_offset : 0.0))
+            : -1.0;
     if (mode == 0 && (pictures || context->audio_header)) {
         position += pictures ? shown : heard;
         mode = SEEK_ABSOLUTE;

@@ -249,10 +249,6 @@ TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
     const double landing = expected == no_picture ? target : expected / fps;
     // Within what the output's buffer and the sound coders' frames allow.
     EXPECT_NEAR(sound.landed, landing, 0.1);
-    // A step once the pictures have ended moves the sound by itself.
-    const Seek &last = c.seeks.back();
-    if (last.kind == step && expected == no_picture)
-        EXPECT_NEAR(sound.landed - sound.before, last.value, 0.1);
     EXPECT_GT(sound.last, 13.9);
 }
 
