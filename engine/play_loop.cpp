@@ -519,11 +519,10 @@ int play_seek(PlayerContext *context, double position, int mode) {
                                          : pictures            ? context->video_header->pts
                                                                : 0.0);
     // The sound being heard as the position shows it: past the last picture it runs on from there.
-    const double heard =
-        context->audio_header
-            ? play_movie_time(play_sound_position(*context) +
-                              (context->pictures_ended ? context->sound_clock_offset : 0.0))
-            : -1.0;
+    const double heard = context->audio_header
+                             ? play_movie_time(play_sound_position(*context) +
+                                               (context->pictures_ended ? context->sound_clock_offset : 0.0))
+                             : -1.0;
     if (mode == 0 && (pictures || context->audio_header)) {
         position += pictures ? shown : heard;
         mode = SEEK_ABSOLUTE;
