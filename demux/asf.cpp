@@ -283,6 +283,8 @@ Demuxer *asf_open(Demuxer *demuxer) {
     asf->video_timing_ext = asf->audio_timing_ext = asf->video_frame_ext = -1;
     if (!asf_read_header(demuxer, asf)) return nullptr;
     settle_length(demuxer, asf);
+    // The payload times count the preroll, which the length and the positions leave out.
+    demuxer->position_origin = asf->preroll;
     stream_reset_eof(demuxer->stream);
     // The header read stops at the first packet; a stream that cannot seek must not be asked to.
     if (stream_position(demuxer->stream) != demuxer->data_start)
@@ -329,27 +331,13 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     auto *audio_header = static_cast<AudioStreamHeader *>(audio->header);
     // Where reading stands, for a seek that does not move: the held packets end there.
     const int64_t stood = stream_position(demuxer->stream);
-    // One time on the movie's timeline: a share of the whole length, or seconds from the start
-    // or from where the pictures (without them, the sound) stand. A share of a length the file
-    // does not give is no place at all.
+    // One time on the movie's timeline: a share of the whole length, or seconds from the start. A
+    // share of a length the file does not give is no place at all.
     const double length = (flags & SEEK_FACTOR) ? demuxer_time_length(demuxer) : 0;
     if ((flags & SEEK_FACTOR) && !(length > 0)) return 0;
     double target = (flags & SEEK_FACTOR) ? position * length : position;
-    bool timed = true;
-    if (!(flags & SEEK_ABSOLUTE)) {
-        // From the packet read last.
-        const int64_t count = packet_count(demuxer, asf);
-        const int64_t sent = count > 0
-                                 ? send_time_at(demuxer, asf,
-                                                std::clamp<int64_t>((demuxer->filepos - demuxer->data_start) /
-                                                                        int64_t{asf->packet_size},
-                                                                    0, count - 1))
-                                 : -1;
-        timed = sent >= 0;
-        target += static_cast<double>(std::max<int64_t>(sent, 0)) / 1000.0;
-    }
     target = std::max(target, 0.0);
-    int64_t destination = timed ? packet_sent_at(demuxer, asf, target) : -1;
+    int64_t destination = packet_sent_at(demuxer, asf, target);
     if (destination < 0) {
         // Without whole packets to look at, the packet the peak bit rate puts there.
         int64_t packets;
@@ -358,9 +346,9 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
                                       static_cast<float>(asf->packet_size));
         else
             packets = truncate_to_i64(position * static_cast<float>(asf->packets_per_second));
-        int64_t base = flags & SEEK_ABSOLUTE ? demuxer->data_start : demuxer->filepos;
         int64_t step = 0;
-        if (!checked_mul(packets, int64_t{asf->packet_size}, &step) || !checked_add(base, step, &destination))
+        if (!checked_mul(packets, int64_t{asf->packet_size}, &step) ||
+            !checked_add(demuxer->data_start, step, &destination))
             destination = packets < 0 ? demuxer->data_start : INT64_MAX;
     }
     if (destination < demuxer->data_start) destination = demuxer->data_start;
@@ -457,11 +445,6 @@ int asf_control(Demuxer *demuxer, int request, void *arg) {
 void asf_close(Demuxer *demuxer) {
     delete static_cast<AsfPrivate *>(demuxer->format_data);
     demuxer->format_data = nullptr;
-}
-
-double asf_start_time(const Demuxer *demuxer) {
-    if (!demuxer || demuxer->desc != &demux_desc_asf || !demuxer->format_data) return 0;
-    return static_cast<const AsfPrivate *>(demuxer->format_data)->preroll;
 }
 
 const DemuxerDesc demux_desc_asf = {

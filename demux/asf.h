@@ -80,9 +80,6 @@ int asf_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 // The send time, in milliseconds, in the head of a data packet; -1 when the head is cut short.
 int64_t asf_packet_send_time(const uint8_t *packet, int size);
 int asf_control(Demuxer *demuxer, int request, void *arg);
-// Seconds by which an ASF demuxer's packet times run ahead of the clock of its length (its
-// preroll); 0 for any other demuxer.
-double asf_start_time(const Demuxer *demuxer);
 void asf_close(Demuxer *demuxer);
 
 // The header bytes of the file opened last, for the WMA decoder: the whole Header Object and

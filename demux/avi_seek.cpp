@@ -143,12 +143,13 @@ int avi_seek(Demuxer *demuxer, float position, float, int flags) {
     auto *vheader = static_cast<VideoStreamHeader *>(video->header);
     if (!priv || priv->index_count == 0 || !vheader) return 0;
 
-    int64_t c = (flags & SEEK_ABSOLUTE) ? 0 : std::clamp<int64_t>(video->pos, 0, priv->index_count - 1);
+    int64_t c = 0;
     // A share of the whole length, which the sound may make longer than the pictures; of a length
     // that is not known it is no place at all.
     const double whole = (flags & SEEK_FACTOR) ? whole_length(demuxer, priv) : 0;
     if ((flags & SEEK_FACTOR) && !(whole > 0)) return 0;
-    double seconds = (flags & SEEK_FACTOR) ? static_cast<double>(position) * whole : static_cast<double>(position);
+    double seconds =
+        (flags & SEEK_FACTOR) ? static_cast<double>(position) * whole : static_cast<double>(position);
     double frames = seconds * vheader->frame_rate;
     const int64_t start_frames = video_chunks_before(priv, video, c);
     const double start_time = stream_time(vheader->avi_header, start_frames);
@@ -178,9 +179,6 @@ int avi_seek(Demuxer *demuxer, float position, float, int flags) {
         const double shown =
             demuxer->shown_time >= 0 ? std::round(demuxer->shown_time * vheader->frame_rate) : -1.0;
         const double goal = static_cast<double>(std::max<int64_t>(wanted, 0));
-        // Without a picture on screen, the index's own way: on from where reading stands (from the
-        // first picture for an absolute seek) to the next key frame.
-        if (shown < 0) demuxer->seek_forward = avi_truncate(frames) > 0;
         switch (demuxer_seek_key(demuxer, goal, shown, static_cast<double>(before_frame),
                                  static_cast<double>(after_frame), SEEK_CHOICE_BY_DIRECTION)) {
             case SEEK_KEY_BEFORE:

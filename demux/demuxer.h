@@ -286,15 +286,16 @@ struct Demuxer {
     int type = 0;
     int detected_type = 0;
     int seekable = 1;
-    // Where the picture on screen lies on the movie's timeline, set by the player before a seek;
-    // negative when no picture shows. No seek moves against its direction from it.
+    // Where the picture on screen lies on the movie's timeline (seek positions), set by the player
+    // before a seek; negative when no picture shows. No seek moves against its direction from it.
     double shown_time = -1;
-    // The time on the movie's timeline that an absolute seek position of 0 stands for, where the
-    // container counts positions from its own start: a relative seek counted by the player from
-    // the picture on screen takes it off.
+    // Where the sound being heard lies on the same timeline, set by the player before a seek;
+    // negative when none plays. Once the pictures have ended it tells the seek's direction.
+    double heard_time = -1;
+    // The time on the container's packet timeline that the movie's start stands for (an ASF
+    // preroll, an FLV start time): positions shown and seek positions count from it.
     double position_origin = 0;
-    // Without a picture on screen, whether the seek asked goes forward, as the request alone
-    // tells (set by demuxer_seek).
+    // Without a picture on screen, whether the seek asked goes forward (set by demuxer_seek).
     bool seek_forward = false;
     // What the seek asked last leaves for the reading after it; every seek starts it afresh.
     DemuxSeekState seek_state;
@@ -389,7 +390,9 @@ void demuxer_refuse(const char *why);
 // The format number a name hint asks for (0 for none) and its force flag.
 int demuxer_type_from_hint(const std::string &hint, int *force);
 
-// Seeking and the length question.
+// Seeking and the length question. Positions are absolute (SEEK_ABSOLUTE): seconds from the
+// movie's start, or with SEEK_FACTOR a share of its length; a relative one is refused (the player
+// counts a step from the picture on screen or the sound being heard).
 int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 // The rule every container's seek follows. A container finds the key frames around its target
 // and where its sound lies; which key frame is taken, which packets are left out and how the
@@ -409,7 +412,7 @@ enum SeekKey { SEEK_KEY_NONE, SEEK_KEY_BEFORE, SEEK_KEY_AFTER };
 SeekKey demuxer_seek_key(const Demuxer *demuxer, double target, double shown, double before, double after,
                          SeekChoice choice);
 // Whether a seek to `target` goes forward: past the picture `shown` (same scale), or without
-// one as the request tells.
+// one past the sound being heard.
 inline bool demuxer_seek_goes_forward(const Demuxer *demuxer, double target, double shown) {
     return shown >= 0 ? target > shown : demuxer->seek_forward;
 }
@@ -450,6 +453,14 @@ constexpr int64_t demuxer_start_read_max = 128 * 1024;
 // `reached` the last time that read came to. A track it did not reach starts after that time.
 void demuxer_set_start_distance(Demuxer *demuxer, std::optional<double> first_picture,
                                 std::optional<double> first_sound, double reached);
+
+// A late sound whose first packet the open did not reach: the player has put `seconds` more
+// silence before it, so it starts no earlier than that much later.
+void demuxer_late_sound_wait(Demuxer *demuxer, double seconds);
+// The late sound's first packet has come, at `first` (seconds; no_pts_value when it has no time):
+// its start is known. Answers how far it lies past the silence put so far (negative: before its
+// end; 0 without a time).
+double demuxer_late_sound_settle(Demuxer *demuxer, double first);
 
 // The combining demuxer: the video, audio and subtitle streams of up to three demuxers as one.
 Demuxer *multidemux_new(Demuxer *video_part, Demuxer *audio_part, Demuxer *sub_part);

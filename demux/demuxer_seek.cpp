@@ -33,11 +33,11 @@ struct HeldStream {
 }  // namespace
 
 int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
-    if (!demuxer->seekable || !demuxer->desc || !demuxer->desc->seek) return 0;
+    if (!demuxer->seekable || !demuxer->desc || !demuxer->desc->seek || !(flags & SEEK_ABSOLUTE)) return 0;
     // A share of the whole (the player screen's slider) is that share of the length the player
     // shows, in every container that knows its length; one that only guesses it, or does not
     // know it, takes the share its own way (of its bytes, mostly).
-    if ((flags & SEEK_FACTOR) && (flags & SEEK_ABSOLUTE) && demuxer->desc->control) {
+    if ((flags & SEEK_FACTOR) && demuxer->desc->control) {
         double length = 0.0;
         if (demuxer->desc->control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length) == DEMUXER_CTRL_OK &&
             length > 0) {
@@ -64,9 +64,10 @@ int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags)
     // Nothing an earlier seek left out reaches this one, not even its search for key frames.
     const DemuxSeekState seek_state = demuxer->seek_state;
     demuxer->seek_state = DemuxSeekState{};
-    // Without a picture on screen: a relative seek goes its sign's way, a share of the whole
-    // forward, and an absolute time counts as one back, as an index is read from its start.
-    demuxer->seek_forward = (flags & SEEK_ABSOLUTE) ? (flags & SEEK_FACTOR) != 0 : position > 0;
+    // Without a picture on screen (the pictures have ended) the sound being heard tells the
+    // direction, in every container alike; a share of a length not known goes forward.
+    demuxer->seek_forward = (flags & SEEK_FACTOR) != 0 ||
+                            (demuxer->heard_time >= 0 && static_cast<double>(position) > demuxer->heard_time);
     if (!demuxer->desc->seek(demuxer, position, audio_delay, flags)) {
         demuxer->seek_state = seek_state;
         for (HeldStream &h : held) h.give_back();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/timestamp.h"
 #include "demux/demuxer.h"
 
 void demuxer_set_start_distance(Demuxer *demuxer, std::optional<double> first_picture,
@@ -26,4 +27,16 @@ void demuxer_set_start_distance(Demuxer *demuxer, std::optional<double> first_pi
     } else {
         pictures->start_delay = static_cast<float>(*first_picture - *first_sound);
     }
+}
+
+void demuxer_late_sound_wait(Demuxer *demuxer, double seconds) {
+    demuxer->late_sound_start += seconds;
+}
+
+double demuxer_late_sound_settle(Demuxer *demuxer, double first) {
+    demuxer->late_sound_found = true;
+    if (first == no_pts_value) return 0;
+    const double waited_to = demuxer->late_sound_start;
+    demuxer->late_sound_start = first;
+    return first - waited_to;
 }

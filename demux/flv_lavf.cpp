@@ -126,10 +126,9 @@ Demuxer *flv_open(Demuxer *demuxer) {
     // The probe bytes were taken; on a forward-only stream the buffer or the cache still
     // holds them.
     stream_move_to(stream, stream->start_pos);
-    priv->packet = av_packet_alloc();
     priv->io = lavf_io_open(stream);
     AVFormatContext *context = avformat_alloc_context();
-    if (!priv->packet || !priv->io || !context) {
+    if (!priv->io || !context) {
         avformat_free_context(context);
         return nullptr;
     }
@@ -202,7 +201,6 @@ bool next_packet(Demuxer *demuxer, FlvPrivate *priv, AVPacket **packet) {
         priv->pending.pop_front();
         return true;
     }
-    if (priv->lost) return false;
     AVPacket *read = av_packet_alloc();
     if (!read) return false;
     if (av_read_frame(priv->context, read) < 0) {
@@ -248,6 +246,12 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
     // before its target, as the sound's packets are read beside them), and the sound from well
     // before that.
     if (ds == demuxer->video && packet->pos < priv->drop_video_before_pos) ds = nullptr;
+    if (ds == demuxer->video && priv->pictures_wait_for_key) {
+        if (packet->flags & AV_PKT_FLAG_KEY)
+            priv->pictures_wait_for_key = false;
+        else
+            ds = nullptr;
+    }
     if (!ds || index < 0 || static_cast<unsigned>(index) >= priv->context->nb_streams) {
         av_packet_free(&packet);
         return 1;
@@ -285,9 +289,6 @@ constexpr auto sound_preroll = static_cast<int64_t>(demuxer_sound_preroll * 1000
 constexpr auto sound_reach = static_cast<int64_t>(demuxer_sound_reach * 1000000);
 // How much sound before the latest key frame a seek that reads ahead keeps, for a landing there.
 constexpr int64_t sound_kept = 1000000;
-// How many bytes a seek that reads ahead keeps to give back when it does not move; beyond, it
-// goes back through the stream.
-constexpr int64_t replay_bytes_max = int64_t{32} << 20;
 
 double seconds(int64_t microseconds) {
     return static_cast<double>(microseconds) / 1e6;
@@ -304,8 +305,10 @@ struct ReadAhead {
 
     ~ReadAhead() { free_packets(&packets); }
 
-    // Keeps what a landing on the latest key frame needs once the rest would take too much.
-    void trim(const Demuxer *demuxer, const AVFormatContext *context) {
+    // Keeps what a landing on the latest key frame needs once the rest would take too much, when
+    // that is at most half of `limit`; otherwise nothing, so that what is held never grows with
+    // the file and each trim is paid for by as many bytes read since the last.
+    void trim(const Demuxer *demuxer, const AVFormatContext *context, int64_t limit) {
         size_t key = packets.size();
         for (size_t i = packets.size(); i-- > 0;)
             if (picture_packet(demuxer, context, packets[i]) && (packets[i]->flags & AV_PKT_FLAG_KEY)) {
@@ -329,6 +332,10 @@ struct ReadAhead {
         }
         packets.swap(kept);
         whole = false;
+        if (bytes > limit / 2) {
+            free_packets(&packets);
+            bytes = 0;
+        }
     }
 };
 
@@ -338,6 +345,7 @@ void read_ahead(Demuxer *demuxer, FlvPrivate *priv, int64_t target, ReadAhead *a
     while (next_packet(demuxer, priv, &packet)) {
         ahead->packets.push_back(packet);
         ahead->bytes += packet->size;
+        priv->read_ahead_peak = std::max(priv->read_ahead_peak, ahead->bytes);
         if (picture_packet(demuxer, priv->context, packet) && (packet->flags & AV_PKT_FLAG_KEY)) {
             const int64_t time = packet_time(priv->context, packet);
             if (time >= target) {
@@ -346,7 +354,7 @@ void read_ahead(Demuxer *demuxer, FlvPrivate *priv, int64_t target, ReadAhead *a
                 return;
             }
         }
-        if (ahead->bytes > replay_bytes_max) ahead->trim(demuxer, priv->context);
+        if (ahead->bytes > priv->read_ahead_max) ahead->trim(demuxer, priv->context, priv->read_ahead_max);
     }
     ahead->ended = true;
 }
@@ -358,23 +366,25 @@ bool read_from(FlvPrivate *priv, int64_t pos) {
     if (av_seek_frame(priv->context, -1, pos, AVSEEK_FLAG_BYTE) < 0) return false;
     free_packets(&priv->pending);
     priv->read_to_end = false;
+    priv->pictures_wait_for_key = false;
     return true;
 }
 
-// The seek read ahead and could not go back: reading cannot go on from anywhere it knows.
-int lost_place(FlvPrivate *priv) {
-    constexpr const char *why = "the stream cannot go back to where the seek found it";
-    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "FLV: %s", why);
-    demuxer_refuse(why);
+// The seek read ahead and could not go back to the tag at `place`: it lands where the stream
+// stands, the pictures from the next key frame on.
+int lost_place(Demuxer *demuxer, FlvPrivate *priv, int64_t place) {
     free_packets(&priv->pending);
-    priv->lost = true;
+    priv->drop_through_pos = INT64_MIN;
+    priv->drop_video_before_pos = INT64_MIN;
+    priv->pictures_wait_for_key = true;
+    demuxer_seek_stranded(demuxer, "FLV", place);
     return 1;
 }
 
 // Reading goes on after the tag at `stood_pos`, the last one played, once the library has
 // moved from there; when it cannot, the seek has lost the place.
-int go_back(FlvPrivate *priv, int64_t stood_pos) {
-    if (stood_pos < 0 || !read_from(priv, stood_pos)) return lost_place(priv);
+int go_back(Demuxer *demuxer, FlvPrivate *priv, int64_t stood_pos) {
+    if (stood_pos < 0 || !read_from(priv, stood_pos)) return lost_place(demuxer, priv, stood_pos);
     priv->drop_through_pos = stood_pos;
     return 0;
 }
@@ -387,12 +397,12 @@ void give_to_reading(FlvPrivate *priv, ReadAhead *ahead) {
 }
 
 // A seek that does not move gives back what it read ahead, or goes back to where reading stood.
-int stay(FlvPrivate *priv, ReadAhead *ahead, int64_t stood_pos) {
+int stay(Demuxer *demuxer, FlvPrivate *priv, ReadAhead *ahead, int64_t stood_pos) {
     if (ahead->packets.empty() || ahead->whole) {
         give_to_reading(priv, ahead);
         return 0;
     }
-    return go_back(priv, stood_pos);
+    return go_back(demuxer, priv, stood_pos);
 }
 
 // The sound starts where the pictures land at the key frame at `landing` (microseconds; the
@@ -431,9 +441,9 @@ bool ahead_holds(const ReadAhead &ahead, int64_t pos) {
 
 int flv_seek(Demuxer *demuxer, float position, float, int flags) {
     FlvPrivate *priv = private_of(demuxer);
-    if (!priv || !priv->context || priv->lost) return 0;
+    if (!priv || !priv->context) return 0;
     AVFormatContext *context = priv->context;
-    int64_t base = (flags & SEEK_ABSOLUTE) ? start_time(context) : priv->last_pts;
+    const int64_t base = start_time(context);
     double offset = position;
     if (flags & SEEK_FACTOR) {
         if (!duration_known(context)) return 0;
@@ -452,7 +462,7 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         const int64_t stood = avio_tell(context->pb);
         if (avformat_seek_file(context, -1, INT64_MIN, target, INT64_MAX, 0) < 0) {
             if (avio_tell(context->pb) == stood) return 0;
-            return go_back(priv, stood_pos);
+            return go_back(demuxer, priv, stood_pos);
         }
         free_packets(&priv->pending);
         priv->drop_through_pos = INT64_MIN;
@@ -461,9 +471,11 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         return 1;
     }
 
-    const int64_t shown = demuxer->shown_time >= 0 ? to_int64(demuxer->shown_time * 1000000.0) : -1;
-    // Without a picture on screen, the library's way: forward unless a relative seek goes back.
-    const bool forward = demuxer_seek_goes_forward(demuxer, static_cast<double>(target), static_cast<double>(shown));
+    const int64_t shown = demuxer->shown_time >= 0
+                              ? to_int64((demuxer->shown_time + demuxer->position_origin) * 1000000.0)
+                              : -1;
+    const bool forward =
+        demuxer_seek_goes_forward(demuxer, static_cast<double>(target), static_cast<double>(shown));
     auto key_after = [&]() -> const FlvKeyFrame * {
         for (const FlvKeyFrame &key : priv->keys)
             if (key.pts >= target) return &key;
@@ -486,14 +498,14 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         landing = target;
         landing_pos = before->pos;
     } else {
-        const SeekKey pick = demuxer_seek_key(demuxer, static_cast<double>(target), static_cast<double>(shown),
-                                              before ? static_cast<double>(before->pts) : -1.0,
-                                              after ? static_cast<double>(after->pts) : -1.0,
-                                              SEEK_CHOICE_BY_DIRECTION);
+        const SeekKey pick =
+            demuxer_seek_key(demuxer, static_cast<double>(target), static_cast<double>(shown),
+                             before ? static_cast<double>(before->pts) : -1.0,
+                             after ? static_cast<double>(after->pts) : -1.0, SEEK_CHOICE_BY_DIRECTION);
         const FlvKeyFrame *chosen = pick == SEEK_KEY_BEFORE  ? before
                                     : pick == SEEK_KEY_AFTER ? after
                                                              : nullptr;
-        if (!chosen) return stay(priv, &ahead, stood_pos);
+        if (!chosen) return stay(demuxer, priv, &ahead, stood_pos);
         landing = chosen->pts;
         landing_pos = chosen->pos;
     }
@@ -502,7 +514,7 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
         // What was read ahead holds the landing and the sound before it.
         give_to_reading(priv, &ahead);
     } else if (!read_from(priv, past_pictures ? landing_pos : key_before_pos(priv, landing_pos))) {
-        return stay(priv, &ahead, stood_pos);
+        return stay(demuxer, priv, &ahead, stood_pos);
     }
     priv->drop_through_pos = INT64_MIN;
     if (past_pictures) {
@@ -541,7 +553,6 @@ void flv_close(Demuxer *demuxer) {
     free_packets(&priv->pending);
     if (priv->context) avformat_close_input(&priv->context);
     lavf_io_close(&priv->io);
-    av_packet_free(&priv->packet);
     delete priv;
     demuxer->format_data = nullptr;
 }

@@ -28,7 +28,6 @@ struct FlvPrivate {
     const AVInputFormat *input_format = nullptr;  // found by the probe
     AVFormatContext *context = nullptr;           // owned
     AVIOContext *io = nullptr;                    // owned
-    AVPacket *packet = nullptr;                   // reused by every read
     int audio_streams = 0;
     int video_streams = 0;
     int64_t last_pts = 0;  // microseconds: of the last packet with a pts, or the last seek target
@@ -37,12 +36,16 @@ struct FlvPrivate {
     // The key frames of every tag read, in file order: the library's own index holds the
     // decoding times only, and places that are not key frames.
     std::vector<FlvKeyFrame> keys;
-    int64_t pictures_end = INT64_MIN;  // microseconds: the latest picture read
-    int64_t taken_pos = -1;            // tag position of the last packet taken from the library
-    bool read_to_end = false;          // the library gave its end: `keys` holds every key frame
-    bool lost = false;                 // a seek could not go back: reading has ended
+    int64_t pictures_end = INT64_MIN;    // microseconds: the latest picture read
+    int64_t taken_pos = -1;              // tag position of the last packet taken from the library
+    bool read_to_end = false;            // the library gave its end: `keys` holds every key frame
+    bool pictures_wait_for_key = false;  // a seek stranded mid-stream: pictures from a key frame on
     // Packets a seek read ahead and gives to the reading before the library's next ones.
     std::deque<AVPacket *> pending;
+    // How many bytes a seek that reads ahead holds at most, to give back when it does not move
+    // or to land in; beyond, it goes back through the stream. The most it held, for whoever asks.
+    int64_t read_ahead_max = int64_t{32} << 20;
+    int64_t read_ahead_peak = 0;
 };
 
 int flv_check(Demuxer *demuxer);

@@ -186,7 +186,8 @@ struct ReadingPlace {
     // then stays where it got to, with the reading fields of that place.
     bool give_back(Demuxer *demuxer) {
         ByteStream *stream = demuxer->stream;
-        if (!stream_move_to(stream, position) && (stream_position(stream) != position || stream_at_end(stream)))
+        if (!stream_move_to(stream, position) &&
+            (stream_position(stream) != position || stream_at_end(stream)))
             return false;
         MkvDemuxer *mkv = mkv_data(demuxer);
         for (size_t i = 0; i < mkv->tracks.size() && i < held.size(); i++) {
@@ -296,11 +297,9 @@ int stay(Demuxer *demuxer, ReadingPlace &stood) {
     return 1;
 }
 
-int time_seek(Demuxer *demuxer, float position, int flags) {
+int time_seek(Demuxer *demuxer, float position) {
     MkvDemuxer *mkv = mkv_data(demuxer);
-    bool absolute = (flags & SEEK_ABSOLUTE) != 0;
-    double base = absolute ? 0.0 : static_cast<double>(mkv_double_to_i64(mkv->last_pts * 1000.0));
-    int64_t target = std::max<int64_t>(mkv_double_to_i64(base + static_cast<double>(position) * 1000.0), 0);
+    int64_t target = std::max<int64_t>(mkv_double_to_i64(static_cast<double>(position) * 1000.0), 0);
     const bool video = demuxer->video->track_id >= 0;
     int track = video ? demuxer->video->track_id : demuxer->audio->track_id;
 
@@ -322,18 +321,22 @@ int time_seek(Demuxer *demuxer, float position, int flags) {
     const double shown = demuxer->shown_time >= 0 && video ? demuxer->shown_time * 1000.0 : -1.0;
     SeekKey pick = demuxer_seek_key(demuxer, static_cast<double>(target), shown, cue_time(before),
                                     cue_time(after), SEEK_CHOICE_BY_DIRECTION);
+    // Sound alone plays from its target either way: from the cue before it.
+    if (!video && before) pick = SEEK_KEY_BEFORE;
     // No cue after the target: whether the target lies among the last key frame's pictures or
     // past the last picture, the pictures themselves tell.
     bool past_pictures = false;
-    // Without a picture on screen the pictures resume at the first key frame not before the
-    // target, as the cues are read; only when none comes, from the key frame before it.
+    // Forward without a picture on screen the pictures resume at the first key frame not before
+    // the target, as the cues are read; only when none comes, from the key frame before it.
+    const bool forward = demuxer_seek_goes_forward(demuxer, static_cast<double>(target), shown);
+    if (video && shown < 0 && forward && before) pick = SEEK_KEY_BEFORE;
     bool key_reached = after != nullptr;
     ReadingPlace stood(demuxer);
     if (video && !after && before && position > 0) {
         past_pictures = !pictures_reach(demuxer, before->cluster_position, target);
         if (past_pictures)
             pick = SEEK_KEY_BEFORE;
-        else if (shown < 0)
+        else if (shown < 0 && forward)
             key_reached = pictures_reach(demuxer, before->cluster_position, target, true);
     }
     const MkvCueEntry *chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : nullptr;
@@ -342,7 +345,7 @@ int time_seek(Demuxer *demuxer, float position, int flags) {
     if (video) mkv->video_waits_for_key = 1;
     // From a key frame before the target its pictures are shown from the key frame on; otherwise
     // what lies before the target is left out.
-    if (pick == SEEK_KEY_BEFORE && !past_pictures && (shown >= 0 || (video && !key_reached)))
+    if (pick == SEEK_KEY_BEFORE && !past_pictures && (shown >= 0 || (video && (!forward || !key_reached))))
         mkv->skip_to_time = std::max<int64_t>(mkv_double_to_i64(cue_time(chosen)), 0);
     else
         mkv->skip_to_time = position > 0 ? target : 0;
@@ -473,7 +476,7 @@ int mkv_seek(Demuxer *demuxer, float position, float, int flags) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     if (!mkv) return 0;
     if (flags & SEEK_FACTOR) return fraction_seek(demuxer, position, flags);
-    return time_seek(demuxer, position, flags);
+    return time_seek(demuxer, position);
 }
 
 int mkv_control(Demuxer *demuxer, int request, void *arg) {

@@ -164,8 +164,6 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
 // or -1 beyond its end, -2 when the seek finds no picture to go to on its side of the picture on
 // the `demuxer`'s screen (none: no picture counts as shown).
 float mp4_track_seek(Mp4Track *track, float time, const Demuxer *demuxer = nullptr);
-// The movie time, in seconds, of the packet the track reads next (of its last one at its end).
-double mp4_counter_time(Mp4Track *track);
 // Where in the file the packet the track reads next lies; -1 at its end.
 int64_t mp4_counter_position(Mp4Track *track);
 // How long the track plays on the movie's timeline: its edits' duration, or its media's.

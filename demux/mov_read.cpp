@@ -255,19 +255,6 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
     return 1;
 }
 
-double mp4_counter_time(Mp4Track *track) {
-    uint64_t count = track->chunk_packets() ? track->chunks.size() : track->samples.size();
-    if (count == 0) return 0.0;
-    uint64_t n = std::min(track->packet_counter, count - 1);
-    PacketPlan plan;
-    const int keep_edit = track->current_edit;
-    // Past the last packet of its edits, the track stands at the last one it read.
-    while (n > 0 && !plan_packet(track, n, &plan)) n--;
-    if (n == 0 && !plan_packet(track, 0, &plan)) plan.pts = 0.0;
-    track->current_edit = keep_edit;
-    return plan.pts;
-}
-
 int64_t mp4_counter_position(Mp4Track *track) {
     PacketPlan plan;
     const int keep_edit = track->current_edit;

@@ -295,13 +295,8 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     // A share of a movie without a length has nowhere to go (one with a length comes here as
     // seconds).
     if (flags & SEEK_FACTOR) return 0;
-    // One time on the movie's timeline for both tracks: seconds from the start or from where
-    // the pictures (without them, the sound) stand.
-    double target = time;
-    if (!(flags & SEEK_ABSOLUTE)) {
-        Mp4Track *reference = video ? video : audio;
-        if (reference) target += mp4_counter_time(reference);
-    }
+    // One time on the movie's timeline for both tracks: seconds from the start.
+    const double target = time;
     float sound_target = static_cast<float>(std::max(target, 0.0));
     if (video) {
         float landed = mp4_track_seek(video, sound_target, demuxer);

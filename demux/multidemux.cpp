@@ -81,6 +81,7 @@ int multidemux_fill(Demuxer *demuxer, DemuxStream *ds) {
 int multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     MultiParts *parts = parts_of(demuxer);
     parts->video->shown_time = demuxer->shown_time;
+    parts->video->heard_time = demuxer->heard_time;
     if (!demuxer_seek(parts->video, position, audio_delay, flags)) return 0;
     // Parts that ended, or could not follow the last seek, may follow this one.
     parts->audio->stream->eof = 0;

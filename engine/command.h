@@ -79,10 +79,9 @@ int cmdq_quit_pending();
 // How many commands have been queued so far. A run takes this mark when it is started: what was
 // queued before it was sent to the run before.
 uint64_t cmdq_mark();
-// Frees the queued commands that were queued before `mark`; those queued since stay.
+// Frees the queued commands that were queued before `mark`; those queued since stay (every one
+// with UINT64_MAX).
 void cmdq_clear_before(uint64_t mark);
-// Frees every queued command.
-void cmdq_clear();
 // At a file's start: quit_requested becomes whether a "quit" waits in the queue, so that a quit
 // sent for this file ends it and the flag left by the teardown before does not.
 void cmdq_reset_quit_flag();

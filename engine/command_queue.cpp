@@ -116,10 +116,6 @@ void cmdq_clear_before(uint64_t mark) {
     for (int i = 0; i < count; i++) cmd_free(taken[i]);
 }
 
-void cmdq_clear() {
-    cmdq_clear_before(UINT64_MAX);
-}
-
 int player_send_seek_percent(int percent) {
     char text[32];
     std::snprintf(text, sizeof text, "seek %d 1", percent);

@@ -10,7 +10,6 @@
 #include "decode/audio_decoder.h"
 #include "decode/video_decoder.h"
 #include "decode/video_filter.h"
-#include "demux/asf.h"
 #include "demux/demuxer.h"
 #include "demux/video_reader.h"
 #include "engine/command.h"
@@ -187,18 +186,16 @@ void extend_late_sound_silence(PlayerContext &ctx, AudioStreamHeader *header, in
     if (!first && pictures_play(ctx) && !ctx.video_ds->eof && ao_params.bps > 0) {
         const int64_t more = room - room % output_frame_bytes();
         silence_bytes += more;
-        demuxer->late_sound_start += static_cast<double>(more) / ao_params.bps;
+        demuxer_late_sound_wait(demuxer, static_cast<double>(more) / ao_params.bps);
         return;
     }
     sound_start_pending = false;
-    demuxer->late_sound_found = true;
-    const double at = first ? first->pts : dstream_peek_next_pts(ctx.audio_ds);
-    if (at == no_pts_value) return;
-    if (at > demuxer->late_sound_start)
-        silence_bytes += output_bytes(at - demuxer->late_sound_start);
+    const double beyond =
+        demuxer_late_sound_settle(demuxer, first ? first->pts : dstream_peek_next_pts(ctx.audio_ds));
+    if (beyond > 0)
+        silence_bytes += output_bytes(beyond);
     else
-        header->discard_seconds += demuxer->late_sound_start - at;
-    demuxer->late_sound_start = at;
+        header->discard_seconds -= beyond;
 }
 
 void audio_step(PlayerContext &ctx) {
@@ -524,13 +521,18 @@ int play_seek(PlayerContext *context, double position, int mode) {
     const double shown = play_movie_time(times.on_screen_known ? times.on_screen
                                          : pictures            ? context->video_header->pts
                                                                : 0.0);
+    // The sound being heard as the position shows it: past the last picture it runs on from there.
+    const double heard = context->audio_header
+                             ? play_movie_time(play_sound_position(*context) +
+                                               (context->pictures_ended ? context->sound_clock_offset : 0.0))
+                             : -1.0;
     if (mode == 0 && (pictures || context->audio_header)) {
-        position += (pictures ? shown : play_movie_time(play_sound_position(*context))) -
-                    context->demuxer->position_origin;
+        position += pictures ? shown : heard;
         mode = SEEK_ABSOLUTE;
     }
     // Times before the movie's start (pictures decoded for an edit) stand for its start.
     context->demuxer->shown_time = pictures ? std::max(shown, 0.0) : -1;
+    context->demuxer->heard_time = context->audio_header ? std::max(heard, 0.0) : -1;
     if (!demuxer_seek(context->demuxer, static_cast<float>(position), audio_delay, mode)) return -1;
     if (VideoStreamHeader *header = context->video_header) {
         vdec_resync(header);
@@ -622,16 +624,17 @@ void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int
 }
 
 double play_movie_time(double pts) {
-    // ASF times count the preroll, which the length leaves out.
-    double start = asf_start_time(player_ctx.demuxer);
-    return start > 0 ? pts - start : pts;
+    // The container's times may count from later than the movie's start (an ASF preroll).
+    const double origin = player_ctx.demuxer ? player_ctx.demuxer->position_origin : 0.0;
+    return pts - origin;
 }
 
 namespace {
 // Before the movie's start, within a preroll, the position shows the start.
 void publish_position(double pts) {
     double time = play_movie_time(pts);
-    play_position_published.store(asf_start_time(player_ctx.demuxer) > 0 ? std::max(time, 0.0) : time);
+    const bool origin = player_ctx.demuxer && player_ctx.demuxer->position_origin > 0;
+    play_position_published.store(origin ? std::max(time, 0.0) : time);
 }
 }  // namespace
 

@@ -143,6 +143,16 @@ HttpHeader *http_read_reply(int fd) {
     return reply;
 }
 
+NetStreamControl *http_control_for_url(const char *url) {
+    NetStreamControl *control = net_ctrl_create();
+    if (!control) return nullptr;
+    control->bandwidth = net_bandwidth;
+    UrlRecord *parsed = url_parse(url);
+    control->url = http_apply_proxy(parsed);
+    url_destroy(parsed);
+    return control;
+}
+
 UrlRecord *http_apply_proxy(const UrlRecord *url) {
     if (!url) return nullptr;
     UrlRecord *copy = url_parse(url->url);

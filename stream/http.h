@@ -7,6 +7,7 @@
 
 struct ByteStream;
 struct HttpHeader;
+struct NetStreamControl;
 struct StreamDriver;
 struct UrlRecord;
 
@@ -33,6 +34,9 @@ HttpHeader *http_read_reply(int fd);
 // A new record: "http_proxy://proxy/URL" when the URL is "http" and "http_proxy" holds a URL,
 // else a copy.
 UrlRecord *http_apply_proxy(const UrlRecord *url);
+// A control for a streaming protocol's URL: the bandwidth setting and the URL through the proxy
+// (a null URL when it does not parse). Null when memory runs out.
+NetStreamControl *http_control_for_url(const char *url);
 // 0 when a retry with net_username and net_password may follow a 401, -1 otherwise.
 int http_prepare_auth(HttpHeader *reply, UrlRecord *url, int *retry);
 // Sends the request until a 200 reply: the socket in s->fd and the reply kept as the

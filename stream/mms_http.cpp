@@ -374,12 +374,8 @@ void mms_close(ByteStream *s) {
 }
 
 int mms_open(ByteStream *s, int, void *, int *file_format) {
-    NetStreamControl *control = net_ctrl_create();
+    NetStreamControl *control = http_control_for_url(s->url.c_str());
     if (!control) return STREAM_ERROR;
-    control->bandwidth = net_bandwidth;
-    UrlRecord *parsed = url_parse(s->url.c_str());
-    control->url = http_apply_proxy(parsed);
-    url_destroy(parsed);
     s->net_control = control;
     s->close = mms_close;
     if (!control->url || strcasecmp(control->url->protocol, "mms") != 0) {

@@ -396,12 +396,8 @@ int pnm_read(int, unsigned char *buffer, int length, NetStreamControl *control) 
 }
 
 int pnm_open(ByteStream *s, int, void *, int *file_format) {
-    NetStreamControl *control = net_ctrl_create();
+    NetStreamControl *control = http_control_for_url(s->url.c_str());
     if (!control) return STREAM_ERROR;
-    control->bandwidth = net_bandwidth;
-    UrlRecord *parsed = url_parse(s->url.c_str());
-    control->url = http_apply_proxy(parsed);
-    url_destroy(parsed);
     int fd = control->url
                  ? net_connect(control->url->host, control->url->port ? control->url->port : pnm_default_port)
                  : -1;

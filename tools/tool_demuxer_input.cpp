@@ -8,8 +8,6 @@
 #include "stream/stream.h"
 #include "tools/tool_testfmt.h"
 
-namespace {
-// The product's formats, then the developers' text container.
 const DemuxerDesc *const *tool_probe_list() {
     static std::vector<const DemuxerDesc *> list = [] {
         std::vector<const DemuxerDesc *> descs;
@@ -20,8 +18,6 @@ const DemuxerDesc *const *tool_probe_list() {
     }();
     return list.data();
 }
-
-}  // namespace
 
 bool tool_open_input(const std::string &path, ToolInput *input) {
     int file_format = 0;

@@ -6,11 +6,15 @@
 
 struct ByteStream;
 struct Demuxer;
+struct DemuxerDesc;
 
 struct ToolInput {
     ByteStream *stream = nullptr;
     Demuxer *demuxer = nullptr;
 };
+
+// The probe list: the product's formats, then the developers' text container.
+const DemuxerDesc *const *tool_probe_list();
 
 // False with a message on stderr when the input cannot be opened or no format takes it.
 bool tool_open_input(const std::string &path, ToolInput *input);

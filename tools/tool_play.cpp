@@ -63,6 +63,7 @@ extern "C" {
 #include "subtitles/osd.h"
 #include "tools/screen_host.h"
 #include "tools/tool_command.h"
+#include "tools/tool_demuxer_input.h"
 #include "tools/tool_play_outputs.h"
 #include "tools/tool_testfmt.h"
 #include "tools/tool_testfmt_decoders.h"
@@ -365,18 +366,6 @@ void print_subtitle_lines(int count, char **lines) {
     say("subtitle " + std::string(when) + " " + text);
 }
 
-// The product's formats, then the developers' text container.
-const DemuxerDesc *const *play_probe_list() {
-    static std::vector<const DemuxerDesc *> list = [] {
-        std::vector<const DemuxerDesc *> descs;
-        for (const DemuxerDesc *const *desc = demuxer_list; *desc; desc++) descs.push_back(*desc);
-        descs.push_back(&tool_testfmt_desc);
-        descs.push_back(nullptr);
-        return descs;
-    }();
-    return list.data();
-}
-
 std::string base_name(const std::string &path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -388,7 +377,7 @@ int run_play(const std::vector<std::string> &args) {
     if (options.model) device_model = options.model;
     engine_init();
     tool_install_testfmt_decoders();
-    demuxer_set_probe_list(play_probe_list());
+    demuxer_set_probe_list(tool_probe_list());
 
     if (options.vo.compare(0, 4, "y4m:") == 0) tool_picture_output_to(options.vo.substr(4));
     if (options.ao.compare(0, 4, "wav:") == 0) tool_sound_output_to(options.ao.substr(4));
@@ -451,8 +440,8 @@ int run_play(const std::vector<std::string> &args) {
         };
     }
     if (!options.realtime) {
-        for (const auto &[at, command] : options.commands)
-            timetable.at(at, [at, command] { send(at, command); });
+        for (const auto &timed : options.commands)
+            timetable.at(timed.first, [timed] { send(timed.first, timed.second); });
         if (options.snapshot_every > 0) snapshot_at(options.snapshot_every);
     }
 

@@ -10,9 +10,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel words are read i
 
 namespace cg {
 
-struct Canvas {
-    Canvas() = default;
-    Canvas(int width, int height)
+// One word per pixel, row after row.
+struct PixelWords {
+    PixelWords() = default;
+    PixelWords(int width, int height)
         : width(width), height(height), pixels(static_cast<size_t>(width) * height, 0) {}
 
     uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
@@ -23,18 +24,13 @@ struct Canvas {
     std::vector<uint32_t> pixels;
 };
 
+struct Canvas : PixelWords {
+    using PixelWords::PixelWords;
+};
+
 // A picture with straight alpha: one word per pixel, 0xAARRGGBB (images, rendered text).
-struct Bitmap {
-    Bitmap() = default;
-    Bitmap(int width, int height)
-        : width(width), height(height), pixels(static_cast<size_t>(width) * height, 0) {}
-
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-    uint32_t &at(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
-
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
+struct Bitmap : PixelWords {
+    using PixelWords::PixelWords;
 };
 
 constexpr uint32_t rgb(uint8_t red, uint8_t green, uint8_t blue) {

@@ -66,7 +66,7 @@ class PlayerScreenTest : public AppPlayerTest {
   protected:
     void SetUp() override {
         AppPlayerTest::SetUp();
-        cmdq_clear();
+        cmdq_clear_before(UINT64_MAX);
         screen = ns::make<TovimarPlayerController>();
         app_window->addSubview(screen->view());
         sim.settle();
@@ -74,7 +74,7 @@ class PlayerScreenTest : public AppPlayerTest {
     void TearDown() override {
         if (player_controller) player_controller->dismissController();
         screen = nullptr;
-        cmdq_clear();
+        cmdq_clear_before(UINT64_MAX);
         AppPlayerTest::TearDown();
     }
     void playing(const char *path, bool audio_only = false) {

@@ -309,8 +309,11 @@ TEST_F(AsfDemux, SeeksMoveByPacketCounts) {
     // 128,000 bits/s in 4,000-byte packets is 4 packets a second. A share is of the length the
     // header gives (60 s), as the player shows it, whatever the data holds.
     const Case cases[] = {
-        {10.0f, 0, 100, 140}, {-10.0f, 0, 100, 60},  {0.5f, SEEK_ABSOLUTE | SEEK_FACTOR, 7, 120},
-        {-100.0f, 0, 100, 0}, {1.0e30f, 0, 100, -1},
+        {35.0f, SEEK_ABSOLUTE, 100, 140},
+        {15.0f, SEEK_ABSOLUTE, 100, 60},
+        {0.5f, SEEK_ABSOLUTE | SEEK_FACTOR, 7, 120},
+        {-100.0f, SEEK_ABSOLUTE, 100, 0},
+        {1.0e30f, SEEK_ABSOLUTE, 100, -1},
     };
     for (const Case &c : cases) {
         demuxer->filepos = start + c.from_packet * 4000;
@@ -325,7 +328,7 @@ TEST_F(AsfDemux, SeeksMoveByPacketCounts) {
 }
 
 // Packets whose heads carry send times are found by them: the last one sent at or before the
-// target, counted from the start or from the packet read last.
+// target, counted from the start.
 TEST_F(AsfDemux, SeeksFindThePacketBySendTime) {
     std::vector<Bytes> packets;
     for (uint32_t i = 0; i < 40; i++)
@@ -338,12 +341,8 @@ TEST_F(AsfDemux, SeeksFindThePacketBySendTime) {
         int64_t from_packet;
         int64_t landing;
     } cases[] = {
-        {2.0f, SEEK_ABSOLUTE, 30, 20},
-        {2.05f, SEEK_ABSOLUTE, 30, 20},
-        {1.0f, 0, 10, 20},
-        {-0.5f, 0, 10, 5},
-        {-5.0f, 0, 10, 0},
-        {100.0f, SEEK_ABSOLUTE, 0, 39},
+        {2.0f, SEEK_ABSOLUTE, 30, 20}, {2.05f, SEEK_ABSOLUTE, 30, 20}, {1.0f, SEEK_ABSOLUTE, 30, 10},
+        {0.5f, SEEK_ABSOLUTE, 10, 5},  {-5.0f, SEEK_ABSOLUTE, 10, 0},  {100.0f, SEEK_ABSOLUTE, 0, 39},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.position);
@@ -362,8 +361,8 @@ TEST_F(AsfDemux, SeeksFindThePacketBySendTime) {
 TEST_F(AsfDemux, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
     std::vector<Bytes> packets;
     for (uint32_t i = 0; i < 60; i++)
-        packets.push_back(
-            data_packet(4000, {video(i, 0, 3000 + 100 * i, {static_cast<uint8_t>(i)}, i % 20 == 0)}, 100 * i));
+        packets.push_back(data_packet(
+            4000, {video(i, 0, 3000 + 100 * i, {static_cast<uint8_t>(i)}, i % 20 == 0)}, 100 * i));
     const std::string file = as_string(file_of(header_va, packets));
     const struct {
         int served;
@@ -371,8 +370,8 @@ TEST_F(AsfDemux, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
         int flags;
     } cases[] = {
         {0, 4.0f, SEEK_ABSOLUTE}, {1, 4.0f, SEEK_ABSOLUTE}, {2, 4.0f, SEEK_ABSOLUTE},
-        {2, 0.5f, SEEK_ABSOLUTE}, {3, 0.5f, SEEK_ABSOLUTE}, {1, -1.0f, 0},
-        {2, -1.0f, 0},            {3, 1.0f, 0},             {4, 0.5f, SEEK_ABSOLUTE},
+        {2, 0.5f, SEEK_ABSOLUTE}, {3, 0.5f, SEEK_ABSOLUTE}, {1, 1.4f, SEEK_ABSOLUTE},
+        {2, 1.4f, SEEK_ABSOLUTE}, {3, 3.4f, SEEK_ABSOLUTE}, {4, 0.5f, SEEK_ABSOLUTE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.served << " served, seek " << c.position << " " << c.flags);
@@ -553,7 +552,7 @@ TEST_F(AsfDemux, ThirdPartyFilesOpenAndReadToTheEnd) {
 TEST_F(AsfDemux, PacketTimesLessTheStartFitTheLength) {
     // The file's preroll is in every payload time but not in its length.
     ASSERT_NE(open(file_of(header_va, {data_packet(4000, {video(0, 0, 3000, {1}, true)})})), nullptr);
-    EXPECT_EQ(asf_start_time(demuxer), 3.0);
+    EXPECT_EQ(demuxer->position_origin, 3.0);
     EXPECT_EQ(demuxer_time_length(demuxer), 60.0);
 
     REQUIRE_SHARED_MEDIA(path, "wmv/xbox.wmv");
@@ -565,9 +564,9 @@ TEST_F(AsfDemux, PacketTimesLessTheStartFitTheLength) {
         first = std::min(first, t.pts);
         last = std::max(last, t.pts);
     }
-    EXPECT_GE(first - asf_start_time(demuxer), 0.0);
-    EXPECT_LE(last - asf_start_time(demuxer), length + 1.0);
-    EXPECT_GT(last - asf_start_time(demuxer), length - 1.0);
+    EXPECT_GE(first - demuxer->position_origin, 0.0);
+    EXPECT_LE(last - demuxer->position_origin, length + 1.0);
+    EXPECT_GT(last - demuxer->position_origin, length - 1.0);
 }
 
 // Some muxers write a play duration that leaves the preroll out, so that the play duration less
@@ -595,14 +594,14 @@ TEST_F(AsfDemux, LengthFollowsTheDataWhenThePlayDurationLeavesOutThePreroll) {
         EXPECT_EQ(sane, std::floor(static_cast<double>(play - preroll_ms * 10000) / 1e7));
         double last = 0;
         for (const Taken &t : drain(demuxer)) last = std::max(last, t.pts);
-        EXPECT_NEAR(last - asf_start_time(demuxer), sane, 1.0);
+        EXPECT_NEAR(last - demuxer->position_origin, sane, 1.0);
 
         const uint64_t patched = play - preroll_ms * 10000;
         for (int i = 0; i < 8; i++) file[content + 40 + i] = static_cast<uint8_t>(patched >> (8 * i));
         ASSERT_NE(open(file), nullptr);
         EXPECT_NEAR(demuxer_time_length(demuxer), last - preroll_ms / 1000.0, 0.001);
         EXPECT_GE(demuxer_time_length(demuxer), sane - 1);
-        EXPECT_EQ(asf_start_time(demuxer), preroll_ms / 1000.0);
+        EXPECT_EQ(demuxer->position_origin, preroll_ms / 1000.0);
     }
 }
 

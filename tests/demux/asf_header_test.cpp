@@ -178,7 +178,7 @@ TEST_F(AsfHeader, DurationIsThePlayLengthLessThePreroll) {
         double length = -1;
         EXPECT_EQ(asf_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), 1);
         EXPECT_DOUBLE_EQ(length, c.length);
-        EXPECT_EQ(asf_start_time(demuxer), c.start);
+        EXPECT_EQ(demuxer->position_origin, c.start);
     }
 
     ASSERT_NE(open(file_with({file_properties(512, 128000, 630000000, 3000), video_stream})), nullptr);

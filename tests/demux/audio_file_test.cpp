@@ -405,12 +405,12 @@ TEST_F(AudioFileTest, MpegSeekResyncsToTheNextFrame) {
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_DOUBLE_EQ(packets[0].pts, 1.0);
     EXPECT_EQ(packets[0].bytes, mpeg_frame());
-    // Relative seeks count from the stream position; a target before the data stops at its start.
-    demuxer_seek(demuxer, -100.0f, 0.0f, 0);
+    // A target before the data stops at its start.
+    demuxer_seek(demuxer, -100.0f, 0.0f, SEEK_ABSOLUTE);
     EXPECT_EQ(state()->running_time, 0.0);
     EXPECT_EQ(stream_position(stream.get()), 0);
     demuxer_seek(demuxer, 50.0f, 0.0f, SEEK_ABSOLUTE);
-    demuxer_seek(demuxer, std::nanf(""), 0.0f, 0);
+    demuxer_seek(demuxer, std::nanf(""), 0.0f, SEEK_ABSOLUTE);
     EXPECT_EQ(stream_position(stream.get()), 0);
 }
 
@@ -542,7 +542,7 @@ TEST_F(AudioFileTest, WavSeeksByTheByteRate) {
     ASSERT_EQ(check(wav_file({}, std::string(2000000, '\0'))), DEMUXER_TYPE_AUDIO);
     int64_t start = demuxer->data_start;
     ASSERT_EQ(take(1).size(), 1u);
-    demuxer_seek(demuxer, 10.0f, 0.0f, 0);
+    demuxer_seek(demuxer, 11.0f, 0.0f, SEEK_ABSOLUTE);
     EXPECT_EQ(stream_position(stream.get()), start + 176400 + 1764000);
     EXPECT_DOUBLE_EQ(state()->running_time, 11.0);
     EXPECT_DOUBLE_EQ(take(1).at(0).pts, 11.0);

@@ -222,7 +222,8 @@ TEST(AviReading, SeekBackFiveSecondsLandsOnKeyFrame) {
     Demuxer *d = avi.demuxer;
     AviTestPacket packet;
     while (d->video->current->pts < 200 / 25.0 - 1e-6) ASSERT_TRUE(avi_test_next(d->video, &packet));
-    demuxer_seek(d, -5.0f, 0.0f, 0);
+    d->shown_time = 200 / 25.0;
+    demuxer_seek(d, 3.0f, 0.0f, SEEK_ABSOLUTE);
 
     int expected = 75;
     while (!keys[expected]) expected--;
@@ -264,6 +265,7 @@ TEST(AviReading, AbsoluteSeeksLandOnTheNextKeyFrameWithAudioAligned) {
         AviTestDemuxer avi(bytes);
         ASSERT_NE(avi.demuxer, nullptr) << c.file;
         Demuxer *d = avi.demuxer;
+        d->heard_time = 0;  // played from the start, no picture on screen: each target lies ahead
         EXPECT_EQ(d->type, c.apart ? DEMUXER_TYPE_AVI_NI : DEMUXER_TYPE_AVI) << c.file;
         for (double target : {5.0, 0.0, 2.5, 7.3}) {
             std::string what = std::string(c.file) + (c.apart ? " apart " : " ") + std::to_string(target);

@@ -59,7 +59,7 @@ void exercise(const std::string &bytes, const ScriptedStreamSetup &setup) {
     read_some(d, 40);
     demuxer_seek(d, 0.5f, 0.1f, SEEK_ABSOLUTE | SEEK_FACTOR);
     read_some(d, 20);
-    demuxer_seek(d, -1.0f, 0.0f, 0);
+    demuxer_seek(d, -1.0f, 0.0f, SEEK_ABSOLUTE);
     read_some(d, 20);
     demuxer_seek(d, 2.0f, -0.3f, SEEK_ABSOLUTE);
     int id = -1;

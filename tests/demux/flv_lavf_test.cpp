@@ -218,10 +218,10 @@ TEST_F(FlvLavfTest, LastPtsFollowsThePackets) {
     }
 }
 
-TEST_F(FlvLavfTest, RelativeSeekBackFromSixtySeconds) {
+TEST_F(FlvLavfTest, SeekBackFromSixtySeconds) {
     ASSERT_NE(open_file("flv_long.flv"), nullptr);
-    priv()->last_pts = 60000000;
-    ASSERT_EQ(demuxer_seek(demuxer, -10.0f, 0.0f, 0), 1);
+    demuxer->shown_time = 60;
+    ASSERT_EQ(demuxer_seek(demuxer, 50.0f, 0.0f, SEEK_ABSOLUTE), 1);
     EXPECT_EQ(priv()->last_pts, 50000000);
     DemuxPacket *packet = next_video();
     ASSERT_NE(packet, nullptr);
@@ -235,6 +235,23 @@ TEST_F(FlvLavfTest, RelativeSeekBackFromSixtySeconds) {
     packet = next_video();
     ASSERT_NE(packet, nullptr);
     EXPECT_NEAR(packet->pts, 20.0, 2.0);
+}
+
+// Key frames at 0 and 2 s only: a seek to 6 s reads ahead to the end for a key frame after its
+// target and finds none. What it holds meanwhile stays within its bound (not the rest of the
+// file from the key frame at 2 s), and it lands on that key frame, going back through the stream.
+TEST_F(FlvLavfTest, ASeekReadingAheadHoldsNoMoreThanItsBound) {
+    ASSERT_NE(open_file("flv_two_keys.flv"), nullptr);
+    constexpr int64_t bound = 256 * 1024, picture_max = 64 * 1024;
+    priv()->read_ahead_max = bound;
+    demuxer->shown_time = 1.0;
+    ASSERT_EQ(demuxer_seek(demuxer, 6.0f, 0.0f, SEEK_ABSOLUTE), 1);
+    EXPECT_GT(priv()->read_ahead_peak, bound / 2);
+    EXPECT_LE(priv()->read_ahead_peak, bound + picture_max);
+    DemuxPacket *packet = next_video();
+    ASSERT_NE(packet, nullptr);
+    EXPECT_NEAR(packet->pts, 2.023, 0.001);
+    EXPECT_NE(packet->flags, 0);
 }
 
 TEST_F(FlvLavfTest, PicturesLeftOutPastTheirEndStayOutUntilASeekMoves) {

@@ -165,14 +165,11 @@ TEST(MkvMedia, SeeksLandOnTheFirstKeyFrameAtOrAfterTheTarget) {
     struct Case {
         float position;
         int flags;
-    } cases[] = {{2.5f, SEEK_ABSOLUTE},
-                 {4.2f, SEEK_ABSOLUTE},
-                 {0.5f, SEEK_ABSOLUTE},
-                 {-1.0f, 0},
-                 {1.2f, 0},
-                 {0.6f, SEEK_ABSOLUTE | SEEK_FACTOR}};
+    } cases[] = {{2.5f, SEEK_ABSOLUTE},  {4.2f, SEEK_ABSOLUTE}, {0.5f, SEEK_ABSOLUTE},
+                 {-1.0f, SEEK_ABSOLUTE}, {1.2f, SEEK_ABSOLUTE}, {0.6f, SEEK_ABSOLUTE | SEEK_FACTOR}};
     for (const Case &c : cases) {
-        double now = open.mkv()->last_pts;
+        // No picture on screen, the sound heard at the start: every target after it lies ahead.
+        open.demuxer->heard_time = 0;
         ASSERT_EQ(demuxer_seek(open.demuxer, c.position, 0, c.flags), 1);
         double landed = dstream_peek_next_pts(open.demuxer->video);
         int length = 0;
@@ -186,13 +183,13 @@ TEST(MkvMedia, SeeksLandOnTheFirstKeyFrameAtOrAfterTheTarget) {
         };
         EXPECT_TRUE(near(key_times)) << c.position << " landed at " << landed;
         EXPECT_TRUE(near(cue_times)) << c.position << " landed at " << landed;
-        // Forward of the target the video waits for its first key frame there; a backward
-        // relative seek lands on the cue point before the target.
+        // Forward the video waits for the first key frame after the target; a target at the start
+        // lands on the cue point there.
         if (!(c.flags & SEEK_FACTOR)) {
-            double target = (c.flags & SEEK_ABSOLUTE) ? c.position : now + c.position;
-            double expected =
-                c.position > 0 ? *std::lower_bound(key_times.begin(), key_times.end(), target - 0.0005)
-                               : *(std::upper_bound(key_times.begin(), key_times.end(), target + 0.0005) - 1);
+            const double target = std::max(c.position, 0.0f);
+            double expected = target > 0
+                                  ? *std::lower_bound(key_times.begin(), key_times.end(), target - 0.0005)
+                                  : key_times.front();
             EXPECT_NEAR(landed, expected, 0.0015) << c.position;
         }
         // Read on a little, as playback would.

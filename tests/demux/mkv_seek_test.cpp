@@ -76,9 +76,10 @@ TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
         int64_t skip_to;
     } cases[] = {
         {0, 65, SEEK_ABSOLUTE, "cue@60000", 65000},
-        {62, 10, 0, "cue@90000", 72000},     // the first cue point at or after 72 s
-        {62, 40, 0, "cue@90000", 102000},    // none after 102 s: the latest between 62 and 102 s
-        {62, -10, 0, "cue@30000", 0},        // backward: the last at or before 52 s
+        // Sound alone, either way: from the last cue point before the target, up to it skipped.
+        {62, 72, SEEK_ABSOLUTE, "cue@60000", 72000},
+        {62, 102, SEEK_ABSOLUTE, "cue@90000", 102000},
+        {62, 52, SEEK_ABSOLUTE, "cue@30000", 52000},
         {62, 0, SEEK_ABSOLUTE, "cue@0", 0},  // nothing left over from an earlier seek is skipped
         {62, 500, SEEK_ABSOLUTE, "cue@90000", 500000},
     };
@@ -87,7 +88,7 @@ TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
         ASSERT_TRUE(open.demuxer);
         ASSERT_EQ(open.demuxer->seekable, 1);
         ASSERT_EQ(open.mkv()->cues.size(), 4u);
-        open.mkv()->last_pts = c.now;
+        open.demuxer->heard_time = c.now;
         open.mkv()->skip_to_time = 12345;
         EXPECT_EQ(seek_and_take(open, c.position, c.flags), c.landing) << c.now << " " << c.position;
         EXPECT_EQ(open.mkv()->skip_to_time, c.skip_to) << c.now << " " << c.position;
@@ -97,6 +98,7 @@ TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
 TEST(MkvSeek, VideoResumesAtTheFirstKeyFrameNotBeforeTheTarget) {
     MkvOpen open(cued_file(1, {vfw, mp3}, video_more));
     ASSERT_TRUE(open.demuxer);
+    open.demuxer->heard_time = 0;  // played from the start, no picture on screen
     EXPECT_EQ(seek_and_take(open, 65, SEEK_ABSOLUTE), "key+6s@60000");
     // Reading goes on in order from there, with what the seek read ahead.
     open.take_queued();
@@ -110,6 +112,7 @@ TEST(MkvSeek, VideoResumesAtTheFirstKeyFrameNotBeforeTheTarget) {
 TEST(MkvSeek, FractionSeekIsAShareOfTheLength) {
     MkvOpen open(cued_file(1, {vfw}, video_more));
     ASSERT_TRUE(open.demuxer);
+    open.demuxer->heard_time = 0;  // played from the start, no picture on screen
     EXPECT_EQ(seek_and_take(open, 0.3f, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@30000");
     EXPECT_EQ(seek_and_take(open, 0.65f, SEEK_ABSOLUTE | SEEK_FACTOR), "key+6s@60000");
     EXPECT_EQ(open.mkv()->skip_to_time, 0);  // the picture was taken
@@ -161,11 +164,8 @@ TEST(MkvSeek, ATargetBeforeTheFirstCueGoesToTheFirstCue) {
     MkvOpen open(cued_file(2, {mp3}, audio_more));
     ASSERT_TRUE(open.demuxer);
     for (MkvCueEntry &entry : open.mkv()->cues) entry.time += 5000;  // cues at 5, 35, 65 and 95 s
-    open.mkv()->last_pts = 20;
+    open.demuxer->heard_time = 20;
     EXPECT_EQ(seek_and_take(open, 2, SEEK_ABSOLUTE), "cue@0");
-    // A backward relative seek before the first cue as well.
-    open.mkv()->last_pts = 40;
-    EXPECT_EQ(seek_and_take(open, -39, 0), "cue@0");
 }
 
 // Sound that goes on after the last picture: a target past the last cued picture lands the sound

@@ -328,7 +328,7 @@ void exercise(const std::string &bytes) {
             next_packet(d->audio, &p);
         }
         demuxer_seek(d, 0.5f, 0, SEEK_ABSOLUTE | SEEK_FACTOR);
-        demuxer_seek(d, -3, 0, 0);
+        demuxer_seek(d, -3, 0, SEEK_ABSOLUTE);
         double length;
         mp4_control(d, DEMUXER_CTRL_GET_TIME_LENGTH, &length);
         int percent;

@@ -215,12 +215,10 @@ TEST(MovSeek, LandsOnTheNearestSyncSampleAndTheSoundFollows) {
         EXPECT_NEAR(p.pts + sound_header->discard_seconds, c.sound, 1e-5);
     }
 
-    // Relative: from the sync sample at 4 s (after one packet read), 3 s on lands on 8 s.
+    // A relative position is refused: the player counts its steps itself.
     demuxer_seek(d, 4, 0, SEEK_ABSOLUTE);
-    Packet p;
-    next_packet(d->video, &p);
-    demuxer_seek(d, 3, 0, 0);
-    EXPECT_NEAR(d->video->pts, 8.0, 1e-5);
+    EXPECT_EQ(demuxer_seek(d, 3, 0, 0), 0);
+    EXPECT_NEAR(d->video->pts, 4.0, 1e-5);
 
     // Beyond the end of both tracks.
     demuxer_seek(d, 30, 0, SEEK_ABSOLUTE);

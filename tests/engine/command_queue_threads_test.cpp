@@ -10,7 +10,7 @@
 #include "engine/command.h"
 
 TEST(CommandQueueThreads, OneProducerOneConsumerKeepOrderAndLoseNothing) {
-    cmdq_clear();
+    cmdq_clear_before(UINT64_MAX);
     quit_requested.store(0);
     constexpr int total = 20000;
     std::atomic<bool> give_up{false};
@@ -66,5 +66,5 @@ TEST(CommandQueueThreads, OneProducerOneConsumerKeepOrderAndLoseNothing) {
     EXPECT_EQ(expected, total);
     EXPECT_TRUE(flag_seen_with_quit);
     EXPECT_EQ(cmdq_get(1), nullptr);
-    cmdq_clear();
+    cmdq_clear_before(UINT64_MAX);
 }

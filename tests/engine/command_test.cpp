@@ -74,10 +74,10 @@ const char *name_of(int id) {
 class CommandQueueTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        cmdq_clear();
+        cmdq_clear_before(UINT64_MAX);
         quit_requested.store(0);
     }
-    void TearDown() override { cmdq_clear(); }
+    void TearDown() override { cmdq_clear_before(UINT64_MAX); }
 };
 }  // namespace
 
@@ -221,7 +221,7 @@ TEST_F(CommandQueueTest, InterruptTestLooksOnlyAtTheHead) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.queued.size() << " queued");
-        cmdq_clear();
+        cmdq_clear_before(UINT64_MAX);
         for (const char *text : c.queued) ASSERT_EQ(cmdq_push(cmd_parse(text)), 1);
         for (int answer : c.answers) EXPECT_EQ(cmdq_check_interrupt(), answer);
         int left = 0;
@@ -266,7 +266,7 @@ TEST_F(CommandQueueTest, FullQueueDropsASentCommand) {
     EXPECT_EQ(player_send_seek_percent(10), 0);
     EXPECT_EQ(player_send_quit(), 0);
     EXPECT_EQ(quit_requested.load(), 1);
-    cmdq_clear();
+    cmdq_clear_before(UINT64_MAX);
     EXPECT_EQ(cmdq_get(1), nullptr);
     EXPECT_EQ(player_send_quit(), 1);
     EXPECT_EQ(cmdq_check_interrupt(), 1);

@@ -34,12 +34,12 @@ class CacheThreadsTest : public TempRootTest {
         TempRootTest::SetUp();
         cache_settings_reset();
         quit_requested.store(0);
-        cmdq_clear();
+        cmdq_clear_before(UINT64_MAX);
     }
     void TearDown() override {
         large.reset();
         if (direct >= 0) close(direct);
-        cmdq_clear();
+        cmdq_clear_before(UINT64_MAX);
         quit_requested.store(0);
         cache_settings_reset();
         TempRootTest::TearDown();

@@ -156,7 +156,7 @@ TEST_F(NetConnect, QueuedCommandsDecideWhenTheWaitEnds) {
     net_timing.connect_waits = 4;
     Listener listener(true);
     for (const Case &c : cases) {
-        cmdq_clear();
+        cmdq_clear_before(UINT64_MAX);
         for (const char *text : c.queued) ASSERT_EQ(cmdq_push(cmd_parse(text)), 1);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(net_connect("127.0.0.1", listener.port()), NET_CONNECT_INTERRUPTED);

@@ -77,7 +77,7 @@ TEST_F(NetWaits, APendingQuitEndsEveryProtocolsReplyWaitAtOnce) {
         EXPECT_LT(seconds_since(start), 5.0);
         // The wait only looked: the "quit" is still there for the player.
         EXPECT_EQ(cmdq_quit_pending(), 1);
-        cmdq_clear();
+        cmdq_clear_before(UINT64_MAX);
     }
 }
 

@@ -18,7 +18,7 @@ void reset_all() {
     net_timing_reset();
     cookies_reset();
     cache_settings_reset();
-    cmdq_clear();
+    cmdq_clear_before(UINT64_MAX);
     unsetenv("http_proxy");
     connect_notices().clear();
 }

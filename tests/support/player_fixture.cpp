@@ -25,7 +25,7 @@ void record(const char *event) {
 // Back to the values a process starts with.
 void reset_engine() {
     player_state_reset();
-    cmdq_clear();
+    cmdq_clear_before(UINT64_MAX);
     quit_requested.store(0);
     cache_settings_reset();
     playlist_clear();

@@ -4,8 +4,10 @@
 // pictures land is worked out from the key frames ffprobe finds and the rule every seek keeps:
 // a seek never lands against its direction from the picture on screen, and otherwise each
 // container takes its own key frame (MP4 the nearest, ASF the one after the target, the others
-// the one after going forward and the one at or before going back). The landing is read from
-// the bar codes of the pictures shown, and the sound must go on with the pictures to the end.
+// the one after going forward and the one at or before going back). Once the pictures have ended
+// the sound being heard tells the direction and is where a step counts from, in every container.
+// The landing is read from the bar codes of the pictures shown, and the sound must go on with the
+// pictures to the end.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,7 +31,7 @@ constexpr int no_picture = -1;
 enum Choice { by_direction, after_target, nearest };
 
 // The key frame the rule takes for a target picture (fractional), with the picture `shown` on
-// screen (negative: none).
+// screen (negative: none; then `forward_alone` tells the direction).
 int rule_landing(const std::vector<int> &keys, int pictures, double target, double shown, bool forward_alone,
                  Choice choice) {
     if (target >= pictures) return no_picture;
@@ -103,12 +105,17 @@ const DefaultCase rows[] = {
     {"past_the_pictures_then_back", {{2, "seek 12.5 2", absolute, 12.5}, {2.5, "seek 6 2", absolute, 6}}},
     {"three_quick_seeks",
      {{2, "seek 9 2", absolute, 9}, {2.04, "seek 3 2", absolute, 3}, {2.08, "seek 6 2", absolute, 6}}},
+    // Once the pictures have ended (at 12 s), back into them, as a time and as a step from the
+    // sound being heard.
+    {"back_after_the_pictures", {{13, "seek 4.8 2", absolute, 4.8}}},
+    {"step_back_after_the_pictures", {{13, "seek -5 0", step, -5}}},
+    {"past_the_pictures_then_a_step_back",
+     {{2, "seek 12.5 2", absolute, 12.5}, {2.6, "seek -5 0", step, -5}}},
 };
 
 struct FileCase {
     const char *file;
     Choice choice;
-    Choice without_picture;  // AVI and Matroska go on to the first key frame from the target
     const char *model = "3";
     const char *label = nullptr;  // in the test's name, where the file's extension is not enough
     // The longest step between pictures shown in order, which frame dropping makes.
@@ -116,9 +123,9 @@ struct FileCase {
 };
 
 const FileCase files[] = {
-    {"seek_default.avi", by_direction, after_target}, {"seek_default.mp4", nearest, nearest},
-    {"seek_default.mov", nearest, nearest},           {"seek_default.mkv", by_direction, after_target},
-    {"seek_default.wmv", after_target, after_target},
+    {"seek_default.avi", by_direction}, {"seek_default.mp4", nearest},
+    {"seek_default.mov", nearest},      {"seek_default.mkv", by_direction},
+    {"seek_default.wmv", after_target}, {"seek_default_12s.flv", by_direction},
 };
 
 // XVID with B-frames (tests/media/seek_default.list), through xvidcore on model 3 and through the
@@ -126,9 +133,9 @@ const FileCase files[] = {
 // one leaves a step of six or more. The rows that tell a picture held from before a seek: seeks
 // past the pictures as each kind of picture is on screen.
 const FileCase xvid_files[] = {
-    {"seek_xvid_packed.avi", by_direction, after_target, "3", "xvid_packed_model3"},
-    {"seek_xvid.avi", by_direction, after_target, "3", "xvid_model3"},
-    {"seek_xvid.avi", by_direction, after_target, "7", "xvid_model7", 15},
+    {"seek_xvid_packed.avi", by_direction, "3", "xvid_packed_model3"},
+    {"seek_xvid.avi", by_direction, "3", "xvid_model3"},
+    {"seek_xvid.avi", by_direction, "7", "xvid_model7", 15},
 };
 
 const DefaultCase xvid_rows[] = {
@@ -173,16 +180,21 @@ TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
     const std::vector<int> keys = key_pictures(input, &pictures);
     ASSERT_FALSE(keys.empty());
     const double length = std::stod(ffprobe_format_value(input, "duration"));
-    // Seek by seek: after the pictures have ended no picture counts as on screen.
-    double shown = c.seeks.front().at * fps, target = 0;
+    // Seek by seek: after the pictures have ended no picture counts as on screen, and the sound
+    // being heard (which runs with the clock) tells the direction and the base of a step.
+    const double first_at = c.seeks.front().at;
+    double shown = first_at * fps < pictures ? first_at * fps : no_picture, heard = first_at, target = 0;
     int expected = no_picture, first_expected = no_picture;
-    for (const Seek &s : c.seeks) {
-        target = s.kind == step ? shown / fps + s.value : s.kind == share ? s.value * length : s.value;
-        const bool forward_alone = s.kind == share;
-        expected = rule_landing(keys, pictures, target * fps, shown, forward_alone,
-                                shown < 0 ? f.without_picture : f.choice);
-        if (&s == &c.seeks.front()) first_expected = expected;
+    for (size_t i = 0; i < c.seeks.size(); i++) {
+        const Seek &s = c.seeks[i];
+        const double base = shown >= 0 ? shown / fps : heard;
+        target = s.kind == step ? base + s.value : s.kind == share ? s.value * length : s.value;
+        const bool forward_alone = s.kind == share || target > heard;
+        expected = rule_landing(keys, pictures, target * fps, shown, forward_alone, f.choice);
+        if (i == 0) first_expected = expected;
         shown = expected;
+        if (i + 1 < c.seeks.size())
+            heard = (expected == no_picture ? target : expected / fps) + c.seeks[i + 1].at - s.at;
     }
     std::string options;
     for (const Seek &s : c.seeks) options += " --at " + std::to_string(s.at) + " \"" + s.command + "\"";
@@ -222,7 +234,7 @@ TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
         EXPECT_EQ(last_run, 0u) << "picture " << numbers[last_run] << " after the seek";
         EXPECT_LT(numbers.back(), first_seek * fps + 15) << "pictures shown after the seek";
     } else if (expected <= first_seek * fps && expected >= first_seek * fps - 15 && last_run == 0) {
-        // A landing on the pictures going on: nothing to tell the seek by.
+        ADD_FAILURE() << "a landing on the pictures going on: nothing to tell the seek by";
     } else {
         ASSERT_GT(last_run, 0u) << "the pictures never jumped";
         EXPECT_EQ(numbers[last_run], expected);
@@ -235,7 +247,7 @@ TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
     EXPECT_GE(sound.jumps, 1);
     const double landing = expected == no_picture ? target : expected / fps;
     // Within what the output's buffer and the sound coders' frames allow.
-    EXPECT_NEAR(sound.landed, landing, 0.7);
+    EXPECT_NEAR(sound.landed, landing, 0.1);
     EXPECT_GT(sound.last, 13.9);
 }
 
