@@ -28,6 +28,9 @@ class AudioSink {
     virtual void resume() {}
     // Drops whatever the sink still holds (immediate stop).
     virtual void flush() {}
+    // What the device holds beyond the buffer being played, less what it has taken of that one,
+    // in frames (AudioQueueGetDeviceHeldFrames). Called from the queue's owner.
+    virtual int64_t held_frames() const { return 0; }
     // Buffers wait for audio_queue_manual_complete before they are played.
     virtual bool manual() const { return false; }
 };

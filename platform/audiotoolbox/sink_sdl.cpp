@@ -1,10 +1,12 @@
 // Plays through the sound device with SDL's queued audio. A buffer counts as played once the
 // device holds no more than one buffer's worth ahead of it, so the device never runs dry while
-// the queue has buffers.
+// the queue has buffers. What SDL still holds and its device's buffer are told to the queue's
+// owner, which counts them in the time until the sound it gave is heard.
 
 #include <SDL.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,7 +27,8 @@ void release_thread_storage() {
 
 class SdlSink : public AudioSink {
   public:
-    explicit SdlSink(SDL_AudioDeviceID device) : device(device) {}
+    SdlSink(SDL_AudioDeviceID device, int frame_bytes, int device_frames)
+        : device(device), frame_bytes(frame_bytes), device_frames(device_frames) {}
     ~SdlSink() override {
         SDL_CloseAudioDevice(device);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -33,11 +36,20 @@ class SdlSink : public AudioSink {
     }
     bool play(const int16_t *samples, size_t count, AudioSinkWaiter &waiter) override {
         size_t bytes = count * 2;
-        if (SDL_QueueAudio(device, samples, static_cast<Uint32>(bytes)) != 0) return false;
-        while (SDL_GetQueuedAudioSize(device) > bytes) {
-            if (!waiter.wait_until(std::chrono::steady_clock::now() + poll_interval)) return false;
+        // Counted as played once SDL holds it, so that it is never counted twice.
+        playing.store(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+        bool queued = SDL_QueueAudio(device, samples, static_cast<Uint32>(bytes)) == 0;
+        bool finished = queued;
+        while (finished && SDL_GetQueuedAudioSize(device) > bytes) {
+            if (!waiter.wait_until(std::chrono::steady_clock::now() + poll_interval)) finished = false;
         }
-        return true;
+        playing.store(0, std::memory_order_relaxed);
+        return finished;
+    }
+    int64_t held_frames() const override {
+        int64_t held =
+            static_cast<int64_t>(SDL_GetQueuedAudioSize(device)) - playing.load(std::memory_order_relaxed);
+        return held / frame_bytes + device_frames;
     }
     void pause() override { SDL_PauseAudioDevice(device, 1); }
     void resume() override { SDL_PauseAudioDevice(device, 0); }
@@ -45,6 +57,9 @@ class SdlSink : public AudioSink {
 
   private:
     SDL_AudioDeviceID device;
+    int frame_bytes;
+    int device_frames;
+    std::atomic<int64_t> playing{0};  // bytes of the buffer being played
 };
 }  // namespace
 
@@ -99,7 +114,7 @@ std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription
     wanted.freq = static_cast<int>(format.mSampleRate);
     wanted.format = AUDIO_S16SYS;
     wanted.channels = static_cast<Uint8>(format.mChannelsPerFrame);
-    wanted.samples = 1024;
+    wanted.samples = kAudioQueueDeviceBufferFrames;
     // No changes allowed: SDL converts to whatever the device wants.
     SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
@@ -108,5 +123,5 @@ std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription
     }
     SDL_PauseAudioDevice(device, 0);
     release_thread_storage();
-    return std::make_unique<SdlSink>(device);
+    return std::make_unique<SdlSink>(device, 2 * wanted.channels, wanted.samples);
 }
