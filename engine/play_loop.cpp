@@ -449,11 +449,12 @@ int play_loop() {
                 state.pictures_drained = 0;
                 // The picture the seek landed on is shown, as a file's first picture is.
                 state.picture_decoded = false;
-                // The frame waited for is gone: the next pass reads one from the new position.
-                if (state.waiting) {
-                    state.waiting = false;
-                    state.time_to_frame = 0;
-                }
+                // The frame waited for is gone: the next pass reads one from the new position,
+                // timed afresh. Pictures that had ended left the time to frame behind by all the
+                // sound played since, which would hand the first pictures out at once.
+                state.waiting = false;
+                state.time_to_frame = 0;
+                timer_elapsed_s();
             }
         }
         play_publish_position();

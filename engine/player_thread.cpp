@@ -48,10 +48,14 @@ bool contains(const std::string &text, const char *part) {
     return text.find(part) != std::string::npos;
 }
 
+// How long a picture handed to the screen takes to be seen there, as scripts/avsync.sh measures
+// it on this machine's screen: its sound is given that much later, so that both arrive together.
+constexpr float screen_lag_seconds = 0.0f;
+
 void set_file_options(const std::string &path) {
     forced_fps = contains(path, ".ts") ? 30.0f : 0.0f;
     frame_drop_mode = flag_hard_framedrop.load() ? 2 : 0;
-    audio_delay = -0.6f;
+    audio_delay = -screen_lag_seconds;
     autosync_factor = 30;
     video_track_id = flag_no_video.load() ? -2 : -1;
     audio_track_id = flag_no_sound.load() ? -2 : -1;

@@ -21,7 +21,7 @@ namespace {
 constexpr int buffer_count = ao_queue_buffer_count;
 constexpr int buffer_bytes = ao_queue_buffer_bytes;
 constexpr int chunk_bytes = ao_queue_chunk_bytes;
-constexpr int delay_buffer_bytes = ao_queue_delay_buffer_bytes;
+constexpr int decode_buffer_bytes = ao_queue_decode_buffer_bytes;
 
 const OutputDriverInfo queue_info = {"audio output drv", "null", "", ""};
 
@@ -200,7 +200,7 @@ int ao_queue_init(int rate, int channels, int format, int /*flags*/) {
     input_sample_bytes = sample_bytes;
     if (!create_queue(channels, rate)) return 0;
     // Sizes and rates the engine sees are in the decoder's bytes.
-    ao_params.buffer_size = input_bytes(delay_buffer_bytes);
+    ao_params.buffer_size = input_bytes(decode_buffer_bytes);
     ao_params.bps = bytes_per_second;
     ao_params.chunk_size = input_bytes(chunk_bytes);
     ao_params.rate = rate;
@@ -278,9 +278,13 @@ int ao_queue_play(void *data, int length, int /*flags*/) {
 }
 
 float ao_queue_get_delay() {
-    if (ao_params.bps <= 0) return 0.0f;
-    return static_cast<float>(ao_params.buffer_size + input_bytes(queued_bytes.load())) /
-           static_cast<float>(ao_params.bps);
+    // Until the last sound given is heard: the queue's buffers, then what the device holds.
+    const int64_t frame_bytes = 2 * static_cast<int64_t>(opened_channels);
+    if (!queue || opened_rate <= 0 || frame_bytes <= 0) return 0.0f;
+    int64_t held_frames = 0;
+    if (AudioQueueGetDeviceHeldFrames(queue, &held_frames) != 0) held_frames = 0;
+    const int64_t bytes = std::max<int64_t>(queued_bytes.load() + held_frames * frame_bytes, 0);
+    return static_cast<float>(static_cast<double>(bytes) / static_cast<double>(frame_bytes * opened_rate));
 }
 
 void ao_queue_pause() {

@@ -9,8 +9,10 @@
 // The queue's shape, which the headless player's clocked model of it shares.
 constexpr int ao_queue_buffer_count = 4;
 constexpr int ao_queue_buffer_bytes = 8192;
-constexpr int ao_queue_chunk_bytes = 1024;          // play takes whole chunks
-constexpr int ao_queue_delay_buffer_bytes = 65536;  // the device's own buffer, counted in the delay
+constexpr int ao_queue_chunk_bytes = 1024;  // play takes whole chunks
+// The output's buffer size for the engine, which sizes its decoded-sound buffer by it. The delay
+// does not count it: that counts what this machine's device really holds.
+constexpr int ao_queue_decode_buffer_bytes = 65536;
 
 extern const AudioOutputDriver queue_audio_output;
 

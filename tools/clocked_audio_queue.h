@@ -1,8 +1,12 @@
 #pragma once
 // The audio-queue output's accounting, played out against platform_clock() instead of a sound
-// device: four buffers of 8192 bytes, play takes whole 1024-byte chunks, space = (4 - queued
-// buffers) x 8192, delay = (queued bytes + the device buffer) / bytes per second. The headless
-// player's sound output and the tests' fake output both run on it.
+// device: four buffers, play takes whole chunks, space = (4 - buffers held) x a buffer. The
+// headless player's sound output holds what the output's path to the sound device holds
+// (`device`): a buffer goes to the device when the one before it has come back, and comes back
+// once the device holds no more than it beyond its own buffer; what the device holds is heard at
+// the byte rate, and the delay is the buffers not yet given plus what the device holds (at
+// least its own buffer). The tests' fake output runs on the older count: delay = (queued bytes +
+// a fixed device buffer) / bytes per second.
 
 #include <algorithm>
 #include <cstdint>
@@ -16,11 +20,17 @@ struct ClockedAudioQueue {
     static constexpr int buffer_count = ao_queue_buffer_count;
     static constexpr int buffer_bytes = ao_queue_buffer_bytes;
     static constexpr int chunk_size = ao_queue_chunk_bytes;
-    static constexpr int device_buffer_size = ao_queue_delay_buffer_bytes;
+    static constexpr int device_buffer_size = ao_queue_decode_buffer_bytes;  // the fake's count
 
     // Play takes whole chunks of this many bytes: the output's own sample form sets it, so that a
     // chunk never ends inside a sample.
     int chunk = chunk_size;
+    int buffer_capacity = buffer_bytes;  // in the bytes given to play
+    // The device's path: what it holds, its own buffer, the buffer given to it and not yet back.
+    bool device = false;
+    int device_buffer = 0;
+    int64_t device_held = 0;
+    int in_play = 0;
     bool open = false;
     bool paused = false;
     std::deque<int> buffers;  // bytes still to play in each queued buffer
@@ -40,6 +50,8 @@ struct ClockedAudioQueue {
     void clear() {
         buffers.clear();
         queued_bytes = 0;
+        device_held = 0;
+        in_play = 0;
     }
 
     // Plays out what the time since the last call allows at `bps` bytes per second.
@@ -47,13 +59,19 @@ struct ClockedAudioQueue {
         uint64_t now = platform_clock().now_us();
         uint64_t elapsed = now - last_update_us;
         last_update_us = now;
-        if (!open || paused || buffers.empty() || bps <= 0) {
+        const bool idle = device ? buffers.empty() && device_held == 0 && in_play == 0 : buffers.empty();
+        if (!open || paused || idle || bps <= 0) {
             carry = 0;
             return;
         }
         uint64_t budget = elapsed * static_cast<uint64_t>(bps) + carry;
         uint64_t bytes = budget / 1000000;
         carry = budget % 1000000;
+        if (device) {
+            play_device(bytes);
+            if (buffers.empty() && device_held == 0) carry = 0;
+            return;
+        }
         while (bytes > 0 && !buffers.empty()) {
             int take = static_cast<int>(std::min<uint64_t>(bytes, static_cast<uint64_t>(buffers.front())));
             buffers.front() -= take;
@@ -65,7 +83,34 @@ struct ClockedAudioQueue {
         if (buffers.empty()) carry = 0;
     }
 
-    int space() const { return (buffer_count - static_cast<int>(buffers.size())) * buffer_bytes; }
+    // The device's path for `bytes` bytes of time.
+    void play_device(uint64_t bytes) {
+        for (;;) {
+            if (in_play == 0 && !buffers.empty()) {
+                in_play = buffers.front();
+                buffers.pop_front();
+                device_held += in_play;
+            }
+            if (in_play > 0 && std::max<int64_t>(device_held - device_buffer, 0) <= in_play) {
+                queued_bytes -= in_play;  // came back
+                in_play = 0;
+                continue;
+            }
+            if (bytes == 0 || device_held == 0) return;
+            // Up to the next buffer coming back.
+            int64_t room = in_play > 0 ? device_held - device_buffer - in_play : device_held;
+            int64_t take =
+                std::min<int64_t>(static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)), room);
+            device_held -= take;
+            played_bytes += take;
+            bytes -= static_cast<uint64_t>(take);
+        }
+    }
+
+    int space() const {
+        int held = static_cast<int>(buffers.size()) + (in_play > 0 ? 1 : 0);
+        return (buffer_count - held) * buffer_capacity;
+    }
 
     // Queues whole chunks of `length` while buffers are free; `keep(data, n)` sees each piece
     // taken. Returns the bytes taken.
@@ -73,8 +118,8 @@ struct ClockedAudioQueue {
     int enqueue(const uint8_t *data, int length, Keep keep) {
         length -= length % chunk;
         int taken = 0;
-        while (taken < length && static_cast<int>(buffers.size()) < buffer_count) {
-            int n = std::min(length - taken, buffer_bytes);
+        while (taken < length && static_cast<int>(buffers.size()) + (in_play > 0 ? 1 : 0) < buffer_count) {
+            int n = std::min(length - taken, buffer_capacity);
             keep(data + taken, n);
             buffers.push_back(n);
             queued_bytes += n;
@@ -85,6 +130,10 @@ struct ClockedAudioQueue {
 
     float delay(const AudioOutputParams &params) const {
         if (params.bps <= 0) return 0;
+        if (device) {
+            const int64_t held = queued_bytes - in_play + std::max<int64_t>(device_held, device_buffer);
+            return static_cast<float>(static_cast<double>(held) / params.bps);
+        }
         return static_cast<float>(params.buffer_size + queued_bytes) / static_cast<float>(params.bps);
     }
 };

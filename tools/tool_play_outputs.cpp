@@ -10,6 +10,7 @@
 #include "decode/codec_tables.h"
 #include "engine/player_state.h"
 #include "output/vo_screen.h"
+#include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/system/clock.h"
 #include "tools/clocked_audio_queue.h"
 
@@ -98,16 +99,21 @@ void picture_nothing() {}
 
 const OutputDriverInfo picture_info = {"pictures to a y4m file", "y4m", "", "developer tools only"};
 
+// The data of a WAV file, written in the file's own form from the decoder's samples.
+struct WavData {
+    std::FILE *file = nullptr;
+    int format = 0;
+    uint32_t data_bytes = 0;
+    std::vector<uint8_t> converted;  // bytes of a sample not yet written in the file's form
+};
+
 struct SoundFile {
     std::string base;
-    std::FILE *file = nullptr;
     int files = 0;
     int rate = 0;
     int channels = 0;
-    int format = 0;
-    uint32_t data_bytes = 0;
+    WavData wav;
     int64_t taken = 0;
-    std::vector<uint8_t> converted;  // bytes of a sample not yet written in the file's form
 
     ClockedAudioQueue queue;
     // The bytes queued and not yet played out, for the file of what was heard.
@@ -118,8 +124,7 @@ struct SoundFile {
 // What was played out, on the clock, to its own WAV file; and a line at each picture shown.
 struct HeardFile {
     std::string path;
-    std::FILE *file = nullptr;
-    uint32_t data_bytes = 0;
+    WavData wav;
     int64_t played = 0;  // bytes played out since the run began, across files and seeks
     std::function<void(const std::string &)> say;
 } heard;
@@ -133,15 +138,16 @@ int bytes_per_sample(int format) {
 bool stored_as_is(int format) {
     return format == 3 || (format & 1) != 0;
 }
-void write_samples(const uint8_t *data, int length) {
-    if (stored_as_is(sound.format)) {
-        std::fwrite(data, 1, static_cast<size_t>(length), sound.file);
-        sound.data_bytes += static_cast<uint32_t>(length);
+void write_samples(WavData &wav, const uint8_t *data, int length) {
+    if (!wav.file) return;
+    if (stored_as_is(wav.format)) {
+        std::fwrite(data, 1, static_cast<size_t>(length), wav.file);
+        wav.data_bytes += static_cast<uint32_t>(length);
         return;
     }
     // The queue's pieces need not end on a sample: the rest waits for the next piece.
-    const int sample = bytes_per_sample(sound.format);
-    std::vector<uint8_t> &stored = sound.converted;
+    const int sample = bytes_per_sample(wav.format);
+    std::vector<uint8_t> &stored = wav.converted;
     stored.insert(stored.end(), data, data + length);
     const size_t whole = stored.size() - stored.size() % static_cast<size_t>(sample);
     for (size_t at = 0; at < whole; at += static_cast<size_t>(sample)) {
@@ -151,8 +157,8 @@ void write_samples(const uint8_t *data, int length) {
             std::reverse(stored.begin() + static_cast<std::ptrdiff_t>(at),
                          stored.begin() + static_cast<std::ptrdiff_t>(at) + sample);
     }
-    std::fwrite(stored.data(), 1, whole, sound.file);
-    sound.data_bytes += static_cast<uint32_t>(whole);
+    std::fwrite(stored.data(), 1, whole, wav.file);
+    wav.data_bytes += static_cast<uint32_t>(whole);
     stored.erase(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(whole));
 }
 
@@ -168,14 +174,14 @@ void finish_wav_header(std::FILE *file, uint32_t data_bytes) {
 }
 
 void finish_sound_header() {
-    finish_wav_header(sound.file, sound.data_bytes);
-    finish_wav_header(heard.file, heard.data_bytes);
+    finish_wav_header(sound.wav.file, sound.wav.data_bytes);
+    finish_wav_header(heard.wav.file, heard.wav.data_bytes);
 }
 
 void close_sound_file() {
     finish_sound_header();
-    if (sound.file) std::fclose(sound.file);
-    sound.file = nullptr;
+    if (sound.wav.file) std::fclose(sound.wav.file);
+    sound.wav.file = nullptr;
 }
 
 void put_wav_header(std::FILE *file, int rate, int channels, int format) {
@@ -197,14 +203,11 @@ void put_wav_header(std::FILE *file, int rate, int channels, int format) {
 void open_sound_file(int rate, int channels, int format) {
     close_sound_file();
     std::string path = numbered(sound.base, ++sound.files);
-    sound.file = std::fopen(path.c_str(), "wb");
-    if (!sound.file) return;
+    sound.wav = WavData{std::fopen(path.c_str(), "wb"), format, 0, {}};
+    if (!sound.wav.file) return;
     sound.rate = rate;
     sound.channels = channels;
-    sound.format = format;
-    sound.data_bytes = 0;
-    sound.converted.clear();
-    put_wav_header(sound.file, rate, channels, format);
+    put_wav_header(sound.wav.file, rate, channels, format);
 }
 
 void drain() {
@@ -214,11 +217,10 @@ void drain() {
     if (played <= 0) return;
     heard.played += played;
     size_t n = std::min(sound.unplayed.size(), static_cast<size_t>(played));
-    if (heard.file) {
+    if (heard.wav.file) {
         std::vector<uint8_t> bytes(sound.unplayed.begin(),
                                    sound.unplayed.begin() + static_cast<std::ptrdiff_t>(n));
-        std::fwrite(bytes.data(), 1, bytes.size(), heard.file);
-        heard.data_bytes += static_cast<uint32_t>(bytes.size());
+        write_samples(heard.wav, bytes.data(), static_cast<int>(bytes.size()));
     }
     sound.unplayed.erase(sound.unplayed.begin(), sound.unplayed.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -235,10 +237,7 @@ void forget_unplayed() {
             byte = sound.unplayed.front();
             sound.unplayed.pop_front();
         }
-        if (heard.file) {
-            std::fputc(byte, heard.file);
-            heard.data_bytes++;
-        }
+        write_samples(heard.wav, &byte, 1);
     }
     sound.unplayed.clear();
 }
@@ -266,24 +265,29 @@ int sound_init(int rate, int channels, int format, int) {
         !checked_mul(frame, rate, &bps))
         return 0;
     if (!sound.base.empty() &&
-        (!sound.file || rate != sound.rate || channels != sound.channels || format != sound.format))
+        (!sound.wav.file || rate != sound.rate || channels != sound.channels || format != sound.wav.format))
         open_sound_file(rate, channels, format);
     ao_params.rate = rate;
     ao_params.channels = channels;
     ao_params.format = format;
     ao_params.bps = bps;
-    // As the audio-queue output counts it: its 16-bit chunk in the decoder's samples.
-    sound.queue.chunk = ClockedAudioQueue::chunk_size / 2 * bytes_per_sample(format);
+    // As the audio-queue output and its sound device hold it: the queue's 16-bit sizes in the
+    // decoder's samples, and the device's own buffer of frames.
+    const int sample = bytes_per_sample(format);
+    sound.queue.chunk = ao_queue_chunk_bytes / 2 * sample;
+    sound.queue.buffer_capacity = ao_queue_buffer_bytes / 2 * sample;
+    sound.queue.device = true;
+    sound.queue.device_buffer = static_cast<int>(kAudioQueueDeviceBufferFrames) * frame;
     ao_params.chunk_size = sound.queue.chunk;
-    ao_params.buffer_size = ClockedAudioQueue::device_buffer_size;
+    ao_params.buffer_size = ao_queue_decode_buffer_bytes / 2 * sample;
     sound.queue.start();
     sound.played_seen = sound.queue.played_bytes;
     forget_unplayed();
     // What is heard is written in the form the first output took; a run whose form changes
     // writes only the first file's.
-    if (!heard.path.empty() && !heard.file) {
-        heard.file = std::fopen(heard.path.c_str(), "wb");
-        if (heard.file) put_wav_header(heard.file, rate, channels, format);
+    if (!heard.path.empty() && !heard.wav.file) {
+        heard.wav = WavData{std::fopen(heard.path.c_str(), "wb"), format, 0, {}};
+        if (heard.wav.file) put_wav_header(heard.wav.file, rate, channels, format);
     }
     return 1;
 }
@@ -311,9 +315,8 @@ int sound_play(void *data, int length, int) {
     drain();
     int taken =
         sound.queue.enqueue(static_cast<const uint8_t *>(data), length, [](const uint8_t *piece, int n) {
-            if (heard.file) sound.unplayed.insert(sound.unplayed.end(), piece, piece + n);
-            if (!sound.file) return;
-            write_samples(piece, n);
+            if (heard.wav.file) sound.unplayed.insert(sound.unplayed.end(), piece, piece + n);
+            write_samples(sound.wav, piece, n);
         });
     sound.taken += taken;
     return taken;
@@ -358,7 +361,7 @@ void tool_sound_output_to(const std::string &path) {
 }
 
 void tool_heard_sound_to(const std::string &path, std::function<void(const std::string &)> say) {
-    if (heard.file) std::fclose(heard.file);
+    if (heard.wav.file) std::fclose(heard.wav.file);
     heard = HeardFile{};
     heard.path = path;
     heard.say = std::move(say);
@@ -367,8 +370,8 @@ void tool_heard_sound_to(const std::string &path, std::function<void(const std::
 void tool_outputs_close() {
     close_picture_file();
     close_sound_file();
-    if (heard.file) std::fclose(heard.file);
-    heard.file = nullptr;
+    if (heard.wav.file) std::fclose(heard.wav.file);
+    heard.wav.file = nullptr;
     heard.say = nullptr;
 }
 

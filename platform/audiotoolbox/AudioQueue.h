@@ -96,6 +96,15 @@ constexpr uint32_t kAudioTimeStampSampleTimeValid = 1u << 0;
 OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void *inTimeline, AudioTimeStamp *outTimeStamp,
                                   bool *outTimelineDiscontinuity);
 
+// The sound device's own buffer that a queue's device asks for, in frames.
+constexpr uint32_t kAudioQueueDeviceBufferFrames = 1024;
+
+// Frames not yet heard beyond the queue's own buffers: what the sound device still holds of the
+// buffers that came back (and of the earlier ones while a buffer is played, less what it has
+// taken of that buffer), with the device's own buffer. Negative while the device has already
+// taken part of the buffer being played; 0 for a queue without a device.
+OSStatus AudioQueueGetDeviceHeldFrames(AudioQueueRef inAQ, int64_t *outFrames);
+
 // Stops as AudioQueueStop does, ends the queue's thread and frees the queue with its buffers.
 // Not allowed from the queue's own callback.
 OSStatus AudioQueueDispose(AudioQueueRef inAQ, bool inImmediate);

@@ -205,6 +205,12 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void *inTimeline, AudioTim
     return 0;
 }
 
+OSStatus AudioQueueGetDeviceHeldFrames(AudioQueueRef inAQ, int64_t *outFrames) {
+    if (!inAQ || !outFrames) return kAudio_ParamError;
+    *outFrames = inAQ->sink->held_frames();
+    return 0;
+}
+
 OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID,
                                 AudioQueueParameterValue inValue) {
     if (!inAQ) return kAudio_ParamError;

@@ -31,6 +31,9 @@ class AudioSink {
     // Frames heard of all it was given, when its device tells; false when a buffer counts as
     // heard once play() has returned for it.
     virtual bool heard_frames(uint64_t *) const { return false; }
+    // What the device holds beyond the buffer being played, less what it has taken of that one,
+    // in frames (AudioQueueGetDeviceHeldFrames). Called from the queue's owner.
+    virtual int64_t held_frames() const { return 0; }
     // Buffers wait for audio_queue_manual_complete before they are played.
     virtual bool manual() const { return false; }
 };

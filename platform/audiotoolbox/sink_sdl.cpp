@@ -1,6 +1,7 @@
 // Plays through the sound device with SDL's queued audio. A buffer counts as played once the
 // device holds no more than one buffer's worth ahead of it, so the device never runs dry while
-// the queue has buffers.
+// the queue has buffers. What SDL still holds and its device's buffer are told to the queue's
+// owner, which counts them in the time until the sound it gave is heard.
 
 #include <SDL.h>
 #include <unistd.h>
@@ -40,11 +41,15 @@ class SdlSink : public AudioSink {
             std::lock_guard<std::mutex> held(counting);
             if (SDL_QueueAudio(device, samples, static_cast<Uint32>(bytes)) != 0) return false;
             taken += bytes / frame_bytes;
+            playing = bytes;
         }
-        while (SDL_GetQueuedAudioSize(device) > bytes) {
-            if (!waiter.wait_until(std::chrono::steady_clock::now() + poll_interval)) return false;
+        bool finished = true;
+        while (finished && SDL_GetQueuedAudioSize(device) > bytes) {
+            if (!waiter.wait_until(std::chrono::steady_clock::now() + poll_interval)) finished = false;
         }
-        return true;
+        std::lock_guard<std::mutex> held(counting);
+        playing = 0;
+        return finished;
     }
     void pause() override { SDL_PauseAudioDevice(device, 1); }
     void resume() override { SDL_PauseAudioDevice(device, 0); }
@@ -60,14 +65,20 @@ class SdlSink : public AudioSink {
         *frames = taken > unheard ? taken - unheard : 0;
         return true;
     }
+    int64_t held_frames() const override {
+        std::lock_guard<std::mutex> held(counting);
+        int64_t beyond = static_cast<int64_t>(SDL_GetQueuedAudioSize(device)) - static_cast<int64_t>(playing);
+        return beyond / static_cast<int64_t>(frame_bytes) + device_frames;
+    }
 
   private:
     SDL_AudioDeviceID device;
     uint32_t frame_bytes;
-    // What the device holds beyond SDL's queue: its own buffer, and the one the sound server plays.
+    // What the device holds beyond SDL's queue: the buffer it asked SDL for.
     uint32_t device_frames;
     mutable std::mutex counting;
     uint64_t taken = 0;  // frames handed to SDL
+    size_t playing = 0;  // bytes of the buffer being played
 };
 }  // namespace
 
@@ -122,7 +133,7 @@ std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription
     wanted.freq = static_cast<int>(format.mSampleRate);
     wanted.format = AUDIO_S16SYS;
     wanted.channels = static_cast<Uint8>(format.mChannelsPerFrame);
-    wanted.samples = 1024;
+    wanted.samples = kAudioQueueDeviceBufferFrames;
     // No changes allowed: SDL converts to whatever the device wants.
     SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
@@ -131,5 +142,5 @@ std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription
     }
     SDL_PauseAudioDevice(device, 0);
     release_thread_storage();
-    return std::make_unique<SdlSink>(device, 2u * wanted.channels, 2u * wanted.samples);
+    return std::make_unique<SdlSink>(device, 2u * wanted.channels, wanted.samples);
 }

@@ -85,12 +85,13 @@ TEST_F(AoQueueTest, OpeningFillsTheParametersAndDelayCountsQueuedBytes) {
     EXPECT_EQ(ao_params.chunk_size, 1024);
     EXPECT_EQ(ao_params.buffer_size, 65536);
 
-    EXPECT_FLOAT_EQ(ao_queue_get_delay(), 65536.0f / 176400.0f);
+    // The buffer size is the engine's to size its buffer by; the delay counts what is queued (a
+    // manual queue has no device holding more).
+    EXPECT_FLOAT_EQ(ao_queue_get_delay(), 0.0f);
     ASSERT_EQ(ao_queue_play(pcm.data(), 16384, 0), 16384);
-    EXPECT_FLOAT_EQ(ao_queue_get_delay(), (65536.0f + 16384.0f) / 176400.0f);
-    EXPECT_NEAR(ao_queue_get_delay(), 0.4644, 0.0001);
+    EXPECT_FLOAT_EQ(ao_queue_get_delay(), 16384.0f / 176400.0f);
     ASSERT_EQ(audio_queue_manual_complete(1), 1);
-    EXPECT_FLOAT_EQ(ao_queue_get_delay(), (65536.0f + 8192.0f) / 176400.0f);
+    EXPECT_FLOAT_EQ(ao_queue_get_delay(), 8192.0f / 176400.0f);
     EXPECT_FLOAT_EQ(ao_queue_bytes_to_ms(17640), 100.0f);
 }
 
@@ -114,7 +115,7 @@ TEST_F(AoQueueTest, OtherSampleFormatsAreCountedInTheDecodersBytes) {
         // A piece of a chunk stays with the caller.
         int whole = 4096 * c.sample_bytes + 512 * c.sample_bytes;
         EXPECT_EQ(ao_queue_play(pcm.data(), whole + c.sample_bytes, 0), whole);
-        EXPECT_FLOAT_EQ(ao_queue_get_delay(), (32768.0f + 4608.0f) / 16000.0f);
+        EXPECT_FLOAT_EQ(ao_queue_get_delay(), 4608.0f / 16000.0f);
         EXPECT_EQ(audio_queue_manual_complete(4), 2);
         EXPECT_EQ(audio_queue_manual_played_sizes(), (std::vector<uint32_t>{8192, 1024}));
     }
@@ -142,7 +143,7 @@ TEST_F(AoQueueTest, ResetForgetsTheCountsAndStartsAFreshQueue) {
     ao_queue_reset();
     EXPECT_EQ(ao_queue_get_space(), 32768);
     EXPECT_EQ(ao_queue_ring_index(), 0);
-    EXPECT_FLOAT_EQ(ao_queue_get_delay(), 65536.0f / 176400.0f);
+    EXPECT_FLOAT_EQ(ao_queue_get_delay(), 0.0f);
 
     int created = audio_queue_created_count();
     EXPECT_EQ(ao_queue_play(pcm.data(), 2048, 0), 2048);

@@ -53,7 +53,7 @@ TEST(AoQueueThreads, CountsReturnToZeroAndNoAudioIsLost) {
     }
 
     EXPECT_EQ(ao_queue_get_space(), 32768);
-    EXPECT_FLOAT_EQ(ao_queue_get_delay(), 65536.0f / 192000.0f);
+    EXPECT_FLOAT_EQ(ao_queue_get_delay(), 0.0f);
     EXPECT_EQ(audio_queue_manual_played_bytes(), taken_total);
     EXPECT_GT(audio_queue_created_count(), created);
     EXPECT_EQ(audio_queue_live_count(), 1);

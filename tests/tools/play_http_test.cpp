@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "output/ao_queue.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
 #include "tests/support/mov_edits.h"
@@ -532,9 +531,7 @@ TEST_F(PlayHttp, AnMp3SeekTheCacheServesLandsAndGoesOnAsFromTheFile) {
         result.played = walk(result.written);
         return result;
     };
-    // The tool's --heard file is the sound as its queue plays it out; a listener hears it later,
-    // by the device's buffer, which the output counts in its delay.
-    const double device_buffer = static_cast<double>(ao_queue_delay_buffer_bytes) / (44100 * 4);
+    // The tool's --heard file is what a listener heard: a relative seek counts from there.
     // Where the sound goes on, read against the target: the encoder's delay puts the chirp a
     // little behind the file's time; a window of reading lies between the last heard before the
     // seek and the seek itself; the resync after the seek may take a false header in the data
@@ -563,7 +560,7 @@ TEST_F(PlayHttp, AnMp3SeekTheCacheServesLandsAndGoesOnAsFromTheFile) {
                                       << heard.before << " to " << heard.landed;
             ASSERT_EQ(run->played.jumps, 1) << "the sound played last jumped at " << run->played.jump_at
                                             << " s to " << run->played.landed;
-            const double target = c.target == from_heard ? heard.before - device_buffer + c.step : c.target;
+            const double target = c.target == from_heard ? heard.before + c.step : c.target;
             EXPECT_GE(heard.landed, target - early) << "heard " << heard.before << " s when the seek came";
             EXPECT_LE(heard.landed, target + late) << "heard " << heard.before << " s when the seek came";
             EXPECT_GT(run->played.last, 11.9) << "the sound stops early";

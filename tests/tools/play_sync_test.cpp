@@ -46,6 +46,44 @@ uint32_t le(const std::string &bytes, size_t at, int count) {
     return value;
 }
 
+// One channel of a WAV file's data in the forms the play tool writes: unsigned 8-bit, signed
+// 16-, 24- and 32-bit little-endian, and 32-bit float; scaled to 16-bit. With the frame size.
+struct WavChannel {
+    std::vector<double> samples;
+    size_t frame_bytes = 0;
+    int rate = 0;
+};
+WavChannel wav_channel(const std::string &wav, int channel) {
+    WavChannel out;
+    if (wav.size() < 44) return out;
+    const int tag = static_cast<int>(le(wav, 20, 2));
+    const int channels = static_cast<int>(le(wav, 22, 2));
+    const int bits = static_cast<int>(le(wav, 34, 2));
+    out.rate = static_cast<int>(le(wav, 24, 4));
+    if (channels <= 0 || channel >= channels || bits % 8 != 0 || bits < 8 || bits > 32) return out;
+    const size_t sample = static_cast<size_t>(bits / 8);
+    out.frame_bytes = sample * static_cast<size_t>(channels);
+    const std::string data = wav_data_chunk(wav);
+    for (size_t at = sample * static_cast<size_t>(channel); at + sample <= data.size();
+         at += out.frame_bytes) {
+        const uint32_t raw = le(data, at, static_cast<int>(sample));
+        double value;
+        if (tag == 3 && bits == 32) {
+            float f;
+            std::memcpy(&f, &raw, sizeof f);
+            value = f * 32768.0;
+        } else if (bits == 8) {
+            value = (static_cast<int>(raw) - 128) * 256.0;
+        } else {
+            // Sign-extended from the sample's top bit, then scaled to 16 bits.
+            const int shift = 32 - bits;
+            value = static_cast<double>(static_cast<int32_t>(raw << shift) >> shift) / (1 << (bits - 16));
+        }
+        out.samples.push_back(value);
+    }
+    return out;
+}
+
 // Plays `file` with the commands given ("--at 2 \"seek 3 0\"") and reads what was seen and heard.
 SyncRun play(const std::string &file, const std::string &commands) {
     const std::string base = ::testing::TempDir() + "/play_sync_" + std::to_string(getpid());
@@ -56,14 +94,11 @@ SyncRun play(const std::string &file, const std::string &commands) {
     SyncRun result;
     result.status = run.status;
     const std::vector<int> frames = y4m_frame_numbers(y4m);
-    const std::string heard = read_file(wav);
+    const WavChannel heard = wav_channel(read_file(wav), 0);
     std::remove(y4m.c_str());
     std::remove(wav.c_str());
-    if (heard.size() < 44) return result;
-    const int channels = static_cast<int>(le(heard, 22, 2));
-    const int rate = static_cast<int>(le(heard, 24, 4));
-    if (channels <= 0 || rate <= 0 || le(heard, 34, 2) != 16) return result;
-    const std::vector<double> sound = s16_channel(wav_data_chunk(heard), channels, 0);
+    if (heard.frame_bytes == 0 || heard.rate <= 0) return result;
+    const std::vector<double> &sound = heard.samples;
     constexpr size_t half_window = 512;
     for (const std::string &line : run.starting_with("shown ")) {
         std::istringstream fields(line);
@@ -73,10 +108,10 @@ SyncRun play(const std::string &file, const std::string &commands) {
         if (picture >= 1 && static_cast<size_t>(picture) <= frames.size())
             shown.frame = frames[static_cast<size_t>(picture) - 1];
         shown.at = static_cast<double>(at_us) / 1e6;
-        const size_t sample = static_cast<size_t>(heard_bytes) / (2 * static_cast<size_t>(channels));
+        const size_t sample = static_cast<size_t>(heard_bytes) / heard.frame_bytes;
         if (sample >= half_window && sample + half_window <= sound.size())
             shown.sound = chirp_time(
-                std::span<const double>(sound.data() + sample - half_window, 2 * half_window), rate);
+                std::span<const double>(sound.data() + sample - half_window, 2 * half_window), heard.rate);
         result.shown.push_back(shown);
     }
     return result;
@@ -174,6 +209,111 @@ const SeekCase seek_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_cases));
+
+// Every sound form the output takes, in every container, with each kind of picture: from the
+// first picture on, and after a seek forward, a seek back and a seek back into the pictures after
+// they have ended, the sound heard with each picture is that picture's time, within a picture;
+// and no picture is left out on the manual clock.
+class PlaySyncForms : public ::testing::TestWithParam<const char *> {};
+
+constexpr double one_picture = 1 / frame_rate;
+
+// What picture time less sound time ffmpeg's timeline gives the file: its sound decoded from its
+// first time on, read at half a second, against the pictures' start. 1e9 where it does not read.
+double ffmpeg_sound_offset(const std::string &file) {
+    const std::string path = test_media_path(file);
+    std::istringstream starts(run_command(
+        "ffprobe -v error -show_entries stream=codec_type,start_time -of csv=p=0 '" + path + "'"));
+    double pictures = 1e9, sound = 1e9;
+    for (std::string line; std::getline(starts, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        double &start = line.compare(0, comma, "video") == 0 ? pictures : sound;
+        if (start == 1e9) start = std::atof(line.c_str() + comma + 1);
+    }
+    const std::string pcm =
+        run_command("ffmpeg -v error -i '" + path + "' -map 0:a -ac 1 -ar 48000 -f s16le -");
+    const std::vector<double> samples = s16_channel(pcm, 1, 0);
+    if (pictures == 1e9 || sound == 1e9 || samples.size() < 48000) return 1e9;
+    const double heard = chirp_time(std::span<const double>(samples.data() + 24000 - 512, 1024), 48000);
+    if (heard < 0) return 1e9;
+    // Timeline time sound + 0.5 s carries the chirp's `heard`; a picture of time T there shows
+    // frame (T - pictures) x rate.
+    return (sound + 0.5 - pictures) - heard;
+}
+
+// The pictures shown where the sound heard reads that stand further than a picture from where
+// ffmpeg's timeline puts them: `distance` later than the sound when it starts that much later.
+std::string out_of_step(const SyncRun &run, double distance, const std::vector<double> &seeks = {}) {
+    std::string bad;
+    int count = 0;
+    for (const Shown &shown : run.shown) {
+        if (shown.frame < 0 || shown.sound < 0) continue;
+        // The sound read across a seek's splice (half a reading window each side) is of neither side.
+        if (std::any_of(seeks.begin(), seeks.end(),
+                        [&](double at) { return shown.at > at - 0.07 && shown.at < at + 0.1; }))
+            continue;
+        const double lead = shown.frame / frame_rate - shown.sound;
+        if (std::fabs(lead - distance) <= one_picture) continue;
+        if (++count <= 5)
+            bad += " picture " + std::to_string(shown.frame) + " at " + std::to_string(shown.at) +
+                   " s with the sound of " + std::to_string(shown.sound) + " s;";
+    }
+    return count ? std::to_string(count) + " out of step:" + bad : "";
+}
+
+TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
+    const std::string file = GetParam();
+    // A model whose decoders take every picture form here (B-frames, High profile).
+    const std::string model = "--model 3 ";
+    const SyncRun plain = play(file, model);
+    ASSERT_EQ(plain.status, 0);
+    // Every picture once, in order (a bar code that does not read is -1).
+    int read = 0;
+    ASSERT_EQ(plain.shown.size(), 75u);
+    for (size_t i = 0; i < plain.shown.size(); i++) {
+        const Shown &s = plain.shown[i];
+        if (s.frame >= 0) EXPECT_EQ(s.frame, static_cast<int>(i));
+        read += s.frame >= 0 && s.sound >= 0;
+    }
+    EXPECT_GT(read, 65) << "pictures whose sound reads";
+    const double distance = ffmpeg_sound_offset(file);
+    ASSERT_LT(distance, 100.0) << "ffmpeg's sound does not read";
+    EXPECT_EQ(out_of_step(plain, distance), "");
+
+    // Forward a second at 0.6 s; back a second at 1.2 s; at 4.5 s, after the last picture (3 s),
+    // back to 1 s.
+    const SyncRun seeked =
+        play(file, model + "--at 0.6 \"seek 1 0\" --at 1.2 \"seek -1 0\" --at 4.5 \"seek 1 2\"");
+    ASSERT_EQ(seeked.status, 0);
+    EXPECT_EQ(out_of_step(seeked, distance, {0.6, 1.2, 4.5}), "");
+    // Between the landings the pictures follow one another, none left out.
+    std::vector<int> jumps;
+    for (size_t i = 1; i < seeked.shown.size(); i++) {
+        const int before = seeked.shown[i - 1].frame, after = seeked.shown[i].frame;
+        if (before >= 0 && after >= 0 && after != before + 1) jumps.push_back(after - before);
+    }
+    // One jump a seek, unless a seek landed on the key frame next to the picture on screen.
+    ASSERT_GE(jumps.size(), 2u);
+    ASSERT_LE(jumps.size(), 3u);
+    EXPECT_LT(jumps.back(), 0) << "back after the pictures";
+    ASSERT_FALSE(seeked.shown.empty());
+    EXPECT_EQ(seeked.shown.back().frame, 74);
+}
+
+// Matroska and FLV with B-frames have their own rows elsewhere.
+INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
+                         ::testing::Values("forms_u8_8k.avi", "forms_s16_22k.avi", "forms_s24_48k.avi",
+                                           "forms_f32_48k.avi", "forms_aac_48k.mp4",
+                                           "forms_aac_48k_bframes.mp4", "forms_mp3_44k.mp4",
+                                           "forms_s16_22k.mkv", "forms_aac_48k.mkv", "forms_s24_48k.mkv",
+                                           "forms_mp3_44k.flv", "forms_s16_22k.flv", "forms_u8_8k.asf",
+                                           "forms_mp3_44k.asf"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 // The frame numbers shown, each once.
 std::vector<int> frames_shown(const SyncRun &run) {
