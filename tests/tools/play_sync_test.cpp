@@ -138,7 +138,9 @@ struct SeekCase {
     const char *command;
 };
 
-void PrintTo(const SeekCase &c, std::ostream *out) { *out << c.file << " --at " << c.at << " \"" << c.command << "\""; }
+void PrintTo(const SeekCase &c, std::ostream *out) {
+    *out << c.file << " --at " << c.at << " \"" << c.command << "\"";
+}
 
 class PlaySync : public ::testing::TestWithParam<SeekCase> {};
 
@@ -161,16 +163,30 @@ TEST_P(PlaySync, AfterASeekPicturesAndSoundStandAsWithout) {
 }
 
 const SeekCase seek_cases[] = {
-    {"sync.avi", "2", "seek 3 0"}, {"sync.avi", "5", "seek -3 0"}, {"sync.avi", "4", "seek 0 2"},
-    {"sync.mp4", "2", "seek 3 0"}, {"sync.mp4", "5", "seek -3 0"}, {"sync.mp4", "4", "seek 0 2"},
-    {"sync.mov", "2", "seek 3 0"}, {"sync.mov", "5", "seek -3 0"}, {"sync.mov", "4", "seek 0 2"},
-    {"sync.mkv", "2", "seek 3 0"}, {"sync.mkv", "5", "seek -3 0"}, {"sync.mkv", "4", "seek 0 2"},
-    {"sync.wmv", "2", "seek 3 0"}, {"sync.wmv", "5", "seek -3 0"}, {"sync.wmv", "4", "seek 0 2"},
-    {"sync.flv", "2", "seek 3 0"}, {"sync.flv", "5", "seek -3 0"}, {"sync.flv", "4", "seek 0 2"},
+    {"sync.avi", "2", "seek 3 0"},
+    {"sync.avi", "5", "seek -3 0"},
+    {"sync.avi", "4", "seek 0 2"},
+    {"sync.mp4", "2", "seek 3 0"},
+    {"sync.mp4", "5", "seek -3 0"},
+    {"sync.mp4", "4", "seek 0 2"},
+    {"sync.mov", "2", "seek 3 0"},
+    {"sync.mov", "5", "seek -3 0"},
+    {"sync.mov", "4", "seek 0 2"},
+    {"sync.mkv", "2", "seek 3 0"},
+    {"sync.mkv", "5", "seek -3 0"},
+    {"sync.mkv", "4", "seek 0 2"},
+    {"sync.wmv", "2", "seek 3 0"},
+    {"sync.wmv", "5", "seek -3 0"},
+    {"sync.wmv", "4", "seek 0 2"},
+    {"sync.flv", "2", "seek 3 0"},
+    {"sync.flv", "5", "seek -3 0"},
+    {"sync.flv", "4", "seek 0 2"},
     // Back before a late sound's start: silence again up to it; back before late pictures: the
     // sound from its start while the first picture waits for its time.
-    {"sync_late.mp4", "4", "seek 0 2"}, {"sync_late.mkv", "4", "seek 0 2"},
-    {"sync_vlate.mkv", "4", "seek 0 2"}, {"sync_vlate.flv", "4", "seek 0 2"},
+    {"sync_late.mp4", "4", "seek 0 2"},
+    {"sync_late.mkv", "4", "seek 0 2"},
+    {"sync_vlate.mkv", "4", "seek 0 2"},
+    {"sync_vlate.flv", "4", "seek 0 2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_cases));
@@ -251,6 +267,14 @@ const StartCase start_cases[] = {
     {"sync_together.flv", "sync_together.mp4"},
     {"sync.mkv", "sync.mp4"},
     {"sync_mp3.asf", "sync.avi"},
+    // Pictures the decoder gives out one or two packets after their own (B-frames): each at its
+    // own time, in containers that stamp presentation times as in MP4, which stamps decoding
+    // times, and there as without B-frames.
+    {"sync_bframes.mkv", "sync_bframes.mp4"},
+    {"sync_bframes.flv", "sync_bframes.mp4"},
+    {"sync_mpeg4_bframe.mkv", "sync_mpeg4_bframe.mp4"},
+    {"sync_bframes.mp4", "sync_together.mp4"},
+    {"sync_mpeg4_bframe.mp4", "sync_mp3.mp4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(LateStart, PlayLateSound, ::testing::ValuesIn(start_cases));
