@@ -124,11 +124,12 @@ double lead_against_start(const SyncRun &run, double since, const SyncRun &plain
     return differences[differences.size() / 2];
 }
 
-// The runs without a seek, one per file.
-const SyncRun &unseeked(const std::string &file) {
+// The runs without a seek, one per file and options ("--model 3").
+const SyncRun &unseeked(const std::string &file, const std::string &options = "") {
     static std::map<std::string, SyncRun> runs;
-    auto found = runs.find(file);
-    if (found == runs.end()) found = runs.emplace(file, play(file, "")).first;
+    const std::string key = options + " " + file;
+    auto found = runs.find(key);
+    if (found == runs.end()) found = runs.emplace(key, play(file, options)).first;
     return found->second;
 }
 
@@ -219,10 +220,11 @@ double ffprobe_start_distance(const std::string &file) {
 struct StartCase {
     const char *file;
     const char *plain;  // the same tracks (or the same coders) starting as the file's maker started them
+    const char *options = "";  // for both runs: a device model whose decoders take the pictures
 };
 
 void PrintTo(const StartCase &c, std::ostream *out) {
-    *out << c.file << " against " << c.plain;
+    *out << c.options << " " << c.file << " against " << c.plain;
 }
 
 class PlayLateSound : public ::testing::TestWithParam<StartCase> {};
@@ -231,8 +233,8 @@ class PlayLateSound : public ::testing::TestWithParam<StartCase> {};
 // pictures held back from the start of the sound.
 TEST_P(PlayLateSound, EveryPictureIsShownAndTheTracksStandAsTheirTimesSay) {
     const StartCase &c = GetParam();
-    const SyncRun &together = unseeked(c.plain);
-    const SyncRun &late = unseeked(c.file);
+    const SyncRun &together = unseeked(c.plain, c.options);
+    const SyncRun &late = unseeked(c.file, c.options);
     ASSERT_EQ(together.status, 0);
     ASSERT_EQ(late.status, 0);
     const std::vector<int> all = frames_shown(together), shown = frames_shown(late);
@@ -270,11 +272,11 @@ const StartCase start_cases[] = {
     // Pictures the decoder gives out one or two packets after their own (B-frames): each at its
     // own time, in containers that stamp presentation times as in MP4, which stamps decoding
     // times, and there as without B-frames.
-    {"sync_bframes.mkv", "sync_bframes.mp4"},
-    {"sync_bframes.flv", "sync_bframes.mp4"},
-    {"sync_mpeg4_bframe.mkv", "sync_mpeg4_bframe.mp4"},
-    {"sync_bframes.mp4", "sync_together.mp4"},
-    {"sync_mpeg4_bframe.mp4", "sync_mp3.mp4"},
+    {"sync_bframes.mkv", "sync_bframes.mp4", "--model 3"},
+    {"sync_bframes.flv", "sync_bframes.mp4", "--model 3"},
+    {"sync_bframes.mp4", "sync_together.mp4", "--model 3"},
+    {"sync_mpeg4_bframe.mkv", "sync_mpeg4_bframe.mp4", "--model 3"},
+    {"sync_mpeg4_bframe.mp4", "sync_together.mp4", "--model 3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(LateStart, PlayLateSound, ::testing::ValuesIn(start_cases));
