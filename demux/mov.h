@@ -112,6 +112,12 @@ struct Mp4Track {
     std::vector<Mp4Chunk> chunks;
     std::vector<Mp4ChunkRun> chunk_runs;
     std::vector<Mp4TimeRun> time_runs;
+    // "ctts": how much after its decode time each sample is shown (a signed 32-bit delta).
+    std::vector<Mp4TimeRun> offset_runs;
+    // With reordered pictures, of each sample: the decode time of the sample at its picture's
+    // place in display order, which is the time the player counts that picture at (the times
+    // ranked in order); empty without reordering.
+    std::vector<uint32_t> picture_times;
     std::vector<uint32_t> sync_samples;  // 0-based
     std::vector<Mp4Edit> edits;
     int current_edit = 0;

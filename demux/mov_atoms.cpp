@@ -60,16 +60,16 @@ void read_sample_descriptions(ByteStream *s, int64_t atom_end, Mp4Track *track) 
     }
 }
 
-void read_time_runs(ByteStream *s, int64_t room, Mp4Track *track) {
+void read_time_runs(ByteStream *s, int64_t room, std::vector<Mp4TimeRun> *runs) {
     int64_t count = table_count(s, room, 8);
     if (count < 0) return;
-    track->time_runs.clear();
+    runs->clear();
     for (int64_t i = 0; i < count; i++) {
         Mp4TimeRun run;
         run.count = stream_get_be32(s);
         run.delta = stream_get_be32(s);
         if (stream_at_end(s)) break;
-        track->time_runs.push_back(run);
+        runs->push_back(run);
     }
 }
 
@@ -257,7 +257,11 @@ int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t start, int64_t
             break;
         case fourcc("stts"):
             stream_get_be32(s);
-            read_time_runs(s, room, track);
+            read_time_runs(s, room, &track->time_runs);
+            break;
+        case fourcc("ctts"):
+            stream_get_be32(s);
+            read_time_runs(s, room, &track->offset_runs);
             break;
         case fourcc("stsc"):
             stream_get_be32(s);

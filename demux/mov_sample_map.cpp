@@ -74,6 +74,26 @@ void assign_pts(Mp4Track *track) {
     }
 }
 
+void assign_picture_times(Mp4Track *track) {
+    const auto &samples = track->samples;
+    track->picture_times.clear();
+    if (track->offset_runs.empty()) return;
+    std::vector<int64_t> shown(samples.size());
+    size_t n = 0;
+    for (const Mp4TimeRun &run : track->offset_runs)
+        for (uint32_t i = 0; i < run.count && n < samples.size(); i++, n++)
+            shown[n] = int64_t{samples[n].pts} + static_cast<int32_t>(run.delta);
+    for (; n < samples.size(); n++) shown[n] = samples[n].pts;
+    std::vector<int64_t> order = shown;
+    std::sort(order.begin(), order.end());
+    track->picture_times.resize(samples.size());
+    for (size_t s = 0; s < samples.size(); s++) {
+        const size_t rank =
+            static_cast<size_t>(std::lower_bound(order.begin(), order.end(), shown[s]) - order.begin());
+        track->picture_times[s] = samples[rank].pts;
+    }
+}
+
 void assign_positions(Mp4Track *track) {
     auto &samples = track->samples;
     for (const Mp4Chunk &chunk : track->chunks) {
@@ -204,8 +224,8 @@ void map_chunk_edits(Mp4Track *track, int movie_time_scale) {
         const size_t first = std::max<size_t>(chunks_before(start, true), 1) - 1;
         // Where the chunk ends; counts from a damaged file may take it past 64 bits.
         int64_t chunk_end = INT64_MAX;
-        if (!chunks.empty() &&
-            !checked_mul(int64_t{chunks[first].first_sample} + chunks[first].sample_count, duration, &chunk_end))
+        if (!chunks.empty() && !checked_mul(int64_t{chunks[first].first_sample} + chunks[first].sample_count,
+                                            duration, &chunk_end))
             chunk_end = INT64_MAX;
         if (chunks.empty() || start >= chunk_end) {
             edit.first_sample = static_cast<int>(chunks.size());
@@ -258,6 +278,7 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
     if (track->samples.size() > expected) track->samples.resize(expected);
 
     assign_pts(track);
+    assign_picture_times(track);
     assign_positions(track);
     cut_at(track->samples, file_end);
     if (!track->edits.empty()) map_edits(track, movie_time_scale);

@@ -30,13 +30,19 @@ size_t pick_sync(const Demuxer *demuxer, const Mp4Track *track, size_t n, size_t
     const auto &sync = track->sync_samples;
     if (sync.empty()) return n;
     const auto &samples = track->samples;
+    // Key frames stand where their pictures are counted: a key frame's packet may come before
+    // pictures shown ahead of it, so its decode time lies further before its picture's than
+    // other pictures' do.
+    const auto &pictures = track->picture_times;
+    auto time_of = [&](size_t s) { return pictures.empty() ? samples[s].pts : pictures[s]; };
     size_t before = end, after = end;
     for (uint32_t s : sync) {
         if (s < first || s >= end) continue;
-        if (s < n) before = s;
-        if (s >= n && after == end) after = s;
+        const bool early = pictures.empty() ? s < n : time_of(s) < target;
+        if (early) before = s;
+        if (!early && after == end) after = s;
     }
-    auto time = [&](size_t s) { return s == end ? -1.0 : static_cast<double>(samples[s].pts); };
+    auto time = [&](size_t s) { return s == end ? -1.0 : static_cast<double>(time_of(s)); };
     switch (demuxer_seek_key(demuxer, std::max<double>(target, 0), shown, time(before), time(after),
                              SEEK_CHOICE_NEAREST)) {
         case SEEK_KEY_BEFORE:

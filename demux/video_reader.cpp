@@ -84,6 +84,17 @@ int vstream_read_frame(VideoStreamHeader *header, float *frame_time, uint8_t **d
     return size;
 }
 
+bool vstream_presentation_times(const VideoStreamHeader *header) {
+    switch (header->ds->demuxer->detected_type) {
+        case DEMUXER_TYPE_MATROSKA:
+        case DEMUXER_TYPE_LAVF:
+        case DEMUXER_TYPE_LAVF_PREFERRED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 int vstream_read_properties(VideoStreamHeader *header) {
     int type = header->ds->demuxer->detected_type;
     if (type != DEMUXER_TYPE_AVI && type != DEMUXER_TYPE_ASF) return 1;

@@ -11,6 +11,11 @@ struct VideoStreamHeader;
 // forced_fps is not 0.
 int vstream_read_frame(VideoStreamHeader *header, float *frame_time, uint8_t **data, int forced_fps);
 
+// True when the track's packets carry their pictures' presentation times (Matroska, FLV); the
+// other containers stamp decoding times or places in decoding order, which a decoder that holds
+// pictures back gives its pictures out at.
+bool vstream_presentation_times(const VideoStreamHeader *header);
+
 // 1 when the video can be played. AVI and ASF tracks take their FourCC and picture size from
 // the bitmap header and cannot be played without one.
 int vstream_read_properties(VideoStreamHeader *header);

@@ -54,7 +54,41 @@ struct LoopState {
     // A picture of the file came out of the decoder. Until then no frame is dropped: the clocks
     // settling at the start would otherwise drop the first pictures, and a file's only one.
     bool picture_decoded = false;
+    // Where the pictures' presentation times stand on the clock: the time of the last picture
+    // given out, from the first packet read after the start or a seek.
+    bool picture_clock_set = false;
+    double picture_clock = 0;
 };
+
+// A step between two pictures longer than this is a break in the times, not a wait.
+constexpr double longest_picture_step = 10.0;
+
+// What the clock moves on by for a packet read (or a held picture asked for) whose pictures
+// carry presentation times: the time from the picture given out before to this one, so that a
+// picture the decoder held back is shown at its own time rather than at that of the packet read
+// when it came out, and a packet that gave none moves it by nothing. The first packet after the
+// start or a seek moves it by its duration as in every container (the lead counts on that); a
+// picture without a time, or after a break in the times, by `frame_time`.
+float picture_clock_step(LoopState &state, double packet_time, bool picture, bool timed, double time,
+                         float frame_time) {
+    float moved = 0;
+    if (!state.picture_clock_set) {
+        if (packet_time == no_pts_value) return frame_time;
+        state.picture_clock_set = true;
+        state.picture_clock = packet_time;
+        moved = frame_time;
+    }
+    if (!picture) return moved;
+    const double step = time - state.picture_clock;
+    if (!timed || !(step <= longest_picture_step)) {
+        state.picture_clock = timed ? time : state.picture_clock + frame_time;
+        return moved + frame_time;
+    }
+    // A picture stamped before the last one is due at once.
+    if (step < 0) return moved;
+    state.picture_clock = time;
+    return moved + static_cast<float>(step);
+}
 
 // More than any decoder can hold back (H.264's largest picture buffer).
 constexpr int max_drained_pictures = 16;
@@ -285,7 +319,13 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
                 ++state.pictures_drained <= max_drained_pictures ? vdec_end_of_stream(header) : nullptr;
             if (!image) state.video_ended = true;
             if (!image) play_note_missing_pictures(true);
-            if (image) shown_pictures_out(&ctx.picture_times);
+            const bool timed = !ctx.picture_times.waiting.empty();
+            const double time = image ? shown_pictures_out(&ctx.picture_times) : 0;
+            if (image && vstream_presentation_times(header)) {
+                frame_time = picture_clock_step(state, no_pts_value, true, timed, time, frame_time);
+                header->clock += frame_time;
+                if (ctx.audio_header) ctx.audio_lead -= frame_time;
+            }
             state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (!state.frame_ready) frame_time = -1;
         } else if (size < 0) {
@@ -313,7 +353,17 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             // decoded, as every packet is once the decoder gives one out per packet.
             if ((image || drop == 0) && header->pts != no_pts_value)
                 shown_pictures_packet(&ctx.picture_times, header->pts);
-            if (image) shown_pictures_out(&ctx.picture_times);
+            const bool timed = !ctx.picture_times.waiting.empty();
+            const double time = image ? shown_pictures_out(&ctx.picture_times) : 0;
+            if (vstream_presentation_times(header)) {
+                // The packet's duration went on the clocks before it was decoded; the pictures'
+                // own times take its place.
+                const float moved =
+                    picture_clock_step(state, header->pts, image != nullptr, timed, time, frame_time);
+                header->clock += moved - frame_time;
+                if (ctx.audio_header) ctx.audio_lead -= moved - frame_time;
+                frame_time = moved;
+            }
             state.frame_ready =
                 image && !decode_only && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (!state.frame_ready) play_note_missing_pictures(false);
@@ -449,6 +499,7 @@ int play_loop() {
                 state.pictures_drained = 0;
                 // The picture the seek landed on is shown, as a file's first picture is.
                 state.picture_decoded = false;
+                state.picture_clock_set = false;
                 // The frame waited for is gone: the next pass reads one from the new position,
                 // timed afresh. Pictures that had ended left the time to frame behind by all the
                 // sound played since, which would hand the first pictures out at once.

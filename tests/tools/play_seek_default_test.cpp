@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -328,11 +330,17 @@ const StepCase step_files[] = {
     {"seek_key12.mp4", nearest, false},
     {"seek_key12.avi", by_direction, true},
     {"seek_key12.flv", by_direction, false},
+    // A key frame's packet before B-frames shown ahead of it: its decode time lies further
+    // before its picture than the other pictures' do.
+    {"seek_key12_mpeg4.mp4", nearest, false},
 };
 
 std::string step_name(const ::testing::TestParamInfo<StepCase> &info) {
-    std::string file = info.param.file;
-    return file.substr(file.find('.') + 1);
+    const std::string file = std::string(info.param.file).substr(std::strlen("seek_key12"));
+    std::string name;
+    for (char c : file)
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultMedia, PlaySeekSteps, ::testing::ValuesIn(step_files), step_name);

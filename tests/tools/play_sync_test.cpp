@@ -159,11 +159,12 @@ double lead_against_start(const SyncRun &run, double since, const SyncRun &plain
     return differences[differences.size() / 2];
 }
 
-// The runs without a seek, one per file.
-const SyncRun &unseeked(const std::string &file) {
+// The runs without a seek, one per file and options ("--model 3").
+const SyncRun &unseeked(const std::string &file, const std::string &options = "") {
     static std::map<std::string, SyncRun> runs;
-    auto found = runs.find(file);
-    if (found == runs.end()) found = runs.emplace(file, play(file, "")).first;
+    const std::string key = options + " " + file;
+    auto found = runs.find(key);
+    if (found == runs.end()) found = runs.emplace(key, play(file, options)).first;
     return found->second;
 }
 
@@ -173,7 +174,9 @@ struct SeekCase {
     const char *command;
 };
 
-void PrintTo(const SeekCase &c, std::ostream *out) { *out << c.file << " --at " << c.at << " \"" << c.command << "\""; }
+void PrintTo(const SeekCase &c, std::ostream *out) {
+    *out << c.file << " --at " << c.at << " \"" << c.command << "\"";
+}
 
 class PlaySync : public ::testing::TestWithParam<SeekCase> {};
 
@@ -196,16 +199,30 @@ TEST_P(PlaySync, AfterASeekPicturesAndSoundStandAsWithout) {
 }
 
 const SeekCase seek_cases[] = {
-    {"sync.avi", "2", "seek 3 0"}, {"sync.avi", "5", "seek -3 0"}, {"sync.avi", "4", "seek 0 2"},
-    {"sync.mp4", "2", "seek 3 0"}, {"sync.mp4", "5", "seek -3 0"}, {"sync.mp4", "4", "seek 0 2"},
-    {"sync.mov", "2", "seek 3 0"}, {"sync.mov", "5", "seek -3 0"}, {"sync.mov", "4", "seek 0 2"},
-    {"sync.mkv", "2", "seek 3 0"}, {"sync.mkv", "5", "seek -3 0"}, {"sync.mkv", "4", "seek 0 2"},
-    {"sync.wmv", "2", "seek 3 0"}, {"sync.wmv", "5", "seek -3 0"}, {"sync.wmv", "4", "seek 0 2"},
-    {"sync.flv", "2", "seek 3 0"}, {"sync.flv", "5", "seek -3 0"}, {"sync.flv", "4", "seek 0 2"},
+    {"sync.avi", "2", "seek 3 0"},
+    {"sync.avi", "5", "seek -3 0"},
+    {"sync.avi", "4", "seek 0 2"},
+    {"sync.mp4", "2", "seek 3 0"},
+    {"sync.mp4", "5", "seek -3 0"},
+    {"sync.mp4", "4", "seek 0 2"},
+    {"sync.mov", "2", "seek 3 0"},
+    {"sync.mov", "5", "seek -3 0"},
+    {"sync.mov", "4", "seek 0 2"},
+    {"sync.mkv", "2", "seek 3 0"},
+    {"sync.mkv", "5", "seek -3 0"},
+    {"sync.mkv", "4", "seek 0 2"},
+    {"sync.wmv", "2", "seek 3 0"},
+    {"sync.wmv", "5", "seek -3 0"},
+    {"sync.wmv", "4", "seek 0 2"},
+    {"sync.flv", "2", "seek 3 0"},
+    {"sync.flv", "5", "seek -3 0"},
+    {"sync.flv", "4", "seek 0 2"},
     // Back before a late sound's start: silence again up to it; back before late pictures: the
     // sound from its start while the first picture waits for its time.
-    {"sync_late.mp4", "4", "seek 0 2"}, {"sync_late.mkv", "4", "seek 0 2"},
-    {"sync_vlate.mkv", "4", "seek 0 2"}, {"sync_vlate.flv", "4", "seek 0 2"},
+    {"sync_late.mp4", "4", "seek 0 2"},
+    {"sync_late.mkv", "4", "seek 0 2"},
+    {"sync_vlate.mkv", "4", "seek 0 2"},
+    {"sync_vlate.flv", "4", "seek 0 2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_cases));
@@ -343,10 +360,11 @@ double ffprobe_start_distance(const std::string &file) {
 struct StartCase {
     const char *file;
     const char *plain;  // the same tracks (or the same coders) starting as the file's maker started them
+    const char *options = "";  // for both runs: a device model whose decoders take the pictures
 };
 
 void PrintTo(const StartCase &c, std::ostream *out) {
-    *out << c.file << " against " << c.plain;
+    *out << c.options << " " << c.file << " against " << c.plain;
 }
 
 class PlayLateSound : public ::testing::TestWithParam<StartCase> {};
@@ -355,8 +373,8 @@ class PlayLateSound : public ::testing::TestWithParam<StartCase> {};
 // pictures held back from the start of the sound.
 TEST_P(PlayLateSound, EveryPictureIsShownAndTheTracksStandAsTheirTimesSay) {
     const StartCase &c = GetParam();
-    const SyncRun &together = unseeked(c.plain);
-    const SyncRun &late = unseeked(c.file);
+    const SyncRun &together = unseeked(c.plain, c.options);
+    const SyncRun &late = unseeked(c.file, c.options);
     ASSERT_EQ(together.status, 0);
     ASSERT_EQ(late.status, 0);
     const std::vector<int> all = frames_shown(together), shown = frames_shown(late);
@@ -391,6 +409,14 @@ const StartCase start_cases[] = {
     {"sync_together.flv", "sync_together.mp4"},
     {"sync.mkv", "sync.mp4"},
     {"sync_mp3.asf", "sync.avi"},
+    // Pictures the decoder gives out one or two packets after their own (B-frames): each at its
+    // own time, in containers that stamp presentation times as in MP4, which stamps decoding
+    // times, and there as without B-frames.
+    {"sync_bframes.mkv", "sync_bframes.mp4", "--model 3"},
+    {"sync_bframes.flv", "sync_bframes.mp4", "--model 3"},
+    {"sync_bframes.mp4", "sync_together.mp4", "--model 3"},
+    {"sync_mpeg4_bframe.mkv", "sync_mpeg4_bframe.mp4", "--model 3"},
+    {"sync_mpeg4_bframe.mp4", "sync_together.mp4", "--model 3"},
 };
 
 INSTANTIATE_TEST_SUITE_P(LateStart, PlayLateSound, ::testing::ValuesIn(start_cases));
