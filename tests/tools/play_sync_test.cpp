@@ -138,7 +138,9 @@ struct SeekCase {
     const char *command;
 };
 
-void PrintTo(const SeekCase &c, std::ostream *out) { *out << c.file << " --at " << c.at << " \"" << c.command << "\""; }
+void PrintTo(const SeekCase &c, std::ostream *out) {
+    *out << c.file << " --at " << c.at << " \"" << c.command << "\"";
+}
 
 class PlaySync : public ::testing::TestWithParam<SeekCase> {};
 
@@ -161,16 +163,31 @@ TEST_P(PlaySync, AfterASeekPicturesAndSoundStandAsWithout) {
 }
 
 const SeekCase seek_cases[] = {
-    {"sync.avi", "2", "seek 3 0"}, {"sync.avi", "5", "seek -3 0"}, {"sync.avi", "4", "seek 0 2"},
-    {"sync.mp4", "2", "seek 3 0"}, {"sync.mp4", "5", "seek -3 0"}, {"sync.mp4", "4", "seek 0 2"},
-    {"sync.mov", "2", "seek 3 0"}, {"sync.mov", "5", "seek -3 0"}, {"sync.mov", "4", "seek 0 2"},
-    {"sync.mkv", "2", "seek 3 0"}, {"sync.mkv", "5", "seek -3 0"}, {"sync.mkv", "4", "seek 0 2"},
-    {"sync.wmv", "2", "seek 3 0"}, {"sync.wmv", "5", "seek -3 0"}, {"sync.wmv", "4", "seek 0 2"},
-    {"sync.flv", "2", "seek 3 0"}, {"sync.flv", "5", "seek -3 0"}, {"sync.flv", "4", "seek 0 2"},
+    {"sync.avi", "2", "seek 3 0"},
+    {"sync.avi", "5", "seek -3 0"},
+    {"sync.avi", "4", "seek 0 2"},
+    {"sync.mp4", "2", "seek 3 0"},
+    {"sync.mp4", "5", "seek -3 0"},
+    {"sync.mp4", "4", "seek 0 2"},
+    {"sync.mov", "2", "seek 3 0"},
+    {"sync.mov", "5", "seek -3 0"},
+    {"sync.mov", "4", "seek 0 2"},
+    {"sync.mkv", "2", "seek 3 0"},
+    {"sync.mkv", "5", "seek -3 0"},
+    {"sync.mkv", "4", "seek 0 2"},
+    {"sync.wmv", "2", "seek 3 0"},
+    {"sync.wmv", "5", "seek -3 0"},
+    {"sync.wmv", "4", "seek 0 2"},
+    {"sync.flv", "2", "seek 3 0"},
+    {"sync.flv", "5", "seek -3 0"},
+    {"sync.flv", "4", "seek 0 2"},
     // Back before a late sound's start: silence again up to it; back before late pictures: the
     // sound from its start while the first picture waits for its time.
-    {"sync_late.mp4", "4", "seek 0 2"}, {"sync_late.mkv", "4", "seek 0 2"},
-    {"sync_vlate.mkv", "4", "seek 0 2"}, {"sync_vlate.flv", "4", "seek 0 2"},
+    {"sync_late.mp4", "4", "seek 0 2"},
+    {"sync_late.mkv", "4", "seek 0 2"},
+    {"sync_vlate.mkv", "4", "seek 0 2"},
+    {"sync_vlate.flv", "4", "seek 0 2"},
+    {"sync_pcm_vfar.mkv", "5", "seek 0 2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_cases));
@@ -245,6 +262,8 @@ const StartCase start_cases[] = {
     {"sync_vlate.mp4", "sync_together.mp4"},
     {"sync_vlate.mkv", "sync_together.mkv"},
     {"sync_vlate.flv", "sync_together.flv"},
+    // Pictures two seconds late, past the open's read: their start is settled at the first one.
+    {"sync_pcm_vfar.mkv", "sync_pcm_together.mkv"},
     // The writer's own small offsets (the sound's priming kept in its times, so that the first
     // picture is stamped after the first sound), against a container that takes it off.
     {"sync_together.mkv", "sync_together.mp4"},
