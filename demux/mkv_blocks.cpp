@@ -538,6 +538,8 @@ Step pass_top_level(ByteStream *s, uint32_t id) {
     int size_length = 0;
     const uint64_t size = ebml_get_size(s, &size_length);
     if (size == ebml_uint_invalid || size > bytes_left(s)) return STEP_END;
+    // The last element of the file (the Cues, mostly) ends the data where it starts.
+    if (size == bytes_left(s)) return STEP_STOP;
     return stream_skip_bytes(s, static_cast<int64_t>(size)) ? STEP_ON : STEP_END;
 }
 

@@ -172,6 +172,7 @@ TEST(MkvMedia, SeeksLandOnTheFirstKeyFrameAtOrAfterTheTarget) {
                  {1.2f, 0},
                  {0.6f, SEEK_ABSOLUTE | SEEK_FACTOR}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.position) + " flags " + std::to_string(c.flags));
         double now = open.mkv()->last_pts;
         ASSERT_EQ(demuxer_seek(open.demuxer, c.position, 0, c.flags), 1);
         double landed = dstream_peek_next_pts(open.demuxer->video);
