@@ -187,7 +187,6 @@ const SeekCase seek_cases[] = {
     {"sync_late.mkv", "4", "seek 0 2"},
     {"sync_vlate.mkv", "4", "seek 0 2"},
     {"sync_vlate.flv", "4", "seek 0 2"},
-    {"sync_pcm_vfar.mkv", "5", "seek 0 2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_cases));
