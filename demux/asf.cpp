@@ -67,8 +67,11 @@ void settle_length(Demuxer *demuxer, AsfPrivate *asf) {
         // The payload times reach past the preroll, so they do count it.
         asf->preroll = static_cast<double>(asf->preroll_ms) / 1000.0;
     }
+    // The header's length is kept in whole seconds: data that runs on past them (a track that
+    // starts late ends late) gives the length to the frame.
+    const uint64_t whole_seconds = asf->header_length / 10000000 * 10000000;
     const uint64_t believed = asf->header_length + asf->preroll_ms * 10000 + asf_data_length_slack;
-    if (asf->header_length < data_length && (asf->header_length == 0 || data_length <= believed))
+    if (whole_seconds < data_length && (asf->header_length == 0 || data_length <= believed))
         asf->duration = static_cast<double>(data_length) / 1e7;
 }
 
@@ -316,9 +319,12 @@ Demuxer *asf_open(Demuxer *demuxer) {
         }
     }
     // The writer stamps the pictures after the sound by the sound coder's delay, or more: the
-    // later track waits for its time, as in any container that keeps its own times.
+    // later track waits for its time, as in any container that keeps its own times. A distance
+    // longer than the whole file is no late start but the writer's own stamp (GStreamer's
+    // asfmux puts the pictures an hour after the sound): the tracks play together.
+    const double distance = std::fabs(demuxer->first_picture_time - demuxer->first_sound_time);
     if (demuxer->video->header && demuxer->audio->header && demuxer->first_picture_time >= 0 &&
-        demuxer->first_sound_time >= 0)
+        demuxer->first_sound_time >= 0 && !(asf->duration > 0 && distance > asf->duration))
         demuxer_set_start_distance(demuxer, demuxer->first_picture_time, demuxer->first_sound_time,
                                    std::max(demuxer->first_picture_time, demuxer->first_sound_time));
     if (!demuxer->stream->seek) demuxer->seekable = 0;

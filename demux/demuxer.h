@@ -316,6 +316,11 @@ struct Demuxer {
     // container's bounded read ended first: the sound starts no earlier than that time.
     double late_sound_start = 0;
     bool late_sound_found = true;
+    // Pictures whose first packet that read did not reach start no earlier than this time (on
+    // the packets' timeline), which their start delay counts from until the first picture is
+    // read (demuxer_settle_picture_start).
+    double late_pictures_start = 0;
+    bool late_pictures_found = true;
     void *format_data = nullptr;                            // the format's own state, freed by its close slot
     std::vector<std::pair<std::string, std::string>> info;  // name, value
 };
@@ -453,6 +458,10 @@ constexpr int64_t demuxer_start_read_max = 128 * 1024;
 // `reached` the last time that read came to. A track it did not reach starts after that time.
 void demuxer_set_start_distance(Demuxer *demuxer, std::optional<double> first_picture,
                                 std::optional<double> first_sound, double reached);
+// The first picture's time, once read, where the open's read did not reach it: the pictures'
+// start delay grows by how much later than that read's end they start. Answers that growth
+// (seconds; 0 when nothing changes), which the player adds to the delay it shows them with.
+double demuxer_settle_picture_start(Demuxer *demuxer, double first_picture);
 
 // A late sound whose first packet the open did not reach: the player has put `seconds` more
 // silence before it, so it starts no earlier than that much later.

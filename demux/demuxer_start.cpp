@@ -12,9 +12,13 @@ void demuxer_set_start_distance(Demuxer *demuxer, std::optional<double> first_pi
     auto *pictures = static_cast<VideoStreamHeader *>(demuxer->video->header);
     demuxer->late_sound_start = 0;
     demuxer->late_sound_found = true;
+    demuxer->late_pictures_start = 0;
+    demuxer->late_pictures_found = true;
     if (!sound || !pictures || (!first_picture && !first_sound)) return;
     if (!first_picture) {
         pictures->start_delay = static_cast<float>(std::max(reached - *first_sound, 0.0));
+        demuxer->late_pictures_start = std::max(reached, *first_sound);
+        demuxer->late_pictures_found = false;
         return;
     }
     if (!first_sound) {
@@ -39,4 +43,14 @@ double demuxer_late_sound_settle(Demuxer *demuxer, double first) {
     const double waited_to = demuxer->late_sound_start;
     demuxer->late_sound_start = first;
     return first - waited_to;
+}
+
+double demuxer_settle_picture_start(Demuxer *demuxer, double first_picture) {
+    if (demuxer->late_pictures_found) return 0;
+    demuxer->late_pictures_found = true;
+    auto *pictures = static_cast<VideoStreamHeader *>(demuxer->video->header);
+    const double later = first_picture - demuxer->late_pictures_start;
+    if (!pictures || !(later > 0)) return 0;
+    pictures->start_delay = static_cast<float>(pictures->start_delay + later);
+    return later;
 }

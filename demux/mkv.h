@@ -99,6 +99,11 @@ struct MkvDemuxer {
     int block_group_size_unknown = 0;
     uint32_t pending_id = 0;
     int data_ended = 0;  // reading stopped; only a seek starts it again
+    // Damaged data skipped while reading (mkv_damage.cpp): how often, the first place (to -1:
+    // the end of the data), and how far it has been said.
+    int damage_count = 0;
+    int64_t damage_from = -1, damage_to = -1;
+    int64_t damage_said_to = -1;
     std::vector<MkvCueEntry> cues;
     std::vector<int64_t> read_cue_lists;
     std::vector<int64_t> read_seek_heads;
@@ -140,6 +145,15 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
                      int64_t backward_ref, int64_t forward_ref, int simple_block);
 // Drops the packets a track holds for reordering.
 void mkv_free_held_packets(MkvTrack *track);
+// A cluster's Timecode: the cluster time, and the first timecode when it is not yet known.
+void mkv_take_cluster_timecode(MkvDemuxer *mkv, uint64_t value);
+
+// Damaged data (mkv_damage.cpp). Reading that stopped at byte `at` on something it cannot read
+// goes on at the next cluster that reads as one; false when the data ends first (or had ended).
+bool mkv_go_past_damage(Demuxer *demuxer, int64_t at);
+// Says once, in the log and as the line given when the file ends, that the bytes from `from` to
+// `to` (-1: the end of the data) were skipped.
+void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to);
 
 // Seeking, cues, chapters, control and close (mkv_seek.cpp).
 int mkv_read_cues(Demuxer *demuxer);

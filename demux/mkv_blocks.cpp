@@ -25,7 +25,9 @@ constexpr size_t max_held_packets = 256;
 constexpr uint64_t max_lzo_output = 16u << 20;
 constexpr size_t block_padding = AV_LZO_INPUT_PADDING;
 
-enum Step { STEP_END = -1, STEP_ON = 0, STEP_DONE = 1 };
+// STEP_END: what follows cannot be read (the end of the data, or damage); STEP_STOP: the data
+// ends here though more follows.
+enum Step { STEP_STOP = -2, STEP_END = -1, STEP_ON = 0, STEP_DONE = 1 };
 
 bool is_group_child(uint32_t id) {
     switch (id) {
@@ -70,6 +72,23 @@ uint64_t room_left(const MkvDemuxer *mkv, bool in_group) {
     if (in_group && !mkv->block_group_size_unknown) room = static_cast<uint64_t>(mkv->block_group_remaining);
     if (!mkv->cluster_size_unknown) room = std::min(room, static_cast<uint64_t>(mkv->cluster_remaining));
     return room;
+}
+
+// Bytes to the known end of the stream; unbounded when the end is not known.
+uint64_t bytes_left(const ByteStream *s) {
+    if (s->end_pos <= 0) return UINT64_MAX;
+    const int64_t left = s->end_pos - stream_position(s);
+    return left > 0 ? static_cast<uint64_t>(left) : 0;
+}
+
+// Passes a child whose size field is next; false when its size cannot be read or it runs past
+// the elements around it or the end of the data, which is damage rather than a child to pass.
+bool skip_child(MkvDemuxer *mkv, ByteStream *s, bool in_group) {
+    int size_length = 0;
+    const uint64_t size = ebml_get_size(s, &size_length);
+    if (size == ebml_uint_invalid || !charge(mkv, static_cast<uint64_t>(size_length), in_group)) return false;
+    if (size > room_left(mkv, in_group) || size > bytes_left(s)) return false;
+    return stream_skip_bytes(s, static_cast<int64_t>(size)) && charge(mkv, size, in_group);
 }
 
 uint32_t next_id(MkvDemuxer *mkv, ByteStream *s, int *id_length) {
@@ -454,7 +473,7 @@ Step read_group(Demuxer *demuxer) {
                 forward_ref = value;
             else
                 backward_ref = value;
-        } else if (ebml_skip(s, &length) != 0 || !charge(mkv, length, true)) {
+        } else if (!skip_child(mkv, s, true)) {
             return STEP_END;
         }
     }
@@ -470,7 +489,9 @@ Step read_cluster_child(Demuxer *demuxer) {
     int id_length = 0;
     uint32_t id = next_id(mkv, s, &id_length);
     if (id == ebml_id_invalid) return STEP_END;
-    if (mkv->cluster_size_unknown && mkv_is_top_level_id(id)) {
+    // A cluster of unknown size ends at the next top-level element, and so does one whose
+    // damaged size runs past it.
+    if (mkv_is_top_level_id(id)) {
         mkv->cluster_size_unknown = 0;
         mkv->cluster_remaining = 0;
         mkv->pending_id = id;
@@ -501,18 +522,25 @@ Step read_cluster_child(Demuxer *demuxer) {
         case MKV_ID_TIMECODE: {
             uint64_t value = ebml_get_unsigned(s, &length);
             if (value == ebml_uint_invalid || !charge(mkv, length, false)) return STEP_END;
-            if (!mkv->first_timecode_known) {
-                mkv->first_timecode =
-                    mkv_double_to_u64(static_cast<double>(value * mkv->timecode_scale) * 1e-6);
-                mkv->first_timecode_known = 1;
-            }
-            mkv->cluster_time = value * mkv->timecode_scale;
+            mkv_take_cluster_timecode(mkv, value);
             return STEP_ON;
         }
         default:
-            if (ebml_skip(s, &length) != 0 || !charge(mkv, length, false)) return STEP_END;
-            return STEP_ON;
+            return skip_child(mkv, s, false) ? STEP_ON : STEP_END;
     }
+}
+
+// Between and after the clusters: Cues, Tags and the like are passed. A segment of its own (a
+// file chained behind) ends the data.
+Step pass_top_level(ByteStream *s, uint32_t id) {
+    if (id == MKV_ID_SEGMENT || id == ebml_id_header) return STEP_STOP;
+    if (!mkv_is_top_level_id(id) && id != ebml_id_void) return STEP_END;
+    int size_length = 0;
+    const uint64_t size = ebml_get_size(s, &size_length);
+    if (size == ebml_uint_invalid || size > bytes_left(s)) return STEP_END;
+    // The last element of the file (the Cues, mostly) ends the data where it starts.
+    if (size == bytes_left(s)) return STEP_STOP;
+    return stream_skip_bytes(s, static_cast<int64_t>(size)) ? STEP_ON : STEP_END;
 }
 
 Step read_step(Demuxer *demuxer) {
@@ -520,7 +548,8 @@ Step read_step(Demuxer *demuxer) {
     ByteStream *s = demuxer->stream;
     if (!mkv->cluster_size_unknown && mkv->cluster_remaining == 0) {
         int id_length = 0;
-        if (next_id(mkv, s, &id_length) != MKV_ID_CLUSTER) return STEP_END;
+        const uint32_t id = next_id(mkv, s, &id_length);
+        if (id != MKV_ID_CLUSTER) return pass_top_level(s, id);
         int size_length = 0;
         uint64_t size = ebml_get_size(s, &size_length);
         if (size == ebml_uint_invalid) {
@@ -555,13 +584,22 @@ void mkv_free_held_packets(MkvTrack *track) {
     track->held_max_pts = 0;
 }
 
+void mkv_take_cluster_timecode(MkvDemuxer *mkv, uint64_t value) {
+    if (!mkv->first_timecode_known) {
+        mkv->first_timecode = mkv_double_to_u64(static_cast<double>(value * mkv->timecode_scale) * 1e-6);
+        mkv->first_timecode_known = 1;
+    }
+    mkv->cluster_time = value * mkv->timecode_scale;
+}
+
 int mkv_fill(Demuxer *demuxer, DemuxStream *) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     if (!mkv) return 0;
     while (!mkv->data_ended) {
+        const int64_t at = stream_position(demuxer->stream);
         Step step = read_step(demuxer);
         if (step == STEP_DONE) return 1;
-        if (step == STEP_END) mkv->data_ended = 1;
+        if (step == STEP_STOP || (step == STEP_END && !mkv_go_past_damage(demuxer, at))) mkv->data_ended = 1;
     }
     return flush_all_held(demuxer) ? 1 : 0;
 }
@@ -570,7 +608,10 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
                      int64_t backward_ref, int64_t forward_ref, int simple_block) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     BlockFrames frames;
-    if (!parse_lacing(block, length, &frames)) return 0;
+    if (!parse_lacing(block, length, &frames)) {
+        mkv_note_damage(demuxer, demuxer->filepos, demuxer->filepos + static_cast<int64_t>(length));
+        return 0;
+    }
 
     uint64_t ns = static_cast<uint64_t>(int64_t{frames.timecode}) * mkv->timecode_scale + mkv->cluster_time;
     double ms =

@@ -52,6 +52,16 @@ std::vector<uint8_t> vorbis_block(std::span<const uint8_t> info) {
     return block;
 }
 
+// "twos" and "sowt" samples are as wide as the description's sample size says (GStreamer writes
+// 24-bit sound so); the decoder knows the wider ones by the FourCCs of their own widths.
+uint32_t pcm_width_format(uint32_t format, uint32_t bits) {
+    const bool big_endian = format == fourcc("twos");
+    if (!big_endian && format != fourcc("sowt")) return format;
+    if (bits == 24) return big_endian ? fourcc("in24") : fourcc("42ni");
+    if (bits == 32) return big_endian ? fourcc("in32") : fourcc("23ni");
+    return format;
+}
+
 struct SoundFields {
     int version;
     uint32_t bits;
@@ -181,6 +191,7 @@ int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_
     }
 
     if (body.size() > 51 && fields.version != 0) read_wrapped_format(header, body);
+    header->format = pcm_width_format(header->format, fields.bits);
 
     std::vector<uint8_t> vorbis;
     size_t t = fields.version == 0 ? 0 : fields.version == 1 ? 48 : 68;

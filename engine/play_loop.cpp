@@ -232,6 +232,14 @@ void extend_late_sound_silence(PlayerContext &ctx, AudioStreamHeader *header, in
         header->discard_seconds -= beyond;
 }
 
+// Pictures whose first packet the container's read at its open did not reach start at that
+// packet's time: they wait for the sound as much longer as it comes after where the read ended.
+void settle_picture_start(PlayerContext &ctx, double first_picture) {
+    const double later = demuxer_settle_picture_start(ctx.demuxer, first_picture);
+    audio_delay = static_cast<float>(audio_delay + later);
+    if (ctx.audio_header) ctx.audio_lead -= later;
+}
+
 void audio_step(PlayerContext &ctx) {
     AudioStreamHeader *header = ctx.audio_header;
     const AudioOutputDriver *ao = ctx.audio_output;
@@ -332,6 +340,8 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             frame_time = -1;
             state.frame_ready = 0;
         } else {
+            if (ctx.demuxer && !ctx.demuxer->late_pictures_found && header->pts != no_pts_value)
+                settle_picture_start(ctx, header->pts);
             header->clock += frame_time;
             if (ctx.audio_header) ctx.audio_lead -= frame_time;
             // A picture before an edit's start is decoded for the ones after it, never shown.

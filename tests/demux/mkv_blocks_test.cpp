@@ -1,11 +1,12 @@
 // Matroska blocks: lacing, block times, key-frame waits, the reorder queue, RealMedia repacking,
-// LZO frames, clusters of unknown size, and blocks that do not fit their elements.
+// LZO frames, clusters of unknown size, and damaged data, which reading goes past.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "demux/ebml.h"
 #include "demux/mkv.h"
 #include "demux/mkv_ids.h"
 #include "tests/demux/mkv_fixture.h"
@@ -100,6 +101,7 @@ TEST(MkvBlocks, MalformedBlocksAreDropped) {
         auto packets = open.read_all();
         ASSERT_EQ(packets.size(), 1u) << c.name;
         EXPECT_EQ(packets[0].data, "good") << c.name;
+        EXPECT_EQ(demuxer_refusal().rfind("damaged data from byte ", 0), 0u) << c.name;
     }
 }
 
@@ -288,31 +290,97 @@ TEST(MkvBlocks, ClustersOfUnknownSizeEndAtTheNextTopLevelElement) {
     EXPECT_EQ(times(packets), (std::vector<double>{0.0, 0.01f, 0.1f, 0.2f, 0.205f}));
 }
 
-TEST(MkvBlocks, ElementsThatDoNotFitEndTheData) {
+// Damage ends no file: reading goes on at the next cluster whose time does not go back, and the
+// damage is said once; only the end of the data ends the file.
+TEST(MkvBlocks, DamagedDataIsSkippedToTheNextCluster) {
     const std::string block = mkv_simple_block(2, 0, true, {"first"});
+    const std::string next = mkv_cluster(1000, mkv_simple_block(2, 0, true, {"next"}));
+    const std::string said_skipped = "damaged data from byte ";
     struct Case {
         const char *name;
         std::string clusters;
+        std::vector<std::string> data;
+        std::string said;  // how the line begins; empty: nothing said
     } cases[] = {
         // The second block runs past its cluster's size.
-        {"block past its cluster", ebml_id(MKV_ID_CLUSTER) + ebml_size(3 + block.size() + 4) +
-                                       ebml_uint(MKV_ID_TIMECODE, 0) + block + block},
+        {"block past its cluster",
+         ebml_id(MKV_ID_CLUSTER) + ebml_size(3 + block.size() + 4) + ebml_uint(MKV_ID_TIMECODE, 0) + block +
+             block + next,
+         {"first", "next"},
+         said_skipped},
         // A SimpleBlock claiming three gigabytes, and one claiming more than the file holds.
-        {"huge block", mkv_cluster(0, block + ebml_id(MKV_ID_SIMPLE_BLOCK) + ebml_size(3000000000u) + "abc")},
+        {"huge block",
+         mkv_cluster(0, block + ebml_id(MKV_ID_SIMPLE_BLOCK) + ebml_size(3000000000u) + "abc") + next,
+         {"first", "next"},
+         said_skipped},
         {"block past the end",
-         mkv_cluster(0, block + ebml_id(MKV_ID_SIMPLE_BLOCK) + ebml_size(100000) + "abc")},
+         mkv_cluster(0, block + ebml_id(MKV_ID_SIMPLE_BLOCK) + ebml_size(100000) + "abc") + next,
+         {"first", "next"},
+         said_skipped},
         // A group whose child runs past the group.
-        {"group child past its group", mkv_cluster(0, block + ebml_id(MKV_ID_BLOCK_GROUP) + ebml_size(4) +
-                                                          ebml_element(MKV_ID_BLOCK, std::string(20, 'x')))},
+        {"group child past its group",
+         mkv_cluster(0, block + ebml_id(MKV_ID_BLOCK_GROUP) + ebml_size(4) +
+                            ebml_element(MKV_ID_BLOCK, std::string(20, 'x'))) +
+             next,
+         {"first", "next"},
+         said_skipped},
+        // A block whose size reads 0: its bytes are read as the next element.
+        {"block size 0",
+         mkv_cluster(0, block + ebml_id(MKV_ID_SIMPLE_BLOCK) + ebml_size(0) +
+                            mkv_block_payload(2, 10, 0x80, MKV_LACE_NONE, {std::string(40, '\0')})) +
+             next,
+         {"first", "next"},
+         said_skipped},
+        // An element ID whose first byte was lost.
+        {"element ID",
+         mkv_cluster(0, block + std::string(1, '\0') + block) + next,
+         {"first", "next"},
+         said_skipped},
+        // A damaged Cluster ID: that cluster is skipped whole.
+        {"cluster ID",
+         mkv_cluster(0, block) + std::string("\x0F") + mkv_cluster(500, block).substr(1) + next,
+         {"first", "next"},
+         said_skipped},
+        // A Cluster ID among the damaged bytes whose time goes back is no cluster to go on at.
+        {"earlier cluster",
+         mkv_cluster(2000, block) + std::string(1, '\0') + ebml_id(MKV_ID_CLUSTER) + ebml_size(20) +
+             ebml_uint(MKV_ID_TIMECODE, 1000) + mkv_cluster(3000, mkv_simple_block(2, 0, true, {"later"})),
+         {"first", "later"},
+         said_skipped},
+        // No cluster after the damage: the file ends at the end of the data.
+        {"nothing after",
+         mkv_cluster(0, block + std::string(1, '\0') + block),
+         {"first"},
+         "the data cannot be read from byte "},
+        // Elements that belong between clusters are passed without a word.
+        {"tags between clusters",
+         mkv_cluster(0, block) + ebml_element(MKV_ID_TAGS, std::string(30, 'x')) +
+             ebml_element(ebml_id_void, "") + next + mkv_cues({{0, 2, 0}}),
+         {"first", "next"},
+         ""},
     };
     for (const Case &c : cases) {
-        MkvOpen open(file({mp3}, c.clusters + mkv_cluster(1000, block)));
-        ASSERT_TRUE(open.demuxer) << c.name;
-        auto packets = open.read_all();
-        ASSERT_EQ(packets.size(), 1u) << c.name;
-        EXPECT_EQ(packets[0].data, "first") << c.name;
-        EXPECT_EQ(mkv_fill(open.demuxer, open.demuxer->audio), 0) << c.name;  // stays ended
+        SCOPED_TRACE(c.name);
+        demuxer_refuse("");
+        MkvOpen open(file({mp3}, c.clusters));
+        ASSERT_TRUE(open.demuxer);
+        std::vector<std::string> data;
+        for (const MkvTestPacket &packet : open.read_all()) data.push_back(packet.data);
+        EXPECT_EQ(data, c.data);
+        EXPECT_EQ(mkv_fill(open.demuxer, open.demuxer->audio), 0);  // stays ended
+        if (c.said.empty())
+            EXPECT_EQ(demuxer_refusal(), "");
+        else
+            EXPECT_EQ(demuxer_refusal().rfind(c.said, 0), 0u) << demuxer_refusal();
     }
+    // Several places are counted in one line.
+    demuxer_refuse("");
+    const std::string damaged = mkv_cluster(0, block + std::string(1, '\0'));
+    MkvOpen open(file({mp3}, damaged + mkv_cluster(1000, block + std::string(1, '\0')) + next));
+    ASSERT_TRUE(open.demuxer);
+    EXPECT_EQ(open.read_all().size(), 3u);
+    EXPECT_EQ(demuxer_refusal().rfind("damaged data was skipped in 2 places, the first from byte ", 0), 0u)
+        << demuxer_refusal();
 }
 
 TEST(MkvBlocks, ByteRateIsMeasuredForQdesignTracks) {

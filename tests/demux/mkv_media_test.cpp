@@ -168,6 +168,7 @@ TEST(MkvMedia, SeeksLandOnTheFirstKeyFrameAtOrAfterTheTarget) {
     } cases[] = {{2.5f, SEEK_ABSOLUTE},  {4.2f, SEEK_ABSOLUTE}, {0.5f, SEEK_ABSOLUTE},
                  {-1.0f, SEEK_ABSOLUTE}, {1.2f, SEEK_ABSOLUTE}, {0.6f, SEEK_ABSOLUTE | SEEK_FACTOR}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.position) + " flags " + std::to_string(c.flags));
         // No picture on screen, the sound heard at the start: every target after it lies ahead.
         open.demuxer->heard_time = 0;
         ASSERT_EQ(demuxer_seek(open.demuxer, c.position, 0, c.flags), 1);

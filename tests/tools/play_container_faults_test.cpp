@@ -1,11 +1,13 @@
-// Containers through the headless player: QuickTime PCM in every form ffmpeg writes it reaches
-// the tool's WAV output as ffmpeg's decode, sample for sample, whichever byte order its "enda"
-// atom gives, and a sound track with more
+// Containers through the headless player: QuickTime PCM in every form ffmpeg and GStreamer write
+// it reaches the tool's WAV output as ffmpeg's decode, sample for sample, whichever byte order
+// its "enda" atom gives, an ASF writer's own stamp is no late start, and a sound track with more
 // channels than any output takes, or a rate below what any decoder here produces, is refused at
 // its opening instead of stalling the file.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/tool_run.h"
 
@@ -50,11 +53,16 @@ TEST_F(PlayContainerFaults, BigEndianSamplesPlayAsFfmpegDecodesThem) {
 // "in24", "in32", "fl32" and "fl64" name big-endian samples unless an "enda" atom says
 // little-endian; read in the wrong order they are full-scale noise.
 TEST_F(PlayContainerFaults, QuickTimePcmPlaysInTheByteOrderItsEndaAtomGives) {
+    std::vector<std::string> paths;
     for (const char *file : {"mov_pcm_s16le.mov", "mov_pcm_s24le.mov", "mov_pcm_s24be.mov",
                              "mov_pcm_s32le.mov", "mov_pcm_s32be.mov", "mov_pcm_f32le.mov",
-                             "mov_pcm_f64le.mov", "mov_pcm_f64be.mov", "mov_pcm_s24le_pictures.mov"}) {
-        SCOPED_TRACE(file);
-        const std::string path = test_media_path(file);
+                             "mov_pcm_f64le.mov", "mov_pcm_f64be.mov", "mov_pcm_s24le_pictures.mov"})
+        paths.push_back(test_media_path(file));
+    // GStreamer's qtmux: "sowt" whose description's sample size of 24 gives the width.
+    if (const std::string sowt = shared_fault_path("mov_sowt_24bit.mov"); row_file_present(sowt))
+        paths.push_back(sowt);
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
         const std::string wav = root + "/out.wav";
         ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "play --vo null --ao queue:wav:" + wav + " " + path);
         ASSERT_EQ(run.status, 0);
@@ -154,6 +162,38 @@ TEST_F(PlayContainerFaults, SoundAtARateOfAFewHertzIsRefused) {
     ASSERT_EQ(run.starting_with("audio bytes ").size(), 1u);
     EXPECT_NE(run.starting_with("audio bytes ")[0], "0");
 }
+// GStreamer's asfmux stamps the pictures an hour after the sound. A distance longer than the
+// whole file is the writer's stamp and no late start: the pictures play with the sound from its
+// start, as ffmpeg counts them, instead of waiting for it to end.
+TEST_F(PlayContainerFaults, PicturesStampedAnHourAfterTheSoundPlayWithIt) {
+    const std::string path = shared_fault_path("asf_pictures_stamped_1000h_late.asf");
+    if (!file_exists(path)) GTEST_SKIP() << "fault file not present: " << path;
+    std::vector<ListedPacket> packets = ffprobe_packets(path);
+    double sound_start = 1e18, sound_end = 0;
+    int pictures = 0;
+    for (const ListedPacket &packet : packets) {
+        if (packet.kind == 'v') pictures++;
+        if (packet.kind != 'a') continue;
+        sound_start = std::min(sound_start, packet.pts);
+        sound_end = std::max(sound_end, packet.pts);
+    }
+    ASSERT_GT(pictures, 0);
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + root,
+                           "play --vo y4m:" + root + "/seen.y4m --heard " + root + "/heard.wav " + path);
+    ASSERT_EQ(run.status, 0);
+    std::vector<double> clocks;
+    for (const std::string &line : run.starting_with("shown ")) {
+        long long picture = 0, at_us = 0;
+        std::sscanf(line.c_str(), "%lld %lld", &picture, &at_us);
+        clocks.push_back(static_cast<double>(at_us) / 1e6);
+    }
+    // What the start drops while the sound fills the output, as in ffmpeg's copy of the file
+    // with the hour taken off; before, the first picture waited until 1.89 s of a 2 s clip.
+    ASSERT_GE(clocks.size() * 4, static_cast<size_t>(pictures) * 3);
+    EXPECT_LT(clocks.front(), 0.25);
+    EXPECT_LT(clocks.back(), sound_end - sound_start + 0.1);
+}
+
 // Files that once broke a seek, played with it: a sound track with a time table and no samples
 // (the seek moves the pictures only), a damaged table size over the tables after it, and a sound
 // sample size whose product with the target passes 64 bits (the target lies past the data, and

@@ -10,6 +10,7 @@
 #include "tests/demux/asf_builder.h"
 #include "tests/support/avi_test_file.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/tool_run.h"
 
@@ -96,6 +97,24 @@ TEST_F(PlayDamaged, BadTimeStampsNeitherHangPlaybackNorHoldOffQuit) {
         EXPECT_EQ(quit.starting_with("at "), std::vector<std::string>{"1.000 quit"});
         EXPECT_LT(seconds - manual_seconds, 7);
     }
+}
+
+// A picture block in the third cluster whose size reads 0: reading goes on at the next cluster,
+// as ffmpeg's does (175 of 200 pictures), instead of ending the file there (45), and one line
+// says what was skipped.
+TEST_F(PlayDamaged, ADamagedMatroskaBlockSkipsToTheNextCluster) {
+    const std::string path = shared_fault_path("mkv_block_size_zero.mkv");
+    if (!file_exists(path)) GTEST_SKIP() << "fault file not present: " << path;
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " TOVIMAR_MACHINE=iPhone2,1 timeout 120",
+                           "play --vo null --ao null " + path, true);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<std::string> pictures = run.starting_with("pictures ");
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_GE(std::stoi(pictures[0]), 165);  // less what the start drops
+    int said = 0;
+    for (const std::string &line : run.starting_with("play: "))
+        if (line.find("damaged data from byte ") != std::string::npos) said++;
+    EXPECT_EQ(said, 1);
 }
 
 TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {

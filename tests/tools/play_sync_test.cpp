@@ -403,6 +403,8 @@ const StartCase start_cases[] = {
     {"sync_vlate.mp4", "sync_together.mp4"},
     {"sync_vlate.mkv", "sync_together.mkv"},
     {"sync_vlate.flv", "sync_together.flv"},
+    // Pictures two seconds late, past the open's read: their start is settled at the first one.
+    {"sync_pcm_vfar.mkv", "sync_pcm_together.mkv"},
     // The writer's own small offsets (the sound's priming kept in its times, so that the first
     // picture is stamped after the first sound), against a container that takes it off.
     {"sync_together.mkv", "sync_together.mp4"},
