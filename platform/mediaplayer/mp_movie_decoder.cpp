@@ -1,8 +1,10 @@
 #include "platform/mediaplayer/mp_movie_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -103,22 +105,51 @@ uint8_t clamp_byte(int value) {
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
 }
 
-// 4:2:0 pictures of 8 bits only (what the movie files carry).
+// Planar YUV of 8 to 16 bits in the machine's order, whatever its chroma sampling: the movie
+// files carry 4:2:0, and encoders fed RGB write 4:4:4 (10-bit and 4:2:2 come from other makers).
+const AVPixFmtDescriptor *showable_layout(int format) {
+    const AVPixFmtDescriptor *layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (!layout || layout->nb_components < 3) return nullptr;
+    const uint64_t unwanted = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                              AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER;
+    if (!(layout->flags & AV_PIX_FMT_FLAG_PLANAR) || (layout->flags & unwanted)) return nullptr;
+    const int depth = layout->comp[0].depth;
+    if (depth < 8 || depth > 16 || layout->log2_chroma_w > 2 || layout->log2_chroma_h > 2) return nullptr;
+    const bool big_endian = (layout->flags & AV_PIX_FMT_FLAG_BE) != 0;
+    if (depth > 8 && big_endian != (std::endian::native == std::endian::big)) return nullptr;
+    for (int i = 0; i < 3; i++) {
+        const AVComponentDescriptor &c = layout->comp[i];
+        if (c.plane != i || c.depth != depth || c.shift != 0 || c.step != (depth > 8 ? 2 : 1)) return nullptr;
+    }
+    return layout;
+}
+
 bool showable(int format) {
-    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    return showable_layout(format) != nullptr;
+}
+
+// One sample of a plane, brought to 8 bits.
+int sample8(const uint8_t *row, int x, int depth) {
+    if (depth == 8) return row[x];
+    uint16_t wide;
+    std::memcpy(&wide, row + 2 * static_cast<ptrdiff_t>(x), 2);
+    return wide >> (depth - 8);
 }
 
 // BT.601 studio range.
 bool picture_to_bitmap(const AVFrame *frame, cg::Bitmap *bitmap) {
-    if (!showable(frame->format)) return false;
+    const AVPixFmtDescriptor *layout = showable_layout(frame->format);
+    if (!layout) return false;
     if (frame->width <= 0 || frame->height <= 0 || frame->width > 8192 || frame->height > 8192) return false;
+    const int depth = layout->comp[0].depth, cw = layout->log2_chroma_w, ch = layout->log2_chroma_h;
     *bitmap = cg::Bitmap(frame->width, frame->height);
     for (int y = 0; y < frame->height; y++) {
         const uint8_t *luma = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
-        const uint8_t *cb = frame->data[1] + static_cast<ptrdiff_t>(y / 2) * frame->linesize[1];
-        const uint8_t *cr = frame->data[2] + static_cast<ptrdiff_t>(y / 2) * frame->linesize[2];
+        const uint8_t *cb = frame->data[1] + static_cast<ptrdiff_t>(y >> ch) * frame->linesize[1];
+        const uint8_t *cr = frame->data[2] + static_cast<ptrdiff_t>(y >> ch) * frame->linesize[2];
         for (int x = 0; x < frame->width; x++) {
-            int c = 298 * (luma[x] - 16), d = cb[x / 2] - 128, e = cr[x / 2] - 128;
+            int c = 298 * (sample8(luma, x, depth) - 16), d = sample8(cb, x >> cw, depth) - 128,
+                e = sample8(cr, x >> cw, depth) - 128;
             uint8_t red = clamp_byte((c + 409 * e + 128) >> 8);
             uint8_t green = clamp_byte((c - 100 * d - 208 * e + 128) >> 8);
             uint8_t blue = clamp_byte((c + 516 * d + 128) >> 8);

@@ -149,8 +149,7 @@ TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQ
          "decoder on this device model takes the sound (AC-3)"},
         {test_media_path("h264_444_vorbis.mkv"),
          "h264_444_vorbis.mkv: no H.264 picture decodes on this device model; no decoder on this "
-         "device model takes the sound (Vorbis)"},
-        {test_media_path("h264_444_aac.mp4"), "h264_444_aac.mp4 (its pictures (yuv444p) cannot be shown)"}};
+         "device model takes the sound (Vorbis)"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         std::string command =

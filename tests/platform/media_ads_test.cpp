@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 #include "platform/ads/ad_banner.h"
 #include "platform/backend/headless/headless_display.h"
@@ -15,6 +18,7 @@
 #include "platform/foundation/ns_notification.h"
 #include "platform/foundation/ns_user_defaults.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/mediaplayer/mp_movie_decoder.h"
 #include "platform/mediaplayer/mp_movie_player.h"
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_controls.h"
@@ -138,6 +142,49 @@ TEST_F(MediaTest, MoviePlayerPlaysThePicturesAndFinishesAtTheEnd) {
     EXPECT_EQ(watcher->seen.back(), mp::MPMoviePlayerPlaybackDidFinishNotification);
     EXPECT_EQ(ui::UIWindow::keyWindow(), phone.get());
     ns::NSNotificationCenter::defaultCenter()->removeObserver(watcher.get());
+}
+
+TEST_F(MediaTest, MoviePicturesOfEveryPlanarLayoutShowAsTheirFourTwoZeroCopy) {
+    // The first picture of each file, as the movie player hands it to its screen.
+    auto first_picture = [](const std::string &file) {
+        std::mutex lock;
+        std::condition_variable seen;
+        std::optional<cg::Bitmap> picture;
+        bool ended = false;
+        {
+            mp::MovieDecoder decoder(
+                test_media_path(file),
+                [&](cg::Bitmap bitmap) {
+                    std::lock_guard<std::mutex> held(lock);
+                    if (!picture) picture = std::move(bitmap);
+                    seen.notify_all();
+                },
+                [&](const std::string &) {
+                    std::lock_guard<std::mutex> held(lock);
+                    ended = true;
+                    seen.notify_all();
+                });
+            std::unique_lock<std::mutex> held(lock);
+            seen.wait_for(held, std::chrono::seconds(30), [&] { return picture || ended; });
+        }
+        return picture;
+    };
+    const std::optional<cg::Bitmap> reference = first_picture("mp_layout_420.mp4");
+    ASSERT_TRUE(reference);
+    for (const char *file : {"mp_layout_444.mp4", "mp_layout_422_10.mp4"}) {
+        SCOPED_TRACE(file);
+        const std::optional<cg::Bitmap> picture = first_picture(file);
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(picture->width, reference->width);
+        ASSERT_EQ(picture->height, reference->height);
+        // Only the chroma's sampling differs: the colours agree but at the bars' edges.
+        double difference = 0;
+        for (size_t i = 0; i < picture->pixels.size(); i++)
+            for (int shift : {0, 8, 16})
+                difference += std::abs(static_cast<int>((picture->pixels[i] >> shift) & 0xFF) -
+                                       static_cast<int>((reference->pixels[i] >> shift) & 0xFF));
+        EXPECT_LT(difference / (3.0 * static_cast<double>(picture->pixels.size())), 6.0);
+    }
 }
 
 TEST_F(MediaTest, TvOutWindowShowsOnTheExternalScreenWhileThePhoneKeepsItsWindow) {

@@ -92,7 +92,7 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
          "", true, 3},
         {test_media_path("h264_444_aac.mp4"),
          "h264_444_aac.mp4: no H.264 picture decodes on this device model; playing the sound only", true,
-         false, Case::movie, "h264_444_aac.mp4 (its pictures (yuv444p) cannot be shown)", false},
+         false, Case::movie},
         {test_media_path("h264_444_aac.mp4"), "", true, true, Case::not_run, "", true, 3},
         {test_media_path("h264_10bit_aac.mkv"), "", true, true, Case::not_run, "", true, 3},
     };

@@ -290,7 +290,9 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     ASSERT_EQ(plain.shown.size(), 75u);
     for (size_t i = 0; i < plain.shown.size(); i++) {
         const Shown &s = plain.shown[i];
-        if (s.frame >= 0) EXPECT_EQ(s.frame, static_cast<int>(i));
+        if (s.frame >= 0) {
+            EXPECT_EQ(s.frame, static_cast<int>(i));
+        }
         read += s.frame >= 0 && s.sound >= 0;
     }
     EXPECT_GT(read, 65) << "pictures whose sound reads";
