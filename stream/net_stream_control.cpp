@@ -69,12 +69,15 @@ int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamCon
 
 bool net_body_cut_short(const NetStreamControl *control) {
     if (!control || !control->body_ended.load(std::memory_order_relaxed)) return false;
-    if (control->receive_failed.load(std::memory_order_relaxed)) return true;
     const int64_t served = control->body_served.load(std::memory_order_relaxed);
     const int64_t length = control->body_length.load(std::memory_order_relaxed);
     const int64_t whole = control->source_length.load(std::memory_order_relaxed);
-    return (length >= 0 && served < length) ||
-           (whole > 0 && control->body_start.load(std::memory_order_relaxed) + served < whole);
+    if ((length >= 0 && served < length) ||
+        (whole > 0 && control->body_start.load(std::memory_order_relaxed) + served < whole))
+        return true;
+    // A connection that fails after every byte it announced lost nothing; without a length
+    // there is no telling.
+    return control->receive_failed.load(std::memory_order_relaxed) && length < 0 && whole <= 0;
 }
 
 std::string net_body_cut_short_reason(const NetStreamControl *control) {

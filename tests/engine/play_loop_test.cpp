@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "demux/asf.h"
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "engine/command.h"
@@ -578,12 +577,10 @@ TEST(PlayLoop, PositionIsPublishedByThePlayerAndCopiedWhileRunning) {
     play_update_position();
     EXPECT_EQ(play_position.load(), 42.5);
 
-    // Times that count a start the length leaves out (ASF's preroll) show on the length's clock.
-    AsfPrivate asf;
-    asf.preroll = 3.0;
+    // Times that count a start the length leaves out (ASF's preroll, which its open gives as the
+    // origin) show on the length's clock.
     Demuxer demuxer;
-    demuxer.desc = &demux_desc_asf;
-    demuxer.format_data = &asf;
+    demuxer.position_origin = 3.0;
     player_ctx.demuxer = &demuxer;
     play_publish_position();
     EXPECT_EQ(play_position_published.load(), 39.5);

@@ -92,7 +92,7 @@ TEST_F(ToolPlay, WalksAPlaylistWithThePlayerScreensButtons) {
         (Lines{"immediate=1", "immediate=1", "immediate=0", "immediate=0", "immediate=0", "immediate=1"}));
     ASSERT_GE(out.size(), 5u);
     EXPECT_EQ(Lines(out.end() - 5, out.end()), (Lines{"end hook", "rotate 90", "dismiss player of run 1",
-                                                      "pictures 202", "audio bytes 1728512"}));
+                                                      "pictures 231", "audio bytes 1712128"}));
     EXPECT_LT(seconds, 10.0) << "nine seconds of playback on the manual clock";
 }
 
@@ -112,8 +112,8 @@ TEST_F(ToolPlay, TearsDownInOrderAndTheMissingFileOnlyStartsAndEnds) {
         out, (Lines{"play " + a, "start hook", "uninit audio decoder", "uninit video decoder", "free demuxer",
                     "destroy stream", "uninit video output", "uninit audio output immediate=0", "end hook",
                     "rotate 90", "dismiss player of run 1",
-                    // Some pictures go while the audio and video clocks settle, never the first.
-                    "pictures 7", "audio bytes 88064"}));
+                    // Every picture of the clip's 13.
+                    "pictures 13", "audio bytes 88064"}));
 }
 
 TEST_F(ToolPlay, OutputsHoldEveryPictureAndByteHandedToThem) {
@@ -171,10 +171,11 @@ TEST_F(ToolPlay, ARunThatGivesNothingFailsAndSaysWhy) {
         EXPECT_NE(run.out.find("play: the run gave no picture and no sound"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(path + ": " + c.why), std::string::npos) << run.out;
     }
-    // A file that gave something before the one that gives nothing: the run succeeds.
+    // A file that gave something before the one that gives nothing: that file did not play, so
+    // the run failed all the same.
     int status = -1;
     run("--at 0.1 next " + write_clip("a.tfm", 0.2) + " " + root + "/nothing.tfm", &status);
-    EXPECT_EQ(status, 0);
+    EXPECT_NE(status, 0);
 }
 
 // Without a sound device each file opens the audio queue to no device; the line saying so
