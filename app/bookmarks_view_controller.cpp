@@ -12,7 +12,7 @@ void ui_reload_bookmarks_view() {
     if (bookmarks_controller) bookmarks_controller->loadTheM3u();
 }
 
-BookmarksViewController::BookmarksViewController() {
+BookmarksViewController::BookmarksViewController() : ListTableController(bookmarklist_remove) {
     setTitle("Bookmarks");
     navigationItem()->setLeftBarButtonItem(
         ns::make<ui::UIBarButtonItem>("Close", ui::UIBarButtonItemStyle::Bordered, this,
@@ -81,13 +81,6 @@ void BookmarksViewController::tableView_didSelectRowAtIndexPath(ui::UITableView 
     ns::Ref<ns::NSURL> url = ns::NSURL::URLWithString(array[path.row]);
     if (url && wv_controller_) wv_controller_->openURL(url.get());
     dismissSelf();
-}
-
-void BookmarksViewController::tableView_commitEditingStyle_forRowAtIndexPath(
-    ui::UITableView *tableView, ui::UITableViewCellEditingStyle style, ui::NSIndexPath path) {
-    if (style != ui::UITableViewCellEditingStyle::Delete || path.row >= array.size()) return;
-    list_delete_row(tableView, path, array, array2, bookmarklist_remove);
-    loadTheM3u();
 }
 
 void BookmarksViewController::dismissSelf() {

@@ -12,10 +12,7 @@
 
 class WebViewController;
 
-class BookmarksViewController : public ui::UIViewController,
-                                public ui::UITableViewDataSource,
-                                public ui::UITableViewEditingDataSource,
-                                public ui::UITableViewDelegate {
+class BookmarksViewController : public ListTableController {
   public:
     // Becomes bookmarks_controller.
     BookmarksViewController();
@@ -24,22 +21,16 @@ class BookmarksViewController : public ui::UIViewController,
 
     WebViewController *wvController() const { return wv_controller_.get(); }
     void setWvController(WebViewController *controller);
-    void loadTheM3u();
+    void loadTheM3u() override;
     void dismissSelf();
     void addNew();
 
-    size_t tableView_numberOfRowsInSection(ui::UITableView *, size_t) override { return array.size(); }
     double tableView_heightForRowAtIndexPath(ui::UITableView *, ui::NSIndexPath) override { return 60; }
     ns::Ref<ui::UITableViewCell> tableView_cellForRowAtIndexPath(ui::UITableView *tableView,
                                                                  ui::NSIndexPath path) override;
     void tableView_didSelectRowAtIndexPath(ui::UITableView *, ui::NSIndexPath path) override;
-    void tableView_commitEditingStyle_forRowAtIndexPath(ui::UITableView *tableView,
-                                                        ui::UITableViewCellEditingStyle style,
-                                                        ui::NSIndexPath path) override;
 
     ns::Ref<ui::UITableView> bmTableView;
-    std::vector<std::string> array;   // URLs
-    std::vector<std::string> array2;  // names
 
   private:
     ns::Ref<WebViewController> wv_controller_;

@@ -80,7 +80,8 @@ void list_delete_row(ui::UITableView *table, ui::NSIndexPath path, std::vector<s
     table->endUpdates();
 }
 
-ListTabViewController::ListTabViewController(const Kind &kind) : kind_(kind) {
+ListTabViewController::ListTabViewController(const Kind &kind)
+    : ListTableController(kind.remove), kind_(kind) {
     ui::UIView *root = view();
     root->setBackgroundColor(ui::UIColor::colorWithRed_green_blue_alpha(0.47, 0.55, 0.66, 1.0));
     setTitle(kind.title);
@@ -127,10 +128,10 @@ void ListTabViewController::tableView_didSelectRowAtIndexPath(ui::UITableView *,
         ui_start_playback(this, array[path.row], PLAYER_FILE_MP4_MARKERS);
 }
 
-void ListTabViewController::tableView_commitEditingStyle_forRowAtIndexPath(
+void ListTableController::tableView_commitEditingStyle_forRowAtIndexPath(
     ui::UITableView *tableView, ui::UITableViewCellEditingStyle style, ui::NSIndexPath path) {
     if (style != ui::UITableViewCellEditingStyle::Delete || path.row >= array.size()) return;
-    list_delete_row(tableView, path, array, array2, kind_.remove);
+    list_delete_row(tableView, path, array, array2, remove_);
     loadTheM3u();
 }
 

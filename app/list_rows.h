@@ -38,12 +38,33 @@ bool list_entry_fits(const std::string &title, const std::string &url);
 void list_delete_row(ui::UITableView *table, ui::NSIndexPath path, std::vector<std::string> &paths,
                      std::vector<std::string> &titles, void (*remove)(const char *path));
 
-// The Playlist and Streams tabs: one list of the model mirrored in two arrays (paths or URLs,
-// titles) under a banner, played from a row, trimmed by swipe and emptied by "Del All".
-class ListTabViewController : public ui::UIViewController,
-                              public ui::UITableViewDataSource,
-                              public ui::UITableViewEditingDataSource,
-                              public ui::UITableViewDelegate {
+// A screen of one list of the model mirrored in two arrays (paths or URLs, titles), a row each,
+// trimmed by swipe: the entry leaves the model through `remove`, and the list is read again.
+class ListTableController : public ui::UIViewController,
+                            public ui::UITableViewDataSource,
+                            public ui::UITableViewEditingDataSource,
+                            public ui::UITableViewDelegate {
+  public:
+    virtual void loadTheM3u() = 0;
+
+    size_t tableView_numberOfRowsInSection(ui::UITableView *, size_t) override { return array.size(); }
+    void tableView_commitEditingStyle_forRowAtIndexPath(ui::UITableView *tableView,
+                                                        ui::UITableViewCellEditingStyle style,
+                                                        ui::NSIndexPath path) override;
+
+    std::vector<std::string> array;   // paths or URLs
+    std::vector<std::string> array2;  // titles
+
+  protected:
+    explicit ListTableController(void (*remove)(const char *path)) : remove_(remove) {}
+
+  private:
+    void (*remove_)(const char *path);
+};
+
+// The Playlist and Streams tabs: one list of the model under a banner, played from a row and
+// emptied by "Del All".
+class ListTabViewController : public ListTableController {
   public:
     struct Kind {
         const char *title;
@@ -55,21 +76,15 @@ class ListTabViewController : public ui::UIViewController,
     explicit ListTabViewController(const Kind &kind);
     ~ListTabViewController() override;
 
-    void loadTheM3u();
+    void loadTheM3u() override;
     void DelAll();
 
-    size_t tableView_numberOfRowsInSection(ui::UITableView *, size_t) override { return array.size(); }
     ns::Ref<ui::UITableViewCell> tableView_cellForRowAtIndexPath(ui::UITableView *tableView,
                                                                  ui::NSIndexPath path) override;
     void tableView_didSelectRowAtIndexPath(ui::UITableView *, ui::NSIndexPath path) override;
-    void tableView_commitEditingStyle_forRowAtIndexPath(ui::UITableView *tableView,
-                                                        ui::UITableViewCellEditingStyle style,
-                                                        ui::NSIndexPath path) override;
 
     ns::Ref<ui::UITableView> strTableView;
     ns::Ref<ads::AdBannerView> banner;
-    std::vector<std::string> array;   // paths or URLs
-    std::vector<std::string> array2;  // titles
 
   private:
     const Kind &kind_;

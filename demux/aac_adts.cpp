@@ -172,8 +172,7 @@ int aac_seek(Demuxer *demuxer, float position, float, int flags) {
         if (!(length > 0)) return 0;
         position = static_cast<float>(position * length);
     }
-    float distance = position;
-    if (flags & SEEK_ABSOLUTE) distance -= priv->time_position;
+    float distance = position - priv->time_position;
     if (distance < 0) {
         // A stream that cannot go back (a server without byte ranges) stays where it stood.
         if (!stream_move_to(stream, demuxer->data_start)) return 0;

@@ -114,7 +114,7 @@ int audio_seek(Demuxer *demuxer, float position, float, int flags) {
     ByteStream *stream = demuxer->stream;
     // A share of a length that is not known (a server that sends none) is no place at all.
     if ((flags & SEEK_FACTOR) && demuxer->data_end <= demuxer->data_start) return 0;
-    int64_t base = (flags & SEEK_ABSOLUTE) ? demuxer->data_start : stream_position(stream);
+    const int64_t base = demuxer->data_start;
     double offset = (flags & SEEK_FACTOR)
                         ? double{position} * static_cast<double>(demuxer->data_end - demuxer->data_start)
                         : double{position} * byte_rate(state, header);

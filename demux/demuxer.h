@@ -471,8 +471,9 @@ void demuxer_late_sound_wait(Demuxer *demuxer, double seconds);
 // end; 0 without a time).
 double demuxer_late_sound_settle(Demuxer *demuxer, double first);
 
-// The combining demuxer: the video, audio and subtitle streams of up to three demuxers as one.
-Demuxer *multidemux_new(Demuxer *video_part, Demuxer *audio_part, Demuxer *sub_part);
+// The combining demuxer: the video and audio streams of one demuxer and the subtitle stream of
+// another (or the same) as one.
+Demuxer *multidemux_new(Demuxer *video_part, Demuxer *sub_part);
 int multidemux_fill(Demuxer *demuxer, DemuxStream *ds);
 int multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 int multidemux_control(Demuxer *demuxer, int request, void *arg);

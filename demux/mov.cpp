@@ -116,7 +116,7 @@ Demuxer *open_inner_mpeg(Demuxer *demuxer, const Mp4Movie *movie) {
     // The combination frees the inner demuxer, then this one, whose close ends the stream
     // over its track.
     mp4_movie(demuxer)->inner_stream = inner_stream;
-    Demuxer *combined = multidemux_new(inner, inner, inner);
+    Demuxer *combined = multidemux_new(inner, inner);
     multidemux_keep_source(combined, demuxer);
     return combined;
 }

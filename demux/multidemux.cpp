@@ -1,5 +1,5 @@
-// The combining demuxer: presents the video stream of one demuxer, the audio stream of another
-// and the subtitle stream of a third as one demuxer. The parts may be the same demuxer.
+// The combining demuxer: presents the video and audio streams of one demuxer and the subtitle
+// stream of another as one demuxer. The parts may be the same demuxer.
 
 #include "demux/multidemux.h"
 
@@ -9,8 +9,7 @@
 
 namespace {
 struct MultiParts {
-    Demuxer *video;
-    Demuxer *audio;
+    Demuxer *video;  // also the sound's
     Demuxer *sub;
     Demuxer *source = nullptr;  // freed after the parts, which read from it
 };
@@ -36,12 +35,12 @@ MultiParts *parts_of(Demuxer *demuxer) {
 }
 
 // A part that cannot follow the time the pictures landed on (its stream cannot go there) would
-// play another time against them: its stream ends instead, until a seek it can follow.
-void end_part(Demuxer *part, DemuxStream *ds, const char *what) {
+// show another time against them: its stream ends instead, until a seek it can follow.
+void end_part(Demuxer *part, DemuxStream *ds) {
     dstream_flush(ds);
     ds->eof = 1;
     part->stream->eof = 1;
-    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN, "the %s cannot follow the seek; it ends here", what);
+    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN, "the subtitle cannot follow the seek; it ends here");
 }
 
 // Frees a part that brought its own byte stream along.
@@ -52,29 +51,29 @@ void free_part_and_stream(Demuxer *part) {
 }
 }  // namespace
 
-Demuxer *multidemux_new(Demuxer *video_part, Demuxer *audio_part, Demuxer *sub_part) {
+Demuxer *multidemux_new(Demuxer *video_part, Demuxer *sub_part) {
     Demuxer *demuxer = new Demuxer;
     demuxer->desc = &multidemux_desc;
     demuxer->type = demuxer->detected_type = DEMUXER_TYPE_COMBINED;
     demuxer->stream = video_part->stream;
-    demuxer->seekable = video_part->seekable && audio_part->seekable && sub_part->seekable;
-    demuxer->audio = audio_part->audio;
+    demuxer->seekable = video_part->seekable && sub_part->seekable;
+    demuxer->audio = video_part->audio;
     demuxer->video = video_part->video;
     demuxer->sub = sub_part->sub;
-    demuxer->format_data = new MultiParts{video_part, audio_part, sub_part};
+    demuxer->format_data = new MultiParts{video_part, sub_part};
     return demuxer;
 }
 
 void multidemux_keep_source(Demuxer *combined, Demuxer *source) {
     MultiParts *parts = parts_of(combined);
-    if (source == parts->video || source == parts->audio || source == parts->sub) return;
+    if (source == parts->video || source == parts->sub) return;
     parts->source = source;
 }
 
 int multidemux_fill(Demuxer *demuxer, DemuxStream *ds) {
     MultiParts *parts = parts_of(demuxer);
     Demuxer *owner = ds->demuxer;
-    if (owner != parts->video && owner != parts->audio && owner != parts->sub) return 0;
+    if (owner != parts->video && owner != parts->sub) return 0;
     return demuxer_fill(owner, ds);
 }
 
@@ -83,32 +82,18 @@ int multidemux_seek(Demuxer *demuxer, float position, float audio_delay, int fla
     parts->video->shown_time = demuxer->shown_time;
     parts->video->heard_time = demuxer->heard_time;
     if (!demuxer_seek(parts->video, position, audio_delay, flags)) return 0;
-    // Parts that ended, or could not follow the last seek, may follow this one.
-    parts->audio->stream->eof = 0;
+    // A part that ended, or could not follow the last seek, may follow this one.
     parts->sub->stream->eof = 0;
 
-    // The other parts follow the time the video landed on.
+    // The subtitles follow the time the video landed on.
     DemuxStream *video = demuxer->video;
     float landed = static_cast<float>(video->pts);
     if (landed == 0) {
         demuxer_fill(parts->video, video);
         if (video->first) landed = static_cast<float>(video->first->pts);
     }
-    if (parts->audio != parts->video) {
-        DemuxStream *audio = demuxer->audio;
-        auto *header = static_cast<AudioStreamHeader *>(audio->header);
-        if (!demuxer_seek(parts->audio, landed, audio_delay, SEEK_ABSOLUTE)) {
-            end_part(parts->audio, audio, "sound");
-        } else if (audio->pts == 0.0 && header && header->input_bps != 0) {
-            // Without a time stamp, count back the playing time of the bytes taken since the last
-            // one; a track with no byte rate keeps its time.
-            double pending = static_cast<double>(audio->bytes_since_pts + audio->read_pos -
-                                                 audio->current_length - header->input_buffer_fill);
-            audio->pts = landed - pending / header->input_bps;
-        }
-    }
     if (parts->sub != parts->video && !demuxer_seek(parts->sub, landed, audio_delay, SEEK_ABSOLUTE))
-        end_part(parts->sub, demuxer->sub, "subtitle");
+        end_part(parts->sub, demuxer->sub);
     return 1;
 }
 
@@ -127,8 +112,7 @@ void multidemux_close(Demuxer *demuxer) {
     MultiParts *parts = parts_of(demuxer);
     if (!parts) return;
     demuxer_free(parts->video);
-    if (parts->audio != parts->video) free_part_and_stream(parts->audio);
-    if (parts->sub != parts->video && parts->sub != parts->audio) free_part_and_stream(parts->sub);
+    if (parts->sub != parts->video) free_part_and_stream(parts->sub);
     demuxer_free(parts->source);
     delete parts;
     demuxer->format_data = nullptr;

@@ -255,11 +255,11 @@ TEST_F(AacAdtsTest, SeeksCountFrames) {
         int next_frame;  // the frame the next packet holds
     };
     const Step steps[] = {
-        {0.5f, SEEK_ABSOLUTE, 21},  // 44100 / 1024 * (0.5 - one frame) frames on
-        {0.1f, 0, 26},              // relative, from the time of the frames passed
-        {0.1f, SEEK_ABSOLUTE, 4},   // backward: from the start again
-        {-5.0f, 0, 0},
-        {std::nanf(""), 0, 1},
+        {0.5f, SEEK_ABSOLUTE, 21},   // 44100 / 1024 * (0.5 - one frame) frames on
+        {0.61f, SEEK_ABSOLUTE, 26},  // forward, from the time of the frames passed (22 frames)
+        {0.1f, SEEK_ABSOLUTE, 4},    // backward: from the start again
+        {-5.0f, SEEK_ABSOLUTE, 0},
+        {std::nanf(""), SEEK_ABSOLUTE, 1},
         // A fraction of the 40 frames' length the measured byte rate gives.
         {0.51f, SEEK_ABSOLUTE | SEEK_FACTOR, 20},
     };

@@ -23,7 +23,7 @@ TEST_F(MultiDemux, OneSharedPartIsSeekedOnceAndFreedOnce) {
     ByteStream *s = testfmt_stream();
     Demuxer *part = testfmt_open(inner, s);
     ASSERT_NE(part, nullptr);
-    Demuxer *combined = multidemux_new(part, part, part);
+    Demuxer *combined = multidemux_new(part, part);
     EXPECT_EQ(combined->type, DEMUXER_TYPE_COMBINED);
     EXPECT_EQ(combined->detected_type, DEMUXER_TYPE_COMBINED);
     EXPECT_EQ(combined->stream, s);
@@ -51,7 +51,7 @@ TEST_F(MultiDemux, FillServesOnlyThePartsStreams) {
     inner.packets = {{'v', 0, 1.0, 4}};
     ByteStream *s = testfmt_stream();
     Demuxer *part = testfmt_open(inner, s);
-    Demuxer *combined = multidemux_new(part, part, part);
+    Demuxer *combined = multidemux_new(part, part);
     DemuxStream stranger;
     EXPECT_EQ(multidemux_fill(combined, &stranger), 0);
     EXPECT_EQ(inner.fills, 0);
@@ -62,60 +62,15 @@ TEST_F(MultiDemux, FillServesOnlyThePartsStreams) {
     stream_destroy(s);
 }
 
-// The audio part follows the time the video landed on. When it has no time stamp of its own
-// after its seek, the playing time of the bytes it took since the last one is counted back,
-// unless it has no byte rate.
-TEST_F(MultiDemux, AudioPartFollowsTheVideoTime) {
-    struct Case {
-        int audio_bps;
-        double audio_pts;  // of the audio packets
-        double expected;
-    };
-    const Case cases[] = {{8000, 0.0, 1.5}, {0, 0.0, 0.0}, {8000, 2.25, 2.25}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.audio_bps);
-        TestFmt video_fmt("mkv", DEMUXER_TYPE_MATROSKA, true);
-        TestFmt audio_fmt("audio", DEMUXER_TYPE_AUDIO, false);
-        TestFmtList parts_list{&video_fmt, &audio_fmt};
-        video_fmt.tracks = {{'v', 0}};
-        video_fmt.packets = {{'v', 0, 1.0, 4}, {'v', 0, 2.0, 4}, {'v', 0, 3.0, 4}};
-        audio_fmt.tracks = {{'a', 0, 0, 0, c.audio_bps}};
-        audio_fmt.packets = {{'a', 0, c.audio_pts, 3000}, {'a', 0, c.audio_pts, 3000}};
-        audio_fmt.seek_skips_audio = 4000;
-        ByteStream *video_stream = testfmt_stream();
-        ByteStream *audio_stream = testfmt_stream();
-        Demuxer *video_part = testfmt_open(video_fmt, video_stream);
-        Demuxer *audio_part = testfmt_open(audio_fmt, audio_stream);
-        ASSERT_NE(video_part, nullptr);
-        ASSERT_NE(audio_part, nullptr);
-        Demuxer *combined = multidemux_new(video_part, audio_part, video_part);
-        EXPECT_EQ(combined->audio, audio_part->audio);
-
-        audio_stream->eof = 1;
-        multidemux_seek(combined, 1.5f, 0.0f, SEEK_ABSOLUTE);
-        EXPECT_EQ(audio_stream->eof, 0);
-        EXPECT_EQ(video_fmt.seeks, 1);
-        EXPECT_EQ(audio_fmt.seeks, 1);
-        EXPECT_EQ(audio_fmt.last_seek_position, 2.0f);  // the first video packet after the seek
-        EXPECT_EQ(audio_fmt.last_seek_flags, SEEK_ABSOLUTE);
-        EXPECT_DOUBLE_EQ(combined->audio->pts, c.expected);
-
-        demuxer_free(combined);  // frees both parts and the audio part's input
-        EXPECT_EQ(video_fmt.closes, 1);
-        EXPECT_EQ(audio_fmt.closes, 1);
-        stream_destroy(video_stream);
-    }
-}
-
 TEST_F(MultiDemux, SeekableOnlyWhenEveryPartIs) {
     inner.tracks = {{'v', 0}};
-    sound.tracks = {{'a', 0}};
+    sound.tracks = {{'s', 0}};
     sound.seekable = false;
     ByteStream *s1 = testfmt_stream();
     ByteStream *s2 = testfmt_stream();
     Demuxer *video_part = testfmt_open(inner, s1);
-    Demuxer *audio_part = testfmt_open(sound, s2);
-    Demuxer *combined = multidemux_new(video_part, audio_part, video_part);
+    Demuxer *sub_part = testfmt_open(sound, s2);
+    Demuxer *combined = multidemux_new(video_part, sub_part);
     EXPECT_EQ(combined->seekable, 0);
     EXPECT_EQ(demuxer_seek(combined, 1.0f, 0.0f, SEEK_ABSOLUTE), 0);
     demuxer_free(combined);
@@ -137,7 +92,7 @@ TEST_F(MultiDemux, KeptSourceIsFreedOnceWithTheCombination) {
         Demuxer *part = source_is_part ? source : testfmt_open(part_fmt, part_input);
         ASSERT_NE(source, nullptr);
         ASSERT_NE(part, nullptr);
-        Demuxer *combined = multidemux_new(part, part, part);
+        Demuxer *combined = multidemux_new(part, part);
         multidemux_keep_source(combined, source);
         EXPECT_EQ(source_fmt.closes, 0);
         demuxer_free(combined);
@@ -148,43 +103,47 @@ TEST_F(MultiDemux, KeptSourceIsFreedOnceWithTheCombination) {
     }
 }
 
-// A separate sound file that cannot follow the time the pictures landed on (its stream cannot go
-// there) ends, with nothing of its old place queued, rather than play another time against the
-// pictures; the seek has moved all the same. A later seek that it follows brings it back.
-TEST_F(MultiDemux, ASoundPartThatCannotFollowTheSeekEnds) {
+// A separate subtitle part that cannot follow the time the pictures landed on (its stream cannot
+// go there) ends, with nothing of its old place queued, rather than show another time against
+// the pictures; the seek has moved all the same. A later seek that it follows brings it back.
+TEST_F(MultiDemux, ASubtitlePartThatCannotFollowTheSeekEnds) {
     TestFmt video_fmt("mkv", DEMUXER_TYPE_MATROSKA, true);
-    TestFmt audio_fmt("audio", DEMUXER_TYPE_AUDIO, false);
-    TestFmtList parts_list{&video_fmt, &audio_fmt};
+    TestFmt sub_fmt("audio", DEMUXER_TYPE_AUDIO, false);
+    TestFmtList parts_list{&video_fmt, &sub_fmt};
     video_fmt.tracks = {{'v', 0}};
     video_fmt.packets = {{'v', 0, 1.0, 4}, {'v', 0, 2.0, 4}, {'v', 0, 3.0, 4}};
-    audio_fmt.tracks = {{'a', 0, 0, 0, 8000}};
-    audio_fmt.packets = {{'a', 0, 1.0, 300}, {'a', 0, 2.0, 300}, {'a', 0, 3.0, 300}};
+    sub_fmt.tracks = {{'s', 0}};
+    sub_fmt.packets = {{'s', 0, 1.0, 300}, {'s', 0, 2.0, 300}, {'s', 0, 3.0, 300}};
     ByteStream *video_stream = testfmt_stream();
-    ByteStream *audio_stream = testfmt_stream();
+    ByteStream *sub_stream = testfmt_stream();
     Demuxer *video_part = testfmt_open(video_fmt, video_stream);
-    Demuxer *audio_part = testfmt_open(audio_fmt, audio_stream);
+    Demuxer *sub_part = testfmt_open(sub_fmt, sub_stream, -1, -1, 0);
     ASSERT_NE(video_part, nullptr);
-    ASSERT_NE(audio_part, nullptr);
-    Demuxer *combined = multidemux_new(video_part, audio_part, video_part);
-    ASSERT_TRUE(dstream_next_packet(combined->audio));
-    ASSERT_EQ(demuxer_fill(audio_part, combined->audio), 1);  // a packet of the old place queued
+    ASSERT_NE(sub_part, nullptr);
+    Demuxer *combined = multidemux_new(video_part, sub_part);
+    EXPECT_EQ(combined->sub, sub_part->sub);
+    ASSERT_TRUE(dstream_next_packet(combined->sub));
+    ASSERT_EQ(demuxer_fill(sub_part, combined->sub), 1);  // a packet of the old place queued
 
-    audio_fmt.seek_refused = true;
+    sub_fmt.seek_refused = true;
     EXPECT_EQ(demuxer_seek(combined, 2.0f, 0.0f, SEEK_ABSOLUTE), 1);
-    EXPECT_EQ(audio_fmt.seeks, 1);
-    EXPECT_EQ(combined->audio->first, nullptr);
-    EXPECT_EQ(combined->audio->current, nullptr);
-    EXPECT_EQ(audio_stream->eof, 1);
+    EXPECT_EQ(sub_fmt.seeks, 1);
+    EXPECT_EQ(sub_fmt.last_seek_position, 2.0f);  // the first video packet after the seek
+    EXPECT_EQ(combined->sub->first, nullptr);
+    EXPECT_EQ(combined->sub->current, nullptr);
+    EXPECT_EQ(sub_stream->eof, 1);
     uint8_t *data = nullptr;
     ASSERT_EQ(dstream_get_packet(combined->video, &data), 4);
     EXPECT_EQ(testfmt_payload_id(data), 1);
 
-    audio_fmt.seek_refused = false;
+    sub_fmt.seek_refused = false;
     EXPECT_EQ(demuxer_seek(combined, 3.0f, 0.0f, SEEK_ABSOLUTE), 1);
-    EXPECT_EQ(audio_stream->eof, 0);
-    ASSERT_EQ(dstream_get_packet(combined->audio, &data), 300);
+    EXPECT_EQ(sub_stream->eof, 0);
+    ASSERT_EQ(dstream_get_packet(combined->sub, &data), 300);
     EXPECT_EQ(testfmt_payload_id(data), 2);
 
-    demuxer_free(combined);
+    demuxer_free(combined);  // frees both parts and the subtitle part's input
+    EXPECT_EQ(video_fmt.closes, 1);
+    EXPECT_EQ(sub_fmt.closes, 1);
     stream_destroy(video_stream);
 }
