@@ -63,12 +63,15 @@ int stream_read_direct(ByteStream *s, unsigned char *destination, int length) {
             count = s->net_control->read(s->fd, destination, length, s->net_control);
             // A body cut short goes on from where it stopped when its server serves byte ranges.
             // A new connection that gives nothing is not asked after again: the bytes are lost.
-            // While the stream opens, a range request is the opening's own to make: a reply it
-            // holds back is no loss, and a refused range would end the opening's way back.
-            if (count <= 0 && s->seek && !net_stopping() &&
-                !s->net_control->opening.load(std::memory_order_relaxed) &&
-                net_body_resumable(s->net_control, s->pos) && s->seek(s, s->pos) == 1)
-                count = s->net_control->read(s->fd, destination, length, s->net_control);
+            if (count <= 0 && s->seek && !net_stopping() && net_body_resumable(s->net_control, s->pos)) {
+                // A refusal of this request is no refusal of the reader's own seeks (an opening
+                // that must go back): those meet the server's answer themselves.
+                int (*const seek)(ByteStream *, int64_t) = s->seek;
+                if (seek(s, s->pos) == 1)
+                    count = s->net_control->read(s->fd, destination, length, s->net_control);
+                else if (!s->seek)
+                    s->seek = seek;
+            }
         } else if (s->type == STREAM_TYPE_STREAM) {
             count = static_cast<int>(::read(s->fd, destination, static_cast<size_t>(length)));
         } else if (s->fill_buffer) {

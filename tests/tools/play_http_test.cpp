@@ -460,12 +460,14 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
                     continue;
                 }
                 // Served from the cache or refused (which changes nothing): either way playback
-                // goes on to the end, with no more than the more of the two runs gives.
+                // goes on to the end, with no more than the more of the two runs gives, but for a
+                // seek back that lands where the stream stands, a little behind the screen (up
+                // to a second).
                 const std::vector<std::string> shown = y4m_pictures(remote.video);
-                EXPECT_LE(shown.size(), std::max(pictures.size(), served_pictures.size()));
+                EXPECT_LE(shown.size(), std::max(pictures.size(), served_pictures.size()) + 25);
                 EXPECT_GE(shown.size() + 25, std::min(pictures.size(), served_pictures.size()));
                 const size_t heard = wav_data_chunk(remote.audio).size();
-                EXPECT_LE(heard, std::max(sound, served_sound));
+                EXPECT_LE(heard, std::max(sound, served_sound) + 44100 * 4);
                 EXPECT_GE(heard + 44100 * 4 * 3, std::min(sound, served_sound));
             }
         }
