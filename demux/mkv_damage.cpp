@@ -9,18 +9,16 @@
 #include "base/log.h"
 #include "demux/ebml.h"
 #include "demux/mkv.h"
+#include "demux/mkv_ids.h"
 #include "stream/stream.h"
 
 namespace {
 // What may stand in front of a cluster's Timecode: CRC-32, Void, Position and PrevSize, each small.
-constexpr uint32_t mkv_id_crc32 = 0xBF;
-constexpr uint32_t mkv_id_position = 0xA7;
-constexpr uint32_t mkv_id_prev_size = 0xAB;
 constexpr int children_before_timecode_max = 4;
 constexpr uint64_t child_before_timecode_size_max = 64;
 
 bool may_precede_timecode(uint32_t id) {
-    return id == mkv_id_crc32 || id == ebml_id_void || id == mkv_id_position || id == mkv_id_prev_size;
+    return id == MKV_ID_CRC32 || id == ebml_id_void || id == MKV_ID_POSITION || id == MKV_ID_PREV_SIZE;
 }
 
 // The stream stands just behind a Cluster ID found by the search: true when a cluster follows

@@ -15,6 +15,10 @@ enum : uint32_t {
     MKV_ID_TAGS = 0x1254C367,
     MKV_ID_CLUSTER = 0x1F43B675,
     MKV_ID_TIMECODE = 0xE7,
+    // What may stand in a cluster before its Timecode.
+    MKV_ID_CRC32 = 0xBF,
+    MKV_ID_POSITION = 0xA7,
+    MKV_ID_PREV_SIZE = 0xAB,
     // Segment information and tracks.
     MKV_ID_TIMECODE_SCALE = 0x2AD7B1,
     MKV_ID_DURATION = 0x4489,
