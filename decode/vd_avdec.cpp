@@ -74,6 +74,21 @@ int sample_at(const Conversion &how, const uint8_t *row, int x) {
 void convert_plane(const Conversion &how, const uint8_t *from, int from_stride, int from_width,
                    int from_height, int step_x, int step_y, uint8_t *to, int width, int height) {
     const int shift = how.sample_bytes == 2 ? 2 : 0;
+    if (step_x == 1 && step_y == 1) {
+        // The same grid (luma, 4:4:4 chroma across and down): each sample as it stands.
+        for (int y = 0; y < height; ++y) {
+            const uint8_t *row = from + static_cast<ptrdiff_t>(std::min(y, from_height - 1)) * from_stride;
+            uint8_t *out = to + static_cast<size_t>(y) * static_cast<size_t>(width);
+            if (how.sample_bytes == 1) {
+                std::memcpy(out, row, static_cast<size_t>(std::min(width, from_width)));
+                continue;
+            }
+            for (int x = 0; x < width; ++x)
+                out[x] = static_cast<uint8_t>(
+                    std::min(sample_at(how, row, std::min(x, from_width - 1)) >> shift, 255));
+        }
+        return;
+    }
     for (int y = 0; y < height; ++y) {
         const int y0 = std::min(y * step_y, from_height - 1),
                   y1 = std::min(y * step_y + step_y - 1, from_height - 1);
