@@ -2,15 +2,16 @@
 # Measures how picture and sound stand where a person watches and listens: the application plays
 # clips under Xvfb with its sound going to a PulseAudio null sink, and one ffmpeg process captures
 # the screen (x11grab, 100 pictures a second) and the sink's monitor on one clock (-copyts). Each
-# clip's picture flashes white for one frame every second while a 20 ms 1 kHz burst sounds at the
+# clip's picture flashes white for one frame every second while a 20 ms burst sounds at the
 # same time of the clip; between flashes the picture's grey level numbers the second, and the
-# burst's loudness does, so that a flash is paired with its own burst even when either is lost. The same rig plays each clip
-# through ffplay to calibrate itself. Prints burst minus flash (median of flashes 2-10) per clip
+# burst's pitch does, so that a flash is paired with its own burst even when either is lost. The
+# same rig plays each clip through ffplay to calibrate itself. Prints burst minus flash (median of flashes 2-10) per clip
 # for both, and the difference.
 #
 #   scripts/avsync.sh [BINARY]    # default build/release/tovimar, built as ./run builds it
 #
-# AVSYNC_RUNS=N plays every clip N times (default 2); AVSYNC_KEEP=1 keeps the work folder.
+# AVSYNC_RUNS=N plays every clip N times (default 2); AVSYNC_ONLY=TEXT plays the clips whose
+# name holds TEXT; AVSYNC_KEEP=1 keeps the work folder.
 set -euo pipefail
 checkout="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -63,9 +64,9 @@ export DISPLAY="$display" SDL_AUDIODRIVER=pulseaudio SDL_RENDER_DRIVER=software
 export TOVIMAR_ROOT="$work/root" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 
 # Second s of a clip is grey 20 + 18 s; frame 25 k (k = 1..10) is white; the burst starts at k s,
-# its peak 0.3 + 0.05 k of full scale.
+# its pitch 600 + 100 k Hz. A level would not do: the sound server's volume scales it.
 video="color=c=black:s=320x240:r=25:d=11,format=yuv420p,geq=lum='if(eq(mod(N\,25)\,0)*gt(N\,0)\,235\,20+18*floor(N/25))':cb=128:cr=128"
-burst="if(lt(mod(t\,1)\,0.02)*gte(t\,1)\,(0.3+0.05*floor(t))*sin(2*PI*1000*t)\,0)"
+burst="if(lt(mod(t\,1)\,0.02)*gte(t\,1)\,0.5*sin(2*PI*(600+100*floor(t))*t)\,0)"
 make_clip() {  # name, rate, channels, video options..., --, audio options...
   local name=$1 rate=$2 channels=$3
   shift 3
@@ -78,12 +79,18 @@ make_clip() {  # name, rate, channels, video options..., --, audio options...
 }
 clips=(
   "avi_mpeg4_mp3_44k_stereo.avi 44100 2 -c:v mpeg4 -q:v 3 -- -c:a libmp3lame -b:a 128k"
-  "mkv_h264_aac_48k_stereo.mkv 48000 2 -c:v libx264 -bf 0 -- -c:a aac -b:a 128k"
+  "mkv_h264_aac_48k_stereo.mkv 48000 2 -c:v libx264 -profile:v baseline -- -c:a aac -b:a 128k"
   "avi_mpeg4_s24_48k_stereo.avi 48000 2 -c:v mpeg4 -q:v 3 -- -c:a pcm_s24le"
   "avi_mpeg4_mp3_22k_mono.avi 22050 1 -c:v mpeg4 -q:v 3 -- -c:a libmp3lame -b:a 64k"
   "avi_mpeg4_u8_22k_mono.avi 22050 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_u8"
-  "flv_h264_mp3_22k_mono.flv 22050 1 -c:v libx264 -bf 0 -- -c:a libmp3lame -b:a 64k"
+  "flv_h264_mp3_22k_mono.flv 22050 1 -c:v libx264 -profile:v baseline -- -c:a libmp3lame -b:a 64k"
+  "mp4_h264_aac_44k_stereo.mp4 44100 2 -c:v libx264 -profile:v baseline -- -c:a aac -b:a 128k"
 )
+if [ -n "${AVSYNC_ONLY:-}" ]; then
+  chosen=()
+  for clip in "${clips[@]}"; do [[ "${clip%% *}" == *"$AVSYNC_ONLY"* ]] && chosen+=("$clip"); done
+  clips=("${chosen[@]}")
+fi
 for clip in "${clips[@]}"; do
   # shellcheck disable=SC2086
   make_clip $clip
@@ -114,15 +121,13 @@ capture() {
 measure() {  # capture file -> "median count"
   local cap=$1
   ffmpeg -v error -copyts -i "$cap" -map 0:v -vf "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=$cap.luma" -f null - 2>/dev/null
-  ffmpeg -v error -copyts -i "$cap" -map 0:a -ac 1 -ar 48000 -f s16le "$cap.s16"
-  local start
-  start=$(ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 "$cap")
-  python3 - "$cap.luma" "$cap.s16" "$start" <<'EOF'
-import array, statistics, sys
-luma_file, sound_file, start = sys.argv[1], sys.argv[2], float(sys.argv[3])
-frames = []  # (time, mean luma)
-t = None
-for line in open(luma_file):
+  python3 - "$cap" <<'EOF'
+import array, json, statistics, subprocess, sys
+cap = sys.argv[1]
+flashes_only = len(sys.argv) > 2
+# Pictures: mean luma of each captured frame with its capture time.
+frames, t = [], None
+for line in open(cap + ".luma"):
     if line.startswith("frame:"):
         t = int(line.split("pts:")[1].split()[0]) / 1000.0  # Matroska counts milliseconds
     elif "YAVG=" in line and t is not None:
@@ -130,30 +135,48 @@ for line in open(luma_file):
 flashes = {}
 for i in range(1, len(frames)):
     if frames[i][1] > 215 and frames[i - 1][1] <= 215:
-        # The grey after the flash numbers it.
         after = [y for (_, y) in frames[i + 1:i + 12] if y <= 215]
-        if not after:
-            continue
-        k = round((statistics.median(after) - 20) / 18)
-        flashes.setdefault(k, frames[i][0])
+        if after:
+            flashes.setdefault(round((statistics.median(after) - 20) / 18), frames[i][0])
+# Sound: every captured packet keeps its own capture time, since the capture may lose sound
+# while it starts; samples are placed by their packet's time, not counted from the first.
+info = json.loads(subprocess.check_output(
+    ["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+     "stream=sample_rate,channels:packet=pts_time,size", "-of", "json", cap]))
+rate, channels = int(info["streams"][0]["sample_rate"]), int(info["streams"][0]["channels"])
+raw = subprocess.check_output(["ffmpeg", "-v", "error", "-i", cap, "-map", "0:a", "-f", "s16le", "-"])
 samples = array.array("h")
-with open(sound_file, "rb") as f:
-    samples.frombytes(f.read())
-rate = 48000
-bursts = {}
+samples.frombytes(raw)
+samples = samples[::channels]
+times = []  # (first sample, its time)
 n = 0
+for p in info["packets"]:
+    times.append((n, float(p["pts_time"])))
+    n += int(p["size"]) // (2 * channels)
+def time_of(sample):
+    lo, hi = 0, len(times) - 1
+    while lo < hi:
+        mid = (lo + hi + 1) // 2
+        if times[mid][0] <= sample: lo = mid
+        else: hi = mid - 1
+    return times[lo][1] + (sample - times[lo][0]) / rate
+# A burst's pitch (600 + 100 k Hz) numbers it: count zero crossings over its 20 ms.
+bursts = {}
+n, width = 0, rate // 50
 while n < len(samples):
-    if abs(samples[n]) > 6000:
-        peak = max(abs(v) for v in samples[n:n + rate // 50]) / 32768
-        bursts.setdefault(round((peak - 0.3) / 0.05), start + n / rate)
+    if abs(samples[n]) > 2000:
+        part = samples[n:n + width * 3 // 4]
+        crossings = sum(1 for a, b in zip(part, part[1:]) if (a < 0) != (b < 0))
+        pitch = crossings / 2 / (len(part) / rate)
+        bursts.setdefault(round((pitch - 600) / 100), time_of(n))
         n += rate // 2
     else:
         n += 1
+if flashes_only:
+    print("flashes", sorted(flashes.items()))
+    print("bursts", sorted(bursts.items()))
 offsets = [bursts[k] - flashes[k] for k in range(2, 11) if k in flashes and k in bursts]
-if not offsets:
-    print("nan 0")
-else:
-    print("%+.0f %d" % (1000 * statistics.median(offsets), len(offsets)))
+print("nan 0" if not offsets else "%+.0f %d" % (1000 * statistics.median(offsets), len(offsets)))
 EOF
 }
 

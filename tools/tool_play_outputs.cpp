@@ -272,12 +272,12 @@ int sound_init(int rate, int channels, int format, int) {
     ao_params.format = format;
     ao_params.bps = bps;
     // As the audio-queue output and its sound device hold it: the queue's 16-bit sizes in the
-    // decoder's samples, and the device's own buffer of frames.
+    // decoder's samples, and what its device holds in frames.
     const int sample = bytes_per_sample(format);
     sound.queue.chunk = ao_queue_chunk_bytes / 2 * sample;
     sound.queue.buffer_capacity = ao_queue_buffer_bytes / 2 * sample;
     sound.queue.device = true;
-    sound.queue.device_buffer = static_cast<int>(kAudioQueueDeviceBufferFrames) * frame;
+    sound.queue.device_buffer = static_cast<int>(kAudioQueueDeviceHeldFrames) * frame;
     ao_params.chunk_size = sound.queue.chunk;
     ao_params.buffer_size = ao_queue_decode_buffer_bytes / 2 * sample;
     sound.queue.start();

@@ -98,6 +98,11 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void *inTimeline, AudioTim
 
 // The sound device's own buffer that a queue's device asks for, in frames.
 constexpr uint32_t kAudioQueueDeviceBufferFrames = 1024;
+// What the device holds, as AudioQueueGetDeviceHeldFrames counts it: its own buffer and the sound
+// server's behind it. Measured on this machine's output (scripts/avsync.sh): the engine, which
+// reads the figure once a picture at any time in the device's step, had the sound 14-56 ms late
+// against ffplay counting one buffer, and within 16 ms counting both.
+constexpr uint32_t kAudioQueueDeviceHeldFrames = 2 * kAudioQueueDeviceBufferFrames;
 
 // Frames not yet heard beyond the queue's own buffers: what the sound device still holds of the
 // buffers that came back (and of the earlier ones while a buffer is played, less what it has

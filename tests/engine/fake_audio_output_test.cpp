@@ -47,40 +47,41 @@ TEST_F(FakeAudioOutputTest, InitFillsTheParameters) {
 TEST_F(FakeAudioOutputTest, PlayTakesWholeChunksIntoFourBuffers) {
     struct Case {
         int length, taken, space_after;
-    } cases[] = {{1023, 0, 32768}, {20000, 19456, 16384}, {8192, 8192, 32768}, {40960, 32768, 8192}};
-    // The device takes the first buffer at once and the second while it plays the first: a
-    // buffer comes back once the device holds no more than it beyond its own 1024 frames.
+    } cases[] = {{1023, 0, 32768}, {20000, 19456, 24576}, {8192, 8192, 32768}, {40960, 32768, 16384}};
+    // The device takes the first buffer at once and more while it plays it: a buffer comes back
+    // once the device holds no more than it beyond its own 2048 frames (its buffer and the sound
+    // server's).
     for (const Case &c : cases) {
         ASSERT_EQ(fake_audio_output.init(44100, 2, 9, 0), 1);
         EXPECT_EQ(play(c.length), c.taken) << c.length;
         EXPECT_EQ(fake_audio_output.get_space(), c.space_after) << c.length;
     }
-    EXPECT_EQ(play(8192), 8192);
+    EXPECT_EQ(play(16384), 16384);
     EXPECT_EQ(play(1024), 0);  // full
 }
 
 TEST_F(FakeAudioOutputTest, QueueDrainsAtTheOutputRate) {
     ASSERT_EQ(fake_audio_output.init(44100, 2, 9, 0), 1);
-    ASSERT_EQ(play(16384), 16384);
-    // Both buffers are with the device, the second not yet back.
-    EXPECT_NEAR(fake_audio_output.get_delay(), 16384 / 176400.0, 1e-6);
+    ASSERT_EQ(play(24576), 24576);
+    // All three buffers are with the device, the third not yet back.
+    EXPECT_NEAR(fake_audio_output.get_delay(), 24576 / 176400.0, 1e-6);
     EXPECT_EQ(fake_audio_output.get_space(), 24576);
-    // It comes back once the device holds 8192 + 4096 bytes: 4096 bytes at 176400 bytes per
-    // second take 23220 microseconds.
-    clock.advance_us(23219);
+    // It comes back once the device holds 8192 + 8192 bytes: 8192 bytes at 176400 bytes per
+    // second take 46440 microseconds.
+    clock.advance_us(46439);
     EXPECT_EQ(fake_audio_output.get_space(), 24576);
     clock.advance_us(1);
     EXPECT_EQ(fake_audio_output.get_space(), 32768);
 
     fake_audio_output.pause();
     clock.advance_us(1000000);
-    EXPECT_EQ(fake_audio_output_state().queue.played_bytes, 4096);
+    EXPECT_EQ(fake_audio_output_state().queue.played_bytes, 8192);
     fake_audio_output.resume();
-    clock.advance_us(69660);
+    clock.advance_us(92880);
     EXPECT_EQ(fake_audio_output.get_space(), 32768);
-    EXPECT_EQ(fake_audio_output_state().queue.played_bytes, 16384);
-    // The device's own buffer is counted while it is open.
-    EXPECT_NEAR(fake_audio_output.get_delay(), 4096 / 176400.0, 1e-6);
+    EXPECT_EQ(fake_audio_output_state().queue.played_bytes, 24576);
+    // The device's own buffers are counted while it is open.
+    EXPECT_NEAR(fake_audio_output.get_delay(), 8192 / 176400.0, 1e-6);
 }
 
 TEST_F(FakeAudioOutputTest, ResetForgetsTheQueueAndEverythingIsCaptured) {

@@ -34,7 +34,7 @@ int fake_init(int rate, int channels, int format, int flags) {
     // What the audio-queue output's path to the sound device holds, as the engine is timed by.
     ao.queue.device = true;
     ao.queue.device_buffer =
-        static_cast<int>(kAudioQueueDeviceBufferFrames) * (ao_params.bps / std::max(rate, 1));
+        static_cast<int>(kAudioQueueDeviceHeldFrames) * (ao_params.bps / std::max(rate, 1));
     ao.queue.start();
     return 1;
 }
