@@ -488,8 +488,9 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
                 // goes on to the end, with no more than the more of the two runs gives. A seek back
                 // reads the body again from its start (no range); when the look at the file's last
                 // data packet is then refused, an ASF seek goes by the peak bit rate instead of the
-                // packets' send times and takes an earlier key frame than a server with ranges
-                // gives (asf_range_refused_in_playback.wmv: 12 pictures, 0.48 s, earlier).
+                // packets' send times and may take the key frame before the one a server with
+                // ranges gives (asf_range_refused_in_playback.wmv, a target at picture 49: 36
+                // instead of 48, 0.48 s earlier), whatever the cache held.
                 const std::vector<std::string> shown = y4m_pictures(remote.video);
                 EXPECT_LE(shown.size(), std::max(pictures.size(), served_pictures.size()) + 25);
                 EXPECT_GE(shown.size() + 25, std::min(pictures.size(), served_pictures.size()));
