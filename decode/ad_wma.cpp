@@ -1,6 +1,7 @@
 // "wmad": Windows Media Audio tracks of ASF files through the WMA decoder kit. The kit is made
 // at the first decode, once the demuxer has copied this file's header for it.
 
+#include "base/timestamp.h"
 #include "decode/audio_decoder.h"
 #include "decode/wma_glue.h"
 #include "demux/demuxer.h"
@@ -11,6 +12,33 @@ constexpr int output_min_size = 65536;
 constexpr size_t wave_format_fields = 16;  // tag, channels, rate, bytes per second, block align, bits
 
 bool first_decode = true;
+// The sound's time is counted from the first packet's time by the samples the kit gives: the
+// kit takes whole packets of several frames ahead of what it gives, so the bytes taken from the
+// track would put the sound being heard up to a packet late.
+bool clock_pending = true;
+
+void start_clock(AudioStreamHeader *header) {
+    clock_pending = true;
+    header->pts = no_pts_value;
+    header->pts_bytes = 0;
+}
+
+void count_samples(AudioStreamHeader *header, int bytes) {
+    if (clock_pending) {
+        clock_pending = false;
+        const double first = wmaglue_first_pts();
+        if (first == no_pts_value) return;
+        header->pts = first;
+        header->pts_bytes = 0;
+    }
+    if (header->pts == no_pts_value) return;
+    // The count is folded into the time before it could overflow, on tracks of hours.
+    if (header->pts_bytes > (1 << 30) && header->output_bps > 0) {
+        header->pts += static_cast<double>(header->pts_bytes) / header->output_bps;
+        header->pts_bytes = 0;
+    }
+    header->pts_bytes += bytes;
+}
 
 uint32_t wave_field(const AudioStreamHeader *header, size_t at, int bytes) {
     uint32_t value = 0;
@@ -38,6 +66,7 @@ int wmad_preinit(AudioStreamHeader *header) {
     if (header->input_min_size < min_input_size) header->input_min_size = min_input_size;
     header->output_min_size = output_min_size;
     first_decode = true;
+    start_clock(header);
     return 1;
 }
 
@@ -56,6 +85,7 @@ int wmad_control(AudioStreamHeader *header, int request, void *) {
     wmaglue_close();
     wmaglue_set_track(header);
     first_decode = true;
+    start_clock(header);
     return 1;
 }
 
@@ -65,7 +95,10 @@ int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int) {
         wmaglue_open();
     }
     int n = wmaglue_decode(buffer);
-    if (n > 0) return n;
+    if (n > 0) {
+        count_samples(header, n);
+        return n;
+    }
     if (wmaglue_failed()) drain(header);
     return -1;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/timestamp.h"
 #include "demux/asf.h"
 #include "demux/demuxer.h"
 #include "platform/wmakit/wma_kit.h"
@@ -33,6 +34,8 @@ int header_position = 0;
 std::vector<uint8_t> staging;
 int staging_position = 0;
 int staging_fill = 0;
+double first_pts = no_pts_value;
+bool first_served = false;
 }  // namespace
 
 void wmaglue_set_track(AudioStreamHeader *header) {
@@ -40,6 +43,8 @@ void wmaglue_set_track(AudioStreamHeader *header) {
     header_position = 0;
     staging_position = 0;
     staging_fill = 0;
+    first_pts = no_pts_value;
+    first_served = false;
     kit_failed = false;
 }
 
@@ -107,6 +112,10 @@ void wmaglue_close() {
     instance_ready = false;
 }
 
+double wmaglue_first_pts() {
+    return first_pts;
+}
+
 bool wmaglue_failed() {
     return kit_failed;
 }
@@ -140,6 +149,8 @@ int wmad_read_input(uint8_t *buffer, int maximum) {
         int count = ds ? dstream_get_packet_pts(ds, &data, &pts) : -1;
         if (count < 0) return 0;
         if (count == 0 || !data) continue;
+        if (!first_served) first_pts = pts;
+        first_served = true;
         staging.assign(data, data + count);
         staging_fill = count;
         staging_position = 0;

@@ -17,6 +17,9 @@ int wmaglue_open();
 // Decodes into `out`: bytes written (at most 4096 sample frames), 0 when nothing came.
 int wmaglue_decode(uint8_t *out);
 void wmaglue_close();
+// The time stamp of the first packet served since the track was taken (the time of the kit's
+// first sample), or the no-timestamp value while none with a time has been served.
+double wmaglue_first_pts();
 // True once the kit has failed or ended for good: no later decode gives samples.
 bool wmaglue_failed();
 

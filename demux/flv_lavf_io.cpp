@@ -50,8 +50,19 @@ int64_t mp_proto_seek(void *opaque, int64_t offset, int whence) {
             return -1;
     }
     if (target < 0) return -1;
-    if (target < stream->end_pos && stream_at_end(stream)) stream_reset_eof(stream);
-    if (!stream_move_to(stream, target)) return -1;
+    // Leaving the end forgets where the stream stood; a way back the source refuses restores it,
+    // so that the stream is still known to be at its end and not taken for its start.
+    const bool at_end = target < stream->end_pos && stream_at_end(stream);
+    const int64_t stood = stream->pos;
+    if (at_end) stream_reset_eof(stream);
+    if (!stream_move_to(stream, target)) {
+        if (at_end && stream->pos == 0) {
+            stream->pos = stood;
+            stream->buffer_pos = stream->buffer_len = 0;
+            stream->eof = 1;
+        }
+        return -1;
+    }
     return target - stream->start_pos;
 }
 

@@ -254,6 +254,24 @@ TEST_F(FlvLavfTest, ASeekReadingAheadHoldsNoMoreThanItsBound) {
     EXPECT_NE(packet->flags, 0);
 }
 
+// The same seek from a source that refuses every seek after the opening's (a server that got
+// byte ranges wrong): the key frame at 2 s and where reading stood are both behind what was
+// read ahead, so the seek is stranded. It lands where the stream stands, here its end: no
+// picture follows, and the reason is given, not a picture of another place.
+TEST_F(FlvLavfTest, ASeekThatCannotGoBackAfterReadingAheadLandsWhereTheStreamStands) {
+    ASSERT_NE(open_file("flv_two_keys.flv"), nullptr);
+    ScriptedStreamSetup refusing;
+    refusing.seeks_served = static_cast<int>(scripted_source(stream.get())->seeks.size());
+    ASSERT_NE(open_file("flv_two_keys.flv", refusing), nullptr);
+    priv()->read_ahead_max = 256 * 1024;
+    demuxer->shown_time = 1.0;
+    EXPECT_EQ(demuxer_seek(demuxer, 6.0f, 0.0f, SEEK_ABSOLUTE), 1);
+    EXPECT_GT(scripted_source(stream.get())->seeks.size(), static_cast<size_t>(refusing.seeks_served))
+        << "the seek never asked to go back";
+    EXPECT_EQ(next_video(), nullptr);
+    EXPECT_EQ(demuxer_refusal().rfind("the stream cannot go back to byte ", 0), 0u) << demuxer_refusal();
+}
+
 TEST_F(FlvLavfTest, PicturesLeftOutPastTheirEndStayOutUntilASeekMoves) {
     // Pictures for 10 s with a key frame every 2 s from 0.025 s, sound for 12 s.
     ASSERT_NE(open_file("seek_gop.flv"), nullptr);

@@ -245,55 +245,80 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
         const Outputs share = play(url, "share", true, "--at 1 'seek 50 1'");
         const size_t heard = wav_data_chunk(share.audio).size(), without = wav_data_chunk(whole.audio).size();
         ASSERT_GT(without, 44100u * 4 * 5);
-        EXPECT_TRUE(share.audio == whole.audio) << heard << " bytes of sound, " << without << " without the seek";
+        EXPECT_TRUE(share.audio == whole.audio)
+            << heard << " bytes of sound, " << without << " without the seek";
         EXPECT_TRUE(share.video == whole.video);
         EXPECT_EQ(share.errors, "");
         for (const std::string &request : server.requests()) EXPECT_EQ(request_field(request, "Range"), "");
     }
 
     // The seek back from a server that refuses the byte ranges it asks for (416, no reply) or
-    // serves the first and refuses the rest: the pictures are those of a server without ranges up
-    // to where the seek lands, on a key frame; from there they run on in order to the end, or to
-    // a line that says why they stop. Never a picture decoded from another place.
+    // serves the first and refuses the rest. The seek first looks at the first data packet, which
+    // the read-ahead cache no longer holds: the body is asked for again from its start, with no
+    // range, which such a server serves. Its look at the last packet is the range refused; the
+    // seek then goes by the bit rate and lands, read through from the start, where a server with
+    // ranges lands it. When that last packet's range is served instead, the connection stands at
+    // the file's end and the next range is refused: reading is stranded there, the pictures stop
+    // where the seek came, and one line says why. Never a picture decoded from another place.
     void seek_back(const std::string &name, const std::string &movie) {
         const std::string commands = "--at 6 'seek -4 0'";
-        constexpr int key_interval = 50;
         auto pictures_of = [&](const std::string &run_name, const std::string &url, Outputs *outputs) {
             *outputs = play(url, run_name, true, commands);
             return y4m_frame_numbers(root + "/" + run_name + ".y4m");
         };
         LoopbackServer plain(
-            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); }, true,
-            LoopbackServer::side_by_side);
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); },
+            true, LoopbackServer::side_by_side);
         Outputs outputs;
         const std::vector<int> without = pictures_of("plain", plain.url("/" + name), &outputs);
         ASSERT_GT(without.size(), 200u);
         ASSERT_EQ(without.front(), 0);
-        for (const char *mode : {"416", "silent", "416+serve1"}) {
-            SCOPED_TRACE(mode);
+        LoopbackServer ranged(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(ranged, fd, request, movie); },
+            true, LoopbackServer::side_by_side);
+        const std::vector<int> served = pictures_of("ranges", ranged.url("/ranges/" + name), &outputs);
+        ASSERT_GT(served.size(), without.size() + 50) << "a server with ranges does not take the seek back";
+        const std::string log_path = real_path("/Applications/tovimar.app/log.txt");
+        const std::string stranded = "ASF: the stream cannot go back to byte ";
+        const struct Mode {
+            const char *mode;
+            bool stranded;
+        } modes[] = {{"416", false}, {"silent", false}, {"416+serve1", true}};
+        for (const Mode &m : modes) {
+            SCOPED_TRACE(m.mode);
             LoopbackServer server([&](int fd, const std::string &request,
                                       int) { serve_hostile_http(server, fd, request, movie); },
                                   true, LoopbackServer::side_by_side);
+            std::filesystem::remove(log_path);
             const std::vector<int> shown =
-                pictures_of("hostile", server.url(std::string("/") + mode + "/" + name), &outputs);
-            ASSERT_FALSE(shown.empty());
-            if (shown == without) {
+                pictures_of("hostile", server.url(std::string("/") + m.mode + "/" + name), &outputs);
+            // The opening, the body again from its start, then the ranges of the seek: the
+            // first refused, or the first served and the second refused.
+            std::vector<std::string> asked;
+            for (const std::string &request : server.requests())
+                asked.push_back(request_field(request, "Range"));
+            const std::string last_packet = asked.size() > 2 ? asked[2] : "";
+            std::vector<std::string> expected = {"", "", last_packet};
+            if (m.stranded) expected.push_back(asked.back());
+            EXPECT_EQ(asked, expected);
+            EXPECT_NE(last_packet, "");
+            const std::string log = read_file(log_path);
+            if (!m.stranded) {
+                EXPECT_EQ(shown, served) << "the seek back read through from the start lands elsewhere";
                 EXPECT_EQ(outputs.errors, "");
+                EXPECT_EQ(log.find(stranded), std::string::npos) << log;
                 continue;
             }
-            // Where the pictures part from those of the run without ranges, the seek landed.
-            const size_t landed = static_cast<size_t>(
-                std::mismatch(shown.begin(), shown.end(), without.begin(), without.end()).first - shown.begin());
-            ASSERT_GT(landed, 100u) << "the pictures part before the seek";
-            if (landed < shown.size()) {
-                EXPECT_EQ(shown[landed] % key_interval, 0) << "went on from picture " << shown[landed];
-                for (size_t i = landed + 1; i < shown.size(); i++)
-                    EXPECT_GT(shown[i], shown[i - 1]) << "picture " << shown[i] << " after " << shown[i - 1];
-            }
-            if (shown.back() != without.back()) {
-                EXPECT_NE(outputs.errors.find("cannot go back"), std::string::npos)
-                    << "the pictures end at " << shown.back() << " with no word: " << outputs.errors;
-            }
+            // Stranded at the end: the pictures up to the seek, then nothing, and one line.
+            ASSERT_GT(shown.size(), 100u);
+            ASSERT_LT(shown.size(), without.size());
+            EXPECT_TRUE(std::equal(shown.begin(), shown.end(), without.begin()))
+                << "the pictures before the seek";
+            const size_t line = log.find(stranded);
+            EXPECT_NE(line, std::string::npos) << log;
+            EXPECT_EQ(log.find(stranded, line + 1), std::string::npos) << "said twice: " << log;
+            EXPECT_NE(outputs.errors.find("the stream cannot go back to byte "), std::string::npos)
+                << outputs.errors;
         }
     }
 
@@ -426,8 +451,8 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
             LoopbackServer server([&](int fd, const std::string &request,
                                       int) { serve_hostile_http(server, fd, request, movie); },
                                   true, LoopbackServer::side_by_side);
-            Outputs served = play(server.url(std::string("/ranges/") + file.name), std::string("ranges-") + run.name,
-                                  true, run.commands);
+            Outputs served = play(server.url(std::string("/ranges/") + file.name),
+                                  std::string("ranges-") + run.name, true, run.commands);
             served_pictures = y4m_pictures(served.video);
             served_sound = wav_data_chunk(served.audio).size();
         }
@@ -460,9 +485,12 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
                     continue;
                 }
                 // Served from the cache or refused (which changes nothing): either way playback
-                // goes on to the end, with no more than the more of the two runs gives, but for a
-                // seek back that lands where the stream stands, a little behind the screen (up
-                // to a second).
+                // goes on to the end, with no more than the more of the two runs gives. A seek back
+                // reads the body again from its start (no range); when the look at the file's last
+                // data packet is then refused, an ASF seek goes by the peak bit rate instead of the
+                // packets' send times and may take the key frame before the one a server with
+                // ranges gives (asf_range_refused_in_playback.wmv, a target at picture 49: 36
+                // instead of 48, 0.48 s earlier), whatever the cache held.
                 const std::vector<std::string> shown = y4m_pictures(remote.video);
                 EXPECT_LE(shown.size(), std::max(pictures.size(), served_pictures.size()) + 25);
                 EXPECT_GE(shown.size() + 25, std::min(pictures.size(), served_pictures.size()));
@@ -474,31 +502,28 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpRefusals,
-                         testing::Values(RefusalFile{"refusal.avi", false, true},
-                                         RefusalFile{"refusal.mp4", false, false},
-                                         RefusalFile{"refusal.mkv", false, true},
-                                         RefusalFile{"refusal.wmv", false, true},
-                                         RefusalFile{"long_chirp.mp3", false, true},
-                                         RefusalFile{"http_range_refused_while_opening.avi", true, false},
-                                         RefusalFile{"asf_range_refused_in_playback.wmv", true, true},
-                                         RefusalFile{"percent_seek_no_length.mp3", true, false,
-                                                     RefusalFile::share_without_length},
-                                         RefusalFile{"seek_chirp.aac", false, false,
-                                                     RefusalFile::share_without_length},
-                                         RefusalFile{"seek_refused.wmv", false, true, RefusalFile::seek_back},
-                                         RefusalFile{"flv_refused_seek.flv", true, true},
-                                         RefusalFile{"e2e_demo.flv", false, false, RefusalFile::cut_short},
-                                         RefusalFile{"refusal.wmv", false, true, RefusalFile::cut_short},
-                                         RefusalFile{"refusal.mkv", false, true, RefusalFile::cut_short},
-                                         RefusalFile{"seek_chirp.mp3", false, false, RefusalFile::cut_short}),
-                         [](const testing::TestParamInfo<RefusalFile> &info) {
-                             std::string name = info.param.name;
-                             if (info.param.only == RefusalFile::cut_short) name += "_cut_short";
-                             for (char &c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Containers, PlayHttpRefusals,
+    testing::Values(RefusalFile{"refusal.avi", false, true}, RefusalFile{"refusal.mp4", false, false},
+                    RefusalFile{"refusal.mkv", false, true}, RefusalFile{"refusal.wmv", false, true},
+                    RefusalFile{"long_chirp.mp3", false, true},
+                    RefusalFile{"http_range_refused_while_opening.avi", true, false},
+                    RefusalFile{"asf_range_refused_in_playback.wmv", true, true},
+                    RefusalFile{"percent_seek_no_length.mp3", true, false, RefusalFile::share_without_length},
+                    RefusalFile{"seek_chirp.aac", false, false, RefusalFile::share_without_length},
+                    RefusalFile{"seek_refused.wmv", false, true, RefusalFile::seek_back},
+                    RefusalFile{"flv_refused_seek.flv", true, true},
+                    RefusalFile{"e2e_demo.flv", false, false, RefusalFile::cut_short},
+                    RefusalFile{"refusal.wmv", false, true, RefusalFile::cut_short},
+                    RefusalFile{"refusal.mkv", false, true, RefusalFile::cut_short},
+                    RefusalFile{"seek_chirp.mp3", false, false, RefusalFile::cut_short}),
+    [](const testing::TestParamInfo<RefusalFile> &info) {
+        std::string name = info.param.name;
+        if (info.param.only == RefusalFile::cut_short) name += "_cut_short";
+        for (char &c : name)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 }  // namespace
 
 namespace {
@@ -595,13 +620,16 @@ TEST_F(PlayHttp, AFileReadFromTwoPlacesPlaysWholeFromASlowServer) {
     } cases[] = {{"slow", 1 << 20}, {"fast", 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LoopbackServer server([&](int fd, const std::string &request,
-                                  int) { serve_http_file(fd, request, movie, true, true, c.bytes_per_second); },
-                              true, LoopbackServer::side_by_side);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) {
+                serve_http_file(fd, request, movie, true, true, c.bytes_per_second);
+            },
+            true, LoopbackServer::side_by_side);
         Outputs remote = play(server.url("/tracks_apart.mp4"), c.name, true, model);
         EXPECT_EQ(remote.errors, "");
-        EXPECT_TRUE(remote.video == local.video) << "pictures differ: " << y4m_pictures(remote.video).size()
-                                                 << " shown, " << y4m_pictures(local.video).size() << " from the file";
+        EXPECT_TRUE(remote.video == local.video)
+            << "pictures differ: " << y4m_pictures(remote.video).size() << " shown, "
+            << y4m_pictures(local.video).size() << " from the file";
         EXPECT_TRUE(remote.audio == local.audio)
             << "sound differs: " << wav_data_chunk(remote.audio).size() << " bytes, "
             << wav_data_chunk(local.audio).size() << " from the file";

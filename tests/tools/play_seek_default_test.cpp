@@ -108,9 +108,10 @@ const DefaultCase rows[] = {
     {"three_quick_seeks",
      {{2, "seek 9 2", absolute, 9}, {2.04, "seek 3 2", absolute, 3}, {2.08, "seek 6 2", absolute, 6}}},
     // Once the pictures have ended (at 12 s), back into them, as a time and as a step from the
-    // sound being heard.
+    // sound being heard, and a step on from it.
     {"back_after_the_pictures", {{13, "seek 4.8 2", absolute, 4.8}}},
     {"step_back_after_the_pictures", {{13, "seek -5 0", step, -5}}},
+    {"step_forward_after_the_pictures", {{12.5, "seek 1 0", step, 1}}},
     {"past_the_pictures_then_a_step_back",
      {{2, "seek 12.5 2", absolute, 12.5}, {2.6, "seek -5 0", step, -5}}},
 };
