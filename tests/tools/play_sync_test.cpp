@@ -335,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
                                            "forms_aac_48k.mp4", "forms_aac_48k_bframes.mp4",
                                            "forms_mp3_44k.mp4", "forms_s16_22k.mkv", "forms_aac_48k.mkv",
                                            "forms_s24_48k.mkv", "forms_f32_48k.mkv", "forms_mp3_44k.flv",
-                                           "forms_s16_22k.flv", "forms_u8_8k.asf", "forms_mp3_44k.asf"),
+                                           "forms_s16_22k.flv", "forms_u8_8k.asf", "forms_mp3_44k.asf",
+                                           "forms_wma_44k.asf"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '.', '_');
