@@ -328,11 +328,11 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     EXPECT_EQ(seeked.shown.back().frame, 74);
 }
 
-// Matroska and FLV with B-frames have their own rows elsewhere.
 INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
                          ::testing::Values("forms_u8_8k.avi", "forms_s16_22k.avi", "forms_s24_48k.avi",
                                            "forms_f32_48k.avi", "forms_mp3_44k_bframes.avi",
                                            "forms_aac_48k.mp4", "forms_aac_48k_bframes.mp4",
+                                           "forms_aac_48k_bframes.mkv", "forms_aac_48k_bframes.flv",
                                            "forms_mp3_44k.mp4", "forms_s16_22k.mkv", "forms_aac_48k.mkv",
                                            "forms_s24_48k.mkv", "forms_f32_48k.mkv", "forms_mp3_44k.flv",
                                            "forms_s16_22k.flv", "forms_u8_8k.asf", "forms_mp3_44k.asf",
