@@ -85,12 +85,16 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
         }
         // A target past the sound's last block: the sound has ended there.
         if (t > 0 && i == priv->index_count && priv->audio_block_size != 0) audio_entry = limit;
-        // The sound goes on from the start of the chunk that holds the target: what it holds
-        // before the target is not played.
+        // The sound goes on from the start of the chunk read first, the audio entry: what it
+        // and the chunks after it hold before the target is decoded and not played. Bytes
+        // skipped instead would cut a block (a compressed frame) part way.
         const double chunk_start =
             stream_time(ah, static_cast<double>(priv->audio_block_counter - entry_blocks));
         const double ahead = sound_time - chunk_start;
-        if (priv->audio_block_size != 0 && ahead > 0 && ahead < 1.0) sound_start = chunk_start;
+        if (priv->audio_block_size != 0 && ahead > 0 && ahead < 1.0) {
+            sound_start = chunk_start;
+            skip = 0;
+        }
     } else {
         // Constant sample size: the chunk that holds the target byte, entered part way. A target
         // beyond 64 bits lies past the data, where the sound reads to its end; every target

@@ -273,6 +273,7 @@ uint32_t audio_tag_from_codec_id(const std::string &id) {
     if (starts_with(id, "A_AC3")) return 0x2000;
     if (id == "A_DTS") return 0x2001;
     if (id == "A_PCM/INT/LIT" || id == "A_PCM/INT/BIG") return 1;
+    if (id == "A_PCM/FLOAT/IEEE") return 3;
     if (id == "A_AAC/MPEG2/MAIN" || id == "A_AAC/MPEG2/SSR" || id == "A_AAC/MPEG4/MAIN" ||
         id == "A_AAC/MPEG4/SSR" || id == "A_AAC/MPEG4/LTP" || id == "A_AAC" ||
         starts_with(id, "A_AAC/MPEG2/LC") || starts_with(id, "A_AAC/MPEG4/LC"))
@@ -347,6 +348,19 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
         put_le32(format, WF_BYTES_PER_SECOND, rate);
         put_le16(format, WF_BLOCK_ALIGN, rate & 0xFFFF);
         if (id == "A_PCM/INT/BIG") header->format = fourcc("twos");
+    } else if (tag == 3 && !track->compat_header) {
+        // IEEE floats, little-endian, of 32 bits unless the track says 64 (read as "46lf",
+        // which the PCM decoder narrows to 32).
+        const uint32_t bits = track->bit_depth == 64 ? 64 : 32;
+        header->sample_size = static_cast<int>(bits / 8);
+        put_le16(format, WF_BITS, bits);
+        uint32_t frame = UINT32_MAX, per_second = UINT32_MAX;
+        if (checked_mul(track->channels, bits / 8, &frame) &&
+            !checked_mul(frame, static_cast<uint32_t>(header->sample_rate), &per_second))
+            per_second = UINT32_MAX;
+        put_le32(format, WF_BYTES_PER_SECOND, per_second);
+        put_le16(format, WF_BLOCK_ALIGN, frame & 0xFFFF);
+        if (bits == 64) header->format = fourcc("46lf");
     } else if (tag == fourcc("QDMC") || tag == fourcc("QDM2")) {
         put_le32(format, WF_BYTES_PER_SECOND, 16000);
         put_le16(format, WF_BLOCK_ALIGN, 1486);

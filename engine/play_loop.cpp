@@ -54,6 +54,8 @@ struct LoopState {
     // A picture of the file came out of the decoder. Until then no frame is dropped: the clocks
     // settling at the start would otherwise drop the first pictures, and a file's only one.
     bool picture_decoded = false;
+    // A picture was put on the screen since the start or the last seek.
+    bool picture_put = false;
     // Where the pictures' presentation times stand on the clock: the time of the last picture
     // given out, from the first packet read after the start or a seek.
     bool picture_clock_set = false;
@@ -404,8 +406,14 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         // After a stall the clock is not caught up with.
         if (state.time_to_frame < catch_up_limit) state.time_to_frame = 0;
     } else {
-        FrameTiming timing = play_time_frame(ctx.audio_output->get_delay(), state.time_to_frame,
-                                             ctx.audio_lead, autosync_factor, playback_speed);
+        const float delay = ctx.audio_output->get_delay();
+        // The first picture waits for its own time against the sound heard: smoothed, the
+        // clocks would show it at once, however much later than the sound the pictures start,
+        // and the pictures would then run slow for a second or more to catch up with their sound.
+        if (!state.picture_put)
+            state.time_to_frame = static_cast<float>(delay - ctx.audio_lead / playback_speed);
+        FrameTiming timing =
+            play_time_frame(delay, state.time_to_frame, ctx.audio_lead, autosync_factor, playback_speed);
         state.time_to_frame = timing.time_to_frame;
         held = timing.held;
     }
@@ -428,6 +436,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         ctx.frames_pending--;
         shown_pictures_put_on_screen(&ctx.picture_times);
         ctx.picture_shown = true;
+        state.picture_put = true;
     }
     return true;
 }
@@ -509,6 +518,7 @@ int play_loop() {
                 state.pictures_drained = 0;
                 // The picture the seek landed on is shown, as a file's first picture is.
                 state.picture_decoded = false;
+                state.picture_put = false;
                 state.picture_clock_set = false;
                 // The frame waited for is gone: the next pass reads one from the new position,
                 // timed afresh. Pictures that had ended left the time to frame behind by all the

@@ -44,11 +44,9 @@ struct M4vState {
     int has_b_frames = 0;
     int latest_ref = 0;
     int output_index = -1;
-    // After a flush the reference held back for reordering is from before it: the next I- or
-    // P-VOP does not hand it out.
-    bool reference_dropped = false;
     // The latest reference is decoded but not handed out yet (it waits for the B-VOPs before
-    // it): at the end of the stream only a drain shows it.
+    // it): the next I- or P-VOP hands it out, at the end of the stream only a drain. A flush
+    // (a seek) drops it.
     bool reference_held = false;
     std::vector<uint8_t> pending;  // capacity is its size
     int pending_len = 0;

@@ -68,10 +68,11 @@ bool decode_vop(int skip_b, int type) {
             if (type == M4V_P && (counter < 1 || m4v.fcode_forward == 0)) return false;
             int previous = m4v.latest_ref;
             int current = previous ^ 1;
-            int output =
-                (m4v.has_b_frames && counter != 0) ? (m4v.reference_dropped ? -1 : previous) : current;
-            m4v.reference_dropped = false;
-            m4v.reference_held = output != current;
+            // With B-VOPs every reference, the first one too, waits for the next: each is handed
+            // out once, one reference late, so that the pictures keep the order of the packets'
+            // times. One handed out at once (before B-frames were known of) is not handed out again.
+            int output = !m4v.has_b_frames ? current : m4v.reference_held ? previous : -1;
+            m4v.reference_held = m4v.has_b_frames != 0;
             m4v.latest_ref = current;
             m4vdec_select_frames(counter, current, type == M4V_P ? previous : -1, -1, output);
             m4vdec_set_rounding(type == M4V_P ? m4v.rounding : 0);
@@ -216,7 +217,6 @@ int m4vdec_drain(int, uint8_t **y, uint8_t **cb, uint8_t **cr, int *stride) {
 void m4vdec_flush(int) {
     if (!m4v.open) return;
     m4v.output_index = -1;
-    m4v.reference_dropped = true;
     m4v.reference_held = false;
     m4v.pending_len = 0;
 }

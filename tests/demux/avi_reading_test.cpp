@@ -318,6 +318,40 @@ TEST(AviReading, SeekRestartsBothStreamsAtTheEarlierAudioChunk) {
     EXPECT_EQ(packet.data, video_data(21));
 }
 
+// Blocks of variable size (MP3 frames, one a chunk) stored after the pictures of their time: the
+// sound for a key frame lies partly past it. The sound goes on from the whole chunk read first,
+// and what comes before the key frame's time is decoded and left out, not cut from the bytes.
+TEST(AviReading, VariableBlockSeekReadsWholeChunksAndLeavesTheRestToTheDecoder) {
+    AviTestFile file = avi_test_two_streams(25);
+    file.streams[1].strh = avi_test_strh("auds", 1152, 44100, 0, 0);
+    file.streams[1].strf = avi_test_wave_format(0x55, 2, 44100, 16000, 1152, 0);
+    const double block = 1152 / 44100.0;
+    int blocks = 0;
+    for (int frame = 0; frame < 50; frame++) {
+        file.chunks.push_back({"00dc", video_data(frame), frame % 10 == 0});
+        // The sound up to three pictures before this one.
+        for (; (blocks + 1) * block <= (frame - 3) / 25.0; blocks++)
+            file.chunks.push_back({"01wb", audio_data(blocks, 418), true});
+    }
+    AviTestDemuxer avi(avi_test_write(file).bytes);
+    ASSERT_NE(avi.demuxer, nullptr);
+    Demuxer *d = avi.demuxer;
+    d->heard_time = 0;
+    demuxer_seek(d, 0.8f, 0.0f, SEEK_ABSOLUTE);
+
+    AviTestPacket packet;
+    ASSERT_TRUE(avi_test_next(d->video, &packet));
+    EXPECT_EQ(packet.data, video_data(20));
+    // Chunks 0 to 23 are stored before picture 20; 0.8 s lies in block 30.
+    uint8_t *data = nullptr;
+    const int n = dstream_get_packet(d->audio, &data);
+    ASSERT_EQ(n, 418);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), static_cast<size_t>(n)), audio_data(23, 418));
+    const auto *header = static_cast<const AudioStreamHeader *>(d->audio->header);
+    EXPECT_NEAR(header->discard_seconds, 0.8 - 23 * block, 1e-6);
+    EXPECT_EQ(header->silence_seconds, 0);
+}
+
 TEST(AviReading, SampleSizeOneSeekStartsInsideTheChunk) {
     AviTestFile file = avi_test_two_streams(20);
     make_audio_u8(&file);

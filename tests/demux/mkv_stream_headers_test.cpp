@@ -146,6 +146,10 @@ TEST(MkvStreamHeaders, AudioWaveFormats) {
     } cases[] = {
         {{1, 2, "A_PCM/INT/BIG", "", mkv_audio(44100, 2, 16)}, true, fourcc("twos"), 18, 176400, 45328},
         {{1, 2, "A_PCM/INT/LIT", "", mkv_audio(8000, 1, 8)}, true, 1, 18, 16000, 16000},
+        // IEEE floats: 32 bits, also when the track gives no depth; 64 as the PCM decoder's "46lf".
+        {{1, 2, "A_PCM/FLOAT/IEEE", "", mkv_audio(48000, 2, 32)}, true, 3, 18, 384000, 8},
+        {{1, 2, "A_PCM/FLOAT/IEEE", "", mkv_audio(44100, 1)}, true, 3, 18, 176400, 4},
+        {{1, 2, "A_PCM/FLOAT/IEEE", "", mkv_audio(48000, 2, 64)}, true, fourcc("46lf"), 18, 768000, 16},
         {{1, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)}, true, 0x55, 18, 16000, 1152},
         {{1, 2, "A_AC3", "", mkv_audio(48000, 2)}, true, 0x2000, 0, 0, 0},
         {{1, 2, "A_VORBIS", "", mkv_audio(44100, 2)}, true, 0, 0, 0, 0},  // no private data

@@ -104,8 +104,7 @@ const Exception exceptions[] = {
      "the hard frame-drop drops late pictures before decoding while the audio and video clocks "
      "settle from the audio delay of -0.6 s",
      [](const Row &r) { return !r.probe.video.empty() && !r.probe.audio.empty(); }},
-    {b_vops_skipped,
-     "MPEG-4 Part 2 on the slow models: no B picture, the first picture twice, the last reference never",
+    {b_vops_skipped, "MPEG-4 Part 2 on the slow models: no B picture, the last reference never",
      "the own MPEG-4 decoder behind the codec library's \"mpeg4\" never decodes B-VOPs and, when B-VOPs "
      "may follow, hands each reference out one reference late",
      [](const Row &r) { return r.probe.video == "mpeg4" && slow_model(r.model); }},
@@ -535,8 +534,7 @@ class Checker {
         const size_t luma = size_t(p.width) * p.height;
         const size_t compared = luma_only ? luma : reference[0].size();
         // Each picture shown is the next reference frame whose luma it matches: equal, or within
-        // the worst bar. Only the own MPEG-4 adapter shows a picture again (its first, and at a
-        // not-coded VOP).
+        // the worst bar. Only the own MPEG-4 adapter shows a picture again (at a not-coded VOP).
         std::vector<bool> shown(count, false);
         double sum_luma = 0, worst_luma = 99, worst_chroma = 99;
         size_t exact = 0, next = 0, repeats = 0;

@@ -133,11 +133,8 @@ TEST(PlayBFramesToTheEnd, EveryPictureTheDecoderShowsComesOutTheLastIncluded) {
         ASSERT_GT(reference.size(), 40u);
         const std::vector<int> seen = shown(c.model, input, "1000", "quit");
         SCOPED_TRACE(std::string(c.file) + " model " + std::to_string(c.model) + ": " + listed(seen, 0));
-        // The own decoder shows its first picture twice (once more when the next reference comes).
-        const std::set<int> distinct(seen.begin(), seen.end());
-        EXPECT_EQ(distinct, std::set<int>(reference.begin(), reference.end()));
-        ASSERT_FALSE(seen.empty());
-        EXPECT_EQ(seen.back(), reference.back());
+        // Each once, in order.
+        EXPECT_EQ(seen, reference);
     }
 }
 }  // namespace

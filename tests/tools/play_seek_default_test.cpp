@@ -229,11 +229,7 @@ TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
     size_t last_run = 0;
     for (size_t i = 0; i < numbers.size(); i++) {
         ASSERT_GE(numbers[i], 0) << "picture " << i << " does not read";
-        // With B-frames the own MPEG-4 decoder hands its first picture out at once and again as
-        // the reference it then holds back: a repeat at the start, not a landing.
-        const bool first_again = i == 1 && numbers[1] == numbers[0];
-        if (i > 0 && !first_again &&
-            (numbers[i] <= numbers[i - 1] || numbers[i] > numbers[i - 1] + f.largest_step))
+        if (i > 0 && (numbers[i] <= numbers[i - 1] || numbers[i] > numbers[i - 1] + f.largest_step))
             last_run = i;
     }
     const double first_seek = c.seeks.front().at;

@@ -236,7 +236,10 @@ class PlaySyncForms : public ::testing::TestWithParam<const char *> {};
 constexpr double one_picture = 1 / frame_rate;
 
 // What picture time less sound time ffmpeg's timeline gives the file: its sound decoded from its
-// first time on, read at half a second, against the pictures' start. 1e9 where it does not read.
+// first time on, read at half a second, against the time ffmpeg gives its first picture. That
+// is not the video stream's start where the container stamps decoding times and the decoder
+// holds pictures back (H.264 B-frames in AVI): the first picture comes out, and is shown, with
+// the packet that released it. 1e9 where it does not read.
 double ffmpeg_sound_offset(const std::string &file) {
     const std::string path = test_media_path(file);
     std::istringstream starts(run_command(
@@ -245,9 +248,14 @@ double ffmpeg_sound_offset(const std::string &file) {
     for (std::string line; std::getline(starts, line);) {
         const size_t comma = line.find(',');
         if (comma == std::string::npos) continue;
-        double &start = line.compare(0, comma, "video") == 0 ? pictures : sound;
-        if (start == 1e9) start = std::atof(line.c_str() + comma + 1);
+        if (line.compare(0, comma, "video") != 0 && sound == 1e9) sound = std::atof(line.c_str() + comma + 1);
     }
+    std::istringstream frames(
+        run_command("ffprobe -v error -select_streams v:0 -show_entries "
+                    "frame=best_effort_timestamp_time -of csv=p=0 '" +
+                    path + "'"));
+    for (std::string line; pictures == 1e9 && std::getline(frames, line);)
+        if (!line.empty() && line.compare(0, 3, "N/A") != 0) pictures = std::atof(line.c_str());
     const std::string pcm =
         run_command("ffmpeg -v error -i '" + path + "' -map 0:a -ac 1 -ar 48000 -f s16le -");
     const std::vector<double> samples = s16_channel(pcm, 1, 0);
@@ -320,14 +328,15 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     EXPECT_EQ(seeked.shown.back().frame, 74);
 }
 
-// Matroska and FLV with B-frames have their own rows elsewhere.
 INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
                          ::testing::Values("forms_u8_8k.avi", "forms_s16_22k.avi", "forms_s24_48k.avi",
-                                           "forms_f32_48k.avi", "forms_aac_48k.mp4",
-                                           "forms_aac_48k_bframes.mp4", "forms_mp3_44k.mp4",
-                                           "forms_s16_22k.mkv", "forms_aac_48k.mkv", "forms_s24_48k.mkv",
-                                           "forms_mp3_44k.flv", "forms_s16_22k.flv", "forms_u8_8k.asf",
-                                           "forms_mp3_44k.asf"),
+                                           "forms_f32_48k.avi", "forms_mp3_44k_bframes.avi",
+                                           "forms_aac_48k.mp4", "forms_aac_48k_bframes.mp4",
+                                           "forms_aac_48k_bframes.mkv", "forms_aac_48k_bframes.flv",
+                                           "forms_mp3_44k.mp4", "forms_s16_22k.mkv", "forms_aac_48k.mkv",
+                                           "forms_s24_48k.mkv", "forms_f32_48k.mkv", "forms_mp3_44k.flv",
+                                           "forms_s16_22k.flv", "forms_u8_8k.asf", "forms_mp3_44k.asf",
+                                           "forms_wma_44k.asf"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '.', '_');

@@ -197,31 +197,30 @@ TEST(Mp4Decode, AviStreamsOfBothEncodersMatchFfmpegThroughTheAdapter) {
     }
 }
 
-// In decoding order I0 P2 B1 P4 B3 ..., references are handed out one reference late and
-// B-VOPs at once: display order after a repeated first picture. The last reference is never shown.
+// In decoding order I0 P2 B1 P4 B3 ..., references are handed out one reference late, the first
+// one too, and B-VOPs at once: display order, each picture once. The last reference is never shown.
 TEST(Mp4Decode, BFramesThroughTheOwnEntryComeOutInDisplayOrder) {
     for (const char *name : {"m4v_b1.m4v", "m4v_b2.m4v", "m4v_slices_b.m4v"}) {
         auto packets = stream_packets(name);
         auto reference = read_file_bytes(test_media_path(std::string(name) + ".yuv"));
         M4vOutput out = m4v_decode_packets(packets, 176, 144, 0);
-        ASSERT_EQ(out.pictures.size(), packets.size()) << name;
-        std::vector<int> display = {0};
-        for (size_t i = 1; i < packets.size(); ++i) display.push_back(static_cast<int>(i) - 1);
-        expect_within_bars(score(out, reference, display, 176, 144), name);
+        ASSERT_EQ(out.pictures.size(), packets.size() - 1) << name;
+        EXPECT_EQ(out.packets_without_picture, 1) << name;
+        expect_within_bars(score(out, reference, identity(out.pictures.size()), 176, 144), name);
     }
 }
 
-// Through the adapter B-VOPs give no picture, and I0 P3 B1 B2 P6 hands out I0, I0, -, -, P3.
+// Through the adapter B-VOPs give no picture, and I0 P3 B1 B2 P6 hands out -, I0, -, -, P3.
 // At the end the last reference, still held back, comes out once; after a flush (a seek) the one
 // held is from before it and the next key frame is the one drained.
 TEST(Mp4Decode, TheAdapterSkipsBFramesAndHandsOutReferencesOneLate) {
     auto packets = stream_packets("m4v_b2.m4v");
     auto reference = read_file_bytes(test_media_path("m4v_b2.m4v.yuv"));
     M4vOutput out = m4v_decode_via_adapter(packets, 176, 144);
-    std::vector<int> display = {0, 0};
-    for (int d = 3; display.size() < out.pictures.size(); d += 3) display.push_back(d);
+    std::vector<int> display;
+    for (int d = 0; display.size() < out.pictures.size(); d += 3) display.push_back(d);
     EXPECT_EQ(out.packets_without_picture, static_cast<int>(packets.size() - out.pictures.size()));
-    EXPECT_EQ(out.pictures.size(), 1 + (packets.size() - 1) / 3);
+    EXPECT_EQ(out.pictures.size(), (packets.size() - 1) / 3);
     expect_within_bars(score(out, reference, display, 176, 144), "m4v_b2.m4v via the adapter");
 
     ASSERT_EQ(out.drained.size(), 1u);
@@ -298,11 +297,12 @@ TEST(Mp4Decode, PackedBFramesAreShownThroughTheOwnEntryAndSkippedThroughTheAdapt
         packed.push_back(not_coded_vop(static_cast<int>(i + 1), 5));
     }
     M4vOutput own = m4v_decode_packets(packed, 176, 144, 0);
-    ASSERT_EQ(own.pictures.size(), packed.size());
-    // I0, then for each pair: the previous reference, then the B-VOP.
+    ASSERT_EQ(own.pictures.size(), packed.size() - 1);
+    // Nothing for I0, held back for the B-VOP after it; then for each pair: the previous
+    // reference, then the B-VOP.
     size_t size = yuv_frame_size(176, 144);
     for (size_t k = 0; k < own.pictures.size(); ++k) {
-        size_t display = k == 0 ? 0 : k - 1;
+        size_t display = k;
         ASSERT_LE((display + 1) * size, reference.size());
         double y = yuv_psnr(own.pictures[k].data(), reference.data() + display * size, 176, 144).y;
         // A pending B-VOP is decoded after the placeholder's header, which moved the reference
@@ -312,10 +312,15 @@ TEST(Mp4Decode, PackedBFramesAreShownThroughTheOwnEntryAndSkippedThroughTheAdapt
     }
 
     M4vOutput adapter = m4v_decode_via_adapter(packed, 176, 144);
-    ASSERT_EQ(adapter.pictures.size(), packed.size());
-    // The placeholder hands out the picture of the packet before it again.
-    for (size_t k = 2; k < packed.size(); k += 2)
+    ASSERT_EQ(adapter.pictures.size(), packed.size() - 1);
+    // The placeholder hands out the picture of the packet before it again, where the B-VOP
+    // would have been; each reference comes out with the pair after it, I0 first.
+    for (size_t k = 1; k < adapter.pictures.size(); k += 2)
         EXPECT_EQ(adapter.pictures[k], adapter.pictures[k - 1]) << k;
+    for (size_t k = 0; k < adapter.pictures.size(); k += 2) {
+        ASSERT_LE((k + 1) * size, reference.size());
+        EXPECT_GE(yuv_psnr(adapter.pictures[k].data(), reference.data() + k * size, 176, 144).y, 38.0) << k;
+    }
 }
 
 TEST(Mp4Decode, PackedXvidBFramesThroughTheAdapterShowTheReferences) {
@@ -346,7 +351,8 @@ TEST(Mp4Decode, ThePackedXvidSampleDecodesEveryPacket) {
     LavfTrack track = lavf_read_track(path, 'v');
     ASSERT_TRUE(track.found);
     M4vOutput own = m4v_decode_packets(track.packets, 544, 352, 0);
-    EXPECT_EQ(own.packets_without_picture, 0);
+    // All but the first, held back for the B-VOPs its layer header announces.
+    EXPECT_EQ(own.packets_without_picture, 1);
     M4vOutput adapter = m4v_decode_via_adapter(track.packets, 544, 352);
     EXPECT_GT(adapter.pictures.size(), 10u);
 }
@@ -356,7 +362,10 @@ TEST(Mp4Decode, UnsupportedToolsNeverCrash) {
     for (const char *name : {"m4v_qpel.m4v", "m4v_interlace.m4v", "m4v_partitioned.m4v"}) {
         auto packets = stream_packets(name);
         M4vOutput out = m4v_decode_packets(packets, 176, 144, 0);
-        EXPECT_EQ(out.pictures.size(), packets.size()) << name;
+        // A picture a packet, but for a first reference held back for B-VOPs to come.
+        EXPECT_LE(out.packets_without_picture, 1) << name;
+        EXPECT_EQ(out.pictures.size() + static_cast<size_t>(out.packets_without_picture), packets.size())
+            << name;
     }
     LavfTrack gmc = lavf_read_track(test_media_path("m4v_gmc.avi"), 'v');
     ASSERT_TRUE(gmc.found);
@@ -370,7 +379,8 @@ TEST(Mp4Decode, UnsupportedToolsNeverCrash) {
 TEST(Mp4Decode, APendingVopAtTheCapacityLimitKeepsItsSpareBytes) {
     auto vops = stream_packets("m4v_b1.m4v");
     Decoder decoder(176, 144);
-    ASSERT_NE(decoder.decode(vops[0]), nullptr);
+    decoder.decode(vops[0]);  // held back for the B-VOPs to come: no picture yet
+    ASSERT_EQ(m4v.vop_counter, 1);
     // The first remainder makes a capacity of 8192 bytes; the second nearly fills it.
     for (size_t tail_size : {8000u, 8189u}) {
         std::vector<uint8_t> packet = vops[1];
