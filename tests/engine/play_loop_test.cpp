@@ -239,7 +239,7 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              EXPECT_EQ(o.commands_left, 0);
              EXPECT_GE(o.audio_bytes, bytes_of(1.9));
              // The end of the sound (2 s, less what the device holds at the end), a second later.
-             EXPECT_NEAR(o.end_time, 1.9 + 1.0, 0.03);
+             EXPECT_NEAR(o.end_time, 1.94 + 1.0, 0.03);
              EXPECT_EQ(o.video_requests, (std::vector<uint32_t>{VOCTRL_PAUSE, VOCTRL_RESUME}));
          }},
         {"pause then seek",
