@@ -340,6 +340,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
             audio_delay = device_delay;
         }
         ctx.audio_lead = -audio_delay;
+        ctx.sound_given = 0;
     } else {
         dstream_flush(ctx.audio_ds);
     }

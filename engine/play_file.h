@@ -49,6 +49,7 @@ struct PlayerContext {
     ShownPictureTimes picture_times;
     bool picture_shown = false;  // one was put on the screen since the file started
     double audio_lead = 0;       // seconds of audio written ahead of the video clock
+    double sound_given = 0;      // seconds of audio written since the start or the last seek
     // The video stream has ended while the sound goes on: the last picture stays on the screen
     // and the sound paces the loop and gives the position.
     bool pictures_ended = false;

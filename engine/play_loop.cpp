@@ -303,8 +303,10 @@ void audio_step(PlayerContext &ctx) {
             header->output_buffer_fill -= played;
             std::memmove(header->output_buffer, header->output_buffer + played,
                          static_cast<size_t>(header->output_buffer_fill));
-            if (ao_params.bps > 0)
+            if (ao_params.bps > 0) {
                 ctx.audio_lead += static_cast<double>(played) * playback_speed / ao_params.bps;
+                ctx.sound_given += static_cast<double>(played) / ao_params.bps;
+            }
         } else if (ended && (ao->get_delay() < final_chunk_discard_delay || amount < ao_params.chunk_size)) {
             // The output takes whole chunks only: a last piece smaller than one would be
             // offered for ever and the file would never end.
@@ -410,7 +412,9 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         // The first picture waits for its own time against the sound heard: smoothed, the
         // clocks would show it at once, however much later than the sound the pictures start,
         // and the pictures would then run slow for a second or more to catch up with their sound.
-        if (!state.picture_put)
+        // So do the pictures until the device plays the sound (it may take a moment to start):
+        // smoothed, they would run on in real time ahead of a sound not yet heard.
+        if (!state.picture_put || ctx.sound_given <= delay)
             state.time_to_frame = static_cast<float>(delay - ctx.audio_lead / playback_speed);
         FrameTiming timing =
             play_time_frame(delay, state.time_to_frame, ctx.audio_lead, autosync_factor, playback_speed);
@@ -617,6 +621,7 @@ int play_seek(PlayerContext *context, double position, int mode) {
         // the first picture read takes no time off the lead: the next read takes off the
         // duration of the last picture before the seek.
         context->audio_lead = context->audio_header ? -audio_delay + header->next_frame_duration : 0.0;
+        context->sound_given = 0;
         context->pictures_ended = false;
         header->pts = context->video_ds->pts;
         play_update_subtitles(header, context->sub_ds, 1);

@@ -262,6 +262,7 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
     // where the seek came, and one line says why. Never a picture decoded from another place.
     void seek_back(const std::string &name, const std::string &movie) {
         const std::string commands = "--at 6 'seek -4 0'";
+        constexpr int key_interval = 50, target_picture = 50;  // 25 pictures a second, target 2 s
         auto pictures_of = [&](const std::string &run_name, const std::string &url, Outputs *outputs) {
             *outputs = play(url, run_name, true, commands);
             return y4m_frame_numbers(root + "/" + run_name + ".y4m");
@@ -304,7 +305,28 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
             EXPECT_NE(last_packet, "");
             const std::string log = read_file(log_path);
             if (!m.stranded) {
-                EXPECT_EQ(shown, served) << "the seek back read through from the start lands elsewhere";
+                // Where it lands against the server with ranges may move by what the read-ahead
+                // held when the seek came, which the machine's speed decides: the landing is a key
+                // frame at or before the target, and the pictures run on from it to the end.
+                const auto seek_back_at = [](const std::vector<int> &pictures) {
+                    for (size_t i = 1; i < pictures.size(); i++)
+                        if (pictures[i] <= pictures[i - 1]) return i;
+                    return pictures.size();
+                };
+                const size_t at = seek_back_at(shown);
+                ASSERT_LT(at, shown.size()) << "no seek back in the pictures";
+                ASSERT_LT(seek_back_at(served), served.size());
+                EXPECT_TRUE(std::equal(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(at),
+                                       without.begin()))
+                    << "the pictures before the seek";
+                EXPECT_EQ(shown[at] % key_interval, 0) << "landed on picture " << shown[at];
+                EXPECT_LE(shown[at], target_picture) << "landed after the target";
+                EXPECT_GE(shown[at], served[seek_back_at(served)] - key_interval)
+                    << "landed a key frame too early";
+                for (size_t i = at + 1; i < shown.size(); i++)
+                    EXPECT_EQ(shown[i], shown[i - 1] + 1)
+                        << "picture " << shown[i] << " after " << shown[i - 1];
+                EXPECT_EQ(shown.back(), served.back()) << "the pictures end early";
                 EXPECT_EQ(outputs.errors, "");
                 EXPECT_EQ(log.find(stranded), std::string::npos) << log;
                 continue;
