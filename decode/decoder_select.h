@@ -12,6 +12,9 @@ int decoder_init_best(Header *header, const char *const *codecs, const char *con
                       InitDriver init_driver) {
     static const char *const any_codec[] = {"", nullptr};
     header->initialised = 0;
+    // A codec the container names but no format stands for is for no entry (its format 0
+    // would otherwise reach the PCM row).
+    if (!header->codec_name.empty()) return 0;
     codec_clear_tried(audio);
     for (const char *const *codec = codecs ? codecs : any_codec; *codec; ++codec) {
         const char *name = *codec;

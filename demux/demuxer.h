@@ -167,6 +167,9 @@ struct AudioStreamHeader {
     DemuxStream *ds = nullptr;
     const CodecEntry *codec = nullptr;
     uint32_t format = 0;  // format tag or FourCC (first character in the lowest byte)
+    // The container's own name for a codec no format tag stands for (a Matroska codec ID no
+    // table knows), printable and bounded; no decoder is tried for it. Empty otherwise.
+    std::string codec_name;
     int initialised = 0;
     float start_delay = 0;
     int sample_format = AF_FORMAT_S16_LE;
@@ -216,7 +219,8 @@ struct VideoStreamHeader {
     int stream_id = 0;
     DemuxStream *ds = nullptr;
     const CodecEntry *codec = nullptr;
-    uint32_t format = 0;  // FourCC
+    uint32_t format = 0;     // FourCC
+    std::string codec_name;  // as for the sound
     int initialised = 0;
     float clock = 0;
     float start_delay = 0;

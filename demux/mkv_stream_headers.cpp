@@ -49,6 +49,17 @@ bool starts_with(const std::string &text, const char *prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// A track whose codec id no table knows is named by the id in the line about tracks left out.
+// The id comes from the file: only printable characters, and not too many of them.
+constexpr size_t codec_id_name_max = 32;
+std::string codec_id_name(const std::string &id) {
+    if (id.empty()) return "no codec ID";
+    std::string name;
+    for (char c : id.substr(0, codec_id_name_max)) name += c > ' ' && c <= '~' ? c : '?';
+    if (id.size() > codec_id_name_max) name += "...";
+    return name;
+}
+
 // A rate or size from a float in the file, clamped to what an int holds.
 int float_to_int(float value) {
     return saturate_cast<int>(value);
@@ -65,8 +76,9 @@ enum : size_t {
     WF_EXTRA = 16
 };
 
-// The bitmap header of a video track; false when none can be built.
-bool build_bitmap_header(MkvTrack *track, std::vector<uint8_t> *bih) {
+// The bitmap header of a video track; false when none can be built. A codec id no table knows
+// gets a header without compression and *unknown set.
+bool build_bitmap_header(MkvTrack *track, std::vector<uint8_t> *bih, bool *unknown) {
     const std::vector<uint8_t> &priv = track->private_data;
     if (track->compat_header) {
         if (priv.size() < bitmap_header_size) return false;
@@ -101,7 +113,10 @@ bool build_bitmap_header(MkvTrack *track, std::vector<uint8_t> *bih) {
 
     const MkvVideoCodec *row = mkv_video_codec_map;
     while (row->codec_id && id != row->codec_id) row++;
-    if (!row->codec_id) return false;
+    if (!row->codec_id) {
+        *unknown = true;
+        return true;
+    }
     put_le32(*bih, 16, row->fourcc);
     if (row->append_private && !priv.empty()) {
         bih->insert(bih->end(), priv.begin(), priv.end());
@@ -113,10 +128,12 @@ bool build_bitmap_header(MkvTrack *track, std::vector<uint8_t> *bih) {
 
 void add_video(Demuxer *demuxer, MkvTrack *track, int stream_id) {
     std::vector<uint8_t> bih;
-    if (!build_bitmap_header(track, &bih)) return;
+    bool unknown = false;
+    if (!build_bitmap_header(track, &bih, &unknown)) return;
     VideoStreamHeader *header = demuxer_new_video_header(demuxer, static_cast<int>(track->number), stream_id);
     if (!header) return;
     header->bitmap_header = std::move(bih);
+    if (unknown) header->codec_name = codec_id_name(track->codec_id);
     header->format = get_le32(header->bitmap_header, 16);
     if (track->frame_rate == 0) track->frame_rate = 25;
     header->frame_rate = track->frame_rate;
@@ -299,6 +316,7 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
     const std::string &id = track->codec_id;
     std::vector<uint8_t> wf;
     uint32_t tag;
+    bool unknown = false;
     if (track->compat_header && priv.size() >= wave_format_size) {
         wf = priv;
         put_le16(wf, WF_EXTRA, static_cast<uint32_t>(priv.size() - wave_format_size));
@@ -314,7 +332,11 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
             header->format = 0;
             return;
         }
-        if ((starts_with(id, "A_REAL/") || tag == 0) && priv.size() < realaudio_private_min) {
+        // An id no table knows keeps its header, named by the id, so that the track is said to
+        // be left out instead of vanishing; a wave format too short for its fields is a damaged
+        // track, not an unknown one.
+        unknown = tag == 0 && !track->compat_header;
+        if (!unknown && (starts_with(id, "A_REAL/") || tag == 0) && priv.size() < realaudio_private_min) {
             demuxer_drop_audio_header(demuxer, slot);
             return;
         }
@@ -335,6 +357,10 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
         put_le16(wf, WF_BITS, 16);
     }
     header->wave_format = std::move(wf);
+    if (unknown) {
+        header->codec_name = codec_id_name(id);
+        return;
+    }
     std::vector<uint8_t> &format = header->wave_format;
 
     if (tag == 0x55) {

@@ -174,6 +174,12 @@ std::string picture_refusal;
 constexpr int packets_before_missing_pictures = 50;
 bool missing_pictures_said = false;
 
+// What a line about a left-out track calls its codec: the container's own name when no format
+// stands for it.
+std::string track_codec_name(uint32_t format, const std::string &codec_name, int audio) {
+    return codec_name.empty() ? codec_format_name(format, audio) : codec_name;
+}
+
 // Why a file plays nothing: every reason a track was left out, in one line.
 std::string nothing_plays(const char *otherwise) {
     if (picture_refusal.empty() && sound_refusal.empty()) return otherwise;
@@ -402,7 +408,7 @@ int play_init_video() {
     vdec_init_best(header, nullptr, nullptr);
     if (!header->initialised) {
         picture_refusal = "no decoder on this device model takes the pictures (" +
-                          codec_format_name(header->format, 0) + ")";
+                          track_codec_name(header->format, header->codec_name, 0) + ")";
         // The decoder framework releases the chain only for a decoder that started.
         vfilter_uninit_chain(header->first_filter);
         header->first_filter = nullptr;
@@ -425,7 +431,7 @@ int play_init_audio() {
         sound_refusal = adec_refusal();
         if (sound_refusal.empty())
             sound_refusal = "no decoder on this device model takes the sound (" +
-                            codec_format_name(header->format, 1) + ")";
+                            track_codec_name(header->format, header->codec_name, 1) + ")";
         drop_audio(ctx);
         return 1;
     }

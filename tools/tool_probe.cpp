@@ -28,6 +28,12 @@ uint32_t le_field(const std::vector<uint8_t> &bytes, size_t offset, int size) {
     return value;
 }
 
+// A track's format, or the container's name for a codec no format stands for.
+template <typename Header>
+std::string format_text(const Header *header) {
+    return header->codec_name.empty() ? fourcc_text(header->format) : header->codec_name;
+}
+
 const char *selected(const DemuxStream *ds, const void *header) {
     return ds->header == header ? " selected" : "";
 }
@@ -39,7 +45,7 @@ void print_video(const Demuxer *demuxer, int index, const VideoStreamHeader *hea
         height = static_cast<int32_t>(le_field(header->bitmap_header, 8, 4));
     }
     std::printf("video %d id %d format %s size %dx%d fps %.3f bytes/s %d%s\n", index, header->stream_id,
-                fourcc_text(header->format).c_str(), width, height, header->frame_rate, header->input_bps,
+                format_text(header).c_str(), width, height, header->frame_rate, header->input_bps,
                 selected(demuxer->video, header));
 }
 
@@ -50,7 +56,7 @@ void print_audio(const Demuxer *demuxer, int index, const AudioStreamHeader *hea
         rate = static_cast<int>(le_field(header->wave_format, 4, 4));
     }
     std::printf("audio %d id %d format %s rate %d channels %d bytes/s %d%s\n", index, header->stream_id,
-                fourcc_text(header->format).c_str(), rate, channels, header->input_bps,
+                format_text(header).c_str(), rate, channels, header->input_bps,
                 selected(demuxer->audio, header));
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "decode/audio_decoder.h"
 #include "decode/codec_tables.h"
 #include "demux/mkv.h"
 #include "demux/mkv_ids.h"
@@ -111,7 +112,8 @@ TEST(MkvStreamHeaders, VideoBitmapHeaders) {
          4,
          3,
          0},
-        {{1, 1, "V_FOO", "", mkv_video(320, 240)}, false, 0, 0, 0, 0, 0},
+        // A codec id no table knows: a header without compression, named by the id.
+        {{1, 1, "V_FOO", "", mkv_video(320, 240)}, true, 0, 40, 320, 240, 0},
     };
     for (const Case &c : cases) {
         MkvOpen open(file_with({c.track}));
@@ -154,7 +156,7 @@ TEST(MkvStreamHeaders, AudioWaveFormats) {
         {{1, 2, "A_AC3", "", mkv_audio(48000, 2)}, true, 0x2000, 0, 0, 0},
         {{1, 2, "A_VORBIS", "", mkv_audio(44100, 2)}, true, 0, 0, 0, 0},  // no private data
         {{1, 2, "A_VORBIS", "xiph", mkv_audio(44100, 2)}, true, fourcc("vrbs"), 22, 0, 0},
-        {{1, 2, "A_FOO", std::string(10, 'x'), mkv_audio(44100, 2)}, false, 0, 0, 0, 0},
+        {{1, 2, "A_FOO", std::string(10, 'x'), mkv_audio(44100, 2)}, true, 0, 18, 0, 0},
         {{1, 2, "A_MS/ACM", std::string(17, 'x'), mkv_audio(44100, 2)}, false, 0, 0, 0, 0},
         {{1, 2, "A_REAL/COOK", std::string(55, 'x'), mkv_audio(44100, 2)}, false, 0, 0, 0, 0},
     };
@@ -183,6 +185,52 @@ TEST(MkvStreamHeaders, AudioWaveFormats) {
     EXPECT_EQ(header->channels, 1);  // the Audio element sets 1 channel as it begins
     EXPECT_EQ(le(header->wave_format, 16, 2), 4u);
     EXPECT_EQ(bytes_of(header->wave_format).substr(18), "EXTR");
+}
+
+// A track whose codec id no table knows keeps its header, named by the id as the file gives it
+// (printable and bounded), and no decoder is tried for it: its format 0 is the PCM row's.
+TEST(MkvStreamHeaders, UnknownCodecIdsNameTheirTracks) {
+    codec_tables_init();
+    struct Case {
+        uint64_t type;
+        std::string codec_id, private_data, name;
+    } cases[] = {
+        {2, "A_OPUS", "OpusHead" + std::string(11, '\x01'), "A_OPUS"},
+        {2, "A_FOO", std::string(60, 'x'), "A_FOO"},  // past the RealAudio minimum
+        {2, "A_REAL/XYZ", std::string(60, 'x'), "A_REAL/XYZ"},
+        {2,
+         "A_\x01\xFF \x7F"
+         "B",
+         "", "A_????B"},
+        {2, "A_" + std::string(40, 'L'), "", "A_" + std::string(30, 'L') + "..."},
+        {2, "", "", "no codec ID"},
+        {1, "V_VP8", "", "V_VP8"},
+        {1, "V_REAL/RV40", std::string(33, 'x'), "V_REAL/RV40"},  // too short for RealVideo
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.codec_id));
+        const std::string extra = c.type == 1 ? mkv_video(320, 240) : mkv_audio(48000, 2);
+        MkvOpen open(file_with({{1, c.type, c.codec_id, c.private_data, extra}}));
+        ASSERT_TRUE(open.demuxer);
+        if (c.type == 1) {
+            VideoStreamHeader *header = open.demuxer->video_headers[1];
+            ASSERT_TRUE(header);
+            EXPECT_EQ(header->codec_name, c.name);
+            EXPECT_EQ(header->format, 0u);
+            EXPECT_EQ(open.demuxer->video->header, header);
+            continue;
+        }
+        AudioStreamHeader *header = open.demuxer->audio_headers[1];
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->codec_name, c.name);
+        EXPECT_EQ(header->format, 0u);
+        EXPECT_EQ(header->sample_rate, 48000);
+        EXPECT_EQ(header->channels, 2);
+        EXPECT_EQ(open.demuxer->audio->header, header);
+        EXPECT_EQ(open.mkv()->tracks[0]->realmedia, 0);
+        EXPECT_EQ(adec_init_best(header, nullptr, nullptr), 0);
+        EXPECT_EQ(header->initialised, 0);
+    }
 }
 
 TEST(MkvStreamHeaders, FlacHeaderIsQueuedFirst) {

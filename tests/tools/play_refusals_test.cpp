@@ -74,7 +74,14 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
          true, true, Case::movie},
         {test_media_path("nodec_vorbis.mkv"),
          "nodec_vorbis.mkv" + no_sound + "Vorbis); playing the pictures only", true, true},
+        // A Matroska codec ID no table knows is named as the file gives it.
+        {test_media_path("nodec_opus.mkv"),
+         "nodec_opus.mkv" + no_sound + "A_OPUS); playing the pictures only", true, true},
         // Neither track: refused, with both reasons.
+        {test_media_path("nodec_vp8_tta.mkv"),
+         "nodec_vp8_tta.mkv: no decoder on this device model takes the pictures (V_VP8); no decoder on this "
+         "device model takes the sound (A_TTA1)",
+         false, false},
         {test_media_path("nodec_theora_ac3.mkv"),
          "nodec_theora_ac3.mkv: no decoder on this device model takes the pictures (Theora); no decoder on "
          "this "
