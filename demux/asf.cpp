@@ -126,25 +126,28 @@ struct KeyFrame {
 // that holds their time.
 constexpr int64_t sound_look_back_packets = 64;
 
-// Reading starts afresh at the data packet at `position`.
+// Reading starts afresh at the data packet at `position`. A place the stream refuses to move
+// to (a server that got byte ranges wrong) is read on to when the stream stands before it and it
+// lies no further than where the seek began: whether the read-ahead had got near it depends on
+// the link's speed, and the bytes on the way are the file's own, read once already.
 bool read_from(Demuxer *demuxer, int64_t position) {
     dstream_flush(demuxer->video);
     dstream_flush(demuxer->audio);
     demuxer->video->eof = demuxer->audio->eof = 0;
-    stream_reset_eof(demuxer->stream);
-    return stream_move_to(demuxer->stream, position);
+    ByteStream *stream = demuxer->stream;
+    stream_reset_eof(stream);
+    if (stream_move_to(stream, position)) return true;
+    const auto *asf = static_cast<const AsfPrivate *>(demuxer->format_data);
+    if (position > asf->seek_stood || stream_at_end(stream)) return false;
+    const int64_t ahead = position - stream_position(stream);
+    if (ahead > 0) stream_skip_bytes(stream, ahead);
+    return stream_position(stream) == position && !stream_at_end(stream);
 }
 
-// Back to where reading stood, for a seek that does not move. A way back the stream refuses (a
-// server that got byte ranges wrong) is read on to when the stream was left before it; false
-// when reading cannot stand there again: the stream was left past it, or at its end.
+// Back to where reading stood, for a seek that does not move; false when reading cannot stand
+// there again: the stream was left past it, or at its end.
 bool return_to(Demuxer *demuxer, int64_t stood) {
-    if (read_from(demuxer, stood)) return true;
-    ByteStream *stream = demuxer->stream;
-    if (stream_at_end(stream)) return false;
-    const int64_t ahead = stood - stream_position(stream);
-    if (ahead > 0) stream_skip_bytes(stream, ahead);
-    return stream_position(stream) == stood && !stream_at_end(stream);
+    return read_from(demuxer, stood);
 }
 
 // Reading left where a look ahead stopped, perhaps inside a data packet's head, goes on at the
@@ -337,6 +340,11 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     auto *audio_header = static_cast<AudioStreamHeader *>(audio->header);
     // Where reading stands, for a seek that does not move: the held packets end there.
     const int64_t stood = stream_position(demuxer->stream);
+    asf->seek_stood = stood;
+    struct Ended {
+        AsfPrivate *asf;
+        ~Ended() { asf->seek_stood = -1; }
+    } ended{asf};
     // One time on the movie's timeline: a share of the whole length, or seconds from the start. A
     // share of a length the file does not give is no place at all.
     const double length = (flags & SEEK_FACTOR) ? demuxer_time_length(demuxer) : 0;

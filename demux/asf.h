@@ -49,6 +49,9 @@ struct AsfPrivate {
     // The file's bytes from 0 up to the first data packet as the open read them; the first
     // fill hands them over as the header copy, so a stream that cannot go back needs no seek.
     std::vector<uint8_t> header_bytes;
+    // During a seek, where reading stood before it: a stream that cannot move back (a server
+    // that refused a range and is read again from its start) is read on up to there.
+    int64_t seek_stood = -1;
 };
 
 // Check slot: 6 for an ASF header (the format data is then attached), else 0.

@@ -353,17 +353,24 @@ TEST_F(AsfDemux, SeeksFindThePacketBySendTime) {
     }
 }
 
+namespace {
+// 60 pictures a tenth of a second apart, each numbered by its one byte, a key frame every 20.
+std::string numbered_pictures() {
+    std::vector<Bytes> packets;
+    for (uint32_t i = 0; i < 60; i++)
+        packets.push_back(data_packet(
+            4000, {video(i, 0, 3000 + 100 * i, {static_cast<uint8_t>(i)}, i % 20 == 0)}, 100 * i));
+    return as_string(file_of(header_va, packets));
+}
+}  // namespace
+
 // A server that serves the first byte ranges a seek asks for and refuses the rest: a seek that
 // looked ahead and cannot go back to where reading stood does not answer that nothing changed
 // while reading goes on from a later byte. It stays, and reading goes on with the object after
 // the last one read; or it lands where the stream was left, on a key frame, and reads on from
 // there in order; or, left at the end, it ends the file and says why.
 TEST_F(AsfDemux, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
-    std::vector<Bytes> packets;
-    for (uint32_t i = 0; i < 60; i++)
-        packets.push_back(data_packet(
-            4000, {video(i, 0, 3000 + 100 * i, {static_cast<uint8_t>(i)}, i % 20 == 0)}, 100 * i));
-    const std::string file = as_string(file_of(header_va, packets));
+    const std::string file = numbered_pictures();
     const struct {
         int served;
         float position;
@@ -402,6 +409,30 @@ TEST_F(AsfDemux, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
         }
         EXPECT_TRUE(key) << "landed on object " << objects[0];
         for (size_t i = 1; i < objects.size(); i++) EXPECT_EQ(objects[i], objects[i - 1] + 1);
+    }
+}
+
+// A seek back through a stream that refuses a place it has not read up to yet (a server that
+// refused a range, read again from its start behind a read-ahead that refuses jumps beyond what
+// it holds): the places before where reading stood are read on to, so the seek lands where a
+// stream that moves anywhere lands it, however far the read-ahead had got.
+TEST_F(AsfDemux, ASeekBackThroughAStreamThatCannotJumpAheadReadsOnToItsTarget) {
+    const std::string file = numbered_pictures();
+    for (bool back_only : {false, true}) {
+        SCOPED_TRACE(back_only ? "jumps ahead refused" : "every seek served");
+        ScriptedStreamSetup setup;
+        setup.back_only = back_only;
+        ASSERT_NE(open_stream(scripted_stream_create(file, setup), -2), nullptr);
+        for (int i = 0; i < 44; i++) ASSERT_TRUE(dstream_next_packet(demuxer->video));
+        demuxer->shown_time = 4.3;
+        ASSERT_EQ(demuxer_seek(demuxer, 1.5f, 0, SEEK_ABSOLUTE), 1);
+        std::vector<int> objects;
+        if (demuxer->video->current) objects.push_back(demuxer->video->current->data[0]);
+        while (dstream_next_packet(demuxer->video)) objects.push_back(demuxer->video->current->data[0]);
+        ASSERT_FALSE(objects.empty());
+        EXPECT_EQ(objects.front(), 20);
+        EXPECT_EQ(objects.back(), 59);
+        EXPECT_EQ(objects.size(), 40u);
     }
 }
 
@@ -498,7 +529,9 @@ TEST_F(AsfDemux, PacketsMatchFfprobe) {
                 EXPECT_NEAR(have[i]->pts, want[i]->pts + preroll, 1e-9) << kind << i;
                 if (kind == 'v' || !whole_packets) {
                     EXPECT_EQ(have[i]->data.size(), want[i]->data.size()) << kind << i;
-                    if (kind == 'v') EXPECT_EQ(have[i]->key, want[i]->key) << i;
+                    if (kind == 'v') {
+                        EXPECT_EQ(have[i]->key, want[i]->key) << i;
+                    }
                 } else {
                     ASSERT_EQ(have[i]->data.size(), packet_size) << i;
                     EXPECT_TRUE(

@@ -25,7 +25,7 @@ int scripted_seek(ByteStream *s, int64_t position) {
     ScriptedSource *source = scripted_source(s);
     source->seeks.push_back(position);
     if (position < 0 || position > static_cast<int64_t>(source->data.size())) return 0;
-    if (source->seeks_served == 0) return 0;
+    if (source->seeks_served == 0 || (source->back_only && position > source->at)) return 0;
     if (source->seeks_served > 0) source->seeks_served--;
     source->at = position;
     s->pos = position;
@@ -62,6 +62,7 @@ ByteStream *scripted_stream_create(const std::string &data, const ScriptedStream
     source->chunk = setup.chunk;
     source->delay_us = setup.delay_us;
     source->seeks_served = setup.seeks_served;
+    source->back_only = setup.back_only;
     s->priv = source;
     s->fd = -1;
     s->type = setup.type;

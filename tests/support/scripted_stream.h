@@ -20,6 +20,7 @@ struct ScriptedSource {
     std::atomic<int> largest_ask{0};  // the most bytes one fill was asked for (a cache's filler asks)
     std::vector<int64_t> seeks;       // positions given to the seek hook
     int seeks_served = -1;            // seeks the hook serves before it refuses all; -1 every one
+    bool back_only = false;           // seeks ahead of `at` are refused
     std::vector<int> controls;        // commands given to the control hook
 };
 
@@ -35,6 +36,9 @@ struct ScriptedStreamSetup {
     // The seek hook serves this many seeks and refuses the rest, as a server that serves the first
     // byte ranges asked for and then refuses them; -1 serves every one.
     int seeks_served = -1;
+    // Seeks ahead of where the source stands are refused, as the read-ahead of a server that
+    // serves no ranges refuses a jump beyond what it holds, however far it has read.
+    bool back_only = false;
 };
 
 // The stream owns its source; stream_destroy frees both.

@@ -314,7 +314,7 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
                     return pictures.size();
                 };
                 const size_t at = seek_back_at(shown);
-                ASSERT_LT(at, shown.size()) << "no seek back in the pictures";
+                ASSERT_LT(at, shown.size()) << "no seek back in the pictures\n" << log;
                 ASSERT_LT(seek_back_at(served), served.size());
                 EXPECT_TRUE(std::equal(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(at),
                                        without.begin()))
