@@ -27,8 +27,8 @@ void release_thread_storage() {
 
 class SdlSink : public AudioSink {
   public:
-    SdlSink(SDL_AudioDeviceID device, uint32_t frame_bytes, uint32_t device_frames, uint32_t held_beyond)
-        : device(device), frame_bytes(frame_bytes), device_frames(device_frames), held_beyond(held_beyond) {}
+    SdlSink(SDL_AudioDeviceID device, uint32_t frame_bytes, uint32_t device_frames)
+        : device(device), frame_bytes(frame_bytes), device_frames(device_frames) {}
     ~SdlSink() override {
         SDL_CloseAudioDevice(device);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -68,7 +68,10 @@ class SdlSink : public AudioSink {
     int64_t held_frames() const override {
         std::lock_guard<std::mutex> held(counting);
         int64_t beyond = static_cast<int64_t>(SDL_GetQueuedAudioSize(device)) - static_cast<int64_t>(playing);
-        return beyond / static_cast<int64_t>(frame_bytes) + held_beyond;
+        // A reader that samples at any time in the device's step (the engine, once a picture)
+        // counts the sound server's buffer behind SDL's as well, without which the engine's sound
+        // came about one buffer late on this machine's output.
+        return beyond / static_cast<int64_t>(frame_bytes) + kAudioQueueDeviceHeldFrames;
     }
 
   private:
@@ -77,10 +80,6 @@ class SdlSink : public AudioSink {
     // What the device holds beyond SDL's queue: the buffer it asked SDL for. A clock read at the
     // device's steps that moves on through each step itself (the movie player's) counts that.
     uint32_t device_frames;
-    // The same for a reader that samples at any time in a step (the engine, once a picture): it
-    // counts the sound server's buffer behind SDL's as well, without which the engine's sound came
-    // about one buffer late on this machine's output.
-    uint32_t held_beyond;
     mutable std::mutex counting;
     uint64_t taken = 0;  // frames handed to SDL
     size_t playing = 0;  // bytes of the buffer being played
@@ -147,6 +146,5 @@ std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription
     }
     SDL_PauseAudioDevice(device, 0);
     release_thread_storage();
-    return std::make_unique<SdlSink>(device, 2u * wanted.channels, wanted.samples,
-                                     kAudioQueueDeviceHeldFrames);
+    return std::make_unique<SdlSink>(device, 2u * wanted.channels, wanted.samples);
 }

@@ -305,9 +305,10 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
             EXPECT_NE(last_packet, "");
             const std::string log = read_file(log_path);
             if (!m.stranded) {
-                // Where it lands against the server with ranges may move by what the read-ahead
-                // held when the seek came, which the machine's speed decides: the landing is a key
-                // frame at or before the target, and the pictures run on from it to the end.
+                // Without the last packet the seek goes by the bit rate, which may find the key
+                // frame before the one the packets' send times give: the landing is a key frame at
+                // or before the target, at most one before where a server with ranges lands it,
+                // and the pictures run on from it to the end.
                 const auto seek_back_at = [](const std::vector<int> &pictures) {
                     for (size_t i = 1; i < pictures.size(); i++)
                         if (pictures[i] <= pictures[i - 1]) return i;
