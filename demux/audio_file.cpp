@@ -72,6 +72,34 @@ DemuxPacket *read_mpeg_frame(Demuxer *demuxer) {
 double seconds_for(int64_t bytes, int bytes_per_second) {
     return bytes_per_second > 0 ? static_cast<double>(bytes) / bytes_per_second : 0.0;
 }
+
+// A stream that cannot go there (a network server without byte ranges) stays where it stood,
+// and so does the time of what is read next.
+int move_for_seek(ByteStream *stream, int64_t target, double time, AudioFileState *state) {
+    const int64_t stood = stream_position(stream);
+    if (!stream_move_to(stream, target) && stream_position(stream) == stood) return 0;
+    state->running_time = time;
+    return 1;
+}
+
+// In a variable-rate MP3 file the byte rate of a frame says nothing of where a time lies; the
+// table of the file's header does.
+int seek_by_vbr_header(Demuxer *demuxer, AudioFileState *state, float position, int flags) {
+    const Mp3VbrInfo &vbr = state->vbr;
+    double seconds = (flags & SEEK_FACTOR) ? double{position} * vbr.seconds : double{position};
+    if (!(seconds > 0)) seconds = 0;
+    seconds = std::min(seconds, vbr.seconds);
+    int64_t target = mp3_vbr_position(vbr, seconds);
+    // The header's frame plays as the first one: the stream's times count it.
+    double time = seconds + vbr.lead;
+    if (target <= demuxer->data_start || seconds == 0) {
+        target = demuxer->data_start;
+        time = 0;
+    } else if (demuxer->data_end > 0 && target > demuxer->data_end) {
+        target = demuxer->data_end;
+    }
+    return move_for_seek(demuxer->stream, target, time, state);
+}
 }  // namespace
 
 int audio_fill(Demuxer *demuxer, DemuxStream *) {
@@ -112,6 +140,8 @@ int audio_seek(Demuxer *demuxer, float position, float, int flags) {
     AudioStreamHeader *header = header_of(demuxer);
     if (!state || !header) return 0;
     ByteStream *stream = demuxer->stream;
+    if (state->kind == AUDIO_KIND_MPEG && !state->vbr.offsets.empty())
+        return seek_by_vbr_header(demuxer, state, position, flags);
     // A share of a length that is not known (a server that sends none) is no place at all.
     if ((flags & SEEK_FACTOR) && demuxer->data_end <= demuxer->data_start) return 0;
     const int64_t base = demuxer->data_start;
@@ -134,12 +164,7 @@ int audio_seek(Demuxer *demuxer, float position, float, int flags) {
         if (unit == 0) unit = int64_t{header->sample_size} * header->channels;
         if (unit > 0) target -= (target - demuxer->data_start) % unit;
     }
-    // A stream that cannot go there (a network server without byte ranges) stays where it stood,
-    // and so does the time of what is read next.
-    const int64_t stood = stream_position(stream);
-    if (!stream_move_to(stream, target) && stream_position(stream) == stood) return 0;
-    state->running_time = time;
-    return 1;
+    return move_for_seek(stream, target, time, state);
 }
 
 int audio_control(Demuxer *demuxer, int request, void *arg) {
@@ -150,14 +175,15 @@ int audio_control(Demuxer *demuxer, int request, void *arg) {
     if (!state || !header) return DEMUXER_CTRL_DONTKNOW;
     int rate = byte_rate(state, header);
     // Only the data counts: a tag in front of it (ID3v2, the WAV chunks) is no sound.
-    int64_t length = rate > 0 ? (demuxer->data_end - demuxer->data_start) / rate : 0;
+    double length = rate > 0 ? static_cast<double>((demuxer->data_end - demuxer->data_start) / rate) : 0;
+    if (state->vbr.seconds > 0) length = state->vbr.seconds;
     if (length <= 0) return DEMUXER_CTRL_DONTKNOW;
     if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
-        *static_cast<double *>(arg) = static_cast<double>(length);
+        *static_cast<double *>(arg) = length;
         return DEMUXER_CTRL_GUESSED;
     }
-    *static_cast<int *>(arg) = static_cast<int>(
-        std::clamp(state->running_time * 100 / static_cast<double>(length), -2147483648.0, 2147483647.0));
+    *static_cast<int *>(arg) =
+        static_cast<int>(std::clamp(state->running_time * 100 / length, -2147483648.0, 2147483647.0));
     return DEMUXER_CTRL_OK;
 }
 

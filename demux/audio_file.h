@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "demux/mp3_vbr_header.h"
+
 struct Demuxer;
 struct DemuxStream;
 struct ByteStream;
@@ -20,6 +22,7 @@ enum : int {
 struct AudioFileState {
     int kind = 0;
     double running_time = 0;  // start time of the next packet, seconds
+    Mp3VbrInfo vbr;           // what a variable-rate MP3 file says of itself
 };
 
 // "fLaC" read as a little-endian 32-bit value.

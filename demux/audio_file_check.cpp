@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -186,6 +187,25 @@ bool move_into_data(ByteStream *stream, int64_t position) {
     return stream_move_to(stream, position) && stream_position(stream) == position;
 }
 
+// The first frame of the data, read where the stream stands (at the data start), which it then
+// goes back to. A stream that cannot go back is read only as far as its buffer holds.
+void read_vbr_header(Demuxer *demuxer, Mp3VbrInfo *info) {
+    ByteStream *stream = demuxer->stream;
+    const int64_t buffered = stream_can_go_back(stream) ? INT64_MAX : stream->buffer_len - stream->buffer_pos;
+    uint8_t head[4];
+    if (buffered >= 4 && stream_get_bytes(stream, head, 4) == 4) {
+        int length = mp3_parse_header(head, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (length > 4 && length <= buffered) {
+            std::vector<uint8_t> frame(static_cast<size_t>(length));
+            std::memcpy(frame.data(), head, 4);
+            const int64_t data_bytes = std::max<int64_t>(demuxer->data_end - demuxer->data_start, 0);
+            if (stream_get_bytes(stream, frame.data() + 4, length - 4) == length - 4)
+                mp3_read_vbr_header(frame.data(), frame.size(), demuxer->data_start, data_bytes, info);
+        }
+    }
+    move_into_data(stream, demuxer->data_start);
+}
+
 // False when the format chunk is too short to be a wave format: its 16 fixed bytes are
 // missing from the chunk or from the file.
 bool set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
@@ -221,7 +241,11 @@ bool set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
         uint32_t size = read_le32(chunk + 4);
         if (std::memcmp(chunk, "data", 4) == 0) {
             demuxer->data_start = stream_position(stream);
-            demuxer->data_end = size ? demuxer->data_start + size : stream->end_pos;
+            // A recorder writing to a pipe cannot go back to fill the size in: 0 and all ones
+            // say that the data end with the file, and no data reach beyond it.
+            const bool to_the_end = size == 0 || size == UINT32_MAX ||
+                                    (stream->end_pos > 0 && size > stream->end_pos - demuxer->data_start);
+            demuxer->data_end = to_the_end ? stream->end_pos : demuxer->data_start + size;
             if (tag == 1 && channels == 2 && rate == 44100) {
                 std::vector<uint8_t> head(dts_scan_bytes);
                 size_t got = static_cast<size_t>(stream_get_bytes(stream, head.data(), dts_scan_bytes));
@@ -292,6 +316,10 @@ int audio_check(Demuxer *demuxer) {
     header->ds = demuxer->audio;
     if (found.kind == AUDIO_KIND_MPEG) header->sample_rate = found.mpeg.sample_rate;
 
-    if (!move_into_data(stream, demuxer->data_start) && fallback >= 0) move_into_data(stream, fallback);
+    if (!move_into_data(stream, demuxer->data_start)) {
+        if (fallback >= 0) move_into_data(stream, fallback);
+    } else if (found.kind == AUDIO_KIND_MPEG) {
+        read_vbr_header(demuxer, &state->vbr);
+    }
     return DEMUXER_TYPE_AUDIO;
 }

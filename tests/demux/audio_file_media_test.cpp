@@ -50,6 +50,17 @@ TEST(AudioFileMedia, MpegDumpMatchesFfprobe) {
     }
 }
 
+// A variable-rate file's length is what its header's frame count gives, as ffprobe reads it.
+TEST(AudioFileMedia, VbrLengthIsTheFrameCounts) {
+    const std::string path = test_media_path("seek_chirp_vbr.mp3");
+    int status = -1;
+    const std::string out = run_command(std::string(TOVIMAR_TOOL_PATH) + " probe '" + path + "'", &status);
+    ASSERT_EQ(status, 0);
+    const size_t at = out.find("\nlength ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(at + 8)), std::stod(ffprobe_format_value(path, "duration")), 0.1);
+}
+
 TEST(AudioFileMedia, WavAndFlacPacketsCarryAllTheData) {
     std::string wav = test_media_path("audio_tone.wav");
     std::vector<ListedPacket> ours = tool_dump_packets(wav);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,6 +89,13 @@ std::string wav_file(const WavFormat &f, const std::string &data, const std::str
     std::string body =
         "WAVEfmt " + le32(16) + fmt + before_data + "data" + le32(data.size()) + data + after_data;
     return "RIFF" + le32(body.size()) + body;
+}
+
+// The RIFF and data chunk sizes replaced by others.
+std::string with_wav_sizes(std::string wav, uint32_t riff_size, uint32_t data_size) {
+    wav.replace(4, 4, le32(riff_size));
+    wav.replace(wav.find("data") + 4, 4, le32(data_size));
+    return wav;
 }
 
 std::string flac_block(int type, bool last, const std::string &payload) {
@@ -354,6 +363,11 @@ TEST_F(AudioFileTest, LengthCountsOnlyTheData) {
     const Case cases[] = {
         {"ID3v2 and ID3v1 tags", front + frames + id3v1_tag("Tone", "", 0, 0)},
         {"WAV chunk before the data", wav_file({}, std::string(4 * 176400, '\0'), list_chunk)},
+        // As a recorder writing to a pipe leaves them: the data end with the file.
+        {"WAV whose RIFF and data sizes are all ones",
+         with_wav_sizes(wav_file({}, std::string(4 * 176400, '\0'), list_chunk), UINT32_MAX, UINT32_MAX)},
+        {"WAV whose data size reaches past the file",
+         with_wav_sizes(wav_file({}, std::string(4 * 176400, '\0'), list_chunk), 100, 8 * 176400)},
         // Tags behind the data are no sound either.
         {"APE tag with its header", front + frames + ape_tag(20000, true)},
         {"APE tag without a header", front + frames + ape_tag(20000, false)},
@@ -412,6 +426,170 @@ TEST_F(AudioFileTest, MpegSeekResyncsToTheNextFrame) {
     demuxer_seek(demuxer, 50.0f, 0.0f, SEEK_ABSOLUTE);
     demuxer_seek(demuxer, std::nanf(""), 0.0f, SEEK_ABSOLUTE);
     EXPECT_EQ(stream_position(stream.get()), 0);
+}
+
+namespace {
+constexpr double frame_seconds = 1152.0 / 44100;
+constexpr uint8_t rate_128k = 0x90, rate_320k = 0xE0;  // 417- and 1044-byte frames, 44100 Hz mono
+
+// A frame whose body carries its number, so that where reading lands can be told by content.
+std::string numbered_frame(uint8_t rate_bits, int number) {
+    std::string frame = mpeg_frame(0xFB, rate_bits, 0xC0);
+    frame[frame.size() - 2] = static_cast<char>(number >> 8);
+    frame.back() = static_cast<char>(number & 0xFF);
+    return frame;
+}
+
+int frame_number(const std::string &frame) {
+    const size_t n = frame.size();
+    return n > 100 ? static_cast<uint8_t>(frame[n - 2]) << 8 | static_cast<uint8_t>(frame[n - 1]) : -1;
+}
+
+// A variable-rate stream: 50 frames of 128 kbit/s, then 50 of 320 kbit/s, numbered from 1 (the
+// header frame in front of them is number 0).
+struct VbrStream {
+    std::string frames;
+    std::vector<int64_t> starts;  // of each frame, from the first
+};
+
+VbrStream vbr_stream() {
+    VbrStream s;
+    for (int i = 0; i < 100; i++) {
+        s.starts.push_back(static_cast<int64_t>(s.frames.size()));
+        s.frames += numbered_frame(i < 50 ? rate_128k : rate_320k, i + 1);
+    }
+    return s;
+}
+
+// The first frame with a Xing (or Info) header: flags, frame count, byte count and the table of
+// where each hundredth of the time lies, in 256ths of the bytes, all counted from this frame.
+std::string xing_frame(const VbrStream &s, const char *id = "Xing", bool table = true, uint32_t frames = 100,
+                       int64_t bytes_given = 0) {
+    std::string frame = numbered_frame(rate_128k, 0);
+    const int64_t bytes = bytes_given ? bytes_given : static_cast<int64_t>(frame.size() + s.frames.size());
+    std::string head =
+        std::string(id, 4) + be_bytes(table ? 7 : 3, 4) + be_bytes(frames, 4) + be_bytes(bytes, 4);
+    if (table) {
+        // With 100 frames the frame at i% of the time is frame i.
+        for (int i = 0; i < 100; i++)
+            head += static_cast<char>(std::min<int64_t>(255, (417 + s.starts[i]) * 256 / bytes));
+    }
+    frame.replace(21, head.size(), head);
+    return frame;
+}
+
+// The first frame with a VBRI header: its table gives the bytes of each stretch of 10 frames
+// behind it.
+std::string vbri_frame(const VbrStream &s, uint32_t entries = 10, uint32_t entry_size = 2) {
+    std::string frame = numbered_frame(rate_128k, 0);
+    std::string head = "VBRI" + be_bytes(1, 2) + be_bytes(0, 2) + be_bytes(75, 2) +
+                       be_bytes(frame.size() + s.frames.size(), 4) + be_bytes(100, 4) + be_bytes(entries, 2) +
+                       be_bytes(1, 2) + be_bytes(entry_size, 2) + be_bytes(10, 2);
+    for (uint32_t i = 0; i < std::min<uint32_t>(entries, 10); i++) {
+        const int64_t end = i == 9 ? static_cast<int64_t>(s.frames.size()) : s.starts[(i + 1) * 10];
+        head += be_bytes(end - s.starts[i * 10], static_cast<int>(entry_size));
+    }
+    if (36 + head.size() > frame.size()) head.resize(frame.size() - 36);
+    frame.replace(36, head.size(), head);
+    return frame;
+}
+}  // namespace
+
+TEST_F(AudioFileTest, VbrHeaderGivesTheLengthAndWhereATimeLies) {
+    const VbrStream s = vbr_stream();
+    struct Case {
+        const char *name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"Xing", xing_frame(s) + s.frames},
+        {"Xing behind a 500,000-byte ID3v2 tag", id3v2_tag(500000) + xing_frame(s) + s.frames},
+        {"VBRI", vbri_frame(s) + s.frames + id3v1_tag("Tone", "", 0, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(check(c.file), DEMUXER_TYPE_AUDIO);
+        double length = 0;
+        EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_GUESSED);
+        EXPECT_NEAR(length, 100 * frame_seconds, 1e-9);
+        EXPECT_EQ(frame_number(take(1).at(0).bytes), 0);
+        // Times in the slow part, in the fast part and by a share of the length; the frame read
+        // next is that time's within a frame or two, and carries its time.
+        for (double seconds : {0.6, 2.1, 1.5, 0.1}) {
+            SCOPED_TRACE(seconds);
+            ASSERT_EQ(demuxer_seek(demuxer, static_cast<float>(seconds), 0.0f, SEEK_ABSOLUTE), 1);
+            std::vector<Taken> next = take(1);
+            ASSERT_EQ(next.size(), 1u);
+            const int wanted = static_cast<int>(seconds / frame_seconds) + 1;
+            EXPECT_NEAR(frame_number(next[0].bytes), wanted, 2);
+            EXPECT_NEAR(next[0].pts, frame_number(next[0].bytes) * frame_seconds, 2 * frame_seconds);
+        }
+        ASSERT_EQ(demuxer_seek(demuxer, 0.75f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 1);
+        int percent = -1;
+        EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_OK);
+        EXPECT_NEAR(percent, 75, 1);
+        EXPECT_NEAR(frame_number(take(1).at(0).bytes), 76, 2);
+        // The start is the header frame, as when the file opened; the end is the end.
+        ASSERT_EQ(demuxer_seek(demuxer, 0.0f, 0.0f, SEEK_ABSOLUTE), 1);
+        std::vector<Taken> first = take(1);
+        EXPECT_EQ(frame_number(first.at(0).bytes), 0);
+        EXPECT_EQ(first[0].pts, 0.0);
+        ASSERT_EQ(demuxer_seek(demuxer, 1000.0f, 0.0f, SEEK_ABSOLUTE), 1);
+        EXPECT_TRUE(take().empty());
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+// What the header says is bounded by what the file holds: a header that says too little or
+// lies leaves the seeks to the byte rate or within the data, never outside it.
+TEST_F(AudioFileTest, VbrHeaderThatSaysLittleOrLies) {
+    const VbrStream s = vbr_stream();
+    const int64_t file_bytes = 417 + static_cast<int64_t>(s.frames.size());
+    // Without a usable header the length is the bytes at the first frames' rate, in whole seconds.
+    const double by_byte_rate = static_cast<double>(file_bytes / 16000);
+    std::string backwards = xing_frame(s);
+    std::swap(backwards[21 + 16 + 60], backwards[21 + 16 + 20]);
+    struct Case {
+        const char *name;
+        std::string first_frame;
+        double length;
+        bool by_table;  // the seeks land by the header's table (true) or by the byte rate
+    };
+    const Case cases[] = {
+        {"no header", numbered_frame(rate_128k, 0), by_byte_rate, false},
+        // Info marks a constant rate, where the byte rate is exact.
+        {"Info", xing_frame(s, "Info"), 100 * frame_seconds, false},
+        {"Xing without a table: by its byte count", xing_frame(s, "Xing", false), 100 * frame_seconds, true},
+        {"a table that goes back: by the byte count", backwards, 100 * frame_seconds, true},
+        {"more frames than the bytes can hold", xing_frame(s, "Xing", true, 1000000), by_byte_rate, false},
+        {"no frame count", xing_frame(s, "Xing", true, 0), by_byte_rate, false},
+        {"a byte count far beyond the file", xing_frame(s, "Xing", true, 100, int64_t{1} << 31),
+         100 * frame_seconds, true},
+        {"a VBRI table that runs past its frame", vbri_frame(s, 60000, 4), 100 * frame_seconds, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(check(c.first_frame + s.frames), DEMUXER_TYPE_AUDIO);
+        double length = 0;
+        EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_GUESSED);
+        EXPECT_NEAR(length, c.length, 1e-9);
+        for (double seconds : {0.5, 2.0, 1e9, -5.0}) {
+            SCOPED_TRACE(seconds);
+            ASSERT_EQ(demuxer_seek(demuxer, static_cast<float>(seconds), 0.0f, SEEK_ABSOLUTE), 1);
+            const int64_t at = stream_position(stream.get());
+            EXPECT_GE(at, demuxer->data_start);
+            EXPECT_LE(at, demuxer->data_end);
+            if (!c.by_table && seconds >= 0 && seconds < 3) {
+                EXPECT_EQ(at, static_cast<int64_t>(seconds * 16000));
+            }
+        }
+        ASSERT_EQ(demuxer_seek(demuxer, 0.5f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 1);
+        EXPECT_LE(stream_position(stream.get()), demuxer->data_end);
+        take();
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
 }
 
 TEST_F(AudioFileTest, WavPacketsHoldOneSecond) {
