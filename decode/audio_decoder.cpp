@@ -94,13 +94,10 @@ int adec_init_codec(AudioStreamHeader *header) {
         return 0;
     }
     header->initialised = 1;
-    if (!header->channels || !header->sample_rate) {
-        adec_uninit(header);
-        return 0;
-    }
-    if (header->channels < 0 || header->channels > max_channels) {
-        refuse(std::to_string(header->channels) + " audio channels: the output takes at most " +
-               std::to_string(max_channels));
+    // No channels, like a rate of 0 below, is the file's fault and said as such.
+    if (header->channels <= 0 || header->channels > max_channels) {
+        refuse(std::to_string(header->channels) + " audio channels: the output takes " +
+               (header->channels <= 0 ? "at least 1" : "at most " + std::to_string(max_channels)));
         adec_uninit(header);
         return 0;
     }

@@ -104,6 +104,9 @@ struct MkvDemuxer {
     int damage_count = 0;
     int64_t damage_from = -1, damage_to = -1;
     int64_t damage_said_to = -1;
+    // Tracks left out for what their entries lack, each said as "the sound track 2 (A_VORBIS)
+    // lacks ...", in the same line as the damage.
+    std::vector<std::string> lost_tracks;
     std::vector<MkvCueEntry> cues;
     std::vector<int64_t> read_cue_lists;
     std::vector<int64_t> read_seek_heads;
@@ -132,6 +135,8 @@ inline MkvDemuxer *mkv_data(Demuxer *demuxer) {
 int mkv_check(Demuxer *demuxer);
 int mkv_read_seekhead(Demuxer *demuxer);
 void mkv_free_track(MkvTrack *track);
+// A codec id from the file as a line may show it: printable characters, not too many of them.
+std::string mkv_codec_id_name(const std::string &id);
 // True for the IDs of the elements that sit directly in a Segment.
 bool mkv_is_top_level_id(uint32_t id);
 
@@ -154,6 +159,9 @@ bool mkv_go_past_damage(Demuxer *demuxer, int64_t at);
 // Says once, in the log and as the line given when the file ends, that the bytes from `from` to
 // `to` (-1: the end of the data) were skipped.
 void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to);
+// Says, in the same line, that a track is left out and why ("lacks the codec private data it
+// needs").
+void mkv_note_lost_track(Demuxer *demuxer, const MkvTrack *track, const char *why);
 
 // Seeking, cues, chapters, control and close (mkv_seek.cpp).
 int mkv_read_cues(Demuxer *demuxer);

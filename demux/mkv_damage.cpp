@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "base/log.h"
 #include "demux/ebml.h"
@@ -81,6 +82,34 @@ bool find_next_cluster(MkvDemuxer *mkv, ByteStream *s, int64_t *at) {
         window = 0;
     }
 }
+
+// Everything lost so far in one line, said once when the file has ended (or as the reason
+// when nothing is left to play).
+void say_losses(Demuxer *demuxer) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    std::string line;
+    if (mkv->damage_count > 0) {
+        char why[160];
+        char first[64];
+        if (mkv->damage_to < 0)
+            std::snprintf(first, sizeof first, "the end");
+        else
+            std::snprintf(first, sizeof first, "byte %" PRId64, mkv->damage_to);
+        if (mkv->damage_count == 1 && mkv->damage_to < 0)
+            std::snprintf(why, sizeof why, "the data cannot be read from byte %" PRId64 " on",
+                          mkv->damage_from);
+        else if (mkv->damage_count == 1)
+            std::snprintf(why, sizeof why, "damaged data from byte %" PRId64 " to %s was skipped",
+                          mkv->damage_from, first);
+        else
+            std::snprintf(why, sizeof why,
+                          "damaged data was skipped in %d places, the first from byte %" PRId64 " to %s",
+                          mkv->damage_count, mkv->damage_from, first);
+        line = why;
+    }
+    for (const std::string &track : mkv->lost_tracks) line += (line.empty() ? "" : "; ") + track;
+    demuxer_refuse(line.c_str());
+}
 }  // namespace
 
 void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to) {
@@ -106,23 +135,20 @@ void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to) {
         mkv->damage_count++;
     }
     if (mkv->damage_count == 1) mkv->damage_to = to;
-    char why[160];
-    char first[64];
-    if (mkv->damage_to < 0)
-        std::snprintf(first, sizeof first, "the end");
-    else
-        std::snprintf(first, sizeof first, "byte %" PRId64, mkv->damage_to);
-    if (mkv->damage_count == 1 && mkv->damage_to < 0)
-        std::snprintf(why, sizeof why, "the data cannot be read from byte %" PRId64 " on", mkv->damage_from);
-    else if (mkv->damage_count == 1)
-        std::snprintf(why, sizeof why, "damaged data from byte %" PRId64 " to %s was skipped",
-                      mkv->damage_from, first);
-    else
-        std::snprintf(why, sizeof why,
-                      "damaged data was skipped in %d places, the first from byte %" PRId64 " to %s",
-                      mkv->damage_count, mkv->damage_from, first);
-    // Said once, when the file has ended.
-    demuxer_refuse(why);
+    say_losses(demuxer);
+}
+
+void mkv_note_lost_track(Demuxer *demuxer, const MkvTrack *track, const char *why) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    const char *kind = track->type == MKV_TRACK_VIDEO   ? "picture"
+                       : track->type == MKV_TRACK_AUDIO ? "sound"
+                                                        : "";
+    char text[160];
+    std::snprintf(text, sizeof text, "the %s%strack %u (%s) %s", kind, *kind ? " " : "", track->number,
+                  mkv_codec_id_name(track->codec_id).c_str(), why);
+    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN, "Matroska: %s", text);
+    mkv->lost_tracks.emplace_back(text);
+    say_losses(demuxer);
 }
 
 bool mkv_go_past_damage(Demuxer *demuxer, int64_t at) {

@@ -21,9 +21,87 @@ namespace {
 // A chain of seek heads pointing at further seek heads is followed this deep.
 constexpr int max_seek_head_depth = 8;
 
+// Moves the stream, clearing an end-of-data mark left by reading elsewhere in the file.
+int move_stream(ByteStream *s, int64_t position) {
+    s->eof = 0;
+    return stream_move_to(s, position);
+}
+
+// Goes to a position in the header: forward by skipping, as a stream that cannot seek also can,
+// back within what the stream holds.
+bool go_to(ByteStream *s, int64_t position) {
+    const int64_t here = stream_position(s);
+    if (position == here) return true;
+    if (position > here) return stream_skip_bytes(s, position - here) != 0;
+    return move_stream(s, position) != 0;
+}
+
+// An element in front of the first cluster, read child by child. A child whose size reaches past
+// its parent ends at the parent. The ID of an element that stands only in the Segment ends this
+// element and every one around it where it stands: their sizes reached too far. Damage inside a
+// child element is passed over to that child's end and kept, for one line, in the outermost one.
+struct HeaderElement : EbmlMaster {
+    HeaderElement *parent = nullptr;
+    int64_t end = 0;  // where its data ends
+    // The outermost element's: where an element of the Segment ended it (-1: none), and the
+    // damaged bytes passed over inside it (-1: none).
+    int64_t segment_child_at = -1;
+    int64_t damage_from = -1, damage_to = -1;
+    bool overrun = false;  // a child's size reached past its parent
+
+    // Reads the size behind an element's ID; false for an invalid or unknown size.
+    bool open_top(ByteStream *stream) {
+        if (!open(stream)) return false;
+        end = static_cast<int64_t>(
+                  std::min<uint64_t>(size, static_cast<uint64_t>(INT64_MAX - stream_position(s)))) +
+              stream_position(s);
+        return true;
+    }
+    HeaderElement &outermost() {
+        HeaderElement *e = this;
+        while (e->parent) e = e->parent;
+        return *e;
+    }
+    // The next child's ID; 0 at the element's end, ebml_id_invalid when unreadable.
+    uint32_t next_child() {
+        const uint32_t id = next();
+        if (id == 0 || id == ebml_id_invalid || !mkv_is_top_level_id(id)) return id;
+        for (HeaderElement *e = this; e; e = e->parent) e->remaining = 0;
+        outermost().segment_child_at = stream_position(s) - id_length;
+        return 0;
+    }
+    // Opens the child just read, itself an element with children; false for an invalid or
+    // unknown size.
+    bool open_part(HeaderElement *child) {
+        child->parent = this;
+        if (!child->open(s)) return false;
+        const uint64_t head = static_cast<uint64_t>(id_length + child->size_length);
+        const uint64_t room = remaining > head ? remaining - head : 0;
+        if (child->size > room) outermost().overrun = true;
+        child->size = child->remaining = std::min(child->size, room);
+        remaining -= std::min(remaining, head + child->size);
+        child->end = std::min(stream_position(s) + static_cast<int64_t>(child->size), end);
+        return true;
+    }
+    // Goes on behind a child opened by open_part; `whole` false when it could not be read to
+    // its end.
+    void finish_part(HeaderElement &child, bool whole) {
+        if (outermost().segment_child_at >= 0) return;
+        if (!whole) note_damage(child.end);
+        go_to(s, child.end);
+    }
+    // The bytes from where reading stopped to `to` are passed over.
+    void note_damage(int64_t to) {
+        HeaderElement &top = outermost();
+        const int64_t from = std::min(stream_position(s), to);
+        if (top.damage_from < 0 || from < top.damage_from) top.damage_from = from;
+        top.damage_to = std::max(top.damage_to, to);
+    }
+};
+
 // Reads an unsigned child into *out; false when the value cannot be read.
 template <typename T>
-bool read_unsigned(EbmlMaster &m, T *out) {
+bool read_unsigned(HeaderElement &m, T *out) {
     uint64_t length = 0;
     uint64_t value = ebml_get_unsigned(m.s, &length);
     if (value == ebml_uint_invalid || !m.take(length)) return false;
@@ -31,7 +109,7 @@ bool read_unsigned(EbmlMaster &m, T *out) {
     return true;
 }
 
-bool read_float(EbmlMaster &m, double *out) {
+bool read_float(HeaderElement &m, double *out) {
     uint64_t length = 0;
     double value = ebml_get_float(m.s, &length);
     if (value == ebml_float_invalid || !m.take(length)) return false;
@@ -39,37 +117,53 @@ bool read_float(EbmlMaster &m, double *out) {
     return true;
 }
 
-bool read_text(EbmlMaster &m, std::string *out) {
-    uint64_t length = 0;
-    auto text = ebml_get_text(m.s, &length, m.child_limit());
-    if (!text || !m.take(length)) return false;
-    *out = std::move(*text);
+// The data of a string or binary child; data reaching past the parent ends at the parent.
+bool read_binary(HeaderElement &m, std::vector<uint8_t> *out) {
+    int field = 0;
+    uint64_t size = ebml_get_size(m.s, &field);
+    if (size == ebml_uint_invalid) return false;
+    const uint64_t head = static_cast<uint64_t>(m.id_length + field);
+    if (head > m.remaining) return false;
+    if (size > m.remaining - head) m.outermost().overrun = true;
+    size = std::min(size, m.remaining - head);
+    if (size > ebml_data_limit(m.s)) return false;
+    out->assign(size, 0);
+    if (stream_get_bytes(m.s, out->data(), static_cast<int>(size)) != static_cast<int>(size)) {
+        out->clear();
+        return false;
+    }
+    m.remaining -= head + size;
     return true;
 }
 
-bool read_binary(EbmlMaster &m, std::vector<uint8_t> *out) {
-    uint64_t length = 0;
-    return ebml_get_binary(m.s, out, &length, m.child_limit()) && m.take(length);
+bool read_text(HeaderElement &m, std::string *out) {
+    std::vector<uint8_t> data;
+    if (!read_binary(m, &data)) return false;
+    // The file's string may hold NULs of its own; it ends at the first one, as a C string would.
+    *out = std::string(data.begin(), std::find(data.begin(), data.end(), 0));
+    return true;
 }
 
-bool skip_child(EbmlMaster &m) {
-    uint64_t length = 0;
-    return ebml_skip(m.s, &length) == 0 && m.take(length);
+// Passes a child; one reaching past the parent ends at the parent.
+bool skip_child(HeaderElement &m) {
+    int field = 0;
+    const uint64_t size = ebml_get_size(m.s, &field);
+    if (size == ebml_uint_invalid) return false;
+    if (!m.take(static_cast<uint64_t>(field) + size)) {
+        m.outermost().overrun = true;
+        m.remaining = 0;
+        go_to(m.s, m.end);
+        return true;
+    }
+    stream_skip_bytes(m.s, static_cast<int64_t>(size));
+    return true;
 }
 
-// Moves the stream, clearing an end-of-data mark left by reading elsewhere in the file.
-int move_stream(ByteStream *s, int64_t position) {
-    s->eof = 0;
-    return stream_move_to(s, position);
-}
-
-bool read_info(MkvDemuxer *mkv, ByteStream *s) {
-    EbmlMaster m;
-    if (!m.open(s)) return false;
+bool read_info(MkvDemuxer *mkv, HeaderElement &m) {
     uint64_t scale = 0;
     double duration = 0;
     bool has_scale = false, has_duration = false;
-    while (uint32_t id = m.next()) {
+    while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         if (id == MKV_ID_TIMECODE_SCALE) {
             if (!read_unsigned(m, &scale)) return false;
@@ -87,8 +181,8 @@ bool read_info(MkvDemuxer *mkv, ByteStream *s) {
     return true;
 }
 
-bool read_video(MkvTrack *track, EbmlMaster &m) {
-    while (uint32_t id = m.next()) {
+bool read_video(MkvTrack *track, HeaderElement &m) {
+    while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_PIXEL_WIDTH) {
@@ -114,8 +208,8 @@ bool read_video(MkvTrack *track, EbmlMaster &m) {
     return true;
 }
 
-bool read_audio(MkvTrack *track, EbmlMaster &m) {
-    while (uint32_t id = m.next()) {
+bool read_audio(MkvTrack *track, HeaderElement &m) {
+    while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_SAMPLING_FREQUENCY) {
@@ -134,8 +228,8 @@ bool read_audio(MkvTrack *track, EbmlMaster &m) {
     return true;
 }
 
-bool read_compression(MkvEncoding *encoding, EbmlMaster &m) {
-    while (uint32_t id = m.next()) {
+bool read_compression(MkvEncoding *encoding, HeaderElement &m) {
+    while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_COMP_ALGO)
@@ -149,9 +243,9 @@ bool read_compression(MkvEncoding *encoding, EbmlMaster &m) {
     return true;
 }
 
-bool read_encoding(MkvTrack *track, EbmlMaster &m) {
+bool read_encoding(MkvTrack *track, HeaderElement &m) {
     MkvEncoding encoding;
-    while (uint32_t id = m.next()) {
+    while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_ENCODING_ORDER) {
@@ -161,8 +255,9 @@ bool read_encoding(MkvTrack *track, EbmlMaster &m) {
         } else if (id == MKV_ID_ENCODING_TYPE) {
             ok = read_unsigned(m, &encoding.type);
         } else if (id == MKV_ID_CONTENT_COMPRESSION) {
-            EbmlMaster compression;
-            ok = m.open_child(&compression) && read_compression(&encoding, compression);
+            HeaderElement compression;
+            ok = m.open_part(&compression);
+            if (ok) m.finish_part(compression, read_compression(&encoding, compression));
         } else {
             ok = skip_child(m);
         }
@@ -174,13 +269,14 @@ bool read_encoding(MkvTrack *track, EbmlMaster &m) {
     return true;
 }
 
-bool read_encodings(MkvTrack *track, EbmlMaster &m) {
-    while (uint32_t id = m.next()) {
+bool read_encodings(MkvTrack *track, HeaderElement &m) {
+    while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_CONTENT_ENCODING) {
-            EbmlMaster encoding;
-            ok = m.open_child(&encoding) && read_encoding(track, encoding);
+            HeaderElement encoding;
+            ok = m.open_part(&encoding);
+            if (ok) m.finish_part(encoding, read_encoding(track, encoding));
         } else {
             ok = skip_child(m);
         }
@@ -201,8 +297,8 @@ void set_codec_id(MkvTrack *track, std::string id) {
         track->subtitle_kind = MKV_SUBTITLE_TEXT;
 }
 
-bool read_track_entry(MkvTrack *track, EbmlMaster &m) {
-    while (uint32_t id = m.next()) {
+bool read_track_entry(MkvTrack *track, HeaderElement &m) {
+    while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         switch (id) {
@@ -240,20 +336,23 @@ bool read_track_entry(MkvTrack *track, EbmlMaster &m) {
                 break;
             }
             case MKV_ID_VIDEO: {
-                EbmlMaster video;
-                ok = m.open_child(&video) && read_video(track, video);
+                HeaderElement video;
+                ok = m.open_part(&video);
+                if (ok) m.finish_part(video, read_video(track, video));
                 break;
             }
             case MKV_ID_AUDIO: {
                 track->channels = 1;
                 track->sampling_frequency = 8000;
-                EbmlMaster audio;
-                ok = m.open_child(&audio) && read_audio(track, audio);
+                HeaderElement audio;
+                ok = m.open_part(&audio);
+                if (ok) m.finish_part(audio, read_audio(track, audio));
                 break;
             }
             case MKV_ID_CONTENT_ENCODINGS: {
-                EbmlMaster encodings;
-                ok = m.open_child(&encodings) && read_encodings(track, encodings);
+                HeaderElement encodings;
+                ok = m.open_part(&encodings);
+                if (ok) m.finish_part(encodings, read_encodings(track, encodings));
                 break;
             }
             default:
@@ -264,29 +363,30 @@ bool read_track_entry(MkvTrack *track, EbmlMaster &m) {
     return true;
 }
 
-// False when a track could not be read, which ends the header.
-bool read_tracks(MkvDemuxer *mkv, ByteStream *s) {
-    EbmlMaster m;
-    if (!m.open(s)) return false;
-    while (uint32_t id = m.next()) {
+// A track entry that cannot be read to its end keeps its track when what was read still names
+// one; the damage is said either way. False when the element cannot be read on.
+bool read_tracks(MkvDemuxer *mkv, HeaderElement &m) {
+    while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         if (id != MKV_ID_TRACK_ENTRY) {
             if (!skip_child(m)) return false;
             continue;
         }
+        HeaderElement entry;
+        if (!m.open_part(&entry)) return false;
         auto *track = new MkvTrack;
-        EbmlMaster entry;
-        if (!m.open_child(&entry) || !read_track_entry(track, entry)) {
+        const bool whole = read_track_entry(track, entry);
+        m.finish_part(entry, whole);
+        if (whole || (track->number != 0 && track->type != 0 && !track->codec_id.empty()))
+            mkv->tracks.push_back(track);
+        else
             mkv_free_track(track);
-            return false;
-        }
-        mkv->tracks.push_back(track);
     }
     return true;
 }
 
-bool read_attached_file(MkvAttachment *file, EbmlMaster &m) {
-    while (uint32_t id = m.next()) {
+bool read_attached_file(MkvAttachment *file, HeaderElement &m) {
+    while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_FILE_NAME)
@@ -304,22 +404,29 @@ bool read_attached_file(MkvAttachment *file, EbmlMaster &m) {
     return true;
 }
 
-// A file that cannot be read abandons the rest of the element; the caller reads on from
-// wherever that left the stream.
-void read_attachments(MkvDemuxer *mkv, ByteStream *s) {
-    EbmlMaster m;
-    if (!m.open(s)) return;
-    while (uint32_t id = m.next()) {
-        if (id == ebml_id_invalid) return;
+// A file that cannot be read abandons the rest of the element.
+bool read_attachments(MkvDemuxer *mkv, HeaderElement &m) {
+    while (uint32_t id = m.next_child()) {
+        if (id == ebml_id_invalid) return false;
         if (id != MKV_ID_ATTACHED_FILE) {
-            if (!skip_child(m)) return;
+            if (!skip_child(m)) return false;
             continue;
         }
         MkvAttachment file;
-        EbmlMaster entry;
-        if (!m.open_child(&entry) || !read_attached_file(&file, entry)) return;
+        HeaderElement entry;
+        if (!m.open_part(&entry) || !read_attached_file(&file, entry)) return false;
         mkv->attachments.push_back(std::move(file));
     }
+    return true;
+}
+
+// Elements whose children are passed over, read so that an element of the Segment inside them
+// is still met.
+bool skip_children(HeaderElement &m) {
+    while (uint32_t id = m.next_child()) {
+        if (id == ebml_id_invalid || !skip_child(m)) return false;
+    }
+    return true;
 }
 
 // Ticks of the cluster clock in milliseconds, as the block times count them.
@@ -376,7 +483,8 @@ bool read_first_timecode(MkvDemuxer *mkv, ByteStream *s) {
     return true;
 }
 
-int read_seekhead(Demuxer *demuxer, int depth);
+// *overrun (may be null) is set when a size in the seek head reached past it.
+int read_seekhead(Demuxer *demuxer, int depth, bool *overrun = nullptr);
 
 // Follows one Seek entry to the element it names; false when that fails.
 bool follow_seek(Demuxer *demuxer, uint32_t seek_id, uint64_t position, int depth) {
@@ -412,8 +520,8 @@ bool follow_seek(Demuxer *demuxer, uint32_t seek_id, uint64_t position, int dept
 }
 
 // One Seek entry: its target ID and position (ebml_uint_invalid when absent).
-bool read_seek_entry(EbmlMaster &m, uint32_t *seek_id, uint64_t *position) {
-    while (uint32_t id = m.next()) {
+bool read_seek_entry(HeaderElement &m, uint32_t *seek_id, uint64_t *position) {
+    while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         uint64_t length = 0;
         if (id == MKV_ID_SEEK_ID || id == MKV_ID_SEEK_POSITION) {
@@ -432,7 +540,7 @@ bool read_seek_entry(EbmlMaster &m, uint32_t *seek_id, uint64_t *position) {
     return true;
 }
 
-int read_seekhead(Demuxer *demuxer, int depth) {
+int read_seekhead(Demuxer *demuxer, int depth, bool *overrun) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     ByteStream *s = demuxer->stream;
     int64_t here = stream_position(s);
@@ -442,26 +550,27 @@ int read_seekhead(Demuxer *demuxer, int depth) {
         return 0;
     }
     mkv->read_seek_heads.push_back(here);
-    EbmlMaster m;
-    if (!m.open(s)) return 1;
-    int64_t end = stream_position(s) + static_cast<int64_t>(m.size);
+    HeaderElement m;
+    if (!m.open_top(s)) return 1;
     bool failed = false;
     while (!failed) {
-        uint32_t id = m.next();
+        uint32_t id = m.next_child();
         if (id == 0) break;
         if (id == ebml_id_invalid) {
             failed = true;
         } else if (id != MKV_ID_SEEK) {
             failed = !skip_child(m);
         } else {
-            EbmlMaster entry;
+            HeaderElement entry;
             uint32_t seek_id = 0;
             uint64_t position = ebml_uint_invalid;
-            failed = !m.open_child(&entry) || !read_seek_entry(entry, &seek_id, &position) ||
+            failed = !m.open_part(&entry) || !read_seek_entry(entry, &seek_id, &position) ||
                      !follow_seek(demuxer, seek_id, position, depth);
         }
     }
-    if (failed) return move_stream(s, end) ? 0 : 1;
+    if (overrun) *overrun = m.overrun;
+    if (m.segment_child_at >= 0) return move_stream(s, m.segment_child_at) ? 0 : 1;
+    if (failed) return move_stream(s, m.end) ? 0 : 1;
     return 0;
 }
 
@@ -502,7 +611,6 @@ void choose_track(Demuxer *demuxer, DemuxStream *ds, uint32_t type) {
     }
 }
 
-// The elements in front of the first cluster. False refuses the file.
 // The times of the first picture and the first sound block from where reading starts, read
 // within a byte bound and without handing anything over, so that the later track's start can be
 // played as the file times it; the stream goes back where it stood. Clusters and block groups are
@@ -562,40 +670,123 @@ void find_track_starts(Demuxer *demuxer) {
     demuxer_set_start_distance(demuxer, picture, sound, reached);
 }
 
+// The searched IDs, of elements that stand in the Segment, are four bytes long and do not occur
+// in data by chance.
+bool is_searched_id(uint32_t id) {
+    return id != MKV_ID_SEGMENT && id != ebml_id_header && mkv_is_top_level_id(id);
+}
+
+// Whether the element whose ID was just read reads as one: a size that fits the data, and then
+// a child's ID.
+bool element_follows(ByteStream *s, uint32_t id) {
+    int length = 0;
+    const uint64_t size = ebml_get_size(s, &length);
+    if (size == ebml_uint_invalid) {
+        if (length == 0 || id != MKV_ID_CLUSTER) return false;
+    } else if (s->end_pos > 0 &&
+               size > static_cast<uint64_t>(std::max<int64_t>(s->end_pos - stream_position(s), 0))) {
+        return false;
+    } else if (size == 0) {
+        return true;
+    }
+    return ebml_get_id(s, nullptr) != ebml_id_invalid;
+}
+
+// Searches from the stream's position for the next element of the Segment that reads as one and
+// leaves the stream at its ID; false when the data ends first.
+bool find_segment_child(ByteStream *s, int64_t *at) {
+    uint32_t window = 0;
+    for (;;) {
+        const int byte = stream_get_byte(s);
+        if (byte < 0) return false;
+        window = window << 8 | static_cast<uint32_t>(byte);
+        if (!is_searched_id(window)) continue;
+        const int64_t after_id = stream_position(s);
+        const bool found = element_follows(s, window);
+        move_stream(s, found ? after_id - 4 : after_id);
+        if (found) {
+            *at = after_id - 4;
+            return true;
+        }
+        window = 0;
+    }
+}
+
+// TOP_SUSPECT: the element was damaged or a size in it reached too far, so that the next one
+// may not start where it ends.
+enum TopRead { TOP_READ, TOP_SUSPECT, TOP_DATA_ENDED };
+
+// Reads one element of the Segment, its ID just read, with `read`; the stream then goes to its
+// end, or to an element of the Segment met inside it. Damage inside it is said.
+template <typename Read>
+TopRead read_top_element(Demuxer *demuxer, Read &&read) {
+    ByteStream *s = demuxer->stream;
+    HeaderElement e;
+    if (!e.open_top(s)) return TOP_SUSPECT;
+    if (!read(e)) e.note_damage(e.end);
+    if (e.damage_from >= 0) mkv_note_damage(demuxer, e.damage_from, e.damage_to);
+    if (!go_to(s, e.segment_child_at >= 0 ? e.segment_child_at : e.end)) return TOP_DATA_ENDED;
+    return e.damage_from >= 0 || e.overrun ? TOP_SUSPECT : TOP_READ;
+}
+
+// The elements in front of the first cluster. False refuses the file. An element that cannot be
+// read is passed over to where the next one is found, and said.
 bool read_header_elements(Demuxer *demuxer) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     ByteStream *s = demuxer->stream;
+    // Behind damage the next element may not start where the last one was to end.
+    bool suspect = false;
     for (;;) {
-        uint32_t id = ebml_get_id(s, nullptr);
+        const int64_t at = stream_position(s);
+        const uint32_t id = ebml_get_id(s, nullptr);
+        const bool known = is_searched_id(id) || id == ebml_id_void;
+        if (id == ebml_id_invalid || (suspect && !known)) {
+            if (stream_position(s) == at) return true;  // the data ended
+            move_stream(s, at);
+            int64_t found = -1;
+            const bool any = find_segment_child(s, &found);
+            mkv_note_damage(demuxer, at, any ? found : -1);
+            if (!any) return true;
+            suspect = false;
+            continue;
+        }
+        TopRead r = TOP_READ;
         switch (id) {
             case MKV_ID_INFO:
-                if (!read_info(mkv, s)) return true;
+                r = read_top_element(demuxer, [&](HeaderElement &e) { return read_info(mkv, e); });
                 break;
             case MKV_ID_TRACKS:
-                if (!read_tracks(mkv, s)) return true;
+                r = read_top_element(demuxer, [&](HeaderElement &e) { return read_tracks(mkv, e); });
                 break;
-            case MKV_ID_SEEK_HEAD:
-                if (read_seekhead(demuxer, 0) != 0) return true;
+            case MKV_ID_ATTACHMENTS:
+                r = read_top_element(demuxer, [&](HeaderElement &e) { return read_attachments(mkv, e); });
                 break;
+            case MKV_ID_TAGS:
+                r = read_top_element(demuxer, skip_children);
+                break;
+            case MKV_ID_SEEK_HEAD: {
+                bool overrun = false;
+                if (read_seekhead(demuxer, 0, &overrun) != 0) return true;
+                if (overrun) r = TOP_SUSPECT;
+                break;
+            }
             case MKV_ID_CHAPTERS:
                 mkv_read_chapters(demuxer);
                 break;
             case MKV_ID_CUES:
                 mkv_read_cues(demuxer);
                 break;
-            case MKV_ID_ATTACHMENTS:
-                read_attachments(mkv, s);
-                break;
-            case MKV_ID_TAGS:
             case ebml_id_void:
-                if (ebml_skip(s, nullptr) != 0) return true;
+                if (ebml_skip(s, nullptr) != 0) r = TOP_SUSPECT;
                 break;
             case MKV_ID_CLUSTER:
                 return read_first_timecode(mkv, s);
             default:
-                if (id != ebml_id_invalid) ebml_skip(s, nullptr);
+                ebml_skip(s, nullptr);
                 return true;
         }
+        if (r == TOP_DATA_ENDED) return true;
+        suspect = r == TOP_SUSPECT;
     }
 }
 }  // namespace
@@ -630,6 +821,15 @@ int mkv_read_seekhead(Demuxer *demuxer) {
     return read_seekhead(demuxer, 0);
 }
 
+std::string mkv_codec_id_name(const std::string &id) {
+    constexpr size_t codec_id_name_max = 32;
+    if (id.empty()) return "no codec ID";
+    std::string name;
+    for (char c : id.substr(0, codec_id_name_max)) name += c > ' ' && c <= '~' ? c : '?';
+    if (id.size() > codec_id_name_max) name += "...";
+    return name;
+}
+
 void mkv_free_track(MkvTrack *track) {
     if (!track) return;
     mkv_free_held_packets(track);
@@ -661,6 +861,10 @@ int mkv_check(Demuxer *demuxer) {
                 mkv->audio_track_count++;
         }
     }
+    // Nothing left to play for what the file lost: the open fails with the line that says so.
+    if (demuxer->video->track_id < 0 && demuxer->audio->track_id < 0 &&
+        (mkv->damage_count > 0 || !mkv->lost_tracks.empty()))
+        return 0;
     mkv_parse_vobsub_private(demuxer);
     demuxer->sub->track_id = -2;
     find_track_starts(demuxer);

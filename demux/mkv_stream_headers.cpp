@@ -49,16 +49,8 @@ bool starts_with(const std::string &text, const char *prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// A track whose codec id no table knows is named by the id in the line about tracks left out.
-// The id comes from the file: only printable characters, and not too many of them.
-constexpr size_t codec_id_name_max = 32;
-std::string codec_id_name(const std::string &id) {
-    if (id.empty()) return "no codec ID";
-    std::string name;
-    for (char c : id.substr(0, codec_id_name_max)) name += c > ' ' && c <= '~' ? c : '?';
-    if (id.size() > codec_id_name_max) name += "...";
-    return name;
-}
+// Why a track of a known codec is left out when its entry does not hold what the codec needs.
+constexpr const char *lacks_private_data = "lacks the codec private data it needs";
 
 // A rate or size from a float in the file, clamped to what an int holds.
 int float_to_int(float value) {
@@ -129,11 +121,14 @@ bool build_bitmap_header(MkvTrack *track, std::vector<uint8_t> *bih, bool *unkno
 void add_video(Demuxer *demuxer, MkvTrack *track, int stream_id) {
     std::vector<uint8_t> bih;
     bool unknown = false;
-    if (!build_bitmap_header(track, &bih, &unknown)) return;
+    if (!build_bitmap_header(track, &bih, &unknown)) {
+        mkv_note_lost_track(demuxer, track, lacks_private_data);
+        return;
+    }
     VideoStreamHeader *header = demuxer_new_video_header(demuxer, static_cast<int>(track->number), stream_id);
     if (!header) return;
     header->bitmap_header = std::move(bih);
-    if (unknown) header->codec_name = codec_id_name(track->codec_id);
+    if (unknown) header->codec_name = mkv_codec_id_name(track->codec_id);
     header->format = get_le32(header->bitmap_header, 16);
     if (track->frame_rate == 0) track->frame_rate = 25;
     header->frame_rate = track->frame_rate;
@@ -329,7 +324,8 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
         wf.assign(wave_format_size, 0);
         tag = audio_tag_from_codec_id(id);
         if ((tag == fourcc("vrbs") || tag == fourcc("fLaC")) && priv.empty()) {
-            header->format = 0;
+            demuxer_drop_audio_header(demuxer, slot);
+            mkv_note_lost_track(demuxer, track, lacks_private_data);
             return;
         }
         // An id no table knows keeps its header, named by the id, so that the track is said to
@@ -338,6 +334,7 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
         unknown = tag == 0 && !track->compat_header;
         if (!unknown && (starts_with(id, "A_REAL/") || tag == 0) && priv.size() < realaudio_private_min) {
             demuxer_drop_audio_header(demuxer, slot);
+            mkv_note_lost_track(demuxer, track, lacks_private_data);
             return;
         }
     }
@@ -358,7 +355,7 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
     }
     header->wave_format = std::move(wf);
     if (unknown) {
-        header->codec_name = codec_id_name(id);
+        header->codec_name = mkv_codec_id_name(id);
         return;
     }
     std::vector<uint8_t> &format = header->wave_format;
@@ -400,7 +397,10 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
         put_le16(format, WF_EXTRA, static_cast<uint32_t>(priv.size() & 0xFFFF));
         format.insert(format.end(), priv.begin(), priv.end());
     } else if (starts_with(id, "A_REAL/") && priv.size() >= realaudio_private_min) {
-        if (!set_up_realaudio(track, header, tag)) demuxer_drop_audio_header(demuxer, slot);
+        if (!set_up_realaudio(track, header, tag)) {
+            demuxer_drop_audio_header(demuxer, slot);
+            mkv_note_lost_track(demuxer, track, "has codec private data that cannot be used");
+        }
     } else if (id == "A_FLAC" || tag == 0xF1AC) {
         format.clear();
         if (id == "A_FLAC") {

@@ -114,27 +114,47 @@ TEST(MkvHeader, DefaultFlagChoosesTheTrack) {
     EXPECT_EQ(none.demuxer->audio->header, nullptr);
 }
 
-TEST(MkvHeader, UnreadableTrackEndsTheHeaderWithTheTracksBefore) {
+TEST(MkvHeader, DamageInsideATrackEntryStaysInIt) {
     const std::string bad_number = ebml_element(
         MKV_ID_TRACK_ENTRY, ebml_id(MKV_ID_TRACK_NUMBER) + ebml_size(0) + ebml_uint(MKV_ID_TRACK_TYPE, 2));
     // CodecPrivate claiming more than its TrackEntry holds, and one claiming 2 GB.
     const std::string overrun =
-        ebml_element(MKV_ID_TRACK_ENTRY, ebml_uint(MKV_ID_TRACK_NUMBER, 2) + ebml_id(MKV_ID_CODEC_PRIVATE) +
+        ebml_element(MKV_ID_TRACK_ENTRY, ebml_uint(MKV_ID_TRACK_NUMBER, 3) + ebml_id(MKV_ID_CODEC_PRIVATE) +
                                              ebml_size(100) + std::string(10, 'p'));
     const std::string huge =
-        ebml_element(MKV_ID_TRACK_ENTRY, ebml_uint(MKV_ID_TRACK_NUMBER, 2) + ebml_id(MKV_ID_CODEC_PRIVATE) +
+        ebml_element(MKV_ID_TRACK_ENTRY, ebml_uint(MKV_ID_TRACK_NUMBER, 3) + ebml_id(MKV_ID_CODEC_PRIVATE) +
                                              ebml_size(0x7FFFFFFF, 4));
+    // A TrackNumber that cannot be read loses its entry's track, said as damage; a CodecPrivate
+    // ends with its entry. Either way the entries and elements behind it are read.
+    struct Case {
+        std::string broken;
+        bool damage;
+        std::string private_data;  // of the broken entry's track, when it is kept
+    } cases[] = {
+        {bad_number, true, ""},
+        {overrun, false, std::string(10, 'p')},
+        {huge, false, ""},
+    };
     const std::string cues = mkv_cues({{0, 1, 0}});
-    for (const std::string &broken : {bad_number, overrun, huge}) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.broken));
         std::string tracks =
-            ebml_element(MKV_ID_TRACKS, mkv_track_entry(avc) + broken + mkv_track_entry(mp3));
+            ebml_element(MKV_ID_TRACKS, mkv_track_entry(avc) + c.broken + mkv_track_entry(mp3));
         MkvOpen open(mkv_file(tracks + cues + one_cluster()));
         ASSERT_TRUE(open.demuxer);
-        ASSERT_EQ(open.mkv()->tracks.size(), 1u);
-        EXPECT_EQ(open.mkv()->tracks[0]->number, 1u);
-        EXPECT_TRUE(open.mkv()->cues.empty());  // behind the end of the header
+        const std::vector<MkvTrack *> &read = open.mkv()->tracks;
+        ASSERT_EQ(read.size(), c.damage ? 2u : 3u);
+        EXPECT_EQ(read.front()->number, 1u);
+        EXPECT_EQ(read.back()->codec_id, "A_MPEG/L3");
+        if (!c.damage) {
+            EXPECT_EQ(std::string(read[1]->private_data.begin(), read[1]->private_data.end()),
+                      c.private_data);
+        }
+        EXPECT_EQ(open.mkv()->damage_count, c.damage ? 1 : 0);
+        EXPECT_EQ(open.mkv()->cues.size(), 1u);
         EXPECT_EQ(open.demuxer->video->track_id, 1);
-        EXPECT_EQ(open.demuxer->seekable, 0);
+        EXPECT_EQ(open.demuxer->audio->track_id, 2);
+        EXPECT_EQ(open.demuxer->seekable, 1);
     }
 }
 

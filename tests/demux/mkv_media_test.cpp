@@ -52,6 +52,13 @@ void expect_same_packets(const std::vector<MkvTestPacket> &ours, std::vector<Ref
     }
 }
 
+// Where an element's ID first stands in the bytes, from `from` on.
+size_t find_id(const std::string &bytes, uint32_t id, size_t from = 0) {
+    const size_t at = bytes.find(ebml_id(id), from);
+    EXPECT_NE(at, std::string::npos) << std::hex << id;
+    return at == std::string::npos ? 0 : at;
+}
+
 double first_timecode_s(MkvOpen &open) {
     return static_cast<double>(open.mkv()->first_timecode) / 1000.0;
 }
@@ -147,6 +154,71 @@ TEST(MkvMedia, LacedFilesMatchTheLibraries) {
     expect_same_packets(of_kind(packets, 'v'), reference_of(ref, 'v'), 0, true, "laced video");
     expect_same_packets(of_kind(packets, 'a'), reference_of(ref, 'a'), 0, false, "laced audio");
     std::remove(path.c_str());
+}
+
+// One byte of header damage in an ffmpeg file. A size that reaches past its parent ends at the
+// parent, one that reaches over the next element of the Segment ends there, and both tracks give
+// every packet the libraries read from the same damaged bytes; a track of a known codec without
+// the private data it needs is left out and named.
+TEST(MkvMedia, HeaderDamageLosesNothingTheLibrariesRead) {
+    struct Case {
+        const char *what;
+        const char *file;
+        void (*damage)(std::string &bytes);
+        const char *lost;  // the line's words for the track left out; null when both play
+    } cases[] = {
+        {"SeekHead size one too large", "mkv_h264_aac.mkv",
+         [](std::string &b) { b[find_id(b, MKV_ID_SEEK_HEAD) + 4]++; }, nullptr},
+        {"SeekHead size 0xFE", "mkv_h264_aac.mkv",
+         [](std::string &b) { b[find_id(b, MKV_ID_SEEK_HEAD) + 4] = '\xFE'; }, nullptr},
+        {"Tracks size reaching into the first cluster", "mkv_h264_aac.mkv",
+         [](std::string &b) {
+             const size_t at = find_id(b, MKV_ID_TRACKS) + 4;
+             ASSERT_EQ(static_cast<uint8_t>(b[at]) & 0xC0, 0x40);  // a two-byte size
+             const size_t size = (static_cast<uint8_t>(b[at]) & 0x3F) << 8 | static_cast<uint8_t>(b[at + 1]);
+             const size_t reach = find_id(b, MKV_ID_CLUSTER) + 20 - (at + 2);
+             ASSERT_GT(reach, size);
+             ASSERT_LT(reach, 0x3FFFu);
+             b[at] = static_cast<char>(0x40 | reach >> 8);
+             b[at + 1] = static_cast<char>(reach & 0xFF);
+         },
+         nullptr},
+        {"the sound's CodecPrivate size one too large", "mkv_h264_aac.mkv",
+         [](std::string &b) {
+             const size_t cluster = find_id(b, MKV_ID_CLUSTER);
+             const size_t at = b.rfind(ebml_id(MKV_ID_CODEC_PRIVATE), cluster);
+             ASSERT_GT(at, b.rfind("A_AAC", cluster));  // the sound's, the last entry's last child
+             b[at + 2]++;
+         },
+         nullptr},
+        {"Vorbis without its CodecPrivate", "mkv_vorbis_chapters_srt.mkv",
+         [](std::string &b) {
+             // Renamed to an ID a track entry does not know, which is passed over.
+             b[find_id(b, MKV_ID_CODEC_PRIVATE, b.find("A_VORBIS")) + 1]++;
+         },
+         "the sound track 2 (A_VORBIS) lacks the codec private data it needs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = read_whole_file(test_media_path(c.file));
+        c.damage(bytes);
+        const std::string path = ::testing::TempDir() + "/mkv_header_damage.mkv";
+        std::ofstream(path, std::ios::binary) << bytes;
+        ReferenceFile ref = reference(path);
+        std::remove(path.c_str());
+        MkvOpen open(bytes);
+        ASSERT_TRUE(open.demuxer);
+        auto packets = open.read_all();
+        const double origin = first_timecode_s(open);
+        expect_same_packets(of_kind(packets, 'v'), reference_of(ref, 'v'), origin, true, "video");
+        if (!c.lost) {
+            expect_same_packets(of_kind(packets, 'a'), reference_of(ref, 'a'), origin, false, "audio");
+            EXPECT_TRUE(open.mkv()->lost_tracks.empty());
+            continue;
+        }
+        EXPECT_TRUE(of_kind(packets, 'a').empty());
+        EXPECT_NE(demuxer_refusal().find(c.lost), std::string::npos) << demuxer_refusal();
+    }
 }
 
 TEST(MkvMedia, SeeksLandOnTheFirstKeyFrameAtOrAfterTheTarget) {

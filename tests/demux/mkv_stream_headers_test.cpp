@@ -117,6 +117,15 @@ TEST(MkvStreamHeaders, VideoBitmapHeaders) {
     };
     for (const Case &c : cases) {
         MkvOpen open(file_with({c.track}));
+        // A track left out is named, and with nothing else to play the file is refused for it.
+        if (!c.header) {
+            EXPECT_FALSE(open.demuxer) << c.track.codec_id;
+            EXPECT_NE(demuxer_refusal().find("the picture track 1 (" + c.track.codec_id +
+                                             ") lacks the codec private data it needs"),
+                      std::string::npos)
+                << demuxer_refusal();
+            continue;
+        }
         ASSERT_TRUE(open.demuxer);
         VideoStreamHeader *header = open.demuxer->video_headers[1];
         ASSERT_EQ(header != nullptr, c.header) << c.track.codec_id;
@@ -154,7 +163,7 @@ TEST(MkvStreamHeaders, AudioWaveFormats) {
         {{1, 2, "A_PCM/FLOAT/IEEE", "", mkv_audio(48000, 2, 64)}, true, fourcc("46lf"), 18, 768000, 16},
         {{1, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)}, true, 0x55, 18, 16000, 1152},
         {{1, 2, "A_AC3", "", mkv_audio(48000, 2)}, true, 0x2000, 0, 0, 0},
-        {{1, 2, "A_VORBIS", "", mkv_audio(44100, 2)}, true, 0, 0, 0, 0},  // no private data
+        {{1, 2, "A_VORBIS", "", mkv_audio(44100, 2)}, false, 0, 0, 0, 0},  // no private data
         {{1, 2, "A_VORBIS", "xiph", mkv_audio(44100, 2)}, true, fourcc("vrbs"), 22, 0, 0},
         {{1, 2, "A_FOO", std::string(10, 'x'), mkv_audio(44100, 2)}, true, 0, 18, 0, 0},
         {{1, 2, "A_MS/ACM", std::string(17, 'x'), mkv_audio(44100, 2)}, false, 0, 0, 0, 0},
@@ -162,6 +171,14 @@ TEST(MkvStreamHeaders, AudioWaveFormats) {
     };
     for (const Case &c : cases) {
         MkvOpen open(file_with({c.track}));
+        if (!c.header) {
+            EXPECT_FALSE(open.demuxer) << c.track.codec_id;
+            EXPECT_NE(demuxer_refusal().find("the sound track 1 (" + c.track.codec_id +
+                                             ") lacks the codec private data it needs"),
+                      std::string::npos)
+                << demuxer_refusal();
+            continue;
+        }
         ASSERT_TRUE(open.demuxer);
         AudioStreamHeader *header = open.demuxer->audio_headers[1];
         ASSERT_EQ(header != nullptr, c.header) << c.track.codec_id;
@@ -276,10 +293,17 @@ TEST(MkvStreamHeaders, RealAudioParameters) {
     };
     for (const Case &c : cases) {
         MkvOpen open(file_with({{1, 2, c.codec_id, c.private_data, mkv_audio(8000, 1)}}));
+        if (!c.header) {
+            EXPECT_FALSE(open.demuxer) << testing::PrintToString(c.private_data.substr(20, 26));
+            EXPECT_NE(demuxer_refusal().find("the sound track 1 (" + c.codec_id +
+                                             ") has codec private data that cannot be used"),
+                      std::string::npos)
+                << demuxer_refusal();
+            continue;
+        }
         ASSERT_TRUE(open.demuxer);
         AudioStreamHeader *header = open.demuxer->audio_headers[1];
-        ASSERT_EQ(header != nullptr, c.header) << testing::PrintToString(c.private_data.substr(20, 26));
-        if (!header) continue;
+        ASSERT_TRUE(header);
         EXPECT_EQ(le(header->wave_format, 8, 4), c.bytes_per_second);
         EXPECT_EQ(le(header->wave_format, 12, 2), c.block_align);
         EXPECT_EQ(bytes_of(header->wave_format).substr(18), c.codec_data);

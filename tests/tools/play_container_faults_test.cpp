@@ -129,6 +129,15 @@ TEST_F(PlayContainerFaults, SoundAtARateOfAFewHertzIsRefused) {
         {"pcm_s16be.mkv", std::string("\xB5\x88\x40\xE5\x88\x80\x00\x00\x00\x00", 10), 2,
          std::string("\x40\x00\x00\x00\x00\x00\x00\x00", 8), "2 Hz sound: the output takes at least 1000 Hz",
          false, ""},
+        // Float samples at 0 Hz, at a rate that is no number, and with no channels: the file's
+        // fault, said as such.
+        {"pcm_f32le.mkv", std::string("\xB5\x88\x40\xE5\x88\x80\x00\x00\x00\x00", 10), 2,
+         std::string(8, '\0'), "0 Hz sound: the output takes at least 1000 Hz", false, ""},
+        {"pcm_f32le.mkv", std::string("\xB5\x88\x40\xE5\x88\x80\x00\x00\x00\x00", 10), 2,
+         std::string("\x7F\xF8\x00\x00\x00\x00\x00\x00", 8), "0 Hz sound: the output takes at least 1000 Hz",
+         false, ""},
+        {"pcm_f32le.mkv", std::string("\x9F\x81\x02", 3), 2, std::string(1, '\0'),
+         "0 audio channels: the output takes at least 1", false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.message);
