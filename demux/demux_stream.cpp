@@ -67,6 +67,10 @@ int dstream_next_packet(DemuxStream *ds) {
     ds->current_length = packet->length;
     ds->read_pos = 0;
     ds->pos = packet->filepos;
+    if (packet->pts != 0.0) {
+        ds->packet_starts.push_back({ds->bytes_taken, packet->pts});
+        if (ds->packet_starts.size() > demux_kept_packet_starts) ds->packet_starts.pop_front();
+    }
     ds->bytes_taken += packet->length;
     ds->packets_taken++;
     if (packet->pts != 0.0) {
@@ -151,4 +155,5 @@ void dstream_flush(DemuxStream *ds) {
     ds->current_data = nullptr;
     ds->pts = 0.0;
     ds->bytes_since_pts = 0;
+    ds->packet_starts.clear();
 }

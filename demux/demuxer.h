@@ -110,6 +110,13 @@ struct DemuxPacket {
     DemuxPacket *next = nullptr;
 };
 
+// Where a packet with a time stamp began among a stream's bytes taken, and its time.
+struct DemuxPacketStart {
+    int64_t offset = 0;
+    double pts = 0.0;
+};
+constexpr size_t demux_kept_packet_starts = 64;
+
 struct DemuxStream {
     int read_pos = 0;  // next unread byte of the current packet
     int current_length = 0;
@@ -122,6 +129,9 @@ struct DemuxStream {
     int64_t pos = 0;  // file position of the current packet
     int64_t bytes_taken = 0;
     int packets_taken = 0;
+    // The last packets taken that carried a time stamp (at most demux_kept_packet_starts): a
+    // reader that holds bytes back finds the time of the bytes it decodes next.
+    std::deque<DemuxPacketStart> packet_starts;
     int flags = 0;  // of the current packet
     int queued_packets = 0;
     int queued_bytes = 0;

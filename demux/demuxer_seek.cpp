@@ -23,6 +23,7 @@ struct HeldStream {
         ds->current_data = nullptr;
         ds->pts = 0.0;
         ds->bytes_since_pts = 0;
+        ds->packet_starts.clear();
     }
     void give_back() {
         dstream_flush(ds);

@@ -161,7 +161,8 @@ int play_execute_command(PlayerContext *context, PlayerCommand *command);
 float play_pause_loop();
 // 0 when the demuxer seeked, -1 when it refused.
 int play_seek(PlayerContext *context, double position, int mode);
-void play_update_subtitles(VideoStreamHeader *header, DemuxStream *sub, int reset);
+// The subtitle step for the picture given out at `time` (the container's time); reset after a seek.
+void play_update_subtitles(VideoStreamHeader *header, DemuxStream *sub, int reset, double time);
 // Player thread: computes the playing position and publishes it.
 void play_publish_position();
 // The time stamp of the sound being heard: the decoder's position less what the decoder, the
@@ -175,10 +176,12 @@ void play_update_position();
 
 // The timing of the frame against the audio clock: the audio output's delay, the time to the
 // frame before it, and the audio lead give the time to wait; a frame more than the threshold
-// ahead is held back for a later pass.
+// ahead is held back for a later pass, which times it again, after waiting no more than `wait`
+// in this one. A held frame keeps its time to frame: the next pass's smoothing starts from it.
 struct FrameTiming {
     float time_to_frame;
     bool held;
+    float wait;  // the longest this pass waits for a held frame
 };
 FrameTiming play_time_frame(float delay, float time_to_frame, double audio_lead, int autosync, float speed);
 // True when a frame is late enough to be dropped: av is the audio heard minus the audio lead.

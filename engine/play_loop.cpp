@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "decode/audio_decoder.h"
 #include "decode/video_decoder.h"
@@ -41,6 +42,8 @@ constexpr int osd_type_sub_picture = 4;
 
 // The time of the last subtitle lookup, across files.
 double subtitle_last_update = 0;
+// A seek took the subtitle down: the next picture looks it up whatever the last lookup's time.
+bool subtitle_lookup_due = false;
 
 struct LoopState {
     float time_to_frame = 0;
@@ -161,6 +164,60 @@ int discard_decoded(uint8_t *at, int got) {
     return got - drop;
 }
 
+// Where the decoder's next sound lies on the track's times: the last packet time met, moved on
+// by the sound decoded since. Not known before the first such time after the start or a seek.
+bool sound_time_known = false;
+double sound_time_next = 0;
+// A time later than that by more than rounding is a gap in the sound's times (packets lost, or
+// a splice); one later by more than the longest gap is a break in them, not a wait.
+constexpr double sound_gap_min = 0.01;
+constexpr double longest_sound_gap = 10.0;
+// The decoder is asked for this much at a time, so that a gap is met within a frame.
+constexpr int decode_step_bytes = 1024;
+// Sound decoded after a gap, held back while the gap's silence is put before it.
+std::vector<uint8_t> sound_after_gap;
+
+// A decoder that keeps the time of what it gives out (header pts) tells where its sound stands
+// after each call; for the others the time comes from the packet where their reading stands.
+bool decoder_keeps_time(const AudioStreamHeader *header) {
+    return header->pts != no_pts_value;
+}
+
+// The time of the packet the decoder's next sound comes from, where its reading stands at that
+// packet's start; no_pts_value elsewhere.
+double next_sound_packet_time(const AudioStreamHeader *header, DemuxStream *ds) {
+    const int64_t next = ds->bytes_taken - (ds->current_length - ds->read_pos) - header->input_buffer_fill;
+    double time = no_pts_value;
+    if (next == ds->bytes_taken) {
+        // The packet is still queued.
+        time = dstream_peek_next_pts(ds);
+    } else {
+        for (auto start = ds->packet_starts.rbegin(); start != ds->packet_starts.rend(); ++start) {
+            if (start->offset == next) time = start->pts;
+            if (start->offset <= next) break;
+        }
+    }
+    if (time == no_pts_value || time == 0.0) return no_pts_value;
+    // What the decoder has decoded and not yet given out comes first.
+    if (header->output_bps > 0) time -= static_cast<double>(header->decode_buffer_fill) / header->output_bps;
+    return time;
+}
+
+// The gap between where the sound decoded so far ends and `time`, where the sound from there on
+// lies; 0 where there is none, or none is known yet.
+double sound_gap_before(const AudioStreamHeader *header, double time) {
+    if (time == no_pts_value || !header->played_spans.empty()) return 0;  // edits leave out what they skip
+    const double gap = time - sound_time_next;
+    if (!sound_time_known || gap < 0 || gap > longest_sound_gap) {
+        sound_time_known = true;
+        sound_time_next = time;
+        return 0;
+    }
+    if (gap <= sound_gap_min) return 0;
+    sound_time_next = time;
+    return gap;
+}
+
 // Decoded sound passed since the discard ended, against the track's list of parts played.
 int64_t spans_position = 0;
 
@@ -267,16 +324,48 @@ void audio_step(PlayerContext &ctx) {
                 header->output_buffer_fill += quiet;
                 continue;
             }
+            if (!sound_after_gap.empty()) {
+                const int n = static_cast<int>(std::min<size_t>(
+                    sound_after_gap.size(), static_cast<size_t>(header->output_buffer_size - held)));
+                std::memcpy(header->output_buffer + held, sound_after_gap.data(), static_cast<size_t>(n));
+                sound_after_gap.erase(sound_after_gap.begin(), sound_after_gap.begin() + n);
+                header->output_buffer_fill += n;
+                continue;
+            }
+            if (!decoder_keeps_time(header)) {
+                const double gap = sound_gap_before(header, next_sound_packet_time(header, ctx.audio_ds));
+                if (gap > 0) {
+                    silence_bytes += output_bytes(gap / playback_speed);
+                    continue;
+                }
+            }
             DemuxStream *ds = ctx.audio_ds;
             const DecoderProgress before = decoder_progress(header, ds);
-            int got = adec_decode(header, header->output_buffer + held, block - held,
-                                  header->output_buffer_size - held);
+            int got =
+                adec_decode(header, header->output_buffer + held, std::min(block - held, decode_step_bytes),
+                            header->output_buffer_size - held);
             if (got > 0) {
                 idle_decodes = 0;
+                const double seconds =
+                    ao_params.bps > 0 ? static_cast<double>(got) * playback_speed / ao_params.bps : 0;
+                double gap = 0;
+                if (decoder_keeps_time(header) && header->output_bps > 0) {
+                    // Where this sound begins: where the decoder's time says its sound given ends, less it.
+                    const double given = static_cast<double>(header->pts_bytes - header->decode_buffer_fill);
+                    gap = sound_gap_before(header, header->pts + given / header->output_bps - seconds);
+                }
+                sound_time_next += seconds;
                 // Taken over at the first sound, after a decoder that withholds some has said so.
                 take_discard(header);
                 got = discard_decoded(header->output_buffer + held, got);
-                header->output_buffer_fill += keep_played_spans(header, header->output_buffer + held, got);
+                got = keep_played_spans(header, header->output_buffer + held, got);
+                if (gap > 0) {
+                    // What was just decoded follows the gap's silence.
+                    sound_after_gap.assign(header->output_buffer + held, header->output_buffer + held + got);
+                    silence_bytes += output_bytes(gap / playback_speed);
+                    continue;
+                }
+                header->output_buffer_fill += got;
                 continue;
             }
             // A decoder that gives nothing and takes nothing would be asked the same for ever:
@@ -339,6 +428,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
                 if (ctx.audio_header) ctx.audio_lead -= frame_time;
             }
             state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+            if (state.frame_ready) play_update_subtitles(header, ctx.sub_ds, 0, timed ? time : header->pts);
             if (!state.frame_ready) frame_time = -1;
         } else if (size < 0) {
             frame_time = -1;
@@ -361,7 +451,6 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
                     consecutive_drops = 0;
                 }
             }
-            play_update_subtitles(header, ctx.sub_ds, 0);
             ImageBuffer *image = vdec_decode(header, data, size, drop, header->pts);
             // A dropped packet that gave no picture was skipped; one that gave a picture was
             // decoded, as every packet is once the decoder gives one out per packet.
@@ -378,6 +467,10 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
                 if (ctx.audio_header) ctx.audio_lead -= moved - frame_time;
                 frame_time = moved;
             }
+            // The subtitle of the picture given out, which a decoder that reorders pictures gives
+            // out packets after its own.
+            if (image && !decode_only)
+                play_update_subtitles(header, ctx.sub_ds, 0, timed ? time : header->pts);
             state.frame_ready =
                 image && !decode_only && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (!state.frame_ready) play_note_missing_pictures(false);
@@ -404,6 +497,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
     state.time_to_frame -= timer_elapsed_s();
 
     bool held = false;
+    float hold_wait = longest_wait_per_pass;
     if (!ctx.audio_header || ctx.audio_ds->eof) {
         // After a stall the clock is not caught up with.
         if (state.time_to_frame < catch_up_limit) state.time_to_frame = 0;
@@ -420,10 +514,11 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             play_time_frame(delay, state.time_to_frame, ctx.audio_lead, autosync_factor, playback_speed);
         state.time_to_frame = timing.time_to_frame;
         held = timing.held;
+        if (held) hold_wait = timing.wait;
     }
     state.waiting = false;
     if (state.time_to_frame > 0.001f && !(vdec_output_caps & vfcap_timer)) {
-        float budget = longest_wait_per_pass;
+        float budget = std::min(longest_wait_per_pass, hold_wait);
         while (state.time_to_frame > 0 && budget > 0) {
             // At least a microsecond, so that a remainder below one still moves the clock on.
             float seconds = std::min(state.time_to_frame, budget);
@@ -475,8 +570,8 @@ FrameTiming play_time_frame(float delay, float time_to_frame, double audio_lead,
         longest_wait = 0.1f;
         threshold = 0.06f;
     }
-    if (time_to_frame > threshold) return {longest_wait * 0.5f, true};
-    return {time_to_frame, false};
+    if (time_to_frame > threshold) return {time_to_frame, true, longest_wait * 0.5f};
+    return {time_to_frame, false, time_to_frame};
 }
 
 bool play_frame_is_late(double av, int drops_in_a_row, float frame_time, int pause_state) {
@@ -490,6 +585,8 @@ int play_loop() {
     idle_decodes = 0;  // a count left by the last file must not shorten this one's sound
     discard_bytes = 0;
     silence_bytes = 0;
+    sound_time_known = false;
+    sound_after_gap.clear();
     sound_start_pending = ctx.demuxer && !ctx.demuxer->late_sound_found && ctx.video_header;
     spans_position = 0;
     while (ctx.end_code == 0) {
@@ -624,7 +721,7 @@ int play_seek(PlayerContext *context, double position, int mode) {
         context->sound_given = 0;
         context->pictures_ended = false;
         header->pts = context->video_ds->pts;
-        play_update_subtitles(header, context->sub_ds, 1);
+        play_update_subtitles(header, context->sub_ds, 1, header->pts);
     }
     if (AudioStreamHeader *header = context->audio_header) {
         context->audio_output->reset();
@@ -642,6 +739,8 @@ int play_seek(PlayerContext *context, double position, int mode) {
         header->output_buffer_fill = 0;
         discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header
         silence_bytes = 0;
+        sound_time_known = false;
+        sound_after_gap.clear();
         spans_position = 0;
     }
     return 0;
@@ -673,7 +772,7 @@ void update_sub_picture(double now) {
 }
 }  // namespace
 
-void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int reset) {
+void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int reset, double time) {
     const SubtitleServices &subs = play_subtitle_services;
     if (reset) {
         sub_clear_expired_lines(&osd_text_subtitle, no_pts_value);
@@ -685,11 +784,14 @@ void play_update_subtitles(VideoStreamHeader *header, DemuxStream * /*sub*/, int
             spudec_clear(spu_decoder);
             if (subs.osd_mark_changed) subs.osd_mark_changed(osd_type_sub_picture);
         }
+        // The picture the seek lands on is not known yet: the next one looks its subtitle up.
+        subtitle_lookup_due = true;
     }
-    double now = play_movie_time(header->pts);
-    if (current_subtitle_data) {
+    double now = play_movie_time(time);
+    if (current_subtitle_data && !reset) {
         if (subtitle_fps == 0) subtitle_fps = header->frame_rate;
-        if (now > subtitle_last_update || now < subtitle_last_update - 1.0) {
+        if (subtitle_lookup_due || now > subtitle_last_update || now < subtitle_last_update - 1.0) {
+            subtitle_lookup_due = false;
             bool time_based = subs.is_time_based && subs.is_time_based(current_subtitle_data);
             double unit = time_based ? 100.0 : subtitle_fps;
             int key = play_truncate_to_int(unit * (subtitle_delay + now));

@@ -441,6 +441,8 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
 
 namespace {
 TEST(PlayLoop, FrameTimingWaitsAndHoldsBack) {
+    // A frame held back keeps its own time to frame, which the next pass smooths from; this pass
+    // waits for it no longer than half the longest wait.
     struct Case {
         const char *name;
         float delay, time_to_frame;
@@ -449,20 +451,26 @@ TEST(PlayLoop, FrameTimingWaitsAndHoldsBack) {
         float speed;
         float expected;
         bool held;
+        float wait;
     } cases[] = {
-        {"0.5 s delay, 0.2 s to the frame: a 0.125 s wait", 0.5f, 0, 0.3, 0, 1, 0.125f, true},
-        {"0.5 s delay, 0.1 s to the frame", 0.5f, 0, 0.4, 0, 1, 0.1f, false},
-        {"short delay, below its threshold", 0.05f, 0, 0.0, 0, 1, 0.05f, false},
-        {"short delay, above its threshold", 0.05f, 0, -0.02, 0, 1, 0.05f, true},
-        {"middle delay, above 0.6 of it", 0.2f, 0, 0.05, 0, 1, 0.1f, true},
-        {"autosync smooths the delay", 0.5f, 0.1f, 0.3, 30, 1, 0.5f / 30 - 0.4f / 30 + 0.4f - 0.3f, false},
-        {"the lead counts at the speed", 0.5f, 0, 0.6, 0, 2, 0.125f, true},
+        {"0.5 s delay, 0.2 s to the frame: a 0.125 s wait", 0.5f, 0, 0.3, 0, 1, 0.2f, true, 0.125f},
+        {"0.5 s delay, 0.1 s to the frame", 0.5f, 0, 0.4, 0, 1, 0.1f, false, 0.1f},
+        {"short delay, below its threshold", 0.05f, 0, 0.0, 0, 1, 0.05f, false, 0.05f},
+        {"short delay, above its threshold", 0.05f, 0, -0.02, 0, 1, 0.07f, true, 0.05f},
+        {"short delay, a picture of a fifth of a second ahead", 0.05f, 0, -0.15, 0, 1, 0.2f, true, 0.05f},
+        {"middle delay, above 0.6 of it", 0.2f, 0, 0.05, 0, 1, 0.15f, true, 0.1f},
+        {"autosync smooths the delay", 0.5f, 0.1f, 0.3, 30, 1, 0.5f / 30 - 0.4f / 30 + 0.4f - 0.3f, false,
+         0.5f / 30 - 0.4f / 30 + 0.4f - 0.3f},
+        {"autosync smooths from a held frame's own time", 0.05f, 0.15f, -0.1, 30, 1,
+         0.05f / 30 - 0.05f / 30 + 0.05f + 0.1f, true, 0.05f},
+        {"the lead counts at the speed", 0.5f, 0, 0.6, 0, 2, 0.2f, true, 0.125f},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FrameTiming timing = play_time_frame(c.delay, c.time_to_frame, c.lead, c.autosync, c.speed);
         EXPECT_NEAR(timing.time_to_frame, c.expected, 1e-5);
         EXPECT_EQ(timing.held, c.held);
+        EXPECT_NEAR(timing.wait, c.wait, 1e-5);
     }
 }
 

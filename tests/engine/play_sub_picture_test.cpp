@@ -48,7 +48,7 @@ class PlaySubPicture : public ::testing::Test {
     }
     void frame(double pts, int reset = 0) {
         header.pts = pts;
-        play_update_subtitles(&header, nullptr, reset);
+        play_update_subtitles(&header, nullptr, reset, pts);
     }
 };
 }  // namespace

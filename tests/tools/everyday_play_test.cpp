@@ -77,7 +77,6 @@ bool matroska(const Probe &p) {
 // The one table of exceptions: what the player does differently from ffmpeg by design, each
 // with its reason. Nothing else may differ.
 enum Allowance {
-    leading_drops,
     b_vops_skipped,
     h264_not_baseline,
     own_h264_chroma,
@@ -100,10 +99,6 @@ struct Exception {
 };
 
 const Exception exceptions[] = {
-    {leading_drops, "pictures missing within the first second of a file with sound",
-     "the hard frame-drop drops late pictures before decoding while the audio and video clocks "
-     "settle from the audio delay of -0.6 s",
-     [](const Row &r) { return !r.probe.video.empty() && !r.probe.audio.empty(); }},
     {b_vops_skipped, "MPEG-4 Part 2 on the slow models: no B picture, the last reference never",
      "the own MPEG-4 decoder behind the codec library's \"mpeg4\" never decodes B-VOPs and, when B-VOPs "
      "may follow, hands each reference out one reference late",
@@ -592,11 +587,9 @@ class Checker {
             if (worst_chroma < bar.worst_chroma) fail("chroma worst " + std::to_string(worst_chroma) + " dB");
         }
         // Every frame not shown must be one the exception table names.
-        const size_t first_second = static_cast<size_t>(std::ceil(p.fps > 0 ? p.fps : 25));
         std::vector<std::string> unexplained;
         for (size_t k = 0; k < count; ++k) {
             if (shown[k]) continue;
-            if (k < first_second && allowed(row_, leading_drops)) continue;
             if (k < p.frame_types.size() && p.frame_types[k] == 'B' && allowed(row_, b_vops_skipped))
                 continue;
             // The adapter hands references out one late: the last one stays.

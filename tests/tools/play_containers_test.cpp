@@ -2,10 +2,8 @@
 // pictures and sound compared with ffmpeg's own decoding of the same file.
 //
 // What the comparison allows, because the player is built to do it:
-// - While the audio and video clocks settle at the start (audio delay -0.6 s), the sync drops
-//   some leading pictures, also on the tool's manual clock. So each picture shown is matched to
-//   the reference frame it equals, at strictly rising indices: from one second on no frame may be
-//   missing, none repeated or out of order.
+// - Each picture shown is matched to the reference frame it equals, at strictly rising indices:
+//   from the first on no frame may be missing, none repeated or out of order.
 // - The decoders are not drained at the end of the file: a stream with B-frames loses its last
 //   delayed pictures (as many as it has consecutive B-frames).
 // - The AAC decoder delivers the first frame (the encoder's priming), as ffmpeg does, except where
@@ -115,18 +113,16 @@ class PlayContainers : public TempRootTest {
         return indices;
     }
 
-    // Pictures in order with only the documented losses: leading drops within the first second,
-    // the last `lost_at_end` delayed pictures.
+    // Pictures in order with only the documented losses, the last `lost_at_end` delayed pictures:
+    // none at the start.
     static void expect_pictures(const Played &played, const std::string &reference_path, double min_psnr,
-                                int frames_per_second, size_t lost_at_end) {
+                                size_t lost_at_end) {
         size_t count = 0;
         std::vector<size_t> indices = match_pictures(played, reference_path, min_psnr, &count);
         ASSERT_FALSE(indices.empty()) << "no picture shown";
-        for (size_t i = 1; i < indices.size(); ++i) {
-            if (indices[i] > static_cast<size_t>(frames_per_second)) {
-                EXPECT_EQ(indices[i], indices[i - 1] + 1) << "frame skipped after the clocks settled";
-            }
-        }
+        EXPECT_EQ(indices.front(), 0u) << "pictures missing at the start";
+        for (size_t i = 1; i < indices.size(); ++i)
+            EXPECT_EQ(indices[i], indices[i - 1] + 1) << "frame skipped";
         EXPECT_GE(indices.back() + 1 + lost_at_end, count) << "pictures missing at the end";
     }
 
@@ -197,7 +193,7 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         Played played = play(test_media_path(c.file));
         ASSERT_EQ(played.status, 0);
         ASSERT_TRUE(started(played));
-        if (c.pictures) expect_pictures(played, test_media_path(c.pictures), c.min_psnr, 25, c.lost_at_end);
+        if (c.pictures) expect_pictures(played, test_media_path(c.pictures), c.min_psnr, c.lost_at_end);
         expect_sound(played, test_media_path(c.sound), c.sound_offset, c.tolerance);
     }
 }
@@ -219,7 +215,7 @@ TEST_F(PlayContainers, ACutMovieStartsPicturesAndSoundAtTheCut) {
         std::vector<size_t> indices = match_pictures(played, file + ".yuv", 0, &count);
         ASSERT_FALSE(indices.empty());
         EXPECT_EQ(indices[0], 0u) << "the first picture is not the cut's";
-        expect_pictures(played, file + ".yuv", 0, 25, 0);
+        expect_pictures(played, file + ".yuv", 0, 0);
         expect_sound(played, file + ".s16", 0, c.tolerance);
     }
 }
@@ -230,7 +226,7 @@ TEST_F(PlayContainers, OnAModelWithoutTheXvidLibraryXvidPlaysThroughTheOwnDecode
     const std::string file = test_media_path("e2e_xvid_mp3.avi");
     Played played = play(file, "", 7);
     ASSERT_EQ(played.status, 0);
-    expect_pictures(played, test_media_path("e2e_xvid_mp3.avi.yuv"), 38, 25, 0);
+    expect_pictures(played, test_media_path("e2e_xvid_mp3.avi.yuv"), 38, 0);
 
     LavfTrack track = lavf_read_track(file, 'v');
     ASSERT_TRUE(track.found);
@@ -241,7 +237,7 @@ TEST_F(PlayContainers, OnAModelWithoutTheXvidLibraryXvidPlaysThroughTheOwnDecode
     for (const std::vector<uint8_t> &picture : own.pictures)
         std::fwrite(picture.data(), 1, picture.size(), out);
     std::fclose(out);
-    expect_pictures(played, own_path, 0, 25, 0);
+    expect_pictures(played, own_path, 0, 0);
 }
 
 // Device model 7 has no FFmpeg H.264 decoder: the codec library's "h264" is the system's own,
@@ -254,7 +250,7 @@ TEST_F(PlayContainers, OnAModelWithoutTheLibraryH264DecoderBaselineH264PlaysThro
         Played played = play(test_media_path(file), "", 7);
         ASSERT_EQ(played.status, 0);
         ASSERT_TRUE(started(played));
-        expect_pictures(played, test_media_path("e2e_h264bp_aac.mp4.yuv"), 40, 25, 0);
+        expect_pictures(played, test_media_path("e2e_h264bp_aac.mp4.yuv"), 40, 0);
     }
 }
 
@@ -300,16 +296,12 @@ TEST_F(PlayContainers, ASeekInAnAviLandsOnAKeyFrame) {
     size_t count = 0;
     std::vector<size_t> indices = match_pictures(played, test_media_path("e2e_h264_mp3.avi.yuv"), 0, &count);
     ASSERT_EQ(indices.size(), played.pictures.size());
-    // The seek is the first jump once the clocks have settled; a second ahead of one second in.
+    // The seek is the first jump; a second ahead of one second in.
     size_t jump = 1;
-    while (jump < indices.size() && (indices[jump - 1] < 20 || indices[jump] == indices[jump - 1] + 1))
-        jump++;
+    while (jump < indices.size() && indices[jump] == indices[jump - 1] + 1) jump++;
     ASSERT_LT(jump, indices.size()) << "no seek seen";
-    // The seek lands on a key frame; as at the start, the pictures that come before the sound
-    // has filled the output (at most its 0.6 s audio delay) may be dropped.
-    auto key = std::upper_bound(keys.begin(), keys.end(), indices[jump]);
-    ASSERT_NE(key, keys.begin()) << "first picture after the seek is frame " << indices[jump];
-    EXPECT_LE(indices[jump] - *std::prev(key), 15u)
+    // The seek lands on a key frame and shows it, as the start shows the first picture.
+    EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), indices[jump]))
         << "first picture after the seek is frame " << indices[jump];
     EXPECT_GE(indices[jump], 45u);
     EXPECT_LE(indices[jump], 65u);

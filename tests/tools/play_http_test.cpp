@@ -513,13 +513,16 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
                 // data packet is then refused, an ASF seek goes by the peak bit rate instead of the
                 // packets' send times and may take the key frame before the one a server with
                 // ranges gives (asf_range_refused_in_playback.wmv, a target at picture 49: 36
-                // instead of 48, 0.48 s earlier), whatever the cache held.
+                // instead of 48, 0.48 s earlier), whatever the cache held: a second of pictures
+                // and sound more or less for that file.
+                const bool by_peak_rate = std::string(file.name) == "asf_range_refused_in_playback.wmv";
+                const size_t more_pictures = by_peak_rate ? 25 : 0, more_sound = by_peak_rate ? 44100 * 4 : 0;
                 const std::vector<std::string> shown = y4m_pictures(remote.video);
-                EXPECT_LE(shown.size(), std::max(pictures.size(), served_pictures.size()) + 25);
-                EXPECT_GE(shown.size() + 25, std::min(pictures.size(), served_pictures.size()));
+                EXPECT_LE(shown.size(), std::max(pictures.size(), served_pictures.size()) + more_pictures);
+                EXPECT_GE(shown.size() + more_pictures, std::min(pictures.size(), served_pictures.size()));
                 const size_t heard = wav_data_chunk(remote.audio).size();
-                EXPECT_LE(heard, std::max(sound, served_sound) + 44100 * 4);
-                EXPECT_GE(heard + 44100 * 4 * 3, std::min(sound, served_sound));
+                EXPECT_LE(heard, std::max(sound, served_sound) + more_sound);
+                EXPECT_GE(heard + more_sound, std::min(sound, served_sound));
             }
         }
     }

@@ -174,8 +174,8 @@ TEST_P(PlaySeek, SoundGoesOnFromTheTarget) {
 // the rest lands to the sample.
 constexpr double mp3_frame = 0.01;
 
-// Within the pictures the sound follows where the pictures landed: the AVI sound leads them by
-// the audio delay of 0.6 s, Matroska's starts at the picture after the target.
+// Within the pictures the sound follows where the pictures landed: the AVI sound starts with the
+// picture landed on, Matroska's at the picture after the target.
 const Case cases[] = {
     {"seek_tail.avi", "1.5", "seek 10 0", ends, 0},
     {"seek_tail.avi", "1.5", "seek 2 0", ends, 0},
@@ -242,9 +242,9 @@ struct TimedCase {
     const char *file;
     const char *at;
     const char *command;
-    int first_picture;    // the frame number of the first picture after the seek
-    double sound_from;    // where the sound goes on after the seek
-    double sound_within;  // how far from it; with `heard`, the step of a relative seek
+    int first_picture;         // the frame number of the first picture after the seek
+    double sound_from;         // where the sound goes on after the seek
+    double sound_within;       // how far from it; with `heard`, the step of a relative seek
     const char *options = "";  // for the tool, before the commands
 };
 

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
 
 namespace {
@@ -69,3 +72,67 @@ TEST_F(PlaySubtitles, LinesShowWithinTheirIntervalAndClearOnceAfter) {
         }
     }
 }
+
+namespace {
+struct CueCase {
+    const char *movie;
+    const char *options;  // the device model and the commands
+};
+
+void PrintTo(const CueCase &c, std::ostream *out) {
+    *out << c.movie << " " << c.options;
+}
+
+class PlaySubtitleCue : public TempRootTest, public ::testing::WithParamInterface<CueCase> {};
+
+// A cue from 2 to 3 s beside bar-coded pictures at 25 a second: it is on every picture of its
+// time and on no other, from the start, after a seek back into it (a short one included, and one
+// from just after it), and where the decoder gives pictures out packets after their own
+// (H.264 B-frames).
+TEST_P(PlaySubtitleCue, IsOnThePicturesOfItsTimeOnly) {
+    const CueCase &c = GetParam();
+    const std::string folder = root + "/cue/";
+    std::filesystem::create_directories(folder);
+    const std::string extension = std::filesystem::path(c.movie).extension().string();
+    std::filesystem::copy_file(test_media_path(c.movie), folder + "Clip" + extension);
+    write_file(folder + "Clip.srt", "1\n00:00:02,000 --> 00:00:03,000\nONE\n");
+    const std::string y4m = folder + "shown.y4m";
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + root, std::string("play ") + c.options + " --vo y4m:" + y4m +
+                                                       " --ao null " + folder + "Clip" + extension);
+    ASSERT_EQ(run.status, 0);
+    const std::vector<int> frames = y4m_frame_numbers(y4m);
+    std::string on_screen = "clear";
+    size_t picture = 0;
+    int with = 0, wrong = 0;
+    std::string list;
+    for (const std::string &line : run.lines) {
+        if (line.rfind("subtitle ", 0) == 0) {
+            on_screen = line.substr(line.find(' ', 9) + 1);
+            continue;
+        }
+        if (line.rfind("shown ", 0) != 0 || picture >= frames.size()) continue;
+        const int frame = frames[picture++];
+        if (frame < 0) continue;
+        const bool on = on_screen == "ONE";
+        with += on;
+        // A picture at either end of the cue may go either way.
+        if (frame == 50 || frame == 75) continue;
+        if (on != (frame > 50 && frame < 75) && ++wrong <= 8)
+            list += " " + std::to_string(frame) + (on ? " with it," : " without it,");
+    }
+    EXPECT_EQ(wrong, 0) << "pictures" << list;
+    EXPECT_GE(with, 24) << "pictures shown with the cue";
+}
+
+const CueCase cue_cases[] = {
+    {"sync.avi", ""},
+    // Back by less than a second from inside the cue, and from just after it.
+    {"sync.avi", "--at 2.6 'seek 2.2 2'"},
+    {"sync.avi", "--at 3.3 'seek 2.6 2'"},
+    {"sync.mp4", "--at 2.6 'seek 2.2 2'"},
+    {"sync_bframes.mkv", "--model 3"},
+    {"sync_bframes.mkv", "--model 3 --at 3.3 'seek 2.6 2'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SeeksAndReorderedPictures, PlaySubtitleCue, ::testing::ValuesIn(cue_cases));
+}  // namespace

@@ -26,7 +26,6 @@
 #include "tests/support/tool_run.h"
 
 namespace {
-constexpr double frame_rate = 25;
 
 struct Shown {
     int frame = -1;     // the bar code of the picture shown
@@ -36,8 +35,20 @@ struct Shown {
 
 struct SyncRun {
     int status = -1;
+    double rate = 25;  // the file's pictures a second
     std::vector<Shown> shown;
 };
+
+// The pictures a second of the file's video stream, as ffprobe gives them; 0 where none reads.
+double picture_rate(const std::string &path) {
+    const std::string rate = run_command(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate "
+        "-of csv=p=0 '" +
+        path + "'");
+    const double over = std::atof(rate.c_str()),
+                 under = std::atof(rate.c_str() + std::min(rate.find('/') + 1, rate.size()));
+    return under > 0 ? over / under : over;
+}
 
 uint32_t le(const std::string &bytes, size_t at, int count) {
     uint32_t value = 0;
@@ -93,6 +104,8 @@ SyncRun play(const std::string &file, const std::string &commands) {
                  "play --vo y4m:" + y4m + " --heard " + wav + " " + commands + " " + test_media_path(file));
     SyncRun result;
     result.status = run.status;
+    result.rate = picture_rate(test_media_path(file));
+    if (!(result.rate > 0)) return result;
     const std::vector<int> frames = y4m_frame_numbers(y4m);
     const WavChannel heard = wav_channel(read_file(wav), 0);
     std::remove(y4m.c_str());
@@ -124,7 +137,7 @@ constexpr double in_step = 0.04;
 double settled_lead(const SyncRun &run) {
     std::vector<double> leads;
     for (const Shown &shown : run.shown)
-        if (shown.frame >= 0 && shown.sound >= 0) leads.push_back(shown.frame / frame_rate - shown.sound);
+        if (shown.frame >= 0 && shown.sound >= 0) leads.push_back(shown.frame / run.rate - shown.sound);
     if (leads.size() > 25) leads.erase(leads.begin(), leads.end() - 25);
     if (leads.empty()) return 1e9;
     std::sort(leads.begin(), leads.end());
@@ -139,7 +152,7 @@ double lead_against_start(const SyncRun &run, double since, const SyncRun &plain
     std::vector<std::pair<double, double>> start;  // time after the start, figure
     for (const Shown &shown : plain.shown)
         if (shown.frame >= 0 && shown.sound >= 0)
-            start.emplace_back(shown.at, shown.frame / frame_rate - shown.sound);
+            start.emplace_back(shown.at, shown.frame / plain.rate - shown.sound);
     std::vector<double> differences;
     for (const Shown &shown : run.shown) {
         if (shown.frame < 0 || shown.sound < 0 || shown.at < since) continue;
@@ -151,7 +164,7 @@ double lead_against_start(const SyncRun &run, double since, const SyncRun &plain
         const double then =
             span > 0 ? previous->second + (next->second - previous->second) * (after - previous->first) / span
                      : previous->second;
-        differences.push_back(shown.frame / frame_rate - shown.sound - then);
+        differences.push_back(shown.frame / run.rate - shown.sound - then);
     }
     if (differences.size() > 25) differences.erase(differences.begin(), differences.end() - 25);
     if (differences.empty()) return 1e9;
@@ -233,8 +246,6 @@ INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_case
 // and no picture is left out on the manual clock.
 class PlaySyncForms : public ::testing::TestWithParam<const char *> {};
 
-constexpr double one_picture = 1 / frame_rate;
-
 // What picture time less sound time ffmpeg's timeline gives the file: its sound decoded from its
 // first time on, read at half a second, against the time ffmpeg gives its first picture. That
 // is not the video stream's start where the container stamps decoding times and the decoder
@@ -267,6 +278,29 @@ double ffmpeg_sound_offset(const std::string &file) {
     return (sound + 0.5 - pictures) - heard;
 }
 
+// How long a stream's times stop for: over the steps between its packets longer than its usual
+// step by a tenth of a second (packets missing, or a jump of the times), what they are longer.
+// The sound's less the pictures' is heard as silence under pictures.
+double time_stops(const std::string &file, const char *stream) {
+    std::istringstream times(run_command("ffprobe -v error -select_streams " + std::string(stream) +
+                                         " -show_entries packet=pts_time -of csv=p=0 '" +
+                                         test_media_path(file) + "'"));
+    std::vector<double> packets;
+    for (std::string line; std::getline(times, line);)
+        if (!line.empty() && line.compare(0, 3, "N/A") != 0) packets.push_back(std::atof(line.c_str()));
+    std::sort(packets.begin(), packets.end());
+    if (packets.size() < 3) return 0;
+    std::vector<double> steps;
+    for (size_t i = 1; i < packets.size(); i++) steps.push_back(packets[i] - packets[i - 1]);
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const double usual = sorted[sorted.size() / 2];
+    double stops = 0;
+    for (double step : steps)
+        if (step > usual + 0.1) stops += step - usual;
+    return stops;
+}
+
 // The pictures shown where the sound heard reads that stand further than a picture from where
 // ffmpeg's timeline puts them: `distance` later than the sound when it starts that much later.
 std::string out_of_step(const SyncRun &run, double distance, const std::vector<double> &seeks = {}) {
@@ -278,8 +312,8 @@ std::string out_of_step(const SyncRun &run, double distance, const std::vector<d
         if (std::any_of(seeks.begin(), seeks.end(),
                         [&](double at) { return shown.at > at - 0.07 && shown.at < at + 0.1; }))
             continue;
-        const double lead = shown.frame / frame_rate - shown.sound;
-        if (std::fabs(lead - distance) <= one_picture) continue;
+        const double lead = shown.frame / run.rate - shown.sound;
+        if (std::fabs(lead - distance) <= 1 / run.rate) continue;
         if (++count <= 5)
             bad += " picture " + std::to_string(shown.frame) + " at " + std::to_string(shown.at) +
                    " s with the sound of " + std::to_string(shown.sound) + " s;";
@@ -293,9 +327,10 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     const std::string model = "--model 3 ";
     const SyncRun plain = play(file, model);
     ASSERT_EQ(plain.status, 0);
-    // Every picture once, in order (a bar code that does not read is -1).
+    // Every picture once, in order (a bar code that does not read is -1): 3 s of them.
     int read = 0;
-    ASSERT_EQ(plain.shown.size(), 75u);
+    const size_t pictures = static_cast<size_t>(std::lround(3 * plain.rate));
+    ASSERT_EQ(plain.shown.size(), pictures);
     for (size_t i = 0; i < plain.shown.size(); i++) {
         const Shown &s = plain.shown[i];
         if (s.frame >= 0) {
@@ -303,7 +338,9 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
         }
         read += s.frame >= 0 && s.sound >= 0;
     }
-    EXPECT_GT(read, 65) << "pictures whose sound reads";
+    // All but a few, where the sound's times do not stop (a gap in them is heard as silence).
+    const double silent = std::max(0.0, time_stops(file, "a:0") - time_stops(file, "v:0"));
+    EXPECT_GT(read, static_cast<int>(pictures * 0.87 - silent * plain.rate)) << "pictures whose sound reads";
     const double distance = ffmpeg_sound_offset(file);
     ASSERT_LT(distance, 100.0) << "ffmpeg's sound does not read";
     EXPECT_EQ(out_of_step(plain, distance), "");
@@ -325,7 +362,7 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     ASSERT_LE(jumps.size(), 3u);
     EXPECT_LT(jumps.back(), 0) << "back after the pictures";
     ASSERT_FALSE(seeked.shown.empty());
-    EXPECT_EQ(seeked.shown.back().frame, 74);
+    EXPECT_EQ(seeked.shown.back().frame, static_cast<int>(pictures) - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
@@ -342,6 +379,19 @@ INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
+
+// Pictures at 7 a second and fewer; a second of sound packets missing, their times kept; both
+// tracks jumping ahead together.
+std::string form_name(const ::testing::TestParamInfo<const char *> &info) {
+    std::string name = info.param;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+INSTANTIATE_TEST_SUITE_P(FewPicturesAndBrokenTimes, PlaySyncForms,
+                         ::testing::Values("forms_r5_aac_44k.mkv", "forms_r6_mp3_44k.avi",
+                                           "forms_r7_aac_44k.mp4", "forms_gap_mp3_44k.mkv",
+                                           "forms_jump_aac_44k.flv", "forms_jump_mp3_44k.mkv"),
+                         form_name);
 
 // The frame numbers shown, each once.
 std::vector<int> frames_shown(const SyncRun &run) {
@@ -390,13 +440,11 @@ TEST_P(PlayLateSound, EveryPictureIsShownAndTheTracksStandAsTheirTimesSay) {
     ASSERT_EQ(late.status, 0);
     const std::vector<int> all = frames_shown(together), shown = frames_shown(late);
     ASSERT_FALSE(all.empty());
-    // What the start drops while the sound fills the output, as without the offset; nothing
-    // after it.
+    // Every picture, from the first: none is dropped while the sound fills the output.
     ASSERT_FALSE(shown.empty());
-    EXPECT_GE(shown.size() + 2, all.size()) << shown.size() << " pictures shown of " << all.size();
+    EXPECT_EQ(shown.size(), all.size()) << shown.size() << " pictures shown of " << all.size();
     EXPECT_EQ(shown.back(), all.back());
-    constexpr int start_up = 15;  // 0.6 s: the audio delay
-    for (int frame = start_up; frame <= all.back(); frame++)
+    for (int frame = 0; frame <= all.back(); frame++)
         EXPECT_TRUE(std::binary_search(shown.begin(), shown.end(), frame))
             << "picture " << frame << " not shown";
     // Once the sound plays.
