@@ -10,6 +10,19 @@
 constexpr int ao_queue_buffer_count = 4;
 constexpr int ao_queue_buffer_bytes = 8192;
 constexpr int ao_queue_chunk_bytes = 1024;  // play takes whole chunks
+
+// The queue takes whole frames only: for frames of `frame_bytes` (in 16-bit samples) play takes
+// chunks of the whole frames in 1024 bytes, and a buffer holds the whole chunks in 8192. With 1,
+// 2, 4 and 8 channels both are the sizes above.
+constexpr int ao_queue_chunk_for(int frame_bytes) {
+    return frame_bytes > 0 && frame_bytes <= ao_queue_chunk_bytes
+               ? ao_queue_chunk_bytes - ao_queue_chunk_bytes % frame_bytes
+               : 0;
+}
+constexpr int ao_queue_buffer_fill_for(int frame_bytes) {
+    const int chunk = ao_queue_chunk_for(frame_bytes);
+    return chunk > 0 ? ao_queue_buffer_bytes - ao_queue_buffer_bytes % chunk : 0;
+}
 // The output's buffer size for the engine, which sizes its decoded-sound buffer by it. The delay
 // does not count it: that counts what this machine's device really holds.
 constexpr int ao_queue_decode_buffer_bytes = 65536;
@@ -24,6 +37,8 @@ int ao_queue_init(int rate, int channels, int format, int flags);
 void ao_queue_uninit(int immediate);
 void ao_queue_reset();
 int ao_queue_get_space();
+// Takes whole chunks; with ao_play_final_chunk also the whole frames of a last piece smaller
+// than a chunk.
 int ao_queue_play(void *data, int length, int flags);
 float ao_queue_get_delay();
 void ao_queue_pause();

@@ -10,8 +10,10 @@
 #
 #   scripts/avsync.sh [BINARY]    # default build/release/tovimar, built as ./run builds it
 #
-# AVSYNC_RUNS=N plays every clip N times (default 2); AVSYNC_ONLY=TEXT plays the clips whose
-# name holds TEXT; AVSYNC_KEEP=1 keeps the work folder.
+# AVSYNC_RUNS=N plays every clip N times (default 3); AVSYNC_ONLY=TEXT plays the clips whose
+# name holds TEXT; AVSYNC_KEEP=1 keeps the work folder. Each run's figure is printed with the
+# number of flash-burst pairs it rests on, as "+12 (9)"; a run with fewer than five pairs gives
+# no figure ("- (3)"), and a clip's figure is the median of its runs' figures.
 set -euo pipefail
 checkout="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -36,7 +38,7 @@ if [ -z "$binary" ]; then
   binary="$checkout/build/release/tovimar"
 fi
 binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
-runs="${AVSYNC_RUNS:-2}"
+runs="${AVSYNC_RUNS:-3}"
 
 work="$(mktemp -d /tmp/avsync.XXXXXX)"
 xvfb_pid="" pulse_started=""
@@ -85,6 +87,12 @@ clips=(
   "avi_mpeg4_u8_22k_mono.avi 22050 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_u8"
   "flv_h264_mp3_22k_mono.flv 22050 1 -c:v libx264 -profile:v baseline -- -c:a libmp3lame -b:a 64k"
   "mp4_h264_aac_44k_stereo.mp4 44100 2 -c:v libx264 -profile:v baseline -- -c:a aac -b:a 128k"
+  "asf_wmv2_wma_44k_stereo.asf 44100 2 -c:v wmv2 -b:v 800k -- -c:a wmav2 -b:a 128k"
+  "avi_mpeg4_s16_8k_mono.avi 8000 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_8k_stereo.avi 8000 2 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "mp4_h264_aac_8k_mono.mp4 8000 1 -c:v libx264 -profile:v baseline -- -c:a aac -b:a 32k"
+  "avi_mpeg4_s16_11k_mono.avi 11025 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_96k_stereo.avi 96000 2 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
 )
 if [ -n "${AVSYNC_ONLY:-}" ]; then
   chosen=()
@@ -118,7 +126,7 @@ capture() {
   wait "$grab" || true
 }
 
-measure() {  # capture file -> "median count"
+measure() {  # capture file -> "median pairs"; no median ("nan") from fewer than five pairs
   local cap=$1
   ffmpeg -v error -copyts -i "$cap" -map 0:v -vf "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=$cap.luma" -f null - 2>/dev/null
   python3 - "$cap" <<'EOF'
@@ -176,13 +184,13 @@ if flashes_only:
     print("flashes", sorted(flashes.items()))
     print("bursts", sorted(bursts.items()))
 offsets = [bursts[k] - flashes[k] for k in range(2, 11) if k in flashes and k in bursts]
-print("nan 0" if not offsets else "%+.0f %d" % (1000 * statistics.median(offsets), len(offsets)))
+print("nan %d" % len(offsets) if len(offsets) < 5 else "%+.0f %d" % (1000 * statistics.median(offsets), len(offsets)))
 EOF
 }
 
 # The application's window stays open after the clip: its script ends it.
 echo "wait 14" >"$work/wait.txt"
-printf '%-30s %16s %16s %12s\n' clip "ffplay (ms)" "tovimar (ms)" "difference"
+echo "per clip and player: the median of the runs, then each run's figure with the pairs it rests on"
 for clip in "${clips[@]}"; do
   name=${clip%% *}
   ours=() theirs=()
@@ -190,19 +198,28 @@ for clip in "${clips[@]}"; do
     capture 128 88 "$work/$name.ffplay.$run.mkv" \
       ffplay -v error -autoexit -noborder -left 0 -top 0 -x 320 -y 240 "$work/$name"
     read -r offset count < <(measure "$work/$name.ffplay.$run.mkv")
-    theirs+=("$offset")
+    theirs+=("$offset:$count")
     # The player screen's picture lies at 240..560 x 180..420 of the window's place.
     capture 368 268 "$work/$name.tovimar.$run.mkv" "$binary" --script "$work/wait.txt" "$work/$name"
     read -r offset count < <(measure "$work/$name.tovimar.$run.mkv")
-    ours+=("$offset")
+    ours+=("$offset:$count")
   done
   python3 - "$name" "${theirs[*]}" "${ours[*]}" <<'EOF'
 import statistics, sys
 name, theirs, ours = sys.argv[1], sys.argv[2].split(), sys.argv[3].split()
-def median(values):
-    values = [float(v) for v in values if v != "nan"]
-    return statistics.median(values) if values else float("nan")
-a, b = median(theirs), median(ours)
-print("%-30s %16s %16s %+10.0f ms" % (name, "/".join(theirs), "/".join(ours), b - a))
+def runs(values):  # "offset:pairs" per run -> (median of the runs that have a figure, the runs shown)
+    figures, shown = [], []
+    for value in values:
+        offset, pairs = value.split(":")
+        if offset == "nan":
+            shown.append("- (%s)" % pairs)
+        else:
+            figures.append(float(offset))
+            shown.append("%s (%s)" % (offset, pairs))
+    return (statistics.median(figures) if figures else float("nan")), "  ".join(shown)
+(a, a_runs), (b, b_runs) = runs(theirs), runs(ours)
+print("%-30s ffplay  %+5.0f ms: %s" % (name, a, a_runs))
+print("%-30s tovimar %+5.0f ms: %s" % ("", b, b_runs))
+print("%-30s difference %+5.0f ms" % ("", b - a))
 EOF
 done

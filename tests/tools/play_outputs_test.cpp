@@ -138,6 +138,27 @@ TEST_F(PlayOutputs, AudioQueuePlaysEveryPcmKindAsSigned16Bit) {
     }
 }
 
+TEST_F(PlayOutputs, AudioQueuePlaysEveryChannelCountToItsEnd) {
+    // Frames of 3, 5, 6 and 7 channels do not divide the queue's 1024-byte chunks; each file
+    // ends with a piece smaller than a chunk, which is its last sound and must be heard too.
+    for (int channels = 1; channels <= 8; channels++) {
+        for (const char *kind : {"u8", "s16", "f32"}) {
+            std::string name = "pcm_ch" + std::to_string(channels) + "_" + kind;
+            SCOPED_TRACE(name);
+            std::vector<int16_t> reference = samples(read_file(test_media_path(name + ".s16")));
+            ASSERT_EQ(reference.size(), 4001u * static_cast<size_t>(channels));
+            std::string wav = root + "/out.wav";
+            ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 30",
+                                   "play --ao queue:wav:" + wav + " " + test_media_path(name + ".wav"));
+            ASSERT_EQ(run.status, 0) << "124: the run did not end";
+            std::vector<int16_t> out = samples(wav_data_chunk(read_file(wav)));
+            ASSERT_EQ(out.size(), reference.size());
+            for (size_t i = 0; i < out.size(); i++)
+                ASSERT_LE(std::abs(out[i] - reference[i]), 1) << "sample " << i;
+        }
+    }
+}
+
 TEST_F(PlayOutputs, AudioOnlyFileDrawsTheVisualiser) {
     std::string dir = snapshot_dir("visualiser");
     ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "play --vo screen --ao queue:wav:" + root +
