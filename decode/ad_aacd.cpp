@@ -48,12 +48,16 @@ void top_up(AudioStreamHeader *header) {
     if (got > 0) header->input_buffer_fill += got;
 }
 
+// Whether an ADTS or ADIF header starts `at` bytes into the input (at least 4 bytes left).
+bool header_at(const AudioStreamHeader *header, int at) {
+    const uint8_t *bytes = header->input_buffer + at;
+    return (bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0) || std::memcmp(bytes, "ADIF", 4) == 0;
+}
+
 // Drops the bytes before the first ADTS or ADIF header; true when it dropped any.
 bool sync_to_header(AudioStreamHeader *header) {
-    const uint8_t *bytes = header->input_buffer;
     for (int at = 0; at <= header->input_buffer_fill - 4; ++at) {
-        bool adts = bytes[at] == 0xFF && (bytes[at + 1] & 0xF6) == 0xF0;
-        if (!adts && std::memcmp(bytes + at, "ADIF", 4) != 0) continue;
+        if (!header_at(header, at)) continue;
         if (at == 0) return false;
         remove_front(header, at);
         return true;
@@ -133,6 +137,10 @@ int aacd_init(AudioStreamHeader *header) {
                                        static_cast<unsigned long>(header->input_buffer_fill), &sample_rate,
                                        &channels);
         if (used < 0) {
+            // Raw frames come with a decoder configuration from the container; without one,
+            // only a stream of ADTS or ADIF headers can be decoded.
+            if (header->input_buffer_fill >= 4 && !header_at(header, 0))
+                adec_refuse("the sound's AAC header is missing");
             close_decoder();
             return 0;
         }

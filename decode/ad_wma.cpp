@@ -70,8 +70,19 @@ int wmad_preinit(AudioStreamHeader *header) {
     return 1;
 }
 
-int wmad_init(AudioStreamHeader *) {
-    return 1;
+int wmad_init(AudioStreamHeader *header) {
+    // The kit reads the file's header itself, at the first decode. One it cannot read is said
+    // now, at the track's opening, instead of the sound going without a word: the kit is tried
+    // on the header alone (no packet of the track is taken) and closed again.
+    DemuxStream *ds = header->ds;
+    header->ds = nullptr;
+    wmaglue_set_track(header);
+    const bool readable = wmaglue_open() == 0;
+    wmaglue_close();
+    header->ds = ds;
+    wmaglue_set_track(header);
+    if (!readable) adec_refuse("the sound's header cannot be read");
+    return readable ? 1 : 0;
 }
 
 void wmad_uninit(AudioStreamHeader *) {

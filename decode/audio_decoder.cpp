@@ -66,6 +66,10 @@ const std::string &adec_refusal() {
     return refusal;
 }
 
+void adec_refuse(const std::string &why) {
+    refuse(why);
+}
+
 int adec_init_codec(AudioStreamHeader *header) {
     const AudioDecoderDriver *driver = header->driver;
     if (!driver->preinit(header)) return 0;

@@ -41,6 +41,9 @@ int adec_init_best(AudioStreamHeader *header, const char *const *codecs, const c
 // Why the last adec_init_best on this thread refused a track that a decoder opened, for what no
 // output takes ("1 Hz sound: the output takes at least 1000 Hz"); empty otherwise.
 const std::string &adec_refusal();
+// For a driver that cannot decode its track because of what the file gives it ("the sound's AAC
+// header is missing"): adec_refusal says that, not that no decoder of the model takes the track.
+void adec_refuse(const std::string &why);
 int adec_init_driver(AudioStreamHeader *header, const char *codec_name, const char *driver_name,
                      int min_status);
 // The driver's init result, or 0.

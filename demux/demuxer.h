@@ -180,6 +180,9 @@ struct AudioStreamHeader {
     // The container's own name for a codec no format tag stands for (a Matroska codec ID no
     // table knows), printable and bounded; no decoder is tried for it. Empty otherwise.
     std::string codec_name;
+    // What is wrong with the file that leaves the track unplayable ("the sound's sample tables
+    // cannot be read"), said in place of a decoder's refusal; no decoder is tried for it.
+    std::string damage;
     int initialised = 0;
     float start_delay = 0;
     int sample_format = AF_FORMAT_S16_LE;
@@ -231,6 +234,7 @@ struct VideoStreamHeader {
     const CodecEntry *codec = nullptr;
     uint32_t format = 0;     // FourCC
     std::string codec_name;  // as for the sound
+    std::string damage;      // as for the sound
     int initialised = 0;
     float clock = 0;
     float start_delay = 0;

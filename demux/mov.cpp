@@ -33,13 +33,15 @@ int64_t packet_count(const Mp4Track &track) {
 }
 
 // The track with the most packets among those with a header of the kind; the earlier on ties.
+// One whose samples cannot be read is taken only when no other can be.
 int best_track(const Mp4Movie *movie, bool audio, Demuxer *demuxer) {
     int best = -1;
-    int64_t best_count = -1;
+    int64_t best_count = -2;
     for (int i = 0; i < movie->track_count; i++) {
         bool has_header = audio ? demuxer->audio_headers[i] != nullptr : demuxer->video_headers[i] != nullptr;
         if (!has_header || !movie->tracks[i]) continue;
-        int64_t count = packet_count(*movie->tracks[i]);
+        const Mp4Track &track = *movie->tracks[i];
+        int64_t count = mp4_track_damage(track) ? -1 : packet_count(track);
         if (count > best_count) {
             best = i;
             best_count = count;

@@ -127,6 +127,11 @@ struct Mp4Track {
     // Sound following edits: where the next packet's sound starts in what is decoded, media
     // units from the end of the discard (negative inside it).
     int64_t sound_position = 0;
+    // The sizes table gives one size for all samples and yet holds a size for each: one of the
+    // two is damaged, and the samples cannot be read.
+    bool sizes_contradict = false;
+    // Every sample or chunk the tables list lies at or past the end of the file.
+    bool past_end = false;
 
     bool chunk_packets() const { return uniform_size != 0; }
 };
@@ -190,6 +195,10 @@ inline bool mp4_follows_edits(const Mp4Track &track) {
 }
 // Reading sound starts `discard` media units before where it is played.
 void mp4_start_sound(Mp4Track *track, int64_t discard);
+
+// Why the track cannot be read from the file, in the words of a refusal line ("the sound's
+// sample tables cannot be read"); null when it can.
+const char *mp4_track_damage(const Mp4Track &track);
 
 // Stream headers from the track's sample description.
 int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_time_scale);

@@ -32,15 +32,13 @@ std::vector<uint8_t> read_copy(ByteStream *s, int64_t length) {
     return out;
 }
 
-// The entry count of a table atom whose entries must fit in the `room` bytes left in the atom;
-// -1 for a count that does not fit. Tables larger than the sample cap are cut to it.
+// The entry count of a table atom with `room` bytes left for its entries; -1 when it cannot be
+// read. A count beyond the atom's bytes ends at them (one too many would otherwise lose the
+// table, and its whole track with it), and tables larger than the sample cap are cut to it.
 int64_t table_count(ByteStream *s, int64_t room, int entry_size) {
     uint32_t count = stream_get_be32(s);
-    if (stream_at_end(s)) return -1;
-    if (room < 0 ||
-        static_cast<uint64_t>(count) * static_cast<uint64_t>(entry_size) > static_cast<uint64_t>(room))
-        return -1;
-    return std::min<int64_t>(count, mp4_max_samples);
+    if (stream_at_end(s) || room < 0) return -1;
+    return std::min<int64_t>({count, room / entry_size, int64_t{mp4_max_samples}});
 }
 
 // "stsd": the last entry describes the track.
@@ -95,7 +93,9 @@ void read_sample_sizes(ByteStream *s, int64_t room, Mp4Track *track) {
     if (uniform != 0) {
         track->uniform_size = uniform;
         uint32_t count = stream_get_be32(s);
-        if (!stream_at_end(s)) track->listed_samples = count;
+        if (stream_at_end(s)) return;
+        track->listed_samples = count;
+        track->sizes_contradict = count > 0 && room - 4 == int64_t{count} * 4;
         return;
     }
     int64_t count = table_count(s, room - 4, 4);

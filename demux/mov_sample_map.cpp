@@ -261,7 +261,9 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
     if (track->samples.empty()) {
         if (track->kind == MP4_KIND_AUDIO && (track->uniform_size == 0 || reads_whole_chunks(track))) {
             apply_constant_duration(track);
+            const bool had_chunks = !track->chunks.empty();
             cut_at(track->chunks, file_end);
+            track->past_end = had_chunks && track->chunks.empty();
             if (track->chunk_packets()) map_chunk_edits(track, movie_time_scale);
             return;
         }
@@ -280,6 +282,20 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
     assign_pts(track);
     assign_picture_times(track);
     assign_positions(track);
+    const bool had_samples = !track->samples.empty();
     cut_at(track->samples, file_end);
+    track->past_end = had_samples && track->samples.empty();
     if (!track->edits.empty()) map_edits(track, movie_time_scale);
+}
+
+const char *mp4_track_damage(const Mp4Track &track) {
+    const bool sound = track.kind == MP4_KIND_AUDIO;
+    if (track.sizes_contradict)
+        return sound ? "the sound's sample sizes cannot be read"
+                     : "the pictures' sample sizes cannot be read";
+    if (!(track.chunk_packets() ? track.chunks.empty() : track.samples.empty())) return nullptr;
+    if (track.past_end)
+        return sound ? "the sound's samples lie past the end of the file"
+                     : "the pictures' samples lie past the end of the file";
+    return sound ? "the sound's sample tables cannot be read" : "the pictures' sample tables cannot be read";
 }

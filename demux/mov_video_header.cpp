@@ -204,4 +204,12 @@ void mp4_init_stream_header(Demuxer *demuxer, Mp4Track *track, int movie_time_sc
     } else if (track->kind == MP4_KIND_VIDEO) {
         mp4_init_video_header(demuxer, track, movie_time_scale);
     }
+    // A track whose samples cannot be read keeps its header, so that the player says it is left
+    // out and why, instead of playing nothing of it.
+    const char *damage = mp4_track_damage(*track);
+    if (!damage || track->index >= demux_max_audio_headers || track->index >= demux_max_video_headers) return;
+    if (track->kind == MP4_KIND_AUDIO && demuxer->audio_headers[track->index])
+        demuxer->audio_headers[track->index]->damage = damage;
+    if (track->kind == MP4_KIND_VIDEO && demuxer->video_headers[track->index])
+        demuxer->video_headers[track->index]->damage = damage;
 }

@@ -294,6 +294,15 @@ bool set_up(PlayerContext &ctx, const char *path) {
     ctx.sub_ds = ctx.demuxer->sub;
     ctx.audio_header = static_cast<AudioStreamHeader *>(ctx.audio_ds->header);
     ctx.video_header = static_cast<VideoStreamHeader *>(ctx.video_ds->header);
+    // A track the file leaves unreadable is said to be, rather than one no decoder takes.
+    if (ctx.video_header && !ctx.video_header->damage.empty()) {
+        picture_refusal = ctx.video_header->damage;
+        drop_video(ctx);
+    }
+    if (ctx.audio_header && !ctx.audio_header->damage.empty()) {
+        sound_refusal = ctx.audio_header->damage;
+        drop_audio(ctx);
+    }
 
     if (ctx.video_header) {
         if (!vstream_read_properties(ctx.video_header)) {
