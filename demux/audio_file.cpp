@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
@@ -82,9 +83,37 @@ int move_for_seek(ByteStream *stream, int64_t target, double time, AudioFileStat
     return 1;
 }
 
+// How many whole frames lie between the first frame header at or after `from` and the frame
+// that reading from `target` would land on; where that first frame starts in *first. -1 when
+// the frames there do not follow one another.
+int frames_before(ByteStream *stream, int64_t from, int64_t target, int64_t *first) {
+    constexpr int max_frame_bytes = 2881;
+    std::vector<uint8_t> bytes(static_cast<size_t>(target - from) + max_frame_bytes);
+    if (!stream_move_to(stream, from)) return -1;
+    const size_t got =
+        static_cast<size_t>(stream_get_bytes(stream, bytes.data(), static_cast<int>(bytes.size())));
+    const size_t wanted = static_cast<size_t>(target - from);
+    size_t at = 0;
+    while (at + 4 <= got && at < wanted &&
+           mp3_parse_header(&bytes[at], nullptr, nullptr, nullptr, nullptr, nullptr) <= 0)
+        at++;
+    if (at >= wanted) return -1;
+    *first = from + static_cast<int64_t>(at);
+    int count = 0;
+    while (at < wanted) {
+        if (at + 4 > got) return -1;
+        const int length = mp3_parse_header(&bytes[at], nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (length <= 0) return -1;
+        at += static_cast<size_t>(length);
+        count++;
+    }
+    return count;
+}
+
 // In a variable-rate MP3 file the byte rate of a frame says nothing of where a time lies; the
 // table of the file's header does.
-int seek_by_vbr_header(Demuxer *demuxer, AudioFileState *state, float position, int flags) {
+int seek_by_vbr_header(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header, float position,
+                       int flags) {
     const Mp3VbrInfo &vbr = state->vbr;
     double seconds = (flags & SEEK_FACTOR) ? double{position} * vbr.seconds : double{position};
     if (!(seconds > 0)) seconds = 0;
@@ -97,6 +126,22 @@ int seek_by_vbr_header(Demuxer *demuxer, AudioFileState *state, float position, 
         time = 0;
     } else if (demuxer->data_end > 0 && target > demuxer->data_end) {
         target = demuxer->data_end;
+    }
+    // A frame's sound may begin in the bodies of the frames before it (up to 511 bytes back, and
+    // their heads between): reading starts a little before it and the sound before it is dropped,
+    // instead of a stretch of silence where those frames were not read.
+    constexpr int64_t reservoir_reach = 1024;
+    const int64_t from = std::max(demuxer->data_start, target - reservoir_reach);
+    int64_t first = target;
+    const bool inside = target > from && (demuxer->data_end <= 0 || target < demuxer->data_end);
+    const int frames = inside ? frames_before(demuxer->stream, from, target, &first) : 0;
+    if (frames > 0 && header->sample_rate > 0) {
+        const double frame_seconds = static_cast<double>(header->avi_header.scale) / header->sample_rate;
+        const double start = first == demuxer->data_start ? 0.0 : time - frames * frame_seconds;
+        if (first == demuxer->data_start) time = frames * frame_seconds;
+        if (!move_for_seek(demuxer->stream, first, start, state)) return 0;
+        demuxer_place_sound(demuxer, time, start);
+        return 1;
     }
     return move_for_seek(demuxer->stream, target, time, state);
 }
@@ -141,7 +186,7 @@ int audio_seek(Demuxer *demuxer, float position, float, int flags) {
     if (!state || !header) return 0;
     ByteStream *stream = demuxer->stream;
     if (state->kind == AUDIO_KIND_MPEG && !state->vbr.offsets.empty())
-        return seek_by_vbr_header(demuxer, state, position, flags);
+        return seek_by_vbr_header(demuxer, state, header, position, flags);
     // A share of a length that is not known (a server that sends none) is no place at all.
     if ((flags & SEEK_FACTOR) && demuxer->data_end <= demuxer->data_start) return 0;
     const int64_t base = demuxer->data_start;

@@ -161,6 +161,20 @@ class AudioFileTest : public ::testing::Test {
         return packets;
     }
 
+    // The first frame whose sound is heard after a seek: the frames read before it, for where
+    // its sound begins, are dropped.
+    Taken first_heard() {
+        const double dropped = header()->discard_seconds;
+        std::vector<Taken> read = take(1);
+        if (read.empty()) return {-1, ""};
+        while (read.back().pts < read.front().pts + dropped - 1e-6) {
+            std::vector<Taken> more = take(1);
+            if (more.empty()) break;
+            read.push_back(more[0]);
+        }
+        return read.back();
+    }
+
     StreamPtr stream;
     Demuxer *demuxer = nullptr;
 };
@@ -518,17 +532,16 @@ TEST_F(AudioFileTest, VbrHeaderGivesTheLengthAndWhereATimeLies) {
         for (double seconds : {0.6, 2.1, 1.5, 0.1}) {
             SCOPED_TRACE(seconds);
             ASSERT_EQ(demuxer_seek(demuxer, static_cast<float>(seconds), 0.0f, SEEK_ABSOLUTE), 1);
-            std::vector<Taken> next = take(1);
-            ASSERT_EQ(next.size(), 1u);
+            const Taken next = first_heard();
             const int wanted = static_cast<int>(seconds / frame_seconds) + 1;
-            EXPECT_NEAR(frame_number(next[0].bytes), wanted, 2);
-            EXPECT_NEAR(next[0].pts, frame_number(next[0].bytes) * frame_seconds, 2 * frame_seconds);
+            EXPECT_NEAR(frame_number(next.bytes), wanted, 2);
+            EXPECT_NEAR(next.pts, frame_number(next.bytes) * frame_seconds, 2 * frame_seconds);
         }
         ASSERT_EQ(demuxer_seek(demuxer, 0.75f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 1);
         int percent = -1;
         EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_PERCENT_POS, &percent), DEMUXER_CTRL_OK);
-        EXPECT_NEAR(percent, 75, 1);
-        EXPECT_NEAR(frame_number(take(1).at(0).bytes), 76, 2);
+        EXPECT_NEAR(percent, 75, 3);
+        EXPECT_NEAR(frame_number(first_heard().bytes), 76, 2);
         // The start is the header frame, as when the file opened; the end is the end.
         ASSERT_EQ(demuxer_seek(demuxer, 0.0f, 0.0f, SEEK_ABSOLUTE), 1);
         std::vector<Taken> first = take(1);

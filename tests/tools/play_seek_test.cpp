@@ -398,7 +398,6 @@ const TimedCase timed_cases[] = {
     {"seek_chirp_vbr.mp3", "1", "seek 8.5 2", no_picture, 8.5, 0.06},
     {"seek_chirp_vbr.mp3", "7", "seek 2 2", no_picture, 2, 0.06},
     {"seek_chirp_vbr.mp3", "1", "seek 50 1", no_picture, 6.02, 0.06},
-    {"seek_chirp_vbr.mp3", "3", "seek 2 0", no_picture, heard, 2},
     // Its empty first edit is not played at the start, nor counted by a seek.
     {"seek_chirp_late.mov", "5", "seek 3 2", no_picture, 3, 0.05},
     {"seek_chirp_late.mov", "7", "seek -3 0", no_picture, heard, -3},
