@@ -159,6 +159,9 @@ bool mkv_go_past_damage(Demuxer *demuxer, int64_t at);
 // Says once, in the log and as the line given when the file ends, that the bytes from `from` to
 // `to` (-1: the end of the data) were skipped.
 void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to);
+// Everything lost so far in one line, said once when the file has ended (or as the reason when
+// nothing is left to play).
+void mkv_say_losses(Demuxer *demuxer);
 // Says, in the same line, that a track is left out and why ("lacks the codec private data it
 // needs").
 void mkv_note_lost_track(Demuxer *demuxer, const MkvTrack *track, const char *why);

@@ -595,6 +595,9 @@ void mkv_take_cluster_timecode(MkvDemuxer *mkv, uint64_t value) {
 int mkv_fill(Demuxer *demuxer, DemuxStream *) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     if (!mkv) return 0;
+    // The opening clears what the check said once the file is taken: said again for the end.
+    if ((mkv->damage_count > 0 || !mkv->lost_tracks.empty()) && demuxer_refusal().empty())
+        mkv_say_losses(demuxer);
     while (!mkv->data_ended) {
         const int64_t at = stream_position(demuxer->stream);
         Step step = read_step(demuxer);

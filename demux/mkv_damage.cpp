@@ -83,9 +83,9 @@ bool find_next_cluster(MkvDemuxer *mkv, ByteStream *s, int64_t *at) {
     }
 }
 
-// Everything lost so far in one line, said once when the file has ended (or as the reason
-// when nothing is left to play).
-void say_losses(Demuxer *demuxer) {
+}  // namespace
+
+void mkv_say_losses(Demuxer *demuxer) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     std::string line;
     if (mkv->damage_count > 0) {
@@ -110,7 +110,6 @@ void say_losses(Demuxer *demuxer) {
     for (const std::string &track : mkv->lost_tracks) line += (line.empty() ? "" : "; ") + track;
     demuxer_refuse(line.c_str());
 }
-}  // namespace
 
 void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to) {
     MkvDemuxer *mkv = mkv_data(demuxer);
@@ -135,7 +134,7 @@ void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to) {
         mkv->damage_count++;
     }
     if (mkv->damage_count == 1) mkv->damage_to = to;
-    say_losses(demuxer);
+    mkv_say_losses(demuxer);
 }
 
 void mkv_note_lost_track(Demuxer *demuxer, const MkvTrack *track, const char *why) {
@@ -148,7 +147,7 @@ void mkv_note_lost_track(Demuxer *demuxer, const MkvTrack *track, const char *wh
                   mkv_codec_id_name(track->codec_id).c_str(), why);
     log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN, "Matroska: %s", text);
     mkv->lost_tracks.emplace_back(text);
-    say_losses(demuxer);
+    mkv_say_losses(demuxer);
 }
 
 bool mkv_go_past_damage(Demuxer *demuxer, int64_t at) {

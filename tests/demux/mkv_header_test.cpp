@@ -123,7 +123,7 @@ TEST(MkvHeader, DamageInsideATrackEntryStaysInIt) {
                                              ebml_size(100) + std::string(10, 'p'));
     const std::string huge =
         ebml_element(MKV_ID_TRACK_ENTRY, ebml_uint(MKV_ID_TRACK_NUMBER, 3) + ebml_id(MKV_ID_CODEC_PRIVATE) +
-                                             ebml_size(0x7FFFFFFF, 4));
+                                             ebml_size(0x7FFFFFFF, 5));
     // A TrackNumber that cannot be read loses its entry's track, said as damage; a CodecPrivate
     // ends with its entry. Either way the entries and elements behind it are read.
     struct Case {

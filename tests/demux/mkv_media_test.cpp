@@ -173,7 +173,8 @@ TEST(MkvMedia, HeaderDamageLosesNothingTheLibrariesRead) {
          [](std::string &b) { b[find_id(b, MKV_ID_SEEK_HEAD) + 4] = '\xFE'; }, nullptr},
         {"Tracks size reaching into the first cluster", "mkv_h264_aac.mkv",
          [](std::string &b) {
-             const size_t at = find_id(b, MKV_ID_TRACKS) + 4;
+             // The last Tracks ID in front of the cluster: the seek head holds one as a value.
+             const size_t at = b.rfind(ebml_id(MKV_ID_TRACKS), find_id(b, MKV_ID_CLUSTER)) + 4;
              ASSERT_EQ(static_cast<uint8_t>(b[at]) & 0xC0, 0x40);  // a two-byte size
              const size_t size = (static_cast<uint8_t>(b[at]) & 0x3F) << 8 | static_cast<uint8_t>(b[at + 1]);
              const size_t reach = find_id(b, MKV_ID_CLUSTER) + 20 - (at + 2);
