@@ -62,7 +62,8 @@ bool stream_at_start(const AudioStreamHeader *header) {
     const uint8_t *bytes = header->input_buffer;
     if (bytes[0] != 0xFF || fill < 7) return true;
     const int length = (bytes[3] & 3) << 11 | bytes[4] << 3 | bytes[5] >> 5;
-    return length >= 7 && (length > fill - 4 || header_at(header, length));
+    // A frame is at most a few kilobytes: one beyond a full input is no frame.
+    return length >= 7 && (length <= fill - 4 ? header_at(header, length) : fill < header->input_buffer_size);
 }
 
 // Drops the bytes before the first ADTS or ADIF header; true when it dropped any.
