@@ -54,6 +54,18 @@ bool header_at(const AudioStreamHeader *header, int at) {
     return (bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0) || std::memcmp(bytes, "ADIF", 4) == 0;
 }
 
+// Whether the input starts a real ADTS or ADIF stream: "ADIF", or an ADTS header whose frame
+// length leads to the next header (raw frames may hold the sync bits by chance).
+bool stream_at_start(const AudioStreamHeader *header) {
+    const int fill = header->input_buffer_fill;
+    if (fill < 4 || !header_at(header, 0)) return false;
+    const uint8_t *bytes = header->input_buffer;
+    if (bytes[0] != 0xFF || fill < 7) return true;
+    const int length = (bytes[3] & 3) << 11 | bytes[4] << 3 | bytes[5] >> 5;
+    // A frame is at most a few kilobytes: one beyond a full input is no frame.
+    return length >= 7 && (length <= fill - 4 ? header_at(header, length) : fill < header->input_buffer_size);
+}
+
 // Drops the bytes before the first ADTS or ADIF header; true when it dropped any.
 bool sync_to_header(AudioStreamHeader *header) {
     for (int at = 0; at <= header->input_buffer_fill - 4; ++at) {
@@ -136,11 +148,13 @@ int aacd_init(AudioStreamHeader *header) {
         long used = aacd_decoder->init(aacd_handle, header->input_buffer,
                                        static_cast<unsigned long>(header->input_buffer_fill), &sample_rate,
                                        &channels);
-        if (used < 0) {
-            // Raw frames come with a decoder configuration from the container; without one,
-            // only a stream of ADTS or ADIF headers can be decoded.
-            if (header->input_buffer_fill >= 4 && !header_at(header, 0))
-                adec_refuse("the sound's AAC header is missing");
+        // Raw frames come with a decoder configuration from the container; without one, only
+        // a stream of ADTS or ADIF headers can be decoded, and bytes that merely look like one
+        // give no rate.
+        const bool no_header =
+            used < 0 ? header->input_buffer_fill > 0 && !stream_at_start(header) : sample_rate == 0;
+        if (no_header) adec_refuse("the sound's AAC header is missing");
+        if (used < 0 || no_header) {
             close_decoder();
             return 0;
         }

@@ -1,5 +1,6 @@
 // Sample tables against the file: coded sound with one sample size is read a frame at a time,
-// and counts that promise more samples than the file holds are cut to what it holds.
+// counts that promise more samples than the file holds are cut to what it holds, and a track
+// whose samples cannot be read says why.
 
 #include <gtest/gtest.h>
 
@@ -176,5 +177,53 @@ TEST(MovTables, OneChangedFieldInAMadeFileEndsWithItsSamples) {
             EXPECT_LE(got.video, want.video);
             EXPECT_LE(got.audio, want.audio);
         }
+    }
+}
+
+// A track whose samples cannot be read keeps its header with the reason, which the player says
+// in place of a decoder's refusal; the other track is still chosen and read.
+TEST(MovTables, TracksThatCannotBeReadSayWhy) {
+    struct Case {
+        const char *name;
+        Track video, sound;
+        size_t cut;  // bytes taken off the end of the file
+        const char *video_damage, *sound_damage;
+        size_t video_packets, sound_packets;  // of the tracks that can be read
+    };
+    const Track video = video_track(20, 16), sound = aac_track(8, 10);
+    Track no_chunks = video;
+    no_chunks.chunk_offsets.clear();
+    // One size for all samples, and a size for each as well: one of the two fields is damaged.
+    Track both_sizes = sound;
+    both_sizes.no_stsz = true;
+    both_sizes.extra_stbl = full_atom("stsz", be32(1) + be32(8) + std::string(8 * 4, '\x0A'));
+    const char *no_tables = "the pictures' sample tables cannot be read";
+    const Case cases[] = {
+        {"as made", video, sound, 0, "", "", 20, 8},
+        {"no chunk offsets", no_chunks, sound, 0, no_tables, "", 0, 8},
+        {"sizes both ways", video, both_sizes, 0, "", "the sound's sample sizes cannot be read", 20, 0},
+        {"media cut off", video, sound, 20 * 16 + 8 * 10,
+         "the pictures' samples lie past the end of the file",
+         "the sound's samples lie past the end of the file", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Movie m;
+        m.tracks = {c.video, c.sound};
+        m.media = std::string(20 * 16 + 8 * 10, 'x');
+        m.tracks[1].chunk_offsets = {20 * 16};
+        m.moov_first = true;
+        std::string bytes = movie_file(m);
+        bytes.resize(bytes.size() - c.cut);
+        Opened o(bytes);
+        ASSERT_NE(o.demuxer, nullptr);
+        ASSERT_NE(o.demuxer->video_headers[0], nullptr);
+        ASSERT_NE(o.demuxer->audio_headers[1], nullptr);
+        EXPECT_EQ(o.demuxer->video_headers[0]->damage, c.video_damage);
+        EXPECT_EQ(o.demuxer->audio_headers[1]->damage, c.sound_damage);
+        EXPECT_EQ(o.demuxer->video->track_id, 0);
+        EXPECT_EQ(o.demuxer->audio->track_id, 1);
+        if (!*c.video_damage) EXPECT_EQ(all_packets(o.demuxer->video, 100).size(), c.video_packets);
+        if (!*c.sound_damage) EXPECT_EQ(all_packets(o.demuxer->audio, 100).size(), c.sound_packets);
     }
 }

@@ -2,7 +2,8 @@
 // it reaches the tool's WAV output as ffmpeg's decode, sample for sample, whichever byte order
 // its "enda" atom gives, an ASF writer's own stamp is no late start, and a sound track with more
 // channels than any output takes, or a rate below what any decoder here produces, is refused at
-// its opening instead of stalling the file.
+// its opening instead of stalling the file, and an MP4 table that counts one entry too many
+// loses no track.
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,97 @@ TEST_F(PlayContainerFaults, PicturesStampedAnHourAfterTheSoundPlayWithIt) {
     ASSERT_GE(clocks.size() * 4, static_cast<size_t>(pictures) * 3);
     EXPECT_LT(clocks.front(), 0.25);
     EXPECT_LT(clocks.back(), sound_end - sound_start + 0.1);
+}
+
+// An ffmpeg MP4 (H.264 with B-frames beside AAC) with one table's entry count one too many, as
+// damage leaves it. The count ends at the atom's bytes, as ffmpeg reads it, and both tracks play
+// as they do undamaged, which is as ffmpeg plays them; before, the table was dropped, and with it
+// the whole track without a word (or the first key frame). A sizes table that gives both one size
+// for all samples and a size for each cannot be read, by ffmpeg either: that track is named, not
+// blamed on the device model, and the other plays whole.
+TEST_F(PlayContainerFaults, AnMp4TableCountingOneEntryTooManyLosesNoTrack) {
+    const std::string name = "e2e_h264_aac.mp4";
+    const std::string made = read_file(test_media_path(name));
+    ASSERT_FALSE(made.empty());
+    struct Played {
+        ToolRun run;
+        std::string seen, heard;
+        long long pictures = -1, sound = -1;
+    };
+    // Model 3 decodes this H.264 through the codec library.
+    auto play = [&](const std::string &path) {
+        Played p;
+        p.run = run_tool(
+            "TOVIMAR_ROOT=" + root + " timeout 120",
+            "play --model 3 --vo y4m:" + root + "/seen.y4m --ao null --heard " + root + "/heard.wav " + path,
+            true);
+        p.seen = read_file(root + "/seen.y4m");
+        p.heard = wav_data_chunk(read_file(root + "/heard.wav"));
+        if (p.run.starting_with("pictures ").size() == 1)
+            p.pictures = std::stoll(p.run.starting_with("pictures ")[0]);
+        if (p.run.starting_with("audio bytes ").size() == 1)
+            p.sound = std::stoll(p.run.starting_with("audio bytes ")[0]);
+        return p;
+    };
+    const Played whole = play(test_media_path(name));
+    ASSERT_EQ(whole.run.status, 0);
+    int ffmpeg_pictures = 0;
+    for (const ListedPacket &packet : ffprobe_packets(test_media_path(name)))
+        if (packet.kind == 'v') ffmpeg_pictures++;
+    ASSERT_EQ(whole.pictures, ffmpeg_pictures);
+    ASSERT_GT(whole.sound, 0);
+
+    struct Case {
+        const char *table;
+        int track;         // 0 the pictures' table, 1 the sound's (ffmpeg writes them in that order)
+        size_t field;      // of the raised field behind the atom's type: the entry count, or the one
+                           // size for all samples that "stsz" has in front of it
+        const char *lost;  // the line naming a track that cannot be read; null: nothing is lost
+    };
+    const Case cases[] = {
+        {"stts", 0, 8, nullptr},
+        {"stts", 1, 8, nullptr},
+        {"ctts", 0, 8, nullptr},
+        {"stsc", 0, 8, nullptr},
+        {"stsc", 1, 8, nullptr},
+        {"stsz", 0, 12, nullptr},
+        {"stsz", 1, 12, nullptr},
+        {"stco", 0, 8, nullptr},
+        {"stco", 1, 8, nullptr},
+        {"stss", 0, 8, nullptr},
+        {"stsz", 0, 8, "the pictures' sample sizes cannot be read; playing the sound only"},
+        {"stsz", 1, 8, "the sound's sample sizes cannot be read; playing the pictures only"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " of track " + std::to_string(c.track) + " at +" +
+                     std::to_string(c.field));
+        size_t at = made.find(c.table);
+        for (int k = 0; k < c.track && at != std::string::npos; k++) at = made.find(c.table, at + 4);
+        ASSERT_NE(at, std::string::npos);
+        std::string damaged = made;
+        damaged[at + c.field + 3] = static_cast<char>(damaged[at + c.field + 3] + 1);
+        const std::string path = root + "/damaged.mp4";
+        write_file(path, damaged);
+        const Played p = play(path);
+        EXPECT_EQ(p.run.status, 0);
+        int lines = 0;
+        for (const std::string &line : p.run.starting_with("play: " + path + ": ")) {
+            lines++;
+            EXPECT_EQ(line, c.lost ? c.lost : "");
+        }
+        EXPECT_EQ(lines, c.lost ? 1 : 0);
+        if (!c.lost) {
+            EXPECT_EQ(p.pictures, whole.pictures);
+            EXPECT_TRUE(p.seen == whole.seen);
+            EXPECT_TRUE(p.heard == whole.heard);
+        } else if (c.track == 0) {
+            EXPECT_EQ(p.pictures, 0);
+            EXPECT_EQ(p.sound, whole.sound);
+        } else {
+            EXPECT_EQ(p.sound, 0);
+            EXPECT_EQ(p.pictures, whole.pictures);
+        }
+    }
 }
 
 // Files that once broke a seek, played with it: a sound track with a time table and no samples

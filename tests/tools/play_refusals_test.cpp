@@ -1,6 +1,7 @@
 // Files the player refuses say why in one line, through the tool and through the application
 // started with the file: movie fragments, media data a server without byte ranges cannot reach
-// again, a sound track whose rate no output takes, and tracks no decoder of the model takes.
+// again, a sound track whose rate no output takes, a damaged sound header, and tracks no
+// decoder of the model takes.
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,48 @@
 namespace {
 class PlayRefusals : public TempRootTest {
   protected:
-    // A copy of a test file whose sound rate field reads 1 Hz.
-    std::string one_hertz(const char *name, const std::string &field, size_t at, const std::string &rate) {
+    // A copy of a test file, "PREFIX-NAME", whose bytes `at` from the one place of `field` are
+    // `bytes` instead.
+    std::string changed(const char *prefix, const char *name, const std::string &field, long at,
+                        const std::string &bytes) {
         std::string made = read_file(test_media_path(name));
         size_t found = made.find(field);
         EXPECT_NE(found, std::string::npos) << name;
-        if (found != std::string::npos) made.replace(found + at, rate.size(), rate);
-        std::string path = root + "/rate-" + name;
+        EXPECT_EQ(made.find(field, found + 1), std::string::npos) << name;
+        if (found != std::string::npos)
+            made.replace(static_cast<size_t>(static_cast<long>(found) + at), bytes.size(), bytes);
+        std::string path = root + "/" + prefix + "-" + name;
         write_file(path, made);
+        return path;
+    }
+    // A copy of a test file whose sound rate field reads 1 Hz.
+    std::string one_hertz(const char *name, const std::string &field, size_t at, const std::string &rate) {
+        return changed("rate", name, field, static_cast<long>(at), rate);
+    }
+    // A copy of an FLV file whose AAC sequence header is empty.
+    std::string without_aac_header(const char *name) {
+        const std::string made = read_file(test_media_path(name));
+        auto byte = [&](size_t at) { return static_cast<uint8_t>(made[at]); };
+        std::string out = made.substr(0, 13);  // the file's header and the first tag size
+        bool emptied = false;
+        for (size_t at = 13; at + 11 <= made.size();) {
+            const size_t size = static_cast<size_t>(byte(at + 1)) << 16 | byte(at + 2) << 8 | byte(at + 3);
+            std::string tag = made.substr(at, 11 + size);
+            // Sound (tag type 8) in AAC (format 10), packet type 0: the sequence header.
+            if (!emptied && tag.size() >= 13 && byte(at) == 8 && byte(at + 11) >> 4 == 10 &&
+                byte(at + 12) == 0) {
+                tag.resize(13);
+                tag.replace(1, 3, std::string("\x00\x00\x02", 3));
+                emptied = true;
+            }
+            const uint32_t tag_size = static_cast<uint32_t>(tag.size());
+            out += tag;
+            for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(tag_size >> shift & 0xFF);
+            at += 11 + size + 4;
+        }
+        EXPECT_TRUE(emptied) << name;
+        std::string path = root + "/noheader-" + name;
+        write_file(path, out);
         return path;
     }
 
@@ -77,6 +112,15 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         // A Matroska codec ID no table knows is named as the file gives it.
         {test_media_path("nodec_opus.mkv"),
          "nodec_opus.mkv" + no_sound + "A_OPUS); playing the pictures only", true, true},
+        // Damaged files: what is wrong with the file is said, not that the device model takes
+        // no decoder. ffmpeg decodes an FLV's AAC without its sequence header; the kit refuses
+        // a WMA track whose Stream Properties Object says 141 bytes where it has 114.
+        {without_aac_header("flv1_aac.flv"),
+         "noheader-flv1_aac.flv: the sound's AAC header is missing; playing the pictures only", true, true},
+        {changed("props", "asf_wmv1_wmav2.wmv", std::string("\x61\x01\x02\x00\x22\x56\x00\x00", 8), -62,
+                 "\x8D"),
+         "props-asf_wmv1_wmav2.wmv: the sound's header cannot be read; playing the pictures only", true,
+         true},
         // Neither track: refused, with both reasons.
         {test_media_path("nodec_vp8_tta.mkv"),
          "nodec_vp8_tta.mkv: no decoder on this device model takes the pictures (V_VP8); no decoder on this "
