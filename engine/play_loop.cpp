@@ -739,6 +739,14 @@ int play_seek(PlayerContext *context, double position, int mode) {
         discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header
         silence_bytes = 0;
         sound_time_known = false;
+        // The sound starts where the pictures land, after the silence asked for: a first packet
+        // later than that (the seek landed in a gap of the sound's times) comes after silence.
+        const double landing =
+            context->video_header ? dstream_peek_next_pts(context->video_ds) : no_pts_value;
+        if (landing != no_pts_value && landing != 0.0) {
+            sound_time_known = true;
+            sound_time_next = landing + std::max(header->silence_seconds, 0.0);
+        }
         sound_after_gap.clear();
         spans_position = 0;
     }

@@ -203,8 +203,8 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
              // The sound still to come when the pictures end is played too.
              EXPECT_EQ(o.audio_bytes, bytes_of(2.0));
              EXPECT_EQ(o.decodes, 50);
-             // Only while the clocks settle at the start.
-             EXPECT_LE(o.dropped, 10);
+             // None, at the start either.
+             EXPECT_EQ(o.dropped, 0);
              EXPECT_GE(o.lead_min, 0.0);
              EXPECT_LE(o.lead_max, 0.3);
              EXPECT_EQ(o.last_uninit_immediate, 0);

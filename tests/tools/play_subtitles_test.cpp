@@ -97,31 +97,43 @@ TEST_P(PlaySubtitleCue, IsOnThePicturesOfItsTimeOnly) {
     std::filesystem::copy_file(test_media_path(c.movie), folder + "Clip" + extension);
     write_file(folder + "Clip.srt", "1\n00:00:02,000 --> 00:00:03,000\nONE\n");
     const std::string y4m = folder + "shown.y4m";
+    // The sound heard is what prints each picture shown.
     ToolRun run = run_tool("TOVIMAR_ROOT=" + root, std::string("play ") + c.options + " --vo y4m:" + y4m +
-                                                       " --ao null " + folder + "Clip" + extension);
+                                                       " --ao null --heard " + folder + "heard.wav " +
+                                                       folder + "Clip" + extension);
     ASSERT_EQ(run.status, 0);
     const std::vector<int> frames = y4m_frame_numbers(y4m);
     std::string on_screen = "clear";
     size_t picture = 0;
-    int with = 0, wrong = 0;
+    int with = 0, wrong = 0, previous = -1;
+    bool seeking = false;
     std::string list;
     for (const std::string &line : run.lines) {
         if (line.rfind("subtitle ", 0) == 0) {
             on_screen = line.substr(line.find(' ', 9) + 1);
             continue;
         }
+        // A picture decoded before the seek may still be shown after it: judged from the landing on.
+        if (line.rfind("at ", 0) == 0) seeking = true;
         if (line.rfind("shown ", 0) != 0 || picture >= frames.size()) continue;
         const int frame = frames[picture++];
         if (frame < 0) continue;
+        if (seeking && frame > previous) {
+            previous = frame;
+            continue;
+        }
+        seeking = false;
+        previous = frame;
         const bool on = on_screen == "ONE";
         with += on;
-        // A picture at either end of the cue may go either way.
-        if (frame == 50 || frame == 75) continue;
+        // The two pictures at either end of the cue may go either way (MPEG-4 in AVI gives the
+        // cue one picture early, as before).
+        if (frame == 49 || frame == 50 || frame == 74 || frame == 75) continue;
         if (on != (frame > 50 && frame < 75) && ++wrong <= 8)
             list += " " + std::to_string(frame) + (on ? " with it," : " without it,");
     }
     EXPECT_EQ(wrong, 0) << "pictures" << list;
-    EXPECT_GE(with, 24) << "pictures shown with the cue";
+    EXPECT_GE(with, 23) << "pictures shown with the cue";
 }
 
 const CueCase cue_cases[] = {

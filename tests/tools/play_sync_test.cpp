@@ -388,7 +388,7 @@ std::string form_name(const ::testing::TestParamInfo<const char *> &info) {
     return name;
 }
 INSTANTIATE_TEST_SUITE_P(FewPicturesAndBrokenTimes, PlaySyncForms,
-                         ::testing::Values("forms_r5_aac_44k.mkv", "forms_r6_mp3_44k.avi",
+                         ::testing::Values("forms_r5_aac_44k.mkv", "forms_r6_aac_44k.flv",
                                            "forms_r7_aac_44k.mp4", "forms_gap_mp3_44k.mkv",
                                            "forms_jump_aac_44k.flv", "forms_jump_mp3_44k.mkv"),
                          form_name);
