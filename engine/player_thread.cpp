@@ -48,14 +48,15 @@ bool contains(const std::string &text, const char *part) {
     return text.find(part) != std::string::npos;
 }
 
-// How long a picture handed to the screen takes to be seen there, as scripts/avsync.sh measures
-// it on this machine's screen: its sound is given that much later, so that both arrive together.
-constexpr float screen_lag_seconds = 0.0f;
+// How long a picture handed to the screen takes to reach the display server's frame buffer,
+// where scripts/avsync.sh captures it (nothing on Xvfb): its sound is given that much later. A
+// monitor's own lag behind its frame buffer is seen by no capture and is not counted.
+constexpr float frame_buffer_lag_seconds = 0.0f;
 
 void set_file_options(const std::string &path) {
     forced_fps = contains(path, ".ts") ? 30.0f : 0.0f;
     frame_drop_mode = flag_hard_framedrop.load() ? 2 : 0;
-    audio_delay = -screen_lag_seconds;
+    audio_delay = -frame_buffer_lag_seconds;
     autosync_factor = 30;
     video_track_id = flag_no_video.load() ? -2 : -1;
     audio_track_id = flag_no_sound.load() ? -2 : -1;

@@ -20,7 +20,6 @@
 namespace {
 constexpr int buffer_count = ao_queue_buffer_count;
 constexpr int buffer_bytes = ao_queue_buffer_bytes;
-constexpr int chunk_bytes = ao_queue_chunk_bytes;
 constexpr int decode_buffer_bytes = ao_queue_decode_buffer_bytes;
 
 const OutputDriverInfo queue_info = {"audio output drv", "null", "", ""};
@@ -33,6 +32,11 @@ AudioStreamBasicDescription description{};
 int ring_index = 0;
 int opened_rate = 0;
 int opened_channels = 0;
+// Whole frames of the opened channels: what play takes at a time, and what a buffer holds.
+int chunk_bytes = ao_queue_chunk_bytes;
+int buffer_fill = buffer_bytes;
+// Set by a reset: the queue's buffers are no longer the output's, until it is rebuilt.
+bool forgotten = false;
 std::atomic<int> queued_buffers{0};
 std::atomic<int> queued_bytes{0};
 std::atomic<int> underrun{0};
@@ -150,6 +154,7 @@ bool create_queue(int channels, int rate) {
         }
     }
     underrun.store(0);
+    forgotten = false;
     AudioQueueStart(queue, nullptr);
     ring_index = 0;
     queued_buffers.store(0);
@@ -196,6 +201,8 @@ int ao_queue_init(int rate, int channels, int format, int /*flags*/) {
     }
     opened_rate = rate;
     opened_channels = channels;
+    chunk_bytes = ao_queue_chunk_for(2 * channels);
+    buffer_fill = ao_queue_buffer_fill_for(2 * channels);
     input_format = format;
     input_sample_bytes = sample_bytes;
     if (!create_queue(channels, rate)) return 0;
@@ -223,10 +230,11 @@ void ao_queue_reset() {
     // The queue may still hold buffers the counts no longer know of; the next play starts a new
     // queue rather than refill a buffer that is still being played.
     underrun.store(1);
+    forgotten = true;
 }
 
 int ao_queue_get_space() {
-    return input_bytes((buffer_count - queued_buffers.load()) * buffer_bytes);
+    return input_bytes((buffer_count - queued_buffers.load()) * buffer_fill);
 }
 
 int ao_queue_play(void *data, int length, int /*flags*/) {
@@ -244,7 +252,7 @@ int ao_queue_play(void *data, int length, int /*flags*/) {
             log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_FATAL, "full_buffers \n");
         } else {
             for (;;) {
-                int n = std::min(length - taken, buffer_bytes);
+                int n = std::min(length - taken, buffer_fill);
                 AudioQueueBufferRef buffer = buffers[ring_index];
                 AudioQueueSetParameter(queue, kAudioQueueParam_Volume,
                                        system_volume.load(std::memory_order_relaxed));
@@ -278,13 +286,14 @@ int ao_queue_play(void *data, int length, int /*flags*/) {
 }
 
 float ao_queue_get_delay() {
-    // Until the last sound given is heard: the queue's buffers, then what the device holds.
-    const int64_t frame_bytes = 2 * static_cast<int64_t>(opened_channels);
-    if (!queue || opened_rate <= 0 || frame_bytes <= 0) return 0.0f;
-    int64_t held_frames = 0;
-    if (AudioQueueGetDeviceHeldFrames(queue, &held_frames) != 0) held_frames = 0;
-    const int64_t bytes = std::max<int64_t>(queued_bytes.load() + held_frames * frame_bytes, 0);
-    return static_cast<float>(static_cast<double>(bytes) / static_cast<double>(frame_bytes * opened_rate));
+    // Until the last sound given is heard: the queue's buffers, then what the device holds, read
+    // together so that a buffer coming back meanwhile is not counted in both.
+    if (!queue || opened_rate <= 0) return 0.0f;
+    int64_t queued_frames = 0, device_frames = 0;
+    if (AudioQueueGetHeldFrames(queue, &queued_frames, &device_frames) != 0) return 0.0f;
+    // After a reset the queue's buffers are dropped before anything more is played.
+    const int64_t frames = std::max<int64_t>((forgotten ? 0 : queued_frames) + device_frames, 0);
+    return static_cast<float>(static_cast<double>(frames) / opened_rate);
 }
 
 void ao_queue_pause() {

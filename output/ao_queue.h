@@ -10,6 +10,19 @@
 constexpr int ao_queue_buffer_count = 4;
 constexpr int ao_queue_buffer_bytes = 8192;
 constexpr int ao_queue_chunk_bytes = 1024;  // play takes whole chunks
+
+// The queue takes whole frames only: for frames of `frame_bytes` (in 16-bit samples) play takes
+// chunks of the whole frames in 1024 bytes, and a buffer holds the whole chunks in 8192. With 1,
+// 2, 4 and 8 channels both are the sizes above.
+constexpr int ao_queue_chunk_for(int frame_bytes) {
+    return frame_bytes > 0 && frame_bytes <= ao_queue_chunk_bytes
+               ? ao_queue_chunk_bytes - ao_queue_chunk_bytes % frame_bytes
+               : 0;
+}
+constexpr int ao_queue_buffer_fill_for(int frame_bytes) {
+    const int chunk = ao_queue_chunk_for(frame_bytes);
+    return chunk > 0 ? ao_queue_buffer_bytes - ao_queue_buffer_bytes % chunk : 0;
+}
 // The output's buffer size for the engine, which sizes its decoded-sound buffer by it. The delay
 // does not count it: that counts what this machine's device really holds.
 constexpr int ao_queue_decode_buffer_bytes = 65536;

@@ -1,12 +1,12 @@
 #pragma once
 // The audio-queue output's accounting, played out against platform_clock() instead of a sound
-// device: four buffers, play takes whole chunks, space = (4 - buffers held) x a buffer. The
-// headless player's sound output holds what the output's path to the sound device holds
-// (`device`): a buffer goes to the device when the one before it has come back, and comes back
-// once the device holds no more than it beyond its own buffer; what the device holds is heard at
-// the byte rate, and the delay is the buffers not yet given plus what the device holds (at
-// least its own buffer). The tests' fake output runs on the older count: delay = (queued bytes +
-// a fixed device buffer) / bytes per second.
+// device: four buffers, play takes whole chunks, space = (4 - buffers held) x a buffer. It holds
+// what the output's path to the sound device holds: a buffer goes to the device when the one
+// before it has come back, and comes back once the device holds no more than it beyond what the
+// output holds until a sample is heard (`device_buffer`, AudioQueueDeviceHeldFrames at the rate);
+// what the device holds is heard at the byte rate, and the delay is the buffers not yet given
+// plus what the device holds (at least `device_buffer`). The headless player's sound output and
+// the tests' fake output both run on it.
 
 #include <algorithm>
 #include <cstdint>
@@ -14,20 +14,20 @@
 
 #include "output/ao_queue.h"
 #include "output/audio_output.h"
+#include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/system/clock.h"
 
 struct ClockedAudioQueue {
     static constexpr int buffer_count = ao_queue_buffer_count;
     static constexpr int buffer_bytes = ao_queue_buffer_bytes;
     static constexpr int chunk_size = ao_queue_chunk_bytes;
-    static constexpr int device_buffer_size = ao_queue_decode_buffer_bytes;  // the fake's count
 
     // Play takes whole chunks of this many bytes: the output's own sample form sets it, so that a
-    // chunk never ends inside a sample.
+    // chunk never ends inside a frame.
     int chunk = chunk_size;
     int buffer_capacity = buffer_bytes;  // in the bytes given to play
-    // The device's path: what it holds, its own buffer, the buffer given to it and not yet back.
-    bool device = false;
+    // The device's path: what it holds, what the output holds until heard, the buffer given to it
+    // and not yet back.
     int device_buffer = 0;
     int64_t device_held = 0;
     int in_play = 0;
@@ -38,6 +38,14 @@ struct ClockedAudioQueue {
     int64_t played_bytes = 0;  // drained so far
     uint64_t last_update_us = 0;
     uint64_t carry = 0;  // byte-microseconds not yet worth a whole byte
+
+    // Sizes as the audio-queue output has them for `channels` of `sample_bytes` bytes at `rate`:
+    // its 16-bit sizes in the given samples.
+    void shape(int rate, int channels, int sample_bytes) {
+        chunk = ao_queue_chunk_for(2 * channels) / 2 * sample_bytes;
+        buffer_capacity = ao_queue_buffer_fill_for(2 * channels) / 2 * sample_bytes;
+        device_buffer = static_cast<int>(AudioQueueDeviceHeldFrames(rate)) * channels * sample_bytes;
+    }
 
     // Opened empty and unpaused, with the clock starting now.
     void start() {
@@ -59,7 +67,7 @@ struct ClockedAudioQueue {
         uint64_t now = platform_clock().now_us();
         uint64_t elapsed = now - last_update_us;
         last_update_us = now;
-        const bool idle = device ? buffers.empty() && device_held == 0 && in_play == 0 : buffers.empty();
+        const bool idle = buffers.empty() && device_held == 0 && in_play == 0;
         if (!open || paused || idle || bps <= 0) {
             carry = 0;
             return;
@@ -67,20 +75,8 @@ struct ClockedAudioQueue {
         uint64_t budget = elapsed * static_cast<uint64_t>(bps) + carry;
         uint64_t bytes = budget / 1000000;
         carry = budget % 1000000;
-        if (device) {
-            play_device(bytes);
-            if (buffers.empty() && device_held == 0) carry = 0;
-            return;
-        }
-        while (bytes > 0 && !buffers.empty()) {
-            int take = static_cast<int>(std::min<uint64_t>(bytes, static_cast<uint64_t>(buffers.front())));
-            buffers.front() -= take;
-            queued_bytes -= take;
-            played_bytes += take;
-            bytes -= static_cast<uint64_t>(take);
-            if (buffers.front() == 0) buffers.pop_front();
-        }
-        if (buffers.empty()) carry = 0;
+        play_device(bytes);
+        if (buffers.empty() && device_held == 0) carry = 0;
     }
 
     // The device's path for `bytes` bytes of time.
@@ -130,10 +126,7 @@ struct ClockedAudioQueue {
 
     float delay(const AudioOutputParams &params) const {
         if (params.bps <= 0) return 0;
-        if (device) {
-            const int64_t held = queued_bytes - in_play + std::max<int64_t>(device_held, device_buffer);
-            return static_cast<float>(static_cast<double>(held) / params.bps);
-        }
-        return static_cast<float>(params.buffer_size + queued_bytes) / static_cast<float>(params.bps);
+        const int64_t held = queued_bytes - in_play + std::max<int64_t>(device_held, device_buffer);
+        return static_cast<float>(static_cast<double>(held) / params.bps);
     }
 };

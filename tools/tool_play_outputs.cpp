@@ -261,8 +261,9 @@ int sound_init(int rate, int channels, int format, int) {
     static constexpr int pcm_formats[] = {1, 3, 8, 9, 16, 17, 24, 25, 28, 29};
     if (std::find(std::begin(pcm_formats), std::end(pcm_formats), format) == std::end(pcm_formats)) return 0;
     int frame = 0, bps = 0;
-    if (rate <= 0 || channels <= 0 || !checked_mul(channels, bytes_per_sample(format), &frame) ||
-        !checked_mul(frame, rate, &bps))
+    // As many channels as the audio-queue output takes.
+    if (rate <= 0 || channels <= 0 || channels > 64 ||
+        !checked_mul(channels, bytes_per_sample(format), &frame) || !checked_mul(frame, rate, &bps))
         return 0;
     if (!sound.base.empty() &&
         (!sound.wav.file || rate != sound.rate || channels != sound.channels || format != sound.wav.format))
@@ -274,10 +275,7 @@ int sound_init(int rate, int channels, int format, int) {
     // As the audio-queue output and its sound device hold it: the queue's 16-bit sizes in the
     // decoder's samples, and what its device holds in frames.
     const int sample = bytes_per_sample(format);
-    sound.queue.chunk = ao_queue_chunk_bytes / 2 * sample;
-    sound.queue.buffer_capacity = ao_queue_buffer_bytes / 2 * sample;
-    sound.queue.device = true;
-    sound.queue.device_buffer = static_cast<int>(kAudioQueueDeviceHeldFrames) * frame;
+    sound.queue.shape(rate, channels, sample);
     ao_params.chunk_size = sound.queue.chunk;
     ao_params.buffer_size = ao_queue_decode_buffer_bytes / 2 * sample;
     sound.queue.start();

@@ -98,17 +98,31 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void *inTimeline, AudioTim
 
 // The sound device's own buffer that a queue's device asks for, in frames.
 constexpr uint32_t kAudioQueueDeviceBufferFrames = 1024;
-// What the device holds, as AudioQueueGetDeviceHeldFrames counts it: its own buffer and the sound
-// server's behind it. Measured on this machine's output (scripts/avsync.sh): the engine, which
-// reads the figure once a picture at any time in the device's step, had the sound 14-56 ms late
-// against ffplay counting one buffer, and within 16 ms counting both.
-constexpr uint32_t kAudioQueueDeviceHeldFrames = 2 * kAudioQueueDeviceBufferFrames;
 
-// Frames not yet heard beyond the queue's own buffers: what the sound device still holds of the
-// buffers that came back (and of the earlier ones while a buffer is played, less what it has
-// taken of that buffer), with the device's own buffer. Negative while the device has already
-// taken part of the buffer being played; 0 for a queue without a device.
-OSStatus AudioQueueGetDeviceHeldFrames(AudioQueueRef inAQ, int64_t *outFrames);
+// What the output holds of the sound given to the device until a sample of it is heard, for a
+// reader at any time in the device's step: SDL's device buffer and the sound server's buffer
+// behind it, which go with the device's buffer and so are counted in frames, and the server's
+// sink, counted in time. Fitted to what scripts/avsync.sh measured from 8 to 96 kHz (200 ms at
+// 8 kHz, 50 at 44.1 and 48, 37 at 96), where a count of frames alone was right at 44.1 and
+// 48 kHz only. The engine, the movie player and the headless player's clocked queue all count
+// this figure. To re-measure it, run scripts/avsync.sh: a clip whose tovimar figure stands D ms
+// after ffplay's means the output holds D ms more at that clip's rate than counted here (the
+// medians of several runs, on an idle machine: a loaded sound server holds more).
+constexpr double kAudioQueueDeviceHeldBuffers = 1.4;
+constexpr double kAudioQueueDeviceHeldSeconds = 0.020;
+constexpr int64_t AudioQueueDeviceHeldFrames(double rate) {
+    return rate <= 0 ? 0
+                     : static_cast<int64_t>(kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames +
+                                            kAudioQueueDeviceHeldSeconds * rate + 0.5);
+}
+
+// What the queue holds until its last frame given is heard, read under the queue's lock so that a
+// buffer coming back meanwhile is counted once: *outQueuedFrames, the frames of its buffers not
+// yet played out (the one being played included); *outDeviceFrames, what the device holds beyond
+// that buffer, less what it has taken of it (negative while it has taken part of it), with what
+// the output holds until a sample is heard (AudioQueueDeviceHeldFrames). 0 for a sink without a
+// device.
+OSStatus AudioQueueGetHeldFrames(AudioQueueRef inAQ, int64_t *outQueuedFrames, int64_t *outDeviceFrames);
 
 // Stops as AudioQueueStop does, ends the queue's thread and frees the queue with its buffers.
 // Not allowed from the queue's own callback.

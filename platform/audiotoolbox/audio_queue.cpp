@@ -117,6 +117,7 @@ void OpaqueAudioQueue::run() {
             held.lock();
         }
         playing = nullptr;
+        sink->played();
         ++played;
         changed.notify_all();
     }
@@ -205,9 +206,13 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void *inTimeline, AudioTim
     return 0;
 }
 
-OSStatus AudioQueueGetDeviceHeldFrames(AudioQueueRef inAQ, int64_t *outFrames) {
-    if (!inAQ || !outFrames) return kAudio_ParamError;
-    *outFrames = inAQ->sink->held_frames();
+OSStatus AudioQueueGetHeldFrames(AudioQueueRef inAQ, int64_t *outQueuedFrames, int64_t *outDeviceFrames) {
+    if (!inAQ || !outQueuedFrames || !outDeviceFrames) return kAudio_ParamError;
+    std::lock_guard<std::mutex> held(inAQ->lock);
+    uint64_t bytes = inAQ->playing ? inAQ->playing->mAudioDataByteSize : 0;
+    for (const auto &entry : inAQ->queued) bytes += entry.buffer->mAudioDataByteSize;
+    *outQueuedFrames = static_cast<int64_t>(bytes / inAQ->format.mBytesPerFrame);
+    *outDeviceFrames = inAQ->sink->held_frames();
     return 0;
 }
 

@@ -32,8 +32,11 @@ class AudioSink {
     // heard once play() has returned for it.
     virtual bool heard_frames(uint64_t *) const { return false; }
     // What the device holds beyond the buffer being played, less what it has taken of that one,
-    // in frames (AudioQueueGetDeviceHeldFrames). Called from the queue's owner.
+    // in frames (AudioQueueGetHeldFrames). Called from the queue's owner under the queue's lock.
     virtual int64_t held_frames() const { return 0; }
+    // The buffer last given to play() has gone back to the queue's owner; called under the
+    // queue's lock, so that a reading under it counts that buffer either in the queue or here.
+    virtual void played() {}
     // Buffers wait for audio_queue_manual_complete before they are played.
     virtual bool manual() const { return false; }
 };

@@ -1,7 +1,8 @@
 // Plays through the sound device with SDL's queued audio. A buffer counts as played once the
 // device holds no more than one buffer's worth ahead of it, so the device never runs dry while
-// the queue has buffers. What SDL still holds and its device's buffer are told to the queue's
-// owner, which counts them in the time until the sound it gave is heard.
+// the queue has buffers. What SDL still holds and what the output holds behind it
+// (AudioQueueDeviceHeldFrames) are told to the queue's owner, which counts them in the time until
+// the sound it gave is heard.
 
 #include <SDL.h>
 #include <unistd.h>
@@ -27,8 +28,8 @@ void release_thread_storage() {
 
 class SdlSink : public AudioSink {
   public:
-    SdlSink(SDL_AudioDeviceID device, uint32_t frame_bytes, uint32_t device_frames)
-        : device(device), frame_bytes(frame_bytes), device_frames(device_frames) {}
+    SdlSink(SDL_AudioDeviceID device, uint32_t frame_bytes, int rate)
+        : device(device), frame_bytes(frame_bytes), output_frames(AudioQueueDeviceHeldFrames(rate)) {}
     ~SdlSink() override {
         SDL_CloseAudioDevice(device);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -47,9 +48,11 @@ class SdlSink : public AudioSink {
         while (finished && SDL_GetQueuedAudioSize(device) > bytes) {
             if (!waiter.wait_until(std::chrono::steady_clock::now() + poll_interval)) finished = false;
         }
+        return finished;
+    }
+    void played() override {
         std::lock_guard<std::mutex> held(counting);
         playing = 0;
-        return finished;
     }
     void pause() override { SDL_PauseAudioDevice(device, 1); }
     void resume() override { SDL_PauseAudioDevice(device, 0); }
@@ -61,28 +64,27 @@ class SdlSink : public AudioSink {
     }
     bool heard_frames(uint64_t *frames) const override {
         std::lock_guard<std::mutex> held(counting);
-        uint64_t unheard = SDL_GetQueuedAudioSize(device) / frame_bytes + device_frames;
+        // The figure moves in the device's steps: a clock read by it moves on through each step
+        // itself (the movie player's), which counts the device's buffer under way.
+        uint64_t unheard =
+            SDL_GetQueuedAudioSize(device) / frame_bytes +
+            static_cast<uint64_t>(std::max<int64_t>(output_frames - kAudioQueueDeviceBufferFrames, 0));
         *frames = taken > unheard ? taken - unheard : 0;
         return true;
     }
     int64_t held_frames() const override {
         std::lock_guard<std::mutex> held(counting);
         int64_t beyond = static_cast<int64_t>(SDL_GetQueuedAudioSize(device)) - static_cast<int64_t>(playing);
-        // A reader that samples at any time in the device's step (the engine, once a picture)
-        // counts the sound server's buffer behind SDL's as well, without which the engine's sound
-        // came about one buffer late on this machine's output.
-        return beyond / static_cast<int64_t>(frame_bytes) + kAudioQueueDeviceHeldFrames;
+        return beyond / static_cast<int64_t>(frame_bytes) + output_frames;
     }
 
   private:
     SDL_AudioDeviceID device;
     uint32_t frame_bytes;
-    // What the device holds beyond SDL's queue: the buffer it asked SDL for. A clock read at the
-    // device's steps that moves on through each step itself (the movie player's) counts that.
-    uint32_t device_frames;
+    int64_t output_frames;  // held beyond SDL's queue until heard
     mutable std::mutex counting;
     uint64_t taken = 0;  // frames handed to SDL
-    size_t playing = 0;  // bytes of the buffer being played
+    size_t playing = 0;  // bytes of the buffer being played, until it is back with its owner
 };
 }  // namespace
 
@@ -146,5 +148,5 @@ std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription
     }
     SDL_PauseAudioDevice(device, 0);
     release_thread_storage();
-    return std::make_unique<SdlSink>(device, 2u * wanted.channels, wanted.samples);
+    return std::make_unique<SdlSink>(device, 2u * wanted.channels, wanted.freq);
 }

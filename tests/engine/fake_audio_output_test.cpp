@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/system/clock.h"
 
 namespace {
@@ -49,8 +50,8 @@ TEST_F(FakeAudioOutputTest, PlayTakesWholeChunksIntoFourBuffers) {
         int length, taken, space_after;
     } cases[] = {{1023, 0, 32768}, {20000, 19456, 24576}, {8192, 8192, 32768}, {40960, 32768, 16384}};
     // The device takes the first buffer at once and more while it plays it: a buffer comes back
-    // once the device holds no more than it beyond its own 2048 frames (its buffer and the sound
-    // server's).
+    // once the device holds no more than it beyond what the output holds until a sample is heard
+    // (about 2400 frames at 44.1 kHz).
     for (const Case &c : cases) {
         ASSERT_EQ(fake_audio_output.init(44100, 2, 9, 0), 1);
         EXPECT_EQ(play(c.length), c.taken) << c.length;
@@ -66,22 +67,24 @@ TEST_F(FakeAudioOutputTest, QueueDrainsAtTheOutputRate) {
     // All three buffers are with the device, the third not yet back.
     EXPECT_NEAR(fake_audio_output.get_delay(), 24576 / 176400.0, 1e-6);
     EXPECT_EQ(fake_audio_output.get_space(), 24576);
-    // It comes back once the device holds 8192 + 8192 bytes: 8192 bytes at 176400 bytes per
-    // second take 46440 microseconds.
-    clock.advance_us(46439);
+    // It comes back once the device holds what the output holds and the buffer itself.
+    const int64_t output_bytes = AudioQueueDeviceHeldFrames(44100) * 4;
+    const int64_t drained = 24576 - 8192 - output_bytes;
+    auto time_of = [](int64_t bytes) { return static_cast<uint64_t>((bytes * 1000000 + 176399) / 176400); };
+    clock.advance_us(time_of(drained) - 1);
     EXPECT_EQ(fake_audio_output.get_space(), 24576);
     clock.advance_us(1);
     EXPECT_EQ(fake_audio_output.get_space(), 32768);
 
     fake_audio_output.pause();
     clock.advance_us(1000000);
-    EXPECT_EQ(fake_audio_output_state().queue.played_bytes, 8192);
+    EXPECT_EQ(fake_audio_output_state().queue.played_bytes, drained);
     fake_audio_output.resume();
-    clock.advance_us(92880);
+    clock.advance_us(time_of(24576 - drained));
     EXPECT_EQ(fake_audio_output.get_space(), 32768);
     EXPECT_EQ(fake_audio_output_state().queue.played_bytes, 24576);
-    // The device's own buffers are counted while it is open.
-    EXPECT_NEAR(fake_audio_output.get_delay(), 8192 / 176400.0, 1e-6);
+    // What the output holds is counted while it is open.
+    EXPECT_NEAR(fake_audio_output.get_delay(), output_bytes / 176400.0, 1e-6);
 }
 
 TEST_F(FakeAudioOutputTest, ResetForgetsTheQueueAndEverythingIsCaptured) {

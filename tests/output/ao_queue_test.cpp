@@ -154,6 +154,32 @@ TEST_F(AoQueueTest, ResetForgetsTheCountsAndStartsAFreshQueue) {
     EXPECT_EQ(ao_queue_get_space(), 32768);
 }
 
+TEST_F(AoQueueTest, PlayTakesWholeFramesOfEveryChannelCount) {
+    // A chunk and a buffer hold whole frames; a piece smaller than a chunk stays with the caller.
+    struct Case {
+        int channels, chunk, fill;
+    };
+    const Case cases[] = {{1, 1024, 8192}, {2, 1024, 8192}, {3, 1020, 8160}, {4, 1024, 8192},
+                          {5, 1020, 8160}, {6, 1020, 8160}, {7, 1022, 8176}, {8, 1024, 8192}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.channels);
+        ao_queue_uninit(1);
+        audio_queue_manual_clear_record();
+        ASSERT_EQ(ao_queue_init(8000, c.channels, AF_FORMAT_S16_LE, 0), 1);
+        EXPECT_EQ(ao_params.chunk_size, c.chunk);
+        EXPECT_EQ(ao_queue_get_space(), 4 * c.fill);
+        const int frame = 2 * c.channels;
+        const int length = 10000 - 10000 % frame + frame / 2;  // whole frames and half of one
+        const int whole_chunks = length - length % c.chunk;
+        EXPECT_EQ(ao_queue_play(pcm.data(), length, 0), whole_chunks);
+        EXPECT_EQ(ao_queue_play(pcm.data() + whole_chunks, length - whole_chunks, 0), 0);
+        EXPECT_EQ(audio_queue_manual_complete(4), 2);
+        EXPECT_EQ(audio_queue_manual_played_sizes(),
+                  (std::vector<uint32_t>{static_cast<uint32_t>(c.fill),
+                                         static_cast<uint32_t>(whole_chunks - c.fill)}));
+    }
+}
+
 TEST_F(AoQueueTest, PausedQueueHoldsItsBuffers) {
     ASSERT_EQ(ao_queue_play(pcm.data(), 16384, 0), 16384);
     ao_queue_pause();

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/sample_format.h"
 #include "output/ao_queue.h"
+#include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/audiotoolbox/audio_sink.h"
+#include "tools/clocked_audio_queue.h"
 
 namespace {
 TEST(AudioQueueSdl, PlaysThroughTheDeviceInRealTime) {
@@ -32,6 +37,108 @@ TEST(AudioQueueSdl, PlaysThroughTheDeviceInRealTime) {
     ao_queue_uninit(1);
     // The device keeps about one buffer (0.5 s here) ahead of the count.
     EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(AudioQueueSdl, TheOutputsDelayAndTheHeadlessModelCountWhatTheOutputHoldsAtEveryRate) {
+    // What the output holds until a sample is heard, as the rig measures it: the device's buffer
+    // grows in time as the rate falls, the sound server's part does not.
+    struct Case {
+        int rate;
+        double held_ms;
+    };
+    const Case cases[] = {{8000, 199.25}, {11025, 150.02}, {16000, 109.62}, {22050, 85.03},
+                          {32000, 64.81}, {44100, 52.52},  {48000, 49.88},  {96000, 34.94}};
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(audio_queue_set_sink("sdl"));
+    for (const Case &c : cases) {
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << channels << " channels");
+            EXPECT_NEAR(1000.0 * static_cast<double>(AudioQueueDeviceHeldFrames(c.rate)) / c.rate, c.held_ms,
+                        0.1);
+            // The engine's output, empty: all it counts is what the output holds.
+            ASSERT_EQ(ao_open_best_driver(nullptr, 0, c.rate, channels, AF_FORMAT_S16_LE, 0),
+                      &queue_audio_output);
+            EXPECT_NEAR(ao_queue_get_delay() * 1000.0, c.held_ms, 0.1);
+            ao_queue_uninit(1);
+            // The headless player's model of it, empty and with a buffer given.
+            ClockedAudioQueue model;
+            model.shape(c.rate, channels, 2);
+            model.start();
+            AudioOutputParams params{};
+            params.bps = c.rate * channels * 2;
+            EXPECT_NEAR(model.delay(params) * 1000.0, c.held_ms, 0.1);
+            std::vector<uint8_t> bytes(8192);
+            model.enqueue(bytes.data(), 8192, [](const uint8_t *, int) {});
+            EXPECT_NEAR(model.delay(params) * 1000.0, c.held_ms + 8192 * 1000.0 / params.bps, 0.1);
+        }
+    }
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+// Holds the buffer's return in its callback, where the sink has let the buffer go but its owner
+// has not yet taken it back.
+struct HeldReturn {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, released = false;
+    static void callback(void *user, AudioQueueRef, AudioQueueBufferRef) {
+        auto *self = static_cast<HeldReturn *>(user);
+        std::unique_lock<std::mutex> held(self->lock);
+        self->inside = true;
+        self->changed.notify_all();
+        self->changed.wait(held, [self] { return self->released; });
+    }
+};
+
+TEST(AudioQueueSdl, ABufferComingBackIsCountedOnce) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(audio_queue_set_sink("sdl"));
+    const double rate = 8000;
+    AudioStreamBasicDescription format{rate,
+                                       kAudioFormatLinearPCM,
+                                       kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+                                       2,
+                                       1,
+                                       2,
+                                       1,
+                                       16,
+                                       0};
+    HeldReturn returns;
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(AudioQueueNewOutput(&format, HeldReturn::callback, &returns, nullptr, nullptr, 0, &queue), 0);
+    AudioQueueBufferRef buffer = nullptr;
+    const uint32_t frames = 4000;  // half a second, far longer than the reading takes
+    ASSERT_EQ(AudioQueueAllocateBuffer(queue, 2 * frames, &buffer), 0);
+    std::fill_n(static_cast<int16_t *>(buffer->mAudioData), frames, int16_t{0});
+    buffer->mAudioDataByteSize = 2 * frames;
+    ASSERT_EQ(AudioQueueStart(queue, nullptr), 0);
+    ASSERT_EQ(AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr), 0);
+    {
+        std::unique_lock<std::mutex> held(returns.lock);
+        ASSERT_TRUE(returns.changed.wait_for(held, std::chrono::seconds(10), [&] { return returns.inside; }));
+    }
+    // At most the one buffer is still to be heard beyond what the output holds.
+    int64_t queued = 0, device = 0;
+    ASSERT_EQ(AudioQueueGetHeldFrames(queue, &queued, &device), 0);
+    const int64_t output = AudioQueueDeviceHeldFrames(rate);
+    EXPECT_LE(queued + device - output, static_cast<int64_t>(frames))
+        << "queued " << queued << ", device " << device;
+    EXPECT_GE(queued + device - output, 0);
+    {
+        std::lock_guard<std::mutex> held(returns.lock);
+        returns.released = true;
+    }
+    returns.changed.notify_all();
+    // Back with its owner, the buffer is the device's alone.
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        ASSERT_EQ(AudioQueueGetHeldFrames(queue, &queued, &device), 0);
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    } while (queued != 0);
+    EXPECT_LE(device - output, static_cast<int64_t>(frames));
+    EXPECT_GE(device - output, 0);
+    AudioQueueDispose(queue, true);
     unsetenv("SDL_AUDIODRIVER");
 }
 }  // namespace

@@ -30,11 +30,10 @@ int fake_init(int rate, int channels, int format, int flags) {
     ao_params.format = format;
     ao_params.bps = rate * channels * (format == 1 || format == 3 ? 1 : 2);
     ao_params.chunk_size = ClockedAudioQueue::chunk_size;
-    ao_params.buffer_size = ClockedAudioQueue::device_buffer_size;
+    ao_params.buffer_size = ao_queue_decode_buffer_bytes;
     // What the audio-queue output's path to the sound device holds, as the engine is timed by.
-    ao.queue.device = true;
     ao.queue.device_buffer =
-        static_cast<int>(kAudioQueueDeviceHeldFrames) * (ao_params.bps / std::max(rate, 1));
+        static_cast<int>(AudioQueueDeviceHeldFrames(rate)) * (ao_params.bps / std::max(rate, 1));
     ao.queue.start();
     return 1;
 }

@@ -2,9 +2,11 @@
 // An audio output driver for tests that behaves like the audio-queue output: init fills
 // ao_params the same way (bytes per second = rate x channels, doubled unless the format is 1 or
 // 3; chunk 1024; buffer 65536), four queue buffers of 8192 bytes, play takes whole 1024-byte
-// chunks, space = (4 - queued buffers) x 8192, delay = (queued bytes + 65536) / bytes per second.
-// The queue drains at bytes per second as platform_clock() advances (install a ManualClock),
-// except while paused. Every byte play takes is captured.
+// chunks, space = (4 - buffers held) x 8192, and the queue holds what the output's path to the
+// sound device holds (tools/clocked_audio_queue.h): the delay is the bytes not yet heard, at
+// least what the output holds until a sample is heard at the rate. The queue drains at bytes per
+// second as platform_clock() advances (install a ManualClock), except while paused. Every byte
+// play takes is captured.
 
 #include <cstdint>
 #include <mutex>
