@@ -31,6 +31,7 @@ constexpr int audio_block_max = 65536;
 constexpr int audio_wait_us = 10000;
 constexpr int pause_poll_us = 20000;
 constexpr float final_chunk_discard_delay = 0.04f;
+constexpr int ao_play_final_chunk = 1;
 constexpr int vfcap_timer = 0x100;
 constexpr float catch_up_limit = -0.2f;
 constexpr int osd_type_subtitle = 2;

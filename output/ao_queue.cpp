@@ -237,13 +237,13 @@ int ao_queue_get_space() {
     return input_bytes((buffer_count - queued_buffers.load()) * buffer_fill);
 }
 
-int ao_queue_play(void *data, int length, int flags) {
+int ao_queue_play(void *data, int length, int /*flags*/) {
     if (!queue || !data || length < 0) return 0;
     const uint8_t *bytes = to_queue_samples(static_cast<const uint8_t *>(data), length);
     // From here on all counts are of the queue's 16-bit bytes.
     length = queue_bytes_for(length);
     int handed = length;
-    length -= length % ((flags & ao_play_final_chunk) ? 2 * opened_channels : chunk_bytes);
+    length -= length % chunk_bytes;
     if (!rebuild_after_underrun()) return 0;
 
     int taken = 0;

@@ -37,8 +37,6 @@ int ao_queue_init(int rate, int channels, int format, int flags);
 void ao_queue_uninit(int immediate);
 void ao_queue_reset();
 int ao_queue_get_space();
-// Takes whole chunks; with ao_play_final_chunk also the whole frames of a last piece smaller
-// than a chunk.
 int ao_queue_play(void *data, int length, int flags);
 float ao_queue_get_delay();
 void ao_queue_pause();

@@ -18,10 +18,6 @@ struct AudioOutputDriver {
     void (*resume)();
 };
 
-// play's flag for the last sound of a track: a piece smaller than a chunk is the end, not a
-// piece to hold back.
-constexpr int ao_play_final_chunk = 1;
-
 // Filled by the output when it opens, read by the engine (both on the player thread).
 struct AudioOutputParams {
     int32_t rate;  // Hz

@@ -25,7 +25,6 @@ struct ClockedAudioQueue {
     // Play takes whole chunks of this many bytes: the output's own sample form sets it, so that a
     // chunk never ends inside a frame.
     int chunk = chunk_size;
-    int frame = 1;
     int buffer_capacity = buffer_bytes;  // in the bytes given to play
     // The device's path: what it holds, what the output holds until heard, the buffer given to it
     // and not yet back.
@@ -43,10 +42,9 @@ struct ClockedAudioQueue {
     // Sizes as the audio-queue output has them for `channels` of `sample_bytes` bytes at `rate`:
     // its 16-bit sizes in the given samples.
     void shape(int rate, int channels, int sample_bytes) {
-        frame = channels * sample_bytes;
         chunk = ao_queue_chunk_for(2 * channels) / 2 * sample_bytes;
         buffer_capacity = ao_queue_buffer_fill_for(2 * channels) / 2 * sample_bytes;
-        device_buffer = static_cast<int>(AudioQueueDeviceHeldFrames(rate)) * frame;
+        device_buffer = static_cast<int>(AudioQueueDeviceHeldFrames(rate)) * channels * sample_bytes;
     }
 
     // Opened empty and unpaused, with the clock starting now.
@@ -110,12 +108,11 @@ struct ClockedAudioQueue {
         return (buffer_count - held) * buffer_capacity;
     }
 
-    // Queues whole chunks of `length` while buffers are free, and with ao_play_final_chunk in
-    // `flags` the whole frames of a last piece; `keep(data, n)` sees each piece taken. Returns the
-    // bytes taken.
+    // Queues whole chunks of `length` while buffers are free; `keep(data, n)` sees each piece
+    // taken. Returns the bytes taken.
     template <typename Keep>
-    int enqueue(const uint8_t *data, int length, int flags, Keep keep) {
-        length -= length % ((flags & ao_play_final_chunk) ? frame : chunk);
+    int enqueue(const uint8_t *data, int length, Keep keep) {
+        length -= length % chunk;
         int taken = 0;
         while (taken < length && static_cast<int>(buffers.size()) + (in_play > 0 ? 1 : 0) < buffer_count) {
             int n = std::min(length - taken, buffer_capacity);

@@ -309,14 +309,13 @@ int sound_get_space() {
     return sound.queue.space();
 }
 
-int sound_play(void *data, int length, int flags) {
+int sound_play(void *data, int length, int) {
     drain();
-    int taken = sound.queue.enqueue(static_cast<const uint8_t *>(data), length, flags,
-                                    [](const uint8_t *piece, int n) {
-                                        if (heard.wav.file)
-                                            sound.unplayed.insert(sound.unplayed.end(), piece, piece + n);
-                                        write_samples(sound.wav, piece, n);
-                                    });
+    int taken =
+        sound.queue.enqueue(static_cast<const uint8_t *>(data), length, [](const uint8_t *piece, int n) {
+            if (heard.wav.file) sound.unplayed.insert(sound.unplayed.end(), piece, piece + n);
+            write_samples(sound.wav, piece, n);
+        });
     sound.taken += taken;
     return taken;
 }

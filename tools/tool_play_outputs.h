@@ -6,9 +6,8 @@
 // extension. Without a file it only counts.
 //
 // The sound output behaves like the audio-queue output (tools/clocked_audio_queue.h): four
-// buffers of 8192 bytes, play takes whole 1024-byte chunks of whole frames (and the whole frames
-// of the last piece), the delay counts what the output holds until a sample is heard at the
-// rate. It plays out at its byte rate on the platform clock, so on the manual clock a run goes
+// buffers of 8192 bytes, play takes whole 1024-byte chunks of whole frames, the delay counts
+// what the output holds until a sample is heard at the rate. It plays out at its byte rate on the platform clock, so on the manual clock a run goes
 // as fast as the machine decodes.
 // Every byte it takes goes to a WAV file; another sample format starts the next file. Without a
 // file it only counts. It takes unsigned 8-bit and little-endian 16-, 24- and 32-bit and float

@@ -155,7 +155,7 @@ TEST_F(AoQueueTest, ResetForgetsTheCountsAndStartsAFreshQueue) {
 }
 
 TEST_F(AoQueueTest, PlayTakesWholeFramesOfEveryChannelCount) {
-    // A chunk and a buffer hold whole frames; the last piece of a track goes whole frames too.
+    // A chunk and a buffer hold whole frames; a piece smaller than a chunk stays with the caller.
     struct Case {
         int channels, chunk, fill;
     };
@@ -172,13 +172,11 @@ TEST_F(AoQueueTest, PlayTakesWholeFramesOfEveryChannelCount) {
         const int length = 10000 - 10000 % frame + frame / 2;  // whole frames and half of one
         const int whole_chunks = length - length % c.chunk;
         EXPECT_EQ(ao_queue_play(pcm.data(), length, 0), whole_chunks);
-        const int rest = length - whole_chunks;
-        EXPECT_EQ(ao_queue_play(pcm.data() + whole_chunks, rest, ao_play_final_chunk), rest - frame / 2);
-        EXPECT_EQ(audio_queue_manual_complete(4), 3);
+        EXPECT_EQ(ao_queue_play(pcm.data() + whole_chunks, length - whole_chunks, 0), 0);
+        EXPECT_EQ(audio_queue_manual_complete(4), 2);
         EXPECT_EQ(audio_queue_manual_played_sizes(),
                   (std::vector<uint32_t>{static_cast<uint32_t>(c.fill),
-                                         static_cast<uint32_t>(whole_chunks - c.fill),
-                                         static_cast<uint32_t>(rest - frame / 2)}));
+                                         static_cast<uint32_t>(whole_chunks - c.fill)}));
     }
 }
 

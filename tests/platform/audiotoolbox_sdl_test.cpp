@@ -69,7 +69,7 @@ TEST(AudioQueueSdl, TheOutputsDelayAndTheHeadlessModelCountWhatTheOutputHoldsAtE
             params.bps = c.rate * channels * 2;
             EXPECT_NEAR(model.delay(params) * 1000.0, c.held_ms, 0.1);
             std::vector<uint8_t> bytes(8192);
-            model.enqueue(bytes.data(), 8192, 0, [](const uint8_t *, int) {});
+            model.enqueue(bytes.data(), 8192, [](const uint8_t *, int) {});
             EXPECT_NEAR(model.delay(params) * 1000.0, c.held_ms + 8192 * 1000.0 / params.bps, 0.1);
         }
     }

@@ -66,10 +66,9 @@ int fake_play(void *data, int length, int) {
     FakeAudioOutput &ao = *instance;
     std::lock_guard lock(ao.mutex);
     drain(ao);
-    // Whole chunks only, as the tests timed by it were written for.
-    return ao.queue.enqueue(
-        static_cast<const uint8_t *>(data), length, 0,
-        [&ao](const uint8_t *piece, int n) { ao.captured.insert(ao.captured.end(), piece, piece + n); });
+    return ao.queue.enqueue(static_cast<const uint8_t *>(data), length, [&ao](const uint8_t *piece, int n) {
+        ao.captured.insert(ao.captured.end(), piece, piece + n);
+    });
 }
 
 float fake_get_delay() {
