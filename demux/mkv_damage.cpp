@@ -122,7 +122,7 @@ void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to) {
                       "damaged data was skipped in %d places, the first from byte %" PRId64 " to %s",
                       mkv->damage_count, mkv->damage_from, first);
     // Said once, when the file has ended.
-    demuxer_refuse(why);
+    demuxer_refuse(why, to < 0);
 }
 
 bool mkv_go_past_damage(Demuxer *demuxer, int64_t at) {
