@@ -398,9 +398,11 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
             EXPECT_LT(y4m_pictures(cut.video).size() + wav_data_chunk(cut.audio).size(), pictures + sound);
             // A range the server refused is not asked for again.
             std::map<std::string, int> ranges;
-            for (const std::string &request : server.requests())
-                if (const std::string range = request_field(request, "Range"); !range.empty())
+            for (const std::string &request : server.requests()) {
+                if (const std::string range = request_field(request, "Range"); !range.empty()) {
                     EXPECT_EQ(++ranges[range], 1) << "asked again: " << range;
+                }
+            }
         }
         {
             LoopbackServer server([&](int fd, const std::string &request,
