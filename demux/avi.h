@@ -121,6 +121,11 @@ int64_t avi_chunk_position(const AviPrivate *priv, const AviIndexEntry &entry);
 // Number of blocks an audio chunk of `length` bytes counts for.
 int64_t avi_audio_blocks(const AviPrivate *priv, uint32_t length);
 DemuxStream *avi_stream_for_chunk(Demuxer *demuxer, uint32_t chunk_id);
+// The bytes of a chunk: its id and its length.
+constexpr int64_t avi_chunk_header_size = 8;
+// The movie data stops at byte `at`, before its end (a file cut short): reading ends there, and
+// the player says so.
+void avi_note_cut(int64_t at);
 int avi_read_chunk(Demuxer *demuxer, DemuxStream *ds, uint32_t chunk_id, uint32_t length, int64_t filepos,
                    int key_frame);
 

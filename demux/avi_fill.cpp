@@ -32,10 +32,19 @@ bool fit_to_data(const Demuxer *demuxer, int64_t data_at, uint32_t *length) {
     if (*length > max_untrusted_alloc) return false;
     int64_t end = data_at + *length;
     if (demuxer->data_start < demuxer->data_end) end = std::min(end, demuxer->data_end);
-    if (demuxer->stream->end_pos > 0) end = std::min(end, demuxer->stream->end_pos);
+    if (demuxer->stream->end_pos > 0 && end > demuxer->stream->end_pos) {
+        end = demuxer->stream->end_pos;
+        avi_note_cut(data_at - avi_chunk_header_size);
+    }
     if (end <= data_at && *length > 0) return false;
     *length = static_cast<uint32_t>(std::max<int64_t>(end - data_at, 0));
     return true;
+}
+
+// A chunk head the data ends in, where the movie data goes on.
+void note_end_inside_data(Demuxer *demuxer) {
+    if (demuxer->data_start < demuxer->data_end && demuxer->filepos < demuxer->data_end)
+        avi_note_cut(demuxer->filepos);
 }
 
 void skip_padded(ByteStream *s, uint32_t length) {
@@ -112,7 +121,10 @@ int avi_fill(Demuxer *demuxer, DemuxStream *) {
             }
             id = stream_get_le32(s);
             length = stream_get_le32(s);
-            if (stream_at_end(s)) return 0;
+            if (stream_at_end(s)) {
+                note_end_inside_data(demuxer);
+                return 0;
+            }
             if (id == id_riff || id == id_list) {
                 stream_skip_bytes(s, 4);
                 continue;
@@ -172,7 +184,10 @@ int avi_fill_nini(Demuxer *demuxer, DemuxStream *ds) {
         }
         uint32_t id = stream_get_le32(s);
         uint32_t length = stream_get_le32(s);
-        if (stream_at_end(s)) return 0;
+        if (stream_at_end(s)) {
+            note_end_inside_data(demuxer);
+            return 0;
+        }
         if (id == id_riff || id == id_list) {
             stream_skip_bytes(s, 4);
             continue;

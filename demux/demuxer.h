@@ -59,7 +59,8 @@ enum : int {
     DEMUXER_CTRL_GUESSED = 2,
 };
 
-// Seek flags; without SEEK_ABSOLUTE the position is relative, without SEEK_FACTOR in seconds.
+// Seek flags; without SEEK_ABSOLUTE the seek is refused (demuxer_seek takes absolute positions
+// only), without SEEK_FACTOR the position is in seconds.
 enum : int {
     SEEK_ABSOLUTE = 1,
     SEEK_FACTOR = 2,
@@ -409,7 +410,11 @@ int demuxer_type_from_extension(const char *filename);
 // stopped giving packets ("the stream cannot go to the media data ..."), with demuxer_refuse.
 // Empty otherwise; each demuxer_open starts it afresh.
 const std::string &demuxer_refusal();
-void demuxer_refuse(const char *why);
+// `file_ends`: the reading stops there, short of the file's end (its data cannot be read on);
+// false for damage read past, or a stream that cannot take the reader where a seek sent it.
+void demuxer_refuse(const char *why, bool file_ends = true);
+// Whether the last refusal ended the file short of its end.
+bool demuxer_refusal_ended_reading();
 // The format number a name hint asks for (0 for none) and its force flag.
 int demuxer_type_from_hint(const std::string &hint, int *force);
 

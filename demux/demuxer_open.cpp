@@ -173,14 +173,21 @@ Demuxer *demuxer_open_stream(ByteStream *stream, int type, int force, int audio_
 
 namespace {
 thread_local std::string open_refusal;
+// Whether the last refusal ended the file where its data could not be read on.
+thread_local bool refusal_ends_file = false;
 }  // namespace
 
 const std::string &demuxer_refusal() {
     return open_refusal;
 }
 
-void demuxer_refuse(const char *why) {
+void demuxer_refuse(const char *why, bool file_ends) {
     open_refusal = why;
+    refusal_ends_file = file_ends;
+}
+
+bool demuxer_refusal_ended_reading() {
+    return !open_refusal.empty() && refusal_ends_file;
 }
 
 Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int video_id, int sub_id,

@@ -104,6 +104,7 @@ struct MkvDemuxer {
     int damage_count = 0;
     int64_t damage_from = -1, damage_to = -1;
     int64_t damage_said_to = -1;
+    bool damage_ends_reading = false;  // the last damage met left no data to read on
     // Tracks left out for what their entries lack, each said as "the sound track 2 (A_VORBIS)
     // lacks ...", in the same line as the damage.
     std::vector<std::string> lost_tracks;

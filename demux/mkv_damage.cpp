@@ -108,7 +108,7 @@ void mkv_say_losses(Demuxer *demuxer) {
         line = why;
     }
     for (const std::string &track : mkv->lost_tracks) line += (line.empty() ? "" : "; ") + track;
-    demuxer_refuse(line.c_str());
+    demuxer_refuse(line.c_str(), mkv->damage_ends_reading);
 }
 
 void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to) {
@@ -134,6 +134,7 @@ void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to) {
         mkv->damage_count++;
     }
     if (mkv->damage_count == 1) mkv->damage_to = to;
+    mkv->damage_ends_reading = to < 0;
     mkv_say_losses(demuxer);
 }
 

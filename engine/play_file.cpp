@@ -254,7 +254,8 @@ bool set_up(PlayerContext &ctx, const char *path) {
 
     ctx.stream = stream_open_url(path, nullptr, &ctx.file_format);
     if (!ctx.stream) {
-        abandon(ctx, path, "cannot open");
+        const std::string &refusal = stream_open_refusal();
+        abandon(ctx, path, refusal.empty() ? "cannot open" : refusal.c_str());
         return false;
     }
     player_init_flags |= PLAYER_INIT_STREAM;
@@ -541,7 +542,9 @@ int play_file(const char *path) {
     if (set_up(ctx, path)) {
         quit = play_loop() != 0;
         const std::string cut = quit ? "" : cut_short(ctx);
-        if (!cut.empty() && (!gave_packets(ctx) || reached_cut(ctx))) {
+        // The reading stopped where the demuxer could not read on: the file did not play to its end.
+        const bool ended_early = !quit && demuxer_refusal_ended_reading();
+        if (!cut.empty() && (!gave_packets(ctx) || reached_cut(ctx) || ended_early)) {
             // The file stopped where the bytes did: not at its end.
             report_failure(path, cut.c_str());
         } else if (!quit && !gave_packets(ctx)) {
@@ -552,13 +555,16 @@ int play_file(const char *path) {
             picture_refusal = "no " + codec_format_name(ctx.video_header->format, 0) +
                               " picture decodes on this device model";
             report_failure(path, nothing_plays("").c_str());
+        } else if (ended_early) {
+            report_failure(path, demuxer_refusal().c_str());
         } else {
             if (!cut.empty()) {
                 // Read ahead only: what the file needed came whole.
                 report_notice(path, cut);
             }
             if (!quit && !demuxer_refusal().empty()) {
-                // A file that played and then could not go on says why all the same.
+                // Damage read past, or a seek the stream could not serve: said, though the file
+                // played on.
                 report_notice(path, demuxer_refusal());
             }
         }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "stream/http.h"
@@ -63,13 +64,39 @@ bool setup_metadata(ByteStream *s, HttpHeader *reply) {
     return true;
 }
 
-// The announced length of a body, or -1.
+// What a reply's Content-Length fields say of its body.
+constexpr int64_t length_none = -1;
+constexpr int64_t length_conflicting = -2;
+
+// The announced length of a body: length_none when no field gives a number, length_conflicting
+// when two give different ones (such a reply cannot be framed), net_length_unreal for one beyond
+// 64 bits. The same value repeated, in one field ("42, 42") or in several, is one length.
 int64_t content_length(HttpHeader *reply) {
-    const char *text = http_header_find(reply, "Content-Length");
-    if (!text) return -1;
-    char *end = nullptr;
-    long long value = std::strtoll(text, &end, 10);
-    return end != text && value >= 0 ? value : -1;
+    std::string digits;  // of the first length, without leading zeros
+    for (const char *text = http_header_find(reply, "Content-Length"); text;
+         text = http_header_next_match(reply)) {
+        for (const char *at = text; *at;) {
+            while (*at == ' ' || *at == '\t' || *at == ',') at++;
+            const char *start = at;
+            while (*at >= '0' && *at <= '9') at++;
+            if (at == start) {
+                // Not a number: no length, as before a field of this kind was read at all.
+                while (*at && *at != ',') at++;
+                continue;
+            }
+            while (start + 1 < at && *start == '0') start++;
+            std::string value(start, at);
+            if (digits.empty())
+                digits = value;
+            else if (value != digits)
+                return length_conflicting;
+            while (*at && *at != ',') at++;
+        }
+    }
+    if (digits.empty()) return length_none;
+    if (digits.size() > 18 && (digits.size() > 19 || digits > "9223372036854775806"))
+        return net_length_unreal;
+    return std::stoll(digits);
 }
 
 // The "bytes FIRST-LAST/TOTAL" of a Content-Range: false when it does not parse. TOTAL is -1
@@ -98,11 +125,13 @@ bool content_range(HttpHeader *reply, int64_t *first, int64_t *total) {
 // far longer than it is sends its readers after bytes that are not there.
 bool reply_starts_at(HttpHeader *reply, int64_t position, int64_t *total) {
     *total = -1;
+    if (content_length(reply) == length_conflicting) return false;
     if (reply->status_code == 200) return position == 0;
     int64_t first = 0, claimed = -1;
     if (reply->status_code != 206 || !content_range(reply, &first, &claimed) || first != position)
         return false;
-    if (claimed > 0 && claimed - first == content_length(reply)) *total = claimed;
+    if (claimed > 0 && claimed < net_length_unreal && claimed - first == content_length(reply))
+        *total = claimed;
     return true;
 }
 
@@ -176,7 +205,9 @@ int http_range_seek(ByteStream *s, int64_t position) {
         s->seek = nullptr;
         return 0;
     }
-    int fd = http_issue_request(control->url, position);
+    // A byte the server refused is not asked for again: the answer would be the same refusal.
+    const bool refused_before = position == control->refused_range.load(std::memory_order_relaxed);
+    int fd = refused_before ? -1 : http_issue_request(control->url, position);
     HttpHeader *reply = fd >= 0 ? http_read_reply(fd) : nullptr;
     int64_t total = -1;
     if (reply && reply_starts_at(reply, position, &total)) {
@@ -190,6 +221,7 @@ int http_range_seek(ByteStream *s, int64_t position) {
         return taken ? 1 : 0;
     }
     s->seek = nullptr;
+    control->refused_range.store(position, std::memory_order_relaxed);
     // Where the connection stands: the stream's own position is lost once its end was reset.
     if (control->opening.load(std::memory_order_relaxed) &&
         position < control->body_start + control->body_served && position <= http_read_again_limit)
@@ -205,13 +237,10 @@ bool announces_ranges(HttpHeader *reply) {
     return units && strncasecmp(units, "bytes", 5) == 0 && (units[5] == '\0' || units[5] == ' ');
 }
 
-int open_url(ByteStream *s, bool through_proxy) {
-    NetStreamControl *control = net_ctrl_create();
+// An "mms" URL comes through the same proxy rule, which rewrites "http" URLs only.
+int open_url(ByteStream *s) {
+    NetStreamControl *control = http_control_for_url(s->url.c_str());
     if (!control) return STREAM_ERROR;
-    control->bandwidth = net_bandwidth;
-    UrlRecord *url = url_parse(s->url.c_str());
-    control->url = through_proxy ? http_apply_proxy(url) : url;
-    if (through_proxy) url_destroy(url);
     s->net_control = control;
     s->close = net_stream_close;
     if (http_connect_follow(s) < 0) {
@@ -228,9 +257,18 @@ int http_setup_plain(ByteStream *s) {
     int kept = reply ? net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
                                           reply->body_size)
                      : 0;
+    if (reply && content_length(reply) == length_conflicting) {
+        // Two lengths: there is no telling where the body ends, so none of it is taken.
+        stream_refuse_open("the server's reply gives two different lengths");
+        http_header_destroy(reply);
+        control->data = nullptr;
+        control->data_free = nullptr;
+        return -1;
+    }
     if (reply) control->body_length.store(content_length(reply), std::memory_order_relaxed);
     // The body's length is the stream's: nothing a seek or a read wants lies beyond it.
-    if (const int64_t length = control->body_length.load(std::memory_order_relaxed); length > 0) {
+    if (const int64_t length = control->body_length.load(std::memory_order_relaxed);
+        length > 0 && length != net_length_unreal) {
         s->end_pos = length;
         control->source_length.store(length, std::memory_order_relaxed);
     }
@@ -259,11 +297,11 @@ int http_setup_stream(ByteStream *s, int /*seekable*/) {
 }
 
 int http_open(ByteStream *s, int, void *, int *) {
-    return open_url(s, true);
+    return open_url(s);
 }
 
 int http_open_mms_url(ByteStream *s, int, void *, int *) {
-    return open_url(s, false);
+    return open_url(s);
 }
 
 const StreamDriver stream_driver_http = {"http", "", "", "", http_open, {"http"}, nullptr, 0};

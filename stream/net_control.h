@@ -10,6 +10,9 @@
 struct ByteStream;
 struct UrlRecord;
 
+// A body length announced beyond 64 bits: more than will ever come, and no source length.
+constexpr int64_t net_length_unreal = INT64_MAX;
+
 struct NetStreamControl {
     UrlRecord *url = nullptr;  // the URL actually used, after proxy rewriting and redirects
     int status = 0;            // 1 once streaming has started
@@ -39,6 +42,9 @@ struct NetStreamControl {
     // never serves them), and whether the working connection answers a range request.
     int barren_ranges = 0;
     bool range_connection = false;
+    // The last position whose range request the server refused (-1: none): a server that
+    // refused a byte is not asked for it again.
+    std::atomic<int64_t> refused_range{-1};
     // While the file opens, a way back that its server refused as a range may read the body again
     // from its start (a container that went ahead for its index must come back to its data).
     // Afterwards a refused seek leaves the stream where it stood. Cleared by the player's thread,

@@ -84,13 +84,16 @@ std::string net_body_cut_short_reason(const NetStreamControl *control) {
     if (!net_body_cut_short(control)) return "";
     const int64_t start = control->body_start.load(std::memory_order_relaxed);
     const int64_t at = start + control->body_served.load(std::memory_order_relaxed);
+    const int64_t length = control->body_length.load(std::memory_order_relaxed);
     int64_t whole = control->source_length.load(std::memory_order_relaxed);
-    if (whole <= 0 && control->body_length.load(std::memory_order_relaxed) >= 0)
-        whole = start + control->body_length.load(std::memory_order_relaxed);
+    if (whole <= 0 && length >= 0) whole = length == net_length_unreal ? length : start + length;
     std::string reason = control->receive_failed.load(std::memory_order_relaxed)
                              ? "the connection failed at byte " + std::to_string(at)
                              : "the body ended at byte " + std::to_string(at);
-    if (whole > 0) reason += " of " + std::to_string(whole);
+    if (whole == net_length_unreal)
+        reason += " of a length too large to be real";
+    else if (whole > 0)
+        reason += " of " + std::to_string(whole);
     return reason;
 }
 

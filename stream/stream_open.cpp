@@ -71,7 +71,20 @@ ByteStream *stream_open_any(const char *url, int mode, void *options, int *file_
     return stream_open_from_list(stream_drivers, url, mode, options, file_format);
 }
 
+namespace {
+thread_local std::string open_refusal;
+}  // namespace
+
+const std::string &stream_open_refusal() {
+    return open_refusal;
+}
+
+void stream_refuse_open(const char *why) {
+    open_refusal = why;
+}
+
 ByteStream *stream_open_url(const char *url, void *options, int *file_format) {
+    open_refusal.clear();
     if (*file_format != STREAM_FORMAT_PLAYLIST) *file_format = 0;
     return stream_open_any(url, STREAM_READ, options, file_format);
 }

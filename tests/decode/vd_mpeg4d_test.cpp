@@ -195,8 +195,9 @@ TEST_F(Mpeg4dTest, ReferenceHeldAtASeekIsNotDrainedAfterIt) {
             vdec_resync(&run.header);
             lavf_queue_packets(&run.ds, stream);
             run.play();
-            if (ImageBuffer *last = vdec_end_of_stream(&run.header))
+            if (ImageBuffer *last = vdec_end_of_stream(&run.header)) {
                 EXPECT_GT(vdec_filter_frame(&run.header, last, run.header.pts), 0);
+            }
             const std::vector<FakeVideoFrame> &frames = fake_video_output_state().frames;
             const std::vector<FakeVideoFrame> after(frames.begin() + static_cast<long>(shown), frames.end());
             EXPECT_EQ(after.size() * size, reference.size());

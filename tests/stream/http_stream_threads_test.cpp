@@ -300,6 +300,10 @@ TEST_F(HttpStream, ABodyCutShortGoesOnWhereItStoppedOrSaysWhereItEnded) {
         {"third", 0, 333333, "the body ended at byte 333333", " of 1000000"},
         {"reset", 0, 0, "", " of 1000000"},
         {"huge", 0, 5000, "the body ended at byte 5000", " of 999999999999999"},
+        // A length beyond 64 bits is no length the stream can end at, and is said as such.
+        {"unreal", 0, 5000, "the body ended at byte 5000", " of a length too large to be real"},
+        // Ranges announced and refused: the rest is asked for once.
+        {"short", 0, 950000, "the body ended at byte 950000", " of 1000000"},
         {"cut", 0, 1000000, "", ""},
         {"cut", 200000, 1000000, "", ""},
         // Each range gives 8 KB: far more resumes than the run of barren ranges that ends them.
@@ -341,8 +345,40 @@ TEST_F(HttpStream, ABodyCutShortGoesOnWhereItStoppedOrSaysWhereItEnded) {
             }
             const size_t of = why.find(" of ");
             EXPECT_EQ(of == std::string::npos ? "" : why.substr(of), c.total) << why;
+            if (std::string(c.mode) == "short") {
+                // A reader that comes back to the bytes before the cut and reads on meets the
+                // refusal again without asking the server.
+                stream_reset_eof(s.get());
+                if (stream_seek_to(s.get(), c.ends - 1000) == 1) read_all(s.get());
+                int asked = 0;
+                for (const std::string &request : server.requests())
+                    if (request_field(request, "Range") == "bytes=" + std::to_string(c.ends) + "-") asked++;
+                EXPECT_EQ(asked, 1) << "requests for the refused byte";
+            }
             s.reset();
         }
+    }
+}
+
+TEST_F(HttpStream, AReplyWithTwoDifferentLengthsIsRefused) {
+    // There is no telling where such a body ends; the same length given twice is one length.
+    const std::string data = patterned_bytes(100000);
+    for (const bool differ : {true, false}) {
+        SCOPED_TRACE(differ ? "two lengths" : "one length twice");
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, data); },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url(differ ? "/twolengths/movie.mkv" : "/samelength/movie.mkv"));
+        if (differ) {
+            EXPECT_EQ(s, nullptr);
+            EXPECT_EQ(stream_open_refusal(), "the server's reply gives two different lengths");
+            continue;
+        }
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(stream_open_refusal(), "");
+        EXPECT_EQ(s->end_pos, 100000);
+        EXPECT_TRUE(read_all(s.get()) == data);
+        EXPECT_EQ(net_body_cut_short_reason(s->net_control), "");
     }
 }
 

@@ -209,24 +209,35 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
 }
 
 namespace {
+// How much of the body the "short" mode's reply leaves out.
+constexpr size_t short_by = 50000;
+
 // The modes of serve_hostile_http whose replies stop short of the length they announce.
 bool serve_cut_short(int fd, const std::string &mode, const std::string &range, const std::string &body) {
-    const bool ranges = mode == "cut" || mode == "8k";
-    if (!ranges && mode != "third" && mode != "reset" && mode != "huge") return false;
+    const bool ranges = mode == "cut" || mode == "8k" || mode == "short";
+    if (!ranges && mode != "third" && mode != "reset" && mode != "huge" && mode != "unreal" &&
+        mode != "twolengths" && mode != "samelength")
+        return false;
     const size_t from = ranges && range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
-    if (from >= body.size() && from > 0) {
+    if ((from >= body.size() && from > 0) || (mode == "short" && from > 0)) {
         send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Length: 0"}));
         return true;
     }
-    std::vector<std::string> fields = {"Content-Length: " + (mode == "huge"
-                                                                 ? std::string("999999999999999")
-                                                                 : std::to_string(body.size() - from))};
+    const std::string length = mode == "huge"     ? "999999999999999"
+                               : mode == "unreal" ? "1000000000000000000000000"
+                                                  : std::to_string(body.size() - from);
+    std::vector<std::string> fields = {"Content-Length: " + length};
+    if (mode == "twolengths")
+        fields.insert(fields.begin(), "Content-Length: " + std::to_string(body.size() / 2));
+    if (mode == "samelength") fields.push_back("Content-Length: " + length + ", " + length);
     if (ranges) fields.push_back("Accept-Ranges: bytes");
     if (from > 0)
         fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
                          std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
     size_t sent = std::max<size_t>(1, body.size() / 3);
-    if (mode == "huge") sent = 5000;
+    if (mode == "huge" || mode == "unreal") sent = 5000;
+    if (mode == "twolengths" || mode == "samelength") sent = body.size();
+    if (mode == "short") sent = body.size() > short_by ? body.size() - short_by : 1;
     if (mode == "8k") sent = from > 0 ? 8192 : body.size();
     send_all(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from, sent)));
     if (mode == "reset") {
@@ -333,10 +344,10 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
         }
         send_all(fd, reply.substr(header));
     } else if (mode == "empty") {
-        send_all(fd, http_reply("206 Partial Content",
-                                {"Content-Range: bytes " + std::to_string(from) + "-" +
-                                     std::to_string(body.size() - 1) + total,
-                                 "Content-Length: " + std::to_string(body.size() - from)}));
+        send_all(
+            fd, http_reply("206 Partial Content", {"Content-Range: bytes " + std::to_string(from) + "-" +
+                                                       std::to_string(body.size() - 1) + total,
+                                                   "Content-Length: " + std::to_string(body.size() - from)}));
     } else if (mode == "oversized") {
         send_all(fd, http_reply("206 Partial Content", {"X-Padding: " + std::string(70 * 1024, 'p')},
                                 body.substr(from)));

@@ -97,8 +97,14 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
 //   "third"       announces no ranges; a third of the body, then the connection closes;
 //   "reset"       the same, and the connection is reset instead of closed;
 //   "huge"        announces no ranges and a length of 999,999,999,999,999, then sends 5,000 bytes;
+//   "unreal"      the same with a length of 10^24, beyond 64 bits;
+//   "short"       announces ranges, stops 50,000 bytes short of the whole body and refuses every
+//                 range (416);
 //   "cut"         serves ranges right, but every reply stops after a third of the whole body;
-//   "8k"          the whole body first, then 8 KB of every range asked for.
+//   "8k"          the whole body first, then 8 KB of every range asked for;
+// and "twolengths", whose reply gives two Content-Length fields, half the body's size and then
+// its whole size, and sends the whole body; "samelength" the same with the whole size in both
+// fields, the second as "N, N".
 // A mode may be followed by modifiers: "+serveN" serves the first N range requests right and
 // answers the rest by the mode; "+slow" holds the first reply's body after more than the
 // read-ahead cache of an HTTP stream takes until a range request has come (the opening asks for

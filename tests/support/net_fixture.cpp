@@ -7,12 +7,12 @@
 #include "stream/cookies.h"
 #include "stream/net_connect.h"
 
-namespace {
-void record_notice(const char *address, int port) {
-    connect_notices().push_back({address, port});
+std::vector<ConnectNotice> &connect_notices() {
+    static std::vector<ConnectNotice> notices;
+    return notices;
 }
 
-void reset_all() {
+void net_reset_all() {
     net_settings_reset();
     net_hooks_reset();
     net_timing_reset();
@@ -22,18 +22,18 @@ void reset_all() {
     unsetenv("http_proxy");
     connect_notices().clear();
 }
-}  // namespace
 
-std::vector<ConnectNotice> &connect_notices() {
-    static std::vector<ConnectNotice> notices;
-    return notices;
+void net_record_notices() {
+    net_hooks.show_connecting = [](const char *address, int port) {
+        connect_notices().push_back({address, port});
+    };
 }
 
 void NetFixture::SetUp() {
-    reset_all();
-    net_hooks.show_connecting = record_notice;
+    net_reset_all();
+    net_record_notices();
 }
 
 void NetFixture::TearDown() {
-    reset_all();
+    net_reset_all();
 }

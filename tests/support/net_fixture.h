@@ -16,6 +16,12 @@ struct ConnectNotice {
 // The notices shown since the fixture's SetUp, in order.
 std::vector<ConnectNotice> &connect_notices();
 
+// Puts every process-wide network setting, hook, the cache size and the command queue back to
+// their defaults, unsets "http_proxy" and forgets the notices.
+void net_reset_all();
+// Records each connect notice in connect_notices().
+void net_record_notices();
+
 class NetFixture : public ::testing::Test {
   protected:
     void SetUp() override;

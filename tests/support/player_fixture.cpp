@@ -59,7 +59,6 @@ void PlayerTest::SetUp() {
     format.open_fails = false;
     format.seekable = true;
     format.packets_per_fill = 1;
-    format.seek_skips_audio = 0;
     format.length_answer = DEMUXER_CTRL_NOTIMPL;
     format.checks = format.opens = format.closes = format.fills = format.seeks = 0;
     format.last_seek_position = 0;

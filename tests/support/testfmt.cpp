@@ -118,7 +118,6 @@ int testfmt_seek(Demuxer *demuxer, float position, float, int flags) {
     format->last_seek_position = position;
     format->last_seek_flags = flags;
     if (format->seek_refused) return 0;
-    if (format->seek_skips_audio > 0) dstream_read(demuxer->audio, nullptr, format->seek_skips_audio);
     size_t count = format->packets.size();
     if (flags & SEEK_FACTOR) {
         state->next = std::min(count, static_cast<size_t>(std::max(0.0f, position) * count));

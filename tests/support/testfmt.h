@@ -49,7 +49,6 @@ struct TestFmt {
     std::vector<TestFmtPacket> packets;
     int packets_per_fill = 1;
     bool audio_found_late = false;  // the audio track's header comes with the first fill, not the open
-    int seek_skips_audio = 0;       // audio bytes the seek slot reads past before it repositions
     bool seek_refused = false;      // the seek slot answers that it did not move
     int length_answer = DEMUXER_CTRL_NOTIMPL;  // answer to the length request
     double length = 0;

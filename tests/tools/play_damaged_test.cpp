@@ -118,7 +118,8 @@ TEST_F(PlayDamaged, ADamagedMatroskaBlockSkipsToTheNextCluster) {
 }
 
 TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {
-    // Each connection answers as the path asks; the 401 and the redirect never end.
+    // Each connection answers as the path asks; the 401 and the redirect never end, and a reply
+    // that gives two lengths cannot be framed.
     LoopbackServer server([&](int fd, const std::string &request, int) {
         std::string line = request_line(request);
         if (line.find("/garbage") != std::string::npos) {
@@ -127,6 +128,9 @@ TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {
             send_all(fd, http_reply("401 Unauthorized", {"WWW-Authenticate: Basic realm=\"x\""}));
         } else if (line.find("/loop") != std::string::npos) {
             send_all(fd, http_reply("302 Found", {"Location: /loop"}));
+        } else if (line.find("/lengths") != std::string::npos) {
+            send_all(
+                fd, http_reply("200 OK", {"Content-Length: 10", "Content-Length: 20"}, std::string(20, 'x')));
         }
     });
     std::string noise = write("noise.bin", std::string(4096, '\x5a'));
@@ -137,10 +141,14 @@ TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {
         const char *why;
     };
     const Case cases[] = {
-        {root + "/missing.avi", "cannot open"},   {noise, "no demuxer takes it"},
-        {header_only_wav, "no demuxer takes it"}, {refused, "cannot open"},
-        {server.url("/garbage"), "cannot open"},  {server.url("/login"), "cannot open"},
+        {root + "/missing.avi", "cannot open"},
+        {noise, "no demuxer takes it"},
+        {header_only_wav, "no demuxer takes it"},
+        {refused, "cannot open"},
+        {server.url("/garbage"), "cannot open"},
+        {server.url("/login"), "cannot open"},
         {server.url("/loop"), "cannot open"},
+        {server.url("/lengths"), "the server's reply gives two different lengths"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target);

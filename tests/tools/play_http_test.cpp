@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -345,8 +346,9 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
         }
     }
 
-    // Replies that stop short of the length they announce. Without byte ranges the file plays
-    // up to where the bytes stop, one line says where, and the run fails; a server that serves
+    // Replies that stop short of the length they announce. Without byte ranges, or with ranges
+    // the server then refuses (each asked for once), the file plays up to where the bytes stop,
+    // one line says where, and the run fails; a server that serves
     // ranges is asked for the rest from where each reply stopped, and the file plays whole, also
     // after a seek whose every range gives 8 KB.
     void cut_short(const std::string &name, const std::string &movie, bool seeks) {
@@ -365,6 +367,9 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
             {"third", "the body ended at byte " + std::to_string(movie.size() / 3), " of " + size},
             {"reset", "", " of " + size},
             {"huge", "the body ended at byte 5000", " of 999999999999999"},
+            {"unreal", "the body ended at byte 5000", " of a length too large to be real"},
+            // Ranges announced, and the rest refused when asked for.
+            {"short", "the body ended at byte " + std::to_string(movie.size() - 50000), " of " + size},
         };
         for (const Case &c : losses) {
             SCOPED_TRACE(c.mode);
@@ -391,6 +396,13 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
             }
             EXPECT_EQ(why.substr(std::min(why.find(" of "), why.size())), c.of) << why;
             EXPECT_LT(y4m_pictures(cut.video).size() + wav_data_chunk(cut.audio).size(), pictures + sound);
+            // A range the server refused is not asked for again.
+            std::map<std::string, int> ranges;
+            for (const std::string &request : server.requests()) {
+                if (const std::string range = request_field(request, "Range"); !range.empty()) {
+                    EXPECT_EQ(++ranges[range], 1) << "asked again: " << range;
+                }
+            }
         }
         {
             LoopbackServer server([&](int fd, const std::string &request,
@@ -542,6 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalFile{"e2e_demo.flv", false, false, RefusalFile::cut_short},
                     RefusalFile{"refusal.wmv", false, true, RefusalFile::cut_short},
                     RefusalFile{"refusal.mkv", false, true, RefusalFile::cut_short},
+                    RefusalFile{"refusal.mp4", false, false, RefusalFile::cut_short},
                     RefusalFile{"seek_chirp.mp3", false, false, RefusalFile::cut_short}),
     [](const testing::TestParamInfo<RefusalFile> &info) {
         std::string name = info.param.name;

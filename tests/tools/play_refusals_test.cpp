@@ -1,7 +1,7 @@
 // Files the player refuses say why in one line, through the tool and through the application
 // started with the file: movie fragments, media data a server without byte ranges cannot reach
-// again, a sound track whose rate no output takes, a damaged sound header, and tracks no
-// decoder of the model takes.
+// again, bytes that end before the file does (on disk or over HTTP), a sound track whose rate no
+// output takes, a damaged sound header, and tracks no decoder of the model takes.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +62,14 @@ class PlayRefusals : public TempRootTest {
         return path;
     }
 
+    // A copy of a test file that ends after a third of its bytes.
+    std::string cut_copy(const char *name) {
+        const std::string whole = read_file(test_media_path(name));
+        const std::string path = root + "/cut-" + name;
+        write_file(path, whole.substr(0, whole.size() / 3));
+        return path;
+    }
+
     // How many lines of the output hold `why`.
     static int count_lines(const std::vector<std::string> &lines, const std::string &why) {
         int count = 0;
@@ -75,6 +83,12 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
     const std::string moov_at_end = read_file(test_media_path("moov_at_end.mp4"));
     LoopbackServer server(
         [&](int fd, const std::string &request, int) { serve_http_file(fd, request, moov_at_end, false); });
+    // A file whose bytes end before it does, on disk and from a server whose reply stops short of
+    // the length it announced: what came plays, and the run fails with one line.
+    const std::string mkv = read_file(test_media_path("refusal.mkv"));
+    LoopbackServer short_server(
+        [&](int fd, const std::string &request, int) { serve_hostile_http(short_server, fd, request, mkv); },
+        true, LoopbackServer::side_by_side);
     const std::string le1("\x01\x00\x00\x00", 4);
     const std::string no_sound = ": no decoder on this device model takes the sound (";
     struct Case {
@@ -92,6 +106,12 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {test_media_path("frag_first_in_moov.m4v"), "frag_first_in_moov.m4v: movie fragments are not read",
          false, false},
         {server.url("/movie.mp4"), "movie.mp4: the stream cannot go to the media data at byte", false, false},
+        {cut_copy("refusal.mkv"), "cut-refusal.mkv: the data cannot be read from byte ", false, true},
+        {cut_copy("refusal.avi"), "cut-refusal.avi: the data cannot be read from byte ", false, true},
+        {short_server.url("/third/refusal.mkv"),
+         "refusal.mkv: the body ended at byte " + std::to_string(mkv.size() / 3) + " of " +
+             std::to_string(mkv.size()),
+         false, true},
         {one_hertz("pcm_s16le.wav", std::string("\x01\x00\x02\x00\x44\xAC\x00\x00", 8), 4, le1),
          "rate-pcm_s16le.wav: 1 Hz sound: the output takes at least 1000 Hz", false, false},
         {one_hertz("avi_mpeg4_pcm.avi",

@@ -30,11 +30,19 @@
 namespace {
 constexpr int no_picture = -1;
 
-enum Choice { by_direction, after_target, nearest };
+// The README's rule as a table: which of the two key frames around a target (the last one
+// before it, the first at or after it) each container takes, going forward and going back.
+enum Key { key_before, key_after, key_nearest };
+struct Choice {
+    Key forward, back;
+};
+constexpr Choice by_direction{key_after, key_before};  // AVI, Matroska, FLV
+constexpr Choice after_target{key_after, key_after};   // ASF
+constexpr Choice nearest{key_nearest, key_nearest};    // MP4, MOV
 
 // The key frame the rule takes for a target picture (fractional), with the picture `shown` on
-// screen (negative: none; then `forward_alone` tells the direction).
-int rule_landing(const std::vector<int> &keys, int pictures, double target, double shown, bool forward_alone,
+// screen. Without one (the pictures have ended) the sound `heard` tells the direction.
+int rule_landing(const std::vector<int> &keys, int pictures, double target, double shown, double heard,
                  Choice choice) {
     if (target >= pictures) return no_picture;
     int before = -1, after = -1;
@@ -42,14 +50,25 @@ int rule_landing(const std::vector<int> &keys, int pictures, double target, doub
         if (k < target) before = k;
         if (k >= target && after < 0) after = k;
     }
-    const bool forward = shown >= 0 ? target > shown : forward_alone;
+    const bool forward = shown >= 0 ? target > shown : target > heard;
+    // Going back, "the one at or before the target" is the one after it when that one is at it.
+    const int at_or_before = after >= 0 && after <= target ? after : before >= 0 ? before : after;
     int pick;
-    if (choice == nearest && before >= 0 && after >= 0)
-        pick = target - before < after - target ? before : after;
-    else if (forward || choice == after_target)
-        pick = after >= 0 ? after : before;
-    else
-        pick = after >= 0 && after <= target ? after : before >= 0 ? before : after;
+    switch (forward ? choice.forward : choice.back) {
+        case key_nearest:
+            pick = before < 0                         ? after
+                   : after < 0                        ? before
+                   : target - before < after - target ? before
+                                                      : after;
+            break;
+        case key_after:
+            pick = after >= 0 ? after : before;
+            break;
+        default:
+            pick = at_or_before;
+            break;
+    }
+    // Never against the direction from the picture on screen.
     if (shown < 0) return pick;
     if (target > shown && pick <= shown) return after > shown ? after : no_picture;
     if (target <= shown && pick > shown) return after >= 0 && after <= target ? after : before;
@@ -112,6 +131,7 @@ const DefaultCase rows[] = {
     {"back_after_the_pictures", {{13, "seek 4.8 2", absolute, 4.8}}},
     {"step_back_after_the_pictures", {{13, "seek -5 0", step, -5}}},
     {"step_forward_after_the_pictures", {{12.5, "seek 1 0", step, 1}}},
+    {"share_back_after_the_pictures", {{13, "seek 40 1", share, 0.4}}},
     {"past_the_pictures_then_a_step_back",
      {{2, "seek 12.5 2", absolute, 12.5}, {2.6, "seek -5 0", step, -5}}},
 };
@@ -192,8 +212,7 @@ TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
         const Seek &s = c.seeks[i];
         const double base = shown >= 0 ? shown / fps : heard;
         target = s.kind == step ? base + s.value : s.kind == share ? s.value * length : s.value;
-        const bool forward_alone = s.kind == share || target > heard;
-        expected = rule_landing(keys, pictures, target * fps, shown, forward_alone, f.choice);
+        expected = rule_landing(keys, pictures, target * fps, shown, heard * fps, f.choice);
         if (i == 0) first_expected = expected;
         shown = expected;
         if (i + 1 < c.seeks.size())
@@ -321,7 +340,7 @@ TEST_P(PlaySeekSteps, ARelativeSeekCountsFromThePictureOnScreen) {
         const auto [on_screen, landed] = jumps[i];
         double target = on_screen + values[i] * fps;
         if (c.by_picture) target = std::floor(target);
-        const int expected = rule_landing(keys, pictures, target, on_screen, true, c.choice);
+        const int expected = rule_landing(keys, pictures, target, on_screen, on_screen, c.choice);
         EXPECT_EQ(landed, expected) << "step " << values[i] << " s from picture " << on_screen;
     }
 }
