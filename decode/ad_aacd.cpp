@@ -27,8 +27,15 @@ constexpr int max_errors = 10;
 // Tag, channels, rate, bytes per second, block align, bits per sample, extra size.
 constexpr size_t wave_format_size = 18;
 
+// Samples per channel, at the doubled rate, by which the SBR filterbank delays what it upsamples.
+// A stream that carries SBR data has that delay in ffmpeg's decode too; one that does not is
+// decoded there at its own rate without it.
+constexpr int filterbank_delay = 962;
+
 AacdHandle aacd_handle = nullptr;
 AacdFrameInfo aacd_frame_info;
+// Until a decoder's first samples are given: whether they may lead with the filterbank's delay.
+bool first_samples_pending = true;
 
 bool raw_mode(const AudioStreamHeader *header) {
     return !header->codec_data.empty();
@@ -94,6 +101,7 @@ int aacd_preinit(AudioStreamHeader *header) {
 }
 
 int aacd_init(AudioStreamHeader *header) {
+    first_samples_pending = true;
     aacd_handle = aacd_decoder->open();
     if (!aacd_handle) return 0;
 
@@ -166,6 +174,7 @@ int aacd_control(AudioStreamHeader *header, int request, void *) {
     // from playing after it.
     if (!aacd_handle) return 1;
     close_decoder();
+    first_samples_pending = true;
     aacd_handle = aacd_decoder->open();
     unsigned long sample_rate = 0;
     unsigned char channels = 0;
@@ -233,10 +242,20 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
         const int64_t frame_bytes = int64_t{header->sample_size} * std::max(header->channels, 1);
         int64_t bytes = static_cast<int64_t>(std::min<unsigned long>(aacd_frame_info.samples, INT_MAX)) *
                         header->sample_size;
+        // The sound starts where the stream's does, as at its own rate.
+        int64_t lead = 0;
+        if (first_samples_pending) {
+            first_samples_pending = false;
+            if (aacd_frame_info.sbr == AACD_NO_SBR_UPSAMPLED)
+                lead = std::min(bytes - bytes % frame_bytes, filterbank_delay * frame_bytes);
+        }
+        bytes -= lead;
+        if (bytes == 0) continue;
         const int64_t room = max_length - length;
         if (bytes > room) bytes = room - room % frame_bytes;
         if (bytes <= 0) break;
-        std::memcpy(buffer + length, samples, static_cast<size_t>(bytes));
+        std::memcpy(buffer + length, static_cast<const uint8_t *>(samples) + lead,
+                    static_cast<size_t>(bytes));
         last_chunk = static_cast<int>(bytes);
         length += last_chunk;
         header->pts_bytes += last_chunk;

@@ -1,5 +1,7 @@
-// "wmad": Windows Media Audio tracks of ASF files through the WMA decoder kit. The kit is made
-// at the first decode, once the demuxer has copied this file's header for it.
+// "wmad": Windows Media Audio tracks through the WMA decoder kit. For an ASF file the kit is made
+// at the first decode, once the demuxer has copied this file's header for it; for a track of
+// another container at init, from its own wave format, so that one the kit refuses is refused
+// as the track's decoder.
 
 #include "base/timestamp.h"
 #include "decode/audio_decoder.h"
@@ -12,9 +14,10 @@ constexpr int output_min_size = 65536;
 constexpr size_t wave_format_fields = 16;  // tag, channels, rate, bytes per second, block align, bits
 
 bool first_decode = true;
-// The sound's time is counted from the first packet's time by the samples the kit gives: the
-// kit takes whole packets of several frames ahead of what it gives, so the bytes taken from the
-// track would put the sound being heard up to a packet late.
+// The sound's time is counted by the samples the kit gives from the time of the first it gives:
+// the kit takes whole packets of several frames ahead of what it gives, so the bytes taken from
+// the track would put the sound being heard up to a packet late. Its decoder gives nothing for
+// the first packets, so the first samples have the time of the packet they came out of.
 bool clock_pending = true;
 
 void start_clock(AudioStreamHeader *header) {
@@ -28,7 +31,7 @@ void count_samples(AudioStreamHeader *header, int bytes) {
         clock_pending = false;
         const double first = wmaglue_first_pts();
         if (first == no_pts_value) return;
-        header->pts = first;
+        header->pts = first + wmaglue_output_offset();
         header->pts_bytes = 0;
     }
     if (header->pts == no_pts_value) return;
@@ -71,7 +74,11 @@ int wmad_preinit(AudioStreamHeader *header) {
 }
 
 int wmad_init(AudioStreamHeader *) {
-    return 1;
+    if (!wmaglue_wrapped()) return 1;
+    first_decode = false;
+    if (wmaglue_open() == 0) return 1;
+    wmaglue_close();
+    return 0;
 }
 
 void wmad_uninit(AudioStreamHeader *) {
