@@ -16,15 +16,21 @@
 namespace {
 class PlayRefusals : public TempRootTest {
   protected:
-    // A copy of a test file whose sound rate field reads 1 Hz.
-    std::string one_hertz(const char *name, const std::string &field, size_t at, const std::string &rate) {
+    // A copy of a test file, named "PREFIX-NAME", with `bytes` written `at` bytes into the first
+    // `field` it holds.
+    std::string patched(const char *prefix, const char *name, const std::string &field, size_t at,
+                        const std::string &bytes) {
         std::string made = read_file(test_media_path(name));
         size_t found = made.find(field);
         EXPECT_NE(found, std::string::npos) << name;
-        if (found != std::string::npos) made.replace(found + at, rate.size(), rate);
-        std::string path = root + "/rate-" + name;
+        if (found != std::string::npos) made.replace(found + at, bytes.size(), bytes);
+        std::string path = root + "/" + prefix + "-" + name;
         write_file(path, made);
         return path;
+    }
+    // A copy of a test file whose sound rate field reads 1 Hz.
+    std::string one_hertz(const char *name, const std::string &field, size_t at, const std::string &rate) {
+        return patched("rate", name, field, at, rate);
     }
 
     // How many lines of the output hold `why`.
@@ -74,6 +80,10 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
          true, true, Case::movie},
         {test_media_path("nodec_vorbis.mkv"),
          "nodec_vorbis.mkv" + no_sound + "Vorbis); playing the pictures only", true, true},
+        // WMA in Matroska that the decoder kit does not decode (a WMA Pro tag).
+        {patched("tag", "mkv_wma2_stereo.mkv", std::string("\x61\x01\x02\x00\x44\xAC\x00\x00", 8), 0,
+                 "\x62\x01"),
+         "tag-mkv_wma2_stereo.mkv" + no_sound + "Windows Media Audio)", false, false},
         // A Matroska codec ID no table knows is named as the file gives it.
         {test_media_path("nodec_opus.mkv"),
          "nodec_opus.mkv" + no_sound + "A_OPUS); playing the pictures only", true, true},
