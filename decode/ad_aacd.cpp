@@ -34,7 +34,9 @@ constexpr int filterbank_delay = 962;
 
 AacdHandle aacd_handle = nullptr;
 AacdFrameInfo aacd_frame_info;
-// Until a decoder's first samples are given: whether they may lead with the filterbank's delay.
+// Until a fresh decoder's first frame is decoded, and until its first samples are given: the
+// first frame may give nothing (FAAD2), the first samples may lead with the filterbank's delay.
+bool first_frame_pending = true;
 bool first_samples_pending = true;
 
 bool raw_mode(const AudioStreamHeader *header) {
@@ -101,7 +103,7 @@ int aacd_preinit(AudioStreamHeader *header) {
 }
 
 int aacd_init(AudioStreamHeader *header) {
-    first_samples_pending = true;
+    first_frame_pending = first_samples_pending = true;
     aacd_handle = aacd_decoder->open();
     if (!aacd_handle) return 0;
 
@@ -174,7 +176,7 @@ int aacd_control(AudioStreamHeader *header, int request, void *) {
     // from playing after it.
     if (!aacd_handle) return 1;
     close_decoder();
-    first_samples_pending = true;
+    first_frame_pending = first_samples_pending = true;
     aacd_handle = aacd_decoder->open();
     unsigned long sample_rate = 0;
     unsigned char channels = 0;
@@ -206,12 +208,21 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
             samples =
                 aacd_decoder->decode(aacd_handle, &aacd_frame_info, data, static_cast<unsigned long>(count));
             if (aacd_frame_info.error) continue;
-            // A decoder that keeps the first frame's sound to itself has dropped that much of
-            // the priming the container asked to discard.
-            if (aacd_frame_info.samples == 0 && header->discard_seconds > 0 && aacd_frame_info.samplerate > 0)
-                header->discard_seconds = std::max(
-                    0.0, header->discard_seconds - (aacd_frame_info.sbr ? 2048.0 : 1024.0) /
-                                                       static_cast<double>(aacd_frame_info.samplerate));
+            // A decoder that keeps the first frame's sound to itself gives it as silence: the
+            // sound after it then stands at its time from the track's first packet on, where the
+            // playback starts it, and a container's discard of the priming takes it off.
+            if (first_frame_pending && aacd_frame_info.samples == 0 && header->channels > 0) {
+                first_frame_pending = false;
+                const int64_t frame_bytes = int64_t{header->sample_size} * header->channels;
+                const int64_t silence = (aacd_frame_info.sbr ? 2048 : 1024) * frame_bytes;
+                if (silence > max_length - length) break;
+                std::memset(buffer + length, 0, static_cast<size_t>(silence));
+                last_chunk = static_cast<int>(silence);
+                length += last_chunk;
+                header->pts_bytes += last_chunk;
+                continue;
+            }
+            first_frame_pending = false;
         } else {
             top_up(header);
             samples = decode_input_buffer(header);
