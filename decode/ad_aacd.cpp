@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/timestamp.h"
+#include "codecs/aac/headers.h"
 #include "decode/audio_decoder.h"
 #include "demux/demuxer.h"
 
@@ -76,6 +77,17 @@ void *decode_input_buffer(AudioStreamHeader *header) {
     unsigned long used = aacd_frame_info.bytesconsumed;
     remove_front(header, used >= static_cast<unsigned long>(LONG_MAX) ? LONG_MAX : static_cast<long>(used));
     return samples;
+}
+
+// Samples per channel of one frame as the decoder gives it from whole access units: 1024 at the
+// configuration's rate, twice that where the decoder gives it out at twice the rate. (FAAD2's
+// report of a frame it keeps to itself does not say.)
+int64_t output_frame_length(const AudioStreamHeader *header) {
+    aac_asc asc{};
+    aac_read_asc(header->codec_data.data(),
+                 static_cast<int>(std::min<size_t>(header->codec_data.size(), INT_MAX)), &asc);
+    return asc.sample_rate > 0 && header->sample_rate >= 2 * static_cast<int64_t>(asc.sample_rate) ? 2048
+                                                                                                   : 1024;
 }
 
 void close_decoder() {
@@ -214,7 +226,7 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
             if (first_frame_pending && aacd_frame_info.samples == 0 && header->channels > 0) {
                 first_frame_pending = false;
                 const int64_t frame_bytes = int64_t{header->sample_size} * header->channels;
-                const int64_t silence = (aacd_frame_info.sbr ? 2048 : 1024) * frame_bytes;
+                const int64_t silence = output_frame_length(header) * frame_bytes;
                 if (silence > max_length - length) break;
                 std::memset(buffer + length, 0, static_cast<size_t>(silence));
                 last_chunk = static_cast<int>(silence);

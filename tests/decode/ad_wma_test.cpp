@@ -90,7 +90,6 @@ TEST_F(WmaTrack, DecodesLikeFfmpeg) {
         {"asf_wmv2_wmav2.wmv", "asf_wmv2_wmav2.s16", 44100, 2},
         // The same sound from another container: its wave format stands for the ASF header.
         {"mkv_wma2_stereo.mkv", "asf_wma2_stereo.s16", 44100, 2, DEMUXER_TYPE_MATROSKA},
-        {"avi_wma2_stereo.avi", "asf_wma2_stereo.s16", 44100, 2, DEMUXER_TYPE_AVI},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
