@@ -3,6 +3,10 @@
 // another container at init, from its own wave format, so that one the kit refuses is refused
 // as the track's decoder.
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "base/timestamp.h"
 #include "decode/audio_decoder.h"
 #include "decode/wma_glue.h"
@@ -14,10 +18,9 @@ constexpr int output_min_size = 65536;
 constexpr size_t wave_format_fields = 16;  // tag, channels, rate, bytes per second, block align, bits
 
 bool first_decode = true;
-// The sound's time is counted by the samples the kit gives from the time of the first it gives:
-// the kit takes whole packets of several frames ahead of what it gives, so the bytes taken from
-// the track would put the sound being heard up to a packet late. Its decoder gives nothing for
-// the first packets, so the first samples have the time of the packet they came out of.
+// The sound's time is counted by the samples given from the first packet's time: the kit takes
+// whole packets of several frames ahead of what it gives, so the bytes taken from the track
+// would put the sound being heard up to a packet late.
 bool clock_pending = true;
 
 void start_clock(AudioStreamHeader *header) {
@@ -31,7 +34,7 @@ void count_samples(AudioStreamHeader *header, int bytes) {
         clock_pending = false;
         const double first = wmaglue_first_pts();
         if (first == no_pts_value) return;
-        header->pts = first + wmaglue_output_offset();
+        header->pts = first;
         header->pts_bytes = 0;
     }
     if (header->pts == no_pts_value) return;
@@ -96,13 +99,29 @@ int wmad_control(AudioStreamHeader *header, int request, void *) {
     return 1;
 }
 
-int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int) {
+// Silence in front of the first samples for as long as the decoder gave nothing: the sound then
+// starts at the first packet's time, where the playback starts it, with its first samples at
+// the time of the packet they came out of.
+int lead_with_silence(AudioStreamHeader *header, uint8_t *buffer, int n, int max_length) {
+    const int frame = 2 * std::max(header->channels, 1);
+    const double seconds = wmaglue_output_offset();
+    int64_t silence = static_cast<int64_t>(std::llround(seconds * header->sample_rate)) * frame;
+    const int64_t room = max_length - n;
+    silence = std::clamp<int64_t>(silence, 0, room - room % frame);
+    if (silence == 0) return n;
+    std::memmove(buffer + silence, buffer, static_cast<size_t>(n));
+    std::memset(buffer, 0, static_cast<size_t>(silence));
+    return n + static_cast<int>(silence);
+}
+
+int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int max_length) {
     if (first_decode) {
         first_decode = false;
         wmaglue_open();
     }
     int n = wmaglue_decode(buffer);
     if (n > 0) {
+        if (clock_pending) n = lead_with_silence(header, buffer, n, max_length);
         count_samples(header, n);
         return n;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -103,8 +105,24 @@ TEST_F(WmaTrack, DecodesLikeFfmpeg) {
         EXPECT_EQ(header->sample_rate, c.rate);
         EXPECT_EQ(header->channels, c.channels);
         EXPECT_EQ(header->sample_format, AF_FORMAT_S16_LE);
-        const std::vector<int16_t> got = s16_samples(decode_all());
+        std::vector<int16_t> got = s16_samples(decode_all());
         const std::vector<int16_t> want = s16_samples(read_file_bytes(test_media_path(c.reference)));
+        // In front, silence for as long as the decoder gave nothing: from the first packet's time
+        // to that of ffmpeg's first frame.
+        const std::string path = test_media_path(c.file);
+        const auto first = [&](const char *entry) {
+            return std::atof(run_command("ffprobe -v error -select_streams a:0 -show_entries " +
+                                         std::string(entry) + " -of csv=p=0 '" + path + "' | head -n 1")
+                                 .c_str());
+        };
+        const size_t lead =
+            static_cast<size_t>(std::lround((first("frame=pts_time") - first("packet=pts_time")) * c.rate)) *
+            static_cast<size_t>(c.channels);
+        ASSERT_GT(lead, 0u);
+        ASSERT_GE(got.size(), lead);
+        EXPECT_TRUE(std::all_of(got.begin(), got.begin() + static_cast<long>(lead),
+                                [](int16_t v) { return v == 0; }));
+        got.erase(got.begin(), got.begin() + static_cast<long>(lead));
         ASSERT_EQ(got.size(), want.size());
         EXPECT_LE(max_sample_difference(got, want), 1);
         EXPECT_EQ(demuxer->audio->eof, 1);
@@ -124,7 +142,8 @@ TEST_F(WmaTrack, OneCallGivesAtMost4096WholeFrames) {
         Bytes block(65536);
         int calls = 0;
         for (int got; (got = header->driver->decode(header, block.data(), 1, 65536)) > 0; calls++) {
-            EXPECT_LE(got, 4096 * frame);
+            // The first call leads with the silence of the packets the decoder gave nothing for.
+            if (calls > 0) EXPECT_LE(got, 4096 * frame);
             EXPECT_EQ(got % frame, 0);
         }
         EXPECT_GT(calls, 10);
