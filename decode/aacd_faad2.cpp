@@ -36,6 +36,7 @@ SAME_FIELD(AacdFrameInfo, NeAACDecFrameInfo, num_lfe_channels);
 SAME_FIELD(AacdFrameInfo, NeAACDecFrameInfo, channel_position);
 SAME_FIELD(AacdFrameInfo, NeAACDecFrameInfo, ps);
 #undef SAME_FIELD
+static_assert(AACD_NO_SBR_UPSAMPLED == NO_SBR_UPSAMPLED);
 static_assert(AACD_FMT_16BIT == FAAD_FMT_16BIT && AACD_FMT_24BIT == FAAD_FMT_24BIT &&
               AACD_FMT_32BIT == FAAD_FMT_32BIT && AACD_FMT_FLOAT == FAAD_FMT_FLOAT);
 

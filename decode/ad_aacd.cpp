@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/timestamp.h"
+#include "codecs/aac/headers.h"
 #include "decode/audio_decoder.h"
 #include "demux/demuxer.h"
 
@@ -27,8 +28,17 @@ constexpr int max_errors = 10;
 // Tag, channels, rate, bytes per second, block align, bits per sample, extra size.
 constexpr size_t wave_format_size = 18;
 
+// Samples per channel, at the doubled rate, by which the SBR filterbank delays what it upsamples.
+// A stream that carries SBR data has that delay in ffmpeg's decode too; one that does not is
+// decoded there at its own rate without it.
+constexpr int filterbank_delay = 962;
+
 AacdHandle aacd_handle = nullptr;
 AacdFrameInfo aacd_frame_info;
+// Until a fresh decoder's first frame is decoded, and until its first samples are given: the
+// first frame may give nothing (FAAD2), the first samples may lead with the filterbank's delay.
+bool first_frame_pending = true;
+bool first_samples_pending = true;
 
 bool raw_mode(const AudioStreamHeader *header) {
     return !header->codec_data.empty();
@@ -85,6 +95,17 @@ void *decode_input_buffer(AudioStreamHeader *header) {
     return samples;
 }
 
+// Samples per channel of one frame as the decoder gives it from whole access units: 1024 at the
+// configuration's rate, twice that where the decoder gives it out at twice the rate. (FAAD2's
+// report of a frame it keeps to itself does not say.)
+int64_t output_frame_length(const AudioStreamHeader *header) {
+    aac_asc asc{};
+    aac_read_asc(header->codec_data.data(),
+                 static_cast<int>(std::min<size_t>(header->codec_data.size(), INT_MAX)), &asc);
+    return asc.sample_rate > 0 && header->sample_rate >= 2 * static_cast<int64_t>(asc.sample_rate) ? 2048
+                                                                                                   : 1024;
+}
+
 void close_decoder() {
     if (aacd_handle) aacd_decoder->close(aacd_handle);
     aacd_handle = nullptr;
@@ -110,6 +131,7 @@ int aacd_preinit(AudioStreamHeader *header) {
 }
 
 int aacd_init(AudioStreamHeader *header) {
+    first_frame_pending = first_samples_pending = true;
     aacd_handle = aacd_decoder->open();
     if (!aacd_handle) return 0;
 
@@ -188,6 +210,7 @@ int aacd_control(AudioStreamHeader *header, int request, void *) {
     // from playing after it.
     if (!aacd_handle) return 1;
     close_decoder();
+    first_frame_pending = first_samples_pending = true;
     aacd_handle = aacd_decoder->open();
     unsigned long sample_rate = 0;
     unsigned char channels = 0;
@@ -219,12 +242,21 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
             samples =
                 aacd_decoder->decode(aacd_handle, &aacd_frame_info, data, static_cast<unsigned long>(count));
             if (aacd_frame_info.error) continue;
-            // A decoder that keeps the first frame's sound to itself has dropped that much of
-            // the priming the container asked to discard.
-            if (aacd_frame_info.samples == 0 && header->discard_seconds > 0 && aacd_frame_info.samplerate > 0)
-                header->discard_seconds = std::max(
-                    0.0, header->discard_seconds - (aacd_frame_info.sbr ? 2048.0 : 1024.0) /
-                                                       static_cast<double>(aacd_frame_info.samplerate));
+            // A decoder that keeps the first frame's sound to itself gives it as silence: the
+            // sound after it then stands at its time from the track's first packet on, where the
+            // playback starts it, and a container's discard of the priming takes it off.
+            if (first_frame_pending && aacd_frame_info.samples == 0 && header->channels > 0) {
+                first_frame_pending = false;
+                const int64_t frame_bytes = int64_t{header->sample_size} * header->channels;
+                const int64_t silence = output_frame_length(header) * frame_bytes;
+                if (silence > max_length - length) break;
+                std::memset(buffer + length, 0, static_cast<size_t>(silence));
+                last_chunk = static_cast<int>(silence);
+                length += last_chunk;
+                header->pts_bytes += last_chunk;
+                continue;
+            }
+            first_frame_pending = false;
         } else {
             top_up(header);
             samples = decode_input_buffer(header);
@@ -255,10 +287,20 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
         const int64_t frame_bytes = int64_t{header->sample_size} * std::max(header->channels, 1);
         int64_t bytes = static_cast<int64_t>(std::min<unsigned long>(aacd_frame_info.samples, INT_MAX)) *
                         header->sample_size;
+        // The sound starts where the stream's does, as at its own rate.
+        int64_t lead = 0;
+        if (first_samples_pending) {
+            first_samples_pending = false;
+            if (aacd_frame_info.sbr == AACD_NO_SBR_UPSAMPLED)
+                lead = std::min(bytes - bytes % frame_bytes, filterbank_delay * frame_bytes);
+        }
+        bytes -= lead;
+        if (bytes == 0) continue;
         const int64_t room = max_length - length;
         if (bytes > room) bytes = room - room % frame_bytes;
         if (bytes <= 0) break;
-        std::memcpy(buffer + length, samples, static_cast<size_t>(bytes));
+        std::memcpy(buffer + length, static_cast<const uint8_t *>(samples) + lead,
+                    static_cast<size_t>(bytes));
         last_chunk = static_cast<int>(bytes);
         length += last_chunk;
         header->pts_bytes += last_chunk;

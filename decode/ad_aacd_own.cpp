@@ -147,6 +147,7 @@ void *own_decode(AacdHandle handle, AacdFrameInfo *info, unsigned char *buffer, 
     info->channels = own.channels;
     info->error = own.error;
     info->samplerate = own.samplerate;
+    info->sbr = own.sbr;
     return own.error ? nullptr : samples;
 }
 

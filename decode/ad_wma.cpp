@@ -1,5 +1,11 @@
-// "wmad": Windows Media Audio tracks of ASF files through the WMA decoder kit. The kit is made
-// at the first decode, once the demuxer has copied this file's header for it.
+// "wmad": Windows Media Audio tracks through the WMA decoder kit. For an ASF file the kit is made
+// at the first decode, once the demuxer has copied this file's header for it; for a track of
+// another container at init, from its own wave format, so that one the kit refuses is refused
+// as the track's decoder.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "base/timestamp.h"
 #include "decode/audio_decoder.h"
@@ -12,9 +18,9 @@ constexpr int output_min_size = 65536;
 constexpr size_t wave_format_fields = 16;  // tag, channels, rate, bytes per second, block align, bits
 
 bool first_decode = true;
-// The sound's time is counted from the first packet's time by the samples the kit gives: the
-// kit takes whole packets of several frames ahead of what it gives, so the bytes taken from the
-// track would put the sound being heard up to a packet late.
+// The sound's time is counted by the samples given from the first packet's time: the kit takes
+// whole packets of several frames ahead of what it gives, so the bytes taken from the track
+// would put the sound being heard up to a packet late.
 bool clock_pending = true;
 
 void start_clock(AudioStreamHeader *header) {
@@ -71,9 +77,17 @@ int wmad_preinit(AudioStreamHeader *header) {
 }
 
 int wmad_init(AudioStreamHeader *header) {
-    // The kit reads the file's header itself, at the first decode. One it cannot read is said
-    // now, at the track's opening, instead of the sound going without a word: the kit is tried
-    // on the header alone (no packet of the track is taken) and closed again.
+    // A track of another container, wrapped as ASF by the glue: the kit is made now, so that one
+    // it refuses is refused as the track's decoder.
+    if (wmaglue_wrapped()) {
+        first_decode = false;
+        if (wmaglue_open() == 0) return 1;
+        wmaglue_close();
+        return 0;
+    }
+    // An ASF file's header is read by the kit itself, at the first decode. One it cannot read is
+    // said now, at the track's opening, instead of the sound going without a word: the kit is
+    // tried on the header alone (no packet of the track is taken) and closed again.
     DemuxStream *ds = header->ds;
     header->ds = nullptr;
     wmaglue_set_track(header);
@@ -100,13 +114,29 @@ int wmad_control(AudioStreamHeader *header, int request, void *) {
     return 1;
 }
 
-int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int) {
+// Silence in front of the first samples for as long as the decoder gave nothing: the sound then
+// starts at the first packet's time, where the playback starts it, with its first samples at
+// the time of the packet they came out of.
+int lead_with_silence(AudioStreamHeader *header, uint8_t *buffer, int n, int max_length) {
+    const int frame = 2 * std::max(header->channels, 1);
+    const double seconds = wmaglue_output_offset();
+    int64_t silence = static_cast<int64_t>(std::llround(seconds * header->sample_rate)) * frame;
+    const int64_t room = max_length - n;
+    silence = std::clamp<int64_t>(silence, 0, room - room % frame);
+    if (silence == 0) return n;
+    std::memmove(buffer + silence, buffer, static_cast<size_t>(n));
+    std::memset(buffer, 0, static_cast<size_t>(silence));
+    return n + static_cast<int>(silence);
+}
+
+int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int max_length) {
     if (first_decode) {
         first_decode = false;
         wmaglue_open();
     }
     int n = wmaglue_decode(buffer);
     if (n > 0) {
+        if (clock_pending) n = lead_with_silence(header, buffer, n, max_length);
         count_samples(header, n);
         return n;
     }

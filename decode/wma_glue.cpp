@@ -1,16 +1,19 @@
 // The WMA kit glue. The kit reads the whole ASF structure itself, so it is served the file's
 // header bytes as the ASF demuxer copied them, then the audio packets, which are whole data
-// packets.
+// packets. A track of another container is served as the ASF file it would be.
 
 #include "decode/wma_glue.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "base/timestamp.h"
+#include "decode/wma_glue_asf.h"
 #include "demux/asf.h"
 #include "demux/demuxer.h"
 #include "platform/wmakit/wma_kit.h"
@@ -36,6 +39,32 @@ int staging_position = 0;
 int staging_fill = 0;
 double first_pts = no_pts_value;
 bool first_served = false;
+
+// A track of another container than ASF: the header made for it, and the number and time of
+// the last object written.
+bool wrapped = false;
+std::vector<uint8_t> wrapped_header;
+uint8_t wrapped_number = 0;
+uint32_t wrapped_time_ms = 0;
+
+bool from_asf(const AudioStreamHeader *header) {
+    const Demuxer *demuxer = header && header->ds ? header->ds->demuxer : nullptr;
+    return !demuxer || demuxer->type == DEMUXER_TYPE_ASF;
+}
+
+// The packet's objects stamped in milliseconds after the track's first packet served, where the
+// kit's times count from.
+uint32_t wrapped_time(double pts) {
+    if (pts == no_pts_value) return wrapped_time_ms;
+    const double ms = std::round((pts - first_pts) * 1000.0);
+    return static_cast<uint32_t>(std::clamp(ms, 0.0, 4294967295.0));
+}
+
+std::span<const uint8_t> header_bytes() {
+    if (wrapped) return wrapped_header;
+    return {asf_header_copy.data(), static_cast<size_t>(std::clamp<int>(
+                                        asf_header_copy_len, 0, static_cast<int>(asf_header_copy.size())))};
+}
 }  // namespace
 
 void wmaglue_set_track(AudioStreamHeader *header) {
@@ -46,6 +75,15 @@ void wmaglue_set_track(AudioStreamHeader *header) {
     first_pts = no_pts_value;
     first_served = false;
     kit_failed = false;
+    wrapped = !from_asf(header);
+    wrapped_header.clear();
+    if (wrapped) wrapped_header = wmaglue_asf_header(header->wave_format);
+    wrapped_number = 0;
+    wrapped_time_ms = 0;
+}
+
+bool wmaglue_wrapped() {
+    return wrapped;
 }
 
 void wmaglue_setup_tables() {
@@ -61,7 +99,9 @@ int wmaglue_open() {
     wmaglue_setup_tables();
     instance->tables = table_block;
     instance->input = wmaglue_input_callback;
-    instance->stream_number = current_header ? current_header->stream_id : -1;
+    instance->stream_number = wrapped          ? wmaglue_asf_stream_number
+                              : current_header ? current_header->stream_id
+                                               : -1;
     if (WMAInstQueryMemory(instance) != 0 || instance->mem_count != 1) return -1;
     // A kit that cannot have its memory leaves the track silent; the player goes on.
     instance->mem.block = std::calloc(1, instance->mem.size);
@@ -116,6 +156,11 @@ double wmaglue_first_pts() {
     return first_pts;
 }
 
+double wmaglue_output_offset() {
+    if (!instance || !instance_ready || instance->pcm_time_ms < 0) return 0;
+    return instance->pcm_time_ms / 1000.0;
+}
+
 bool wmaglue_failed() {
     return kit_failed;
 }
@@ -135,10 +180,11 @@ int wmaglue_input_callback(const uint8_t **data, uint32_t *length, WMAInstance *
 }
 
 int wmad_read_input(uint8_t *buffer, int maximum) {
-    const int header_length = std::min<int>(asf_header_copy_len, static_cast<int>(asf_header_copy.size()));
+    const std::span<const uint8_t> header = header_bytes();
+    const int header_length = static_cast<int>(header.size());
     if (header_position < header_length) {
         int count = std::min(maximum, header_length - header_position);
-        std::memcpy(buffer, asf_header_copy.data() + header_position, static_cast<size_t>(count));
+        std::memcpy(buffer, header.data() + header_position, static_cast<size_t>(count));
         header_position += count;
         return count;
     }
@@ -149,10 +195,18 @@ int wmad_read_input(uint8_t *buffer, int maximum) {
         int count = ds ? dstream_get_packet_pts(ds, &data, &pts) : -1;
         if (count < 0) return 0;
         if (count == 0 || !data) continue;
-        if (!first_served) first_pts = pts;
+        // A time of exactly 0 is carried as none.
+        if (!first_served) first_pts = pts == no_pts_value ? 0.0 : pts;
         first_served = true;
-        staging.assign(data, data + count);
-        staging_fill = count;
+        if (wrapped) {
+            staging.clear();
+            wrapped_time_ms = wrapped_time(pts);
+            wmaglue_asf_packets({data, static_cast<size_t>(count)}, wrapped_number++, wrapped_time_ms,
+                                &staging);
+        } else {
+            staging.assign(data, data + count);
+        }
+        staging_fill = static_cast<int>(staging.size());
         staging_position = 0;
     }
     int count = std::min(staging_fill, maximum);

@@ -17,9 +17,14 @@ int wmaglue_open();
 // Decodes into `out`: bytes written (at most 4096 sample frames), 0 when nothing came.
 int wmaglue_decode(uint8_t *out);
 void wmaglue_close();
-// The time stamp of the first packet served since the track was taken (the time of the kit's
-// first sample), or the no-timestamp value while none with a time has been served.
+// The time stamp of the first packet served since the track was taken (0 when it carries none),
+// or the no-timestamp value while none has been served.
 double wmaglue_first_pts();
+// The time of the samples the last decode gave, in seconds after the first packet's: the kit's
+// decoder gives nothing for its first packets. 0 when the kit cannot tell.
+double wmaglue_output_offset();
+// True when the track is not from an ASF file and is served to the kit as one.
+bool wmaglue_wrapped();
 // True once the kit has failed or ended for good: no later decode gives samples.
 bool wmaglue_failed();
 

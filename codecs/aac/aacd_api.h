@@ -14,6 +14,10 @@ enum : unsigned char {
     AACD_FMT_FLOAT = 4,
 };
 
+// AacdFrameInfo::sbr of a frame upsampled by the SBR filterbank without SBR data in it (an
+// AAC-LC stream at 24 kHz or below, decoded as if it might carry SBR).
+constexpr unsigned char AACD_NO_SBR_UPSAMPLED = 3;
+
 struct AacdConfiguration {
     unsigned char defObjectType;
     unsigned long defSampleRate;  // for a configuration that gives none
@@ -29,7 +33,7 @@ struct AacdFrameInfo {
     unsigned char channels;
     unsigned char error;  // 0 when the frame decoded
     unsigned long samplerate;
-    unsigned char sbr;
+    unsigned char sbr;  // 0 none, 1 upsampled, 2 downsampled, AACD_NO_SBR_UPSAMPLED
     unsigned char object_type;
     unsigned char header_type;
     unsigned char num_front_channels;

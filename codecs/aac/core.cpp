@@ -126,7 +126,10 @@ int aacplus_decode_frame(aacplus_mem_config *config, aacplus_frame_info *info, i
                              config->downsampled_sbr, config->mono_output);
     if (sbr_result != 0) return aacplus_err_block_type + sbr_result;
     if (config->mono_output && info->channels > 1) info->channels = 1;
-    if (!config->downsampled_sbr) {
+    if (config->downsampled_sbr) {
+        info->sbr = aacplus_sbr_downsampled;
+    } else {
+        info->sbr = sbr->store.count > 0 ? aacplus_sbr_upsampled : aacplus_sbr_upsampled_without_data;
         info->samples *= 2;
         info->output_samples = info->samples;
         info->sample_rate *= 2;

@@ -59,6 +59,17 @@ struct aacplus_frame_info {
     int32_t output_samples;
     int32_t bits_used;
     uint8_t ps;
+    uint8_t sbr;  // aacplus_sbr_*
+};
+
+// What spectral band replication made of a frame.
+enum : uint8_t {
+    aacplus_sbr_none = 0,
+    aacplus_sbr_upsampled = 1,
+    aacplus_sbr_downsampled = 2,
+    // Upsampled by the SBR filterbank alone, from a frame without SBR data: the output trails
+    // the core's by the filterbank's delay.
+    aacplus_sbr_upsampled_without_data = 3,
 };
 
 // Result codes of the core.

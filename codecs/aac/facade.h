@@ -24,6 +24,7 @@ struct NeAACDecFrameInfo {
     uint8_t channels;
     uint8_t error;
     uint32_t samplerate;
+    uint8_t sbr;  // as the core reports it (aacplus_sbr_*)
 };
 
 // The decoder record behind a handle.

@@ -147,6 +147,7 @@ void *aacglue_decode(aacdec::NeAACDecFrameInfo *info, const uint8_t *buffer, uin
     const int16_t *right = glue.pcm_work + 2048;
     info->bytesconsumed = static_cast<uint32_t>(header_bytes + glue.frame_info.bits_used / 8);
     info->samplerate = static_cast<uint32_t>(glue.frame_info.sample_rate);
+    info->sbr = glue.frame_info.sbr;
     info->error = 0;
     if (have == 0) {
         info->channels = 0;

@@ -40,8 +40,15 @@ struct KitState {
     int channels = 0;
     std::vector<uint8_t> object;  // the object being cut into superframes
     size_t object_at = 0;
+    uint32_t object_time = 0;
+    // The time of the first object sent to the decoder, which the output's times count from.
+    int64_t first_time = -1;
     std::vector<int16_t> fifo[2];  // decoded samples not handed out yet
     size_t fifo_at = 0;
+    // The time of the sample at fifo_at, in ms; negative while unknown. A decoder gives nothing
+    // for its first superframes, so this is taken from the frames it gives, not from the objects
+    // it was sent.
+    double fifo_time = -1;
 
     ~KitState() {
         delete assembler;
@@ -105,8 +112,14 @@ bool open_decoder(KitState *state) {
     return true;
 }
 
+size_t fifo_samples(const KitState *state) {
+    return state->fifo[0].size() - state->fifo_at;
+}
+
 // Appends a decoded frame to the FIFO as 16-bit samples.
 void store_frame(KitState *state, const AVFrame *frame) {
+    if (fifo_samples(state) == 0 && frame->pts != AV_NOPTS_VALUE)
+        state->fifo_time = static_cast<double>(frame->pts);
     const int channels = std::min(frame->ch_layout.nb_channels, state->channels);
     const bool planar_float = frame->format == AV_SAMPLE_FMT_FLTP && channels > 0;
     const size_t count = frame->nb_samples > 0 ? static_cast<size_t>(frame->nb_samples) : 0;
@@ -119,10 +132,6 @@ void store_frame(KitState *state, const AVFrame *frame) {
         const float *in = reinterpret_cast<const float *>(frame->extended_data[std::min(ch, channels - 1)]);
         wma_kit_samples_s16(in, out, count);
     }
-}
-
-size_t fifo_samples(const KitState *state) {
-    return state->fifo[0].size() - state->fifo_at;
 }
 
 // One step towards more samples: take decoded frames, else send a superframe, else parse the
@@ -145,6 +154,10 @@ bool advance(WMAInstance *instance, KitState *state) {
         if (state->block_align > 0) length = std::min(length, static_cast<size_t>(state->block_align));
         if (av_new_packet(state->packet, static_cast<int>(length)) < 0) return false;
         std::memcpy(state->packet->data, state->object.data() + state->object_at, length);
+        // Each frame comes out with the time of the superframe that gave it; only an object's
+        // first superframe has a time of its own.
+        state->packet->pts = state->object_at == 0 ? state->object_time : AV_NOPTS_VALUE;
+        if (state->first_time < 0) state->first_time = state->object_time;
         int sent = avcodec_send_packet(state->codec, state->packet);
         av_packet_unref(state->packet);
         if (sent == AVERROR(EAGAIN) && got != AVERROR(EAGAIN)) {
@@ -157,7 +170,8 @@ bool advance(WMAInstance *instance, KitState *state) {
         return true;
     }
     if (!state->assembler->ready().empty()) {
-        state->object = std::move(state->assembler->ready().front());
+        state->object = std::move(state->assembler->ready().front().bytes);
+        state->object_time = state->assembler->ready().front().time_ms;
         state->assembler->ready().pop_front();
         state->object_at = 0;
         // A short tail of an object is not a whole superframe.
@@ -201,6 +215,7 @@ int WMAInstInit(WMAInstance *instance, WMAPcmFormat *format, int, int) {
     format->f[1] = static_cast<uint16_t>(state->codec->sample_rate);
     format->f[2] = static_cast<uint16_t>(state->channels);
     format->f[6] = 0;
+    instance->pcm_time_ms = -1;
     return 0;
 }
 
@@ -215,6 +230,11 @@ int WMAInstDecode(WMAInstance *instance, WMAPcmFormat *format, int16_t *pcm, int
         }
     }
     const size_t count = std::min(fifo_samples(state), most);
+    instance->pcm_time_ms = state->fifo_time >= 0 && state->first_time >= 0
+                                ? state->fifo_time - static_cast<double>(state->first_time)
+                                : -1;
+    if (state->fifo_time >= 0)
+        state->fifo_time += static_cast<double>(count) * 1000.0 / state->codec->sample_rate;
     for (int ch = 0; ch < state->channels; ch++)
         std::memcpy(pcm + ch * WMA_PCM_CHANNEL_STRIDE, state->fifo[ch].data() + state->fifo_at,
                     count * sizeof(int16_t));

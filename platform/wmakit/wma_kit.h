@@ -29,6 +29,10 @@ struct WMAInstance {
     int32_t in_fill, in_pos;
     // ASF stream number to decode, set before WMAInstInit; -1 for the first audio stream.
     int32_t stream_number;
+    // Written by each decode: the time of the first sample it handed out, in milliseconds after
+    // the time of the first object the decoder was given since WMAInstInit, as the packets stamp
+    // them; negative while no decoded frame has carried a time.
+    double pcm_time_ms;
 };
 
 // Samples per channel one decode call may deliver; channel c starts at sample c × this.

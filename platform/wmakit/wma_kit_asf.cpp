@@ -81,21 +81,22 @@ void wmakit_unspread(std::vector<uint8_t> *object, int span, int chunks, int chu
     object->swap(out);
 }
 
-void WmaKitAssembler::complete(std::vector<uint8_t> object) {
+void WmaKitAssembler::complete(std::vector<uint8_t> object, uint32_t time_ms) {
     wmakit_unspread(&object, stream_.spread_span, stream_.spread_chunks, stream_.spread_chunk_length);
-    ready_.push_back(std::move(object));
+    ready_.push_back(WmaKitObject{std::move(object), time_ms});
 }
 
-void WmaKitAssembler::add_payload(int object_number, uint32_t offset, uint32_t object_size,
+void WmaKitAssembler::add_payload(int object_number, uint32_t offset, uint32_t object_size, uint32_t time_ms,
                                   const uint8_t *data, size_t length) {
     if (offset == 0) {
         // A new object; one still missing bytes is lost.
         object_.clear();
         object_number_ = object_number;
         object_size_ = object_size;
+        object_time_ = time_ms;
         if (object_size == 0 || object_size > wmakit_max_object_size) {
             // Without a believable size the payload is taken as the whole object.
-            complete(std::vector<uint8_t>(data, data + length));
+            complete(std::vector<uint8_t>(data, data + length), time_ms);
             object_number_ = -1;
             return;
         }
@@ -111,7 +112,7 @@ void WmaKitAssembler::add_payload(int object_number, uint32_t offset, uint32_t o
     }
     object_.insert(object_.end(), data, data + length);
     if (object_.size() == object_size_) {
-        complete(std::move(object_));
+        complete(std::move(object_), object_time_);
         object_.clear();
         object_number_ = -1;
     }
@@ -169,7 +170,12 @@ void WmaKitAssembler::add_packet(const uint8_t *packet) {
         uint32_t replicated = field(property_flags);
         if (!ok || replicated > end - at) return;
         uint32_t object_size = replicated >= 8 ? read_le32(packet + at) : 0;
+        uint32_t time_ms = replicated >= 8 ? read_le32(packet + at + 4) : 0;
         bool compressed = replicated == 1;
+        // A compressed payload has its time where the offset would be, and the step from one of
+        // its objects to the next in its one byte of replicated data.
+        const uint32_t time_step = compressed ? packet[at] : 0;
+        if (compressed) time_ms = offset;
         at += replicated;
         size_t length = multiple && payload_length_type ? field(payload_length_type) : end - at;
         if (!ok || length > end - at) return;
@@ -177,14 +183,14 @@ void WmaKitAssembler::add_packet(const uint8_t *packet) {
         at += length;
         if (number != stream_.stream_number) continue;
         if (!compressed) {
-            add_payload(object_number, offset, object_size, data, length);
+            add_payload(object_number, offset, object_size, time_ms, data, length);
             continue;
         }
         // Sub-payloads, each a whole object.
-        for (size_t rest = length; rest > 0;) {
+        for (size_t rest = length; rest > 0; time_ms += time_step) {
             size_t sub = data[0];
             if (sub + 1 > rest) break;
-            complete(std::vector<uint8_t>(data + 1, data + 1 + sub));
+            complete(std::vector<uint8_t>(data + 1, data + 1 + sub), time_ms);
             data += sub + 1;
             rest -= sub + 1;
         }

@@ -30,6 +30,12 @@ uint64_t wmakit_header_span(const uint8_t *head, size_t size);
 // from the bytes up to the first data packet; false when they are missing or broken.
 bool wmakit_parse_header(const uint8_t *data, size_t size, int wanted, WmaKitStream *stream);
 
+// A media object of the stream with its presentation time, in milliseconds as the packets stamp it.
+struct WmaKitObject {
+    std::vector<uint8_t> bytes;
+    uint32_t time_ms = 0;
+};
+
 // Rebuilds the stream's media objects from data packets, each parsed once.
 class WmaKitAssembler {
   public:
@@ -39,19 +45,20 @@ class WmaKitAssembler {
     void add_packet(const uint8_t *packet);
     // Ends the data: an object still missing bytes is dropped.
     void finish() { object_.clear(); }
-    std::deque<std::vector<uint8_t>> &ready() { return ready_; }
+    std::deque<WmaKitObject> &ready() { return ready_; }
 
   private:
-    void add_payload(int object_number, uint32_t offset, uint32_t object_size, const uint8_t *data,
-                     size_t length);
-    void complete(std::vector<uint8_t> object);
+    void add_payload(int object_number, uint32_t offset, uint32_t object_size, uint32_t time_ms,
+                     const uint8_t *data, size_t length);
+    void complete(std::vector<uint8_t> object, uint32_t time_ms);
 
     WmaKitStream stream_;
     std::vector<uint8_t> previous_;
     std::vector<uint8_t> object_;  // under assembly
     int object_number_ = -1;
     uint32_t object_size_ = 0;
-    std::deque<std::vector<uint8_t>> ready_;
+    uint32_t object_time_ = 0;
+    std::deque<WmaKitObject> ready_;
 };
 
 // Undoes audio spread on one object: blocks of span × chunks chunks, read column by column;

@@ -71,7 +71,8 @@ TEST_F(AacdTest, AdtsAndRawMatchFfmpeg) {
         bool raw;
         int rate;
         // FAAD2 gives nothing for the first frame, the encoder's priming, and the own decoder gives
-        // it; ffmpeg drops it where the container says so (the MP4 edit list), not in ADTS.
+        // it; ffmpeg drops it where the container says so (the MP4 edit list), not in ADTS. From
+        // whole access units the driver gives FAAD2's first frame as silence, to keep the times.
         size_t reference_skip;
         size_t decoded_skip;
         size_t frames_withheld;
@@ -79,7 +80,7 @@ TEST_F(AacdTest, AdtsAndRawMatchFfmpeg) {
         {&aacd_own, "drv_tone.aac", "drv_tone_aac.s16", false, 44100, 0, 0, 0},
         {&aacd_own, "drv_tone.m4a", "drv_tone_m4a.s16", true, 48000, 0, 2048, 0},
         {&aacd_faad2, "drv_tone.aac", "drv_tone_aac.s16", false, 44100, 2048, 0, 1},
-        {&aacd_faad2, "drv_tone.m4a", "drv_tone_m4a.s16", true, 48000, 0, 0, 1},
+        {&aacd_faad2, "drv_tone.m4a", "drv_tone_m4a.s16", true, 48000, 0, 2048, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.decoder == &aacd_own ? " own" : " faad2"));

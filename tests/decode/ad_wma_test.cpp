@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +17,16 @@
 #include "decode/audio_filter.h"
 #include "decode/codec_tables.h"
 #include "decode/wma_glue.h"
+#include "decode/wma_glue_asf.h"
 #include "demux/asf.h"
 #include "demux/demuxer.h"
 #include "platform/wmakit/wma_kit.h"
+#include "platform/wmakit/wma_kit_asf.h"
 #include "stream/stream.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -40,11 +44,11 @@ class WmaTrack : public ::testing::Test {
         demuxer_free(demuxer);
         stream_destroy(stream);
     }
-    void open(const std::string &name) {
+    void open(const std::string &name, int type = DEMUXER_TYPE_ASF) {
         int file_format = 0;
         stream = stream_open_url(test_media_path(name).c_str(), nullptr, &file_format);
         ASSERT_NE(stream, nullptr);
-        demuxer = demuxer_open(stream, DEMUXER_TYPE_ASF, -1, -1, -2, nullptr);
+        demuxer = demuxer_open(stream, type, -1, -1, -2, nullptr);
         ASSERT_NE(demuxer, nullptr);
         header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
         ASSERT_NE(header, nullptr);
@@ -78,6 +82,7 @@ TEST_F(WmaTrack, DecodesLikeFfmpeg) {
         const char *reference;
         int rate;
         int channels;
+        int type = DEMUXER_TYPE_ASF;
     };
     const Case cases[] = {
         {"asf_wma2_stereo.wma", "asf_wma2_stereo.s16", 44100, 2},
@@ -85,6 +90,8 @@ TEST_F(WmaTrack, DecodesLikeFfmpeg) {
         {"asf_wma1_stereo.wma", "asf_wma1_stereo.s16", 44100, 2},
         {"asf_wma1_mono.wma", "asf_wma1_mono.s16", 16000, 1},
         {"asf_wmv2_wmav2.wmv", "asf_wmv2_wmav2.s16", 44100, 2},
+        // The same sound from another container: its wave format stands for the ASF header.
+        {"mkv_wma2_stereo.mkv", "asf_wma2_stereo.s16", 44100, 2, DEMUXER_TYPE_MATROSKA},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -92,14 +99,30 @@ TEST_F(WmaTrack, DecodesLikeFfmpeg) {
         header = nullptr;
         demuxer = nullptr;
         stream = nullptr;
-        open(c.file);
+        open(c.file, c.type);
         ASSERT_TRUE(choose_decoder());
         EXPECT_STREQ(header->driver->info->short_name, "wmad");
         EXPECT_EQ(header->sample_rate, c.rate);
         EXPECT_EQ(header->channels, c.channels);
         EXPECT_EQ(header->sample_format, AF_FORMAT_S16_LE);
-        const std::vector<int16_t> got = s16_samples(decode_all());
+        std::vector<int16_t> got = s16_samples(decode_all());
         const std::vector<int16_t> want = s16_samples(read_file_bytes(test_media_path(c.reference)));
+        // In front, silence for as long as the decoder gave nothing: from the first packet's time
+        // to that of ffmpeg's first frame.
+        const std::string path = test_media_path(c.file);
+        const auto first = [&](const char *entry) {
+            return std::atof(run_command("ffprobe -v error -select_streams a:0 -show_entries " +
+                                         std::string(entry) + " -of csv=p=0 '" + path + "' | head -n 1")
+                                 .c_str());
+        };
+        const size_t lead =
+            static_cast<size_t>(std::lround((first("frame=pts_time") - first("packet=pts_time")) * c.rate)) *
+            static_cast<size_t>(c.channels);
+        ASSERT_GT(lead, 0u);
+        ASSERT_GE(got.size(), lead);
+        EXPECT_TRUE(std::all_of(got.begin(), got.begin() + static_cast<long>(lead),
+                                [](int16_t v) { return v == 0; }));
+        got.erase(got.begin(), got.begin() + static_cast<long>(lead));
         ASSERT_EQ(got.size(), want.size());
         EXPECT_LE(max_sample_difference(got, want), 1);
         EXPECT_EQ(demuxer->audio->eof, 1);
@@ -119,7 +142,8 @@ TEST_F(WmaTrack, OneCallGivesAtMost4096WholeFrames) {
         Bytes block(65536);
         int calls = 0;
         for (int got; (got = header->driver->decode(header, block.data(), 1, 65536)) > 0; calls++) {
-            EXPECT_LE(got, 4096 * frame);
+            // The first call leads with the silence of the packets the decoder gave nothing for.
+            if (calls > 0) EXPECT_LE(got, 4096 * frame);
             EXPECT_EQ(got % frame, 0);
         }
         EXPECT_GT(calls, 10);
@@ -186,6 +210,44 @@ TEST(WmaGlue, ServesTheHeaderCopyThenEachPacketInPieces) {
     wmaglue_set_track(nullptr);
     asf_header_copy = saved_copy;
     asf_header_copy_len = saved_length;
+}
+
+// A track of another container reaches the kit as ASF: each packet whole, as one object with its
+// time, however large, and the header with the track's wave format.
+TEST(WmaGlue, AnotherContainersPacketsReachTheKitAsTheyWere) {
+    Bytes wave(28);
+    for (size_t i = 0; i < wave.size(); i++) wave[i] = static_cast<uint8_t>(i + 1);
+    const Bytes header = wmaglue_asf_header(wave);
+    WmaKitStream stream;
+    ASSERT_TRUE(wmakit_parse_header(header.data(), header.size(), -1, &stream));
+    EXPECT_EQ(wmakit_header_span(header.data(), header.size()), header.size());
+    EXPECT_EQ(stream.wave_format, wave);
+    EXPECT_EQ(stream.packet_size, wmaglue_asf_packet_size);
+
+    WmaKitAssembler assembler(stream);
+    const struct {
+        size_t size;
+        uint32_t time_ms;
+    } objects[] = {
+        {743, 0},     {1, 46},   {wmaglue_asf_packet_size - 25, 92}, {wmaglue_asf_packet_size - 24, 139},
+        {20000, 185}, {743, 232}};
+    std::vector<Bytes> sent;
+    for (size_t i = 0; i < std::size(objects); i++) {
+        Bytes object(objects[i].size);
+        for (size_t j = 0; j < object.size(); j++) object[j] = static_cast<uint8_t>(j * 7 + i);
+        Bytes packets;
+        wmaglue_asf_packets(object, static_cast<uint8_t>(i), objects[i].time_ms, &packets);
+        ASSERT_EQ(packets.size() % wmaglue_asf_packet_size, 0u);
+        for (size_t at = 0; at < packets.size(); at += wmaglue_asf_packet_size)
+            assembler.add_packet(packets.data() + at);
+        sent.push_back(object);
+    }
+    ASSERT_EQ(assembler.ready().size(), std::size(objects));
+    for (size_t i = 0; i < std::size(objects); i++) {
+        SCOPED_TRACE(objects[i].size);
+        EXPECT_EQ(assembler.ready()[i].bytes, sent[i]);
+        EXPECT_EQ(assembler.ready()[i].time_ms, objects[i].time_ms);
+    }
 }
 
 TEST(WmaGlue, DecodeWithoutAKitGivesNothing) {

@@ -17,6 +17,7 @@
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -202,6 +203,40 @@ TEST(WmaKit, DecodesLikeFfmpeg) {
         std::vector<int16_t> pcm(2 * WMA_PCM_CHANNEL_STRIDE);
         WMAPcmFormat format{};
         EXPECT_NE(WMAInstDecode(kit.instance(), &format, pcm.data(), WMA_PCM_CHANNEL_STRIDE), 0);
+    }
+}
+
+namespace {
+// The first time ffprobe lists for the sound's packets or decoded frames, in milliseconds.
+double ffprobe_first_ms(const std::string &path, const char *entry) {
+    const std::string out = run_command("ffprobe -v error -select_streams a:0 -show_entries " +
+                                        std::string(entry) + " -of csv=p=0 '" + path + "' | head -n 1");
+    return std::atof(out.c_str()) * 1000.0;
+}
+}  // namespace
+
+// The decoder gives nothing for its first superframes: the first samples have the time of the
+// packet they came out of, as ffmpeg's first frame has, and each later call's the time after
+// the samples before it.
+TEST(WmaKit, SamplesHaveTheTimeOfThePacketTheyCameOutOf) {
+    for (const char *name :
+         {"asf_wma2_stereo.wma", "asf_wma2_mono.wma", "asf_wma1_stereo.wma", "asf_wma1_mono.wma"}) {
+        SCOPED_TRACE(name);
+        const std::string path = test_media_path(name);
+        const double first_frame = ffprobe_first_ms(path, "frame=pts_time");
+        const double first_packet = ffprobe_first_ms(path, "packet=pts_time");
+        ASSERT_GT(first_frame, first_packet) << "the decoder gives sound from the first packet on";
+        Kit kit(read_file_bytes(path));
+        ASSERT_EQ(kit.init(), 0);
+        std::vector<int16_t> pcm(2 * WMA_PCM_CHANNEL_STRIDE);
+        WMAPcmFormat format = kit.format();
+        double given_ms = 0;
+        for (int call = 0; call < 20; call++) {
+            ASSERT_EQ(WMAInstDecode(kit.instance(), &format, pcm.data(), 1500), 0);
+            EXPECT_NEAR(kit.instance()->pcm_time_ms, first_frame - first_packet + given_ms, 1.0)
+                << "call " << call;
+            given_ms += format.f[6] * 1000.0 / format.f[1];
+        }
     }
 }
 

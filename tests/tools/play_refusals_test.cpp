@@ -129,6 +129,10 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
          true, true, Case::movie},
         {test_media_path("nodec_vorbis.mkv"),
          "nodec_vorbis.mkv" + no_sound + "Vorbis); playing the pictures only", true, true},
+        // WMA in Matroska that the decoder kit does not decode (a WMA Pro tag).
+        {changed("tag", "mkv_wma2_stereo.mkv", std::string("\x61\x01\x02\x00\x44\xAC\x00\x00", 8), 0,
+                 "\x62\x01"),
+         "tag-mkv_wma2_stereo.mkv" + no_sound + "Windows Media Audio)", false, false},
         // A Matroska codec ID no table knows is named as the file gives it.
         {test_media_path("nodec_opus.mkv"),
          "nodec_opus.mkv" + no_sound + "A_OPUS); playing the pictures only", true, true},

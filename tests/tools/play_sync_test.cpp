@@ -246,27 +246,27 @@ INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_case
 // and no picture is left out on the manual clock.
 class PlaySyncForms : public ::testing::TestWithParam<const char *> {};
 
+// The time ffmpeg gives the first frame it decodes of a stream ("v:0", "a:0"); 1e9 where none.
+double ffmpeg_first_frame_time(const std::string &path, const char *stream) {
+    std::istringstream frames(run_command("ffprobe -v error -select_streams " + std::string(stream) +
+                                          " -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+                                          path + "'"));
+    for (std::string line; std::getline(frames, line);)
+        if (!line.empty() && line.compare(0, 3, "N/A") != 0) return std::atof(line.c_str());
+    return 1e9;
+}
+
 // What picture time less sound time ffmpeg's timeline gives the file: its sound decoded from its
-// first time on, read at half a second, against the time ffmpeg gives its first picture. That
-// is not the video stream's start where the container stamps decoding times and the decoder
-// holds pictures back (H.264 B-frames in AVI): the first picture comes out, and is shown, with
-// the packet that released it. 1e9 where it does not read.
+// first time on, read at half a second, against the time ffmpeg gives its first picture. Both
+// are the times of the first decoded frames, not of the first packets: where the container
+// stamps decoding times and the decoder holds pictures back (H.264 B-frames in AVI), the first
+// picture comes out, and is shown, with the packet that released it; a sound decoder that gives
+// nothing for its first packets (WMA) gives its first sound with the time of the packet it came
+// out of. 1e9 where it does not read.
 double ffmpeg_sound_offset(const std::string &file) {
     const std::string path = test_media_path(file);
-    std::istringstream starts(run_command(
-        "ffprobe -v error -show_entries stream=codec_type,start_time -of csv=p=0 '" + path + "'"));
-    double pictures = 1e9, sound = 1e9;
-    for (std::string line; std::getline(starts, line);) {
-        const size_t comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        if (line.compare(0, comma, "video") != 0 && sound == 1e9) sound = std::atof(line.c_str() + comma + 1);
-    }
-    std::istringstream frames(
-        run_command("ffprobe -v error -select_streams v:0 -show_entries "
-                    "frame=best_effort_timestamp_time -of csv=p=0 '" +
-                    path + "'"));
-    for (std::string line; pictures == 1e9 && std::getline(frames, line);)
-        if (!line.empty() && line.compare(0, 3, "N/A") != 0) pictures = std::atof(line.c_str());
+    const double pictures = ffmpeg_first_frame_time(path, "v:0"),
+                 sound = ffmpeg_first_frame_time(path, "a:0");
     const std::string pcm =
         run_command("ffmpeg -v error -i '" + path + "' -map 0:a -ac 1 -ar 48000 -f s16le -");
     const std::vector<double> samples = s16_channel(pcm, 1, 0);
@@ -391,6 +391,14 @@ INSTANTIATE_TEST_SUITE_P(FewPicturesAndBrokenTimes, PlaySyncForms,
                          ::testing::Values("forms_r5_aac_44k.mkv", "forms_r6_aac_44k.flv",
                                            "forms_r7_aac_44k.mp4", "forms_gap_mp3_44k.mkv",
                                            "forms_jump_aac_44k.flv", "forms_jump_mp3_44k.mkv"),
+                         form_name);
+// The sound's time as its decoder gives it: WMA, whose decoder gives nothing for its first
+// packets; AAC-LC at 24 kHz and below, decoded at twice its rate; 5.1 AAC, mixed down.
+INSTANTIATE_TEST_SUITE_P(DecoderTimes, PlaySyncForms,
+                         ::testing::Values("forms_wma_44k_r60.asf", "forms_wma2_22k.asf", "forms_wma1_44k.asf",
+                                           "forms_wma_44k.mkv", "forms_aac_8k.mkv", "forms_aac_16k.mp4",
+                                           "forms_aac_22k.mkv", "forms_aac_24k.flv", "forms_aac_32k.mp4",
+                                           "forms_aac51_48k.mkv"),
                          form_name);
 
 // The frame numbers shown, each once.
