@@ -749,6 +749,9 @@ int play_seek(PlayerContext *context, double position, int mode) {
             sound_time_next = landing + std::max(header->silence_seconds, 0.0);
         }
         sound_after_gap.clear();
+        // The decoder's time is of the sound before the seek until a packet gives it again.
+        header->pts = no_pts_value;
+        header->pts_bytes = 0;
         spans_position = 0;
     }
     return 0;
