@@ -95,8 +95,11 @@ int wmad_init(AudioStreamHeader *header) {
     wmaglue_close();
     header->ds = ds;
     wmaglue_set_track(header);
-    if (!readable) adec_refuse("the sound's header cannot be read");
-    return readable ? 1 : 0;
+    // WMA 1 and 2 carry one or two channels; another count is left to the output's own check,
+    // which names it.
+    if (readable || header->channels < 1 || header->channels > 2) return 1;
+    adec_refuse("the sound's header cannot be read");
+    return 0;
 }
 
 void wmad_uninit(AudioStreamHeader *) {
