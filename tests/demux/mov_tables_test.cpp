@@ -223,7 +223,11 @@ TEST(MovTables, TracksThatCannotBeReadSayWhy) {
         EXPECT_EQ(o.demuxer->audio_headers[1]->damage, c.sound_damage);
         EXPECT_EQ(o.demuxer->video->track_id, 0);
         EXPECT_EQ(o.demuxer->audio->track_id, 1);
-        if (!*c.video_damage) EXPECT_EQ(all_packets(o.demuxer->video, 100).size(), c.video_packets);
-        if (!*c.sound_damage) EXPECT_EQ(all_packets(o.demuxer->audio, 100).size(), c.sound_packets);
+        if (!*c.video_damage) {
+            EXPECT_EQ(all_packets(o.demuxer->video, 100).size(), c.video_packets);
+        }
+        if (!*c.sound_damage) {
+            EXPECT_EQ(all_packets(o.demuxer->audio, 100).size(), c.sound_packets);
+        }
     }
 }
