@@ -143,7 +143,9 @@ TEST_F(WmaTrack, OneCallGivesAtMost4096WholeFrames) {
         int calls = 0;
         for (int got; (got = header->driver->decode(header, block.data(), 1, 65536)) > 0; calls++) {
             // The first call leads with the silence of the packets the decoder gave nothing for.
-            if (calls > 0) EXPECT_LE(got, 4096 * frame);
+            if (calls > 0) {
+                EXPECT_LE(got, 4096 * frame);
+            }
             EXPECT_EQ(got % frame, 0);
         }
         EXPECT_GT(calls, 10);
