@@ -335,8 +335,13 @@ int asf_fill(Demuxer *demuxer, DemuxStream *) {
         asf_header_copy_pending = 0;
     }
     int count = stream_get_bytes(stream, asf->packet.data(), static_cast<int>(asf->packet_size));
-    if (count < static_cast<int>(asf->packet_size) || stream_at_end(stream))
+    if (count < static_cast<int>(asf->packet_size) || stream_at_end(stream)) {
+        // The data object says it goes on past the file's last byte (a copy cut short).
+        if (count < static_cast<int>(asf->packet_size) && stream->end_pos > 0 &&
+            demuxer->data_end > stream->end_pos)
+            demuxer_note_cut("ASF", demuxer->filepos);
         return complete_last_objects(demuxer) ? 1 : 0;
+    }
     parse_packet(demuxer, asf);
     return 1;
 }

@@ -282,16 +282,15 @@ int avi_read_chunk(Demuxer *demuxer, DemuxStream *ds, uint32_t chunk_id, uint32_
     // Past the padded chunk, however much of it the packet took.
     int64_t chunk_end = data_at + ((static_cast<int64_t>(length) + 1) & ~int64_t{1});
     stream_skip_bytes(s, chunk_end - stream_position(s));
-    // The data ends inside the chunk (a source of no known length).
-    if (stream_at_end(s)) avi_note_cut(data_at - avi_chunk_header_size);
+    // The data ends inside the chunk, short of where the source says it ends or of a source of
+    // no known length.
+    if (stream_at_end(s) && (s->end_pos <= 0 || chunk_end < s->end_pos))
+        avi_note_cut(data_at - avi_chunk_header_size);
     return made ? 1 : 0;
 }
 
 void avi_note_cut(int64_t at) {
-    char why[80];
-    std::snprintf(why, sizeof why, "the data cannot be read from byte %lld on", static_cast<long long>(at));
-    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "AVI: %s", why);
-    demuxer_refuse(why);
+    demuxer_note_cut("AVI", at);
 }
 
 int avi_check(Demuxer *demuxer) {

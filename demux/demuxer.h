@@ -415,6 +415,9 @@ const std::string &demuxer_refusal();
 void demuxer_refuse(const char *why, bool file_ends = true);
 // Whether the last refusal ended the file short of its end.
 bool demuxer_refusal_ended_reading();
+// The file's bytes end at `at`, before its data does (a copy cut short): logged under `format`
+// ("AVI") and refused, ending the file.
+void demuxer_note_cut(const char *format, int64_t at);
 // The format number a name hint asks for (0 for none) and its force flag.
 int demuxer_type_from_hint(const std::string &hint, int *force);
 

@@ -3,9 +3,11 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/log.h"
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "stream/stream.h"
@@ -188,6 +190,13 @@ void demuxer_refuse(const char *why, bool file_ends) {
 
 bool demuxer_refusal_ended_reading() {
     return !open_refusal.empty() && refusal_ends_file;
+}
+
+void demuxer_note_cut(const char *format, int64_t at) {
+    char why[80];
+    std::snprintf(why, sizeof why, "the data cannot be read from byte %lld on", static_cast<long long>(at));
+    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "%s: %s", format, why);
+    demuxer_refuse(why);
 }
 
 Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int video_id, int sub_id,

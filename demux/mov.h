@@ -96,6 +96,7 @@ struct Mp4Track {
     int index = 0;
     int kind = 0;                 // MP4_KIND_*, 0 without a media header
     uint64_t packet_counter = 0;  // next sample, or next chunk on a chunk-packet track
+    int64_t cut_from = -1;        // where the first sample past the end of a file cut short lies
     uint32_t media_handler = 0;   // component subtype of an "mhlr" handler
     int time_scale = 0;
     uint32_t duration = 0;

@@ -226,10 +226,17 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
     ByteStream *s = demuxer->stream;
 
     PacketPlan plan;
-    if (!plan_packet(track, n, &plan)) return 0;
-    // A size beyond the end of the file reads what is there.
-    if (s->end_pos > 0 && plan.pos < static_cast<uint64_t>(s->end_pos))
-        plan.length = std::min(plan.length, static_cast<uint64_t>(s->end_pos) - plan.pos);
+    if (!plan_packet(track, n, &plan)) {
+        // The file ends before the track does (a copy cut short): the file ends with the reason.
+        if (track->cut_from >= 0) demuxer_note_cut("MP4", track->cut_from);
+        return 0;
+    }
+    // A size beyond the end of the file reads what is there, and the file ends with the reason.
+    if (s->end_pos > 0 && plan.pos < static_cast<uint64_t>(s->end_pos) &&
+        plan.length > static_cast<uint64_t>(s->end_pos) - plan.pos) {
+        plan.length = static_cast<uint64_t>(s->end_pos) - plan.pos;
+        demuxer_note_cut("MP4", static_cast<int64_t>(plan.pos));
+    }
     const bool inside = s->end_pos <= 0 || plan.pos < static_cast<uint64_t>(s->end_pos);
     if (!stream_move_to(s, static_cast<int64_t>(plan.pos)) && inside) {
         // The stream cannot go back there (a network server that serves no byte ranges, once the

@@ -108,13 +108,17 @@ void assign_positions(Mp4Track *track) {
 
 // Nothing at or past the end of the file can be read: the track ends before the first sample
 // or chunk that starts there.
+// The place of the first one left out, -1 when none is.
 template <class Record>
-void cut_at(std::vector<Record> &records, int64_t file_end) {
-    if (file_end <= 0) return;
+int64_t cut_at(std::vector<Record> &records, int64_t file_end) {
+    if (file_end <= 0) return -1;
     auto past = std::find_if(records.begin(), records.end(), [&](const Record &record) {
         return record.pos >= static_cast<uint64_t>(file_end);
     });
+    const int64_t first =
+        past == records.end() ? -1 : static_cast<int64_t>(std::min<uint64_t>(past->pos, INT64_MAX));
     records.erase(past, records.end());
+    return first;
 }
 
 // Where reading must start for sample `first` to decode: the last sync sample at or before it
@@ -262,7 +266,7 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
         if (track->kind == MP4_KIND_AUDIO && (track->uniform_size == 0 || reads_whole_chunks(track))) {
             apply_constant_duration(track);
             const bool had_chunks = !track->chunks.empty();
-            cut_at(track->chunks, file_end);
+            track->cut_from = cut_at(track->chunks, file_end);
             track->past_end = had_chunks && track->chunks.empty();
             if (track->chunk_packets()) map_chunk_edits(track, movie_time_scale);
             return;
@@ -283,7 +287,7 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
     assign_picture_times(track);
     assign_positions(track);
     const bool had_samples = !track->samples.empty();
-    cut_at(track->samples, file_end);
+    track->cut_from = cut_at(track->samples, file_end);
     track->past_end = had_samples && track->samples.empty();
     if (!track->edits.empty()) map_edits(track, movie_time_scale);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -66,4 +67,25 @@ std::string ffprobe_format_value(const std::string &path, const std::string &key
         run_command("ffprobe -v error -show_entries format=" + key + " -of csv=p=0 '" + path + "'");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+}
+
+double ffmpeg_first_frame_time(const std::string &path, const char *stream, bool packets) {
+    const std::string entries = packets ? "packet=pts_time" : "frame=best_effort_timestamp_time";
+    std::istringstream times(run_command("ffprobe -v error -select_streams " + std::string(stream) +
+                                         " -show_entries " + entries + " -of csv=p=0 '" + path + "'"));
+    for (std::string line; std::getline(times, line);)
+        if (!line.empty() && line.compare(0, 3, "N/A") != 0) return std::atof(line.c_str());
+    return 1e9;
+}
+
+std::ptrdiff_t wma_lead_samples(const std::string &path) {
+    const std::string codec = run_command(
+        "ffprobe -v error -select_streams a:0 -show_entries "
+        "stream=codec_name,sample_rate,channels -of csv=p=0 '" +
+        path + "'");
+    if (codec.compare(0, 5, "wmav1") != 0 && codec.compare(0, 5, "wmav2") != 0) return 0;
+    int rate = 0, channels = 0;
+    if (std::sscanf(codec.c_str() + 6, "%d,%d", &rate, &channels) != 2) return 0;
+    const double lead = ffmpeg_first_frame_time(path, "a:0") - ffmpeg_first_frame_time(path, "a:0", true);
+    return static_cast<std::ptrdiff_t>(std::lround(lead * rate)) * channels;
 }

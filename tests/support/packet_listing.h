@@ -2,6 +2,7 @@
 // Packet listings to compare a demuxer with FFmpeg: the lines of "tovimar-tool dump" and the
 // packets that ffprobe shows for the same file, in file order.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,3 +26,10 @@ std::vector<ListedPacket> tool_dump_packets(const std::string &path);
 std::vector<ListedPacket> ffprobe_packets(const std::string &path);
 // A value of ffprobe's -show_entries format=KEY, e.g. "duration".
 std::string ffprobe_format_value(const std::string &path, const std::string &key);
+// The time ffmpeg gives the first frame it decodes of a stream ("v:0", "a:0"), or the first
+// packet of it with `packets`; 1e9 where none.
+double ffmpeg_first_frame_time(const std::string &path, const char *stream, bool packets = false);
+// WMA's decoder gives nothing for its first packets: the player plays silence for as long, so
+// that its first sound has the time of the packet it came out of, as ffmpeg's has. That
+// silence in samples of all channels, for the first sound track of PATH; 0 for other sound.
+std::ptrdiff_t wma_lead_samples(const std::string &path);

@@ -28,6 +28,7 @@
 #include "tests/support/files.h"
 #include "tests/support/lavf_packets.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/reference_frames.h"
 
 namespace {
@@ -640,7 +641,21 @@ class Checker {
                 for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
                 all.swap(left);
             }
-            return after_first_frame(std::move(all), lead);
+            std::vector<double> reference = after_first_frame(std::move(all), lead);
+            // From a container the player leaves out the delay of the decoder's filter bank at
+            // the doubled rate (962 samples a channel) at its start, which faad keeps; an ADTS
+            // file's sound, whose time nothing else follows, keeps it too.
+            const bool from_adts =
+                row_.path.size() > 4 && row_.path.compare(row_.path.size() - 4, 4, ".aac") == 0;
+            const size_t delay = from_adts ? 0 : 962 * size_t(sound_.channels);
+            if (*lead >= delay) {
+                *lead -= delay;
+            } else {
+                reference.erase(reference.begin(),
+                                reference.begin() + long(std::min(delay - *lead, reference.size())));
+                *lead = 0;
+            }
+            return reference;
         }
         if (allowed(row_, aac_more_channels)) {
             // More than two channels are decoded by FAAD2 and down-mixed by it; ffmpeg's -ac 2 mixes
@@ -670,6 +685,7 @@ class Checker {
             const size_t frame = p.rate >= 32000 ? 1152 : 576;
             reference.insert(reference.begin(), frame * size_t(sound_.channels), 0.0);
         }
+        *lead += static_cast<size_t>(wma_lead_samples(row_.path));
         return reference;
     }
 

@@ -28,6 +28,7 @@
 #include "tests/support/lavf_reference.h"
 #include "tests/support/m4v_streams.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -139,7 +140,9 @@ class PlayContainers : public TempRootTest {
             ASSERT_GT(played.sound.size(), static_cast<size_t>(-offset));
             played.sound.erase(played.sound.begin(), played.sound.begin() - offset);
         }
-        size_t whole = reference.size() * 2 / chunk_bytes * chunk_bytes / 2;
+        // The output's whole chunks count what the player delivered first too.
+        const size_t first = offset < 0 ? static_cast<size_t>(-offset) : 0;
+        size_t whole = (reference.size() + first) * 2 / chunk_bytes * chunk_bytes / 2 - first;
         EXPECT_EQ(played.sound.size(), whole);
         if (tolerance < 0) {
             EXPECT_GT(snr_db(reference, played.sound), 80.0);
@@ -194,7 +197,8 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         ASSERT_EQ(played.status, 0);
         ASSERT_TRUE(started(played));
         if (c.pictures) expect_pictures(played, test_media_path(c.pictures), c.min_psnr, c.lost_at_end);
-        expect_sound(played, test_media_path(c.sound), c.sound_offset, c.tolerance);
+        expect_sound(played, test_media_path(c.sound),
+                     c.sound_offset - wma_lead_samples(test_media_path(c.file)), c.tolerance);
     }
 }
 

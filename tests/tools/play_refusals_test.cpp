@@ -108,6 +108,9 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {server.url("/movie.mp4"), "movie.mp4: the stream cannot go to the media data at byte", false, false},
         {cut_copy("refusal.mkv"), "cut-refusal.mkv: the data cannot be read from byte ", false, true},
         {cut_copy("refusal.avi"), "cut-refusal.avi: the data cannot be read from byte ", false, true},
+        {cut_copy("refusal.wmv"), "cut-refusal.wmv: the data cannot be read from byte ", false, true},
+        {cut_copy("refusal.mp4"), "cut-refusal.mp4: the data cannot be read from byte ", false, true,
+         Case::not_run},
         {short_server.url("/third/refusal.mkv"),
          "refusal.mkv: the body ended at byte " + std::to_string(mkv.size() / 3) + " of " +
              std::to_string(mkv.size()),

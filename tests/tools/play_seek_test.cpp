@@ -233,9 +233,11 @@ namespace {
 constexpr int no_picture = -1;  // no picture after the seek
 constexpr int stays = -2;       // the seek does not move: the pictures go on in order
 constexpr double any_sound = -1;
-// The WMA track of these files, decoded (by ffmpeg as here), starts one frame of 2048 samples
-// into the tone: on its own clock the sound lands on the target.
-constexpr double wma_decoded_late = 2048.0 / 44100.0;
+// One frame of the WMA track of these files. ffmpeg's decode of it starts with the sound it
+// times two frames into the track (its decoder gives nothing for the first two packets), and the
+// sound goes on from the first packet at or after the target, one frame on: in the decode, that
+// is one frame before the target.
+constexpr double wma_frame = 2048.0 / 44100.0;
 constexpr double heard = -2;  // `sound_within` seconds after the sound heard when the seek came
 
 struct TimedCase {
@@ -353,7 +355,7 @@ const TimedCase timed_cases[] = {
     {"seek_gop.avi", "2", "seek 11 2", no_picture, 11, 0.05},
     {"seek_gop.mp4", "2", "seek 11 2", no_picture, 11, 0.05},
     {"seek_gop.mov", "2", "seek 11 2", no_picture, 11, 0.05},
-    {"seek_gop.wmv", "2", "seek 11 2", no_picture, 11 + wma_decoded_late, 0.02},
+    {"seek_gop.wmv", "2", "seek 11 2", no_picture, 11 - wma_frame, 0.02},
     {"seek_gop.mkv", "2", "seek 11 2", no_picture, 11, 0.05},
     {"seek_gop.flv", "2", "seek 11 2", no_picture, 11, 0.05},
     {"seek_gop.avi", "2.3", "seek 0.5 0", 100, any_sound, 0},

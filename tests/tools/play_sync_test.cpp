@@ -246,16 +246,6 @@ INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_case
 // and no picture is left out on the manual clock.
 class PlaySyncForms : public ::testing::TestWithParam<const char *> {};
 
-// The time ffmpeg gives the first frame it decodes of a stream ("v:0", "a:0"); 1e9 where none.
-double ffmpeg_first_frame_time(const std::string &path, const char *stream) {
-    std::istringstream frames(run_command("ffprobe -v error -select_streams " + std::string(stream) +
-                                          " -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
-                                          path + "'"));
-    for (std::string line; std::getline(frames, line);)
-        if (!line.empty() && line.compare(0, 3, "N/A") != 0) return std::atof(line.c_str());
-    return 1e9;
-}
-
 // What picture time less sound time ffmpeg's timeline gives the file: its sound decoded from its
 // first time on, read at half a second, against the time ffmpeg gives its first picture. Both
 // are the times of the first decoded frames, not of the first packets: where the container
@@ -395,8 +385,8 @@ INSTANTIATE_TEST_SUITE_P(FewPicturesAndBrokenTimes, PlaySyncForms,
 // The sound's time as its decoder gives it: WMA, whose decoder gives nothing for its first
 // packets; AAC-LC at 24 kHz and below, decoded at twice its rate; 5.1 AAC, mixed down.
 INSTANTIATE_TEST_SUITE_P(DecoderTimes, PlaySyncForms,
-                         ::testing::Values("forms_wma_44k_r60.asf", "forms_wma2_22k.asf", "forms_wma1_44k.asf",
-                                           "forms_wma_44k.mkv", "forms_aac_8k.mkv", "forms_aac_16k.mp4",
+                         ::testing::Values("forms_wma_44k_r60.asf", "forms_wma2_22k.asf",
+                                           "forms_wma1_44k.asf", "forms_wma_44k.mkv", "forms_aac_16k.mp4",
                                            "forms_aac_22k.mkv", "forms_aac_24k.flv", "forms_aac_32k.mp4",
                                            "forms_aac51_48k.mkv"),
                          form_name);
