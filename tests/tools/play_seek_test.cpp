@@ -20,6 +20,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
 
@@ -140,6 +141,14 @@ TEST_P(PlaySeek, SoundGoesOnFromTheTarget) {
     ASSERT_EQ(run.status, 0);
     std::vector<double> played = left_channel(wav_data_chunk(read_file(wav)));
     std::remove(wav.c_str());
+    // The silence WMA's sound starts with, where ffmpeg's decode has none: the decode starts at
+    // the time of its first frame, `lead` into the track.
+    double lead = 0;
+    if (wma_lead_samples(input) > 0) {
+        lead = ffmpeg_first_frame_time(input, "a:0") - ffmpeg_first_frame_time(input, "a:0", true);
+        const size_t frames = static_cast<size_t>(std::max(0L, std::lround(lead * rate)));
+        played.erase(played.begin(), played.begin() + static_cast<long>(std::min(frames, played.size())));
+    }
     std::vector<double> ref = left_channel(read_file(input + ".s16"));
     ASSERT_FALSE(ref.empty());
     const double length = static_cast<double>(ref.size()) / rate;
@@ -163,7 +172,7 @@ TEST_P(PlaySeek, SoundGoesOnFromTheTarget) {
         EXPECT_LE(walk.landed, walk.jump_at + 1 + c.tolerance);
         EXPECT_GE(walk.landed, walk.jump_at + 1 - 0.7);
     } else {
-        EXPECT_NEAR(walk.landed, c.target, c.tolerance);
+        EXPECT_NEAR(walk.landed + lead, c.target, c.tolerance);
     }
     // Everything from there to the end, in whole chunks of the output.
     EXPECT_LE(walk.after, length - walk.landed + 0.002);
