@@ -39,6 +39,9 @@ AacdFrameInfo aacd_frame_info;
 // first frame may give nothing (FAAD2), the first samples may lead with the filterbank's delay.
 bool first_frame_pending = true;
 bool first_samples_pending = true;
+// Seconds by which the samples of each packet after the one that gave the dropped lead begin
+// before that packet's time: the filterbank's delay, once it is no longer given.
+double dropped_lead_seconds = 0;
 
 bool raw_mode(const AudioStreamHeader *header) {
     return !header->codec_data.empty();
@@ -132,6 +135,7 @@ int aacd_preinit(AudioStreamHeader *header) {
 
 int aacd_init(AudioStreamHeader *header) {
     first_frame_pending = first_samples_pending = true;
+    dropped_lead_seconds = 0;
     aacd_handle = aacd_decoder->open();
     if (!aacd_handle) return 0;
 
@@ -211,6 +215,7 @@ int aacd_control(AudioStreamHeader *header, int request, void *) {
     if (!aacd_handle) return 1;
     close_decoder();
     first_frame_pending = first_samples_pending = true;
+    dropped_lead_seconds = 0;
     aacd_handle = aacd_decoder->open();
     unsigned long sample_rate = 0;
     unsigned char channels = 0;
@@ -235,7 +240,7 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
             int count = dstream_get_packet_pts(header->ds, &data, &pts);
             if (count < 0) break;
             if (pts != no_pts_value) {
-                header->pts = pts;
+                header->pts = pts - dropped_lead_seconds;
                 header->pts_bytes = 0;
             }
             if (count == 0) continue;
@@ -291,8 +296,11 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
         int64_t lead = 0;
         if (first_samples_pending) {
             first_samples_pending = false;
-            if (aacd_frame_info.sbr == AACD_NO_SBR_UPSAMPLED)
+            if (aacd_frame_info.sbr == AACD_NO_SBR_UPSAMPLED) {
                 lead = std::min(bytes - bytes % frame_bytes, filterbank_delay * frame_bytes);
+                if (raw_mode(header) && header->sample_rate > 0)
+                    dropped_lead_seconds = static_cast<double>(lead / frame_bytes) / header->sample_rate;
+            }
         }
         bytes -= lead;
         if (bytes == 0) continue;

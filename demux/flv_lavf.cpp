@@ -194,6 +194,39 @@ void note_packet(Demuxer *demuxer, FlvPrivate *priv, const AVPacket *packet) {
     if (at == keys.end() || at->pos != packet->pos) keys.insert(at, FlvKeyFrame{time, packet->pos});
 }
 
+// Tags the end check walks past the last one given (the library passes over tags it does not give).
+constexpr int tail_tags_max = 16;
+constexpr int tag_header_size = 11;
+
+// At the library's end of a local file: whether the file's bytes end inside a tag (a copy cut
+// short), which the library reads as an ordinary end. The reading stays where it stood.
+void note_cut_tail(FlvPrivate *priv, ByteStream *stream) {
+    if (priv->cut_noted || priv->library_pos < 0 || stream->type != STREAM_TYPE_FILE || stream->end_pos <= 0)
+        return;
+    const int64_t end = stream->end_pos, stood = stream_position(stream);
+    int64_t pos = priv->library_pos, cut = -1;
+    for (int i = 0; i < tail_tags_max && pos < end; ++i) {
+        unsigned char header[tag_header_size];
+        if (end - pos < tag_header_size) {
+            cut = pos;
+            break;
+        }
+        if (!stream_seek_to(stream, pos) || stream_get_bytes(stream, header, tag_header_size) != tag_header_size)
+            break;
+        const int64_t size = int64_t{header[1]} << 16 | header[2] << 8 | header[3];
+        // A tag's data past the end is cut; a missing size of the last tag after it is not.
+        if (pos + tag_header_size + size > end) {
+            cut = pos;
+            break;
+        }
+        pos += tag_header_size + size + 4;
+    }
+    stream_seek_to(stream, stood);
+    if (cut < 0) return;
+    priv->cut_noted = true;
+    demuxer_note_cut("FLV", cut);
+}
+
 // The next packet: one a seek read ahead, else the library's. False at the end or on an error.
 bool next_packet(Demuxer *demuxer, FlvPrivate *priv, AVPacket **packet) {
     if (!priv->pending.empty()) {
@@ -206,8 +239,10 @@ bool next_packet(Demuxer *demuxer, FlvPrivate *priv, AVPacket **packet) {
     if (av_read_frame(priv->context, read) < 0) {
         av_packet_free(&read);
         priv->read_to_end = true;
+        note_cut_tail(priv, demuxer->stream);
         return false;
     }
+    priv->library_pos = std::max(priv->library_pos, read->pos);
     note_packet(demuxer, priv, read);
     *packet = read;
     return true;

@@ -39,6 +39,8 @@ struct FlvPrivate {
     int64_t pictures_end = INT64_MIN;    // microseconds: the latest picture read
     int64_t taken_pos = -1;              // tag position of the last packet taken from the library
     bool read_to_end = false;            // the library gave its end: `keys` holds every key frame
+    int64_t library_pos = -1;            // tag position of the furthest packet the library gave
+    bool cut_noted = false;              // the file was found to end inside a tag
     bool pictures_wait_for_key = false;  // a seek stranded mid-stream: pictures from a key frame on
     // Packets a seek read ahead and gives to the reading before the library's next ones.
     std::deque<AVPacket *> pending;

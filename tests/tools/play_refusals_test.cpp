@@ -109,6 +109,7 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {cut_copy("refusal.mkv"), "cut-refusal.mkv: the data cannot be read from byte ", false, true},
         {cut_copy("refusal.avi"), "cut-refusal.avi: the data cannot be read from byte ", false, true},
         {cut_copy("refusal.wmv"), "cut-refusal.wmv: the data cannot be read from byte ", false, true},
+        {cut_copy("e2e_demo.flv"), "cut-e2e_demo.flv: the data cannot be read from byte ", false, true},
         {cut_copy("refusal.mp4"), "cut-refusal.mp4: the data cannot be read from byte ", false, true,
          Case::not_run},
         {short_server.url("/third/refusal.mkv"),

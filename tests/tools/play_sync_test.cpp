@@ -386,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(FewPicturesAndBrokenTimes, PlaySyncForms,
 // packets; AAC-LC at 24 kHz and below, decoded at twice its rate; 5.1 AAC, mixed down.
 INSTANTIATE_TEST_SUITE_P(DecoderTimes, PlaySyncForms,
                          ::testing::Values("forms_wma_44k_r60.asf", "forms_wma2_22k.asf",
-                                           "forms_wma1_44k.asf", "forms_wma_44k.mkv", "forms_aac_16k.mp4",
+                                           "forms_wma1_44k.asf", "forms_wma_44k.mkv", "forms_aac_8k.mkv",
+                                           "forms_aac_16k.mp4",
                                            "forms_aac_22k.mkv", "forms_aac_24k.flv", "forms_aac_32k.mp4",
                                            "forms_aac51_48k.mkv"),
                          form_name);
