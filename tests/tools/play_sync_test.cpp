@@ -246,26 +246,37 @@ INSTANTIATE_TEST_SUITE_P(EveryContainer, PlaySync, ::testing::ValuesIn(seek_case
 // and no picture is left out on the manual clock.
 class PlaySyncForms : public ::testing::TestWithParam<const char *> {};
 
-// What picture time less sound time ffmpeg's timeline gives the file: its sound decoded from its
-// first time on, read at half a second, against the time ffmpeg gives its first picture. Both
-// are the times of the first decoded frames, not of the first packets: where the container
-// stamps decoding times and the decoder holds pictures back (H.264 B-frames in AVI), the first
-// picture comes out, and is shown, with the packet that released it; a sound decoder that gives
-// nothing for its first packets (WMA) gives its first sound with the time of the packet it came
-// out of. 1e9 where it does not read.
-double ffmpeg_sound_offset(const std::string &file) {
+// The sound ffmpeg's timeline has under each of its pictures: for the k-th picture it decodes,
+// the chirp's time in ffmpeg's sound at that picture's time (-1 where none reads: silence, a gap).
+// Both come from the decoded frames' times, not the packets': a container that stamps decoding
+// times while the decoder holds pictures back, a sound decoder that gives nothing for its first
+// packets (WMA), a picture's time left out (ffmpeg's AVI of an MPEG-4 and MP3 at 6 a second),
+// a gap or a jump of the times. The sound is placed by its frames' times, its gaps silent.
+std::vector<double> ffmpeg_sound_under_pictures(const std::string &file) {
     const std::string path = test_media_path(file);
-    const double pictures = ffmpeg_first_frame_time(path, "v:0"),
-                 sound = ffmpeg_first_frame_time(path, "a:0");
-    const std::string pcm =
-        run_command("ffmpeg -v error -i '" + path + "' -map 0:a -ac 1 -ar 48000 -f s16le -");
-    const std::vector<double> samples = s16_channel(pcm, 1, 0);
-    if (pictures == 1e9 || sound == 1e9 || samples.size() < 48000) return 1e9;
-    const double heard = chirp_time(std::span<const double>(samples.data() + 24000 - 512, 1024), 48000);
-    if (heard < 0) return 1e9;
-    // Timeline time sound + 0.5 s carries the chirp's `heard`; a picture of time T there shows
-    // frame (T - pictures) x rate.
-    return (sound + 0.5 - pictures) - heard;
+    std::istringstream frames(run_command("ffprobe -v error -select_streams v:0 -show_entries "
+                                          "frame=best_effort_timestamp_time -of csv=p=0 '" +
+                                          path + "'"));
+    std::vector<double> pictures;
+    for (std::string line; std::getline(frames, line);)
+        if (!line.empty() && line.compare(0, 3, "N/A") != 0) pictures.push_back(std::atof(line.c_str()));
+    constexpr int rate = 48000;
+    const std::vector<double> samples = s16_channel(
+        run_command("ffmpeg -v error -copyts -i '" + path +
+                    "' -map 0:a:0 -af aresample=48000:async=1:first_pts=0 -ac 1 -f s16le -"),
+        1, 0);
+    std::vector<double> sound;
+    constexpr size_t half_window = 512;
+    for (double time : pictures) {
+        const double at = std::round(time * rate);
+        const bool inside = at >= half_window && at + half_window <= static_cast<double>(samples.size());
+        sound.push_back(inside ? chirp_time(std::span<const double>(
+                                                samples.data() + static_cast<size_t>(at) - half_window,
+                                                2 * half_window),
+                                            rate)
+                               : -1);
+    }
+    return sound;
 }
 
 // How long a stream's times stop for: over the steps between its packets longer than its usual
@@ -291,22 +302,26 @@ double time_stops(const std::string &file, const char *stream) {
     return stops;
 }
 
-// The pictures shown where the sound heard reads that stand further than a picture from where
-// ffmpeg's timeline puts them: `distance` later than the sound when it starts that much later.
-std::string out_of_step(const SyncRun &run, double distance, const std::vector<double> &seeks = {}) {
+// The pictures shown whose sound heard stands further than a picture from the sound ffmpeg's
+// timeline has under them (`expected`, by bar code).
+std::string out_of_step(const SyncRun &run, const std::vector<double> &expected,
+                        const std::vector<double> &seeks = {}) {
     std::string bad;
     int count = 0;
     for (const Shown &shown : run.shown) {
-        if (shown.frame < 0 || shown.sound < 0) continue;
+        if (shown.frame < 0 || shown.sound < 0 || static_cast<size_t>(shown.frame) >= expected.size() ||
+            expected[static_cast<size_t>(shown.frame)] < 0)
+            continue;
         // The sound read across a seek's splice (half a reading window each side) is of neither side.
         if (std::any_of(seeks.begin(), seeks.end(),
                         [&](double at) { return shown.at > at - 0.07 && shown.at < at + 0.1; }))
             continue;
-        const double lead = shown.frame / run.rate - shown.sound;
-        if (std::fabs(lead - distance) <= 1 / run.rate) continue;
+        const double wanted = expected[static_cast<size_t>(shown.frame)];
+        if (std::fabs(shown.sound - wanted) <= 1 / run.rate) continue;
         if (++count <= 5)
             bad += " picture " + std::to_string(shown.frame) + " at " + std::to_string(shown.at) +
-                   " s with the sound of " + std::to_string(shown.sound) + " s;";
+                   " s with the sound of " + std::to_string(shown.sound) + " s, ffmpeg's " +
+                   std::to_string(wanted) + " s;";
     }
     return count ? std::to_string(count) + " out of step:" + bad : "";
 }
@@ -331,16 +346,18 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     // All but a few, where the sound's times do not stop (a gap in them is heard as silence).
     const double silent = std::max(0.0, time_stops(file, "a:0") - time_stops(file, "v:0"));
     EXPECT_GT(read, static_cast<int>(pictures * 0.87 - silent * plain.rate)) << "pictures whose sound reads";
-    const double distance = ffmpeg_sound_offset(file);
-    ASSERT_LT(distance, 100.0) << "ffmpeg's sound does not read";
-    EXPECT_EQ(out_of_step(plain, distance), "");
+    const std::vector<double> expected = ffmpeg_sound_under_pictures(file);
+    ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](double t) { return t >= 0; }),
+              static_cast<long>(pictures / 2))
+        << "ffmpeg's sound does not read";
+    EXPECT_EQ(out_of_step(plain, expected), "");
 
     // Forward a second at 0.6 s; back a second at 1.2 s; at 4.5 s, after the last picture (3 s),
     // back to 1 s.
     const SyncRun seeked =
         play(file, model + "--at 0.6 \"seek 1 0\" --at 1.2 \"seek -1 0\" --at 4.5 \"seek 1 2\"");
     ASSERT_EQ(seeked.status, 0);
-    EXPECT_EQ(out_of_step(seeked, distance, {0.6, 1.2, 4.5}), "");
+    EXPECT_EQ(out_of_step(seeked, expected, {0.6, 1.2, 4.5}), "");
     // Between the landings the pictures follow one another, none left out.
     std::vector<int> jumps;
     for (size_t i = 1; i < seeked.shown.size(); i++) {
@@ -379,7 +396,7 @@ std::string form_name(const ::testing::TestParamInfo<const char *> &info) {
 }
 INSTANTIATE_TEST_SUITE_P(FewPicturesAndBrokenTimes, PlaySyncForms,
                          ::testing::Values("forms_r5_aac_44k.mkv", "forms_r6_aac_44k.flv",
-                                           "forms_r7_aac_44k.mp4", "forms_gap_mp3_44k.mkv",
+                                           "forms_r7_aac_44k.mp4", "forms_r6_mp3_44k.avi", "forms_gap_mp3_44k.mkv",
                                            "forms_jump_aac_44k.flv", "forms_jump_mp3_44k.mkv"),
                          form_name);
 // The sound's time as its decoder gives it: WMA, whose decoder gives nothing for its first
