@@ -136,6 +136,7 @@ int aacd_preinit(AudioStreamHeader *header) {
 int aacd_init(AudioStreamHeader *header) {
     first_frame_pending = first_samples_pending = true;
     dropped_lead_seconds = 0;
+    header->sound_ahead_seconds = 0;
     aacd_handle = aacd_decoder->open();
     if (!aacd_handle) return 0;
 
@@ -298,8 +299,12 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
             first_samples_pending = false;
             if (aacd_frame_info.sbr == AACD_NO_SBR_UPSAMPLED) {
                 lead = std::min(bytes - bytes % frame_bytes, filterbank_delay * frame_bytes);
-                if (raw_mode(header) && header->sample_rate > 0)
-                    dropped_lead_seconds = static_cast<double>(lead / frame_bytes) / header->sample_rate;
+                const double lead_seconds =
+                    header->sample_rate > 0 ? static_cast<double>(lead / frame_bytes) / header->sample_rate : 0;
+                if (raw_mode(header))
+                    dropped_lead_seconds = lead_seconds;
+                else
+                    header->sound_ahead_seconds = lead_seconds;
             }
         }
         bytes -= lead;

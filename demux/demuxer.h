@@ -227,6 +227,10 @@ struct AudioStreamHeader {
     // part as it queues the packets that hold it and clears the list at a seek; the engine drops
     // the parts it has passed, the last one excepted.
     std::deque<SoundSpan> played_spans;
+    // Seconds by which the sound decoded from each packet begins before that packet's time: a
+    // delay of the decoder's own that it stopped giving at its start. Set by a decoder that reads
+    // its packets as one stream of bytes; the engine places the packets' sound by it.
+    double sound_ahead_seconds = 0;
 };
 
 struct VideoStreamHeader {

@@ -198,6 +198,7 @@ double next_sound_packet_time(const AudioStreamHeader *header, DemuxStream *ds) 
         }
     }
     if (time == no_pts_value || time == 0.0) return no_pts_value;
+    time -= header->sound_ahead_seconds;
     // What the decoder has decoded and not yet given out comes first.
     if (header->output_bps > 0) time -= static_cast<double>(header->decode_buffer_fill) / header->output_bps;
     return time;

@@ -642,12 +642,9 @@ class Checker {
                 all.swap(left);
             }
             std::vector<double> reference = after_first_frame(std::move(all), lead);
-            // From a container the player leaves out the delay of the decoder's filter bank at
-            // the doubled rate (962 samples a channel) at its start, which faad keeps; an ADTS
-            // file's sound, whose time nothing else follows, keeps it too.
-            const bool from_adts =
-                row_.path.size() > 4 && row_.path.compare(row_.path.size() - 4, 4, ".aac") == 0;
-            const size_t delay = from_adts ? 0 : 962 * size_t(sound_.channels);
+            // The player leaves out the delay of the decoder's filter bank at the doubled rate
+            // (962 samples a channel) at its start, which faad keeps.
+            const size_t delay = 962 * size_t(sound_.channels);
             if (*lead >= delay) {
                 *lead -= delay;
             } else {
