@@ -207,12 +207,15 @@ void note_cut_tail(FlvPrivate *priv, ByteStream *stream) {
     int64_t pos = priv->library_pos, cut = -1;
     for (int i = 0; i < tail_tags_max && pos < end; ++i) {
         unsigned char header[tag_header_size];
-        if (end - pos < tag_header_size) {
+        const int length = static_cast<int>(std::min<int64_t>(end - pos, tag_header_size));
+        if (!stream_seek_to(stream, pos) || stream_get_bytes(stream, header, length) != length) break;
+        // Bytes after the tags that start no sound, picture or script tag are not a tag cut short.
+        const int type = header[0] & 0x1F;
+        if (type != 8 && type != 9 && type != 18) break;
+        if (length < tag_header_size) {
             cut = pos;
             break;
         }
-        if (!stream_seek_to(stream, pos) || stream_get_bytes(stream, header, tag_header_size) != tag_header_size)
-            break;
         const int64_t size = int64_t{header[1]} << 16 | header[2] << 8 | header[3];
         // A tag's data past the end is cut; a missing size of the last tag after it is not.
         if (pos + tag_header_size + size > end) {

@@ -93,6 +93,15 @@ clips=(
   "mp4_h264_aac_8k_mono.mp4 8000 1 -c:v libx264 -profile:v baseline -- -c:a aac -b:a 32k"
   "avi_mpeg4_s16_11k_mono.avi 11025 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
   "avi_mpeg4_s16_96k_stereo.avi 96000 2 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_11k_stereo.avi 11025 2 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_16k_mono.avi 16000 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_16k_stereo.avi 16000 2 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_22k_stereo.avi 22050 2 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_32k_mono.avi 32000 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_32k_stereo.avi 32000 2 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_44k_mono.avi 44100 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_48k_mono.avi 48000 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "avi_mpeg4_s16_96k_mono.avi 96000 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
 )
 if [ -n "${AVSYNC_ONLY:-}" ]; then
   chosen=()

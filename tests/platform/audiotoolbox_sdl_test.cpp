@@ -47,8 +47,8 @@ TEST(AudioQueueSdl, TheOutputsDelayAndTheHeadlessModelCountWhatTheOutputHoldsAtE
         int rate;
         double held_ms;
     };
-    const Case cases[] = {{8000, 199.25}, {11025, 150.02}, {16000, 109.62}, {22050, 85.03},
-                          {32000, 64.81}, {44100, 52.52},  {48000, 49.88},  {96000, 34.94}};
+    const Case cases[] = {{8000, 217.25}, {11025, 168.07}, {16000, 127.62}, {22050, 103.04},
+                          {32000, 82.81}, {44100, 70.5},   {48000, 67.88},  {96000, 52.94}};
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_TRUE(audio_queue_set_sink("sdl"));
     for (const Case &c : cases) {

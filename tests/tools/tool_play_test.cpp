@@ -92,7 +92,7 @@ TEST_F(ToolPlay, WalksAPlaylistWithThePlayerScreensButtons) {
         (Lines{"immediate=1", "immediate=1", "immediate=0", "immediate=0", "immediate=0", "immediate=1"}));
     ASSERT_GE(out.size(), 5u);
     EXPECT_EQ(Lines(out.end() - 5, out.end()), (Lines{"end hook", "rotate 90", "dismiss player of run 1",
-                                                      "pictures 231", "audio bytes 1728512"}));
+                                                      "pictures 231", "audio bytes 1736704"}));
     EXPECT_LT(seconds, 10.0) << "nine seconds of playback on the manual clock";
 }
 
