@@ -110,6 +110,13 @@ constexpr uint32_t kAudioQueueDeviceBufferFrames = 1024;
 // medians of several runs, on an idle machine: a loaded sound server holds more).
 constexpr double kAudioQueueDeviceHeldBuffers = 1.4;
 constexpr double kAudioQueueDeviceHeldSeconds = 0.038;
+// What a clock that reads the time heard (AudioQueueGetCurrentTime) and moves on through each
+// device step by itself, as the movie player's does, counts as held beyond SDL's queue: the
+// buffers above, and half a buffer for the step it runs through on its own. The rig measured it
+// so at 8 and 44.1 kHz; the sink's time does not show in it.
+constexpr int64_t kAudioQueueSteppedClockHeldFrames =
+    static_cast<int64_t>(kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames + 0.5) +
+    kAudioQueueDeviceBufferFrames / 2;
 constexpr int64_t AudioQueueDeviceHeldFrames(double rate) {
     return rate <= 0 ? 0
                      : static_cast<int64_t>(kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames +

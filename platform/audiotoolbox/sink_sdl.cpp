@@ -66,9 +66,7 @@ class SdlSink : public AudioSink {
         std::lock_guard<std::mutex> held(counting);
         // The figure moves in the device's steps: a clock read by it moves on through each step
         // itself (the movie player's), which counts the device's buffer under way.
-        uint64_t unheard =
-            SDL_GetQueuedAudioSize(device) / frame_bytes +
-            static_cast<uint64_t>(std::max<int64_t>(output_frames - kAudioQueueDeviceBufferFrames, 0));
+        uint64_t unheard = SDL_GetQueuedAudioSize(device) / frame_bytes + kAudioQueueSteppedClockHeldFrames;
         *frames = taken > unheard ? taken - unheard : 0;
         return true;
     }

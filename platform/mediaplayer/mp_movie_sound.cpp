@@ -104,12 +104,10 @@ void MovieSound::feed(bool all) {
         {
             // Counted before the queue can hand it back.
             std::lock_guard<std::mutex> held(lock_);
-            if (in_flight_++ == 0 && dry_) {
-                // The sound goes on from where the clock stands, once what came before is heard.
-                anchor_time_ = clock_locked();
-                anchor_frames_ = given_frames_;
-                dry_ = false;
-            }
+            // The queue runs dry while the device still plays what it took (the first buffer
+            // comes back at once): the sound goes on at the time of its frames, counted from the
+            // first, and the clock, which never goes back, waits for it where it ran ahead.
+            if (in_flight_++ == 0 && dry_) dry_ = false;
             given_frames_ += frames;
         }
         if (AudioQueueEnqueueBuffer(queue_, buffer, 0, nullptr) != 0) {
@@ -127,7 +125,7 @@ void MovieSound::feed(bool all) {
 
 void MovieSound::go_dry() {
     // Ran dry (or played out): the clock goes on in real time from here.
-    anchor_time_ = clock_locked();
+    dry_from_ = clock_locked();
     dry_ = true;
     dry_since_ = std::chrono::steady_clock::now();
 }
@@ -137,7 +135,7 @@ double MovieSound::clock_locked() {
     const auto now = std::chrono::steady_clock::now();
     double value;
     if (dry_) {
-        value = anchor_time_ + Seconds(now - dry_since_).count();
+        value = dry_from_ + Seconds(now - dry_since_).count();
     } else {
         AudioTimeStamp stamp{};
         double heard =

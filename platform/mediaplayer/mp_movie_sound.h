@@ -77,11 +77,12 @@ class MovieSound {
     int in_flight_ = 0;
     uint64_t returns_ = 0;
     // The clock: the stream time at the anchor plus the frames heard since the queue's time
-    // `anchor_frames_`; while the queue is dry, plus the real time since it went dry.
+    // `anchor_frames_`; while the queue is dry, where it stood then plus the real time since.
     double anchor_time_ = 0;
     uint64_t anchor_frames_ = 0;
     uint64_t given_frames_ = 0;  // enqueued so far
     bool dry_ = true;
+    double dry_from_ = 0;
     std::chrono::steady_clock::time_point dry_since_{};
     // The queue's time moves in the device's steps; between them the clock runs in real time.
     double stepped_ = 0;
