@@ -104,10 +104,11 @@ constexpr uint32_t kAudioQueueDeviceBufferFrames = 1024;
 // behind it, which go with the device's buffer and so are counted in frames, and the server's
 // sink, counted in time. Fitted to what scripts/avsync.sh measured from 8 to 96 kHz, mono and
 // stereo, on an idle machine (about 215 ms at 8 kHz, 70 at 44.1 and 48, 55 at 96), where a count
-// of frames alone was right at 44.1 and 48 kHz only. The engine, the movie player and the headless player's clocked queue all count
-// this figure. To re-measure it, run scripts/avsync.sh: a clip whose tovimar figure stands D ms
-// after ffplay's means the output holds D ms more at that clip's rate than counted here (the
-// medians of several runs, on an idle machine: a loaded sound server holds more).
+// of frames alone was right at 44.1 and 48 kHz only. The engine and the headless player's
+// clocked queue count this figure; the movie player's clock counts the one below it. To
+// re-measure it, run scripts/avsync.sh: a clip whose tovimar figure stands D ms after ffplay's
+// means the output holds D ms more at that clip's rate than counted here (the medians of several
+// runs, on an idle machine: a loaded sound server holds more).
 constexpr double kAudioQueueDeviceHeldBuffers = 1.4;
 constexpr double kAudioQueueDeviceHeldSeconds = 0.038;
 // What a clock that reads the time heard (AudioQueueGetCurrentTime) and moves on through each

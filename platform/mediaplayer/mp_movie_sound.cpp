@@ -107,7 +107,8 @@ void MovieSound::feed(bool all) {
             // The queue runs dry while the device still plays what it took (the first buffer
             // comes back at once): the sound goes on at the time of its frames, counted from the
             // first, and the clock, which never goes back, waits for it where it ran ahead.
-            if (in_flight_++ == 0 && dry_) dry_ = false;
+            in_flight_++;
+            dry_ = false;
             given_frames_ += frames;
         }
         if (AudioQueueEnqueueBuffer(queue_, buffer, 0, nullptr) != 0) {
