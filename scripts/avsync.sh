@@ -102,6 +102,12 @@ clips=(
   "avi_mpeg4_s16_44k_mono.avi 44100 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
   "avi_mpeg4_s16_48k_mono.avi 48000 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
   "avi_mpeg4_s16_96k_mono.avi 96000 1 -c:v mpeg4 -q:v 3 -- -c:a pcm_s16le"
+  "mp4_h264_aac_16k_mono.mp4 16000 1 -c:v libx264 -profile:v baseline -- -c:a aac -b:a 48k"
+  "mp4_h264_aac_22k_stereo.mp4 22050 2 -c:v libx264 -profile:v baseline -- -c:a aac -b:a 64k"
+  "mp4_h264_aac_32k_mono.mp4 32000 1 -c:v libx264 -profile:v baseline -- -c:a aac -b:a 64k"
+  "mp4_h264_aac_48k_stereo.mp4 48000 2 -c:v libx264 -profile:v baseline -- -c:a aac -b:a 128k"
+  "mp4_h264_aac_96k_stereo.mp4 96000 2 -c:v libx264 -profile:v baseline -- -c:a aac -b:a 128k"
+  "mov_h264_s16_11k_mono.mov 11025 1 -c:v libx264 -profile:v baseline -- -c:a pcm_s16le"
 )
 if [ -n "${AVSYNC_ONLY:-}" ]; then
   chosen=()

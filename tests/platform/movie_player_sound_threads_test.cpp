@@ -7,12 +7,15 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/audiotoolbox/audio_sink.h"
 #include "platform/audiotoolbox/wav_file.h"
 #include "platform/celestial/system_volume.h"
 #include "platform/foundation/ns_notification.h"
 #include "platform/mediaplayer/mp_movie_player.h"
+#include "platform/mediaplayer/mp_movie_sound.h"
 #include "tests/support/compare.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
@@ -358,6 +361,41 @@ TEST_F(MovieSoundTest, NetworkFailuresFinishAndAStopLeavesAServerThatNeverAnswer
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(finished->count, ends + 1);
     EXPECT_EQ(finished->error, "");
+}
+
+// The queue runs dry between buffers while the device still plays what it took (a sink gives its
+// first buffer back at once): the clock then runs on in real time, but once buffers flow again it
+// counts the sound's own frames, so the dry spell is not added to the sound's time for good.
+TEST(MovieSoundClock, ADrySpellLeavesTheSoundAtTheTimeOfItsFrames) {
+    ASSERT_TRUE(audio_queue_set_sink("manual"));
+    std::mutex lock;
+    std::condition_variable wake;
+    std::atomic<bool> stop{false};
+    {
+        constexpr int rate = 8000, frames = 1024;
+        constexpr double buffer_seconds = double(frames) / rate;
+        mp::MovieSound sound(lock, wake, stop);
+        ASSERT_TRUE(sound.open(rate, 1));
+        std::vector<int16_t> samples(frames, 0);
+        sound.append(samples.data(), frames, 10.0);
+        ASSERT_EQ(audio_queue_manual_complete(1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double dry = sound.clock();
+        EXPECT_GE(dry, 10.0 + buffer_seconds + 0.3 - 1e-3);
+
+        constexpr int more = 8;
+        for (int i = 0; i < more; i++) {
+            sound.append(samples.data(), frames, 0);
+            ASSERT_EQ(audio_queue_manual_complete(1), 1);
+        }
+        const double after = sound.clock();
+        EXPECT_GE(after, 10.0 + (more + 1) * buffer_seconds);
+        // Counted from where the dry spell left it, the clock would stand a whole buffer further
+        // for each buffer since; it stands where those frames are, or where the dry spell had
+        // taken it, whichever is later (it never goes back).
+        EXPECT_LT(after, dry + more * buffer_seconds - 0.1);
+    }
+    audio_queue_set_sink("");
 }
 
 }  // namespace

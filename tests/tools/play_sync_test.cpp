@@ -373,8 +373,8 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
-                         ::testing::Values("forms_u8_8k.avi", "forms_s16_22k.avi", "forms_s24_48k.avi",
-                                           "forms_f32_48k.avi", "forms_mp3_44k_bframes.avi",
+                         ::testing::Values("forms_u8_8k.avi", "forms_s16_11k.avi", "forms_s16_22k.avi",
+                                           "forms_s24_48k.avi", "forms_f32_48k.avi", "forms_mp3_44k_bframes.avi",
                                            "forms_aac_48k.mp4", "forms_aac_48k_bframes.mp4",
                                            "forms_aac_48k_bframes.mkv", "forms_aac_48k_bframes.flv",
                                            "forms_mp3_44k.mp4", "forms_s16_22k.mkv", "forms_aac_48k.mkv",
