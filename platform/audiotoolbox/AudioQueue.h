@@ -111,17 +111,30 @@ constexpr uint32_t kAudioQueueDeviceBufferFrames = 1024;
 // runs, on an idle machine: a loaded sound server holds more).
 constexpr double kAudioQueueDeviceHeldBuffers = 1.4;
 constexpr double kAudioQueueDeviceHeldSeconds = 0.038;
-// What a clock that reads the time heard (AudioQueueGetCurrentTime) and moves on through each
-// device step by itself, as the movie player's does, counts as held beyond SDL's queue: the
-// buffers above, and half a buffer for the step it runs through on its own. The rig measured it
-// so at 8 and 44.1 kHz; the sink's time does not show in it.
-constexpr int64_t kAudioQueueSteppedClockHeldFrames =
-    static_cast<int64_t>(kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames + 0.5) +
-    kAudioQueueDeviceBufferFrames / 2;
+// What the output holds at 11.025 kHz beyond the figures above: 18 ms, read by the rig in every
+// run of the engine and of the movie player, mono and stereo, where 8 and 16 kHz show none of it
+// (ffplay, which asks for a 512-frame device buffer at that rate, shows none either). Between
+// those rates the extra goes linearly.
+constexpr double AudioQueueRateHeldSeconds(double rate) {
+    constexpr double below = 8000, at = 11025, above = 16000, extra = 0.018;
+    if (rate <= below || rate >= above) return 0;
+    return rate <= at ? extra * (rate - below) / (at - below) : extra * (above - rate) / (above - at);
+}
 constexpr int64_t AudioQueueDeviceHeldFrames(double rate) {
     return rate <= 0 ? 0
                      : static_cast<int64_t>(kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames +
-                                            kAudioQueueDeviceHeldSeconds * rate + 0.5);
+                                            (kAudioQueueDeviceHeldSeconds + AudioQueueRateHeldSeconds(rate)) * rate +
+                                            0.5);
+}
+// What a clock that reads the time heard (AudioQueueGetCurrentTime) and moves on through each
+// device step by itself, as the movie player's does, counts as held beyond SDL's queue: the
+// buffers above, the rate's extra, and half a buffer for the step it runs through on its own.
+// The rig measured it so at 8 to 96 kHz; the sink's time does not show in it.
+constexpr int64_t AudioQueueSteppedClockHeldFrames(double rate) {
+    return rate <= 0 ? 0
+                     : static_cast<int64_t>(kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames +
+                                            kAudioQueueDeviceBufferFrames / 2 +
+                                            AudioQueueRateHeldSeconds(rate) * rate + 0.5);
 }
 
 // What the queue holds until its last frame given is heard, read under the queue's lock so that a

@@ -29,7 +29,10 @@ void release_thread_storage() {
 class SdlSink : public AudioSink {
   public:
     SdlSink(SDL_AudioDeviceID device, uint32_t frame_bytes, int rate)
-        : device(device), frame_bytes(frame_bytes), output_frames(AudioQueueDeviceHeldFrames(rate)) {}
+        : device(device),
+          frame_bytes(frame_bytes),
+          output_frames(AudioQueueDeviceHeldFrames(rate)),
+          stepped_frames(static_cast<uint64_t>(AudioQueueSteppedClockHeldFrames(rate))) {}
     ~SdlSink() override {
         SDL_CloseAudioDevice(device);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -66,7 +69,7 @@ class SdlSink : public AudioSink {
         std::lock_guard<std::mutex> held(counting);
         // The figure moves in the device's steps: a clock read by it moves on through each step
         // itself (the movie player's), which counts the device's buffer under way.
-        uint64_t unheard = SDL_GetQueuedAudioSize(device) / frame_bytes + kAudioQueueSteppedClockHeldFrames;
+        uint64_t unheard = SDL_GetQueuedAudioSize(device) / frame_bytes + stepped_frames;
         *frames = taken > unheard ? taken - unheard : 0;
         return true;
     }
@@ -79,7 +82,8 @@ class SdlSink : public AudioSink {
   private:
     SDL_AudioDeviceID device;
     uint32_t frame_bytes;
-    int64_t output_frames;  // held beyond SDL's queue until heard
+    int64_t output_frames;    // held beyond SDL's queue until heard
+    uint64_t stepped_frames;  // the same, for a clock that moves on through each step itself
     mutable std::mutex counting;
     uint64_t taken = 0;  // frames handed to SDL
     size_t playing = 0;  // bytes of the buffer being played, until it is back with its owner

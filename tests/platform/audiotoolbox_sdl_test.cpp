@@ -42,13 +42,15 @@ TEST(AudioQueueSdl, PlaysThroughTheDeviceInRealTime) {
 
 TEST(AudioQueueSdl, TheOutputsDelayAndTheHeadlessModelCountWhatTheOutputHoldsAtEveryRate) {
     // What the output holds until a sample is heard, as the rig measures it: the device's buffer
-    // grows in time as the rate falls, the sound server's part does not.
+    // grows in time as the rate falls, the sound server's part does not, and 11.025 kHz holds
+    // more. `stepped_ms` is the movie player's figure, which moves on through each step itself.
     struct Case {
         int rate;
-        double held_ms;
+        double held_ms, stepped_ms;
     };
-    const Case cases[] = {{8000, 217.25}, {11025, 168.07}, {16000, 127.62}, {22050, 103.04},
-                          {32000, 82.81}, {44100, 70.5},   {48000, 67.88},  {96000, 52.94}};
+    const Case cases[] = {{8000, 217.25, 243.25}, {11025, 186.03, 194.47}, {12000, 171.92, 176.58},
+                          {16000, 127.62, 121.62}, {22050, 103.04, 88.25}, {32000, 82.81, 60.81},
+                          {44100, 70.5, 44.13},    {48000, 67.88, 40.54},  {96000, 52.94, 20.27}};
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_TRUE(audio_queue_set_sink("sdl"));
     for (const Case &c : cases) {
@@ -56,6 +58,8 @@ TEST(AudioQueueSdl, TheOutputsDelayAndTheHeadlessModelCountWhatTheOutputHoldsAtE
             SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << channels << " channels");
             EXPECT_NEAR(1000.0 * static_cast<double>(AudioQueueDeviceHeldFrames(c.rate)) / c.rate, c.held_ms,
                         0.1);
+            EXPECT_NEAR(1000.0 * static_cast<double>(AudioQueueSteppedClockHeldFrames(c.rate)) / c.rate,
+                        c.stepped_ms, 0.1);
             // The engine's output, empty: all it counts is what the output holds.
             ASSERT_EQ(ao_open_best_driver(nullptr, 0, c.rate, channels, AF_FORMAT_S16_LE, 0),
                       &queue_audio_output);
