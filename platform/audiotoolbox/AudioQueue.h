@@ -120,11 +120,15 @@ constexpr double AudioQueueRateHeldSeconds(double rate) {
     if (rate <= below || rate >= above) return 0;
     return rate <= at ? extra * (rate - below) / (at - below) : extra * (above - rate) / (above - at);
 }
+// Counted by both figures below: the device's buffers and the rate's extra, in frames.
+constexpr double AudioQueueBuffersHeldFrames(double rate) {
+    return kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames +
+           AudioQueueRateHeldSeconds(rate) * rate;
+}
 constexpr int64_t AudioQueueDeviceHeldFrames(double rate) {
     return rate <= 0 ? 0
-                     : static_cast<int64_t>(kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames +
-                                            (kAudioQueueDeviceHeldSeconds + AudioQueueRateHeldSeconds(rate)) * rate +
-                                            0.5);
+                     : static_cast<int64_t>(AudioQueueBuffersHeldFrames(rate) +
+                                            kAudioQueueDeviceHeldSeconds * rate + 0.5);
 }
 // What a clock that reads the time heard (AudioQueueGetCurrentTime) and moves on through each
 // device step by itself, as the movie player's does, counts as held beyond SDL's queue: the
@@ -132,9 +136,8 @@ constexpr int64_t AudioQueueDeviceHeldFrames(double rate) {
 // The rig measured it so at 8 to 96 kHz; the sink's time does not show in it.
 constexpr int64_t AudioQueueSteppedClockHeldFrames(double rate) {
     return rate <= 0 ? 0
-                     : static_cast<int64_t>(kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames +
-                                            kAudioQueueDeviceBufferFrames / 2 +
-                                            AudioQueueRateHeldSeconds(rate) * rate + 0.5);
+                     : static_cast<int64_t>(AudioQueueBuffersHeldFrames(rate) +
+                                            kAudioQueueDeviceBufferFrames / 2 + 0.5);
 }
 
 // What the queue holds until its last frame given is heard, read under the queue's lock so that a
