@@ -45,6 +45,17 @@ bool extensible_is_float(const AudioStreamHeader *header) {
            wave_field(header, sub_format_at, 2) == 3;
 }
 
+bool wave_floats(const AudioStreamHeader *header) {
+    return header->format == 3 || (header->format == 0xFFFE && extensible_is_float(header));
+}
+
+// 64-bit floats: FourCCs of their own, or a wave format's floats of 64 bits.
+bool doubles(const AudioStreamHeader *header) {
+    if (header->format == fourcc("fl64") || header->format == fourcc("46lf")) return true;
+    return header->wave_format.size() >= wave_format_min_size && wave_field(header, 14, 2) == 64 &&
+           wave_floats(header);
+}
+
 int pcm_preinit(AudioStreamHeader *header) {
     header->output_min_size = pcm_output_min_size;
     return 1;
@@ -60,13 +71,16 @@ int pcm_init(AudioStreamHeader *header) {
     header->sample_format = AF_FORMAT_S16_LE;
     const uint32_t format = header->format;
     const int size = header->sample_size;
-    if (format == 0xFFFE && size == 4 && extensible_is_float(header)) {
+    if (doubles(header)) {
+        // No filter takes 64-bit floats: decode hands them on as 32-bit ones.
+        header->sample_format = AF_FORMAT_FLOAT_LE;
+        header->sample_size = 4;
+    } else if (wave_floats(header)) {
         // Read as integers, float samples would be loud noise.
         header->sample_format = AF_FORMAT_FLOAT_LE;
+        header->sample_size = 4;
     } else if (format == 0 || format == 1 || format == 0xFFFE) {
         header->sample_format = format_by_size(size);
-    } else if (format == 3) {
-        header->sample_format = AF_FORMAT_FLOAT_LE;
     } else if (format == fourcc("raw ")) {
         header->sample_format = size == 1 ? AF_FORMAT_U8 : AF_FORMAT_S16_BE;
     } else if (format == fourcc("twos")) {
@@ -91,10 +105,6 @@ int pcm_init(AudioStreamHeader *header) {
     } else if (format == fourcc("23ni")) {
         header->sample_format = AF_FORMAT_S32_LE;
         header->sample_size = 4;
-    } else if (format == fourcc("fl64") || format == fourcc("46lf")) {
-        // No filter takes 64-bit floats: decode hands them on as 32-bit ones.
-        header->sample_format = AF_FORMAT_FLOAT_LE;
-        header->sample_size = 4;
     } else {
         header->sample_format = size == 2 ? AF_FORMAT_S16_LE : AF_FORMAT_U8;
     }
@@ -110,10 +120,6 @@ int pcm_control(AudioStreamHeader *header, int request, void *) {
     int skip = (header->input_bps / 16) & ~3;
     dstream_read(header->ds, nullptr, skip);
     return 1;
-}
-
-bool doubles(const AudioStreamHeader *header) {
-    return header->format == fourcc("fl64") || header->format == fourcc("46lf");
 }
 
 // Reads `length` bytes' worth of 32-bit floats from the stream's 64-bit ones.

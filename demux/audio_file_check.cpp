@@ -13,6 +13,7 @@
 #include "demux/audio_file.h"
 #include "demux/demuxer.h"
 #include "demux/mpeg_audio_header.h"
+#include "demux/wave_format.h"
 #include "stream/stream.h"
 
 namespace {
@@ -96,6 +97,9 @@ ScanResult scan(ByteStream *stream) {
     read_window(stream, window);
     for (int step = 0; step < max_scan_steps; step++) {
         if (stream_at_end(stream)) break;
+        // A WavPack block keeps a copy of its source's RIFF header, whose "data" is then packed
+        // sound: the file is not one of these kinds.
+        if (window_is(window, "wvpk")) break;
         if (window_is(window, "RIFF")) {
             stream_skip_bytes(stream, 4);
             read_window(stream, window);
@@ -226,7 +230,8 @@ bool set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
         if (room > taken) stream_skip_bytes(stream, room - taken);
     }
 
-    uint32_t tag = read_le16(format);
+    const uint32_t tag = wave_format_unwrap_extensible(&header->wave_format);
+    format = header->wave_format.data();
     uint32_t channels = read_le16(format + 2);
     uint32_t rate = read_le32(format + 4);
     uint32_t bits = read_le16(format + 14);

@@ -9,6 +9,7 @@
 #include "base/byte_order.h"
 #include "base/checked.h"
 #include "demux/avi.h"
+#include "demux/wave_format.h"
 #include "stream/stream.h"
 
 int demux_index_mode = AVI_INDEX_MODE_FULL;
@@ -114,7 +115,7 @@ int64_t read_audio_format(ByteStream *s, AudioStreamHeader *audio, uint32_t hand
     size_t extra = read_le16(format.data() + 16);
     // The bytes added for the announced extra data are zero, not read.
     if (extra != 0 && format.size() < extra + wave_format_size) format.resize(extra + wave_format_size, 0);
-    uint16_t tag = read_le16(format.data());
+    const uint32_t tag = wave_format_unwrap_extensible(&format);
     audio->format = tag == 1 && handler == id_axan ? id_axan : tag;
     audio->input_bps = static_cast<int>(read_le32(format.data() + 8));
     return t - n;

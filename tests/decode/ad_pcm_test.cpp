@@ -203,6 +203,8 @@ TEST_F(PcmTest, FormatFromTagOrFourcc) {
         {1, 40, AF_FORMAT_S16_LE, 5},
         {0xFFFE, 24, AF_FORMAT_S24_LE, 3},
         {3, 32, AF_FORMAT_FLOAT_LE, 4},
+        // Read as 32-bit ones, 64-bit floats would be loud noise.
+        {3, 64, AF_FORMAT_FLOAT_LE, 4},
         {fourcc("raw "), 8, AF_FORMAT_U8, 1},
         {fourcc("raw "), 16, AF_FORMAT_S16_BE, 2},
         {fourcc("twos"), 8, AF_FORMAT_S8, 1},

@@ -122,6 +122,7 @@ TEST_F(PlayOutputs, AudioQueuePlaysEveryPcmKindAsSigned16Bit) {
         {"pcm_s32le.wav", "pcm_s32le.s16"},     {"pcm_f32le.wav", "pcm_f32le.s16"},
         {"pcm_s16be.mov", "pcm_s16be_mov.s16"}, {"pcm_s24be.mov", "pcm_s24be_mov.s16"},
         {"pcm_f32be.mov", "pcm_f32be_mov.s16"}, {"pcm_s16be.mkv", "pcm_s16be_mkv.s16"},
+        {"pcm_f64le.wav", "pcm_f64le.s16"},  // 64-bit floats behind an extensible wave format
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
