@@ -16,6 +16,8 @@ namespace {
 constexpr int min_input_size = 8192;
 constexpr int output_min_size = 65536;
 constexpr size_t wave_format_fields = 16;  // tag, channels, rate, bytes per second, block align, bits
+constexpr uint32_t wma_pro_tag = 0x162;
+constexpr uint32_t wma_lossless_tag = 0x163;
 
 bool first_decode = true;
 // The sound's time is counted by the samples given from the first packet's time: the kit takes
@@ -63,6 +65,10 @@ void drain(AudioStreamHeader *header) {
 
 int wmad_preinit(AudioStreamHeader *header) {
     if (header->wave_format.size() < wave_format_fields) return 0;
+    // The kit decodes WMA 1 and 2: Pro and Lossless are named as what no decoder takes, without
+    // the kit trying their headers first.
+    const uint32_t tag = wave_field(header, 0, 2);
+    if (tag == wma_pro_tag || tag == wma_lossless_tag) return 0;
     wmaglue_set_track(header);
     header->input_bps = static_cast<int>(wave_field(header, 8, 4));
     header->channels = static_cast<int>(wave_field(header, 2, 2));

@@ -12,6 +12,8 @@ constexpr uint32_t bgr32 = IMGFMT_BGR32, bgr24 = IMGFMT_BGR24, bgr16 = IMGFMT_BG
 // The MP4 demuxer's format for an "mp4a" track whose configuration names parametric stereo
 // (object type 29): "m4a" and the 29.
 constexpr uint32_t aac_ps = 0x1D61346D;
+// "m4a" and the MPEG-4 audio object type 36: lossless audio (ALS), which no decoder takes.
+constexpr uint32_t aac_als = 0x2461346D;
 
 constexpr CodecEntry realvideo_row =
     codec_entry("rv8/9/10", "RV8/9/10 decoder", "", "realvideo",
@@ -95,7 +97,7 @@ constexpr CodecEntry codec_audio_table[5] = {
                  fourcc("23ni"), fourcc("fl64"), fourcc("46lf")}),
 };
 
-const CodecFormatName codec_format_names[32] = {
+const CodecFormatName codec_format_names[36] = {
     {fourcc("avc1"), "H.264"},
     {fourcc("H264"), "H.264"},
     {fourcc("h264"), "H.264"},
@@ -128,4 +130,8 @@ const CodecFormatName codec_format_names[32] = {
     {fourcc("samr"), "AMR"},
     {fourcc("Opus"), "Opus"},
     {fourcc("opus"), "Opus"},
+    // The WMA decoder kit decodes WMA 1 and 2 only.
+    {0x162, "WMA Pro"},
+    {0x163, "WMA Lossless"},
+    {aac_als, "MPEG-4 ALS"},
 };

@@ -96,7 +96,7 @@ struct CodecFormatName {
     uint32_t format;
     const char *name;
 };
-extern const CodecFormatName codec_format_names[32];
+extern const CodecFormatName codec_format_names[36];
 
 // What a line calls a track's format (a FourCC or a format tag): its known name, else the
 // description of the entry that lists it, else the FourCC as text or the tag in hexadecimal.

@@ -19,11 +19,11 @@ namespace {
 bool movie_extends_into_fragments(ByteStream *s, const Mp4Movie *movie) {
     int64_t at = movie->movie_start;
     while (at + 8 <= movie->movie_end && stream_move_to(s, at)) {
-        uint32_t size = stream_get_be32(s);
-        uint32_t type = stream_get_le32(s);
-        if (size < 8 || stream_at_end(s)) break;
+        uint32_t type = 0;
+        const int64_t end = mp4_read_atom_header(s, &type);
+        if (end < 0) break;
         if (type == fourcc("mvex")) return true;
-        at += size;
+        at = end;
     }
     return false;
 }

@@ -164,9 +164,13 @@ int mp4_seek(Demuxer *demuxer, float time, float audio_delay, int flags);
 int mp4_control(Demuxer *demuxer, int request, void *arg);
 void mp4_close(Demuxer *demuxer);
 
+// Reads an atom's header where the stream stands: its type, and where the atom ends. A size of
+// 1 is a 64-bit size behind the type; 0 runs the atom to the end of the file (of the data when
+// its length is unknown: INT64_MAX). -1 when no header can be read or the size is below it.
+int64_t mp4_read_atom_header(ByteStream *s, uint32_t *type);
 // The movie atom's walk, and its per-track part; 0 or -1 ("mdat": stop this level).
 void mp4_read_atoms(Demuxer *demuxer, int64_t end, Mp4Track *track, int depth = 0);
-int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t start, int64_t payload_size,
+int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t payload_start, int64_t payload_size,
                          Mp4Track *track, int depth);
 // Samples from chunks and time runs: sizes, pts, positions, edit ranges. Samples the sizes
 // table does not list, and those from the first that starts at or past `file_end` (when it is

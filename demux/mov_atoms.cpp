@@ -2,6 +2,7 @@
 // media header, handler, sample description and sample tables.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "base/checked.h"
@@ -220,10 +221,25 @@ void read_user_data(Demuxer *demuxer, int64_t payload) {
 }
 }  // namespace
 
-int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t start, int64_t payload_size,
+int64_t mp4_read_atom_header(ByteStream *s, uint32_t *type) {
+    const int64_t start = stream_position(s);
+    uint64_t size = stream_get_be32(s);
+    *type = stream_get_le32(s);
+    if (size == 1) size = uint64_t{stream_get_be32(s)} << 32 | stream_get_be32(s);
+    if (stream_at_end(s)) return -1;
+    if (size == 0) {
+        // Recorders that cannot go back to fill the size in leave the last atom so.
+        return s->end_pos > stream_position(s) ? s->end_pos : INT64_MAX;
+    }
+    const int64_t header = stream_position(s) - start;
+    if (size < static_cast<uint64_t>(header) || size > static_cast<uint64_t>(INT64_MAX - start)) return -1;
+    return start + static_cast<int64_t>(size);
+}
+
+int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t payload_start, int64_t payload_size,
                          Mp4Track *track, int depth) {
     ByteStream *s = demuxer->stream;
-    int64_t end = start + 8 + payload_size;
+    int64_t end = payload_start + payload_size;
     // Table atoms open with version, flags and an entry count.
     int64_t room = payload_size - 8;
     switch (type) {
@@ -299,13 +315,14 @@ void mp4_read_atoms(Demuxer *demuxer, int64_t end, Mp4Track *track, int depth) {
     for (;;) {
         int64_t start = stream_position(s);
         if (start >= end) break;
-        uint32_t size = stream_get_be32(s);
-        uint32_t type = stream_get_le32(s);
-        if (size < 8 || stream_at_end(s)) break;
-        int64_t atom_end = start + size;
+        uint32_t type = 0;
+        int64_t atom_end = mp4_read_atom_header(s, &type);
+        if (atom_end < 0) break;
+        const int64_t payload_start = stream_position(s);
+        const int64_t size = atom_end - payload_start;
 
         if (track) {
-            if (mp4_read_track_atoms(demuxer, type, start, size - 8, track, depth) < 0) break;
+            if (mp4_read_track_atoms(demuxer, type, payload_start, size, track, depth) < 0) break;
         } else if (type == fourcc("mvhd")) {
             read_movie_header(s, movie);
         } else if (type == fourcc("cmov")) {
@@ -321,7 +338,7 @@ void mp4_read_atoms(Demuxer *demuxer, int64_t end, Mp4Track *track, int depth) {
             mp4_init_stream_header(demuxer, created, movie->time_scale);
             movie->track_count++;
         } else if (type == fourcc("udta")) {
-            read_user_data(demuxer, size - 8);
+            read_user_data(demuxer, size);
         }
 
         if (atom_end >= end || !stream_move_to(s, atom_end)) break;

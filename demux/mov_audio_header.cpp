@@ -2,6 +2,9 @@
 // wrapped formats behind "frma", "alac" and "esds" codec data, and the wave format.
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
 
 #include "demux/esds.h"
 #include "demux/mov.h"
@@ -11,6 +14,17 @@ constexpr uint32_t format_mpeg_audio = 0x55;
 // "m4a" and the AAC object type 29 (parametric stereo), for the decoder that needs to know.
 constexpr uint32_t format_aac_ps = 0x1D61346Du;
 
+// "m4a" and the object type 36, lossless audio (ALS), which is not AAC: no decoder takes it.
+constexpr uint32_t format_aac_als = 0x2461346Du;
+
+// The object type an AudioSpecificConfig begins with: 5 bits, of which 31 says that 6 more
+// bits follow, counting from 32.
+int audio_object_type(std::span<const uint8_t> config) {
+    const int type = config[0] >> 3;
+    if (type != 31 || config.size() < 2) return type;
+    return 32 + ((config[0] & 7) << 3 | config[1] >> 5);
+}
+
 // `length` bytes of the description from `offset`, cut at its end.
 std::vector<uint8_t> body_copy(std::span<const uint8_t> body, size_t offset, uint64_t length) {
     if (offset >= body.size()) return {};
@@ -19,15 +33,11 @@ std::vector<uint8_t> body_copy(std::span<const uint8_t> body, size_t offset, uin
             body.begin() + static_cast<std::ptrdiff_t>(offset + count)};
 }
 
+// The channel count of a version-0 or version-1 description: 3 is what a version-2 one holds in
+// that field, where it stands for more channels than the field was meant to tell.
 int map_channels(uint32_t count) {
-    switch (count) {
-        case 1:
-            return 1;
-        case 3:
-            return 6;
-        default:
-            return 2;
-    }
+    if (count == 0) return 2;
+    return count == 3 ? 6 : static_cast<int>(count);
 }
 
 // Three Vorbis headers, each behind a 16-bit length, as one Xiph-laced block; empty when the
@@ -66,8 +76,44 @@ struct SoundFields {
     int version;
     uint32_t bits;
     int32_t samples_per_packet;
-    uint32_t bytes_per_packet;
+    uint32_t bytes_per_packet;  // of one channel (version 1) or of all (version 2)
 };
+
+// A version-2 description gives its rate, channels and sample size in fields of their own
+// behind the older ones, whose places then hold fixed values; its extension atoms follow them.
+constexpr size_t v2_fields_end = 64;
+
+bool version_2(const SoundFields &fields, std::span<const uint8_t> body) {
+    return fields.version == 2 && body.size() >= v2_fields_end;
+}
+
+void read_version_2(AudioStreamHeader *header, Mp4Track *track, std::span<const uint8_t> body,
+                    SoundFields *fields) {
+    const double rate = std::bit_cast<double>(uint64_t{mp4_be32(body, 32)} << 32 | mp4_be32(body, 36));
+    const uint32_t channels = mp4_be32(body, 40);
+    fields->bits = mp4_be32(body, 48);
+    fields->bytes_per_packet = mp4_be32(body, 56);
+    fields->samples_per_packet = static_cast<int32_t>(mp4_be32(body, 60));
+    header->sample_rate = rate >= 1 && rate <= INT_MAX ? static_cast<int>(std::lround(rate)) : 0;
+    header->channels = track->channels = static_cast<int>(std::min<uint32_t>(channels, INT_MAX));
+    header->sample_size = track->bytes_per_sample =
+        static_cast<int>(std::min<uint32_t>(fields->bits, 64) / 8);
+}
+
+// The integer part of a version-0 or version-1 description's 16.16 rate.
+int description_rate(const Mp4Track &track, std::span<const uint8_t> body) {
+    int rate = static_cast<int>(mp4_be16(body, 24));
+    // A rate beyond 16 bits does not fit the field: writers leave 0 there or the rate's low 16
+    // bits. A sound track's media time scale is then its rate.
+    if (track.time_scale > 0xFFFF && (rate == 0 || rate == (track.time_scale & 0xFFFF)))
+        return track.time_scale;
+    // Other rates that do not fit are guessed from the frame duration.
+    if (rate <= 6999 && !track.time_runs.empty() && track.time_runs[0].delta > 1) {
+        uint32_t quotient = static_cast<uint32_t>(rate) / track.time_runs[0].delta;
+        rate = quotient == 31 ? 32000 : quotient == 47 ? 48000 : 44100;
+    }
+    return rate;
+}
 
 // Whether the "wave" atom at byte 44, `size` bytes long, holds an "enda" atom whose flag says
 // little-endian.
@@ -126,7 +172,9 @@ void read_esds(AudioStreamHeader *header, Mp4Track *track, std::span<const uint8
         }
         header->input_bps = static_cast<int>(esds.avg_bitrate / 8);
         if (!info.empty()) {
-            if ((info[0] >> 3) == 29) header->format = format_aac_ps;
+            const int object_type = audio_object_type(info);
+            if (object_type == 29) header->format = format_aac_ps;
+            if (object_type == 36) header->format = format_aac_als;
             if (vorbis->empty()) header->codec_data.assign(info.begin(), info.end());
         }
     }
@@ -144,7 +192,14 @@ std::vector<uint8_t> wave_format(const AudioStreamHeader *header, std::span<cons
     uint64_t rate = static_cast<uint64_t>(header->sample_rate);
     uint64_t bytes_per_second;
     uint32_t block_align = 0;
-    if (body.size() < 44 || fields.version == 0 || fields.samples_per_packet <= 0) {
+    if (version_2(fields, body)) {
+        // Constant packets (uncompressed sound) give their own bytes and frames.
+        block_align = fields.bytes_per_packet;
+        bytes_per_second =
+            fields.samples_per_packet > 0 && fields.bytes_per_packet > 0
+                ? rate * fields.bytes_per_packet / static_cast<uint64_t>(fields.samples_per_packet)
+                : fields.bits * channels * rate / 8;
+    } else if (body.size() < 44 || fields.version == 0 || fields.samples_per_packet <= 0) {
         bytes_per_second = fields.bits * channels * rate / 8;
         if (header->format == fourcc("ms\0\x11") && body.size() > 35) block_align = mp4_be16(body, 38);
     } else {
@@ -178,23 +233,23 @@ int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_
         header->channels = track->channels = 1;
         header->sample_rate = track->format == fourcc("sawb") ? 16000 : 8000;
         fields.version = 0;
+    } else if (version_2(fields, body)) {
+        read_version_2(header, track, body, &fields);
     } else {
         header->sample_size = track->bytes_per_sample = static_cast<int>(fields.bits / 8);
         header->channels = track->channels = map_channels(mp4_be16(body, 16));
-        int rate = static_cast<int>(mp4_be16(body, 24));
-        // Rates that do not fit the 16-bit field are guessed from the frame duration.
-        if (rate <= 6999 && !track->time_runs.empty() && track->time_runs[0].delta > 1) {
-            uint32_t quotient = static_cast<uint32_t>(rate) / track->time_runs[0].delta;
-            rate = quotient == 31 ? 32000 : quotient == 47 ? 48000 : 44100;
-        }
-        header->sample_rate = rate;
+        header->sample_rate = description_rate(*track, body);
     }
 
-    if (body.size() > 51 && fields.version != 0) read_wrapped_format(header, body);
+    if (body.size() > 51 && fields.version != 0 && !version_2(fields, body))
+        read_wrapped_format(header, body);
     header->format = pcm_width_format(header->format, fields.bits);
 
     std::vector<uint8_t> vorbis;
-    size_t t = fields.version == 0 ? 0 : fields.version == 1 ? 48 : 68;
+    size_t t = fields.version == 0       ? 0
+               : fields.version == 1     ? 48
+               : version_2(fields, body) ? v2_fields_end - 28
+                                         : 68;
     if (body.size() >= 36 + t) {
         uint32_t size = mp4_be32(body, 28 + t);
         uint32_t type = mp4_fourcc_at(body, 32 + t);

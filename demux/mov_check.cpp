@@ -63,17 +63,11 @@ int mp4_check(Demuxer *demuxer) {
 
     for (;;) {
         int64_t start = stream_position(s);
-        uint32_t size = stream_get_be32(s);
-        uint32_t type = stream_get_le32(s);
-        if (stream_at_end(s)) break;
-        if (size == 1) {
-            stream_get_be32(s);  // sizes of 4 GiB or more are not supported
-            size = stream_get_be32(s);
-        }
-        if (size < 8) break;
+        uint32_t type = 0;
+        int64_t end = mp4_read_atom_header(s, &type);
+        if (end < 0) break;
         if (first && !recognised_first_atom(type)) return 0;
         first = false;
-        int64_t end = start + size;
 
         if (type == fourcc("ftyp")) {
             stream_get_be32(s);  // major brand
@@ -87,7 +81,7 @@ int mp4_check(Demuxer *demuxer) {
             uint32_t child_type = stream_get_le32(s);
             if (child_type == fourcc("rmra")) {
                 demuxer->type = DEMUXER_TYPE_PLAYLIST;
-                int64_t rmra_end = std::min<int64_t>(child_start + child_size, end);
+                int64_t rmra_end = std::min<int64_t>(child_start + int64_t{child_size}, end);
                 if (read_reference_movie(demuxer, rmra_end)) referenced = true;
             }
             movie_seen = true;

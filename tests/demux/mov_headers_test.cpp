@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 
 #include "demux/mov.h"
@@ -248,15 +249,29 @@ TEST(MovAudioHeader, ChannelAndRateFixUps) {
         uint32_t delta;
         int want_channels;
         int want_rate;
+        uint32_t time_scale = 25;
     } cases[] = {
-        {1, 22050, 1024, 1, 22050}, {2, 44100, 1024, 2, 44100}, {3, 48000, 1024, 6, 48000},
-        {5, 8000, 1, 2, 8000},      {0, 0, 1024, 2, 44100},     {2, 3100, 100, 2, 32000},
-        {2, 4700, 100, 2, 48000},   {2, 6999, 1, 2, 6999},      {2, 7000, 100, 2, 7000},
+        {1, 22050, 1024, 1, 22050},
+        {2, 44100, 1024, 2, 44100},
+        {3, 48000, 1024, 6, 48000},
+        {0, 0, 1024, 2, 44100},
+        {2, 3100, 100, 2, 32000},
+        {2, 4700, 100, 2, 48000},
+        {2, 6999, 1, 2, 6999},
+        {2, 7000, 100, 2, 7000},
+        // Other counts are what they say (ffmpeg writes six channels so).
+        {5, 8000, 1, 5, 8000},
+        {6, 48000, 1, 6, 48000},
+        // 96 kHz does not fit the 16-bit field: its low 16 bits or 0 stand there, and the
+        // media time scale gives the rate.
+        {2, 96000, 1024, 2, 96000, 96000},
+        {2, 0, 1024, 2, 96000, 96000},
+        {2, 192000, 1024, 2, 192000, 192000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate));
-        Opened o(
-            movie_file(one_track("soun", "twos", sound_description(0, c.channels, 16, c.rate), c.delta)));
+        Opened o(movie_file(
+            one_track("soun", "twos", sound_description(0, c.channels, 16, c.rate), c.delta, c.time_scale)));
         ASSERT_NE(o.demuxer, nullptr);
         const AudioStreamHeader *h = o.demuxer->audio_headers[0];
         EXPECT_EQ(h->channels, c.want_channels);
@@ -264,6 +279,40 @@ TEST(MovAudioHeader, ChannelAndRateFixUps) {
         EXPECT_EQ(h->sample_size, 2);
         EXPECT_EQ(mp4_movie(o.demuxer)->tracks[0]->channels, c.want_channels);
     }
+}
+
+// A version-2 description: rate (a 64-bit float), channels and bits in fields of their own,
+// with the older fields at fixed values (3 channels, 16 bits, 1 Hz), and its extension atoms
+// after them.
+TEST(MovAudioHeader, VersionTwoDescriptionsGiveTheirOwnFields) {
+    auto v2 = [](double rate, uint32_t channels, uint32_t bits, uint32_t bytes_per_packet,
+                 const std::string &extensions = "") {
+        const uint64_t rate_bits = std::bit_cast<uint64_t>(rate);
+        return zeros(6) + be16(1) + be16(2) + zeros(6) + be16(3) + be16(16) + be16(0xFFFE) + be16(0) +
+               be32(0x10000) + be32(72) + be32(static_cast<uint32_t>(rate_bits >> 32)) +
+               be32(static_cast<uint32_t>(rate_bits)) + be32(channels) + be32(0x7F000000) + be32(bits) +
+               be32(0) + be32(bytes_per_packet) + be32(bytes_per_packet ? 1 : 1024) + extensions;
+    };
+    Opened pcm(movie_file(one_track("soun", "sowt", v2(48000, 6, 24, 18), 1, 48000)));
+    ASSERT_NE(pcm.demuxer, nullptr);
+    const AudioStreamHeader *h = pcm.demuxer->audio_headers[0];
+    EXPECT_EQ(h->channels, 6);
+    EXPECT_EQ(h->sample_rate, 48000);
+    EXPECT_EQ(h->sample_size, 3);
+    EXPECT_EQ(h->format, fourcc("42ni"));
+    ASSERT_EQ(h->wave_format.size(), 18u);
+    EXPECT_EQ(le16(h->wave_format, 2), 6u);
+    EXPECT_EQ(le32(h->wave_format, 4), 48000u);
+    EXPECT_EQ(le32(h->wave_format, 8), 48000u * 18);
+    EXPECT_EQ(le16(h->wave_format, 12), 18u);
+    EXPECT_EQ(le16(h->wave_format, 14), 24u);
+
+    Opened aac(movie_file(one_track(
+        "soun", "mp4a", v2(96000, 2, 0, 0, esds_atom(0x40, 0x15, 128000, "\x11\x90")), 1024, 96000)));
+    ASSERT_NE(aac.demuxer, nullptr);
+    EXPECT_EQ(aac.demuxer->audio_headers[0]->sample_rate, 96000);
+    EXPECT_EQ(aac.demuxer->audio_headers[0]->channels, 2);
+    EXPECT_EQ(aac.demuxer->audio_headers[0]->codec_data, bytes_of("\x11\x90"));
 }
 
 TEST(MovAudioHeader, EsdsCodecDataAndFormats) {
@@ -275,6 +324,8 @@ TEST(MovAudioHeader, EsdsCodecDataAndFormats) {
     } cases[] = {
         {"AAC", 0x40, "\x12\x10", fourcc("mp4a")},
         {"AAC with parametric stereo", 0x40, "\xEA\x10", 0x1D61346Du},
+        // Object type 36 behind the escape 31: MPEG-4 lossless audio, which is not AAC.
+        {"ALS", 0x40, "\xF8\x88\x40", 0x2461346Du},
         {"MPEG-1 audio", 0x6B, "", 0x55},
         {"MPEG-2 audio", 0x69, "", 0x55},
         {"QCELP", 0xE1, "", fourcc("Qclp")},

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/audio_track.h"
@@ -199,6 +200,86 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
         if (c.pictures) expect_pictures(played, test_media_path(c.pictures), c.min_psnr, c.lost_at_end);
         expect_sound(played, test_media_path(c.sound),
                      c.sound_offset - wma_lead_samples(test_media_path(c.file)), c.tolerance);
+    }
+}
+
+// Six channels: PCM in MOV plays all six as ffmpeg decodes them; AAC in AVI, behind an
+// extensible wave format whose sub-format names AAC, plays mixed down to stereo as faad mixes
+// it (faad leaves out the first frame, which the player delivers).
+TEST_F(PlayContainers, SixChannelSoundPlaysAsTheReferenceDecodesIt) {
+    const std::string aac = root + "/aac51.aac", mixed = root + "/aac51.s16";
+    ASSERT_EQ(
+        run_shell_command("ffmpeg -v error -i " + test_media_path("e2e_h264_aac51.avi") +
+                          " -vn -c:a copy -f adts -y " + aac + " && faad -q -d -f 2 -o " + mixed + " " + aac)
+            .status,
+        0);
+    const struct {
+        const char *file;
+        std::string sound;
+        size_t channels;
+        size_t first;  // samples the player delivers first that the reference leaves out
+    } cases[] = {
+        {"e2e_h264_s16_51.mov", test_media_path("e2e_h264_s16_51.mov.s16"), 6, 0},
+        {"e2e_h264_aac51.avi", mixed, 2, 2 * 1024},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = test_media_path(c.file);
+        Played played = play(file);
+        ASSERT_EQ(played.status, 0);
+        ASSERT_TRUE(started(played));
+        expect_pictures(played, file + ".yuv", 0, 0);
+        const std::vector<int16_t> reference = read_s16_file(c.sound);
+        ASSERT_GT(played.sound.size(), c.first);
+        std::vector<int16_t> heard(played.sound.begin() + static_cast<std::ptrdiff_t>(c.first),
+                                   played.sound.end());
+        // All of it, but the sound still buffered when the pictures end.
+        ASSERT_LE(heard.size(), reference.size());
+        EXPECT_GE(heard.size(), reference.size() - 4096 * c.channels);
+        EXPECT_EQ(heard.size() % c.channels, 0u);
+        EXPECT_EQ(max_sample_difference(
+                      std::vector<int16_t>(reference.begin(),
+                                           reference.begin() + static_cast<std::ptrdiff_t>(heard.size())),
+                      heard),
+                  0);
+    }
+}
+
+// The media data as the last atom, its size written as 0 ("to the end of the file") or as 1
+// with a 64-bit size behind the type (taking the 8 bytes of the "free" atom in front of it, so
+// that no sample moves): the whole movie plays.
+TEST_F(PlayContainers, AnMp4WhoseMediaDataSizeIsZeroOrSixtyFourBitsPlaysWhole) {
+    const std::string source = read_file(test_media_path("mp_faststart.mp4"));
+    const auto be32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; i++) value = value << 8 | static_cast<uint8_t>(source[at + i]);
+        return value;
+    };
+    const size_t media = source.find("mdat");
+    ASSERT_NE(media, std::string::npos);
+    ASSERT_GE(media, 12u);
+    const size_t free_at = media - 12;
+    ASSERT_EQ(source.substr(free_at + 4, 4), "free");
+    ASSERT_EQ(be32(free_at), 8u);
+    const uint64_t media_size = be32(free_at + 8);
+    ASSERT_EQ(free_at + 8 + media_size, source.size()) << "the media data is not the last atom";
+
+    std::string to_the_end = source;
+    to_the_end.replace(free_at + 8, 4, std::string(4, '\0'));
+    std::string wide = source;
+    std::string header("\x00\x00\x00\x01mdat", 8);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        header += static_cast<char>((media_size + 8) >> shift & 0xFF);
+    wide.replace(free_at, 16, header);
+    for (const auto &[name, bytes] : {std::pair{"zero.mp4", to_the_end}, std::pair{"wide.mp4", wide}}) {
+        SCOPED_TRACE(name);
+        const std::string path = root + "/" + name;
+        write_file(path, bytes);
+        Played played = play(path);
+        ASSERT_EQ(played.status, 0);
+        ASSERT_TRUE(started(played));
+        expect_pictures(played, test_media_path("e2e_h264_aac.mp4.yuv"), 0, 2);
+        expect_sound(played, test_media_path("e2e_h264_aac.mp4.s16"), 0, -1);
     }
 }
 

@@ -62,6 +62,37 @@ class PlayRefusals : public TempRootTest {
         return path;
     }
 
+    // A WavPack file as the wavpack program writes it: its first block keeps a copy of the
+    // source's RIFF header (a WAV file of 4 s of 16-bit stereo at 44.1 kHz) in front of the
+    // packed sound, of which the rest of the block stands for here.
+    std::string wavpack_file() {
+        auto le = [](uint32_t value, int bytes) {
+            std::string out;
+            for (int i = 0; i < bytes; i++) out += static_cast<char>(value >> (8 * i) & 0xFF);
+            return out;
+        };
+        const uint32_t samples = 4 * 44100;
+        std::string riff = "RIFF" + le(36 + samples * 4, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) +
+                           le(44100, 4) + le(44100 * 4, 4) + le(4, 2) + le(16, 2) + "data" +
+                           le(samples * 4, 4);
+        std::string packed(60000, '\0');
+        uint32_t seed = 1;
+        for (char &byte : packed) {
+            seed = seed * 1664525u + 1013904223u;
+            byte = static_cast<char>(seed >> 24);
+        }
+        // Sub-blocks: the RIFF header (id 0x21) and the packed sound (id 0x0A, with a 3-byte
+        // length in 16-bit words).
+        std::string body = std::string("\x21") + static_cast<char>(riff.size() / 2) + riff +
+                           std::string("\x8A") + le(static_cast<uint32_t>(packed.size() / 2), 3) + packed;
+        std::string block = "wvpk" + le(static_cast<uint32_t>(24 + body.size()), 4) + le(0x410, 2) +
+                            le(0, 2) + le(samples, 4) + le(0, 4) + le(samples, 4) + le(0x1800 | 1, 4) +
+                            le(0, 4) + body;
+        const std::string path = root + "/packed.wv";
+        write_file(path, block);
+        return path;
+    }
+
     // A copy of a test file that ends after a third of its bytes.
     std::string cut_copy(const char *name) {
         const std::string whole = read_file(test_media_path(name));
@@ -133,10 +164,21 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
          true, true, Case::movie},
         {test_media_path("nodec_vorbis.mkv"),
          "nodec_vorbis.mkv" + no_sound + "Vorbis); playing the pictures only", true, true},
-        // WMA in Matroska that the decoder kit does not decode (a WMA Pro tag).
+        // WMA that the decoder kit does not decode: a WMA Pro tag in Matroska, WMA Lossless in
+        // ASF, named as such.
         {changed("tag", "mkv_wma2_stereo.mkv", std::string("\x61\x01\x02\x00\x44\xAC\x00\x00", 8), 0,
                  "\x62\x01"),
-         "tag-mkv_wma2_stereo.mkv" + no_sound + "Windows Media Audio)", false, false},
+         "tag-mkv_wma2_stereo.mkv" + no_sound + "WMA Pro)", false, false},
+        {changed("lossless", "asf_wmv1_wmav2.wmv", std::string("\x61\x01\x02\x00\x22\x56\x00\x00", 8), 0,
+                 "\x63\x01"),
+         "lossless-asf_wmv1_wmav2.wmv" + no_sound + "WMA Lossless); playing the pictures only", true, true},
+        // MPEG-4 lossless audio (ALS, object type 36 behind the escape 31) in MP4 is no AAC.
+        {changed("als", "e2e_h264_aac.mp4", std::string("\x05\x80\x80\x80\x05\x12\x10\x56", 8), 5,
+                 "\xF8\x88\x40"),
+         "als-e2e_h264_aac.mp4" + no_sound + "MPEG-4 ALS); playing the pictures only", true, true,
+         Case::not_run, "", true, 3},
+        // A WavPack file is no WAV file for the copy of a RIFF header in it.
+        {wavpack_file(), "packed.wv: no demuxer takes it", false, false},
         // A Matroska codec ID no table knows is named as the file gives it.
         {test_media_path("nodec_opus.mkv"),
          "nodec_opus.mkv" + no_sound + "A_OPUS); playing the pictures only", true, true},
