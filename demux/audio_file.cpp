@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -45,28 +46,46 @@ int byte_rate(const AudioFileState *state, const AudioStreamHeader *header) {
     return audio_wav_byte_rate(header);
 }
 
-// Reads the next MPEG audio frame, resynchronising over anything that is not a frame header.
-// Null at the end of the data.
-DemuxPacket *read_mpeg_frame(Demuxer *demuxer) {
+// Finds the next frame header from where the stream stands, over anything that is not one, and
+// leaves the stream behind it: its bytes in `head`, its frame length in *length. Answers where
+// the frame starts, -1 at the end of the data.
+int64_t next_mpeg_head(Demuxer *demuxer, uint8_t *head, int *length) {
     ByteStream *stream = demuxer->stream;
-    uint8_t head[4];
-    int length;
     for (;;) {
-        if (stream_get_bytes(stream, head, 4) < 4) return nullptr;
-        length = mp3_parse_header(head, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (length > 0) break;
-        if (demuxer->data_end > 0 && stream_position(stream) >= demuxer->data_end) return nullptr;
+        if (stream_get_bytes(stream, head, 4) < 4) return -1;
+        *length = mp3_parse_header(head, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (*length > 0) return stream_position(stream) - 4;
+        if (demuxer->data_end > 0 && stream_position(stream) >= demuxer->data_end) return -1;
         // The window moves on by one byte; only a stream that cannot go back at all moves it on by
         // the four just read, over any header among them.
         if (stream_can_go_back(stream)) stream_move_to(stream, stream_position(stream) - 3);
     }
+}
+
+// Frames read one after another are counted, and every `mpeg_mark_every`-th one's start kept.
+void count_frame(AudioFileState *state, int64_t position) {
+    if (state->next_frame < 0) return;
+    if (state->next_frame % mpeg_mark_every == 0 &&
+        state->next_frame / mpeg_mark_every == static_cast<int64_t>(state->frame_marks.size()))
+        state->frame_marks.push_back(position);
+    state->next_frame++;
+}
+
+// Reads the next MPEG audio frame, resynchronising over anything that is not a frame header.
+// Null at the end of the data.
+DemuxPacket *read_mpeg_frame(Demuxer *demuxer, AudioFileState *state) {
+    uint8_t head[4];
+    int length = 0;
+    const int64_t position = next_mpeg_head(demuxer, head, &length);
+    if (position < 0) return nullptr;
     DemuxPacket *packet = dpacket_new(length);
     if (!packet->data) return packet;
     std::memcpy(packet->data, head, 4);
-    if (stream_get_bytes(stream, packet->data + 4, length - 4) < length - 4) {
+    if (stream_get_bytes(demuxer->stream, packet->data + 4, length - 4) < length - 4) {
         dpacket_free(packet);
         return nullptr;
     }
+    count_frame(state, position);
     return packet;
 }
 
@@ -78,36 +97,85 @@ double seconds_for(int64_t bytes, int bytes_per_second) {
 // and so does the time of what is read next.
 int move_for_seek(ByteStream *stream, int64_t target, double time, AudioFileState *state) {
     const int64_t stood = stream_position(stream);
+    // A look at the frames before the target may have read to the end of the data.
+    if (stream_at_end(stream)) stream_reset_eof(stream);
     if (!stream_move_to(stream, target) && stream_position(stream) == stood) return 0;
     state->running_time = time;
     return 1;
 }
 
-// How many whole frames lie between the first frame header at or after `from` and the frame
-// that reading from `target` would land on; where that first frame starts in *first. -1 when
-// the frames there do not follow one another.
+// A frame's sound may begin in the bodies of the frames before it (up to 511 bytes back, and
+// their heads between), and the synthesis carries sound over from one frame into the next:
+// reading starts this far before the frame wanted and the sound before it is dropped, instead of
+// a stretch of silence where those frames were not read.
+constexpr int64_t reservoir_reach = 1024;
+// Where a frame starts is not known by an estimate: the search for the frames before it starts
+// this much further back, the longest frame.
+constexpr int64_t longest_frame = 2881;
+constexpr int preroll_frames_min = 2;
+// The shortest frames (8 kbit/s at 8 kHz) are 72 bytes long.
+constexpr int preroll_frames_max = 16;
+
+// How many whole frames, following one another, lead up to the frame that reading from `target`
+// lands on, starting from the earliest frame at or after `from` whose chain reaches it; where that
+// first frame starts in *first. -1 when no chain reaches it.
 int frames_before(ByteStream *stream, int64_t from, int64_t target, int64_t *first) {
-    constexpr int max_frame_bytes = 2881;
-    std::vector<uint8_t> bytes(static_cast<size_t>(target - from) + max_frame_bytes);
+    std::vector<uint8_t> bytes(static_cast<size_t>(target - from + longest_frame));
     if (!stream_move_to(stream, from)) return -1;
     const size_t got =
         static_cast<size_t>(stream_get_bytes(stream, bytes.data(), static_cast<int>(bytes.size())));
-    const size_t wanted = static_cast<size_t>(target - from);
-    size_t at = 0;
-    while (at + 4 <= got && at < wanted &&
-           mp3_parse_header(&bytes[at], nullptr, nullptr, nullptr, nullptr, nullptr) <= 0)
-        at++;
-    if (at >= wanted) return -1;
-    *first = from + static_cast<int64_t>(at);
-    int count = 0;
-    while (at < wanted) {
-        if (at + 4 > got) return -1;
-        const int length = mp3_parse_header(&bytes[at], nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (length <= 0) return -1;
-        at += static_cast<size_t>(length);
-        count++;
+    const auto frame_at = [&](size_t at) {
+        return at + 4 <= got ? mp3_parse_header(&bytes[at], nullptr, nullptr, nullptr, nullptr, nullptr) : -1;
+    };
+    size_t landing = static_cast<size_t>(target - from);
+    while (landing + 4 <= got && frame_at(landing) <= 0) landing++;
+    if (landing + 4 > got) return -1;
+    // A frame body may hold what looks like a header: only a chain that reaches the landing counts.
+    for (size_t start = 0; start < landing; start++) {
+        std::vector<size_t> chain;
+        size_t at = start;
+        for (int length; at < landing && (length = frame_at(at)) > 0; at += static_cast<size_t>(length))
+            chain.push_back(at);
+        if (at != landing || chain.empty()) continue;
+        // Of these, as few as give the frame wanted what it needs.
+        size_t count = 1;
+        while (count < chain.size() &&
+               (count < preroll_frames_min || landing - chain[chain.size() - count] < reservoir_reach))
+            count++;
+        *first = from + static_cast<int64_t>(chain[chain.size() - count]);
+        return static_cast<int>(count);
     }
-    return count;
+    return -1;
+}
+
+double mpeg_frame_seconds(const AudioStreamHeader *header) {
+    return header->sample_rate > 0 ? static_cast<double>(header->avi_header.scale) / header->sample_rate
+                                   : 0.0;
+}
+
+// Lands on the frame that reading from `target` finds, said to start at `time`, reading from
+// the frames before it.
+int land_on_estimate(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header, int64_t target,
+                     double time) {
+    state->next_frame = target == demuxer->data_start ? 0 : -1;
+    const int64_t from = std::max(demuxer->data_start, target - reservoir_reach - longest_frame);
+    int64_t first = target;
+    const bool inside = target > from && (demuxer->data_end <= 0 || target < demuxer->data_end);
+    const int frames = inside ? frames_before(demuxer->stream, from, target, &first) : 0;
+    const double frame_seconds = mpeg_frame_seconds(header);
+    if (frames > 0 && frame_seconds > 0) {
+        const double start = first == demuxer->data_start ? 0.0 : time - frames * frame_seconds;
+        if (first == demuxer->data_start) {
+            time = frames * frame_seconds;
+            state->next_frame = 0;
+        }
+        if (!move_for_seek(demuxer->stream, first, start, state)) return 0;
+        demuxer_place_sound(demuxer, time, start);
+        return 1;
+    }
+    if (!move_for_seek(demuxer->stream, target, time, state)) return 0;
+    demuxer_place_sound(demuxer, time, time);
+    return 1;
 }
 
 // In a variable-rate MP3 file the byte rate of a frame says nothing of where a time lies; the
@@ -127,23 +195,124 @@ int seek_by_vbr_header(Demuxer *demuxer, AudioFileState *state, AudioStreamHeade
     } else if (demuxer->data_end > 0 && target > demuxer->data_end) {
         target = demuxer->data_end;
     }
-    // A frame's sound may begin in the bodies of the frames before it (up to 511 bytes back, and
-    // their heads between): reading starts a little before it and the sound before it is dropped,
-    // instead of a stretch of silence where those frames were not read.
-    constexpr int64_t reservoir_reach = 1024;
-    const int64_t from = std::max(demuxer->data_start, target - reservoir_reach);
-    int64_t first = target;
-    const bool inside = target > from && (demuxer->data_end <= 0 || target < demuxer->data_end);
-    const int frames = inside ? frames_before(demuxer->stream, from, target, &first) : 0;
-    if (frames > 0 && header->sample_rate > 0) {
-        const double frame_seconds = static_cast<double>(header->avi_header.scale) / header->sample_rate;
-        const double start = first == demuxer->data_start ? 0.0 : time - frames * frame_seconds;
-        if (first == demuxer->data_start) time = frames * frame_seconds;
-        if (!move_for_seek(demuxer->stream, first, start, state)) return 0;
-        demuxer_place_sound(demuxer, time, start);
+    return land_on_estimate(demuxer, state, header, target, time);
+}
+
+// A frame in the order of reading: its number from the first at the data start, and its start.
+struct FramePlace {
+    int64_t number;
+    int64_t position;  // -1: past the last frame; -2: the stream could not go there
+};
+
+// Reads the frame heads one after another, from the last kept start that lies a few frames
+// before the place wanted, up to frame `frame` or, with `frame` at -1, to the first frame that
+// starts at or after byte `byte`. Answers that frame, with the frames just before it in *behind
+// (the latest last).
+FramePlace walk_frames(Demuxer *demuxer, AudioFileState *state, int64_t frame, int64_t byte,
+                       std::vector<FramePlace> *behind) {
+    std::vector<int64_t> &marks = state->frame_marks;
+    if (marks.empty()) marks.push_back(demuxer->data_start);
+    size_t mark;
+    if (frame >= 0) {
+        mark = static_cast<size_t>(std::max<int64_t>(frame - preroll_frames_max, 0) / mpeg_mark_every);
+    } else {
+        mark = static_cast<size_t>(std::upper_bound(marks.begin(), marks.end(), byte) - marks.begin());
+        mark = mark >= 2 ? mark - 2 : 0;
+    }
+    mark = std::min(mark, marks.size() - 1);
+    ByteStream *stream = demuxer->stream;
+    behind->clear();
+    FramePlace place{static_cast<int64_t>(mark) * mpeg_mark_every, -1};
+    if (stream_at_end(stream)) stream_reset_eof(stream);
+    place.position = -2;
+    if (!stream_move_to(stream, marks[mark])) return place;
+    for (;;) {
+        uint8_t head[4];
+        int length = 0;
+        place.position = next_mpeg_head(demuxer, head, &length);
+        if (place.position < 0) return place;
+        if (frame >= 0 ? place.number >= frame : place.position >= byte) return place;
+        // A last frame cut short is no frame, as for reading.
+        if (!stream_skip_bytes(stream, length - 4)) {
+            place.position = -1;
+            return place;
+        }
+        if (place.number % mpeg_mark_every == 0 &&
+            place.number / mpeg_mark_every == static_cast<int64_t>(marks.size()))
+            marks.push_back(place.position);
+        behind->push_back(place);
+        if (behind->size() > preroll_frames_max) behind->erase(behind->begin());
+        place.number++;
+    }
+}
+
+// Data at hand can be walked frame by frame to the place wanted, so a time is placed exactly
+// whatever the rates along the way; a network stream goes by the estimate instead of reading
+// everything before the place.
+bool frames_can_be_walked(const Demuxer *demuxer) {
+    const ByteStream *stream = demuxer->stream;
+    return (stream->type == STREAM_TYPE_FILE || stream->type == STREAM_TYPE_MEMORY) &&
+           stream_can_go_back(stream) && demuxer->data_end > demuxer->data_start;
+}
+
+// -1 when the stream could not go where the walk starts.
+int seek_by_walking(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header, float position,
+                    int flags) {
+    const Mp3VbrInfo &vbr = state->vbr;
+    const double frame_seconds = mpeg_frame_seconds(header);
+    double time = -1;
+    int64_t byte = -1;
+    if ((flags & SEEK_FACTOR) && vbr.seconds <= 0) {
+        const double share = position > 0 ? std::min(double{position}, 1.0) : 0.0;
+        byte = demuxer->data_start +
+               static_cast<int64_t>(share * static_cast<double>(demuxer->data_end - demuxer->data_start));
+    } else {
+        // As for the table: a time of the stream behind its header's frame.
+        time = (flags & SEEK_FACTOR) ? double{position} * vbr.seconds : double{position};
+        time = time > 0 ? std::min(time, 1e9) + vbr.lead : 0.0;
+    }
+    const int64_t frame = time >= 0 ? static_cast<int64_t>(time / frame_seconds + 1e-9) : -1;
+    std::vector<FramePlace> behind;
+    const FramePlace at = walk_frames(demuxer, state, frame, byte, &behind);
+    if (at.position == -2) return -1;
+    if (at.position < 0) {
+        state->next_frame = -1;
+        const double end = static_cast<double>(at.number) * frame_seconds;
+        if (!move_for_seek(demuxer->stream, demuxer->data_end, end, state)) return 0;
+        demuxer_place_sound(demuxer, end, end);
         return 1;
     }
-    return move_for_seek(demuxer->stream, target, time, state);
+    if (time < 0) time = static_cast<double>(at.number) * frame_seconds;
+    FramePlace start = at;
+    int back = 0;
+    for (auto it = behind.rbegin(); it != behind.rend(); ++it) {
+        if (back >= preroll_frames_min && at.position - start.position >= reservoir_reach) break;
+        start = *it;
+        back++;
+    }
+    const double start_time = static_cast<double>(start.number) * frame_seconds;
+    if (!move_for_seek(demuxer->stream, start.position, start_time, state)) return 0;
+    state->next_frame = start.number;
+    demuxer_place_sound(demuxer, time, start_time);
+    return 1;
+}
+
+int seek_mpeg(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header, float position, int flags) {
+    if (mpeg_frame_seconds(header) > 0 && frames_can_be_walked(demuxer)) {
+        const int walked = seek_by_walking(demuxer, state, header, position, flags);
+        if (walked >= 0) return walked;
+    }
+    if (!state->vbr.offsets.empty()) return seek_by_vbr_header(demuxer, state, header, position, flags);
+    if ((flags & SEEK_FACTOR) && demuxer->data_end <= demuxer->data_start) return 0;
+    const double rate = state->mpeg_byte_rate;
+    double offset = (flags & SEEK_FACTOR)
+                        ? double{position} * static_cast<double>(demuxer->data_end - demuxer->data_start)
+                        : double{position} * rate;
+    if (!(offset > 0)) offset = 0;
+    int64_t target = demuxer->data_start + static_cast<int64_t>(std::min(offset, 4.0e18));
+    if (demuxer->data_end > 0 && target >= demuxer->data_end) target = demuxer->data_end;
+    const double time = rate > 0 ? static_cast<double>(target - demuxer->data_start) / rate : 0.0;
+    return land_on_estimate(demuxer, state, header, target, time);
 }
 }  // namespace
 
@@ -156,7 +325,7 @@ int audio_fill(Demuxer *demuxer, DemuxStream *) {
 
     double pts = state->running_time;
     if (state->kind == AUDIO_KIND_MPEG) {
-        DemuxPacket *packet = read_mpeg_frame(demuxer);
+        DemuxPacket *packet = read_mpeg_frame(demuxer, state);
         if (!packet) return 0;
         packet->pts = pts;
         dstream_append_packet(ds, packet);
@@ -185,8 +354,7 @@ int audio_seek(Demuxer *demuxer, float position, float, int flags) {
     AudioStreamHeader *header = header_of(demuxer);
     if (!state || !header) return 0;
     ByteStream *stream = demuxer->stream;
-    if (state->kind == AUDIO_KIND_MPEG && !state->vbr.offsets.empty())
-        return seek_by_vbr_header(demuxer, state, header, position, flags);
+    if (state->kind == AUDIO_KIND_MPEG) return seek_mpeg(demuxer, state, header, position, flags);
     // A share of a length that is not known (a server that sends none) is no place at all.
     if ((flags & SEEK_FACTOR) && demuxer->data_end <= demuxer->data_start) return 0;
     const int64_t base = demuxer->data_start;
@@ -218,10 +386,18 @@ int audio_control(Demuxer *demuxer, int request, void *arg) {
     if (request != DEMUXER_CTRL_GET_TIME_LENGTH && request != DEMUXER_CTRL_GET_PERCENT_POS)
         return DEMUXER_CTRL_NOTIMPL;
     if (!state || !header) return DEMUXER_CTRL_DONTKNOW;
-    int rate = byte_rate(state, header);
     // Only the data counts: a tag in front of it (ID3v2, the WAV chunks) is no sound.
-    double length = rate > 0 ? static_cast<double>((demuxer->data_end - demuxer->data_start) / rate) : 0;
-    if (state->vbr.seconds > 0) length = state->vbr.seconds;
+    const int64_t data = demuxer->data_end - demuxer->data_start;
+    double length = 0;
+    if (state->kind != AUDIO_KIND_MPEG) {
+        const int rate = byte_rate(state, header);
+        length = rate > 0 ? static_cast<double>(data / rate) : 0;
+    } else if (state->vbr.seconds > 0) {
+        length = state->vbr.seconds;
+    } else if (state->mpeg_byte_rate > 0) {
+        // The rate seeks go by when they cannot walk the frames, in whole seconds.
+        length = std::floor(static_cast<double>(data) / state->mpeg_byte_rate);
+    }
     if (length <= 0) return DEMUXER_CTRL_DONTKNOW;
     if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
         *static_cast<double *>(arg) = length;

@@ -4,6 +4,7 @@
 // frame, one second of WAV data or 65,535 bytes of FLAC per packet.
 
 #include <cstdint>
+#include <vector>
 
 #include "demux/mp3_vbr_header.h"
 
@@ -18,11 +19,22 @@ enum : int {
     AUDIO_KIND_FLAC = 3,
 };
 
+// MPEG audio: one frame in this many has its start kept, so that a seek walks few frames.
+constexpr int mpeg_mark_every = 64;
+
 // The demuxer's format data.
 struct AudioFileState {
     int kind = 0;
     double running_time = 0;  // start time of the next packet, seconds
     Mp3VbrInfo vbr;           // what a variable-rate MP3 file says of itself
+    // MPEG audio: the bytes a second that the length is measured at and that place a time where
+    // no table does: the header's own counts, else the first frames of sound.
+    double mpeg_byte_rate = 0;
+    // MPEG audio: where every `mpeg_mark_every`-th frame starts, frame 0 at the data start, as
+    // far as the frames have been read one after another; and the number of the frame read
+    // next, -1 when a seek by an estimate left it unknown.
+    std::vector<int64_t> frame_marks;
+    int64_t next_frame = 0;
 };
 
 // "fLaC" read as a little-endian 32-bit value.

@@ -33,6 +33,7 @@ struct Mp3SyncCandidate {
     int layer;
     int bitrate;
     int chain_length;
+    int64_t later_bitrates;  // the sum over the headers behind the first
 };
 
 // Chains by expected position, so that passed ones fall off the front.
@@ -76,6 +77,7 @@ bool follow_chains(CandidateList *candidates, int64_t position, const uint8_t *w
         candidate.expected_position = position + length;
         candidate.samples_per_frame = samples;
         candidate.bitrate = bitrate;
+        candidate.later_bitrates += bitrate;
         if (candidate.chain_length >= mpeg_chain_needed) {
             *winner = candidate;
             return true;
@@ -86,7 +88,7 @@ bool follow_chains(CandidateList *candidates, int64_t position, const uint8_t *w
         candidates->emplace(candidate.expected_position, candidate);
     if (grown.empty())
         candidates->emplace(position + length, Mp3SyncCandidate{position, position + length, channels, rate,
-                                                                samples, layer, bitrate, 1});
+                                                                samples, layer, bitrate, 1, 0});
     return false;
 }
 
@@ -210,6 +212,13 @@ void read_vbr_header(Demuxer *demuxer, Mp3VbrInfo *info) {
     move_into_data(stream, demuxer->data_start);
 }
 
+// The bytes a second of MPEG audio where its header gives no counts: the frames that recognised
+// it, the first left out (a header frame of another rate, as older muxers wrote).
+double first_frames_byte_rate(const Mp3SyncCandidate &chain) {
+    return chain.chain_length > 1 ? static_cast<double>(chain.later_bitrates) * 125 / (chain.chain_length - 1)
+                                  : chain.bitrate * 125.0;
+}
+
 // False when the format chunk is too short to be a wave format: its 16 fixed bytes are
 // missing from the chunk or from the file.
 bool set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
@@ -323,8 +332,13 @@ int audio_check(Demuxer *demuxer) {
 
     if (!move_into_data(stream, demuxer->data_start)) {
         if (fallback >= 0) move_into_data(stream, fallback);
+        // Frames are counted from the data start.
+        state->next_frame = -1;
     } else if (found.kind == AUDIO_KIND_MPEG) {
         read_vbr_header(demuxer, &state->vbr);
     }
+    if (found.kind == AUDIO_KIND_MPEG)
+        state->mpeg_byte_rate =
+            state->vbr.byte_rate > 0 ? state->vbr.byte_rate : first_frames_byte_rate(found.mpeg);
     return DEMUXER_TYPE_AUDIO;
 }

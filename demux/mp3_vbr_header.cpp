@@ -30,7 +30,7 @@ bool offsets_rise(const std::vector<int64_t> &offsets) {
 }
 
 bool read_xing(const uint8_t *frame, size_t length, int64_t data_bytes, uint32_t *frames,
-               std::vector<int64_t> *offsets) {
+               std::vector<int64_t> *offsets, int64_t *covered) {
     const size_t at = xing_offset(frame);
     if (!range_fits(length, at, 8)) return false;
     const bool constant_rate = std::memcmp(frame + at, "Info", 4) == 0;
@@ -47,6 +47,7 @@ bool read_xing(const uint8_t *frame, size_t length, int64_t data_bytes, uint32_t
         if (const uint32_t bytes = read_be32(frame + field); bytes > length) span = bytes;
         field += 4;
     }
+    *covered = span;
     // At a constant rate the byte rate places every time exactly, the table only to within a
     // 256th of the file.
     if (span <= 0 || constant_rate) return true;
@@ -62,7 +63,7 @@ bool read_xing(const uint8_t *frame, size_t length, int64_t data_bytes, uint32_t
 }
 
 bool read_vbri(const uint8_t *frame, size_t length, int64_t data_bytes, uint32_t *frames,
-               std::vector<int64_t> *offsets, bool *table) {
+               std::vector<int64_t> *offsets, bool *table, int64_t *covered) {
     if (!range_fits(length, vbri_offset, vbri_table_offset - vbri_offset) ||
         std::memcmp(frame + vbri_offset, "VBRI", 4) != 0)
         return false;
@@ -73,6 +74,7 @@ bool read_vbri(const uint8_t *frame, size_t length, int64_t data_bytes, uint32_t
     const uint32_t entry_size = read_be16(head + 22);
     offsets->clear();
     *table = false;
+    *covered = bytes > length ? int64_t{bytes} : data_bytes;
     if (entries > 0 && entry_size >= 1 && entry_size <= 4 &&
         range_fits(length, vbri_table_offset, uint64_t{entries} * entry_size)) {
         const uint8_t *entry = frame + vbri_table_offset;
@@ -87,8 +89,7 @@ bool read_vbri(const uint8_t *frame, size_t length, int64_t data_bytes, uint32_t
         *table = true;
         return true;
     }
-    const int64_t span = bytes > length ? int64_t{bytes} : data_bytes;
-    if (span > 0) *offsets = {0, span};
+    if (*covered > 0) *offsets = {0, *covered};
     return true;
 }
 }  // namespace
@@ -102,8 +103,9 @@ bool mp3_read_vbr_header(const uint8_t *frame, size_t length, int64_t position, 
     uint32_t frames = 0;
     std::vector<int64_t> offsets;
     bool vbri_table = false;
-    if (!read_xing(frame, length, data_bytes, &frames, &offsets) &&
-        !read_vbri(frame, length, data_bytes, &frames, &offsets, &vbri_table))
+    int64_t covered = 0;
+    if (!read_xing(frame, length, data_bytes, &frames, &offsets, &covered) &&
+        !read_vbri(frame, length, data_bytes, &frames, &offsets, &vbri_table, &covered))
         return false;
     if (frames == 0) return false;
     if (data_bytes > 0 && int64_t{frames} * min_frame_bytes > data_bytes) return false;
@@ -111,6 +113,16 @@ bool mp3_read_vbr_header(const uint8_t *frame, size_t length, int64_t position, 
     info->lead = static_cast<double>(samples) / rate;
     // A VBRI table measures the stretches of the frames behind its own.
     info->base = vbri_table ? position + static_cast<int64_t>(length) : position;
+    if (covered > 0 && data_bytes > covered + covered / 8) {
+        // Files joined behind one another (recordings, podcasts) keep the first one's header,
+        // which speaks for that one alone: the whole runs at its rate, and its table no longer
+        // says where a time lies.
+        info->seconds *= static_cast<double>(data_bytes) / static_cast<double>(covered);
+        covered = data_bytes;
+        if (!offsets.empty()) offsets = {0, data_bytes};
+        info->base = position;
+    }
+    if (covered > 0) info->byte_rate = static_cast<double>(covered) / info->seconds;
     info->offsets = std::move(offsets);
     return true;
 }

@@ -11,7 +11,10 @@
 struct Mp3VbrInfo {
     double seconds = 0;  // the length the frame count gives; 0 when no usable header was found
     double lead = 0;     // the header frame's own time, which is not sound of the stream
-    int64_t base = 0;    // the file position the table's offsets count from
+    // The bytes a second over the whole stream, from the header's frame and byte counts (or the
+    // data's size); 0 when it gives no byte count and the data's size is not known.
+    double byte_rate = 0;
+    int64_t base = 0;  // the file position the table's offsets count from
     // Byte offsets from `base` at evenly spaced times, the first at 0 and the last at the end;
     // empty when nothing tells where a time lies or the header says the rate is constant.
     std::vector<int64_t> offsets;

@@ -130,6 +130,14 @@ struct Taken {
     std::string bytes;
 };
 
+// A stream read by byte ranges, as from a server: its frames are not walked, the estimate
+// places a time.
+ScriptedStreamSetup ranged() {
+    ScriptedStreamSetup setup;
+    setup.type = STREAM_TYPE_STREAM;
+    return setup;
+}
+
 class AudioFileTest : public ::testing::Test {
   protected:
     int check(const std::string &data, const ScriptedStreamSetup &setup = {}, bool length_known = true) {
@@ -352,7 +360,7 @@ TEST_F(AudioFileTest, TruncatedLastFrameIsDropped) {
 TEST_F(AudioFileTest, MpegLengthAndPercentAnswers) {
     std::string file = repeated(mpeg_frame(), 12);
     file.resize(4000000, '\0');
-    ASSERT_EQ(check(file), DEMUXER_TYPE_AUDIO);
+    ASSERT_EQ(check(file, ranged()), DEMUXER_TYPE_AUDIO);
     double length = 0;
     EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_GUESSED);
     EXPECT_EQ(length, 250.0);
@@ -390,7 +398,7 @@ TEST_F(AudioFileTest, LengthCountsOnlyTheData) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(check(c.file), DEMUXER_TYPE_AUDIO);
+        ASSERT_EQ(check(c.file, ranged()), DEMUXER_TYPE_AUDIO);
         ASSERT_GT(demuxer->data_start, 20000);
         double length = 0;
         EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_GUESSED);
@@ -424,15 +432,18 @@ TEST_F(AudioFileTest, LengthUnknownWithoutTheStreamEnd) {
 }
 
 TEST_F(AudioFileTest, MpegSeekResyncsToTheNextFrame) {
-    ASSERT_EQ(check(repeated(mpeg_frame(), 100)), DEMUXER_TYPE_AUDIO);
+    ASSERT_EQ(check(repeated(mpeg_frame(), 100), ranged()), DEMUXER_TYPE_AUDIO);
     take(3);
     ASSERT_EQ(demuxer_seek(demuxer, 1.0f, 0.0f, SEEK_ABSOLUTE), 1);
-    EXPECT_DOUBLE_EQ(state()->running_time, 1.0);
-    EXPECT_EQ(stream_position(stream.get()), 16000);
-    std::vector<Taken> packets = take(2);
-    ASSERT_EQ(packets.size(), 2u);
-    EXPECT_DOUBLE_EQ(packets[0].pts, 1.0);
-    EXPECT_EQ(packets[0].bytes, mpeg_frame());
+    // Reading from byte 16,000 finds the frame at 16,263, heard at 1 s; the three frames before
+    // it are read for the bits it borrows from them, and not heard.
+    constexpr double frame = 1152.0 / 44100;
+    EXPECT_EQ(stream_position(stream.get()), 36 * 417);
+    EXPECT_NEAR(state()->running_time, 1.0 - 3 * frame, 1e-9);
+    EXPECT_NEAR(header()->discard_seconds, 3 * frame, 1e-9);
+    const Taken heard = first_heard();
+    EXPECT_NEAR(heard.pts, 1.0, 1e-9);
+    EXPECT_EQ(heard.bytes, mpeg_frame());
     // A target before the data stops at its start.
     demuxer_seek(demuxer, -100.0f, 0.0f, SEEK_ABSOLUTE);
     EXPECT_EQ(state()->running_time, 0.0);
@@ -568,11 +579,12 @@ TEST_F(AudioFileTest, VbrHeaderThatSaysLittleOrLies) {
         std::string first_frame;
         double length;
         bool by_table;  // the seeks land by the header's table (true) or by the byte rate
+        double rate = 16000;
     };
     const Case cases[] = {
         {"no header", numbered_frame(rate_128k, 0), by_byte_rate, false},
         // Info marks a constant rate, where the byte rate is exact.
-        {"Info", xing_frame(s, "Info"), 100 * frame_seconds, false},
+        {"Info", xing_frame(s, "Info"), 100 * frame_seconds, false, file_bytes / (100 * frame_seconds)},
         {"Xing without a table: by its byte count", xing_frame(s, "Xing", false), 100 * frame_seconds, true},
         {"a table that goes back: by the byte count", backwards, 100 * frame_seconds, true},
         {"more frames than the bytes can hold", xing_frame(s, "Xing", true, 1000000), by_byte_rate, false},
@@ -583,7 +595,7 @@ TEST_F(AudioFileTest, VbrHeaderThatSaysLittleOrLies) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(check(c.first_frame + s.frames), DEMUXER_TYPE_AUDIO);
+        ASSERT_EQ(check(c.first_frame + s.frames, ranged()), DEMUXER_TYPE_AUDIO);
         double length = 0;
         EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_GUESSED);
         EXPECT_NEAR(length, c.length, 1e-9);
@@ -594,7 +606,13 @@ TEST_F(AudioFileTest, VbrHeaderThatSaysLittleOrLies) {
             EXPECT_GE(at, demuxer->data_start);
             EXPECT_LE(at, demuxer->data_end);
             if (!c.by_table && seconds >= 0 && seconds < 3) {
-                EXPECT_EQ(at, static_cast<int64_t>(seconds * 16000));
+                // The first frame at or after the byte of the time is heard at that time.
+                const int64_t target = static_cast<int64_t>(seconds * c.rate);
+                int wanted = 0;
+                while (wanted <= 100 && (wanted == 0 ? 0 : 417 + s.starts[wanted - 1]) < target) wanted++;
+                const Taken heard = first_heard();
+                EXPECT_EQ(frame_number(heard.bytes), wanted);
+                EXPECT_NEAR(heard.pts, seconds, 1e-4);
             }
         }
         ASSERT_EQ(demuxer_seek(demuxer, 0.5f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 1);
@@ -602,6 +620,120 @@ TEST_F(AudioFileTest, VbrHeaderThatSaysLittleOrLies) {
         take();
         demuxer_free(demuxer);
         demuxer = nullptr;
+    }
+}
+
+namespace {
+// The frames of a file as reading meets them from `from` on, each behind the last.
+std::vector<std::string> frames_of(const std::string &file, size_t from) {
+    std::vector<std::string> frames;
+    size_t at = from;
+    while (at + 4 <= file.size()) {
+        const int length = mp3_parse_header(reinterpret_cast<const uint8_t *>(file.data() + at), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        if (length <= 0) {
+            at++;
+            continue;
+        }
+        if (at + static_cast<size_t>(length) > file.size()) break;
+        frames.push_back(file.substr(at, static_cast<size_t>(length)));
+        at += static_cast<size_t>(length);
+    }
+    return frames;
+}
+
+// Numbered frames from 1, their rates given by `rate_of` (the frame's index).
+template <typename RateOf>
+VbrStream frames_at(int count, RateOf rate_of) {
+    VbrStream s;
+    for (int i = 0; i < count; i++) {
+        s.starts.push_back(static_cast<int64_t>(s.frames.size()));
+        s.frames += numbered_frame(rate_of(i), i + 1);
+    }
+    return s;
+}
+}  // namespace
+
+// Files whose first frame says too little of them: two files joined, each with its own Xing
+// header (the first speaks for half the file); a constant rate behind an Info frame of 64 kbit/s;
+// a variable rate without a header. The decoder sets the header's byte rate from the first frame,
+// as it does when the track opens. In a file at hand a seek walks the frames to the one that holds
+// the time, and reads from two frames and 1,024 bytes before it; through a stream that only
+// reads ranges the length and the seeks come from one estimate, and a time before the length
+// shown never ends the file.
+TEST_F(AudioFileTest, MpegSeeksLandOnTheTimeOrWhereTheLengthSaysItLies) {
+    const VbrStream vbr = vbr_stream();
+    const std::string one_file = xing_frame(vbr) + vbr.frames;
+    const VbrStream constant = frames_at(100, [](int) { return rate_128k; });
+    std::string info_64k =
+        xing_frame(constant, "Info", false, 100, 208 + static_cast<int64_t>(constant.frames.size()));
+    info_64k[2] = 0x50;  // 64 kbit/s: 208 bytes
+    info_64k.resize(208);
+    const VbrStream by_turns = frames_at(100, [](int i) { return i % 2 ? rate_320k : rate_128k; });
+    struct Case {
+        const char *name;
+        std::string file;
+        double length;    // what the length question answers
+        double duration;  // of the frames, as they play
+        double lead;      // the time of a header frame in front of the sound
+    };
+    const Case cases[] = {
+        {"two files joined", one_file + one_file, 200 * frame_seconds, 202 * frame_seconds, frame_seconds},
+        {"Info of another rate", info_64k + constant.frames, 100 * frame_seconds, 101 * frame_seconds,
+         frame_seconds},
+        // 12 frames recognise the stream; the 11 behind the first give its rate.
+        {"no header", by_turns.frames,
+         std::floor(static_cast<double>(by_turns.frames.size()) / ((5 * 128 + 6 * 320) * 125 / 11.0)),
+         100 * frame_seconds, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> frames = frames_of(c.file, 0);
+        for (const int type : {STREAM_TYPE_FILE, STREAM_TYPE_STREAM}) {
+            SCOPED_TRACE(type == STREAM_TYPE_FILE ? "file" : "ranges");
+            ASSERT_EQ(check(c.file, type == STREAM_TYPE_FILE ? ScriptedStreamSetup{} : ranged()),
+                      DEMUXER_TYPE_AUDIO);
+            int first_rate = 0;
+            mp3_parse_header(reinterpret_cast<const uint8_t *>(frames[0].data()), nullptr, nullptr, nullptr,
+                             nullptr, &first_rate);
+            header()->input_bps = first_rate * 125;
+            double length = 0;
+            EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_GUESSED);
+            EXPECT_NEAR(length, c.length, 1e-6);
+            const int64_t data = demuxer->data_end - demuxer->data_start;
+            for (const double share : {0.0, 0.105, 0.503, 0.7077, 0.9705}) {
+                const double seconds = share * (type == STREAM_TYPE_FILE ? c.duration - c.lead : length);
+                SCOPED_TRACE(seconds);
+                ASSERT_EQ(demuxer_seek(demuxer, static_cast<float>(seconds), 0.0f, SEEK_ABSOLUTE), 1);
+                const double dropped = header()->discard_seconds;
+                const int64_t from = stream_position(stream.get());
+                std::vector<Taken> read = take(20);
+                ASSERT_FALSE(read.empty()) << "the seek ended the file";
+                const size_t before = static_cast<size_t>(dropped / frame_seconds + 1e-6);
+                if (type == STREAM_TYPE_FILE) {
+                    const double time =
+                        seconds > 0 ? static_cast<double>(static_cast<float>(seconds)) + c.lead : 0;
+                    const size_t frame = static_cast<size_t>(time / frame_seconds + 1e-9);
+                    EXPECT_NEAR(read[0].pts + dropped, time, 1e-6);
+                    EXPECT_NEAR(read[0].pts,
+                                static_cast<double>(frame - std::min(frame, before)) * frame_seconds, 1e-6);
+                    EXPECT_GE(before, std::min<size_t>(frame, 2));
+                    ASSERT_LT(before, read.size());
+                    EXPECT_EQ(read[before].bytes, frames.at(frame));
+                } else {
+                    int64_t landed = from;
+                    for (size_t i = 0; i < before && i < read.size(); i++) landed += read[i].bytes.size();
+                    EXPECT_NEAR(read[0].pts + dropped, seconds, frame_seconds + 1e-3);
+                    // The length is in whole seconds: a time lies between its share of that and
+                    // of a second more.
+                    const double share_landed = static_cast<double>(landed - demuxer->data_start) / data;
+                    EXPECT_GE(share_landed, seconds / (length + 1) - 0.05);
+                    EXPECT_LE(share_landed, seconds / length + 0.05);
+                }
+            }
+            demuxer_free(demuxer);
+            demuxer = nullptr;
+        }
     }
 }
 
