@@ -77,7 +77,8 @@ class PlayContainers : public TempRootTest {
             if (sound.compare(at, 4, "data") == 0) {
                 size = std::min<uint32_t>(size, static_cast<uint32_t>(sound.size() - at - 8));
                 played.sound.resize(size / 2);
-                std::memcpy(played.sound.data(), sound.data() + at + 8, played.sound.size() * 2);
+                if (!played.sound.empty())
+                    std::memcpy(played.sound.data(), sound.data() + at + 8, played.sound.size() * 2);
                 break;
             }
             at += 8 + size + (size & 1);
