@@ -22,6 +22,7 @@ void report_failure(ns::Object *notification) {
     if (!notice) return;
     auto error = notice->userInfo().find("error");
     if (error == notice->userInfo().end()) return;
+    command_line_note_failed();
     std::fprintf(stderr, "tovimar: %s\n", error->second.c_str());
     log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: %s", error->second.c_str());
 }

@@ -39,6 +39,10 @@ void command_line_note_played() {
     played.store(true, std::memory_order_relaxed);
 }
 
+void command_line_note_failed() {
+    failed.store(true, std::memory_order_relaxed);
+}
+
 bool command_line_played() {
     return played.load(std::memory_order_relaxed) && !failed.load(std::memory_order_relaxed);
 }

@@ -7,5 +7,7 @@ void command_line_report_install();
 
 // Something played: a run reached its start, or the movie player was told to play.
 void command_line_note_played();
+// A failure of the movie player's, said by its screen: the run fails as one of the engine's does.
+void command_line_note_failed();
 // Something played and no failure was reported (a run that started and gave nothing is one).
 bool command_line_played();

@@ -10,6 +10,12 @@
 #include "demux/demuxer.h"
 #include "demux/mkv_ids.h"
 
+// What a content encoding applies to (its scope bits).
+enum : uint32_t {
+    MKV_SCOPE_FRAMES = 1,
+    MKV_SCOPE_PRIVATE = 2,
+};
+
 struct MkvEncoding {
     uint32_t order = 0;
     uint32_t type = 0;
@@ -166,6 +172,16 @@ void mkv_say_losses(Demuxer *demuxer);
 // Says, in the same line, that a track is left out and why ("lacks the codec private data it
 // needs").
 void mkv_note_lost_track(Demuxer *demuxer, const MkvTrack *track, const char *why);
+
+// Content encodings (mkv_encoding.cpp). Why a track's frames or private data cannot be restored
+// ("is encrypted"), or "" when every encoding on them is undone.
+std::string mkv_encoding_not_undone(const MkvTrack *track);
+// Undoes the encodings of `scope` on the data: *data and *size then point into `buffer` (or stay,
+// when there were none). False when the data cannot be restored.
+bool mkv_decode_content(const MkvTrack *track, uint32_t scope, const uint8_t **data, size_t *size,
+                        std::vector<uint8_t> *buffer);
+// The track's codec private data restored in place; false when it cannot be.
+bool mkv_decode_private(MkvTrack *track);
 
 // Seeking, cues, chapters, control and close (mkv_seek.cpp).
 int mkv_read_cues(Demuxer *demuxer);

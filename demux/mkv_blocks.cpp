@@ -1,10 +1,6 @@
 // Matroska reading: clusters, block groups and simple blocks become packets. Laced blocks are
-// split into frames, LZO-compressed frames are unpacked, native video is handed over in decoding
-// order through a reorder queue, and RealVideo and RealAudio frames are repacked.
-
-extern "C" {
-#include <libavutil/lzo.h>
-}
+// split into frames, compressed frames are restored (mkv_encoding.cpp), native video is handed over in
+// decoding order through a reorder queue, and RealVideo and RealAudio frames are repacked.
 
 #include <algorithm>
 #include <cstring>
@@ -21,9 +17,8 @@ constexpr uint64_t block_size_limit = 4294967288u;
 constexpr int packet_key = 0x10;
 // A stream whose frames never meet the flush condition would otherwise be held without end.
 constexpr size_t max_held_packets = 256;
-// One compressed frame may not unpack to more than this.
-constexpr uint64_t max_lzo_output = 16u << 20;
-constexpr size_t block_padding = AV_LZO_INPUT_PADDING;
+// Behind each block, for unpackers that read ahead of what they use (LZO1X reads 8 bytes).
+constexpr size_t block_padding = 8;
 
 // STEP_END: what follows cannot be read (the end of the data, or damage); STEP_STOP: the data
 // ends here though more follows.
@@ -124,31 +119,6 @@ DemuxPacket *make_packet(const uint8_t *data, size_t size) {
     return packet;
 }
 
-// Output of an LZO1X frame, doubling the room until it fits; false when it cannot be unpacked
-// within the cap.
-bool lzo_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
-    uint64_t capacity = std::max<uint64_t>(uint64_t{in_size} * 3, 1);
-    for (;;) {
-        if (capacity > max_lzo_output) return false;
-        out->assign(capacity + 12, 0);
-        int out_left = static_cast<int>(capacity);
-        int in_left = static_cast<int>(in_size);
-        int result = av_lzo1x_decode(out->data(), &out_left, in, &in_left);
-        if (result == 0) {
-            out->resize(capacity - static_cast<uint64_t>(out_left));
-            return true;
-        }
-        if (!(result & AV_LZO_OUTPUT_FULL)) return false;
-        capacity *= 2;
-    }
-}
-
-const MkvEncoding *lzo_encoding(const MkvTrack *track) {
-    for (const MkvEncoding &encoding : track->encodings)
-        if ((encoding.scope & 1) && encoding.compression_algorithm == 2) return &encoding;
-    return nullptr;
-}
-
 void flush_held(MkvTrack *track, DemuxStream *ds) {
     // The packets keep their order; their time stamps are handed out in ascending order.
     std::vector<double> times;
@@ -247,12 +217,6 @@ struct BlockContext {
 };
 
 void plain_frame(const BlockContext &c, const uint8_t *data, size_t size, int index) {
-    std::vector<uint8_t> unpacked;
-    if (lzo_encoding(c.track)) {
-        if (!lzo_unpack(data, size, &unpacked)) return;
-        data = unpacked.data();
-        size = unpacked.size();
-    }
     DemuxPacket *packet = make_packet(data, size);
     if (index == 0)
         packet->pts = c.mkv->last_pts;
@@ -428,6 +392,14 @@ void measure_byte_rate(Demuxer *demuxer, MkvTrack *track, float pts, uint64_t du
         header->input_bps = static_cast<int>(mkv_double_to_i64(rate));
         track->byte_rate_pending = 0;
     }
+}
+
+// Whether playback may start at any of the track's blocks, key flag or not.
+bool starts_cleanly(const MkvTrack *track) {
+    if (track->realmedia) return false;
+    for (const char *const *prefix = mkv_clean_start_sound; *prefix; prefix++)
+        if (track->codec_id.compare(0, std::strlen(*prefix), *prefix) == 0) return true;
+    return false;
 }
 
 bool is_stream_track(const DemuxStream *ds, const MkvTrack *track) {
@@ -636,7 +608,8 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
     bool is_video = false;
     bool take;
     if (is_audio) {
-        const bool starts = simple_block ? key : backward_ref == 0;
+        const bool starts =
+            (simple_block ? key : backward_ref == 0) || (mkv->audio_waits_for_key && starts_cleanly(track));
         if (mkv->sound_from >= 0)
             take = t >= mkv->sound_from && (!mkv->audio_waits_for_key || starts);
         else if (mkv->sound_leads && t < mkv->skip_to_time)
@@ -665,9 +638,18 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
 
     BlockContext context{demuxer,      mkv,        track, is_audio ? demuxer->audio : demuxer->video,
                          backward_ref, forward_ref};
-    const uint8_t *data = frames.data;
+    const uint8_t *next = frames.data;
+    std::vector<uint8_t> restored;
+    bool damaged = false;
     for (int i = 0; i < frames.count; i++) {
+        const uint8_t *data = next;
         size_t size = frames.sizes[i];
+        next += size;
+        if (!track->encodings.empty() &&
+            !mkv_decode_content(track, MKV_SCOPE_FRAMES, &data, &size, &restored)) {
+            damaged = true;
+            continue;
+        }
         if (is_video && track->realmedia)
             realvideo_frame(context, data, size);
         else if (is_audio && track->realmedia)
@@ -676,8 +658,9 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
             reorder_frame(context, data, size);
         else
             plain_frame(context, data, size, i);
-        data += size;
     }
+    // A frame that does not unpack is lost; the others of the block are handed over.
+    if (damaged) mkv_note_damage(demuxer, demuxer->filepos, demuxer->filepos + static_cast<int64_t>(length));
     // Only the first times: the seek leaves blocks out by its own waits.
     demuxer_seek_drops(demuxer, is_audio ? demuxer->audio : demuxer->video, static_cast<double>(t) / 1000.0);
     if (is_video) {

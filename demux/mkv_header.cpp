@@ -841,7 +841,8 @@ int mkv_check(Demuxer *demuxer) {
     move_stream(s, s->start_pos);
     int read_version = 0;
     auto doc_type = ebml_check_header(s, &read_version);
-    if (!doc_type || *doc_type != "matroska" || read_version > 2) return 0;
+    // WebM is Matroska under another name, so that its tracks are named for what they hold.
+    if (!doc_type || (*doc_type != "matroska" && *doc_type != "webm") || read_version > 2) return 0;
     if (ebml_get_id(s, nullptr) != MKV_ID_SEGMENT) return 0;
     ebml_get_size(s, nullptr);
 

@@ -506,6 +506,17 @@ void mkv_add_tracks(Demuxer *demuxer) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     int video_id = 0, audio_id = 0, sub_id = 0;
     for (MkvTrack *track : mkv->tracks) {
+        // Pictures and sound whose stored bytes cannot be restored would only play as noise.
+        if (track->type == MKV_TRACK_VIDEO || track->type == MKV_TRACK_AUDIO) {
+            std::string why = mkv_encoding_not_undone(track);
+            if (why.empty() && !mkv_decode_private(track))
+                why = "has codec private data that does not unpack";
+            if (!why.empty()) {
+                mkv_note_lost_track(demuxer, track, why.c_str());
+                (track->type == MKV_TRACK_VIDEO ? video_id : audio_id)++;
+                continue;
+            }
+        }
         switch (track->type) {
             case MKV_TRACK_SUBTITLE:
                 add_subtitle(demuxer, track, sub_id++);

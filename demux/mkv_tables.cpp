@@ -9,6 +9,15 @@ const MkvVideoCodec mkv_video_codec_map[] = {
     {"V_THEORA", fourcc("theo"), true},       {nullptr, 0, false},
 };
 
+// PCM has no frames at all; MPEG audio, AAC, AC-3, DTS, FLAC, Vorbis and Opus frames each carry
+// what they need (a bit reservoir or an overlap costs at most the first frame's sound, as at the
+// start of the file). Left out: RealAudio, whose frames are interleaved in groups that must
+// start together, and anything unknown.
+const char *const mkv_clean_start_sound[] = {
+    "A_PCM/", "A_MPEG/",  "A_AAC",  "A_AC3",    "A_EAC3", "A_DTS",
+    "A_FLAC", "A_VORBIS", "A_OPUS", "A_MS/ACM", nullptr,
+};
+
 const int mkv_atrc_byte_rates[8] = {8269, 11714, 13092, 16538, 18260, 22050, 33075, 44100};
 
 const int mkv_cook_byte_rates[34] = {1000, 1378,  2024, 2584,  4005,  5513,  8010, 4005,  750,

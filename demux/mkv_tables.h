@@ -1,6 +1,7 @@
 #pragma once
-// Constant tables of the Matroska demuxer: native video codec ids, RealAudio byte rates by
-// flavour, and the nibble-block exchanges that restore SIPR frames.
+// Constant tables of the Matroska demuxer: native video codec ids, the sound codecs whose every
+// frame starts cleanly, RealAudio byte rates by flavour, and the nibble-block exchanges that
+// restore SIPR frames.
 
 #include <cstdint>
 
@@ -12,6 +13,11 @@ struct MkvVideoCodec {
 
 // Ended by a row with no codec id.
 extern const MkvVideoCodec mkv_video_codec_map[];
+
+// Codec ID prefixes of sound whose every frame decodes on its own, so that playback may start at
+// any block after a seek whether or not the muxer set its key flag (GStreamer sets none on
+// sound). Ended by a null.
+extern const char *const mkv_clean_start_sound[];
 
 extern const int mkv_atrc_byte_rates[8];
 extern const int mkv_cook_byte_rates[34];

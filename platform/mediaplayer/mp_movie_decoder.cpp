@@ -289,6 +289,30 @@ bool frame_to_s16(const AVFrame *frame, int out_channels, std::vector<int16_t> *
     return true;
 }
 
+// Why the reading of content ended before the content did, or "" when it reached the end: a
+// read that failed, or an index whose samples lie past the end of the bytes (a file cut short,
+// whose reading ends as at its end).
+std::string ended_early(AVFormatContext *context, int read_result, std::initializer_list<int> streams) {
+    if (read_result != AVERROR_EOF) return "its media data cannot be read: " + error_text(read_result);
+    const int64_t size = context->pb ? avio_size(context->pb) : -1;
+    if (size <= 0) return "";
+    // Said at the first sample past the end, as the engine's MP4 reader says it; a sample that
+    // the end cuts in two when none lies wholly past it.
+    int64_t past = -1, cut = -1;
+    for (int index : streams) {
+        if (index < 0) continue;
+        AVStream *stream = context->streams[index];
+        const int count = avformat_index_get_entries_count(stream);
+        for (int i = 0; i < count; i++) {
+            const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
+            if (!entry || entry->pos + entry->size <= size) continue;
+            int64_t &first = entry->pos >= size ? past : cut;
+            if (first < 0 || entry->pos < first) first = entry->pos;
+        }
+    }
+    if (past < 0 && cut < 0) return "";
+    return "the data cannot be read from byte " + std::to_string(past >= 0 ? past : cut) + " on";
+}
 }  // namespace
 
 std::string MovieDecoder::cannotLoad(const std::string &location, std::atomic<bool> *stop) {
@@ -424,11 +448,12 @@ void MovieDecoder::run() {
         }
     };
     auto read_one = [&] {
-        if (av_read_frame(context.get(), packet.get()) < 0) {
-            // The end: the decoders are drained.
+        if (const int read = av_read_frame(context.get(), packet.get()); read < 0) {
+            // The end: the decoders are drained, and the content played to its end or not.
             if (sound_decoder) take_sound(nullptr);
             if (decoder) take_pictures(nullptr);
             ended = true;
+            if (!stop_.load()) why = ended_early(context.get(), read, {video, audio});
             return;
         }
         if (packet->stream_index == video) {
@@ -465,7 +490,7 @@ void MovieDecoder::run() {
         else if (!decoder)
             wait(last_packet - seconds_since_start());
     }
-    if (!stop_.load()) on_end_(ok ? "" : why.empty() ? "out of memory" : why);
+    if (!stop_.load()) on_end_(ok ? why : why.empty() ? "out of memory" : why);
 }
 
 }  // namespace mp

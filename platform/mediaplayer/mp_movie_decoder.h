@@ -27,7 +27,8 @@ class MovieDecoder {
 
     // Starts playing at once. `on_picture` gets each picture when it is due and `on_end` comes
     // once, when the content ends (after its sound has played out) or fails (with the reason,
-    // as cannotLoad gives it; "" at the end); both on the decoder's thread.
+    // as cannotLoad gives it; "" at the end); data that stops before the content does (a file cut
+    // short) plays as far as it goes and then fails. Both on the decoder's thread.
     MovieDecoder(std::string location, std::function<void(cg::Bitmap)> on_picture,
                  std::function<void(const std::string &why)> on_end);
     // Stops the sound at once and waits for the thread; `on_end` is not called after a stop.

@@ -127,27 +127,34 @@ TEST(MkvBlocks, UnknownTrackIsDroppedAndReadingGoesOn) {
 TEST(MkvBlocks, KeyFrameWaitsAfterASeek) {
     // Both waits set: the first audio key frame is taken while the video waits; the audio after
     // it is dropped until the video has taken its key frame; video before the skip-to time is
-    // dropped even when it is a key frame.
+    // dropped even when it is a key frame. Sound of a codec whose frames may not start cleanly
+    // (here one no table knows) waits for its key flag; MP3 starts at any block.
+    const MkvTestTrack tta = {2, 2, "A_TTA1", "", mkv_audio(44100, 2)};
     std::string blocks =
         mkv_simple_block(2, 0, false, {"a-nokey"}) + mkv_simple_block(2, 10, true, {"a-key"}) +
         mkv_simple_block(2, 20, true, {"a-dropped"}) + mkv_simple_block(1, 30, true, {"v-early"}) +
         mkv_simple_block(1, 60, false, {"v-nokey"}) + mkv_simple_block(1, 80, true, {"v-key"}) +
         mkv_simple_block(2, 90, true, {"a-after"}) + mkv_simple_block(1, 100, false, {"v-after"}) +
         mkv_block_group(2, 110, {"a-group"}, -10);
-    MkvOpen open(file({vfw, mp3}, mkv_cluster(0, blocks)));
-    ASSERT_TRUE(open.demuxer);
-    MkvDemuxer *mkv = open.mkv();
-    mkv->video_waits_for_key = 1;
-    mkv->audio_waits_for_key = 1;
-    mkv->skip_to_time = 50;
     std::vector<std::string> taken;
-    for (const MkvTestPacket &packet : open.read_all()) taken.push_back(packet.data);
-    EXPECT_EQ(taken, (std::vector<std::string>{"a-key", "v-key", "a-after", "v-after", "a-group"}));
+    for (const MkvTestTrack &sound : {tta, mp3}) {
+        MkvOpen open(file({vfw, sound}, mkv_cluster(0, blocks)));
+        ASSERT_TRUE(open.demuxer);
+        MkvDemuxer *mkv = open.mkv();
+        mkv->video_waits_for_key = 1;
+        mkv->audio_waits_for_key = 1;
+        mkv->skip_to_time = 50;
+        taken.clear();
+        for (const MkvTestPacket &packet : open.read_all()) taken.push_back(packet.data);
+        EXPECT_EQ(taken, (std::vector<std::string>{sound.codec_id == tta.codec_id ? "a-key" : "a-nokey",
+                                                   "v-key", "a-after", "v-after", "a-group"}))
+            << sound.codec_id;
+    }
 
     // In block groups a key frame is a block without references (audio: without a backward one).
     std::string groups = mkv_block_group(2, 0, {"a-ref"}, -10) + mkv_block_group(2, 10, {"a-free"}, 0, 20) +
                          mkv_block_group(1, 20, {"v-forward"}, 0, 40) + mkv_block_group(1, 30, {"v-free"});
-    MkvOpen grouped(file({vfw, mp3}, mkv_cluster(0, groups)));
+    MkvOpen grouped(file({vfw, tta}, mkv_cluster(0, groups)));
     grouped.mkv()->video_waits_for_key = 1;
     grouped.mkv()->audio_waits_for_key = 1;
     taken.clear();

@@ -29,7 +29,7 @@ std::string one_cluster() {
 }
 }  // namespace
 
-TEST(MkvHeader, RefusesOtherDocumentsAndNewerReadVersions) {
+TEST(MkvHeader, TakesMatroskaAndWebmAndRefusesOtherDocumentsAndNewerReadVersions) {
     const std::string segment =
         ebml_unknown_element(MKV_ID_SEGMENT, mkv_info(1000000) + mkv_tracks({avc}) + one_cluster());
     struct Case {
@@ -39,7 +39,9 @@ TEST(MkvHeader, RefusesOtherDocumentsAndNewerReadVersions) {
         {ebml_header("matroska", 2) + segment, DEMUXER_TYPE_MATROSKA},
         {ebml_header("matroska", 1) + segment, DEMUXER_TYPE_MATROSKA},
         {ebml_header("matroska", 3) + segment, 0},
-        {ebml_header("webm", 2) + segment, 0},
+        {ebml_header("webm", 2) + segment, DEMUXER_TYPE_MATROSKA},
+        {ebml_header("webm", 3) + segment, 0},
+        {ebml_header("matroska3d", 2) + segment, 0},
         {ebml_header("matroska", 2) + ebml_element(0xBF, "abcd") + segment, 0},  // no Segment next
         {ebml_header("matroska", 2) +
              ebml_unknown_element(MKV_ID_SEGMENT, mkv_tracks({avc}) + ebml_id(MKV_ID_CLUSTER) + ebml_size(3) +

@@ -24,6 +24,7 @@
 
 #include "tests/support/audio_track.h"
 #include "tests/support/compare.h"
+#include "tests/support/ebml_writer.h"
 #include "tests/support/files.h"
 #include "tests/support/lavf_packets.h"
 #include "tests/support/lavf_reference.h"
@@ -40,6 +41,7 @@ constexpr int chunk_bytes = 1024;
 struct Played {
     int status = -1;
     Lines lines;
+    Lines errors;                       // what the tool said on its error output
     std::vector<std::string> pictures;  // 4:2:0 planes of each picture, in output order
     std::vector<int16_t> sound;
 };
@@ -52,10 +54,11 @@ class PlayContainers : public TempRootTest {
         std::remove(wav.c_str());
         std::string command = "TOVIMAR_ROOT=" + root + " " + TOVIMAR_TOOL_PATH + " play --model " +
                               std::to_string(model) + " --vo y4m:" + y4m + " --ao wav:" + wav + " " + extra +
-                              " " + input + " 2>/dev/null";
+                              " " + input + " 2>" + root + "/errors.txt";
         Played played;
         CommandOutput run = run_shell_command(command);
         played.lines = output_lines(run.out);
+        played.errors = output_lines(read_file(root + "/errors.txt"));
         played.status = run.status;
 
         std::string video = read_file(y4m);
@@ -75,7 +78,8 @@ class PlayContainers : public TempRootTest {
             if (sound.compare(at, 4, "data") == 0) {
                 size = std::min<uint32_t>(size, static_cast<uint32_t>(sound.size() - at - 8));
                 played.sound.resize(size / 2);
-                std::memcpy(played.sound.data(), sound.data() + at + 8, played.sound.size() * 2);
+                if (!played.sound.empty())
+                    std::memcpy(played.sound.data(), sound.data() + at + 8, played.sound.size() * 2);
                 break;
             }
             at += 8 + size + (size & 1);
@@ -280,6 +284,49 @@ TEST_F(PlayContainers, AnMp4WhoseMediaDataSizeIsZeroOrSixtyFourBitsPlaysWhole) {
         ASSERT_TRUE(started(played));
         expect_pictures(played, test_media_path("e2e_h264_aac.mp4.yuv"), 0, 2);
         expect_sound(played, test_media_path("e2e_h264_aac.mp4.s16"), 0, -1);
+    }
+}
+
+// Matroska tracks whose frames the muxer compressed (each a few lines below of what mkvmerge
+// does): the stripped header put back and zlib inflated, the pictures and the sound are ffmpeg's
+// decoding of the file as ffmpeg wrote it. A compression that is not undone leaves its track out
+// with a line that says so.
+TEST_F(PlayContainers, MatroskaCompressedTracksPlayAsTheFileBeforeCompression) {
+    const struct {
+        const char *file;
+        std::vector<std::pair<uint64_t, MkvTestCompression>> tracks;
+        bool pictures, sound;
+        const char *line;  // said for a track left out
+    } cases[] = {
+        {"e2e_h264_aac.mkv", {{1, MKV_COMPRESS_HEADER_REMOVAL}}, true, true, nullptr},
+        {"e2e_mpeg4_mp3.mkv", {{2, MKV_COMPRESS_HEADER_REMOVAL}}, true, true, nullptr},
+        {"e2e_h264_aac.mkv", {{1, MKV_COMPRESS_ZLIB}, {2, MKV_COMPRESS_ZLIB}}, true, true, nullptr},
+        {"e2e_mpeg4_mp3.mkv",
+         {{2, MKV_COMPRESS_BZLIB_MARKED}},
+         true,
+         false,
+         "the sound track 2 (A_MPEG/L3) is compressed with bzlib, which is not undone"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.tracks[0].second));
+        const std::string source = test_media_path(c.file);
+        std::string bytes = read_file(source);
+        for (const auto &[track, how] : c.tracks) bytes = mkv_with_compressed_track(bytes, track, how);
+        const std::string path = root + "/compressed.mkv";
+        write_file(path, bytes);
+        Played played = play(path);
+        ASSERT_EQ(played.status, 0);
+        const bool h264 = std::string(c.file).find("h264") != std::string::npos;
+        if (c.pictures) expect_pictures(played, source + ".yuv", h264 ? 0 : 40, h264 ? 2 : 0);
+        if (c.sound) {
+            expect_sound(played, source + ".s16", 0, -1);
+        } else {
+            EXPECT_TRUE(played.sound.empty());
+        }
+        int said = 0;
+        for (const std::string &line : played.errors)
+            if (c.line && line.find(c.line) != std::string::npos) said++;
+        EXPECT_EQ(said, c.line ? 1 : 0);
     }
 }
 

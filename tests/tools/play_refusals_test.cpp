@@ -141,8 +141,9 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {cut_copy("refusal.avi"), "cut-refusal.avi: the data cannot be read from byte ", false, true},
         {cut_copy("refusal.wmv"), "cut-refusal.wmv: the data cannot be read from byte ", false, true},
         {cut_copy("e2e_demo.flv"), "cut-e2e_demo.flv: the data cannot be read from byte ", false, true},
+        // The application hands MP4 to the movie player, which plays what there is and fails.
         {cut_copy("refusal.mp4"), "cut-refusal.mp4: the data cannot be read from byte ", false, true,
-         Case::not_run},
+         Case::movie, "cut-refusal.mp4 (the data cannot be read from byte ", false},
         {short_server.url("/third/refusal.mkv"),
          "refusal.mkv: the body ended at byte " + std::to_string(mkv.size() / 3) + " of " +
              std::to_string(mkv.size()),
@@ -195,6 +196,11 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {test_media_path("nodec_vp8_tta.mkv"),
          "nodec_vp8_tta.mkv: no decoder on this device model takes the pictures (V_VP8); no decoder on this "
          "device model takes the sound (A_TTA1)",
+         false, false},
+        // WebM is Matroska under its own document type.
+        {test_media_path("nodec_vp8_vorbis.webm"),
+         "nodec_vp8_vorbis.webm: no decoder on this device model takes the pictures (V_VP8); no decoder on "
+         "this device model takes the sound (Vorbis)",
          false, false},
         {test_media_path("nodec_theora_ac3.mkv"),
          "nodec_theora_ac3.mkv: no decoder on this device model takes the pictures (Theora); no decoder on "

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ebml_writer.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/packet_listing.h"
@@ -127,17 +128,31 @@ struct Case {
     double target;  // seconds in the reference; `ends`: nothing plays after the seek;
                     // `relative`: a second after the sound being heard
     double tolerance;
+    // The file as GStreamer writes it: this track's SimpleBlocks without the key flag.
+    int unkeyed_track = 0;
 };
+
+// A copy of a Matroska test file whose sound blocks have no key flag, beside the test's other
+// outputs; the path of the file itself when the case asks for none.
+std::string unkeyed_copy(const std::string &input, int track) {
+    if (track == 0) return input;
+    const std::string path = ::testing::TempDir() + "/unkeyed_" + std::to_string(getpid()) + "_" +
+                             input.substr(input.rfind('/') + 1);
+    write_file(path, mkv_without_key_flags(read_file(input), static_cast<uint64_t>(track)));
+    return path;
+}
 
 class PlaySeek : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PlaySeek, SoundGoesOnFromTheTarget) {
     const Case &c = GetParam();
     const std::string input = test_media_path(c.file);
+    const std::string played_file = unkeyed_copy(input, c.unkeyed_track);
     const std::string wav = ::testing::TempDir() + "/play_seek_" + std::to_string(getpid()) + ".wav";
-    ToolRun run = run_tool(
-        "TOVIMAR_ROOT=" + ::testing::TempDir(),
-        std::string("play --vo null --ao wav:") + wav + " --at " + c.at + " \"" + c.command + "\" " + input);
+    ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(), std::string("play --vo null --ao wav:") +
+                                                                       wav + " --at " + c.at + " \"" +
+                                                                       c.command + "\" " + played_file);
+    if (played_file != input) std::remove(played_file.c_str());
     ASSERT_EQ(run.status, 0);
     std::vector<double> played = left_channel(wav_data_chunk(read_file(wav)));
     std::remove(wav.c_str());
@@ -230,6 +245,11 @@ const Case cases[] = {
     // The first cue (the first key frame, at 25 ms) comes after the start: a seek to 0 goes to
     // it, the sound from its cluster's start.
     {"e2e_mpeg4_mp3.mkv", "1", "seek 0 2", 0, 0.03},
+    // PCM blocks without the key flag, as GStreamer writes them: the sound starts at any block,
+    // with the pictures (at the key frame of 0.96 s) within them.
+    {"seek_tail.mkv", "0.5", "seek 2.5 2", 2.5, 0.03, 2},
+    {"seek_tail.mkv", "0.5", "seek 0.6 2", 0.96, 0.03, 2},
+    {"seek_tail.mkv", "1.5", "seek 1 0", relative, 0.03, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(IntoTheSoundAfterThePictures, PlaySeek, ::testing::ValuesIn(cases));
@@ -257,6 +277,7 @@ struct TimedCase {
     double sound_from;         // where the sound goes on after the seek
     double sound_within;       // how far from it; with `heard`, the step of a relative seek
     const char *options = "";  // for the tool, before the commands
+    int unkeyed_track = 0;     // as in `Case`
 };
 
 void PrintTo(const TimedCase &c, std::ostream *os) {
@@ -296,12 +317,13 @@ PictureWalk split_pictures(const std::vector<int> &numbers) {
 
 TEST_P(PlaySeekTimed, PicturesAndSoundLandWhereTheSeekSays) {
     const TimedCase &c = GetParam();
-    const std::string input = test_media_path(c.file);
+    const std::string input = unkeyed_copy(test_media_path(c.file), c.unkeyed_track);
     const std::string base = ::testing::TempDir() + "/play_seek_timed_" + std::to_string(getpid());
     const std::string y4m = base + ".y4m", wav = base + ".wav";
     ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
                            std::string("play ") + c.options + " --vo y4m:" + y4m + " --ao wav:" + wav +
                                " --at " + c.at + " \"" + c.command + "\" " + input);
+    if (c.unkeyed_track) std::remove(input.c_str());
     ASSERT_EQ(run.status, 0);
     std::vector<int> numbers = y4m_frame_numbers(y4m);
     std::vector<double> played = s16_channel(wav_data_chunk(read_file(wav)), 2, 0);
@@ -412,6 +434,12 @@ const TimedCase timed_cases[] = {
     // Its empty first edit is not played at the start, nor counted by a seek.
     {"seek_chirp_late.mov", "5", "seek 3 2", no_picture, 3, 0.05},
     {"seek_chirp_late.mov", "7", "seek -3 0", no_picture, heard, -3},
+    // Sound blocks without the key flag, as GStreamer writes them: AAC beside pictures lands with
+    // them, MP3 alone on its cue point before the target (5 s), and both play on to the end.
+    {"seek_gop.mkv", "2", "seek 5 2", 150, 6, 0.05, "", 2},
+    {"seek_gop.mkv", "6.5", "seek -4 0", 50, 2, 0.05, "", 2},
+    {"seek_chirp.mkv", "1", "seek 6 2", no_picture, 5, 0.05, "", 1},
+    {"seek_chirp.mkv", "3", "seek 2 0", no_picture, heard, 2, "", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(TimedMedia, PlaySeekTimed, ::testing::ValuesIn(timed_cases));

@@ -1,0 +1,140 @@
+// Matroska content encodings: what the muxer did to a track's frames or to its codec private
+// data, undone in the reverse of the order it was done. Header removal (mkvmerge's default for
+// years) puts the stripped bytes back; zlib and LZO1X are inflated. bzlib and encryption are not
+// undone: such a track is left out and named.
+
+extern "C" {
+#include <libavutil/lzo.h>
+}
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+
+#include "demux/mkv.h"
+
+namespace {
+enum : uint32_t {
+    ALGO_ZLIB = 0,
+    ALGO_BZLIB = 1,
+    ALGO_LZO1X = 2,
+    ALGO_HEADER_REMOVAL = 3,
+};
+constexpr uint32_t type_compression = 0;
+constexpr uint32_t type_encryption = 1;
+// One compressed frame may not unpack to more than this.
+constexpr uint64_t max_unpacked = 16u << 20;
+
+// Output of an LZO1X frame, doubling the room until it fits; false when it cannot be unpacked
+// within the cap.
+bool lzo_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
+    uint64_t capacity = std::max<uint64_t>(uint64_t{in_size} * 3, 1);
+    for (;;) {
+        if (capacity > max_unpacked) return false;
+        out->assign(capacity + 12, 0);
+        int out_left = static_cast<int>(capacity);
+        int in_left = static_cast<int>(in_size);
+        int result = av_lzo1x_decode(out->data(), &out_left, in, &in_left);
+        if (result == 0) {
+            out->resize(capacity - static_cast<uint64_t>(out_left));
+            return true;
+        }
+        if (!(result & AV_LZO_OUTPUT_FULL)) return false;
+        capacity *= 2;
+    }
+}
+
+// A zlib stream inflated whole; false when it is damaged, cut short or unpacks past the cap.
+bool zlib_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
+    if (in_size > max_unpacked) return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef *>(in);
+    z.avail_in = static_cast<uInt>(in_size);
+    out->assign(std::max<size_t>(in_size * 3, 64), 0);
+    size_t produced = 0;
+    bool ok = false;
+    for (;;) {
+        z.next_out = out->data() + produced;
+        z.avail_out = static_cast<uInt>(out->size() - produced);
+        const int result = inflate(&z, Z_NO_FLUSH);
+        produced = out->size() - z.avail_out;
+        if (result == Z_STREAM_END) {
+            ok = true;
+            break;
+        }
+        if (result != Z_OK && result != Z_BUF_ERROR) break;
+        if (z.avail_out != 0) break;  // all the input taken and no end: cut short
+        if (out->size() * 2 > max_unpacked) break;
+        out->resize(out->size() * 2);
+    }
+    inflateEnd(&z);
+    out->resize(produced);
+    return ok;
+}
+
+bool applies(const MkvEncoding &encoding, uint32_t scope) {
+    return (encoding.scope & scope) != 0;
+}
+
+// Undoes one encoding; false when the data cannot be restored.
+bool undo(const MkvEncoding &encoding, const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
+    switch (encoding.compression_algorithm) {
+        case ALGO_ZLIB:
+            return zlib_unpack(in, in_size, out);
+        case ALGO_LZO1X:
+            return lzo_unpack(in, in_size, out);
+        case ALGO_HEADER_REMOVAL:
+            out->assign(encoding.compression_settings.begin(), encoding.compression_settings.end());
+            out->insert(out->end(), in, in + in_size);
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+std::string mkv_encoding_not_undone(const MkvTrack *track) {
+    for (const MkvEncoding &encoding : track->encodings) {
+        if (!applies(encoding, MKV_SCOPE_FRAMES | MKV_SCOPE_PRIVATE)) continue;
+        if (encoding.type == type_encryption) return "is encrypted";
+        if (encoding.type != type_compression)
+            return "has a content encoding of type " + std::to_string(encoding.type) +
+                   ", which is not undone";
+        switch (encoding.compression_algorithm) {
+            case ALGO_ZLIB:
+            case ALGO_LZO1X:
+            case ALGO_HEADER_REMOVAL:
+                break;
+            case ALGO_BZLIB:
+                return "is compressed with bzlib, which is not undone";
+            default:
+                return "is compressed with algorithm " + std::to_string(encoding.compression_algorithm) +
+                       ", which is not undone";
+        }
+    }
+    return "";
+}
+
+bool mkv_decode_content(const MkvTrack *track, uint32_t scope, const uint8_t **data, size_t *size,
+                        std::vector<uint8_t> *buffer) {
+    // The encodings are sorted by the order they were applied in: the last is undone first.
+    for (auto encoding = track->encodings.rbegin(); encoding != track->encodings.rend(); ++encoding) {
+        if (!applies(*encoding, scope)) continue;
+        std::vector<uint8_t> next;
+        if (!undo(*encoding, *data, *size, &next)) return false;
+        buffer->swap(next);
+        *data = buffer->data();
+        *size = buffer->size();
+    }
+    return true;
+}
+
+bool mkv_decode_private(MkvTrack *track) {
+    const uint8_t *data = track->private_data.data();
+    size_t size = track->private_data.size();
+    std::vector<uint8_t> buffer;
+    if (!mkv_decode_content(track, MKV_SCOPE_PRIVATE, &data, &size, &buffer)) return false;
+    if (data == buffer.data()) track->private_data = std::move(buffer);
+    return true;
+}
