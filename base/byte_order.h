@@ -19,6 +19,10 @@ inline void write_le32(uint8_t *p, uint32_t value) {
     write_le16(p, value & 0xFFFF);
     write_le16(p + 2, value >> 16);
 }
+inline void write_le64(uint8_t *p, uint64_t value) {
+    write_le32(p, static_cast<uint32_t>(value));
+    write_le32(p + 4, static_cast<uint32_t>(value >> 32));
+}
 inline void write_be32(uint8_t *p, uint32_t value) {
     p[0] = static_cast<uint8_t>(value >> 24);
     p[1] = static_cast<uint8_t>(value >> 16);

@@ -35,11 +35,6 @@ uint8_t *grow(std::vector<uint8_t> *out, size_t count) {
 void put_guid(uint8_t *at, const AsfGuid &guid) {
     std::copy(guid.begin(), guid.end(), at);
 }
-
-void put_le64(uint8_t *at, uint64_t value) {
-    write_le32(at, static_cast<uint32_t>(value));
-    write_le32(at + 4, static_cast<uint32_t>(value >> 32));
-}
 }  // namespace
 
 std::vector<uint8_t> wmaglue_asf_header(std::span<const uint8_t> wave_format) {
@@ -47,21 +42,21 @@ std::vector<uint8_t> wmaglue_asf_header(std::span<const uint8_t> wave_format) {
     const size_t stream_properties_size = stream_properties_head + wave_format.size();
     uint8_t *head = grow(&out, asf_header_head_size);
     put_guid(head, asf_guid_header);
-    put_le64(head + 16, asf_header_head_size + file_properties_size + stream_properties_size);
+    write_le64(head + 16, asf_header_head_size + file_properties_size + stream_properties_size);
     write_le32(head + 24, 2);
     head[28] = 1;
     head[29] = 2;
 
     uint8_t *file = grow(&out, file_properties_size);
     put_guid(file, asf_guid_file_properties);
-    put_le64(file + 16, file_properties_size);
+    write_le64(file + 16, file_properties_size);
     uint8_t *content = file + asf_object_head_size;
     write_le32(content + 68, wmaglue_asf_packet_size);  // smallest and largest packet size
     write_le32(content + 72, wmaglue_asf_packet_size);
 
     uint8_t *stream = grow(&out, stream_properties_head);
     put_guid(stream, asf_guid_stream_properties);
-    put_le64(stream + 16, stream_properties_size);
+    write_le64(stream + 16, stream_properties_size);
     content = stream + asf_object_head_size;
     put_guid(content, asf_guid_audio_media);
     put_guid(content + 16, no_error_correction);
@@ -71,7 +66,7 @@ std::vector<uint8_t> wmaglue_asf_header(std::span<const uint8_t> wave_format) {
 
     uint8_t *data = grow(&out, asf_data_head_size);
     put_guid(data, asf_guid_data);
-    put_le64(data + 16, asf_data_head_size);
+    write_le64(data + 16, asf_data_head_size);
     data[48] = 1;
     data[49] = 1;
     return out;

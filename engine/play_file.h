@@ -54,6 +54,10 @@ struct PlayerContext {
     // and the sound paces the loop and gives the position.
     bool pictures_ended = false;
     double sound_clock_offset = 0;  // added to the sound's position once the pictures have ended
+    // Sound alone: after a seek its position is not known until the sound from the landing is
+    // heard (its stream's time reads 0 until a packet is read); the landing is shown until then.
+    bool sound_landing_due = false;
+    double sound_landing = 0;  // on the position's clock
     int subtitle_count = 0;
     SubtitleData *subtitles[play_max_subtitle_files] = {};
     int file_format = 0;  // from the stream open; STREAM_FORMAT_PLAYLIST marks a playlist

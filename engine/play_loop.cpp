@@ -132,7 +132,7 @@ int64_t output_bytes(double seconds) {
 // Takes over the demuxer's discard.
 void take_discard(AudioStreamHeader *header) {
     if (!(header->discard_seconds > 0)) return;
-    discard_bytes = output_bytes(header->discard_seconds);
+    discard_bytes += output_bytes(header->discard_seconds);
     header->discard_seconds = 0;
 }
 
@@ -164,14 +164,23 @@ int discard_decoded(uint8_t *at, int got) {
     return got - drop;
 }
 
-// Where the decoder's next sound lies on the track's times: the last packet time met, moved on
-// by the sound decoded since. Not known before the first such time after the start or a seek.
+// Where the decoder's next sound lies on the track's times: where the sound given out so far
+// ends, from the first packet time met after the start or a seek on. Not known before that time.
 bool sound_time_known = false;
 double sound_time_next = 0;
-// A time later than that by more than rounding is a gap in the sound's times (packets lost, or
-// a splice); one later by more than the longest gap is a break in them, not a wait.
+// Until the first packet after a seek has placed the sound, its time says where the sound
+// starts: later than the landing by more than rounding is a seek into a gap of the times.
+bool sound_time_placing = false;
 constexpr double sound_gap_min = 0.01;
+// From there on, packet times wobble around the sound given out by a muxer's rounding or a
+// recorder's stamping (FLV keeps milliseconds, recorders stamp packets as they arrive, VBR sound
+// in AVI is timed by an average byte rate). Judged on one packet's step the wobble would build
+// up; judged on where the sound given out ends, only a time standing further than this from it
+// is a gap (silence) or an overlap (dropped), as ffmpeg's own compensation leaves less alone.
+constexpr double sound_drift_max = 0.1;
+// Times that step further than these are a break in them (a restart, a splice), not a wait.
 constexpr double longest_sound_gap = 10.0;
+constexpr double longest_sound_overlap = 1.0;
 // The decoder is asked for this much at a time, so that a gap is met within a frame.
 constexpr int decode_step_bytes = 1024;
 // Sound decoded after a gap, held back while the gap's silence is put before it.
@@ -204,19 +213,35 @@ double next_sound_packet_time(const AudioStreamHeader *header, DemuxStream *ds) 
     return time;
 }
 
-// The gap between where the sound decoded so far ends and `time`, where the sound from there on
-// lies; 0 where there is none, or none is known yet.
-double sound_gap_before(const AudioStreamHeader *header, double time) {
+// How far `time`, where the sound from there on lies, stands from where the sound given out so
+// far ends: above 0 a gap to be heard as silence, below 0 an overlap to be dropped; 0 where the
+// two are within wobble of each other, or nothing is known yet.
+double sound_time_step(const AudioStreamHeader *header, double time) {
     if (time == no_pts_value || !header->played_spans.empty()) return 0;  // edits leave out what they skip
-    const double gap = time - sound_time_next;
-    if (!sound_time_known || gap < 0 || gap > longest_sound_gap) {
+    const double step = time - sound_time_next;
+    if (!sound_time_known || step > longest_sound_gap || step < -longest_sound_overlap) {
         sound_time_known = true;
+        sound_time_placing = false;
         sound_time_next = time;
         return 0;
     }
-    if (gap <= sound_gap_min) return 0;
+    if (sound_time_placing) {
+        // Sound from before the landing: the demuxer's discard, if any, takes it off.
+        sound_time_placing = false;
+        if (step < 0) sound_time_next = time;
+        if (step <= sound_gap_min) return 0;
+    } else if (std::fabs(step) <= sound_drift_max) {
+        return 0;
+    }
     sound_time_next = time;
-    return gap;
+    return step;
+}
+
+// Takes a step of the sound's times: silence for a gap, or as much of the sound to come
+// dropped for an overlap.
+void take_sound_time_step(double step) {
+    if (step > 0) silence_bytes += output_bytes(step / playback_speed);
+    if (step < 0) discard_bytes += output_bytes(-step);
 }
 
 // Decoded sound passed since the discard ended, against the track's list of parts played.
@@ -334,11 +359,9 @@ void audio_step(PlayerContext &ctx) {
                 continue;
             }
             if (!decoder_keeps_time(header)) {
-                const double gap = sound_gap_before(header, next_sound_packet_time(header, ctx.audio_ds));
-                if (gap > 0) {
-                    silence_bytes += output_bytes(gap / playback_speed);
-                    continue;
-                }
+                const double step = sound_time_step(header, next_sound_packet_time(header, ctx.audio_ds));
+                take_sound_time_step(step);
+                if (step > 0) continue;
             }
             DemuxStream *ds = ctx.audio_ds;
             const DecoderProgress before = decoder_progress(header, ds);
@@ -349,21 +372,22 @@ void audio_step(PlayerContext &ctx) {
                 idle_decodes = 0;
                 const double seconds =
                     ao_params.bps > 0 ? static_cast<double>(got) * playback_speed / ao_params.bps : 0;
-                double gap = 0;
+                double step = 0;
                 if (decoder_keeps_time(header) && header->output_bps > 0) {
                     // Where this sound begins: where the decoder's time says its sound given ends, less it.
                     const double given = static_cast<double>(header->pts_bytes - header->decode_buffer_fill);
-                    gap = sound_gap_before(header, header->pts + given / header->output_bps - seconds);
+                    step = sound_time_step(header, header->pts + given / header->output_bps - seconds);
                 }
                 sound_time_next += seconds;
                 // Taken over at the first sound, after a decoder that withholds some has said so.
                 take_discard(header);
+                if (step < 0) take_sound_time_step(step);
                 got = discard_decoded(header->output_buffer + held, got);
                 got = keep_played_spans(header, header->output_buffer + held, got);
-                if (gap > 0) {
+                if (step > 0) {
                     // What was just decoded follows the gap's silence.
                     sound_after_gap.assign(header->output_buffer + held, header->output_buffer + held + got);
-                    silence_bytes += output_bytes(gap / playback_speed);
+                    take_sound_time_step(step);
                     continue;
                 }
                 header->output_buffer_fill += got;
@@ -587,6 +611,7 @@ int play_loop() {
     discard_bytes = 0;
     silence_bytes = 0;
     sound_time_known = false;
+    sound_time_placing = false;
     sound_after_gap.clear();
     sound_start_pending = ctx.demuxer && !ctx.demuxer->late_sound_found && ctx.video_header;
     spans_position = 0;
@@ -747,6 +772,7 @@ int play_seek(PlayerContext *context, double position, int mode) {
             context->video_header ? dstream_peek_next_pts(context->video_ds) : no_pts_value;
         if (landing != no_pts_value && landing != 0.0) {
             sound_time_known = true;
+            sound_time_placing = true;
             sound_time_next = landing + std::max(header->silence_seconds, 0.0);
         }
         sound_after_gap.clear();
@@ -754,6 +780,13 @@ int play_seek(PlayerContext *context, double position, int mode) {
         header->pts = no_pts_value;
         header->pts_bytes = 0;
         spans_position = 0;
+        if (!context->video_header) {
+            // What was last shown, where the landing's time is not known.
+            const double landing = dstream_peek_next_pts(context->audio_ds);
+            context->sound_landing = landing != no_pts_value ? std::max(play_movie_time(landing), 0.0)
+                                                             : play_position_published.load();
+            context->sound_landing_due = true;
+        }
     }
     return 0;
 }
@@ -853,14 +886,21 @@ double play_sound_position(const PlayerContext &ctx) {
 }
 
 void play_publish_position() {
-    const PlayerContext &ctx = player_ctx;
+    PlayerContext &ctx = player_ctx;
     if (pictures_play(ctx)) {
         publish_position(ctx.video_header->pts);
         return;
     }
     if (!ctx.audio_header) return;
-    double position = play_sound_position(ctx);
-    publish_position(position + (ctx.pictures_ended ? ctx.sound_clock_offset : 0.0));
+    double position = play_sound_position(ctx) + (ctx.pictures_ended ? ctx.sound_clock_offset : 0.0);
+    if (ctx.sound_landing_due) {
+        if (play_movie_time(position) < ctx.sound_landing) {
+            play_position_published.store(ctx.sound_landing);
+            return;
+        }
+        ctx.sound_landing_due = false;
+    }
+    publish_position(position);
 }
 
 void play_update_position() {

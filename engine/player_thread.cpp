@@ -48,15 +48,12 @@ bool contains(const std::string &text, const char *part) {
     return text.find(part) != std::string::npos;
 }
 
-// How long a picture handed to the screen takes to reach the display server's frame buffer,
-// where scripts/avsync.sh captures it (nothing on Xvfb): its sound is given that much later. A
-// monitor's own lag behind its frame buffer is seen by no capture and is not counted.
-constexpr float frame_buffer_lag_seconds = 0.0f;
-
 void set_file_options(const std::string &path) {
     forced_fps = contains(path, ".ts") ? 30.0f : 0.0f;
     frame_drop_mode = flag_hard_framedrop.load() ? 2 : 0;
-    audio_delay = -frame_buffer_lag_seconds;
+    // No shift between the two: the sound's delay counts all it passes until heard, and a picture
+    // handed to the screen is in the display's frame buffer at once.
+    audio_delay = 0.0f;
     autosync_factor = 30;
     video_track_id = flag_no_video.load() ? -2 : -1;
     audio_track_id = flag_no_sound.load() ? -2 : -1;

@@ -24,7 +24,7 @@ constexpr int decode_buffer_bytes = ao_queue_decode_buffer_bytes;
 
 const OutputDriverInfo queue_info = {"audio output drv", "null", "", ""};
 
-// The player thread owns everything here but the counts and the flag, which the queue's
+// The player thread owns everything here but the count and the flag, which the queue's
 // callback changes as well.
 AudioQueueRef queue = nullptr;
 AudioQueueBufferRef buffers[buffer_count] = {};
@@ -38,7 +38,6 @@ int buffer_fill = buffer_bytes;
 // Set by a reset: the queue's buffers are no longer the output's, until it is rebuilt.
 bool forgotten = false;
 std::atomic<int> queued_buffers{0};
-std::atomic<int> queued_bytes{0};
 std::atomic<int> underrun{0};
 // The decoder's format and its bytes per sample; the queue itself always plays signed 16-bit.
 int input_format = AF_FORMAT_S16_LE;
@@ -108,20 +107,16 @@ const uint8_t *to_queue_samples(const uint8_t *data, int length) {
     return reinterpret_cast<const uint8_t *>(converted.data());
 }
 
-void buffer_done(void * /*user_data*/, AudioQueueRef /*queue*/, AudioQueueBufferRef buffer) {
-    // The size is read before the count drops: once it has, the player may refill the buffer.
-    int size = static_cast<int>(buffer->mAudioDataByteSize);
+void buffer_done(void * /*user_data*/, AudioQueueRef /*queue*/, AudioQueueBufferRef /*buffer*/) {
     int count = queued_buffers.load();
     for (;;) {
         if (count == 0) {
             // A reset forgot this buffer.
-            queued_bytes.store(0);
             underrun.store(1);
             return;
         }
         if (queued_buffers.compare_exchange_weak(count, count - 1)) break;
     }
-    queued_bytes.fetch_sub(size);
     if (count == 1) underrun.store(1);
 }
 
@@ -158,7 +153,6 @@ bool create_queue(int channels, int rate) {
     AudioQueueStart(queue, nullptr);
     ring_index = 0;
     queued_buffers.store(0);
-    queued_bytes.store(0);
     return true;
 }
 
@@ -171,7 +165,6 @@ bool rebuild_after_underrun() {
     dispose_queue();
     ring_index = 0;
     queued_buffers.store(0);
-    queued_bytes.store(0);
     return create_queue(opened_channels, opened_rate);
 }
 }  // namespace
@@ -226,7 +219,6 @@ void ao_queue_uninit(int immediate) {
 void ao_queue_reset() {
     ring_index = 0;
     queued_buffers.store(0);
-    queued_bytes.store(0);
     // The queue may still hold buffers the counts no longer know of; the next play starts a new
     // queue rather than refill a buffer that is still being played.
     underrun.store(1);
@@ -260,10 +252,8 @@ int ao_queue_play(void *data, int length, int /*flags*/) {
                 buffer->mAudioDataByteSize = static_cast<uint32_t>(n);
                 // Counted first, so that the callback for this buffer always finds it counted.
                 queued_buffers.fetch_add(1);
-                queued_bytes.fetch_add(n);
                 if (AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr) != 0) {
                     queued_buffers.fetch_sub(1);
-                    queued_bytes.fetch_sub(n);
                     break;
                 }
                 taken += n;

@@ -22,11 +22,16 @@ struct AudioOutputDriver {
 struct AudioOutputParams {
     int32_t rate;  // Hz
     int32_t channels;
-    int32_t format;       // the engine's sample format code
-    int32_t bps;          // bytes per second
-    int32_t chunk_size;   // the unit of play: 1024 once opened, 512 before
-    int32_t buffer_size;  // 65536 once opened, -1 before; counted as buffered by get_delay
-    int32_t pts;          // presentation time of the audio being output, 1/90000 s
+    int32_t format;  // the engine's sample format code
+    int32_t bps;     // bytes per second
+    // The unit of play: the whole sample frames in 1024 bytes of the queue's 16-bit samples once
+    // opened (1020 or 1022 bytes for 3, 5, 6 and 7 channels), counted in the decoder's bytes; 512
+    // before.
+    int32_t chunk_size;
+    // What the engine sizes its decoded-sound buffer by: 65536 bytes of 16-bit samples once opened,
+    // in the decoder's bytes; -1 before. get_delay does not count it.
+    int32_t buffer_size;
+    int32_t pts;  // presentation time of the audio being output, 1/90000 s
 };
 extern AudioOutputParams ao_params;
 

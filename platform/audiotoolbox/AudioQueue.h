@@ -100,43 +100,34 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void *inTimeline, AudioTim
 constexpr uint32_t kAudioQueueDeviceBufferFrames = 1024;
 
 // What the output holds of the sound given to the device until a sample of it is heard, for a
-// reader at any time in the device's step: SDL's device buffer and the sound server's buffer
-// behind it, which go with the device's buffer and so are counted in frames, and the server's
-// sink, counted in time. Fitted to what scripts/avsync.sh measured from 8 to 96 kHz, mono and
-// stereo, on an idle machine (about 215 ms at 8 kHz, 70 at 44.1 and 48, 55 at 96), where a count
-// of frames alone was right at 44.1 and 48 kHz only. The engine and the headless player's
-// clocked queue count this figure; the movie player's clock counts the one below it. To
-// re-measure it, run scripts/avsync.sh: a clip whose tovimar figure stands D ms after ffplay's
-// means the output holds D ms more at that clip's rate than counted here (the medians of several
-// runs, on an idle machine: a loaded sound server holds more).
+// reader at any time in the device's step. Each term is a part of the path with its own unit:
+// - Device buffers, in frames (longer in time as the rate falls): the buffer SDL has handed the
+//   sound server ahead of what it plays, and of the buffer being played what is not yet heard,
+//   half of it on average over the step. The rig reads 1.4 buffers for the two.
+// - The sound server's own latency behind those buffers, in time whatever the rate: 38 ms on
+//   the rig's null sink.
+// No term belongs to a single rate: a rate's own extra that one machine's runs showed (11.025 kHz)
+// was not there on another. The engine and the headless player's clocked queue count this figure;
+// the movie player's clock counts the one below it. To re-measure: scripts/avsync.sh on an idle
+// machine, five runs a clip; a clip whose tovimar figure stands D ms after ffplay's holds D ms
+// more than counted here (a loaded sound server holds more).
 constexpr double kAudioQueueDeviceHeldBuffers = 1.4;
 constexpr double kAudioQueueDeviceHeldSeconds = 0.038;
-// What the output holds at 11.025 kHz beyond the figures above: 18 ms, read by the rig in every
-// run of the engine and of the movie player, mono and stereo, where 8 and 16 kHz show none of it
-// (ffplay, which asks for a 512-frame device buffer at that rate, shows none either). Between
-// those rates the extra goes linearly.
-constexpr double AudioQueueRateHeldSeconds(double rate) {
-    constexpr double below = 8000, at = 11025, above = 16000, extra = 0.018;
-    if (rate <= below || rate >= above) return 0;
-    return rate <= at ? extra * (rate - below) / (at - below) : extra * (above - rate) / (above - at);
-}
-// Counted by both figures below: the device's buffers and the rate's extra, in frames.
-constexpr double AudioQueueBuffersHeldFrames(double rate) {
-    return kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames +
-           AudioQueueRateHeldSeconds(rate) * rate;
+constexpr double AudioQueueBuffersHeldFrames() {
+    return kAudioQueueDeviceHeldBuffers * kAudioQueueDeviceBufferFrames;
 }
 constexpr int64_t AudioQueueDeviceHeldFrames(double rate) {
     return rate <= 0 ? 0
-                     : static_cast<int64_t>(AudioQueueBuffersHeldFrames(rate) +
+                     : static_cast<int64_t>(AudioQueueBuffersHeldFrames() +
                                             kAudioQueueDeviceHeldSeconds * rate + 0.5);
 }
 // What a clock that reads the time heard (AudioQueueGetCurrentTime) and moves on through each
 // device step by itself, as the movie player's does, counts as held beyond SDL's queue: the
-// buffers above, the rate's extra, and half a buffer for the step it runs through on its own.
-// The rig measured it so at 8 to 96 kHz; the sink's time does not show in it.
+// device buffers above, and half a buffer for the step it runs through on its own. The rig
+// reads none of the server's latency in it.
 constexpr int64_t AudioQueueSteppedClockHeldFrames(double rate) {
     return rate <= 0 ? 0
-                     : static_cast<int64_t>(AudioQueueBuffersHeldFrames(rate) +
+                     : static_cast<int64_t>(AudioQueueBuffersHeldFrames() +
                                             kAudioQueueDeviceBufferFrames / 2 + 0.5);
 }
 

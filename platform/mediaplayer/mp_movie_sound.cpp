@@ -8,9 +8,10 @@
 namespace mp {
 
 namespace {
-// Small buffers keep the queue's reply fine-grained: a sink that cannot tell what its device has
-// heard moves its time one buffer (about 23 ms at 44.1 kHz) at a time, and so does the device.
-constexpr int buffer_frames = 1024;
+// Buffers of the device's own size keep the queue's reply fine-grained: a sink that cannot tell
+// what its device has heard moves its time one buffer (about 23 ms at 44.1 kHz) at a time, and so
+// does the device.
+constexpr uint32_t buffer_frames = kAudioQueueDeviceBufferFrames;
 constexpr int buffer_count = 12;
 constexpr std::chrono::milliseconds longest_wait(20);
 }  // namespace

@@ -21,4 +21,7 @@ TEST(ByteOrder, WritersAreTheReadersInverse) {
     EXPECT_EQ(read_le32(le), 0xFEEDF00Du);
     EXPECT_EQ(read_be32(be), 0xFEEDF00Du);
     EXPECT_EQ(le[0], be[3]);
+    uint8_t le64[8] = {};
+    write_le64(le64, 0x0123456789ABCDEFull);
+    EXPECT_EQ(read_le64(le64), 0x0123456789ABCDEFull);
 }

@@ -437,6 +437,34 @@ TEST_F(PlayLoopTest, ScenariosOnTheManualClock) {
     }
 }
 
+// The output's slots with the fake's behaviour, noting the position published each time the
+// loop asks for room once the output was reset (a seek).
+std::vector<double> positions_after_reset;
+bool output_was_reset = false;
+void noting_reset() {
+    output_was_reset = true;
+    fake_audio_output.reset();
+}
+int noting_get_space() {
+    if (output_was_reset) positions_after_reset.push_back(play_position_published.load());
+    return fake_audio_output.get_space();
+}
+
+// Sound alone: while a seek lands, the position shows where it lands, not the start.
+TEST_F(PlayLoopTest, WhileASeekLandsThePositionShowsTheLanding) {
+    AudioOutputDriver noting = fake_audio_output;
+    noting.reset = noting_reset;
+    noting.get_space = noting_get_space;
+    play_audio_driver = &noting;
+    positions_after_reset.clear();
+    output_was_reset = false;
+    script(format, 4.0, false, true);
+    clock->at(1.0, [] { send("seek 3 2"); });
+    player_thread_main(make_file("song.tfm").c_str(), 1);
+    play_audio_driver = &fake_audio_output;
+    ASSERT_FALSE(positions_after_reset.empty());
+    for (double position : positions_after_reset) EXPECT_GE(position, 2.95);
+}
 }  // namespace
 
 namespace {

@@ -42,15 +42,15 @@ TEST(AudioQueueSdl, PlaysThroughTheDeviceInRealTime) {
 
 TEST(AudioQueueSdl, TheOutputsDelayAndTheHeadlessModelCountWhatTheOutputHoldsAtEveryRate) {
     // What the output holds until a sample is heard, as the rig measures it: the device's buffer
-    // grows in time as the rate falls, the sound server's part does not, and 11.025 kHz holds
-    // more. `stepped_ms` is the movie player's figure, which moves on through each step itself.
+    // grows in time as the rate falls, the sound server's part does not. `stepped_ms` is the
+    // movie player's figure, which moves on through each step itself.
     struct Case {
         int rate;
         double held_ms, stepped_ms;
     };
-    const Case cases[] = {{8000, 217.25, 243.25}, {11025, 186.03, 194.47}, {12000, 171.92, 176.58},
-                          {16000, 127.62, 121.62}, {22050, 103.04, 88.25}, {32000, 82.81, 60.81},
-                          {44100, 70.5, 44.13},    {48000, 67.88, 40.54},  {96000, 52.94, 20.27}};
+    const Case cases[] = {{8000, 217.25, 243.25},  {11025, 168.07, 176.51}, {12000, 157.5, 162.17},
+                          {16000, 127.62, 121.62}, {22050, 103.04, 88.25},  {32000, 82.81, 60.81},
+                          {44100, 70.5, 44.13},    {48000, 67.88, 40.54},   {96000, 52.94, 20.27}};
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_TRUE(audio_queue_set_sink("sdl"));
     for (const Case &c : cases) {

@@ -1,8 +1,5 @@
 #include "tests/support/fake_audio_output.h"
 
-#include <algorithm>
-
-#include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/system/clock.h"
 
 namespace {
@@ -28,12 +25,13 @@ int fake_init(int rate, int channels, int format, int flags) {
     ao_params.rate = rate;
     ao_params.channels = channels;
     ao_params.format = format;
-    ao_params.bps = rate * channels * (format == 1 || format == 3 ? 1 : 2);
-    ao_params.chunk_size = ClockedAudioQueue::chunk_size;
+    const int sample_bytes = format == 1 || format == 3 ? 1 : 2;
+    ao_params.bps = rate * channels * sample_bytes;
+    // Sizes, and what the audio-queue output's path to the sound device holds, as the engine is
+    // timed by.
+    ao.queue.shape(rate, channels, sample_bytes);
+    ao_params.chunk_size = ao.queue.chunk;
     ao_params.buffer_size = ao_queue_decode_buffer_bytes;
-    // What the audio-queue output's path to the sound device holds, as the engine is timed by.
-    ao.queue.device_buffer =
-        static_cast<int>(AudioQueueDeviceHeldFrames(rate)) * (ao_params.bps / std::max(rate, 1));
     ao.queue.start();
     return 1;
 }

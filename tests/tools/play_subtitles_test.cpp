@@ -77,6 +77,8 @@ namespace {
 struct CueCase {
     const char *movie;
     const char *options;  // the device model and the commands
+    // MPEG-4 in AVI gives the cue one picture early: the picture before each end may go either way.
+    bool a_picture_early = false;
 };
 
 void PrintTo(const CueCase &c, std::ostream *out) {
@@ -104,7 +106,6 @@ TEST_P(PlaySubtitleCue, IsOnThePicturesOfItsTimeOnly) {
     ASSERT_EQ(run.status, 0);
     const std::vector<int> frames = y4m_frame_numbers(y4m);
     std::string on_screen = "clear";
-    size_t picture = 0;
     int with = 0, wrong = 0, previous = -1;
     bool seeking = false;
     std::string list;
@@ -115,8 +116,11 @@ TEST_P(PlaySubtitleCue, IsOnThePicturesOfItsTimeOnly) {
         }
         // A picture decoded before the seek may still be shown after it: judged from the landing on.
         if (line.rfind("at ", 0) == 0) seeking = true;
-        if (line.rfind("shown ", 0) != 0 || picture >= frames.size()) continue;
-        const int frame = frames[picture++];
+        if (line.rfind("shown ", 0) != 0) continue;
+        // The count of pictures handed: one handed as a seek came is never shown.
+        const size_t picture = static_cast<size_t>(std::atol(line.c_str() + 6));
+        if (picture < 1 || picture > frames.size()) continue;
+        const int frame = frames[picture - 1];
         if (frame < 0) continue;
         if (seeking && frame > previous) {
             previous = frame;
@@ -126,10 +130,9 @@ TEST_P(PlaySubtitleCue, IsOnThePicturesOfItsTimeOnly) {
         previous = frame;
         const bool on = on_screen == "ONE";
         with += on;
-        // The two pictures at either end of the cue may go either way (MPEG-4 in AVI gives the
-        // cue one picture early, as before).
-        if (frame == 49 || frame == 50 || frame == 74 || frame == 75) continue;
-        if (on != (frame > 50 && frame < 75) && ++wrong <= 8)
+        if (c.a_picture_early && (frame == 49 || frame == 75)) continue;
+        // The cue holds its start and its end time (pictures 50 and 75), as the lookup does.
+        if (on != (frame >= 50 && frame <= 75) && ++wrong <= 8)
             list += " " + std::to_string(frame) + (on ? " with it," : " without it,");
     }
     EXPECT_EQ(wrong, 0) << "pictures" << list;
@@ -137,13 +140,16 @@ TEST_P(PlaySubtitleCue, IsOnThePicturesOfItsTimeOnly) {
 }
 
 const CueCase cue_cases[] = {
-    {"sync.avi", ""},
-    // Back by less than a second from inside the cue, and from just after it.
-    {"sync.avi", "--at 2.6 'seek 2.2 2'"},
-    {"sync.avi", "--at 3.3 'seek 2.6 2'"},
+    {"sync.avi", "", true},
+    // Back by less than a second from inside the cue, from just after its end, and from just
+    // after its start to before it.
+    {"sync.avi", "--at 2.6 'seek 2.2 2'", true},
+    {"sync.avi", "--at 3.3 'seek 2.6 2'", true},
     {"sync.mp4", "--at 2.6 'seek 2.2 2'"},
+    {"sync.mp4", "--at 2.2 'seek 1.6 2'"},
     {"sync_bframes.mkv", "--model 3"},
     {"sync_bframes.mkv", "--model 3 --at 3.3 'seek 2.6 2'"},
+    {"sync_bframes.mkv", "--model 3 --at 2.2 'seek 1.6 2'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SeeksAndReorderedPictures, PlaySubtitleCue, ::testing::ValuesIn(cue_cases));

@@ -37,6 +37,8 @@ struct SyncRun {
     int status = -1;
     double rate = 25;  // the file's pictures a second
     std::vector<Shown> shown;
+    double sound_seconds = -1;  // all the sound the player gave out
+    double chunk_seconds = 0;   // what the output takes at a time: a last piece less than that is left out
 };
 
 // The pictures a second of the file's video stream, as ffprobe gives them; 0 where none reads.
@@ -63,6 +65,7 @@ struct WavChannel {
     std::vector<double> samples;
     size_t frame_bytes = 0;
     int rate = 0;
+    int channels = 0;
 };
 WavChannel wav_channel(const std::string &wav, int channel) {
     WavChannel out;
@@ -71,6 +74,7 @@ WavChannel wav_channel(const std::string &wav, int channel) {
     const int channels = static_cast<int>(le(wav, 22, 2));
     const int bits = static_cast<int>(le(wav, 34, 2));
     out.rate = static_cast<int>(le(wav, 24, 4));
+    out.channels = channels;
     if (channels <= 0 || channel >= channels || bits % 8 != 0 || bits < 8 || bits > 32) return out;
     const size_t sample = static_cast<size_t>(bits / 8);
     out.frame_bytes = sample * static_cast<size_t>(channels);
@@ -111,6 +115,10 @@ SyncRun play(const std::string &file, const std::string &commands) {
     std::remove(y4m.c_str());
     std::remove(wav.c_str());
     if (heard.frame_bytes == 0 || heard.rate <= 0) return result;
+    result.chunk_seconds = static_cast<double>(1024 / (2 * std::max(heard.channels, 1))) / heard.rate;
+    if (run.starting_with("audio bytes ").size() == 1)
+        result.sound_seconds = std::atof(run.starting_with("audio bytes ")[0].c_str()) /
+                               static_cast<double>(heard.frame_bytes * static_cast<size_t>(heard.rate));
     const std::vector<double> &sound = heard.samples;
     constexpr size_t half_window = 512;
     for (const std::string &line : run.starting_with("shown ")) {
@@ -252,31 +260,49 @@ class PlaySyncForms : public ::testing::TestWithParam<const char *> {};
 // times while the decoder holds pictures back, a sound decoder that gives nothing for its first
 // packets (WMA), a picture's time left out (ffmpeg's AVI of an MPEG-4 and MP3 at 6 a second),
 // a gap or a jump of the times. The sound is placed by its frames' times, its gaps silent.
-std::vector<double> ffmpeg_sound_under_pictures(const std::string &file) {
+struct FfmpegTimeline {
+    std::vector<double> sound_under_pictures;
+    // The sound on the timeline, its gaps' silence too, from the first picture or sound on.
+    double sound_seconds = 0;
+};
+
+// The time of the first frame ffmpeg decodes of a stream ("v:0", "a:0"); 0 where none reads.
+double first_frame_time(const std::string &path, const char *stream) {
+    const std::string first = run_command(
+        "ffprobe -v error -select_streams " + std::string(stream) +
+        " -show_entries frame=best_effort_timestamp_time -read_intervals %+#1 -of csv=p=0 '" + path + "'");
+    return std::atof(first.c_str());
+}
+FfmpegTimeline ffmpeg_timeline(const std::string &file) {
     const std::string path = test_media_path(file);
-    std::istringstream frames(run_command("ffprobe -v error -select_streams v:0 -show_entries "
-                                          "frame=best_effort_timestamp_time -of csv=p=0 '" +
-                                          path + "'"));
+    std::istringstream frames(
+        run_command("ffprobe -v error -select_streams v:0 -show_entries "
+                    "frame=best_effort_timestamp_time -of csv=p=0 '" +
+                    path + "'"));
     std::vector<double> pictures;
     for (std::string line; std::getline(frames, line);)
         if (!line.empty() && line.compare(0, 3, "N/A") != 0) pictures.push_back(std::atof(line.c_str()));
     constexpr int rate = 48000;
-    const std::vector<double> samples = s16_channel(
-        run_command("ffmpeg -v error -copyts -i '" + path +
-                    "' -map 0:a:0 -af aresample=48000:async=1:first_pts=0 -ac 1 -f s16le -"),
-        1, 0);
-    std::vector<double> sound;
+    const std::vector<double> samples =
+        s16_channel(run_command("ffmpeg -v error -copyts -i '" + path +
+                                "' -map 0:a:0 -af aresample=48000:async=1:first_pts=0 -ac 1 -f s16le -"),
+                    1, 0);
+    FfmpegTimeline timeline;
+    // The timeline's sound counts from 0; playback starts with the first picture or sound.
+    const double start = std::min(first_frame_time(path, "v:0"), first_frame_time(path, "a:0"));
+    timeline.sound_seconds = static_cast<double>(samples.size()) / rate - std::max(start, 0.0);
+    std::vector<double> &sound = timeline.sound_under_pictures;
     constexpr size_t half_window = 512;
     for (double time : pictures) {
         const double at = std::round(time * rate);
         const bool inside = at >= half_window && at + half_window <= static_cast<double>(samples.size());
-        sound.push_back(inside ? chirp_time(std::span<const double>(
-                                                samples.data() + static_cast<size_t>(at) - half_window,
-                                                2 * half_window),
-                                            rate)
-                               : -1);
+        sound.push_back(
+            inside ? chirp_time(std::span<const double>(
+                                    samples.data() + static_cast<size_t>(at) - half_window, 2 * half_window),
+                                rate)
+                   : -1);
     }
-    return sound;
+    return timeline;
 }
 
 // How long a stream's times stop for: over the steps between its packets longer than its usual
@@ -302,7 +328,11 @@ double time_stops(const std::string &file, const char *stream) {
     return stops;
 }
 
-// The pictures shown whose sound heard stands further than a picture from the sound ffmpeg's
+// How far the sound heard with a picture may stand from ffmpeg's, whatever the pictures' rate:
+// less than the smallest fault worth finding (the AAC decoder's delay is 21 ms at 48 kHz).
+constexpr double sound_allowance = 0.02;
+
+// The pictures shown whose sound heard stands further than the allowance from the sound ffmpeg's
 // timeline has under them (`expected`, by bar code).
 std::string out_of_step(const SyncRun &run, const std::vector<double> &expected,
                         const std::vector<double> &seeks = {}) {
@@ -346,11 +376,20 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     // All but a few, where the sound's times do not stop (a gap in them is heard as silence).
     const double silent = std::max(0.0, time_stops(file, "a:0") - time_stops(file, "v:0"));
     EXPECT_GT(read, static_cast<int>(pictures * 0.87 - silent * plain.rate)) << "pictures whose sound reads";
-    const std::vector<double> expected = ffmpeg_sound_under_pictures(file);
+    const FfmpegTimeline timeline = ffmpeg_timeline(file);
+    const std::vector<double> &expected = timeline.sound_under_pictures;
     ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](double t) { return t >= 0; }),
               static_cast<long>(pictures / 2))
         << "ffmpeg's sound does not read";
     EXPECT_EQ(out_of_step(plain, expected), "");
+    // As much sound as ffmpeg's timeline holds: times that wobble add and take nothing. Less at
+    // the end a last piece smaller than the output's chunk, and what a decoder still holds there
+    // (AAC decoded at twice its rate keeps the filter bank's lead: 64 ms at 8 kHz).
+    constexpr double decoder_held_at_end = 0.064;
+    EXPECT_LE(plain.sound_seconds, timeline.sound_seconds + sound_allowance) << "seconds of sound";
+    EXPECT_GE(plain.sound_seconds,
+              timeline.sound_seconds - plain.chunk_seconds - decoder_held_at_end - sound_allowance)
+        << "seconds of sound";
 
     // Forward a second at 0.6 s; back a second at 1.2 s; at 4.5 s, after the last picture (3 s),
     // back to 1 s.
@@ -374,13 +413,13 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
 
 INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
                          ::testing::Values("forms_u8_8k.avi", "forms_s16_11k.avi", "forms_s16_22k.avi",
-                                           "forms_s24_48k.avi", "forms_f32_48k.avi", "forms_mp3_44k_bframes.avi",
-                                           "forms_aac_48k.mp4", "forms_aac_48k_bframes.mp4",
-                                           "forms_aac_48k_bframes.mkv", "forms_aac_48k_bframes.flv",
-                                           "forms_mp3_44k.mp4", "forms_s16_22k.mkv", "forms_aac_48k.mkv",
-                                           "forms_s24_48k.mkv", "forms_f32_48k.mkv", "forms_mp3_44k.flv",
-                                           "forms_s16_22k.flv", "forms_u8_8k.asf", "forms_mp3_44k.asf",
-                                           "forms_wma_44k.asf"),
+                                           "forms_s24_48k.avi", "forms_f32_48k.avi",
+                                           "forms_mp3_44k_bframes.avi", "forms_aac_48k.mp4",
+                                           "forms_aac_48k_bframes.mp4", "forms_aac_48k_bframes.mkv",
+                                           "forms_aac_48k_bframes.flv", "forms_mp3_44k.mp4",
+                                           "forms_s16_22k.mkv", "forms_aac_48k.mkv", "forms_s24_48k.mkv",
+                                           "forms_f32_48k.mkv", "forms_mp3_44k.flv", "forms_s16_22k.flv",
+                                           "forms_u8_8k.asf", "forms_mp3_44k.asf", "forms_wma_44k.asf"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '.', '_');
@@ -396,17 +435,24 @@ std::string form_name(const ::testing::TestParamInfo<const char *> &info) {
 }
 INSTANTIATE_TEST_SUITE_P(FewPicturesAndBrokenTimes, PlaySyncForms,
                          ::testing::Values("forms_r5_aac_44k.mkv", "forms_r6_aac_44k.flv",
-                                           "forms_r7_aac_44k.mp4", "forms_r6_mp3_44k.avi", "forms_gap_mp3_44k.mkv",
-                                           "forms_jump_aac_44k.flv", "forms_jump_mp3_44k.mkv"),
+                                           "forms_r7_aac_44k.mp4", "forms_r6_mp3_44k.avi",
+                                           "forms_gap_mp3_44k.mkv", "forms_jump_aac_44k.flv",
+                                           "forms_jump_mp3_44k.mkv"),
                          form_name);
 // The sound's time as its decoder gives it: WMA, whose decoder gives nothing for its first
 // packets; AAC-LC at 24 kHz and below, decoded at twice its rate; 5.1 AAC, mixed down.
 INSTANTIATE_TEST_SUITE_P(DecoderTimes, PlaySyncForms,
                          ::testing::Values("forms_wma_44k_r60.asf", "forms_wma2_22k.asf",
                                            "forms_wma1_44k.asf", "forms_wma_44k.mkv", "forms_aac_8k.mkv",
-                                           "forms_aac_16k.mp4",
-                                           "forms_aac_22k.mkv", "forms_aac_24k.flv", "forms_aac_32k.mp4",
-                                           "forms_aac51_48k.mkv"),
+                                           "forms_aac_16k.mp4", "forms_aac_22k.mkv", "forms_aac_24k.flv",
+                                           "forms_aac_32k.mp4", "forms_aac51_48k.mkv"),
+                         form_name);
+
+// Sound packets stamped a few milliseconds off their place, later and earlier: the sound stays
+// as decoded, neither behind its pictures nor longer.
+INSTANTIATE_TEST_SUITE_P(WobblingSoundTimes, PlaySyncForms,
+                         ::testing::Values("forms_wobble_aac_48k.flv", "forms_wobble_mp3_44k.flv",
+                                           "forms_wobble_aac_48k.mkv", "forms_wobble_mp3_44k.mkv"),
                          form_name);
 
 // The frame numbers shown, each once.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audiotoolbox/AudioQueue.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
@@ -91,8 +92,17 @@ TEST_F(ToolPlay, WalksAPlaylistWithThePlayerScreensButtons) {
         starting_with(out, "uninit audio output "),
         (Lines{"immediate=1", "immediate=1", "immediate=0", "immediate=0", "immediate=0", "immediate=1"}));
     ASSERT_GE(out.size(), 5u);
-    EXPECT_EQ(Lines(out.end() - 5, out.end()), (Lines{"end hook", "rotate 90", "dismiss player of run 1",
-                                                      "pictures 231", "audio bytes 1736704"}));
+    EXPECT_EQ(Lines(out.end() - 5, out.end() - 1),
+              (Lines{"end hook", "rotate 90", "dismiss player of run 1", "pictures 231"}));
+    // The sound given is that of the pictures shown, and of each file at most what the output
+    // held when it ended: its four buffers and what the device holds until heard.
+    const Lines sound = starting_with(out, "audio bytes ");
+    ASSERT_EQ(sound.size(), 1u);
+    const double sound_seconds = std::atof(sound[0].c_str()) / 176400, shown_seconds = 231 / 25.0;
+    const double held = 4 * 8192 / 176400.0 + static_cast<double>(AudioQueueDeviceHeldFrames(44100)) / 44100;
+    EXPECT_EQ(std::atoll(sound[0].c_str()) % 4, 0) << "whole sample frames";
+    EXPECT_GE(sound_seconds, shown_seconds);
+    EXPECT_LE(sound_seconds, shown_seconds + 7 * held) << "seven files played";
     EXPECT_LT(seconds, 10.0) << "nine seconds of playback on the manual clock";
 }
 
