@@ -24,7 +24,7 @@
 
 #include "tests/support/audio_track.h"
 #include "tests/support/compare.h"
-#include "tests/support/ebml_writer.h"
+#include "tests/support/mkv_rewrite.h"
 #include "tests/support/files.h"
 #include "tests/support/lavf_packets.h"
 #include "tests/support/lavf_reference.h"

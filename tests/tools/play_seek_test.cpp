@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ebml_writer.h"
+#include "tests/support/mkv_rewrite.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/packet_listing.h"
