@@ -183,6 +183,10 @@ constexpr double longest_sound_gap = 10.0;
 constexpr double longest_sound_overlap = 1.0;
 // The decoder is asked for this much at a time, so that a gap is met within a frame.
 constexpr int decode_step_bytes = 1024;
+// Sound was decoded since the start. Before that, a decoder may hold a frame it read to open
+// (MP3): the time where its reading stands is then that frame's sound off, and no place to
+// start from.
+bool sound_decoded = false;
 // Sound decoded after a gap, held back while the gap's silence is put before it.
 std::vector<uint8_t> sound_after_gap;
 
@@ -358,7 +362,7 @@ void audio_step(PlayerContext &ctx) {
                 header->output_buffer_fill += n;
                 continue;
             }
-            if (!decoder_keeps_time(header)) {
+            if (!decoder_keeps_time(header) && (sound_time_known || sound_decoded)) {
                 const double step = sound_time_step(header, next_sound_packet_time(header, ctx.audio_ds));
                 take_sound_time_step(step);
                 if (step > 0) continue;
@@ -370,6 +374,7 @@ void audio_step(PlayerContext &ctx) {
                             header->output_buffer_size - held);
             if (got > 0) {
                 idle_decodes = 0;
+                sound_decoded = true;
                 const double seconds =
                     ao_params.bps > 0 ? static_cast<double>(got) * playback_speed / ao_params.bps : 0;
                 double step = 0;
@@ -612,6 +617,7 @@ int play_loop() {
     silence_bytes = 0;
     sound_time_known = false;
     sound_time_placing = false;
+    sound_decoded = false;
     sound_after_gap.clear();
     sound_start_pending = ctx.demuxer && !ctx.demuxer->late_sound_found && ctx.video_header;
     spans_position = 0;

@@ -30,15 +30,18 @@ class FakeAudioOutputTest : public ::testing::Test {
 
 TEST_F(FakeAudioOutputTest, InitFillsTheParameters) {
     struct Case {
-        int rate, channels, format, bps;
-    } cases[] = {{44100, 2, 9, 176400}, {44100, 2, 1, 88200}, {22050, 1, 3, 22050}, {48000, 2, 29, 192000}};
+        int rate, channels, format, bps, chunk;
+    } cases[] = {{44100, 2, 9, 176400, 1024},
+                 {44100, 2, 1, 88200, 512},  // the queue's 1024 bytes of 16-bit samples, in 8-bit ones
+                 {22050, 1, 3, 22050, 512},
+                 {48000, 2, 29, 192000, 1024}};
     for (const Case &c : cases) {
         ASSERT_EQ(fake_audio_output.init(c.rate, c.channels, c.format, 0), 1);
         EXPECT_EQ(ao_params.rate, c.rate);
         EXPECT_EQ(ao_params.channels, c.channels);
         EXPECT_EQ(ao_params.format, c.format);
         EXPECT_EQ(ao_params.bps, c.bps);
-        EXPECT_EQ(ao_params.chunk_size, 1024);
+        EXPECT_EQ(ao_params.chunk_size, c.chunk);
         EXPECT_EQ(ao_params.buffer_size, 65536);
     }
     fake_audio_output_state().init_fails = true;
@@ -92,7 +95,7 @@ TEST_F(FakeAudioOutputTest, ResetForgetsTheQueueAndEverythingIsCaptured) {
     for (int i = 0; i < 2048; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     ASSERT_EQ(play(2048), 2048);
     fake_audio_output.reset();
-    EXPECT_EQ(fake_audio_output.get_space(), 32768);
+    EXPECT_EQ(fake_audio_output.get_space(), 16384) << "four buffers of 8192 bytes of 16-bit samples";
     fake_audio_output.uninit(1);
     FakeAudioOutput &ao = fake_audio_output_state();
     EXPECT_EQ(ao.reset_calls, 1);
