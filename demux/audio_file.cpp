@@ -13,6 +13,7 @@
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "demux/mpeg_audio_header.h"
+#include "stream/cache.h"
 #include "stream/stream.h"
 
 namespace {
@@ -247,12 +248,16 @@ FramePlace walk_frames(Demuxer *demuxer, AudioFileState *state, int64_t frame, i
 }
 
 // Data at hand can be walked frame by frame to the place wanted, so a time is placed exactly
-// whatever the rates along the way; a network stream goes by the estimate instead of reading
-// everything before the place.
+// whatever the rates along the way: a file, or a network stream whose read-ahead holds all of the
+// data. Any other network stream goes by the estimate instead of reading everything before the
+// place.
 bool frames_can_be_walked(const Demuxer *demuxer) {
     const ByteStream *stream = demuxer->stream;
-    return (stream->type == STREAM_TYPE_FILE || stream->type == STREAM_TYPE_MEMORY) &&
-           stream_can_go_back(stream) && demuxer->data_end > demuxer->data_start;
+    if (!stream_can_go_back(stream) || demuxer->data_end <= demuxer->data_start) return false;
+    if (stream->type == STREAM_TYPE_FILE || stream->type == STREAM_TYPE_MEMORY) return true;
+    const ReadCache *cache = stream->cache;
+    return stream->cache_thread && cache && cache->min_pos.load() <= demuxer->data_start &&
+           cache->max_pos.load() >= demuxer->data_end;
 }
 
 // -1 when the stream could not go where the walk starts.
