@@ -51,7 +51,7 @@ bool zlib_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
     if (inflateInit(&z) != Z_OK) return false;
     z.next_in = const_cast<Bytef *>(in);
     z.avail_in = static_cast<uInt>(in_size);
-    out->assign(std::max<size_t>(in_size * 3, 64), 0);
+    out->assign(std::min<size_t>(std::max<size_t>(in_size * 3, 64), max_unpacked), 0);
     size_t produced = 0;
     bool ok = false;
     for (;;) {
