@@ -53,6 +53,8 @@ int byte_rate(const AudioFileState *state, const AudioStreamHeader *header) {
 int64_t next_mpeg_head(Demuxer *demuxer, uint8_t *head, int *length) {
     ByteStream *stream = demuxer->stream;
     for (;;) {
+        // What lies behind the data end (a tag, a picture in it) holds no frames.
+        if (demuxer->data_end > 0 && stream_position(stream) >= demuxer->data_end) return -1;
         if (stream_get_bytes(stream, head, 4) < 4) return -1;
         *length = mp3_parse_header(head, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (*length > 0) return stream_position(stream) - 4;
@@ -63,12 +65,17 @@ int64_t next_mpeg_head(Demuxer *demuxer, uint8_t *head, int *length) {
     }
 }
 
-// Frames read one after another are counted, and every `mpeg_mark_every`-th one's start kept.
+// Every `mpeg_mark_every`-th frame's start is kept, as far as they are met in order from the first.
+void keep_mark(AudioFileState *state, int64_t number, int64_t position) {
+    if (number % mpeg_mark_every == 0 &&
+        number / mpeg_mark_every == static_cast<int64_t>(state->frame_marks.size()))
+        state->frame_marks.push_back(position);
+}
+
+// Frames read one after another are counted.
 void count_frame(AudioFileState *state, int64_t position) {
     if (state->next_frame < 0) return;
-    if (state->next_frame % mpeg_mark_every == 0 &&
-        state->next_frame / mpeg_mark_every == static_cast<int64_t>(state->frame_marks.size()))
-        state->frame_marks.push_back(position);
+    keep_mark(state, state->next_frame, position);
     state->next_frame++;
 }
 
@@ -117,6 +124,16 @@ constexpr int preroll_frames_min = 2;
 // The shortest frames (8 kbit/s at 8 kHz) are 72 bytes long.
 constexpr int preroll_frames_max = 16;
 
+// Of the frames before the one wanted at `landing` (their starts, the latest last), how many reading
+// starts with: at least `preroll_frames_min` and `reservoir_reach` bytes, as far as there are frames.
+size_t preroll_count(const std::vector<int64_t> &starts, int64_t landing) {
+    size_t count = 0;
+    while (count < starts.size() &&
+           (count < preroll_frames_min || landing - starts[starts.size() - count] < reservoir_reach))
+        count++;
+    return count;
+}
+
 // How many whole frames, following one another, lead up to the frame that reading from `target`
 // lands on, starting from the earliest frame at or after `from` whose chain reaches it; where that
 // first frame starts in *first. -1 when no chain reaches it.
@@ -133,17 +150,14 @@ int frames_before(ByteStream *stream, int64_t from, int64_t target, int64_t *fir
     if (landing + 4 > got) return -1;
     // A frame body may hold what looks like a header: only a chain that reaches the landing counts.
     for (size_t start = 0; start < landing; start++) {
-        std::vector<size_t> chain;
+        std::vector<int64_t> chain;
         size_t at = start;
         for (int length; at < landing && (length = frame_at(at)) > 0; at += static_cast<size_t>(length))
-            chain.push_back(at);
+            chain.push_back(from + static_cast<int64_t>(at));
         if (at != landing || chain.empty()) continue;
         // Of these, as few as give the frame wanted what it needs.
-        size_t count = 1;
-        while (count < chain.size() &&
-               (count < preroll_frames_min || landing - chain[chain.size() - count] < reservoir_reach))
-            count++;
-        *first = from + static_cast<int64_t>(chain[chain.size() - count]);
+        const size_t count = preroll_count(chain, from + static_cast<int64_t>(landing));
+        *first = chain[chain.size() - count];
         return static_cast<int>(count);
     }
     return -1;
@@ -207,10 +221,10 @@ struct FramePlace {
 
 // Reads the frame heads one after another, from the last kept start that lies a few frames
 // before the place wanted, up to frame `frame` or, with `frame` at -1, to the first frame that
-// starts at or after byte `byte`. Answers that frame, with the frames just before it in *behind
-// (the latest last).
+// starts at or after byte `byte`. Answers that frame, with the starts of the frames just before
+// it in *behind (the latest last).
 FramePlace walk_frames(Demuxer *demuxer, AudioFileState *state, int64_t frame, int64_t byte,
-                       std::vector<FramePlace> *behind) {
+                       std::vector<int64_t> *behind) {
     std::vector<int64_t> &marks = state->frame_marks;
     if (marks.empty()) marks.push_back(demuxer->data_start);
     size_t mark;
@@ -238,10 +252,8 @@ FramePlace walk_frames(Demuxer *demuxer, AudioFileState *state, int64_t frame, i
             place.position = -1;
             return place;
         }
-        if (place.number % mpeg_mark_every == 0 &&
-            place.number / mpeg_mark_every == static_cast<int64_t>(marks.size()))
-            marks.push_back(place.position);
-        behind->push_back(place);
+        keep_mark(state, place.number, place.position);
+        behind->push_back(place.position);
         if (behind->size() > preroll_frames_max) behind->erase(behind->begin());
         place.number++;
     }
@@ -260,62 +272,166 @@ bool frames_can_be_walked(const Demuxer *demuxer) {
            cache->max_pos.load() >= demuxer->data_end;
 }
 
-// -1 when the stream could not go where the walk starts.
-int seek_by_walking(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header, float position,
-                    int flags) {
-    const Mp3VbrInfo &vbr = state->vbr;
-    const double frame_seconds = mpeg_frame_seconds(header);
+// The byte a seek goes to by an estimate: its share of the data, or its time at `bytes_per_second`,
+// held within the data. -1 for a share of a length that is not known (a server that sends none).
+int64_t estimate_target(const Demuxer *demuxer, float position, int flags, double bytes_per_second) {
+    if ((flags & SEEK_FACTOR) && demuxer->data_end <= demuxer->data_start) return -1;
+    double offset = (flags & SEEK_FACTOR)
+                        ? double{position} * static_cast<double>(demuxer->data_end - demuxer->data_start)
+                        : double{position} * bytes_per_second;
+    // Far beyond any file either way (a NaN goes to the start); keeps the conversion defined.
+    if (!(offset > 0)) offset = 0;
+    const int64_t target = demuxer->data_start + static_cast<int64_t>(std::min(offset, 4.0e18));
+    return demuxer->data_end > 0 && target >= demuxer->data_end ? demuxer->data_end : target;
+}
+
+// What a seek by frames asks for: a time of the stream, behind its header's frame as for the
+// table; or, for a share of a file whose length no header gives, a byte (and a time of -1).
+struct FrameTarget {
     double time = -1;
     int64_t byte = -1;
+};
+
+FrameTarget frame_target(const Demuxer *demuxer, const AudioFileState *state, float position, int flags) {
+    const Mp3VbrInfo &vbr = state->vbr;
+    FrameTarget target;
     if ((flags & SEEK_FACTOR) && vbr.seconds <= 0) {
-        const double share = position > 0 ? std::min(double{position}, 1.0) : 0.0;
-        byte = demuxer->data_start +
-               static_cast<int64_t>(share * static_cast<double>(demuxer->data_end - demuxer->data_start));
+        target.byte = estimate_target(demuxer, position, flags, 0);
     } else {
-        // As for the table: a time of the stream behind its header's frame.
-        time = (flags & SEEK_FACTOR) ? double{position} * vbr.seconds : double{position};
-        time = time > 0 ? std::min(time, 1e9) + vbr.lead : 0.0;
+        const double time = (flags & SEEK_FACTOR) ? double{position} * vbr.seconds : double{position};
+        target.time = time > 0 ? std::min(time, 1e9) + vbr.lead : 0.0;
     }
-    const int64_t frame = time >= 0 ? static_cast<int64_t>(time / frame_seconds + 1e-9) : -1;
-    std::vector<FramePlace> behind;
-    const FramePlace at = walk_frames(demuxer, state, frame, byte, &behind);
-    if (at.position == -2) return -1;
-    if (at.position < 0) {
-        state->next_frame = -1;
-        const double end = static_cast<double>(at.number) * frame_seconds;
-        if (!move_for_seek(demuxer->stream, demuxer->data_end, end, state)) return 0;
-        demuxer_place_sound(demuxer, end, end);
-        return 1;
-    }
-    if (time < 0) time = static_cast<double>(at.number) * frame_seconds;
-    FramePlace start = at;
-    int back = 0;
-    for (auto it = behind.rbegin(); it != behind.rend(); ++it) {
-        if (back >= preroll_frames_min && at.position - start.position >= reservoir_reach) break;
-        start = *it;
-        back++;
-    }
-    const double start_time = static_cast<double>(start.number) * frame_seconds;
-    if (!move_for_seek(demuxer->stream, start.position, start_time, state)) return 0;
-    state->next_frame = start.number;
+    return target;
+}
+
+// Past the last of the `frames` frames: the data end, at the time they fill.
+int land_at_end(Demuxer *demuxer, AudioFileState *state, int64_t frames, double frame_seconds) {
+    state->next_frame = -1;
+    const double end = static_cast<double>(frames) * frame_seconds;
+    if (!move_for_seek(demuxer->stream, demuxer->data_end, end, state)) return 0;
+    demuxer_place_sound(demuxer, end, end);
+    return 1;
+}
+
+// Reading goes on from frame `first` at `position`, and the sound is heard from `time` on.
+int land_from_frame(Demuxer *demuxer, AudioFileState *state, int64_t first, int64_t position, double time,
+                    double frame_seconds) {
+    const double start_time = static_cast<double>(first) * frame_seconds;
+    if (!move_for_seek(demuxer->stream, position, start_time, state)) return 0;
+    state->next_frame = first;
     demuxer_place_sound(demuxer, time, start_time);
     return 1;
 }
 
+// -1 when the stream could not go where the walk starts.
+int seek_by_walking(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header, float position,
+                    int flags) {
+    const double frame_seconds = mpeg_frame_seconds(header);
+    const FrameTarget target = frame_target(demuxer, state, position, flags);
+    const int64_t frame = target.time >= 0 ? static_cast<int64_t>(target.time / frame_seconds + 1e-9) : -1;
+    std::vector<int64_t> behind;
+    const FramePlace at = walk_frames(demuxer, state, frame, target.byte, &behind);
+    if (at.position == -2) return -1;
+    if (at.position < 0) return land_at_end(demuxer, state, at.number, frame_seconds);
+    const double time = target.time >= 0 ? target.time : static_cast<double>(at.number) * frame_seconds;
+    const size_t back = preroll_count(behind, at.position);
+    const int64_t start = back > 0 ? behind[behind.size() - back] : at.position;
+    return land_from_frame(demuxer, state, at.number - static_cast<int64_t>(back), start, time,
+                           frame_seconds);
+}
+
+// Where frame `number` starts at the constant rate, to within a byte or so of padding.
+int64_t constant_rate_place(const Demuxer *demuxer, const AudioFileState *state, int64_t number) {
+    if (number <= 0) return demuxer->data_start;
+    return state->constant_start +
+           static_cast<int64_t>(std::llround(static_cast<double>(number - 1) * state->constant_frame_bytes));
+}
+
+// How far a frame may stand from where the rate puts it: encoders pad a frame by a byte as the
+// rate's fraction of a byte adds up.
+constexpr int64_t padding_slack = 2;
+
+// Whether frames `first` to `last` stand where the constant rate puts them, one behind the other,
+// each at that rate (the first frame of the data excepted: it may be a header frame); the start of
+// frame `first` in *start.
+bool frames_on_constant_rate(Demuxer *demuxer, const AudioFileState *state, int64_t first, int64_t last,
+                             int64_t *start) {
+    const int64_t from =
+        std::max(demuxer->data_start, constant_rate_place(demuxer, state, first) - padding_slack);
+    const int64_t to = constant_rate_place(demuxer, state, last) + padding_slack + 4;
+    std::vector<uint8_t> bytes(static_cast<size_t>(to - from));
+    ByteStream *stream = demuxer->stream;
+    if (stream_at_end(stream)) stream_reset_eof(stream);
+    if (!stream_move_to(stream, from)) return false;
+    const int64_t got = stream_get_bytes(stream, bytes.data(), static_cast<int>(bytes.size()));
+    int64_t at = -1;  // where the frame checked starts, once one is found
+    for (int64_t number = first; number <= last; number++) {
+        const int64_t place = constant_rate_place(demuxer, state, number);
+        int64_t length = -1;
+        for (int64_t candidate = at >= 0 ? at : std::max(from, place - padding_slack);
+             length <= 0 && candidate <= place + padding_slack; candidate++) {
+            if (candidate < place - padding_slack || candidate - from + 4 > got) break;
+            int kbps = 0;
+            length = mp3_parse_header(&bytes[static_cast<size_t>(candidate - from)], nullptr, nullptr,
+                                      nullptr, nullptr, &kbps);
+            if (length > 0 && number > 0 && kbps != state->constant_kbps) length = -1;
+            if (length > 0) at = candidate;
+            // Behind a frame found, the next must follow it at once.
+            if (length <= 0 && number > first) return false;
+        }
+        if (length <= 0) return false;
+        if (number == first) *start = at;
+        at += length;
+    }
+    return true;
+}
+
+// At a constant rate a time has its byte, checked by the few frames read there. -1 when the
+// frames there do not stand where the rate puts them, for a walk to place it instead.
+int seek_at_constant_rate(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header, float position,
+                          int flags) {
+    const double frame_seconds = mpeg_frame_seconds(header);
+    const double frame_bytes = state->constant_frame_bytes;
+    const FrameTarget target = frame_target(demuxer, state, position, flags);
+    int64_t frame = 0;
+    if (target.time >= 0) {
+        frame = static_cast<int64_t>(std::min(target.time / frame_seconds + 1e-9, 4.0e15));
+    } else if (target.byte > demuxer->data_start) {
+        // The first frame that starts at or after the byte.
+        const double behind_start = static_cast<double>(target.byte - state->constant_start);
+        frame = 1 + static_cast<int64_t>(std::ceil(std::max(behind_start, 0.0) / frame_bytes));
+    }
+    // The frames the data hold, the first and a last one cut short counted as reading counts them.
+    const int64_t frames =
+        1 + static_cast<int64_t>(
+                static_cast<double>(std::max<int64_t>(demuxer->data_end - state->constant_start, 0) +
+                                    padding_slack) /
+                frame_bytes);
+    if (frame >= frames) return land_at_end(demuxer, state, frames, frame_seconds);
+    std::vector<int64_t> before;
+    for (int64_t number = std::max<int64_t>(frame - preroll_frames_max, 0); number < frame; number++)
+        before.push_back(constant_rate_place(demuxer, state, number));
+    const int64_t first =
+        frame - static_cast<int64_t>(preroll_count(before, constant_rate_place(demuxer, state, frame)));
+    int64_t start = -1;
+    if (!frames_on_constant_rate(demuxer, state, first, frame, &start)) return -1;
+    const double time = target.time >= 0 ? target.time : static_cast<double>(frame) * frame_seconds;
+    return land_from_frame(demuxer, state, first, start, time, frame_seconds);
+}
+
 int seek_mpeg(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header, float position, int flags) {
     if (mpeg_frame_seconds(header) > 0 && frames_can_be_walked(demuxer)) {
+        if (state->constant_frame_bytes > 0) {
+            const int landed = seek_at_constant_rate(demuxer, state, header, position, flags);
+            if (landed >= 0) return landed;
+        }
         const int walked = seek_by_walking(demuxer, state, header, position, flags);
         if (walked >= 0) return walked;
     }
     if (!state->vbr.offsets.empty()) return seek_by_vbr_header(demuxer, state, header, position, flags);
-    if ((flags & SEEK_FACTOR) && demuxer->data_end <= demuxer->data_start) return 0;
     const double rate = state->mpeg_byte_rate;
-    double offset = (flags & SEEK_FACTOR)
-                        ? double{position} * static_cast<double>(demuxer->data_end - demuxer->data_start)
-                        : double{position} * rate;
-    if (!(offset > 0)) offset = 0;
-    int64_t target = demuxer->data_start + static_cast<int64_t>(std::min(offset, 4.0e18));
-    if (demuxer->data_end > 0 && target >= demuxer->data_end) target = demuxer->data_end;
+    const int64_t target = estimate_target(demuxer, position, flags, rate);
+    if (target < 0) return 0;
     const double time = rate > 0 ? static_cast<double>(target - demuxer->data_start) / rate : 0.0;
     return land_on_estimate(demuxer, state, header, target, time);
 }
@@ -360,22 +476,8 @@ int audio_seek(Demuxer *demuxer, float position, float, int flags) {
     if (!state || !header) return 0;
     ByteStream *stream = demuxer->stream;
     if (state->kind == AUDIO_KIND_MPEG) return seek_mpeg(demuxer, state, header, position, flags);
-    // A share of a length that is not known (a server that sends none) is no place at all.
-    if ((flags & SEEK_FACTOR) && demuxer->data_end <= demuxer->data_start) return 0;
-    const int64_t base = demuxer->data_start;
-    double offset = (flags & SEEK_FACTOR)
-                        ? double{position} * static_cast<double>(demuxer->data_end - demuxer->data_start)
-                        : double{position} * byte_rate(state, header);
-    // Far beyond any file either way (a NaN goes to the start); keeps the conversion defined.
-    constexpr double limit = 4.0e18;
-    double wanted = static_cast<double>(base) + offset;
-    if (!(wanted > -limit)) wanted = -limit;
-    if (wanted > limit) wanted = limit;
-    int64_t target = static_cast<int64_t>(wanted);
-    if (demuxer->data_end > 0 && target >= demuxer->data_end)
-        target = demuxer->data_end;
-    else if (target < demuxer->data_start)
-        target = demuxer->data_start;
+    int64_t target = estimate_target(demuxer, position, flags, byte_rate(state, header));
+    if (target < 0) return 0;
     const double time = seconds_for(target - demuxer->data_start, byte_rate(state, header));
     if (state->kind == AUDIO_KIND_WAV) {
         int64_t unit = wave_block_align(header);

@@ -35,6 +35,13 @@ struct AudioFileState {
     // next, -1 when a seek by an estimate left it unknown.
     std::vector<int64_t> frame_marks;
     int64_t next_frame = 0;
+    // MPEG audio at a constant rate (an Info header, or frames that recognised the stream all of
+    // one rate behind the first): frame n from 1 on starts about `constant_frame_bytes` * (n - 1)
+    // bytes behind `constant_start`, at `constant_kbps`. 0 bytes when the rate is not known to be
+    // constant.
+    int64_t constant_start = 0;
+    double constant_frame_bytes = 0;
+    int constant_kbps = 0;
 };
 
 // "fLaC" read as a little-endian 32-bit value.
@@ -55,9 +62,10 @@ void audio_close(Demuxer *demuxer);
 // Tags into the demuxer's info entries. The ID3v1 reader expects the 128 bytes of the tag, "TAG"
 // included; the FLAC walk starts at the metadata blocks behind the marker at the data start.
 void audio_add_id3v1_tag(Demuxer *demuxer, const uint8_t *tag);
-// Where an APE tag whose footer ends at `end` begins, so that the data leaves it out; `end` when
-// there is none. A size that reaches back before the data start leaves out the footer alone.
-int64_t audio_ape_tag_start(ByteStream *stream, int64_t data_start, int64_t end);
+// Where the tags appended behind the sound and ending at `end` begin (APE tags, and ID3v2 tags
+// with their footer), so that the data leave them out; `end` when there are none. An APE size
+// that reaches back before the data start leaves out its footer alone.
+int64_t audio_appended_tags_start(ByteStream *stream, int64_t data_start, int64_t end);
 void audio_read_flac_comments(Demuxer *demuxer);
 // The comments of one VORBIS_COMMENT block; entries that run past the block end the walk.
 void audio_add_vorbis_comments(Demuxer *demuxer, const uint8_t *block, uint32_t length);

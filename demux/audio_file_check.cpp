@@ -34,6 +34,8 @@ struct Mp3SyncCandidate {
     int bitrate;
     int chain_length;
     int64_t later_bitrates;  // the sum over the headers behind the first
+    int first_length;        // of the first frame
+    bool later_one_rate;     // every header behind the first has the same bitrate
 };
 
 // Chains by expected position, so that passed ones fall off the front.
@@ -73,6 +75,8 @@ bool follow_chains(CandidateList *candidates, int64_t position, const uint8_t *w
         if (candidate.expected_position < position || candidate.channels != channels ||
             candidate.sample_rate != rate || candidate.layer != layer)
             continue;
+        // Until the second header, `bitrate` is the first one's.
+        if (candidate.chain_length >= 2 && bitrate != candidate.bitrate) candidate.later_one_rate = false;
         candidate.chain_length++;
         candidate.expected_position = position + length;
         candidate.samples_per_frame = samples;
@@ -88,7 +92,7 @@ bool follow_chains(CandidateList *candidates, int64_t position, const uint8_t *w
         candidates->emplace(candidate.expected_position, candidate);
     if (grown.empty())
         candidates->emplace(position + length, Mp3SyncCandidate{position, position + length, channels, rate,
-                                                                samples, layer, bitrate, 1, 0});
+                                                                samples, layer, bitrate, 1, 0, length, true});
     return false;
 }
 
@@ -164,7 +168,7 @@ int64_t set_up_mpeg(Demuxer *demuxer, AudioStreamHeader *header, const Mp3SyncCa
         } else {
             demuxer->data_end = end;
         }
-        demuxer->data_end = audio_ape_tag_start(stream, demuxer->data_start, demuxer->data_end);
+        demuxer->data_end = audio_appended_tags_start(stream, demuxer->data_start, demuxer->data_end);
     }
     return chain.expected_position;
 }
@@ -217,6 +221,18 @@ void read_vbr_header(Demuxer *demuxer, Mp3VbrInfo *info) {
 double first_frames_byte_rate(const Mp3SyncCandidate &chain) {
     return chain.chain_length > 1 ? static_cast<double>(chain.later_bitrates) * 125 / (chain.chain_length - 1)
                                   : chain.bitrate * 125.0;
+}
+
+// Behind an Info header, or with no header of a variable rate, frames that recognised the stream
+// at one rate (the first left out: a header frame of another rate) make a constant rate, on which
+// a time has its byte.
+void set_up_constant_rate(Demuxer *demuxer, AudioFileState *state, const Mp3SyncCandidate &chain) {
+    const bool header_allows = state->vbr.constant_rate || state->vbr.seconds <= 0;
+    if (!chain.later_one_rate || !header_allows || state->next_frame < 0 || chain.sample_rate <= 0) return;
+    state->constant_start = demuxer->data_start + chain.first_length;
+    state->constant_kbps = chain.bitrate;
+    state->constant_frame_bytes =
+        chain.bitrate * 125.0 * chain.samples_per_frame / static_cast<double>(chain.sample_rate);
 }
 
 // False when the format chunk is too short to be a wave format: its 16 fixed bytes are
@@ -337,8 +353,10 @@ int audio_check(Demuxer *demuxer) {
     } else if (found.kind == AUDIO_KIND_MPEG) {
         read_vbr_header(demuxer, &state->vbr);
     }
-    if (found.kind == AUDIO_KIND_MPEG)
+    if (found.kind == AUDIO_KIND_MPEG) {
         state->mpeg_byte_rate =
             state->vbr.byte_rate > 0 ? state->vbr.byte_rate : first_frames_byte_rate(found.mpeg);
+        set_up_constant_rate(demuxer, state, found.mpeg);
+    }
     return DEMUXER_TYPE_AUDIO;
 }

@@ -1,5 +1,5 @@
 // Tags of audio files: the ID3v1 tag at the end of an MP3 file and the Vorbis comments of a
-// FLAC file, as demuxer info entries.
+// FLAC file, as demuxer info entries; where the tags appended behind the sound begin.
 
 #include <strings.h>
 
@@ -58,9 +58,10 @@ enum : int {
     flac_block_seektable = 3,
     flac_block_vorbis_comment = 4,
 };
-}  // namespace
 
-int64_t audio_ape_tag_start(ByteStream *stream, int64_t data_start, int64_t end) {
+// Where an APE tag whose footer ends at `end` begins; `end` when there is none. A size that reaches
+// back before the data start leaves out the footer alone.
+int64_t ape_tag_start(ByteStream *stream, int64_t data_start, int64_t end) {
     constexpr int64_t footer_size = 32;
     constexpr uint32_t flag_has_header = 1u << 31;
     uint8_t footer[footer_size] = {};
@@ -73,6 +74,40 @@ int64_t audio_ape_tag_start(ByteStream *stream, int64_t data_start, int64_t end)
     if (read_le32(footer + 20) & flag_has_header) size += footer_size;
     int64_t start = end - size;
     return size >= footer_size && start >= data_start ? start : end - footer_size;
+}
+
+// Where an ID3v2 tag appended with its footer ("3DI", a copy of the header) ending at `end`
+// begins; `end` when there is none, or when the header the footer points to is not there.
+int64_t id3v2_appended_start(ByteStream *stream, int64_t data_start, int64_t end) {
+    constexpr int64_t frame_size = 10;  // the header and the footer alike
+    uint8_t footer[frame_size] = {}, header[frame_size] = {};
+    if (end - data_start < 2 * frame_size || !stream_move_to(stream, end - frame_size) ||
+        stream_get_bytes(stream, footer, frame_size) != frame_size || std::memcmp(footer, "3DI", 3) != 0)
+        return end;
+    int64_t size = 0;
+    for (int i = 6; i < 10; i++) {
+        if (footer[i] & 0x80) return end;
+        size = size << 7 | footer[i];
+    }
+    const int64_t start = end - 2 * frame_size - size;
+    if (start < data_start || !stream_move_to(stream, start) ||
+        stream_get_bytes(stream, header, frame_size) != frame_size || std::memcmp(header, "ID3", 3) != 0 ||
+        std::memcmp(header + 3, footer + 3, frame_size - 3) != 0)
+        return end;
+    return start;
+}
+}  // namespace
+
+int64_t audio_appended_tags_start(ByteStream *stream, int64_t data_start, int64_t end) {
+    // Taggers stack them in either order; a file of nothing but tags still ends the walk soon.
+    constexpr int most_tags = 8;
+    for (int i = 0; i < most_tags; i++) {
+        const int64_t start =
+            id3v2_appended_start(stream, data_start, ape_tag_start(stream, data_start, end));
+        if (start == end) break;
+        end = start;
+    }
+    return end;
 }
 
 void audio_add_id3v1_tag(Demuxer *demuxer, const uint8_t *tag) {

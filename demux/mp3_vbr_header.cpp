@@ -30,10 +30,11 @@ bool offsets_rise(const std::vector<int64_t> &offsets) {
 }
 
 bool read_xing(const uint8_t *frame, size_t length, int64_t data_bytes, uint32_t *frames,
-               std::vector<int64_t> *offsets, int64_t *covered) {
+               std::vector<int64_t> *offsets, int64_t *covered, bool *constant_rate_out) {
     const size_t at = xing_offset(frame);
     if (!range_fits(length, at, 8)) return false;
     const bool constant_rate = std::memcmp(frame + at, "Info", 4) == 0;
+    *constant_rate_out = constant_rate;
     if (!constant_rate && std::memcmp(frame + at, "Xing", 4) != 0) return false;
     const uint32_t flags = read_be32(frame + at + 4);
     size_t field = at + 8;
@@ -104,13 +105,16 @@ bool mp3_read_vbr_header(const uint8_t *frame, size_t length, int64_t position, 
     std::vector<int64_t> offsets;
     bool vbri_table = false;
     int64_t covered = 0;
-    if (!read_xing(frame, length, data_bytes, &frames, &offsets, &covered) &&
-        !read_vbri(frame, length, data_bytes, &frames, &offsets, &vbri_table, &covered))
-        return false;
+    bool constant_rate = false;
+    if (!read_xing(frame, length, data_bytes, &frames, &offsets, &covered, &constant_rate)) {
+        constant_rate = false;
+        if (!read_vbri(frame, length, data_bytes, &frames, &offsets, &vbri_table, &covered)) return false;
+    }
     if (frames == 0) return false;
     if (data_bytes > 0 && int64_t{frames} * min_frame_bytes > data_bytes) return false;
     info->seconds = static_cast<double>(frames) * samples / rate;
     info->lead = static_cast<double>(samples) / rate;
+    info->constant_rate = constant_rate;
     // A VBRI table measures the stretches of the frames behind its own.
     info->base = vbri_table ? position + static_cast<int64_t>(length) : position;
     if (covered > 0 && data_bytes > covered + covered / 8) {

@@ -9,8 +9,9 @@
 #include <vector>
 
 struct Mp3VbrInfo {
-    double seconds = 0;  // the length the frame count gives; 0 when no usable header was found
-    double lead = 0;     // the header frame's own time, which is not sound of the stream
+    double seconds = 0;          // the length the frame count gives; 0 when no usable header was found
+    double lead = 0;             // the header frame's own time, which is not sound of the stream
+    bool constant_rate = false;  // an Info header: the encoder wrote every frame at one rate
     // The bytes a second over the whole stream, from the header's frame and byte counts (or the
     // data's size); 0 when it gives no byte count and the data's size is not known.
     double byte_rate = 0;

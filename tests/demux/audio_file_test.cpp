@@ -53,6 +53,15 @@ std::string id3v2_tag(uint32_t size) {
     return head + std::string(size, '\0');
 }
 
+// An ID3v2.4 tag of `size` bytes behind its header, with the footer that lets it stand at the end
+// of a file.
+std::string id3v2_appended_tag(uint32_t size) {
+    std::string size_bytes;
+    for (int shift = 21; shift >= 0; shift -= 7) size_bytes += static_cast<char>((size >> shift) & 0x7F);
+    const std::string fields = std::string("\x04\x00\x10", 3) + size_bytes;
+    return "ID3" + fields + patterned_bytes(size) + "3DI" + fields;
+}
+
 std::string id3v1_tag(const std::string &title, const std::string &comment, int comment28, int comment29) {
     std::string tag(128, '\0');
     std::memcpy(tag.data(), "TAG", 3);
@@ -305,6 +314,16 @@ TEST_F(AudioFileTest, MpegHeaderTagsAndFrames) {
     }
 }
 
+// A picture in a tag appended behind the sound holds what reads as frame headers: none is read.
+TEST_F(AudioFileTest, NoFrameIsReadFromATagBehindTheData) {
+    ASSERT_EQ(check(repeated(mpeg_frame(), 20) + id3v2_appended_tag(200000) + id3v1_tag("Tone", "", 0, 0)),
+              DEMUXER_TYPE_AUDIO);
+    EXPECT_EQ(demuxer->data_end, 20 * 417);
+    const std::vector<Taken> packets = take();
+    EXPECT_EQ(packets.size(), 20u);
+    for (const Taken &p : packets) EXPECT_EQ(p.bytes, mpeg_frame());
+}
+
 TEST_F(AudioFileTest, Id3v1TrackNeedsTheNulBeforeIt) {
     ASSERT_EQ(check(repeated(mpeg_frame(), 12) + id3v1_tag("T", "a comment", 'x', 7)), DEMUXER_TYPE_AUDIO);
     EXPECT_EQ(info("Track"), "<absent>");
@@ -395,6 +414,10 @@ TEST_F(AudioFileTest, LengthCountsOnlyTheData) {
         {"APE tag without a header", front + frames + ape_tag(20000, false)},
         {"APE tag and ID3v1 tag", front + frames + ape_tag(20000, true) + id3v1_tag("Tone", "", 0, 0)},
         {"APE tag whose size reaches before the data", front + frames + ape_tag(0, false, 1000000)},
+        {"ID3v2.4 tag appended", front + frames + id3v2_appended_tag(600000)},
+        {"ID3v2.4 tag and ID3v1 tag",
+         front + frames + id3v2_appended_tag(600000) + id3v1_tag("Tone", "", 0, 0)},
+        {"APE tag and ID3v2.4 tag", front + frames + ape_tag(20000, true) + id3v2_appended_tag(20000)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -981,4 +1004,112 @@ TEST_F(AudioFileTest, FlacPacketsAre65535Bytes) {
         joined += packets[i].bytes;
     }
     EXPECT_EQ(joined, file);
+}
+
+namespace {
+// An hour of 128 kbit/s at 44.1 kHz, mono: 137,812 frames after the first.
+constexpr int64_t hour_frames = 137812;
+
+// A 128 kbit/s frame whose last three bytes carry its number, padded as an encoder pads to keep
+// the rate: when the rate's fraction of a byte has added up to a whole one since the last.
+std::string padded_frame(int64_t number, bool padded) {
+    std::string frame = mpeg_frame(0xFB, padded ? 0x92 : 0x90, 0xC0);
+    for (int i = 1; i <= 3; i++)
+        frame[frame.size() - i] = static_cast<char>((number >> (8 * (i - 1))) & 0xFF);
+    return frame;
+}
+
+int64_t padded_frame_number(const std::string &frame) {
+    const size_t n = frame.size();
+    int64_t number = 0;
+    for (size_t i = n - 3; i < n; i++) number = number << 8 | static_cast<uint8_t>(frame[i]);
+    return n > 100 ? number : -1;
+}
+
+// Frames `first` to `last` (numbered so), each at the rate `rate_bits` gives from frame
+// `change_at` on (128 kbit/s before).
+std::string constant_frames(int64_t first, int64_t last, int64_t change_at = -1, uint8_t rate_bits = 0x90) {
+    constexpr double fraction = 128000.0 / 8 * 1152 / 44100 - 417;
+    std::string out;
+    out.reserve(static_cast<size_t>((last - first + 1) * 418));
+    for (int64_t n = first; n <= last; n++) {
+        const int64_t i = n - first;
+        if (change_at >= 0 && n >= change_at) {
+            std::string frame = mpeg_frame(0xFB, rate_bits, 0xC0);
+            frame[frame.size() - 3] = static_cast<char>(n >> 16);
+            frame[frame.size() - 2] = static_cast<char>(n >> 8);
+            frame.back() = static_cast<char>(n);
+            out += frame;
+            continue;
+        }
+        const bool padded = std::floor(static_cast<double>(i + 1) * fraction) > std::floor(i * fraction);
+        out += padded_frame(n, padded);
+    }
+    return out;
+}
+
+// LAME's Info header in frame 0 at `rate_bits`: the frames behind it and the bytes of all.
+std::string info_frame(uint8_t rate_bits, int64_t frames, int64_t bytes) {
+    std::string frame = mpeg_frame(0xFB, rate_bits, 0xC0);
+    const std::string head = "Info" + be_bytes(3, 4) + be_bytes(static_cast<uint64_t>(frames), 4) +
+                             be_bytes(static_cast<uint64_t>(bytes), 4);
+    frame.replace(21, head.size(), head);
+    return frame;
+}
+}  // namespace
+
+// A constant-rate file an hour long: a seek goes to the byte of its time and reads a few frames
+// there, not the frames before it, and lands on the frame that holds the time (read from its
+// content), the sound before the time dropped. A file whose rate is not constant after all (its
+// frames are not where the rate puts them) is walked, and lands right too.
+TEST_F(AudioFileTest, SeeksAtAConstantRateGoStraightToTheirByte) {
+    // The rate of a changing file turns at 55:00, to 320 kbit/s.
+    constexpr int64_t turn = 126302;
+    const auto file = [](const std::string &first, int64_t change_at = -1) {
+        std::string frames = constant_frames(1, hour_frames, change_at, 0xE0);
+        const int64_t whole = 417 + static_cast<int64_t>(frames.size());
+        const std::string frame = first.empty() ? info_frame(0x90, hour_frames, whole) : first;
+        return frame + frames;
+    };
+    std::string at_64k = info_frame(0x50, hour_frames, 417 + hour_frames * 417);
+    at_64k.resize(208);
+    struct Case {
+        const char *name;
+        std::string first;  // the first frame, an Info header at the same rate when empty
+        double lead;        // the time of the header frame
+        int64_t most_read;
+        int64_t change_at = -1;
+    };
+    const Case cases[] = {
+        {"an Info header", "", frame_seconds, 64 << 10},
+        {"an Info frame at 64 kbit/s", at_64k, frame_seconds, 64 << 10},
+        {"frames of one rate", padded_frame(0, false), 0, 64 << 10},
+        // Not constant after all: the seeks behind the turn walk there.
+        {"a rate that changes", "", frame_seconds, INT64_MAX, turn},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(check(file(c.first, c.change_at) + id3v1_tag("Tone", "", 0, 0)), DEMUXER_TYPE_AUDIO);
+        const ScriptedSource *source = scripted_source(stream.get());
+        for (const double seconds : {3000.0, 3599.0, 12.3, 0.0, 1800.02}) {
+            SCOPED_TRACE(seconds);
+            const int fills = source->fills;
+            ASSERT_EQ(demuxer_seek(demuxer, static_cast<float>(seconds), 0.0f, SEEK_ABSOLUTE), 1);
+            const double dropped = header()->discard_seconds;
+            const size_t before = static_cast<size_t>(dropped / frame_seconds + 1e-6);
+            std::vector<Taken> read = take(static_cast<int>(before) + 1);
+            ASSERT_EQ(read.size(), before + 1);
+            EXPECT_LE(int64_t{source->fills - fills} * source->chunk, c.most_read);
+            const double time = seconds > 0 ? static_cast<double>(static_cast<float>(seconds)) + c.lead : 0;
+            EXPECT_EQ(padded_frame_number(read[before].bytes),
+                      static_cast<int64_t>(time / frame_seconds + 1e-9));
+            EXPECT_NEAR(read[0].pts + dropped, time, 1e-6);
+            EXPECT_GE(before, std::min<size_t>(static_cast<size_t>(time / frame_seconds), 2));
+        }
+        // Beyond the end: nothing more to read.
+        ASSERT_EQ(demuxer_seek(demuxer, 4000.0f, 0.0f, SEEK_ABSOLUTE), 1);
+        EXPECT_TRUE(take().empty());
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
 }

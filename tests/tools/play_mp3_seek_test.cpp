@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "demux/mpeg_audio_header.h"
+#include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
 
@@ -98,6 +100,9 @@ TEST_P(PlayMp3Seek, SoundGoesOnFromTheTargetAtOnce) {
 std::string joined() {
     return media("mp3_join_a.mp3") + media("mp3_join_b.mp3");
 }
+std::string cbr_info() {
+    return media("mp3_cbr_info.mp3");
+}
 std::string info_at_64k() {
     return with_info_at_64k(media("mp3_cbr_info.mp3"));
 }
@@ -119,10 +124,12 @@ constexpr double delay_44k = 1105.0 / 44100, delay_8k = 1105.0 / 8000;
 
 // Each half of the joined file plays its header frame and its encoder's delay before its sound:
 // past the join the source time is that much behind the time of the whole. A constant rate and
-// a variable rate, with and without a header: the target is found by walking the frames, and the
-// sound goes on from there.
+// a variable rate, with and without a header: the target is found by walking the frames, or at a
+// constant rate by its byte, and the sound goes on from there.
 const Mp3SeekCase mp3_cases[] = {
     {"two VBR files joined", joined, 44100, seek_chirp, "1", "seek 9 2", 9 - 0.09, 0.04},
+    {"Info frame at 128 kbit/s", cbr_info, 44100, seek_chirp, "1", "seek 9.5 2", 9.5 - delay_44k, 0.01},
+    {"Info frame at 128 kbit/s", cbr_info, 44100, seek_chirp, "10", "seek 3.3 2", 3.3 - delay_44k, 0.01},
     {"Info frame at 64 kbit/s", info_at_64k, 44100, seek_chirp, "1", "seek 4 2", 4 - delay_44k, 0.01},
     {"Info frame at 64 kbit/s", info_at_64k, 44100, seek_chirp, "5", "seek 9.5 2", 9.5 - delay_44k, 0.01},
     {"VBR without a header", no_header, 44100, seek_chirp, "1", "seek 2 2", 2 - delay_44k, 0.01},
@@ -138,4 +145,73 @@ const Mp3SeekCase mp3_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(FirstFrameSaysTooLittle, PlayMp3Seek, ::testing::ValuesIn(mp3_cases));
+
+// An ID3v2.4 tag appended behind the sound with its footer, as a tag editor writes it: a picture
+// of 600,000 bytes (which holds what reads as frame headers), and an ID3v1 tag behind it when asked.
+std::string with_appended_tag(const std::string &file, bool id3v1) {
+    const auto syncsafe = [](size_t n) {
+        std::string out;
+        for (int shift = 21; shift >= 0; shift -= 7) out += static_cast<char>((n >> shift) & 0x7F);
+        return out;
+    };
+    std::string picture(600000, '\0');
+    uint32_t x = 1;
+    for (char &c : picture) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    const std::string body = std::string("\0image/jpeg\0\x03\0", 14) + picture;
+    const std::string frame = "APIC" + syncsafe(body.size()) + std::string(2, '\0') + body;
+    const std::string fields = std::string("\x04\x00\x10", 3) + syncsafe(frame.size());
+    std::string tagged = file + "ID3" + fields + frame + "3DI" + fields;
+    if (id3v1) tagged += "TAG" + std::string(124, '\0') + '\x0C';
+    return tagged;
+}
+
+// The tag is no sound: the length, a seek to the middle and the sound are the untagged file's.
+// A constant rate behind its Info header and a variable rate behind its Xing header.
+TEST(PlayMp3AppendedTag, LengthSeekAndSoundAreTheUntaggedFiles) {
+    const std::string base = ::testing::TempDir() + "/play_mp3_tag_" + std::to_string(getpid());
+    const std::string input = base + ".mp3", wav = base + ".wav";
+    // The header frame and LAME's delay come before the sound ffmpeg gives.
+    constexpr size_t lead_samples = 1152 + 1105;
+    for (const char *name : {"mp3_cbr_info.mp3", "seek_chirp_vbr.mp3"}) {
+        const std::string path = test_media_path(name);
+        const std::vector<int16_t> reference = ffmpeg_decode_s16(path);
+        const double length = std::stod(ffprobe_format_value(path, "duration"));
+        ASSERT_FALSE(reference.empty()) << name;
+        for (const bool id3v1 : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (id3v1 ? " with ID3v1" : ""));
+            ASSERT_TRUE(write_file(input, with_appended_tag(read_file(path), id3v1)));
+            int status = -1;
+            const std::string probe =
+                run_command(std::string(TOVIMAR_TOOL_PATH) + " probe '" + input + "'", &status);
+            ASSERT_EQ(status, 0);
+            const size_t at = probe.find("\nlength ");
+            ASSERT_NE(at, std::string::npos) << probe;
+            EXPECT_NEAR(std::stod(probe.substr(at + 8)), length, 0.05);
+
+            ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
+                                   "play --vo null --ao wav:" + wav + " " + input);
+            ASSERT_EQ(run.status, 0);
+            const std::vector<int16_t> heard = s16_samples(wav_data_chunk(read_file(wav)));
+            ASSERT_GE(heard.size(), reference.size() + 2 * lead_samples);
+            const std::vector<int16_t> aligned(
+                heard.begin() + 2 * lead_samples,
+                heard.begin() + static_cast<ptrdiff_t>(2 * lead_samples + reference.size()));
+            EXPECT_GE(snr_db(reference, aligned), 80);
+
+            run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
+                           "play --vo null --ao wav:" + wav + " --at 1 \"seek 50 1\" " + input);
+            ASSERT_EQ(run.status, 0);
+            const std::string out = read_file(wav);
+            const std::vector<double> played =
+                s16_channel(wav_data_chunk(out), static_cast<uint8_t>(out[22]), 0);
+            const SoundWalk sound = split_sound(chirp_timeline(played, 44100, seek_chirp), 1024.0 / 44100);
+            ASSERT_EQ(sound.jumps, 1)
+                << "the sound last jumped at " << sound.jump_at << " s to " << sound.landed;
+            EXPECT_NEAR(sound.landed, length / 2 - delay_44k, 0.03);
+            EXPECT_GT(sound.last, 12 - 0.1);
+        }
+    }
+    std::remove(input.c_str());
+    std::remove(wav.c_str());
+}
 }  // namespace
