@@ -35,8 +35,8 @@ int mpeg4_adapter_close(CodeclibContext *) {
     return 0;
 }
 
-int mpeg4_adapter_decode(CodeclibContext *, CodeclibFrame *frame, int *got_picture, const uint8_t *data,
-                         int size) {
+int mpeg4_adapter_decode(CodeclibContext *context, CodeclibFrame *frame, int *got_picture,
+                         const uint8_t *data, int size) {
     uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr;
     int stride = 0;
     // At the end of the stream the reference held back for reordering comes out once; the
@@ -46,6 +46,8 @@ int mpeg4_adapter_decode(CodeclibContext *, CodeclibFrame *frame, int *got_pictu
     } else if (!m4vdec_decode(mpeg4_adapter_handle, data, size, &y, &cb, &cr, &stride, 1)) {
         return -1;
     }
+    // The stream's own size, which its VOL header may give other than the container's.
+    m4vdec_picture_size(mpeg4_adapter_handle, &context->width, &context->height);
     frame->data[0] = y;
     frame->data[1] = cb;
     frame->data[2] = cr;

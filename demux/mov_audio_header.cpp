@@ -115,43 +115,82 @@ int description_rate(const Mp4Track &track, std::span<const uint8_t> body) {
     return rate;
 }
 
-// Whether the "wave" atom at byte 44, `size` bytes long, holds an "enda" atom whose flag says
-// little-endian.
-bool little_endian_samples(std::span<const uint8_t> body, uint32_t size) {
-    const uint64_t end = std::min<uint64_t>(body.size(), uint64_t{44} + size);
-    for (size_t at = 52; at + 8 <= end;) {
-        const uint32_t child = mp4_be32(body, at);
-        if (child < 8 || child > end - at) return false;
-        if (mp4_fourcc_at(body, at + 4) == fourcc("enda")) return child >= 10 && mp4_be16(body, at + 8) != 0;
-        at += child;
+// The atom of `type` among those that fill the description from `from` to `end`: its offset,
+// or 0 when there is none.
+size_t find_atom(std::span<const uint8_t> body, size_t from, size_t end, uint32_t type) {
+    end = std::min(end, body.size());
+    for (size_t at = from; at < end && end - at >= 8;) {
+        const uint32_t size = mp4_be32(body, at);
+        if (size < 8 || size > end - at) return 0;
+        if (mp4_fourcc_at(body, at + 4) == type) return at;
+        at += size;
     }
-    return false;
+    return 0;
 }
 
-// Codec data of a version-1 description whose extension atom wraps the real format ("wave").
-void read_wrapped_format(AudioStreamHeader *header, std::span<const uint8_t> body) {
-    uint32_t wrapper = mp4_be32(body, 44);
-    if (wrapper <= 3) return;
-    uint32_t first = mp4_be32(body, 52);
-    if (first >= 12 && mp4_fourcc_at(body, 56) == fourcc("frma")) {
-        uint32_t original = mp4_fourcc_at(body, 60);
-        if (original == fourcc("alac")) {
-            if (uint64_t{wrapper} >= uint64_t{first} + 36) {
-                size_t at = 52 + static_cast<size_t>(first);
-                header->codec_data = body_copy(body, at, mp4_be32(body, at));
-            }
-            return;
-        }
+// Where a description's extension atoms begin, behind the fields of its version; 0 for a
+// version with no known layout.
+size_t extensions_start(const SoundFields &fields, std::span<const uint8_t> body) {
+    if (version_2(fields, body)) return v2_fields_end;
+    return fields.version == 0 ? 28 : fields.version == 1 ? 44 : 0;
+}
+
+// The "wave" atom among the extensions, which wraps the real format, as its children's span of
+// the description; {0, 0} without one.
+struct WaveAtom {
+    size_t children = 0, end = 0;
+};
+
+WaveAtom find_wave(std::span<const uint8_t> body, size_t extensions) {
+    const size_t at = extensions ? find_atom(body, extensions, body.size(), fourcc("wave")) : 0;
+    if (!at) return {};
+    return {at + 8, at + mp4_be32(body, at)};
+}
+
+// The codec atom of `type` where it stands: among the extensions or inside "wave".
+size_t find_codec_atom(std::span<const uint8_t> body, size_t extensions, const WaveAtom &wave,
+                       uint32_t type) {
+    const size_t at = extensions ? find_atom(body, extensions, body.size(), type) : 0;
+    return at || !wave.end ? at : find_atom(body, wave.children, wave.end, type);
+}
+
+// Codec data of a description whose "wave" atom wraps the real format.
+void read_wrapped_format(AudioStreamHeader *header, std::span<const uint8_t> body, const WaveAtom &wave) {
+    const size_t frma = find_atom(body, wave.children, wave.end, fourcc("frma"));
+    if (frma && mp4_be32(body, frma) >= 12) {
+        const uint32_t original = mp4_fourcc_at(body, frma + 8);
+        // ALAC's codec data is its own atom behind "frma", read with the other codec atoms.
+        if (original == fourcc("alac")) return;
         if (original == fourcc("fl32") || original == fourcc("fl64") || original == fourcc("in24") ||
             original == fourcc("in32")) {
             // These FourCCs name big-endian samples unless an "enda" atom says little-endian;
             // little-endian ones go by the FourCC spelt backwards ("42ni").
-            if (wrapper > 21 && little_endian_samples(body, wrapper)) header->format = mp4_be32(body, 60);
+            const size_t enda = find_atom(body, wave.children, wave.end, fourcc("enda"));
+            if (enda && mp4_be32(body, enda) >= 10 && mp4_be16(body, enda + 8) != 0)
+                header->format = mp4_be32(body, frma + 8);
             return;
         }
     }
-    if (wrapper > 8 && body.size() >= uint64_t{wrapper} + 44)
-        header->codec_data = body_copy(body, 52, wrapper - 8);
+    header->codec_data = body_copy(body, wave.children, wave.end - wave.children);
+}
+
+// Linear PCM in a version-2 description ("lpcm"): its flags say float or integer, the byte order
+// and whether integers are signed; it takes the FourCC the decoder knows such samples by, or
+// stays "lpcm" (which no decoder takes) for samples none reads.
+uint32_t lpcm_format(uint32_t flags, uint32_t bits) {
+    constexpr uint32_t is_float = 1, big_endian = 2, is_signed = 4;
+    const bool big = flags & big_endian;
+    if (flags & is_float) {
+        if (bits == 32) return big ? fourcc("fl32") : fourcc("23lf");
+        if (bits == 64) return big ? fourcc("fl64") : fourcc("46lf");
+        return fourcc("lpcm");
+    }
+    if (bits == 8) return flags & is_signed ? fourcc("twos") : fourcc("raw ");
+    if (!(flags & is_signed)) return fourcc("lpcm");
+    if (bits == 16) return big ? fourcc("twos") : fourcc("sowt");
+    if (bits == 24) return big ? fourcc("in24") : fourcc("42ni");
+    if (bits == 32) return big ? fourcc("in32") : fourcc("23ni");
+    return fourcc("lpcm");
 }
 
 void read_esds(AudioStreamHeader *header, Mp4Track *track, std::span<const uint8_t> payload,
@@ -241,24 +280,19 @@ int mp4_init_audio_header(AudioStreamHeader *header, Mp4Track *track, int movie_
         header->sample_rate = description_rate(*track, body);
     }
 
-    if (body.size() > 51 && fields.version != 0 && !version_2(fields, body))
-        read_wrapped_format(header, body);
+    const size_t extensions = extensions_start(fields, body);
+    const WaveAtom wave = fields.version != 0 ? find_wave(body, extensions) : WaveAtom{};
+    if (wave.end) read_wrapped_format(header, body, wave);
+    if (version_2(fields, body) && header->format == fourcc("lpcm"))
+        header->format = lpcm_format(mp4_be32(body, 52), fields.bits);
     header->format = pcm_width_format(header->format, fields.bits);
 
     std::vector<uint8_t> vorbis;
-    size_t t = fields.version == 0       ? 0
-               : fields.version == 1     ? 48
-               : version_2(fields, body) ? v2_fields_end - 28
-                                         : 68;
-    if (body.size() >= 36 + t) {
-        uint32_t size = mp4_be32(body, 28 + t);
-        uint32_t type = mp4_fourcc_at(body, 32 + t);
-        if (type == fourcc("alac") && size > 8) {
-            header->codec_data = body_copy(body, 28 + t, size);
-        } else if (type == fourcc("esds") && size > 8) {
-            std::vector<uint8_t> payload = body_copy(body, 36 + t, size - 8);
-            read_esds(header, track, payload, &vorbis);
-        }
+    if (const size_t alac = find_codec_atom(body, extensions, wave, fourcc("alac"))) {
+        if (mp4_be32(body, alac) > 8) header->codec_data = body_copy(body, alac, mp4_be32(body, alac));
+    } else if (const size_t esds = find_codec_atom(body, extensions, wave, fourcc("esds"))) {
+        std::vector<uint8_t> payload = body_copy(body, esds + 8, mp4_be32(body, esds) - 8);
+        read_esds(header, track, payload, &vorbis);
     }
     if (!vorbis.empty()) header->codec_data = vorbis;
 

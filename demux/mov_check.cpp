@@ -62,7 +62,6 @@ int mp4_check(Demuxer *demuxer) {
     bool first = true;
 
     for (;;) {
-        int64_t start = stream_position(s);
         uint32_t type = 0;
         int64_t end = mp4_read_atom_header(s, &type);
         if (end < 0) break;

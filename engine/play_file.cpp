@@ -202,12 +202,6 @@ std::string cut_short(const PlayerContext &ctx) {
     return stream ? net_body_cut_short_reason(stream->net_control) : "";
 }
 
-// Whether the reading reached the end of the bytes that came, which a cut put before the file's.
-bool reached_cut(const PlayerContext &ctx) {
-    const ByteStream *stream = ctx.demuxer ? ctx.demuxer->stream : ctx.stream;
-    return stream && stream_at_end(stream);
-}
-
 // The set-up stopped by an interrupted open or prefill: the command that interrupted it goes.
 // Stopped by anything but a "quit", the file failed.
 // A "quit" asked for meanwhile (behind a seek, say) makes it a quit all the same.
@@ -544,8 +538,9 @@ int play_file(const char *path) {
         const std::string cut = quit ? "" : cut_short(ctx);
         // The reading stopped where the demuxer could not read on: the file did not play to its end.
         const bool ended_early = !quit && demuxer_refusal_ended_reading();
-        if (!cut.empty() && (!gave_packets(ctx) || reached_cut(ctx) || ended_early)) {
-            // The file stopped where the bytes did: not at its end.
+        if (!cut.empty()) {
+            // The server sent less than it announced: the file is not whole, though a demuxer that
+            // reads by its index (MP4) may have found all it looked for.
             report_failure(path, cut.c_str());
         } else if (!quit && !gave_packets(ctx)) {
             const std::string &why = demuxer_refusal();
@@ -558,10 +553,6 @@ int play_file(const char *path) {
         } else if (ended_early) {
             report_failure(path, demuxer_refusal().c_str());
         } else {
-            if (!cut.empty()) {
-                // Read ahead only: what the file needed came whole.
-                report_notice(path, cut);
-            }
             if (!quit && !demuxer_refusal().empty()) {
                 // Damage read past, or a seek the stream could not serve: said, though the file
                 // played on.

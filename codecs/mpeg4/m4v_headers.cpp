@@ -76,7 +76,10 @@ void m4vdec_parse_vol() {
     skip_bits(bits, 1);
     m4v.interlaced = static_cast<int>(bits.get1());
     skip_bits(bits, 1);
-    if (width != m4v.width || height != m4v.height) {
+    // The stream's own size is the pictures' size: before its first VOP it replaces the one the
+    // decoder was opened with (a container's header may say another); later it may not change.
+    if ((width != m4v.width || height != m4v.height) &&
+        (m4v.vop_counter != 0 || !m4vdec_set_geometry(width, height))) {
         m4v.vol_accepted = 0;
         return;
     }

@@ -124,6 +124,9 @@ void m4vdec_reset_predictors();
 
 // Frame store and reconstruction.
 void m4vdec_init_geometry(int width, int height);
+// The geometry, frame store and predictors for pictures of that size, keeping the stream's
+// parameters; false for a size outside 1..1008 or without memory.
+bool m4vdec_set_geometry(int width, int height);
 bool m4vdec_alloc_frames(int count);
 void m4vdec_free_frames();
 void m4vdec_select_frames(int tag, int target, int primary, int secondary, int output);

@@ -18,7 +18,7 @@ bool fourcc_accepted(uint32_t fourcc) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         text[i] = c;
     }
-    for (const char *name : {"dx50", "3iv2", "fmp4", "xvid", "mp4v", "3ivx", "divx"})
+    for (const char *name : {"dx50", "3iv2", "fmp4", "xvid", "mp4v", "3ivx", "divx", "mp4s", "m4s2"})
         if (std::memcmp(text, name, 4) == 0) return true;
     return false;
 }
@@ -30,14 +30,7 @@ void reset_state() {
 
 int setup(int width, int height) {
     reset_state();
-    // Container sizes reach here unchecked: refuse before any geometry is computed from them.
-    if (width > 1008 || height > 1008 || width < 1 || height < 1) return -1;
-    m4vdec_init_geometry(width, height);
-    m4vdec_reset_predictors();
-    m4v.mb_flags.assign(static_cast<size_t>(m4v.addr_limit), uint8_t{0});
-    if (!m4vdec_alloc_frames(2)) return -1;
-    m4vdec_select_mv_store();
-    return 0;
+    return m4vdec_set_geometry(width, height) ? 0 : -1;
 }
 
 // Scans from the reader's byte position for a VOP start code, parsing VOL headers on the way;
@@ -172,6 +165,20 @@ bool output_planes(M4vPicture *picture) {
 }
 }  // namespace
 
+bool m4vdec_set_geometry(int width, int height) {
+    // Container sizes reach here unchecked: refuse before any geometry is computed from them.
+    if (width > 1008 || height > 1008 || width < 1 || height < 1) return false;
+    m4vdec_free_frames();
+    m4v.mv_whole.clear();
+    m4v.whole_selected = false;
+    m4vdec_init_geometry(width, height);
+    m4vdec_reset_predictors();
+    m4v.mb_flags.assign(static_cast<size_t>(m4v.addr_limit), uint8_t{0});
+    if (!m4vdec_alloc_frames(m4v.has_b_frames ? 3 : 2)) return false;
+    m4vdec_select_mv_store();
+    return true;
+}
+
 int m4vdec_version() {
     return 310;
 }
@@ -212,6 +219,11 @@ int m4vdec_drain(int, uint8_t **y, uint8_t **cb, uint8_t **cr, int *stride) {
     *cr = picture.cr;
     *stride = picture.stride;
     return 1;
+}
+
+void m4vdec_picture_size(int, int *width, int *height) {
+    *width = m4v.width;
+    *height = m4v.height;
 }
 
 void m4vdec_flush(int) {

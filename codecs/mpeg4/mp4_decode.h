@@ -23,6 +23,9 @@ int m4vdec_decode(int handle, const uint8_t *data, int length, uint8_t **y, uint
 // At the end of the stream: 1 with the outputs filled when the latest reference is still held
 // back for the B-VOPs before it (it is handed out once), else 0.
 int m4vdec_drain(int handle, uint8_t **y, uint8_t **cb, uint8_t **cr, int *stride);
+// The pictures' size: the stream's own, from its VOL header, once one was read before the first
+// VOP; until then the size the decoder was opened with.
+void m4vdec_picture_size(int handle, int *width, int *height);
 // For a restart at a key frame (a seek): the picture held back for reordering and a packed VOP
 // kept for the next call are dropped, so the next picture handed out is one decoded after this.
 void m4vdec_flush(int handle);

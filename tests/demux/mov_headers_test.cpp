@@ -286,12 +286,12 @@ TEST(MovAudioHeader, ChannelAndRateFixUps) {
 // after them.
 TEST(MovAudioHeader, VersionTwoDescriptionsGiveTheirOwnFields) {
     auto v2 = [](double rate, uint32_t channels, uint32_t bits, uint32_t bytes_per_packet,
-                 const std::string &extensions = "") {
+                 const std::string &extensions = "", uint32_t flags = 0) {
         const uint64_t rate_bits = std::bit_cast<uint64_t>(rate);
         return zeros(6) + be16(1) + be16(2) + zeros(6) + be16(3) + be16(16) + be16(0xFFFE) + be16(0) +
                be32(0x10000) + be32(72) + be32(static_cast<uint32_t>(rate_bits >> 32)) +
                be32(static_cast<uint32_t>(rate_bits)) + be32(channels) + be32(0x7F000000) + be32(bits) +
-               be32(0) + be32(bytes_per_packet) + be32(bytes_per_packet ? 1 : 1024) + extensions;
+               be32(flags) + be32(bytes_per_packet) + be32(bytes_per_packet ? 1 : 1024) + extensions;
     };
     Opened pcm(movie_file(one_track("soun", "sowt", v2(48000, 6, 24, 18), 1, 48000)));
     ASSERT_NE(pcm.demuxer, nullptr);
@@ -313,6 +313,43 @@ TEST(MovAudioHeader, VersionTwoDescriptionsGiveTheirOwnFields) {
     EXPECT_EQ(aac.demuxer->audio_headers[0]->sample_rate, 96000);
     EXPECT_EQ(aac.demuxer->audio_headers[0]->channels, 2);
     EXPECT_EQ(aac.demuxer->audio_headers[0]->codec_data, bytes_of("\x11\x90"));
+
+    // QuickTime's AAC: the "esds" inside a "wave" atom, behind "frma" and "mp4a" (ffmpeg's 96 kHz
+    // files); read where it stands, also with another atom before "wave".
+    const std::string wave = atom("wave", atom("frma", "mp4a") + atom("mp4a", zeros(4)) +
+                                              esds_atom(0x40, 0x15, 0, "\x11\x90") + be32(8) + zeros(4));
+    for (const std::string &extensions : {wave, atom("chan", zeros(12)) + wave}) {
+        Opened wrapped(movie_file(one_track("soun", "mp4a", v2(96000, 2, 16, 0, extensions), 1024, 96000)));
+        ASSERT_NE(wrapped.demuxer, nullptr);
+        EXPECT_EQ(wrapped.demuxer->audio_headers[0]->sample_rate, 96000);
+        EXPECT_EQ(wrapped.demuxer->audio_headers[0]->format, fourcc("mp4a"));
+        EXPECT_EQ(wrapped.demuxer->audio_headers[0]->codec_data, bytes_of("\x11\x90"));
+    }
+
+    // "lpcm": the flags say float (1), big-endian (2) and signed (4); samples no decoder reads
+    // (unsigned beyond 8 bits, floats of other widths) stay "lpcm".
+    const struct {
+        uint32_t flags, bits, format;
+    } kinds[] = {
+        {0xC, 16, fourcc("sowt")}, {0xE, 16, fourcc("twos")}, {0xC, 24, fourcc("42ni")},
+        {0xE, 24, fourcc("in24")}, {0xC, 32, fourcc("23ni")}, {0xE, 32, fourcc("in32")},
+        {0x9, 32, fourcc("23lf")}, {0xB, 32, fourcc("fl32")}, {0x9, 64, fourcc("46lf")},
+        {0xB, 64, fourcc("fl64")}, {0xC, 8, fourcc("twos")},  {0x8, 8, fourcc("raw ")},
+        {0x8, 16, fourcc("lpcm")}, {0x9, 16, fourcc("lpcm")},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(std::to_string(k.flags) + " flags, " + std::to_string(k.bits) + " bits");
+        const uint32_t bytes = 2 * k.bits / 8;
+        Opened lpcm(movie_file(one_track(
+            "soun", "lpcm", v2(96000, 2, k.bits, bytes, atom("chan", zeros(12)), k.flags), 1, 96000)));
+        ASSERT_NE(lpcm.demuxer, nullptr);
+        const AudioStreamHeader *l = lpcm.demuxer->audio_headers[0];
+        EXPECT_EQ(l->format, k.format);
+        EXPECT_EQ(l->sample_rate, 96000);
+        EXPECT_EQ(l->channels, 2);
+        EXPECT_EQ(le16(l->wave_format, 14), k.bits);
+        EXPECT_EQ(le16(l->wave_format, 12), bytes);
+    }
 }
 
 TEST(MovAudioHeader, EsdsCodecDataAndFormats) {

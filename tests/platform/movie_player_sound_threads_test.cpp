@@ -123,6 +123,26 @@ TEST_F(MovieSoundTest, PlaysTheMoviesSoundAsTheReferenceDecodesItAtTheSystemVolu
     }
 }
 
+// 96 kHz sound in MOV (version-2 sound descriptions: AAC behind a "wave" atom, "lpcm" of each
+// kind) plays at its rate as ffmpeg decodes it, beside pictures or alone.
+TEST_F(MovieSoundTest, NinetySixKilohertzSoundPlaysAtItsRate) {
+    for (const char *file : {"mov_aac_96k.mov", "mov_lpcm_s16le_96k.mov", "mov_lpcm_s16be_96k.mov",
+                             "mov_lpcm_s24le_96k.mov", "mov_lpcm_f32le_96k.mov"}) {
+        SCOPED_TRACE(file);
+        const std::string path = root + "/" + file + ".wav";
+        ASSERT_TRUE(audio_queue_set_sink("wav:" + path));
+        play(ns::NSURL::fileURLWithPath(test_media_path(file)).get());
+        ASSERT_TRUE(run_to_end());
+        EXPECT_EQ(finished->error, "");
+        const std::vector<int16_t> reference = ffmpeg_decode_s16(test_media_path(file));
+        ASSERT_FALSE(reference.empty());
+        Wav wav = read_wav(path);
+        EXPECT_EQ(wav.rate, 96000);
+        EXPECT_NEAR(double(wav.samples.size()), double(reference.size()), 2 * 2 * 1024.0);
+        EXPECT_GT(snr_db(reference, wav.samples), 60.0);
+    }
+}
+
 // Mono stays mono at the stream's rate; the player finishes once the sound has played, in real
 // time.
 TEST_F(MovieSoundTest, SoundOnlyContentFinishesAfterItsSound) {

@@ -209,12 +209,13 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
 }
 
 namespace {
-// How much of the body the "short" mode's reply leaves out.
+// How much of the body the "short" mode's reply leaves out, and how much more than the body the
+// "long" mode's announces.
 constexpr size_t short_by = 50000;
 
 // The modes of serve_hostile_http whose replies stop short of the length they announce.
 bool serve_cut_short(int fd, const std::string &mode, const std::string &range, const std::string &body) {
-    const bool ranges = mode == "cut" || mode == "8k" || mode == "short";
+    const bool ranges = mode == "cut" || mode == "8k" || mode == "short" || mode == "long";
     if (!ranges && mode != "third" && mode != "reset" && mode != "huge" && mode != "unreal" &&
         mode != "twolengths" && mode != "samelength")
         return false;
@@ -225,20 +226,24 @@ bool serve_cut_short(int fd, const std::string &mode, const std::string &range, 
     }
     const std::string length = mode == "huge"     ? "999999999999999"
                                : mode == "unreal" ? "1000000000000000000000000"
+                               : mode == "long"   ? std::to_string(body.size() + short_by - from)
                                                   : std::to_string(body.size() - from);
     std::vector<std::string> fields = {"Content-Length: " + length};
     if (mode == "twolengths")
         fields.insert(fields.begin(), "Content-Length: " + std::to_string(body.size() / 2));
     if (mode == "samelength") fields.push_back("Content-Length: " + length + ", " + length);
     if (ranges) fields.push_back("Accept-Ranges: bytes");
-    if (from > 0)
-        fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-                         std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+    if (from > 0) {
+        const size_t whole = mode == "long" ? body.size() + short_by : body.size();
+        fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(whole - 1) +
+                         "/" + std::to_string(whole));
+    }
     size_t sent = std::max<size_t>(1, body.size() / 3);
     if (mode == "huge" || mode == "unreal") sent = 5000;
     if (mode == "twolengths" || mode == "samelength") sent = body.size();
     if (mode == "short") sent = body.size() > short_by ? body.size() - short_by : 1;
     if (mode == "8k") sent = from > 0 ? 8192 : body.size();
+    if (mode == "long") sent = body.size();
     send_all(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from, sent)));
     if (mode == "reset") {
         // The close that follows resets the connection instead of ending it.

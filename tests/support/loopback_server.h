@@ -100,6 +100,8 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
 //   "unreal"      the same with a length of 10^24, beyond 64 bits;
 //   "short"       announces ranges, stops 50,000 bytes short of the whole body and refuses every
 //                 range (416);
+//   "long"        announces ranges and a body 50,000 bytes longer than it is, sends the body to
+//                 its end and refuses every range at or past it (416);
 //   "cut"         serves ranges right, but every reply stops after a third of the whole body;
 //   "8k"          the whole body first, then 8 KB of every range asked for;
 // and "twolengths", whose reply gives two Content-Length fields, half the body's size and then

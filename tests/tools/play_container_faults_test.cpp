@@ -78,6 +78,31 @@ TEST_F(PlayContainerFaults, QuickTimePcmPlaysInTheByteOrderItsEndaAtomGives) {
     }
 }
 
+// 96 kHz sound takes a version-2 sound description, whose own fields give the rate, channels and
+// sample size: AAC with its "esds" inside a "wave" atom, and "lpcm" whose flags say float or
+// integer and the byte order. Each plays as ffmpeg decodes it, beside pictures or alone.
+TEST_F(PlayContainerFaults, NinetySixKilohertzSoundOfVersionTwoDescriptionsPlaysAsFfmpegDecodesIt) {
+    for (const char *file : {"mov_aac_96k.mov", "mov_lpcm_s16le_96k.mov", "mov_lpcm_s16be_96k.mov",
+                             "mov_lpcm_s24le_96k.mov", "mov_lpcm_f32le_96k.mov"}) {
+        SCOPED_TRACE(file);
+        const std::string path = test_media_path(file), wav = root + "/out.wav";
+        ToolRun run =
+            run_tool("TOVIMAR_ROOT=" + root, "play --vo null --ao queue:wav:" + wav + " " + path, true);
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(run.starting_with("play: "), std::vector<std::string>{});
+        const std::string written = read_file(wav);
+        // The rate of the WAV file's format chunk: the rate the output was opened at.
+        ASSERT_GT(written.size(), 28u);
+        EXPECT_EQ(written.substr(24, 4), std::string("\x00\x77\x01\x00", 4));
+        const std::vector<int16_t> reference = ffmpeg_decode_s16(path);
+        const std::vector<int16_t> heard = s16_samples(wav_data_chunk(written));
+        ASSERT_FALSE(reference.empty());
+        EXPECT_LE(heard.size(), reference.size());
+        EXPECT_GE(heard.size(), reference.size() * 8 / 10);
+        EXPECT_GE(snr_db(reference, heard), 80);
+    }
+}
+
 TEST_F(PlayContainerFaults, SoundWithMoreChannelsThanTheOutputTakesIsRefused) {
     std::string made = read_file(test_media_path("asf_wmv1_wmav2.wmv"));
     // The wave format of the WMA track: tag 0x161, 2 channels, 22050 Hz.

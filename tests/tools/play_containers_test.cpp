@@ -24,12 +24,12 @@
 
 #include "tests/support/audio_track.h"
 #include "tests/support/compare.h"
-#include "tests/support/mkv_rewrite.h"
 #include "tests/support/files.h"
 #include "tests/support/lavf_packets.h"
 #include "tests/support/lavf_reference.h"
 #include "tests/support/m4v_streams.h"
 #include "tests/support/media.h"
+#include "tests/support/mkv_rewrite.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/temp_root.h"
 
@@ -370,6 +370,48 @@ TEST_F(PlayContainers, OnAModelWithoutTheXvidLibraryXvidPlaysThroughTheOwnDecode
         std::fwrite(picture.data(), 1, picture.size(), out);
     std::fclose(out);
     expect_pictures(played, own_path, 0, 0);
+}
+
+// MPEG-4 under the tags other writers give it ("MP4S", "M4S2"), and in an AVI whose headers say
+// another size than the stream's VOL header (VLC writes 320x256 for 320x240 pictures): the own
+// decoder of the default model shows every picture at the stream's own size.
+TEST_F(PlayContainers, OnTheDefaultModelMpeg4PlaysUnderEveryTagAndAtTheStreamsOwnSize) {
+    // The AVI's main header, the stream header's frame and the bitmap header, 256 pictures high.
+    auto taller = [&](const std::string &name) {
+        std::string made = read_file(test_media_path(name));
+        auto put16 = [&](size_t at, uint32_t value) {
+            made[at] = static_cast<char>(value & 0xFF);
+            made[at + 1] = static_cast<char>(value >> 8);
+        };
+        const size_t avih = made.find("avih"), vids = made.find("vids");
+        const size_t strf = made.find("strf", vids);
+        EXPECT_NE(avih, std::string::npos);
+        EXPECT_NE(strf, std::string::npos);
+        if (avih == std::string::npos || strf == std::string::npos) return std::string();
+        put16(avih + 8 + 36, 256);
+        put16(vids + 54, 256);  // the stream header's data begins with "vids"
+        put16(strf + 8 + 8, 256);
+        const std::string path = root + "/taller-" + name;
+        write_file(path, made);
+        return path;
+    };
+    const struct {
+        std::string path;
+        const char *pictures;
+    } cases[] = {
+        {test_media_path("avi_mpeg4_mp4s.avi"), "avi_mpeg4_mp4s.avi.yuv"},
+        {test_media_path("avi_mpeg4_m4s2.avi"), "avi_mpeg4_m4s2.avi.yuv"},
+        {taller("avi_mpeg4_xvid.avi"), "avi_mpeg4_xvid.avi.yuv"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Played played = play(c.path, "", 7);
+        ASSERT_EQ(played.status, 0);
+        EXPECT_EQ(played.errors, Lines{});
+        const std::string y4m = read_file(root + "/out.y4m");
+        EXPECT_EQ(y4m.rfind("YUV4MPEG2 W320 H240 ", 0), 0u) << y4m.substr(0, 40);
+        expect_pictures(played, test_media_path(c.pictures), 38, 0);
+    }
 }
 
 // Device model 7 has no FFmpeg H.264 decoder: the codec library's "h264" is the system's own,

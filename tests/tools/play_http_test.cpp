@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
 #include "tests/support/mov_edits.h"
@@ -229,8 +230,9 @@ struct RefusalFile {
     bool seeks;
     // A row of its own case instead of the refusals below: a share of the whole from a server
     // that sends no length, or a seek back whose look ahead the server leaves no way back from.
-    // Or a server whose replies stop short of the length they announce.
-    enum Case { refusals, share_without_length, seek_back, cut_short } only = refusals;
+    // Or a server whose replies stop short of the length they announce, or that announces more
+    // than the whole file it sends.
+    enum Case { refusals, share_without_length, seek_back, cut_short, announced_more } only = refusals;
 };
 
 class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<RefusalFile> {
@@ -346,6 +348,39 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
         }
     }
 
+    // A server that announces 50,000 bytes more than the file and sends the file whole: the file
+    // plays whole, and the run fails all the same with one line saying where the body ended,
+    // whatever the container, an MP4 whose index finds every sample included; the application
+    // ends the same.
+    void announced_more(const std::string &name, const std::string &movie) {
+        LoopbackServer plain(
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); },
+            true, LoopbackServer::side_by_side);
+        const Outputs whole = play(plain.url("/" + name), "whole");
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+            true, LoopbackServer::side_by_side);
+        const std::string url = server.url("/long/" + name);
+        const Outputs longer = play(url, "long", false);
+        EXPECT_EQ(longer.status, 1);
+        const std::string line = url + ": the body ended at byte " + std::to_string(movie.size()) + " of " +
+                                 std::to_string(movie.size() + 50000);
+        EXPECT_EQ(longer.errors, "play: " + line + "\nplay: nothing in the list could be played\n");
+        EXPECT_TRUE(longer.video == whole.video)
+            << "pictures differ: " << y4m_pictures(longer.video).size() << " shown, "
+            << y4m_pictures(whole.video).size() << " whole";
+        EXPECT_TRUE(longer.audio == whole.audio)
+            << "sound differs: " << wav_data_chunk(longer.audio).size() << " bytes, "
+            << wav_data_chunk(whole.audio).size() << " whole";
+
+        const CommandOutput app =
+            run_shell_command("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " " +
+                              TOVIMAR_PLAYER_PATH + " --headless " + url + " 2>&1");
+        EXPECT_EQ(app.status, 1) << app.out;
+        const std::vector<std::string> lines = output_lines(app.out);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "tovimar: " + line), 1) << app.out;
+    }
+
     // Replies that stop short of the length they announce. Without byte ranges, or with ranges
     // the server then refuses (each asked for once), the file plays up to where the bytes stop,
     // one line says where, and the run fails; a server that serves
@@ -450,6 +485,7 @@ TEST_P(PlayHttpRefusals, RefusedRangesPlayTheFileAsFromAServerWithout) {
     if (file.only == RefusalFile::share_without_length) return share_without_length(file.name, movie);
     if (file.only == RefusalFile::seek_back) return seek_back(file.name, movie);
     if (file.only == RefusalFile::cut_short) return cut_short(file.name, movie, file.seeks);
+    if (file.only == RefusalFile::announced_more) return announced_more(file.name, movie);
     LoopbackServer plain(
         [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); }, true,
         LoopbackServer::side_by_side);
@@ -555,10 +591,16 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalFile{"refusal.wmv", false, true, RefusalFile::cut_short},
                     RefusalFile{"refusal.mkv", false, true, RefusalFile::cut_short},
                     RefusalFile{"refusal.mp4", false, false, RefusalFile::cut_short},
-                    RefusalFile{"seek_chirp.mp3", false, false, RefusalFile::cut_short}),
+                    RefusalFile{"seek_chirp.mp3", false, false, RefusalFile::cut_short},
+                    RefusalFile{"refusal.mp4", false, false, RefusalFile::announced_more},
+                    RefusalFile{"moov_at_end.mp4", false, false, RefusalFile::announced_more},
+                    RefusalFile{"refusal.mkv", false, false, RefusalFile::announced_more},
+                    RefusalFile{"refusal.avi", false, false, RefusalFile::announced_more},
+                    RefusalFile{"seek_chirp.mp3", false, false, RefusalFile::announced_more}),
     [](const testing::TestParamInfo<RefusalFile> &info) {
         std::string name = info.param.name;
         if (info.param.only == RefusalFile::cut_short) name += "_cut_short";
+        if (info.param.only == RefusalFile::announced_more) name += "_announced_more";
         for (char &c : name)
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
