@@ -11,6 +11,7 @@
 #include "decode/audio_filter.h"
 #include "decode/codec_tables.h"
 #include "demux/demuxer.h"
+#include "demux/wave_format.h"
 
 namespace {
 constexpr int pcm_output_min_size = 2048;
@@ -37,16 +38,9 @@ int format_by_size(int sample_size) {
     }
 }
 
-// An extensible wave format names its samples in the first two bytes of its sub-format GUID;
-// 3 is IEEE float.
-bool extensible_is_float(const AudioStreamHeader *header) {
-    constexpr size_t sub_format_at = 24;
-    return header->wave_format.size() >= sub_format_at + 2 && wave_field(header, 16, 2) >= 10 &&
-           wave_field(header, sub_format_at, 2) == 3;
-}
-
 bool wave_floats(const AudioStreamHeader *header) {
-    return header->format == 3 || (header->format == 0xFFFE && extensible_is_float(header));
+    return header->format == 3 ||
+           (header->format == wave_format_extensible && wave_format_coding(header->wave_format) == 3);
 }
 
 // 64-bit floats: FourCCs of their own, or a wave format's floats of 64 bits.
@@ -79,7 +73,7 @@ int pcm_init(AudioStreamHeader *header) {
         // Read as integers, float samples would be loud noise.
         header->sample_format = AF_FORMAT_FLOAT_LE;
         header->sample_size = 4;
-    } else if (format == 0 || format == 1 || format == 0xFFFE) {
+    } else if (format == 0 || format == 1 || format == wave_format_extensible) {
         header->sample_format = format_by_size(size);
     } else if (format == fourcc("raw ")) {
         header->sample_format = size == 1 ? AF_FORMAT_U8 : AF_FORMAT_S16_BE;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "base/audio_formats.h"
 #include "base/timestamp.h"
 #include "decode/audio_decoder.h"
 #include "decode/wma_glue.h"
@@ -16,8 +18,9 @@ namespace {
 constexpr int min_input_size = 8192;
 constexpr int output_min_size = 65536;
 constexpr size_t wave_format_fields = 16;  // tag, channels, rate, bytes per second, block align, bits
-constexpr uint32_t wma_pro_tag = 0x162;
-constexpr uint32_t wma_lossless_tag = 0x163;
+// How far the sound given may run past the time of the last packet served: the kit holds no
+// more than that packet's frames, which at the lowest rates come to a second or so.
+constexpr double sound_past_packets = 2.0;
 
 bool first_decode = true;
 // The sound's time is counted by the samples given from the first packet's time: the kit takes
@@ -68,7 +71,7 @@ int wmad_preinit(AudioStreamHeader *header) {
     // The kit decodes WMA 1 and 2: Pro and Lossless are named as what no decoder takes, without
     // the kit trying their headers first.
     const uint32_t tag = wave_field(header, 0, 2);
-    if (tag == wma_pro_tag || tag == wma_lossless_tag) return 0;
+    if (tag == audio_format_wma_pro || tag == audio_format_wma_lossless) return 0;
     wmaglue_set_track(header);
     header->input_bps = static_cast<int>(wave_field(header, 8, 4));
     header->channels = static_cast<int>(wave_field(header, 2, 2));
@@ -82,10 +85,30 @@ int wmad_preinit(AudioStreamHeader *header) {
     return 1;
 }
 
+// A Matroska frame is one of the coder's packets, whole superframes of the block size (an AVI
+// chunk is a run of bytes of any length): the kit cuts every packet by it, and one cut into
+// pieces that are no superframes decodes as loud noise, many times the track's length. The
+// refusal is said; false when it is.
+bool packets_fit_block_size(AudioStreamHeader *header) {
+    const uint32_t block_size = wave_field(header, 12, 2);
+    DemuxStream *ds = header->ds;
+    if (block_size == 0 || !ds || !ds->demuxer || ds->demuxer->type != DEMUXER_TYPE_MATROSKA) return true;
+    int length = 0;
+    if (ds->current && ds->read_pos < ds->current_length)
+        length = ds->current_length;
+    else if (dstream_peek_next_pts(ds), ds->first)
+        length = ds->first->length;
+    if (length <= 0 || static_cast<uint32_t>(length) % block_size == 0) return true;
+    adec_refuse("the sound's block size (" + std::to_string(block_size) +
+                " bytes) disagrees with its packets (" + std::to_string(length) + " bytes)");
+    return false;
+}
+
 int wmad_init(AudioStreamHeader *header) {
     // A track of another container, wrapped as ASF by the glue: the kit is made now, so that one
     // it refuses is refused as the track's decoder.
     if (wmaglue_wrapped()) {
+        if (!packets_fit_block_size(header)) return 0;
         first_decode = false;
         if (wmaglue_open() == 0) return 1;
         wmaglue_close();
@@ -138,14 +161,35 @@ int lead_with_silence(AudioStreamHeader *header, uint8_t *buffer, int n, int max
     return n + static_cast<int>(silence);
 }
 
+// The bytes of `n` decoded ones that stay within the time of the packets served so far, in
+// whole sample frames: whatever the kit makes of a packet, the track gives no more sound than its
+// packets' times hold.
+int within_packets(const AudioStreamHeader *header, int n) {
+    const double last = wmaglue_last_pts();
+    if (last == no_pts_value || header->pts == no_pts_value || header->output_bps <= 0) return n;
+    const double allowed = (last + sound_past_packets - header->pts) * header->output_bps - header->pts_bytes;
+    if (allowed >= n) return n;
+    const int frame = 2 * std::max(header->channels, 1);
+    const int kept = static_cast<int>(std::max(allowed, 0.0));
+    return kept - kept % frame;
+}
+
 int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int max_length) {
     if (first_decode) {
         first_decode = false;
         wmaglue_open();
     }
-    int n = wmaglue_decode(buffer);
-    if (n > 0) {
-        if (clock_pending) n = lead_with_silence(header, buffer, n, max_length);
+    // Sound beyond the packets is dropped; the decoding goes on until the packets reach it, or
+    // to the track's end.
+    for (;;) {
+        int n = wmaglue_decode(buffer);
+        if (n <= 0) break;
+        if (clock_pending) {
+            n = lead_with_silence(header, buffer, n, max_length);
+            count_samples(header, 0);  // the clock starts at the first packet's time
+        }
+        n = within_packets(header, n);
+        if (n == 0) continue;
         count_samples(header, n);
         return n;
     }

@@ -2,6 +2,7 @@
 
 #include "decode/codec_tables.h"
 
+#include "base/audio_formats.h"
 #include "base/image_format.h"
 
 namespace {
@@ -12,8 +13,6 @@ constexpr uint32_t bgr32 = IMGFMT_BGR32, bgr24 = IMGFMT_BGR24, bgr16 = IMGFMT_BG
 // The MP4 demuxer's format for an "mp4a" track whose configuration names parametric stereo
 // (object type 29): "m4a" and the 29.
 constexpr uint32_t aac_ps = 0x1D61346D;
-// "m4a" and the MPEG-4 audio object type 36: lossless audio (ALS), which no decoder takes.
-constexpr uint32_t aac_als = 0x2461346D;
 
 constexpr CodecEntry realvideo_row =
     codec_entry("rv8/9/10", "RV8/9/10 decoder", "", "realvideo",
@@ -86,7 +85,8 @@ constexpr CodecEntry codec_video_table_slow[5] = {
 
 constexpr CodecEntry codec_audio_table[5] = {
     codec_entry("cook", "RealAudio", "", "realaudio", {fourcc("cook")}),
-    codec_entry("wma", "Windows Media Audio", "", "wmad", {0x160, 0x161, 0x162, 0x163}),
+    codec_entry("wma", "Windows Media Audio", "", "wmad",
+                {audio_format_wma1, audio_format_wma2, audio_format_wma_pro, audio_format_wma_lossless}),
     codec_entry("mp3", "MPEG Audio layer 1-2-3", "", "mp3d",
                 {0x50, 0x55, 0x5500736d, fourcc(".mp3"), fourcc("MP3 "), fourcc("LAME")}),
     codec_entry("aac", "AAC decoder", "", "aacd",
@@ -131,7 +131,8 @@ const CodecFormatName codec_format_names[36] = {
     {fourcc("Opus"), "Opus"},
     {fourcc("opus"), "Opus"},
     // The WMA decoder kit decodes WMA 1 and 2 only.
-    {0x162, "WMA Pro"},
-    {0x163, "WMA Lossless"},
-    {aac_als, "MPEG-4 ALS"},
+    {audio_format_wma_pro, "WMA Pro"},
+    {audio_format_wma_lossless, "WMA Lossless"},
+    // No decoder takes lossless MPEG-4 audio.
+    {audio_format_aac_als, "MPEG-4 ALS"},
 };

@@ -38,6 +38,7 @@ std::vector<uint8_t> staging;
 int staging_position = 0;
 int staging_fill = 0;
 double first_pts = no_pts_value;
+double last_pts = no_pts_value;  // of the last packet served that has a time
 bool first_served = false;
 
 // A track of another container than ASF: the header made for it, and the number and time of
@@ -73,6 +74,7 @@ void wmaglue_set_track(AudioStreamHeader *header) {
     staging_position = 0;
     staging_fill = 0;
     first_pts = no_pts_value;
+    last_pts = no_pts_value;
     first_served = false;
     kit_failed = false;
     wrapped = !from_asf(header);
@@ -156,6 +158,10 @@ double wmaglue_first_pts() {
     return first_pts;
 }
 
+double wmaglue_last_pts() {
+    return last_pts;
+}
+
 double wmaglue_output_offset() {
     if (!instance || !instance_ready || instance->pcm_time_ms < 0) return 0;
     return instance->pcm_time_ms / 1000.0;
@@ -197,6 +203,7 @@ int wmad_read_input(uint8_t *buffer, int maximum) {
         if (count == 0 || !data) continue;
         // A time of exactly 0 is carried as none.
         if (!first_served) first_pts = pts == no_pts_value ? 0.0 : pts;
+        if (pts != no_pts_value || !first_served) last_pts = pts == no_pts_value ? first_pts : pts;
         first_served = true;
         if (wrapped) {
             staging.clear();

@@ -10,6 +10,7 @@
 #include "base/checked.h"
 #include "demux/asf.h"
 #include "demux/demuxer.h"
+#include "demux/wave_format.h"
 #include "stream/stream.h"
 
 namespace {
@@ -70,10 +71,12 @@ bool read_audio_spread(const HeaderBytes &h, int64_t c, int64_t data, AsfPrivate
     return true;
 }
 
-// A wave format of at least 18 bytes holding the copied bytes.
+// A wave format of at least 18 bytes holding the copied bytes, an extensible one read as the
+// record of the coding it carries.
 std::vector<uint8_t> wave_format_from(const uint8_t *bytes, int64_t length) {
     std::vector<uint8_t> wave(static_cast<size_t>(std::max<int64_t>(length, 18)), 0);
     if (length > 0) std::memcpy(wave.data(), bytes, static_cast<size_t>(length));
+    wave_format_unwrap_extensible(&wave);
     return wave;
 }
 

@@ -83,6 +83,15 @@ struct MkvTrack {
     std::vector<DemuxPacket *> held;  // the reorder queue
     float held_max_pts = 0;
     std::vector<MkvEncoding> encodings;  // sorted by order
+    uint64_t unpacked_bytes = 0;         // inflated from its frames and private data, kept or not
+    // Frames that unpacked past the cap, and whether any frame was restored: a track whose frames
+    // keep doing so before any restores is refused, its blocks passed from then on unpacked no
+    // more. Such frames are said as damage once the track restores one; `unsaid_from` and
+    // `unsaid_to` hold the bytes of those not said yet (from -1: none).
+    int frames_past_cap = 0;
+    bool frame_restored = false;
+    bool frames_refused = false;
+    int64_t unsaid_from = -1, unsaid_to = -1;
     SubStreamHeader *sub_header = nullptr;
 };
 
@@ -172,14 +181,23 @@ void mkv_say_losses(Demuxer *demuxer);
 // Says, in the same line, that a track is left out and why ("lacks the codec private data it
 // needs").
 void mkv_note_lost_track(Demuxer *demuxer, const MkvTrack *track, const char *why);
+// "the sound track 2 (MPEG Audio layer 1-2-3) " and why.
+std::string mkv_lost_track_text(const MkvTrack *track, const char *why);
 
 // Content encodings (mkv_encoding.cpp). Why a track's frames or private data cannot be restored
 // ("is encrypted"), or "" when every encoding on them is undone.
 std::string mkv_encoding_not_undone(const MkvTrack *track);
 // Undoes the encodings of `scope` on the data: *data and *size then point into `buffer` (or stay,
-// when there were none). False when the data cannot be restored.
-bool mkv_decode_content(const MkvTrack *track, uint32_t scope, const uint8_t **data, size_t *size,
-                        std::vector<uint8_t> *buffer);
+// when there were none). Whatever is inflated on the way counts to the track's unpacked bytes.
+enum MkvRestore {
+    MKV_RESTORED,
+    MKV_RESTORE_DAMAGED,   // the data are damaged or cut short
+    MKV_RESTORE_PAST_CAP,  // they unpack to more than any frame may (a zlib bomb)
+};
+MkvRestore mkv_decode_content(MkvTrack *track, uint32_t scope, const uint8_t **data, size_t *size,
+                              std::vector<uint8_t> *buffer);
+// The most one frame may unpack to, as said in a line ("16 MB").
+std::string mkv_unpack_cap_text();
 // The track's codec private data restored in place; false when it cannot be.
 bool mkv_decode_private(MkvTrack *track);
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/checked.h"
 #include "base/fourcc.h"
+#include "base/log.h"
 #include "demux/ebml.h"
 #include "demux/mkv.h"
 #include "demux/mkv_tables.h"
@@ -547,6 +549,138 @@ bool flush_all_held(Demuxer *demuxer) {
     }
     return any;
 }
+
+MkvTrack *track_by_number(const MkvDemuxer *mkv, uint64_t number) {
+    for (MkvTrack *track : mkv->tracks)
+        if (track->number == number) return track;
+    return nullptr;
+}
+
+// The block's time in milliseconds from the file's first cluster, never before it.
+int64_t block_time_ms(const MkvDemuxer *mkv, const BlockFrames &frames) {
+    uint64_t ns = static_cast<uint64_t>(int64_t{frames.timecode}) * mkv->timecode_scale + mkv->cluster_time;
+    double ms =
+        static_cast<double>(static_cast<int64_t>(ns)) * 1e-6 - static_cast<double>(mkv->first_timecode);
+    return std::max<int64_t>(mkv_double_to_i64(ms), 0);
+}
+
+// Which stream a block goes to, by its track.
+struct BlockStream {
+    bool audio = false;
+    bool video = false;
+};
+
+// Whether the block is taken: a seek's waits for a key frame and for the sound's time leave
+// blocks out, and so does a track no stream plays.
+bool takes_block(const MkvDemuxer *mkv, const MkvTrack *track, const BlockFrames &frames, BlockStream stream,
+                 int64_t t, int64_t backward_ref, int64_t forward_ref, int simple_block) {
+    const bool key = (frames.flags & 0x80) != 0;
+    if (stream.audio) {
+        const bool starts =
+            (simple_block ? key : backward_ref == 0) || (mkv->audio_waits_for_key && starts_cleanly(track));
+        if (mkv->sound_from >= 0) return t >= mkv->sound_from && (!mkv->audio_waits_for_key || starts);
+        if (mkv->sound_leads && t < mkv->skip_to_time) return false;
+        if (!mkv->audio_waits_for_key) return !mkv->video_waits_for_key || mkv->sound_leads;
+        return starts;
+    }
+    if (t < mkv->skip_to_time || !stream.video) return false;
+    if (!mkv->video_waits_for_key) return true;
+    return simple_block ? key : backward_ref == 0 && forward_ref == 0;
+}
+
+// A track whose first frames all unpack past the cap is made to exhaust the reader (a zlib bomb
+// in every frame), not damaged in a few places: its frames are passed from here on, unpacked no
+// more. A track whose decoder has not opened yet is said to be damaged in its stead; one already
+// playing is said to be lost from here.
+void refuse_frames(const BlockContext &c) {
+    c.track->frames_refused = true;
+    const std::string why = "has frames that unpack to more than " + mkv_unpack_cap_text();
+    std::string *damage = nullptr;
+    if (auto *audio = static_cast<AudioStreamHeader *>(c.ds->header); c.ds == c.demuxer->audio && audio) {
+        if (!audio->initialised) damage = &audio->damage;
+    } else if (auto *video = static_cast<VideoStreamHeader *>(c.ds->header);
+               c.ds == c.demuxer->video && video) {
+        if (!video->initialised) damage = &video->damage;
+    }
+    if (!damage) {
+        mkv_note_lost_track(c.demuxer, c.track, why.c_str());
+        return;
+    }
+    *damage = mkv_lost_track_text(c.track, why.c_str());
+    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN, "Matroska: %s", damage->c_str());
+}
+
+// Frames past the cap in a row, before any frame of the track restores, that refuse its frames.
+constexpr int frames_past_cap_refused = 4;
+
+// Whether a frame that failed to unpack is said as damage: one past the cap is held unsaid while
+// its track has restored none, since a track of nothing else is said as one line of its own.
+bool says_damage(const BlockContext &c, MkvRestore answer, int64_t from, int64_t to) {
+    MkvTrack *track = c.track;
+    if (answer != MKV_RESTORE_PAST_CAP || track->frame_restored) return true;
+    if (++track->frames_past_cap >= frames_past_cap_refused) {
+        track->unsaid_from = -1;
+        refuse_frames(c);
+        return false;
+    }
+    if (track->unsaid_from < 0) track->unsaid_from = from;
+    track->unsaid_to = to;
+    return false;
+}
+
+// The first frame of a track restored: the frames past the cap before it were damage after all.
+void note_first_restored(const BlockContext &c) {
+    MkvTrack *track = c.track;
+    if (track->frame_restored) return;
+    track->frame_restored = true;
+    if (track->unsaid_from >= 0) mkv_note_damage(c.demuxer, track->unsaid_from, track->unsaid_to);
+    track->unsaid_from = -1;
+}
+
+// The block's frames, restored and handed over as their track's kind asks; false when a frame
+// could not be restored, was left out and is to be said.
+bool hand_over_frames(const BlockContext &c, const BlockFrames &frames, BlockStream stream, int64_t length) {
+    const uint8_t *next = frames.data;
+    std::vector<uint8_t> restored;
+    bool damaged = false;
+    for (int i = 0; i < frames.count && !c.track->frames_refused; i++) {
+        const uint8_t *data = next;
+        size_t size = frames.sizes[i];
+        next += size;
+        const MkvRestore answer = c.track->encodings.empty() ? MKV_RESTORED
+                                                             : mkv_decode_content(c.track, MKV_SCOPE_FRAMES,
+                                                                                  &data, &size, &restored);
+        if (answer != MKV_RESTORED) {
+            const int64_t at = c.demuxer->filepos;
+            damaged = says_damage(c, answer, at, at + length) || damaged;
+            continue;
+        }
+        note_first_restored(c);
+        if (stream.video && c.track->realmedia)
+            realvideo_frame(c, data, size);
+        else if (stream.audio && c.track->realmedia)
+            realaudio_frame(c, data, size);
+        else if (stream.video && c.track->reorder)
+            reorder_frame(c, data, size);
+        else
+            plain_frame(c, data, size, i);
+    }
+    return !damaged;
+}
+
+// A block taken ends the waits a seek set for its stream.
+void end_waits(MkvDemuxer *mkv, BlockStream stream, int64_t t) {
+    if (stream.video) {
+        if (mkv->video_waits_for_key) mkv->key_taken_ms = t;
+        mkv->sound_from = -1;
+        mkv->video_waits_for_key = 0;
+        mkv->skip_to_time = 0;
+        mkv->sound_leads = 0;
+    } else {
+        if (mkv->sound_from >= 0 && mkv->sound_taken_ms < 0) mkv->sound_taken_ms = t;
+        mkv->audio_waits_for_key = 0;
+    }
+}
 }  // namespace
 
 void mkv_free_held_packets(MkvTrack *track) {
@@ -587,91 +721,29 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
         mkv_note_damage(demuxer, demuxer->filepos, demuxer->filepos + static_cast<int64_t>(length));
         return 0;
     }
-
-    uint64_t ns = static_cast<uint64_t>(int64_t{frames.timecode}) * mkv->timecode_scale + mkv->cluster_time;
-    double ms =
-        static_cast<double>(static_cast<int64_t>(ns)) * 1e-6 - static_cast<double>(mkv->first_timecode);
-    int64_t t = std::max<int64_t>(mkv_double_to_i64(ms), 0);
-    float current_pts = static_cast<float>(static_cast<double>(t) * 0.001);
-
-    MkvTrack *track = nullptr;
-    for (MkvTrack *candidate : mkv->tracks) {
-        if (candidate->number == frames.track_number) {
-            track = candidate;
-            break;
-        }
-    }
+    const int64_t t = block_time_ms(mkv, frames);
+    MkvTrack *track = track_by_number(mkv, frames.track_number);
     if (!track) return 1;
+    BlockStream stream;
+    stream.audio = is_stream_track(demuxer->audio, track);
+    stream.video = !stream.audio && is_stream_track(demuxer->video, track);
+    if (track->frames_refused ||
+        !takes_block(mkv, track, frames, stream, t, backward_ref, forward_ref, simple_block))
+        return 0;
 
-    bool key = (frames.flags & 0x80) != 0;
-    bool is_audio = is_stream_track(demuxer->audio, track);
-    bool is_video = false;
-    bool take;
-    if (is_audio) {
-        const bool starts =
-            (simple_block ? key : backward_ref == 0) || (mkv->audio_waits_for_key && starts_cleanly(track));
-        if (mkv->sound_from >= 0)
-            take = t >= mkv->sound_from && (!mkv->audio_waits_for_key || starts);
-        else if (mkv->sound_leads && t < mkv->skip_to_time)
-            take = false;
-        else if (!mkv->audio_waits_for_key)
-            take = !mkv->video_waits_for_key || mkv->sound_leads;
-        else
-            take = starts;
-    } else if (t < mkv->skip_to_time) {
-        take = false;
-    } else if (is_stream_track(demuxer->video, track)) {
-        is_video = true;
-        if (!mkv->video_waits_for_key)
-            take = true;
-        else
-            take = simple_block ? key : backward_ref == 0 && forward_ref == 0;
-    } else {
-        take = false;
-    }
-    if (!take) return 0;
-
-    if (is_audio && track->byte_rate_pending)
+    const float current_pts = static_cast<float>(static_cast<double>(t) * 0.001);
+    if (stream.audio && track->byte_rate_pending)
         measure_byte_rate(demuxer, track, current_pts, duration, frames.data_size);
     mkv->last_pts = current_pts;
     mkv->last_filepos = demuxer->filepos;
 
-    BlockContext context{demuxer,      mkv,        track, is_audio ? demuxer->audio : demuxer->video,
-                         backward_ref, forward_ref};
-    const uint8_t *next = frames.data;
-    std::vector<uint8_t> restored;
-    bool damaged = false;
-    for (int i = 0; i < frames.count; i++) {
-        const uint8_t *data = next;
-        size_t size = frames.sizes[i];
-        next += size;
-        if (!track->encodings.empty() &&
-            !mkv_decode_content(track, MKV_SCOPE_FRAMES, &data, &size, &restored)) {
-            damaged = true;
-            continue;
-        }
-        if (is_video && track->realmedia)
-            realvideo_frame(context, data, size);
-        else if (is_audio && track->realmedia)
-            realaudio_frame(context, data, size);
-        else if (is_video && track->reorder)
-            reorder_frame(context, data, size);
-        else
-            plain_frame(context, data, size, i);
-    }
+    const BlockContext context{
+        demuxer, mkv, track, stream.audio ? demuxer->audio : demuxer->video, backward_ref, forward_ref};
     // A frame that does not unpack is lost; the others of the block are handed over.
-    if (damaged) mkv_note_damage(demuxer, demuxer->filepos, demuxer->filepos + static_cast<int64_t>(length));
+    if (!hand_over_frames(context, frames, stream, static_cast<int64_t>(length)))
+        mkv_note_damage(demuxer, demuxer->filepos, demuxer->filepos + static_cast<int64_t>(length));
     // Only the first times: the seek leaves blocks out by its own waits.
-    demuxer_seek_drops(demuxer, is_audio ? demuxer->audio : demuxer->video, static_cast<double>(t) / 1000.0);
-    if (is_video) {
-        if (mkv->video_waits_for_key) mkv->key_taken_ms = t;
-        mkv->sound_from = -1;
-        mkv->video_waits_for_key = 0;
-        mkv->skip_to_time = 0;
-        mkv->sound_leads = 0;
-    } else {
-        if (mkv->sound_from >= 0 && mkv->sound_taken_ms < 0) mkv->sound_taken_ms = t;
-        mkv->audio_waits_for_key = 0;
-    }
+    demuxer_seek_drops(demuxer, context.ds, static_cast<double>(t) / 1000.0);
+    end_waits(mkv, stream, t);
     return 1;
 }

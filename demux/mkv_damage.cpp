@@ -138,16 +138,21 @@ void mkv_note_damage(Demuxer *demuxer, int64_t from, int64_t to) {
     mkv_say_losses(demuxer);
 }
 
-void mkv_note_lost_track(Demuxer *demuxer, const MkvTrack *track, const char *why) {
-    MkvDemuxer *mkv = mkv_data(demuxer);
+std::string mkv_lost_track_text(const MkvTrack *track, const char *why) {
     const char *kind = track->type == MKV_TRACK_VIDEO   ? "picture"
                        : track->type == MKV_TRACK_AUDIO ? "sound"
                                                         : "";
     char text[160];
     std::snprintf(text, sizeof text, "the %s%strack %u (%s) %s", kind, *kind ? " " : "", track->number,
                   mkv_codec_id_name(track->codec_id).c_str(), why);
-    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN, "Matroska: %s", text);
-    mkv->lost_tracks.emplace_back(text);
+    return text;
+}
+
+void mkv_note_lost_track(Demuxer *demuxer, const MkvTrack *track, const char *why) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    std::string text = mkv_lost_track_text(track, why);
+    log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN, "Matroska: %s", text.c_str());
+    mkv->lost_tracks.push_back(std::move(text));
     mkv_say_losses(demuxer);
 }
 

@@ -25,60 +25,63 @@ constexpr uint32_t type_encryption = 1;
 // One compressed frame may not unpack to more than this.
 constexpr uint64_t max_unpacked = 16u << 20;
 
-// Output of an LZO1X frame, doubling the room until it fits; false when it cannot be unpacked
-// within the cap.
-bool lzo_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
+// Output of an LZO1X frame, doubling the room until it fits; the room it ends in is what it
+// unpacked.
+MkvRestore lzo_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
     uint64_t capacity = std::max<uint64_t>(uint64_t{in_size} * 3, 1);
     for (;;) {
-        if (capacity > max_unpacked) return false;
+        if (capacity > max_unpacked) return MKV_RESTORE_PAST_CAP;
         out->assign(capacity + 12, 0);
         int out_left = static_cast<int>(capacity);
         int in_left = static_cast<int>(in_size);
         int result = av_lzo1x_decode(out->data(), &out_left, in, &in_left);
         if (result == 0) {
             out->resize(capacity - static_cast<uint64_t>(out_left));
-            return true;
+            return MKV_RESTORED;
         }
-        if (!(result & AV_LZO_OUTPUT_FULL)) return false;
+        if (!(result & AV_LZO_OUTPUT_FULL)) return MKV_RESTORE_DAMAGED;
         capacity *= 2;
     }
 }
 
-// A zlib stream inflated whole; false when it is damaged, cut short or unpacks past the cap.
-bool zlib_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
-    if (in_size > max_unpacked) return false;
+// A zlib stream inflated whole; *out keeps what was inflated, also when it fails.
+MkvRestore zlib_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
+    if (in_size > max_unpacked) return MKV_RESTORE_PAST_CAP;
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
+    if (inflateInit(&z) != Z_OK) return MKV_RESTORE_DAMAGED;
     z.next_in = const_cast<Bytef *>(in);
     z.avail_in = static_cast<uInt>(in_size);
     out->assign(std::min<size_t>(std::max<size_t>(in_size * 3, 64), max_unpacked), 0);
     size_t produced = 0;
-    bool ok = false;
+    MkvRestore answer = MKV_RESTORE_DAMAGED;
     for (;;) {
         z.next_out = out->data() + produced;
         z.avail_out = static_cast<uInt>(out->size() - produced);
         const int result = inflate(&z, Z_NO_FLUSH);
         produced = out->size() - z.avail_out;
         if (result == Z_STREAM_END) {
-            ok = true;
+            answer = MKV_RESTORED;
             break;
         }
         if (result != Z_OK && result != Z_BUF_ERROR) break;
         if (z.avail_out != 0) break;  // all the input taken and no end: cut short
-        if (out->size() * 2 > max_unpacked) break;
+        if (out->size() * 2 > max_unpacked) {
+            answer = MKV_RESTORE_PAST_CAP;
+            break;
+        }
         out->resize(out->size() * 2);
     }
     inflateEnd(&z);
     out->resize(produced);
-    return ok;
+    return answer;
 }
 
 bool applies(const MkvEncoding &encoding, uint32_t scope) {
     return (encoding.scope & scope) != 0;
 }
 
-// Undoes one encoding; false when the data cannot be restored.
-bool undo(const MkvEncoding &encoding, const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
+// Undoes one encoding.
+MkvRestore undo(const MkvEncoding &encoding, const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
     switch (encoding.compression_algorithm) {
         case ALGO_ZLIB:
             return zlib_unpack(in, in_size, out);
@@ -87,9 +90,9 @@ bool undo(const MkvEncoding &encoding, const uint8_t *in, size_t in_size, std::v
         case ALGO_HEADER_REMOVAL:
             out->assign(encoding.compression_settings.begin(), encoding.compression_settings.end());
             out->insert(out->end(), in, in + in_size);
-            return true;
+            return MKV_RESTORED;
         default:
-            return false;
+            return MKV_RESTORE_DAMAGED;
     }
 }
 }  // namespace
@@ -116,25 +119,31 @@ std::string mkv_encoding_not_undone(const MkvTrack *track) {
     return "";
 }
 
-bool mkv_decode_content(const MkvTrack *track, uint32_t scope, const uint8_t **data, size_t *size,
-                        std::vector<uint8_t> *buffer) {
+MkvRestore mkv_decode_content(MkvTrack *track, uint32_t scope, const uint8_t **data, size_t *size,
+                              std::vector<uint8_t> *buffer) {
     // The encodings are sorted by the order they were applied in: the last is undone first.
     for (auto encoding = track->encodings.rbegin(); encoding != track->encodings.rend(); ++encoding) {
         if (!applies(*encoding, scope)) continue;
         std::vector<uint8_t> next;
-        if (!undo(*encoding, *data, *size, &next)) return false;
+        const MkvRestore answer = undo(*encoding, *data, *size, &next);
+        track->unpacked_bytes += next.size();
+        if (answer != MKV_RESTORED) return answer;
         buffer->swap(next);
         *data = buffer->data();
         *size = buffer->size();
     }
-    return true;
+    return MKV_RESTORED;
+}
+
+std::string mkv_unpack_cap_text() {
+    return std::to_string(max_unpacked >> 20) + " MB";
 }
 
 bool mkv_decode_private(MkvTrack *track) {
     const uint8_t *data = track->private_data.data();
     size_t size = track->private_data.size();
     std::vector<uint8_t> buffer;
-    if (!mkv_decode_content(track, MKV_SCOPE_PRIVATE, &data, &size, &buffer)) return false;
+    if (mkv_decode_content(track, MKV_SCOPE_PRIVATE, &data, &size, &buffer) != MKV_RESTORED) return false;
     if (data == buffer.data()) track->private_data = std::move(buffer);
     return true;
 }

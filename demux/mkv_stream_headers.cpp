@@ -15,6 +15,7 @@
 #include "base/fourcc.h"
 #include "demux/mkv.h"
 #include "demux/mkv_tables.h"
+#include "demux/wave_format.h"
 
 namespace {
 // The presentation-time reordering of the decoder framework is built in as off, so the demuxer
@@ -315,6 +316,7 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
     if (track->compat_header && priv.size() >= wave_format_size) {
         wf = priv;
         put_le16(wf, WF_EXTRA, static_cast<uint32_t>(priv.size() - wave_format_size));
+        wave_format_unwrap_extensible(&wf);
         if (track->channels == 0) track->channels = get_le16(wf, WF_CHANNELS);
         if (track->sampling_frequency == 0)
             track->sampling_frequency = static_cast<float>(get_le32(wf, WF_RATE));
@@ -365,7 +367,7 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
         put_le16(format, WF_BLOCK_ALIGN, 1152);
     } else if (tag == 0x2000 || tag == 0x2001) {
         format.clear();
-    } else if (tag == 1) {
+    } else if (tag == 1 && !track->compat_header) {
         uint32_t rate =
             static_cast<uint32_t>(uint64_t{track->channels} * static_cast<uint32_t>(header->sample_rate) * 2);
         put_le32(format, WF_BYTES_PER_SECOND, rate);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "base/audio_formats.h"
 #include "demux/esds.h"
 #include "demux/mov.h"
 
@@ -15,7 +16,7 @@ constexpr uint32_t format_mpeg_audio = 0x55;
 constexpr uint32_t format_aac_ps = 0x1D61346Du;
 
 // "m4a" and the object type 36, lossless audio (ALS), which is not AAC: no decoder takes it.
-constexpr uint32_t format_aac_als = 0x2461346Du;
+constexpr uint32_t format_aac_als = audio_format_aac_als;
 
 // The object type an AudioSpecificConfig begins with: 5 bits, of which 31 says that 6 more
 // bits follow, counting from 32.

@@ -1,10 +1,18 @@
 #pragma once
-// Wave format records (WAVEFORMATEX) as AVI and WAV files carry them.
+// Wave format records (WAVEFORMATEX) as AVI, WAV, ASF and Matroska files carry them: the one
+// reading of an extensible record, for every container and decoder that meets one.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 constexpr uint32_t wave_format_extensible = 0xFFFE;
+
+// The format tag the record's samples are coded by: its own tag, or for an extensible record
+// whose sub-format GUID is of the tag family, the tag that GUID carries (1 PCM, 3 floats, 0xFF
+// AAC, ...). An extensible record of another sub-format, or one too short for its extension,
+// answers 0xFFFE; a record too short to hold a tag answers 0.
+uint32_t wave_format_coding(std::span<const uint8_t> wave);
 
 // An extensible wave format says what its samples are only in its sub-format GUID: PCM, floats
 // or any other format tag. One whose GUID is of the tag family becomes the plain record of that

@@ -411,8 +411,10 @@ int play_init_video() {
 
     vdec_init_best(header, nullptr, nullptr);
     if (!header->initialised) {
-        picture_refusal = "no decoder on this device model takes the pictures (" +
-                          track_codec_name(header->format, header->codec_name, 0) + ")";
+        picture_refusal = !header->damage.empty()
+                              ? header->damage
+                              : "no decoder on this device model takes the pictures (" +
+                                    track_codec_name(header->format, header->codec_name, 0) + ")";
         // The decoder framework releases the chain only for a decoder that started.
         vfilter_uninit_chain(header->first_filter);
         header->first_filter = nullptr;
@@ -432,7 +434,8 @@ int play_init_audio() {
     AudioStreamHeader *header = ctx.audio_header;
     if (!header) return 1;
     if (!adec_init_best(header, nullptr, nullptr)) {
-        sound_refusal = adec_refusal();
+        // Damage the demuxer met while the decoder looked for its first frames is what is wrong.
+        sound_refusal = !header->damage.empty() ? header->damage : adec_refusal();
         if (sound_refusal.empty())
             sound_refusal = "no decoder on this device model takes the sound (" +
                             track_codec_name(header->format, header->codec_name, 1) + ")";

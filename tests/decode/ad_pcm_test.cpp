@@ -14,6 +14,8 @@
 #include "decode/codec_tables.h"
 #include "demux/demuxer.h"
 #include "platform/system/clock.h"
+#include "tests/demux/mkv_fixture.h"
+#include "tests/support/ebml_writer.h"
 #include "tests/support/fake_audio_output.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
@@ -186,6 +188,62 @@ TEST_F(PcmTest, GeneratedWavFilesPlayBackByteForByte) {
         EXPECT_TRUE(captured == wav.data) << "the played bytes differ from the data chunk";
         // The output ran at the track's own rate until it had taken everything.
         EXPECT_EQ(ao_params.bps, c.rate * c.channels * (c.sample_size == 1 ? 1 : 2));
+    }
+}
+
+// The same extensible wave formats as a Matroska "A_MS/ACM" track's private data, the samples in
+// blocks: the track plays the WAV file's data byte for byte, as the WAV file does.
+TEST_F(PcmTest, ExtensibleWaveFormatsInMatroskaPlayAsInWav) {
+    struct Case {
+        const char *file;
+        uint32_t format;
+        int sample_format;
+    } cases[] = {
+        {"pcm_s24le.wav", 1, AF_FORMAT_S24_LE},
+        {"pcm_f32le.wav", 3, AF_FORMAT_FLOAT_LE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const WavFile wav = read_wav(test_media_path(c.file));
+        ASSERT_EQ(le(wav.fmt, 0, 2), 0xFFFEu);
+        const size_t frame = le(wav.fmt, 12, 2);
+        const uint32_t rate = le(wav.fmt, 4, 4);
+        std::string clusters;
+        const size_t per_block = 1024 * frame;
+        for (size_t at = 0; at < wav.data.size(); at += per_block) {
+            const std::string samples(
+                wav.data.begin() + static_cast<std::ptrdiff_t>(at),
+                wav.data.begin() + static_cast<std::ptrdiff_t>(std::min(wav.data.size(), at + per_block)));
+            clusters += mkv_cluster(at / frame * 1000 / rate, mkv_simple_block(1, 0, true, {samples}));
+        }
+        const MkvTestTrack track = {1, 2, "A_MS/ACM", std::string(wav.fmt.begin(), wav.fmt.end()),
+                                    mkv_audio(rate, le(wav.fmt, 2, 2), le(wav.fmt, 14, 2))};
+        MkvOpen open(mkv_file(mkv_info(1000000) + mkv_tracks({track}) + clusters));
+        ASSERT_TRUE(open.demuxer);
+        const AudioStreamHeader *read = open.demuxer->audio_headers[1];
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->format, c.format);
+
+        adec_uninit(&header);
+        dstream_flush(&ds);
+        ds = DemuxStream{};
+        header = AudioStreamHeader{};
+        header.ds = &ds;
+        header.format = read->format;
+        header.wave_format = read->wave_format;
+        for (const MkvTestPacket &packet : of_kind(open.read_all(), 'a')) {
+            DemuxPacket *copy = dpacket_new(packet.length);
+            std::memcpy(copy->data, packet.data.data(), packet.data.size());
+            copy->pts = packet.pts;
+            dstream_append_packet(&ds, copy);
+        }
+        fake_audio_output_reset();
+        ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        EXPECT_STREQ(header.codec->name, "pcm");
+        EXPECT_EQ(header.sample_format, c.sample_format);
+        play_to_the_end();
+        EXPECT_TRUE(fake_audio_output_state().captured == wav.data)
+            << "the played bytes differ from the WAV's";
     }
 }
 

@@ -32,6 +32,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+extern const AudioDecoderDriver ad_wmad;
+
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -127,6 +129,45 @@ TEST_F(WmaTrack, DecodesLikeFfmpeg) {
         EXPECT_LE(max_sample_difference(got, want), 1);
         EXPECT_EQ(demuxer->audio->eof, 1);
     }
+}
+
+// A Matroska track whose wave format says a block size of 4 bytes beside packets of 743 (as
+// VLC's converter writes WMA): the kit would cut every packet into 185 pieces and make a frame
+// of noise of each. The track is refused with a line; and a decoder handed such a track all the
+// same gives no more sound than its packets' times hold.
+TEST_F(WmaTrack, ABlockSizeThePacketsDisagreeWithIsRefusedAndNeverOutrunsThePackets) {
+    Bytes file = read_file_bytes(test_media_path("mkv_wma2_stereo.mkv"));
+    const Bytes wave_head = {0x61, 0x01, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00};
+    const auto at = std::search(file.begin(), file.end(), wave_head.begin(), wave_head.end());
+    ASSERT_NE(at, file.end());
+    ASSERT_EQ(at[12] | at[13] << 8, 743);
+    at[12] = 4;
+    at[13] = 0;
+    stream = stream_from_memory(file.data(), static_cast<int>(file.size()));
+    demuxer = demuxer_open(stream, DEMUXER_TYPE_MATROSKA, -1, -1, -2, nullptr);
+    ASSERT_NE(demuxer, nullptr);
+    header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+    ASSERT_NE(header, nullptr);
+    const double length = demuxer_time_length(demuxer);
+    ASSERT_GT(length, 2.5);
+
+    EXPECT_FALSE(adec_init_best(header, nullptr, nullptr));
+    EXPECT_EQ(adec_refusal(), "the sound's block size (4 bytes) disagrees with its packets (743 bytes)");
+
+    // The decoder's own steps, past the refusal.
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    ASSERT_TRUE(ad_wmad.preinit(header));
+    header->output_bps = header->sample_rate * header->channels * 2;
+    Bytes block(65536);
+    int64_t given = 0;
+    for (int got; (got = ad_wmad.decode(header, block.data(), 4096, 65536)) > 0;) given += got;
+    ad_wmad.uninit(header);
+    av_log_set_level(level);
+    // The last packet's sound may run up to two seconds past its time.
+    EXPECT_LE(static_cast<double>(given) / header->output_bps, length + 2.0);
+    EXPECT_GT(given, 0);
+    header = nullptr;
 }
 
 TEST_F(WmaTrack, OneCallGivesAtMost4096WholeFrames) {

@@ -254,3 +254,43 @@ TEST_F(AsfHeader, AudioSpreadParametersAreRead) {
     EXPECT_EQ(asf->spread_chunk_length, 200);
     EXPECT_EQ(asf->spread_chunks, 4);
 }
+
+// An extensible wave format is read as the record of the coding its sub-format names, as in AVI
+// and WAV files: 5.1 AAC as ffmpeg writes it plays as AAC with its configuration, not as PCM. One
+// of another sub-format keeps its own tag.
+TEST_F(AsfHeader, ExtensibleWaveFormatIsReadAsTheCodingItCarries) {
+    const Bytes config = {0x11, 0xB0};
+    const auto extensible = [&](const Bytes &guid_head) {
+        Bytes extension = {16, 0, 0x3F, 0, 0, 0};  // valid bits, channel mask
+        put(extension, guid_head);
+        put(extension, Bytes{0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+        put(extension, config);
+        return wave_format(0xFFFE, 6, 48000, 1, extension);
+    };
+    struct Case {
+        Bytes guid_head;
+        uint32_t format;
+        Bytes extra;
+    } cases[] = {
+        {{0xFF, 0x00, 0x00, 0x00}, 0xFF, config},
+        // Not of the tag family: the record stays as it is.
+        {{0xFF, 0x00, 0x01, 0x00}, 0xFFFE, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        ASSERT_NE(open(file_with({file_properties(512), video_stream,
+                                  stream_properties(asf_stream_type_audio, 2, extensible(c.guid_head))})),
+                  nullptr);
+        const AudioStreamHeader *header = demuxer->audio_headers[2];
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->format, c.format);
+        const std::vector<uint8_t> &wave = header->wave_format;
+        ASSERT_GE(wave.size(), 18u);
+        EXPECT_EQ(wave[0] | wave[1] << 8, static_cast<int>(c.format));
+        EXPECT_EQ(wave[2], 6);
+        if (c.format == 0xFF) {
+            EXPECT_EQ(wave[16] | wave[17] << 8, static_cast<int>(c.extra.size()));
+            EXPECT_EQ(Bytes(wave.begin() + 18, wave.end()), c.extra);
+        }
+    }
+}

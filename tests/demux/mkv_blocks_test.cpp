@@ -11,6 +11,9 @@
 #include "demux/mkv_ids.h"
 #include "tests/demux/mkv_fixture.h"
 #include "tests/support/ebml_writer.h"
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/support/mkv_rewrite.h"
 
 namespace {
 const MkvTestTrack mp3 = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
@@ -39,12 +42,13 @@ std::string block_bytes(uint8_t flags, const std::string &rest) {
     return std::string("\x82\x00\x00", 3) + static_cast<char>(flags) + rest;  // track 2, time 0
 }
 
-std::string lzo_encoding() {
+// The frames compressed by the algorithm: 0 zlib, 2 LZO1X.
+std::string compression_encoding(uint64_t algorithm) {
     return ebml_element(
         MKV_ID_CONTENT_ENCODINGS,
         ebml_element(MKV_ID_CONTENT_ENCODING,
                      ebml_uint(MKV_ID_ENCODING_ORDER, 0) + ebml_uint(MKV_ID_ENCODING_SCOPE, 1) +
-                         ebml_element(MKV_ID_CONTENT_COMPRESSION, ebml_uint(MKV_ID_COMP_ALGO, 2))));
+                         ebml_element(MKV_ID_CONTENT_COMPRESSION, ebml_uint(MKV_ID_COMP_ALGO, algorithm))));
 }
 }  // namespace
 
@@ -266,7 +270,7 @@ TEST(MkvBlocks, LzoFramesAreUnpacked) {
         7);
     bomb += std::string(66000, '\0') + "\x01" + std::string("\x10\x00\x11\x00\x00", 5);
     MkvTestTrack track = mp3;
-    track.extra = lzo_encoding();
+    track.extra = compression_encoding(2);
     MkvOpen open(file(
         {track}, mkv_cluster(0, mkv_simple_block(2, 0, true, {bomb, "\x01\x02", packed}, MKV_LACE_EBML))));
     ASSERT_TRUE(open.demuxer);
@@ -402,4 +406,60 @@ TEST(MkvBlocks, ByteRateIsMeasuredForQdesignTracks) {
     by_time.read_all();
     EXPECT_EQ(by_time.demuxer->audio_headers[2]->input_bps, 800);  // 400 bytes over 0.5 s
     EXPECT_EQ(by_time.mkv()->tracks[0]->byte_rate_pending, 0);
+}
+
+// A track whose every frame is a zlib bomb (16 MB of the cap inflated for each, then more to
+// come) is refused after a few frames: the reading inflates no more of it, and the track is said
+// to be damaged instead of being left to a decoder that finds nothing. The other track plays.
+TEST(MkvBlocks, ATrackOfZlibBombsIsRefusedAfterBoundedWork) {
+    const std::string source = read_file(test_media_path("e2e_mpeg4_mp3.mkv"));
+    MkvOpen open(mkv_with_compressed_track(source, 2, MKV_COMPRESS_ZLIB_BOMB));
+    ASSERT_TRUE(open.demuxer);
+    const AudioStreamHeader *audio = open.demuxer->audio_headers[2];
+    ASSERT_TRUE(audio);
+    const std::vector<MkvTestPacket> packets = open.read_all();
+    EXPECT_TRUE(of_kind(packets, 'a').empty());
+    EXPECT_EQ(of_kind(packets, 'v').size(), 50u);
+    EXPECT_EQ(audio->damage, "the sound track 2 (A_MPEG/L3) has frames that unpack to more than 16 MB");
+    // Refused frames are no damage of their own to say.
+    EXPECT_EQ(open.mkv()->damage_count, 0);
+    EXPECT_TRUE(open.mkv()->lost_tracks.empty());
+    const MkvTrack *track = open.mkv()->tracks[1];
+    ASSERT_EQ(track->number, 2u);
+    // Four frames' worth of the cap, of some eighty frames.
+    EXPECT_LE(track->unpacked_bytes, uint64_t{4} * (16u << 20));
+}
+
+// A bomb frame in a track whose frames otherwise unpack is lost alone and said as damage.
+TEST(MkvBlocks, AZlibBombAmongGoodFramesIsDamageSaid) {
+    MkvTestTrack track = mp3;
+    track.extra = compression_encoding(0);
+    const std::string frame = mkv_test_zlib(std::string(400, 'f'), 9);
+    const std::string bomb = mkv_test_zlib(std::string(32u << 20, '\0'), 9);
+    MkvOpen open(file({track}, mkv_cluster(0, mkv_simple_block(2, 0, true, {frame}) +
+                                                  mkv_simple_block(2, 26, true, {bomb}) +
+                                                  mkv_simple_block(2, 52, true, {frame}))));
+    ASSERT_TRUE(open.demuxer);
+    EXPECT_EQ(lengths(open.read_all()), (std::vector<int>{400, 400}));
+    EXPECT_EQ(demuxer_refusal().rfind("damaged data from byte ", 0), 0u) << demuxer_refusal();
+    EXPECT_TRUE(open.demuxer->audio_headers[2]->damage.empty());
+}
+
+// The first room a zlib frame inflates into is held to the cap as its growth is, however large
+// the packed frame: a stored frame of 6 MB (whose first room would be three times that) unpacks
+// in one room of at most 16 MB.
+TEST(MkvEncoding, AZlibFramesFirstRoomIsHeldToTheCap) {
+    const std::string frame(6u << 20, 'x');
+    const std::string stored = mkv_test_zlib(frame, 0);
+    ASSERT_GT(stored.size() * 3, size_t{16} << 20);
+    MkvTrack track;
+    track.encodings.push_back(MkvEncoding{});
+    track.encodings.back().scope = MKV_SCOPE_FRAMES;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(stored.data());
+    size_t length = stored.size();
+    std::vector<uint8_t> restored;
+    ASSERT_EQ(mkv_decode_content(&track, MKV_SCOPE_FRAMES, &data, &length, &restored), MKV_RESTORED);
+    EXPECT_EQ(length, frame.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), length), frame);
+    EXPECT_LE(restored.capacity(), size_t{16} << 20);
 }

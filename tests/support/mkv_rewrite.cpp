@@ -82,14 +82,12 @@ uint64_t entry_track_number(const std::string &b, const Element &entry) {
 
 std::string compressed_frame(const std::string &frame, MkvTestCompression how, size_t stripped) {
     if (how == MKV_COMPRESS_HEADER_REMOVAL) return frame.substr(stripped);
+    if (how == MKV_COMPRESS_ZLIB_BOMB) {
+        static const std::string bomb = mkv_test_zlib(std::string(mkv_test_bomb_size, '\0'));
+        return bomb;
+    }
     if (how != MKV_COMPRESS_ZLIB) return frame;
-    uLongf size = compressBound(frame.size());
-    std::string out(size, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-                        reinterpret_cast<const Bytef *>(frame.data()), frame.size(), 9),
-              Z_OK);
-    out.resize(size);
-    return out;
+    return mkv_test_zlib(frame);
 }
 
 struct Rewrite {
@@ -108,9 +106,9 @@ struct Rewrite {
         if (e.id == MKV_ID_SEEK_HEAD || e.id == MKV_ID_CUES || e.id == MKV_ID_CRC32) return "";
         if (is_master(e.id)) return ebml_element(e.id, children(e.payload, e.end));
         if (e.id == MKV_ID_TRACK_ENTRY && entry_track_number(b, e) == track) {
-            const uint64_t algorithm = how == MKV_COMPRESS_HEADER_REMOVAL ? 3
-                                       : how == MKV_COMPRESS_ZLIB         ? 0
-                                                                          : 1;
+            const uint64_t algorithm = how == MKV_COMPRESS_HEADER_REMOVAL                          ? 3
+                                       : how == MKV_COMPRESS_ZLIB || how == MKV_COMPRESS_ZLIB_BOMB ? 0
+                                                                                                   : 1;
             std::string compression = ebml_uint(MKV_ID_COMP_ALGO, algorithm);
             if (how == MKV_COMPRESS_HEADER_REMOVAL)
                 compression += ebml_element(MKV_ID_COMP_SETTINGS, stripped);
@@ -132,6 +130,16 @@ struct Rewrite {
     }
 };
 }  // namespace
+
+std::string mkv_test_zlib(const std::string &data, int level) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+                        reinterpret_cast<const Bytef *>(data.data()), data.size(), level),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
 
 std::string mkv_without_key_flags(const std::string &file, uint64_t track) {
     std::string out = file;

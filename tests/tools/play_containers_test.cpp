@@ -207,24 +207,29 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
     }
 }
 
-// Six channels: PCM in MOV plays all six as ffmpeg decodes them; AAC in AVI, behind an
+// Six channels: PCM in MOV plays all six as ffmpeg decodes them; AAC in AVI and ASF, behind an
 // extensible wave format whose sub-format names AAC, plays mixed down to stereo as faad mixes
 // it (faad leaves out the first frame, which the player delivers).
 TEST_F(PlayContainers, SixChannelSoundPlaysAsTheReferenceDecodesIt) {
-    const std::string aac = root + "/aac51.aac", mixed = root + "/aac51.s16";
-    ASSERT_EQ(
-        run_shell_command("ffmpeg -v error -i " + test_media_path("e2e_h264_aac51.avi") +
-                          " -vn -c:a copy -f adts -y " + aac + " && faad -q -d -f 2 -o " + mixed + " " + aac)
-            .status,
-        0);
+    const auto faad_mix = [&](const char *file) {
+        const std::string aac = root + "/" + file + ".aac", mixed = root + "/" + file + ".s16";
+        EXPECT_EQ(
+            run_shell_command("ffmpeg -v error -i " + test_media_path(file) + " -vn -c:a copy -f adts -y " +
+                              aac + " && faad -q -d -f 2 -o " + mixed + " " + aac)
+                .status,
+            0);
+        return mixed;
+    };
     const struct {
         const char *file;
         std::string sound;
         size_t channels;
-        size_t first;  // samples the player delivers first that the reference leaves out
+        size_t first;     // samples the player delivers first that the reference leaves out
+        double min_psnr;  // of the pictures; 0: bit-identical
     } cases[] = {
-        {"e2e_h264_s16_51.mov", test_media_path("e2e_h264_s16_51.mov.s16"), 6, 0},
-        {"e2e_h264_aac51.avi", mixed, 2, 2 * 1024},
+        {"e2e_h264_s16_51.mov", test_media_path("e2e_h264_s16_51.mov.s16"), 6, 0, 0},
+        {"e2e_h264_aac51.avi", faad_mix("e2e_h264_aac51.avi"), 2, 2 * 1024, 0},
+        {"e2e_wmv2_aac51.asf", faad_mix("e2e_wmv2_aac51.asf"), 2, 2 * 1024, 50},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -232,7 +237,7 @@ TEST_F(PlayContainers, SixChannelSoundPlaysAsTheReferenceDecodesIt) {
         Played played = play(file);
         ASSERT_EQ(played.status, 0);
         ASSERT_TRUE(started(played));
-        expect_pictures(played, file + ".yuv", 0, 0);
+        expect_pictures(played, file + ".yuv", c.min_psnr, 0);
         const std::vector<int16_t> reference = read_s16_file(c.sound);
         ASSERT_GT(played.sound.size(), c.first);
         std::vector<int16_t> heard(played.sound.begin() + static_cast<std::ptrdiff_t>(c.first),
@@ -306,6 +311,12 @@ TEST_F(PlayContainers, MatroskaCompressedTracksPlayAsTheFileBeforeCompression) {
          true,
          false,
          "the sound track 2 (A_MPEG/L3) is compressed with bzlib, which is not undone"},
+        // Every frame a zlib bomb: damage said in one line, not a track no decoder takes.
+        {"e2e_mpeg4_mp3.mkv",
+         {{2, MKV_COMPRESS_ZLIB_BOMB}},
+         true,
+         false,
+         "the sound track 2 (A_MPEG/L3) has frames that unpack to more than 16 MB"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.tracks[0].second));

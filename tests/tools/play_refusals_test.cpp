@@ -173,6 +173,13 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {changed("lossless", "asf_wmv1_wmav2.wmv", std::string("\x61\x01\x02\x00\x22\x56\x00\x00", 8), 0,
                  "\x63\x01"),
          "lossless-asf_wmv1_wmav2.wmv" + no_sound + "WMA Lossless); playing the pictures only", true, true},
+        // WMA in Matroska whose block size says 4 bytes beside packets of 743, as VLC's converter
+        // writes it: damage, said, rather than minutes of noise.
+        {changed("align", "mkv_wmv2_wma2.mkv", std::string("\x61\x01\x02\x00\x44\xAC\x00\x00", 8), 12,
+                 std::string("\x04\x00", 2)),
+         "align-mkv_wmv2_wma2.mkv: the sound's block size (4 bytes) disagrees with its packets (743 bytes); "
+         "playing the pictures only",
+         true, true},
         // MPEG-4 lossless audio (ALS, object type 36 behind the escape 31) in MP4 is no AAC.
         {changed("als", "e2e_h264_aac.mp4", std::string("\x05\x80\x80\x80\x05\x12\x10\x56", 8), 5,
                  "\xF8\x88\x40"),

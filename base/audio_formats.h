@@ -1,0 +1,14 @@
+#pragma once
+// Sound formats that the containers name and the decoders tell apart, each number written once.
+
+#include <cstdint>
+
+// Windows Media Audio's format tags: versions 1 and 2, which the WMA decoder kit decodes, and Pro
+// and Lossless, which it does not.
+constexpr uint32_t audio_format_wma1 = 0x160;
+constexpr uint32_t audio_format_wma2 = 0x161;
+constexpr uint32_t audio_format_wma_pro = 0x162;
+constexpr uint32_t audio_format_wma_lossless = 0x163;
+
+// "m4a" and the MPEG-4 audio object type 36: lossless audio (ALS), which is not AAC.
+constexpr uint32_t audio_format_aac_als = 0x2461346D;
