@@ -93,9 +93,27 @@ int64_t packet_count(const Demuxer *demuxer, const AsfPrivate *asf) {
     return (demuxer->data_end - demuxer->data_start) / asf->packet_size;
 }
 
+// Where the movie's timeline starts on the send times, in seconds. Writers send each packet
+// either the preroll ahead of its payloads' times, so that the send times leave the preroll out,
+// or at its first payload's time, so that they count the preroll as the payload times do. The
+// first packet tells which: sent less than half the preroll before its first payload's time, its
+// send time counts the preroll.
+double send_time_origin(Demuxer *demuxer, AsfPrivate *asf, int64_t first_send) {
+    if (!(asf->preroll > 0)) return 0;
+    ByteStream *s = demuxer->stream;
+    const int size = static_cast<int>(asf->packet_size);
+    int64_t first_payload = -1;
+    stream_reset_eof(s);
+    if (stream_move_to(s, demuxer->data_start) && stream_get_bytes(s, asf->packet.data(), size) == size)
+        first_payload = asf_packet_earliest_time(asf->packet.data(), size);
+    stream_reset_eof(s);
+    if (first_payload < 0) return 0;
+    return static_cast<double>(first_payload - first_send) < asf->preroll * 500.0 ? asf->preroll : 0.0;
+}
+
 // The data packet sent last at or before `seconds` on the movie's timeline, found by the send
 // times in the packets' heads; -1 when the send times tell nothing.
-int64_t packet_sent_at(Demuxer *demuxer, const AsfPrivate *asf, double seconds) {
+int64_t packet_sent_at(Demuxer *demuxer, AsfPrivate *asf, double seconds) {
     const int64_t count = packet_count(demuxer, asf);
     if (count <= 0) return -1;
     // Send times that do not rise over the data tell nothing.
@@ -103,7 +121,7 @@ int64_t packet_sent_at(Demuxer *demuxer, const AsfPrivate *asf, double seconds) 
     if (first < 0 || last <= first) return -1;
     // The last packet whose send time is at or before the target; an unreadable head counts as
     // late.
-    const double wanted_ms = seconds * 1000.0;
+    const double wanted_ms = (seconds + send_time_origin(demuxer, asf, first)) * 1000.0;
     int64_t low = 0, high = count - 1;
     while (low < high) {
         int64_t middle = low + (high - low + 1) / 2;

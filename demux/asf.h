@@ -76,6 +76,8 @@ bool asf_sound_in_whole_packets(const AudioStreamHeader *header);
 // The latest payload time in one data packet, in milliseconds as the payloads count them
 // (with the preroll); -1 when no payload carries one.
 int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size);
+// The earliest payload time in one data packet, as asf_packet_latest_time counts it.
+int64_t asf_packet_earliest_time(const uint8_t *packet, int packet_size);
 // The time, in milliseconds, of the first object of `stream_number` that starts in a data
 // packet; -1 when none does.
 int64_t asf_packet_first_object_time(const uint8_t *packet, int packet_size, int stream_number);

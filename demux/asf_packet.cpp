@@ -287,19 +287,39 @@ bool complete_last_objects(Demuxer *demuxer) {
 }
 }  // namespace
 
-int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size) {
+namespace {
+// The earliest and the latest payload time in one data packet, in milliseconds; false when no
+// payload carries one.
+bool packet_time_range(const uint8_t *packet, int packet_size, int64_t *earliest, int64_t *latest) {
     PacketWalk walk;
-    if (!read_packet_head(packet, packet_size, &walk)) return -1;
-    int64_t latest = -1;
+    if (!read_packet_head(packet, packet_size, &walk)) return false;
+    *earliest = INT64_MAX;
+    *latest = -1;
     Payload p;
     while (next_payload(&walk, &p)) {
         // A compressed payload carries its time where the offset would be.
+        int64_t time;
         if (p.replicated_length == 1)
-            latest = std::max<int64_t>(latest, p.offset);
+            time = p.offset;
         else if (p.replicated_length >= 8)
-            latest = std::max<int64_t>(latest, read_le32(p.replicated + 4));
+            time = read_le32(p.replicated + 4);
+        else
+            continue;
+        *earliest = std::min(*earliest, time);
+        *latest = std::max(*latest, time);
     }
-    return latest;
+    return *latest >= 0;
+}
+}  // namespace
+
+int64_t asf_packet_latest_time(const uint8_t *packet, int packet_size) {
+    int64_t earliest, latest;
+    return packet_time_range(packet, packet_size, &earliest, &latest) ? latest : -1;
+}
+
+int64_t asf_packet_earliest_time(const uint8_t *packet, int packet_size) {
+    int64_t earliest, latest;
+    return packet_time_range(packet, packet_size, &earliest, &latest) ? earliest : -1;
 }
 
 int64_t asf_packet_first_object_time(const uint8_t *packet, int packet_size, int stream_number) {

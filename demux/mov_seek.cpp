@@ -319,10 +319,13 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
     float sound_landed = -1;
     if (audio) {
         // Each track's times leave out its empty first edit, which the start applies beside
-        // pictures: the sound's time is the pictures' less what the sound starts later. Sound
-        // alone starts at once, so its time is the target's.
+        // pictures. Pictures that start later wait for the sound after a seek as at the start, so
+        // the sound's time is the pictures'; sound that starts later is played as silence only at
+        // the start, so its time is the pictures' less what it starts later. Sound alone starts at
+        // once, so its time is the target's.
         const int scale = mp4_movie(demuxer)->time_scale;
-        const double later = video ? mp4_start_delay(*audio, scale) - mp4_start_delay(*video, scale) : 0.0;
+        const double later =
+            video ? std::max(mp4_start_delay(*audio, scale) - mp4_start_delay(*video, scale), 0.0) : 0.0;
         sound_target = static_cast<float>(sound_target - later);
         sound_landed = mp4_track_seek(audio, std::max(sound_target, 0.0f));
         demuxer->audio->pts = sound_landed;

@@ -328,28 +328,33 @@ TEST_F(AsfDemux, SeeksMoveByPacketCounts) {
 }
 
 // Packets whose heads carry send times are found by them: the last one sent at or before the
-// target, counted from the start.
+// target, counted from the start. Some writers send each packet the preroll (3 s) before its
+// payloads' times, others at them, so that the send times count the preroll: both land alike.
 TEST_F(AsfDemux, SeeksFindThePacketBySendTime) {
-    std::vector<Bytes> packets;
-    for (uint32_t i = 0; i < 40; i++)
-        packets.push_back(data_packet(4000, {video(i & 0xFF, 0, 3000 + 100 * i, {1}, true)}, 100 * i));
-    ASSERT_NE(open_stream(scripted_stream_create(as_string(file_of(header_va, packets))), -2), nullptr);
-    const int64_t start = demuxer->data_start;
-    const struct {
-        float position;
-        int flags;
-        int64_t from_packet;
-        int64_t landing;
-    } cases[] = {
-        {2.0f, SEEK_ABSOLUTE, 30, 20}, {2.05f, SEEK_ABSOLUTE, 30, 20}, {1.0f, SEEK_ABSOLUTE, 30, 10},
-        {0.5f, SEEK_ABSOLUTE, 10, 5},  {-5.0f, SEEK_ABSOLUTE, 10, 0},  {100.0f, SEEK_ABSOLUTE, 0, 39},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.position);
-        demuxer->filepos = start + c.from_packet * 4000;
-        EXPECT_EQ(demuxer_seek(demuxer, c.position, 0, c.flags), 1);
-        ASSERT_NE(demuxer->video->current, nullptr);
-        EXPECT_EQ(demuxer->video->pos, start + c.landing * 4000);
+    for (uint32_t sent_from : {0u, 3000u}) {
+        SCOPED_TRACE(sent_from ? "sent at the payloads' times" : "sent the preroll before them");
+        std::vector<Bytes> packets;
+        for (uint32_t i = 0; i < 40; i++)
+            packets.push_back(
+                data_packet(4000, {video(i & 0xFF, 0, 3000 + 100 * i, {1}, true)}, sent_from + 100 * i));
+        ASSERT_NE(open_stream(scripted_stream_create(as_string(file_of(header_va, packets))), -2), nullptr);
+        const int64_t start = demuxer->data_start;
+        const struct {
+            float position;
+            int flags;
+            int64_t from_packet;
+            int64_t landing;
+        } cases[] = {
+            {2.0f, SEEK_ABSOLUTE, 30, 20}, {2.05f, SEEK_ABSOLUTE, 30, 20}, {1.0f, SEEK_ABSOLUTE, 30, 10},
+            {0.5f, SEEK_ABSOLUTE, 10, 5},  {-5.0f, SEEK_ABSOLUTE, 10, 0},  {100.0f, SEEK_ABSOLUTE, 0, 39},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.position);
+            demuxer->filepos = start + c.from_packet * 4000;
+            EXPECT_EQ(demuxer_seek(demuxer, c.position, 0, c.flags), 1);
+            ASSERT_NE(demuxer->video->current, nullptr);
+            EXPECT_EQ(demuxer->video->pos, start + c.landing * 4000);
+        }
     }
 }
 

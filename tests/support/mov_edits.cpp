@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "base/byte_order.h"
@@ -67,7 +68,8 @@ bool track_chunks(const std::string &file, const Atom &trak, std::vector<Chunk> 
                               stco = child_atom(tables, "stco");
     if (!stsz || !stsc || !stco || stsz->size < 20 || stsc->size < 16 || stco->size < 16) return false;
     const auto *bytes = reinterpret_cast<const uint8_t *>(file.data());
-    const uint32_t uniform = read_be32(bytes + stsz->start + 12), samples = read_be32(bytes + stsz->start + 16);
+    const uint32_t uniform = read_be32(bytes + stsz->start + 12),
+                   samples = read_be32(bytes + stsz->start + 16);
     const uint32_t runs = read_be32(bytes + stsc->start + 12), count = read_be32(bytes + stco->start + 12);
     if ((uniform == 0 && 20 + size_t{samples} * 4 > stsz->size) || 16 + size_t{runs} * 12 > stsc->size ||
         16 + size_t{count} * 4 > stco->size)
@@ -76,7 +78,8 @@ bool track_chunks(const std::string &file, const Atom &trak, std::vector<Chunk> 
     for (uint32_t chunk = 0; chunk < count; chunk++) {
         // The run of the samples-to-chunk map that this chunk (numbered from 1) falls in.
         uint32_t per_chunk = 0;
-        for (uint32_t run = 0; run < runs && read_be32(bytes + stsc->start + 16 + run * 12) <= chunk + 1; run++)
+        for (uint32_t run = 0; run < runs && read_be32(bytes + stsc->start + 16 + run * 12) <= chunk + 1;
+             run++)
             per_chunk = read_be32(bytes + stsc->start + 16 + run * 12 + 4);
         size_t size = 0;
         for (uint32_t i = 0; i < per_chunk && sample < samples; i++, sample++)
@@ -164,4 +167,57 @@ std::string mov_with_sound_edits(const std::string &movie, const std::vector<Sou
 
 std::string mov_with_picture_edits(const std::string &movie, const std::vector<SoundEdit> &edits) {
     return mov_with_track_edits(movie, "vmhd", edits);
+}
+
+namespace {
+// The atom rebuilt with its descendant along `path` (one type a level) replaced by what
+// `replace` makes of it, a whole atom each.
+std::string with_descendant(const std::string &movie, const Atom &parent,
+                            const std::vector<std::string> &path, size_t level,
+                            const std::function<std::string(const std::string &)> &replace) {
+    if (level == path.size()) return replace(movie.substr(parent.start, parent.size));
+    std::string body;
+    for (const Atom &child : inside(movie, parent))
+        body += child.type == path[level] ? with_descendant(movie, child, path, level + 1, replace)
+                                          : movie.substr(child.start, child.size);
+    return atom(parent.type, body);
+}
+
+// A time-to-sample table whose first sample lasts no time, the others as they were.
+std::string unlengthed_first_sample(const std::string &stts) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(stts.data());
+    if (stts.size() < 24) return stts;
+    const uint32_t runs = read_be32(bytes + 12);
+    const uint32_t first_count = read_be32(bytes + 16), first_delta = read_be32(bytes + 20);
+    if (runs == 0 || 16 + size_t{runs} * 8 > stts.size() || first_count == 0) return stts;
+    std::string entries = be32(1) + be32(0);
+    if (first_count > 1) entries += be32(first_count - 1) + be32(first_delta);
+    entries += stts.substr(24, size_t{runs - 1} * 8);
+    return atom("stts", stts.substr(8, 4) + be32(static_cast<uint32_t>(entries.size() / 8)) + entries);
+}
+}  // namespace
+
+std::string mov_with_unlengthed_first_picture(const std::string &movie) {
+    const std::vector<Atom> top = atoms(movie, 0, movie.size());
+    std::optional<Atom> moov;
+    bool data_seen = false;
+    for (const Atom &a : top) {
+        if (a.type == "mdat") data_seen = true;
+        if (a.type == "moov" && data_seen) moov = a;
+    }
+    if (!moov) return "";
+    std::string body;
+    bool replaced = false;
+    for (const Atom &child : inside(movie, *moov)) {
+        if (child.type == "trak" && !replaced &&
+            movie.substr(child.start, child.size).find("vmhd") != std::string::npos) {
+            body +=
+                with_descendant(movie, child, {"mdia", "minf", "stbl", "stts"}, 0, unlengthed_first_sample);
+            replaced = true;
+        } else {
+            body += movie.substr(child.start, child.size);
+        }
+    }
+    if (!replaced) return "";
+    return movie.substr(0, moov->start) + atom("moov", body) + movie.substr(moov->start + moov->size);
 }

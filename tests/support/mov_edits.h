@@ -24,3 +24,7 @@ std::string mov_with_sound_edits(const std::string &movie, const std::vector<Sou
 std::string mov_tracks_one_after_another(const std::string &movie);
 // The same for the first picture track.
 std::string mov_with_picture_edits(const std::string &movie, const std::vector<SoundEdit> &edits);
+// The movie with the first picture track's first sample lasting no time, as VLC writes it: the
+// samples after it keep their lengths, so each starts one sample's length earlier. "" where
+// the movie atom lies in front of the media data or there is no picture track.
+std::string mov_with_unlengthed_first_picture(const std::string &movie);

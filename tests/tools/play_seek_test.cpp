@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/mkv_rewrite.h"
+#include "tests/support/asf_rewrite.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/mkv_rewrite.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
@@ -278,10 +279,12 @@ struct TimedCase {
     double sound_within;       // how far from it; with `heard`, the step of a relative seek
     const char *options = "";  // for the tool, before the commands
     int unkeyed_track = 0;     // as in `Case`
+    // The file as another writer makes it, from ffmpeg's bytes; none to play ffmpeg's own.
+    std::string (*rewrite)(const std::string &) = nullptr;
 };
 
 void PrintTo(const TimedCase &c, std::ostream *os) {
-    *os << c.file << " --at " << c.at << " \"" << c.command << "\"";
+    *os << c.file << (c.rewrite ? " rewritten" : "") << " --at " << c.at << " \"" << c.command << "\"";
 }
 
 class PlaySeekTimed : public ::testing::TestWithParam<TimedCase> {};
@@ -317,13 +320,19 @@ PictureWalk split_pictures(const std::vector<int> &numbers) {
 
 TEST_P(PlaySeekTimed, PicturesAndSoundLandWhereTheSeekSays) {
     const TimedCase &c = GetParam();
-    const std::string input = unkeyed_copy(test_media_path(c.file), c.unkeyed_track);
+    std::string input = unkeyed_copy(test_media_path(c.file), c.unkeyed_track);
     const std::string base = ::testing::TempDir() + "/play_seek_timed_" + std::to_string(getpid());
+    if (c.rewrite) {
+        const std::string rewritten = c.rewrite(read_file(input));
+        ASSERT_NE(rewritten, "");
+        input = base + "_rewritten_" + c.file;
+        ASSERT_TRUE(write_file(input, rewritten));
+    }
     const std::string y4m = base + ".y4m", wav = base + ".wav";
     ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
                            std::string("play ") + c.options + " --vo y4m:" + y4m + " --ao wav:" + wav +
                                " --at " + c.at + " \"" + c.command + "\" " + input);
-    if (c.unkeyed_track) std::remove(input.c_str());
+    if (c.unkeyed_track || c.rewrite) std::remove(input.c_str());
     ASSERT_EQ(run.status, 0);
     std::vector<int> numbers = y4m_frame_numbers(y4m);
     std::vector<double> played = s16_channel(wav_data_chunk(read_file(wav)), 2, 0);
@@ -440,6 +449,17 @@ const TimedCase timed_cases[] = {
     {"seek_gop.mkv", "6.5", "seek -4 0", 50, 2, 0.05, "", 2},
     {"seek_chirp.mkv", "1", "seek 6 2", no_picture, 5, 0.05, "", 1},
     {"seek_chirp.mkv", "3", "seek 2 0", no_picture, heard, 2, "", 1},
+    // ASF whose packets are sent the preroll before their payloads' times (ffmpeg) and at them
+    // (VLC): both land on the key frame after the target, forward and back, the sound with the
+    // pictures; the sound alone lands on the target.
+    {"seek_gop.asf", "2", "seek 4.3 2", 150, 6, 0.05},
+    {"seek_gop.asf", "2", "seek 4.3 2", 150, 6, 0.05, "", 0, asf_sent_as_vlc_sends},
+    {"seek_gop.asf", "8.5", "seek -6 0", 100, 4, 0.05},
+    {"seek_gop.asf", "8.5", "seek -6 0", 100, 4, 0.05, "", 0, asf_sent_as_vlc_sends},
+    {"seek_gop_sound.asf", "2", "seek 6.3 2", no_picture, 6.3, 0.05},
+    {"seek_gop_sound.asf", "2", "seek 6.3 2", no_picture, 6.3, 0.05, "", 0, asf_sent_as_vlc_sends},
+    {"seek_gop_sound.asf", "8", "seek 3 2", no_picture, 3, 0.05},
+    {"seek_gop_sound.asf", "8", "seek 3 2", no_picture, 3, 0.05, "", 0, asf_sent_as_vlc_sends},
 };
 
 INSTANTIATE_TEST_SUITE_P(TimedMedia, PlaySeekTimed, ::testing::ValuesIn(timed_cases));

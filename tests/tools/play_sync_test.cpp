@@ -21,6 +21,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/mov_edits.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
@@ -99,16 +100,21 @@ WavChannel wav_channel(const std::string &wav, int channel) {
     return out;
 }
 
+// A file of the test media by its name, or one a test wrote by its whole path.
+std::string media_file(const std::string &file) {
+    return !file.empty() && file[0] == '/' ? file : test_media_path(file);
+}
+
 // Plays `file` with the commands given ("--at 2 \"seek 3 0\"") and reads what was seen and heard.
 SyncRun play(const std::string &file, const std::string &commands) {
     const std::string base = ::testing::TempDir() + "/play_sync_" + std::to_string(getpid());
     const std::string y4m = base + ".y4m", wav = base + ".wav";
     ToolRun run =
         run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
-                 "play --vo y4m:" + y4m + " --heard " + wav + " " + commands + " " + test_media_path(file));
+                 "play --vo y4m:" + y4m + " --heard " + wav + " " + commands + " " + media_file(file));
     SyncRun result;
     result.status = run.status;
-    result.rate = picture_rate(test_media_path(file));
+    result.rate = picture_rate(media_file(file));
     if (!(result.rate > 0)) return result;
     const std::vector<int> frames = y4m_frame_numbers(y4m);
     const WavChannel heard = wav_channel(read_file(wav), 0);
@@ -274,7 +280,7 @@ double first_frame_time(const std::string &path, const char *stream) {
     return std::atof(first.c_str());
 }
 FfmpegTimeline ffmpeg_timeline(const std::string &file) {
-    const std::string path = test_media_path(file);
+    const std::string path = media_file(file);
     std::istringstream frames(
         run_command("ffprobe -v error -select_streams v:0 -show_entries "
                     "frame=best_effort_timestamp_time -of csv=p=0 '" +
@@ -590,5 +596,40 @@ TEST(PlayMp3Cut, AFrameWithoutItsBitsIsSilenceAndTheSoundStaysInStep) {
         }
     }
     EXPECT_LT(worst, 300) << "at sample " << worst_at;
+}
+}  // namespace
+
+namespace {
+// An MP4 as VLC writes it: an empty edit of 61 ms before the pictures, whose first sample lasts
+// no time. Each picture comes with its sound in plain play and after seeks forward and back,
+// where the pictures' late start is not counted twice.
+TEST(PlayEditedPictures, AfterSeeksEachPictureComesWithItsSound) {
+    const std::string file = ::testing::TempDir() + "/play_sync_edited_" + std::to_string(getpid()) + ".mp4";
+    const std::string source = read_file(test_media_path("forms_aac_48k.mp4"));
+    const std::string movie =
+        mov_with_picture_edits(mov_with_unlengthed_first_picture(source), {{0.061, -1}, {2.96, 0}});
+    ASSERT_NE(movie, "");
+    ASSERT_TRUE(write_file(file, movie));
+    const std::vector<double> expected = ffmpeg_timeline(file).sound_under_pictures;
+    // A model whose decoder takes the High profile.
+    const SyncRun plain = play(file, "--model 3");
+    const SyncRun seeked = play(file, "--model 3 --at 0.6 \"seek 1 0\" --at 1.2 \"seek -1 0\"");
+    std::remove(file.c_str());
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_EQ(seeked.status, 0);
+    ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](double t) { return t >= 0; }), 37)
+        << "ffmpeg's sound does not read";
+    EXPECT_GE(plain.shown.size(), 70u) << "pictures shown";
+    EXPECT_EQ(out_of_step(plain, expected), "");
+    EXPECT_EQ(out_of_step(seeked, expected, {0.6, 1.2}), "");
+    // Both seeks moved: the pictures jump forward, then back.
+    std::vector<int> jumps;
+    for (size_t i = 1; i < seeked.shown.size(); i++) {
+        const int before = seeked.shown[i - 1].frame, after = seeked.shown[i].frame;
+        if (before >= 0 && after >= 0 && after != before + 1) jumps.push_back(after - before);
+    }
+    ASSERT_EQ(jumps.size(), 2u);
+    EXPECT_GT(jumps[0], 0);
+    EXPECT_LT(jumps[1], 0);
 }
 }  // namespace
