@@ -752,7 +752,11 @@ int play_seek(PlayerContext *context, double position, int mode) {
         context->audio_lead = context->audio_header ? -audio_delay + header->next_frame_duration : 0.0;
         context->sound_given = 0;
         context->pictures_ended = false;
-        header->pts = context->video_ds->pts;
+        // Until a picture is read the time shown is that of the one the seek landed on, in every
+        // container: some set the stream's time as they land, others leave it for the first
+        // packet to set.
+        const double landing = dstream_peek_next_pts(context->video_ds);
+        header->pts = landing != no_pts_value ? landing : context->video_ds->pts;
         play_update_subtitles(header, context->sub_ds, 1, header->pts);
     }
     if (AudioStreamHeader *header = context->audio_header) {

@@ -99,18 +99,24 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void *inTimeline, AudioTim
 // The sound device's own buffer that a queue's device asks for, in frames.
 constexpr uint32_t kAudioQueueDeviceBufferFrames = 1024;
 
+// A buffer given to the device counts as played once the device holds no more of the queue's
+// sound ahead of what it plays than that buffer, or than its own buffer when the queue's buffer
+// is the shorter: a device that takes its buffer at once never runs dry while the queue has
+// buffers, whatever the rate.
+constexpr int64_t AudioQueueDeviceAheadFrames(int64_t buffer_frames) {
+    return buffer_frames > kAudioQueueDeviceBufferFrames ? buffer_frames : kAudioQueueDeviceBufferFrames;
+}
+
 // What the output holds of the sound given to the device until a sample of it is heard, for a
 // reader at any time in the device's step. Each term is a part of the path with its own unit:
 // - Device buffers, in frames (longer in time as the rate falls): the buffer SDL has handed the
 //   sound server ahead of what it plays, and of the buffer being played what is not yet heard,
-//   half of it on average over the step. The rig reads 1.4 buffers for the two.
-// - The sound server's own latency behind those buffers, in time whatever the rate: 38 ms on
-//   the rig's null sink.
-// No term belongs to a single rate: a rate's own extra that one machine's runs showed (11.025 kHz)
-// was not there on another. The engine and the headless player's clocked queue count this figure;
-// the movie player's clock counts the one below it. To re-measure: scripts/avsync.sh on an idle
-// machine, five runs a clip; a clip whose tovimar figure stands D ms after ffplay's holds D ms
-// more than counted here (a loaded sound server holds more).
+//   half of it on average over the step.
+// - The sound server's own latency behind those buffers, in time whatever the rate.
+// No term belongs to a single rate. The engine and the headless player's clocked queue count
+// this figure; the movie player's clock counts the one below it. Both are measured by
+// scripts/avsync.sh against ffplay on an idle machine: a clip that stands D ms after ffplay's
+// holds D ms more than counted here (a loaded sound server holds more).
 constexpr double kAudioQueueDeviceHeldBuffers = 1.4;
 constexpr double kAudioQueueDeviceHeldSeconds = 0.038;
 constexpr double AudioQueueBuffersHeldFrames() {
@@ -123,8 +129,8 @@ constexpr int64_t AudioQueueDeviceHeldFrames(double rate) {
 }
 // What a clock that reads the time heard (AudioQueueGetCurrentTime) and moves on through each
 // device step by itself, as the movie player's does, counts as held beyond SDL's queue: the
-// device buffers above, and half a buffer for the step it runs through on its own. The rig
-// reads none of the server's latency in it.
+// device buffers above, and half a buffer for the step it runs through on its own; the server's
+// latency does not show in it.
 constexpr int64_t AudioQueueSteppedClockHeldFrames(double rate) {
     return rate <= 0 ? 0
                      : static_cast<int64_t>(AudioQueueBuffersHeldFrames() +

@@ -16,6 +16,7 @@
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
 #include "output/video_output.h"
+#include "tests/support/media.h"
 #include "tests/support/player_fixture.h"
 
 namespace {
@@ -450,20 +451,55 @@ int noting_get_space() {
     return fake_audio_output.get_space();
 }
 
-// Sound alone: while a seek lands, the position shows where it lands, not the start.
+// While a seek lands, until a picture or a sound of the new place is read, the position shows
+// where it lands, never the start: sound alone, and pictures in every container, whether its
+// seek sets the stream's time or leaves it for the first packet (the script's, Matroska's).
 TEST_F(PlayLoopTest, WhileASeekLandsThePositionShowsTheLanding) {
-    AudioOutputDriver noting = fake_audio_output;
-    noting.reset = noting_reset;
-    noting.get_space = noting_get_space;
-    play_audio_driver = &noting;
-    positions_after_reset.clear();
-    output_was_reset = false;
-    script(format, 4.0, false, true);
-    clock->at(1.0, [] { send("seek 3 2"); });
-    player_thread_main(make_file("song.tfm").c_str(), 1);
-    play_audio_driver = &fake_audio_output;
-    ASSERT_FALSE(positions_after_reset.empty());
-    for (double position : positions_after_reset) EXPECT_GE(position, 2.95);
+    struct Case {
+        const char *name;
+        const char *file;  // generated media played with the real demuxers and decoders, or the script
+        bool video;
+        const char *seek;
+        double landing;
+    } cases[] = {
+        {"sound alone", nullptr, false, "seek 3 2", 3.0},
+        {"pictures and sound", nullptr, true, "seek 3 2", 3.0},
+        {"Matroska", "seek_gop.mkv", true, "seek 4 2", 4.0},
+        {"AVI", "seek_gop.avi", true, "seek 4 2", 4.0},
+        {"MP4", "seek_gop.mp4", true, "seek 4 2", 4.0},
+        {"QuickTime", "seek_gop.mov", true, "seek 4 2", 4.0},
+        {"ASF", "seek_gop.wmv", true, "seek 4 2", 4.0},
+        {"FLV", "seek_gop.flv", true, "seek 4 2", 4.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        AudioOutputDriver noting = fake_audio_output;
+        noting.reset = noting_reset;
+        noting.get_space = noting_get_space;
+        play_audio_driver = &noting;
+        positions_after_reset.clear();
+        output_was_reset = false;
+        const char *seek = c.seek;
+        clock->at(1.0, [seek] { send(seek); });
+        clock->at(1.5, [] { send("quit"); });
+        std::string path;
+        if (c.file) {
+            // The real containers and decoders in place of the script's.
+            formats.reset();
+            fakes.reset();
+            path = test_media_path(c.file);
+        } else {
+            script(format, 4.0, c.video, true);
+            path = make_file("movie.tfm");
+        }
+        player_thread_main(path.c_str(), 1);
+        play_audio_driver = &fake_audio_output;
+        ASSERT_FALSE(positions_after_reset.empty());
+        EXPECT_LE(positions_after_reset.front(), c.landing + 0.1);
+        for (double position : positions_after_reset) EXPECT_GE(position, c.landing - 0.05);
+    }
 }
 }  // namespace
 
