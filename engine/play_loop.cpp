@@ -740,12 +740,14 @@ int play_seek(PlayerContext *context, double position, int mode) {
         discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header
         silence_bytes = 0;
         sound_timeline_reset(&sound_timeline);
-        // The sound starts where the pictures land, after the silence asked for: a first packet
-        // later than that (the seek landed in a gap of the sound's times) comes after silence.
+        // The sound starts where it lands against the pictures (before them by the coder's delay
+        // a file's first times show), after the silence asked for: a first packet later than
+        // that (the seek landed in a gap of the sound's times) comes after silence.
         const double landing =
             context->video_header ? dstream_peek_next_pts(context->video_ds) : no_pts_value;
         if (landing != no_pts_value && landing != 0.0)
-            sound_timeline_place(&sound_timeline, landing + std::max(header->silence_seconds, 0.0));
+            sound_timeline_place(&sound_timeline, demuxer_sound_time(context->demuxer, landing) +
+                                                      std::max(header->silence_seconds, 0.0));
         sound_held.clear();
         // The decoder's time is of the sound before the seek until a packet gives it again.
         header->pts = no_pts_value;
