@@ -394,7 +394,11 @@ void expect_each_picture_with_its_sound(const std::string &file, double picture_
     // the end a last piece smaller than the output's chunk, and what a decoder still holds there
     // (AAC decoded at twice its rate keeps the filter bank's lead: 64 ms at 8 kHz).
     constexpr double decoder_held_at_end = 0.064;
-    EXPECT_LE(plain.sound_seconds, timeline.sound_seconds + sound_allowance) << "seconds of sound";
+    // ffmpeg's timeline against the packets' own times also takes up steps of its times smaller
+    // than the player's bound for a difference that stands (15 ms), which stay as decoded.
+    const double left_as_decoded = hard_compensation < wobble_left_alone ? 0.015 : 0;
+    EXPECT_LE(plain.sound_seconds, timeline.sound_seconds + sound_allowance + left_as_decoded)
+        << "seconds of sound";
     EXPECT_GE(plain.sound_seconds,
               timeline.sound_seconds - plain.chunk_seconds - decoder_held_at_end - sound_allowance)
         << "seconds of sound";
