@@ -217,6 +217,7 @@ int aacd_control(AudioStreamHeader *header, int request, void *) {
     close_decoder();
     first_frame_pending = first_samples_pending = true;
     dropped_lead_seconds = 0;
+    header->sound_ahead_seconds = 0;
     aacd_handle = aacd_decoder->open();
     unsigned long sample_rate = 0;
     unsigned char channels = 0;
@@ -300,11 +301,11 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
             if (aacd_frame_info.sbr == AACD_NO_SBR_UPSAMPLED) {
                 lead = std::min(bytes - bytes % frame_bytes, filterbank_delay * frame_bytes);
                 const double lead_seconds =
-                    header->sample_rate > 0 ? static_cast<double>(lead / frame_bytes) / header->sample_rate : 0;
-                if (raw_mode(header))
-                    dropped_lead_seconds = lead_seconds;
-                else
-                    header->sound_ahead_seconds = lead_seconds;
+                    header->sample_rate > 0 ? static_cast<double>(lead / frame_bytes) / header->sample_rate
+                                            : 0;
+                // Packet times read before the decoder gives its own time count the lead too.
+                header->sound_ahead_seconds = lead_seconds;
+                if (raw_mode(header)) dropped_lead_seconds = lead_seconds;
             }
         }
         bytes -= lead;

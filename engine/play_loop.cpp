@@ -16,6 +16,7 @@
 #include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
+#include "engine/sound_timeline.h"
 #include "output/audio_output.h"
 #include "output/video_output.h"
 #include "platform/system/timer.h"
@@ -164,31 +165,17 @@ int discard_decoded(uint8_t *at, int got) {
     return got - drop;
 }
 
-// Where the decoder's next sound lies on the track's times: where the sound given out so far
-// ends, from the first packet time met after the start or a seek on. Not known before that time.
-bool sound_time_known = false;
-double sound_time_next = 0;
-// Until the first packet after a seek has placed the sound, its time says where the sound
-// starts: later than the landing by more than rounding is a seek into a gap of the times.
-bool sound_time_placing = false;
-constexpr double sound_gap_min = 0.01;
-// From there on, packet times wobble around the sound given out by a muxer's rounding or a
-// recorder's stamping (FLV keeps milliseconds, recorders stamp packets as they arrive, VBR sound
-// in AVI is timed by an average byte rate). Judged on one packet's step the wobble would build
-// up; judged on where the sound given out ends, only a time standing further than this from it
-// is a gap (silence) or an overlap (dropped), as ffmpeg's own compensation leaves less alone.
-constexpr double sound_drift_max = 0.1;
-// Times that step further than these are a break in them (a restart, a splice), not a wait.
-constexpr double longest_sound_gap = 10.0;
-constexpr double longest_sound_overlap = 1.0;
+// The sound's place on the track's times against its packets' times.
+SoundTimeline sound_timeline;
 // The decoder is asked for this much at a time, so that a gap is met within a frame.
 constexpr int decode_step_bytes = 1024;
 // Sound was decoded since the start. Before that, a decoder may hold a frame it read to open
 // (MP3): the time where its reading stands is then that frame's sound off, and no place to
 // start from.
 bool sound_decoded = false;
-// Sound decoded after a gap, held back while the gap's silence is put before it.
-std::vector<uint8_t> sound_after_gap;
+// Sound decoded while a difference of its times is judged, held back so that the silence of a
+// gap goes before it or the overlap is dropped from its start; once judged, it goes out first.
+std::vector<uint8_t> sound_held;
 
 // A decoder that keeps the time of what it gives out (header pts) tells where its sound stands
 // after each call; for the others the time comes from the packet where their reading stands.
@@ -217,35 +204,15 @@ double next_sound_packet_time(const AudioStreamHeader *header, DemuxStream *ds) 
     return time;
 }
 
-// How far `time`, where the sound from there on lies, stands from where the sound given out so
-// far ends: above 0 a gap to be heard as silence, below 0 an overlap to be dropped; 0 where the
-// two are within wobble of each other, or nothing is known yet.
-double sound_time_step(const AudioStreamHeader *header, double time) {
-    if (time == no_pts_value || !header->played_spans.empty()) return 0;  // edits leave out what they skip
-    const double step = time - sound_time_next;
-    if (!sound_time_known || step > longest_sound_gap || step < -longest_sound_overlap) {
-        sound_time_known = true;
-        sound_time_placing = false;
-        sound_time_next = time;
-        return 0;
-    }
-    if (sound_time_placing) {
-        // Sound from before the landing: the demuxer's discard, if any, takes it off.
-        sound_time_placing = false;
-        if (step < 0) sound_time_next = time;
-        if (step <= sound_gap_min) return 0;
-    } else if (std::fabs(step) <= sound_drift_max) {
-        return 0;
-    }
-    sound_time_next = time;
-    return step;
-}
-
-// Takes a step of the sound's times: silence for a gap, or as much of the sound to come
-// dropped for an overlap.
+// Takes what the timeline took up for the sound held back: silence before it for a gap, or as
+// much of its start dropped (and of the sound after it, where it holds less) for an overlap.
 void take_sound_time_step(double step) {
     if (step > 0) silence_bytes += output_bytes(step / playback_speed);
-    if (step < 0) discard_bytes += output_bytes(-step);
+    if (step >= 0) return;
+    const int64_t drop = output_bytes(-step / playback_speed);
+    const size_t held = std::min(static_cast<size_t>(drop), sound_held.size());
+    sound_held.erase(sound_held.begin(), sound_held.begin() + static_cast<long>(held));
+    discard_bytes += drop - static_cast<int64_t>(held);
 }
 
 // Decoded sound passed since the discard ended, against the track's list of parts played.
@@ -354,19 +321,17 @@ void audio_step(PlayerContext &ctx) {
                 header->output_buffer_fill += quiet;
                 continue;
             }
-            if (!sound_after_gap.empty()) {
+            if (!sound_held.empty() && !sound_timeline.judging) {
                 const int n = static_cast<int>(std::min<size_t>(
-                    sound_after_gap.size(), static_cast<size_t>(header->output_buffer_size - held)));
-                std::memcpy(header->output_buffer + held, sound_after_gap.data(), static_cast<size_t>(n));
-                sound_after_gap.erase(sound_after_gap.begin(), sound_after_gap.begin() + n);
+                    sound_held.size(), static_cast<size_t>(header->output_buffer_size - held)));
+                std::memcpy(header->output_buffer + held, sound_held.data(), static_cast<size_t>(n));
+                sound_held.erase(sound_held.begin(), sound_held.begin() + n);
                 header->output_buffer_fill += n;
                 continue;
             }
-            if (!decoder_keeps_time(header) && (sound_time_known || sound_decoded)) {
-                const double step = sound_time_step(header, next_sound_packet_time(header, ctx.audio_ds));
-                take_sound_time_step(step);
-                if (step > 0) continue;
-            }
+            double time = no_pts_value;
+            if (!decoder_keeps_time(header) && (sound_timeline.known || sound_decoded))
+                time = next_sound_packet_time(header, ctx.audio_ds);
             DemuxStream *ds = ctx.audio_ds;
             const DecoderProgress before = decoder_progress(header, ds);
             int got =
@@ -377,25 +342,29 @@ void audio_step(PlayerContext &ctx) {
                 sound_decoded = true;
                 const double seconds =
                     ao_params.bps > 0 ? static_cast<double>(got) * playback_speed / ao_params.bps : 0;
-                double step = 0;
                 if (decoder_keeps_time(header) && header->output_bps > 0) {
                     // Where this sound begins: where the decoder's time says its sound given ends, less it.
                     const double given = static_cast<double>(header->pts_bytes - header->decode_buffer_fill);
-                    step = sound_time_step(header, header->pts + given / header->output_bps - seconds);
+                    time = header->pts + given / header->output_bps - seconds;
                 }
-                sound_time_next += seconds;
+                // Edits leave out what they skip: their times say nothing of gaps.
+                if (!header->played_spans.empty()) time = no_pts_value;
+                const double step = sound_timeline_sound(&sound_timeline, time, seconds);
                 // Taken over at the first sound, after a decoder that withholds some has said so.
                 take_discard(header);
-                if (step < 0) take_sound_time_step(step);
                 got = discard_decoded(header->output_buffer + held, got);
                 got = keep_played_spans(header, header->output_buffer + held, got);
-                if (step > 0) {
-                    // What was just decoded follows the gap's silence.
-                    sound_after_gap.assign(header->output_buffer + held, header->output_buffer + held + got);
+                if (sound_timeline.judging || step != 0 || !sound_held.empty()) {
+                    sound_held.insert(sound_held.end(), header->output_buffer + held,
+                                      header->output_buffer + held + got);
                     take_sound_time_step(step);
                     continue;
                 }
                 header->output_buffer_fill += got;
+                continue;
+            }
+            if (ds->eof && sound_timeline.judging) {
+                take_sound_time_step(sound_timeline_end(&sound_timeline));
                 continue;
             }
             // A decoder that gives nothing and takes nothing would be asked the same for ever:
@@ -615,10 +584,9 @@ int play_loop() {
     idle_decodes = 0;  // a count left by the last file must not shorten this one's sound
     discard_bytes = 0;
     silence_bytes = 0;
-    sound_time_known = false;
-    sound_time_placing = false;
+    sound_timeline_reset(&sound_timeline);
     sound_decoded = false;
-    sound_after_gap.clear();
+    sound_held.clear();
     sound_start_pending = ctx.demuxer && !ctx.demuxer->late_sound_found && ctx.video_header;
     spans_position = 0;
     while (ctx.end_code == 0) {
@@ -775,17 +743,16 @@ int play_seek(PlayerContext *context, double position, int mode) {
         header->output_buffer_fill = 0;
         discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header
         silence_bytes = 0;
-        sound_time_known = false;
-        // The sound starts where the pictures land, after the silence asked for: a first packet
-        // later than that (the seek landed in a gap of the sound's times) comes after silence.
+        sound_timeline_reset(&sound_timeline);
+        // The sound starts where it lands against the pictures (before them by the coder's delay
+        // a file's first times show), after the silence asked for: a first packet later than
+        // that (the seek landed in a gap of the sound's times) comes after silence.
         const double landing =
             context->video_header ? dstream_peek_next_pts(context->video_ds) : no_pts_value;
-        if (landing != no_pts_value && landing != 0.0) {
-            sound_time_known = true;
-            sound_time_placing = true;
-            sound_time_next = landing + std::max(header->silence_seconds, 0.0);
-        }
-        sound_after_gap.clear();
+        if (landing != no_pts_value && landing != 0.0)
+            sound_timeline_place(&sound_timeline, demuxer_sound_time(context->demuxer, landing) +
+                                                      std::max(header->silence_seconds, 0.0));
+        sound_held.clear();
         // The decoder's time is of the sound before the seek until a packet gives it again.
         header->pts = no_pts_value;
         header->pts_bytes = 0;

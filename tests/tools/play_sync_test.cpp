@@ -279,7 +279,12 @@ double first_frame_time(const std::string &path, const char *stream) {
         " -show_entries frame=best_effort_timestamp_time -read_intervals %+#1 -of csv=p=0 '" + path + "'");
     return std::atof(first.c_str());
 }
-FfmpegTimeline ffmpeg_timeline(const std::string &file) {
+// ffmpeg's timeline puts silence into a gap of the times and drops an overlap once either is
+// more than `hard_compensation`: 0.1 s (its own default) leaves times that wobble as decoded;
+// 5 ms follows the packets' own times.
+constexpr double wobble_left_alone = 0.1;
+constexpr double packet_times_followed = 0.005;
+FfmpegTimeline ffmpeg_timeline(const std::string &file, double hard_compensation) {
     const std::string path = media_file(file);
     std::istringstream frames(
         run_command("ffprobe -v error -select_streams v:0 -show_entries "
@@ -291,7 +296,8 @@ FfmpegTimeline ffmpeg_timeline(const std::string &file) {
     constexpr int rate = 48000;
     const std::vector<double> samples =
         s16_channel(run_command("ffmpeg -v error -copyts -i '" + path +
-                                "' -map 0:a:0 -af aresample=48000:async=1:first_pts=0 -ac 1 -f s16le -"),
+                                "' -map 0:a:0 -af aresample=48000:async=1:min_hard_comp=" +
+                                std::to_string(hard_compensation) + ":first_pts=0 -ac 1 -f s16le -"),
                     1, 0);
     FfmpegTimeline timeline;
     // The timeline's sound counts from 0; playback starts with the first picture or sound.
@@ -341,7 +347,7 @@ constexpr double sound_allowance = 0.02;
 // The pictures shown whose sound heard stands further than the allowance from the sound ffmpeg's
 // timeline has under them (`expected`, by bar code).
 std::string out_of_step(const SyncRun &run, const std::vector<double> &expected,
-                        const std::vector<double> &seeks = {}, double allowance = sound_allowance) {
+                        const std::vector<double> &seeks = {}) {
     std::string bad;
     int count = 0;
     for (const Shown &shown : run.shown) {
@@ -353,7 +359,7 @@ std::string out_of_step(const SyncRun &run, const std::vector<double> &expected,
                         [&](double at) { return shown.at > at - 0.07 && shown.at < at + 0.1; }))
             continue;
         const double wanted = expected[static_cast<size_t>(shown.frame)];
-        if (std::fabs(shown.sound - wanted) <= allowance) continue;
+        if (std::fabs(shown.sound - wanted) <= sound_allowance) continue;
         if (++count <= 5)
             bad += " picture " + std::to_string(shown.frame) + " at " + std::to_string(shown.at) +
                    " s with the sound of " + std::to_string(shown.sound) + " s, ffmpeg's " +
@@ -362,15 +368,17 @@ std::string out_of_step(const SyncRun &run, const std::vector<double> &expected,
     return count ? std::to_string(count) + " out of step:" + bad : "";
 }
 
-TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
-    const std::string file = GetParam();
+// The file's `picture_seconds` of pictures, each with its sound against ffmpeg's timeline with
+// the compensation given, and so after three seeks.
+void expect_each_picture_with_its_sound(const std::string &file, double picture_seconds,
+                                        double hard_compensation) {
     // A model whose decoders take every picture form here (B-frames, High profile).
     const std::string model = "--model 3 ";
     const SyncRun plain = play(file, model);
     ASSERT_EQ(plain.status, 0);
-    // Every picture once, in order (a bar code that does not read is -1): 3 s of them.
+    // Every picture once, in order (a bar code that does not read is -1).
     int read = 0;
-    const size_t pictures = static_cast<size_t>(std::lround(3 * plain.rate));
+    const size_t pictures = static_cast<size_t>(std::lround(picture_seconds * plain.rate));
     ASSERT_EQ(plain.shown.size(), pictures);
     for (size_t i = 0; i < plain.shown.size(); i++) {
         const Shown &s = plain.shown[i];
@@ -382,7 +390,7 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     // All but a few, where the sound's times do not stop (a gap in them is heard as silence).
     const double silent = std::max(0.0, time_stops(file, "a:0") - time_stops(file, "v:0"));
     EXPECT_GT(read, static_cast<int>(pictures * 0.87 - silent * plain.rate)) << "pictures whose sound reads";
-    const FfmpegTimeline timeline = ffmpeg_timeline(file);
+    const FfmpegTimeline timeline = ffmpeg_timeline(file, hard_compensation);
     const std::vector<double> &expected = timeline.sound_under_pictures;
     ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](double t) { return t >= 0; }),
               static_cast<long>(pictures / 2))
@@ -392,7 +400,11 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     // the end a last piece smaller than the output's chunk, and what a decoder still holds there
     // (AAC decoded at twice its rate keeps the filter bank's lead: 64 ms at 8 kHz).
     constexpr double decoder_held_at_end = 0.064;
-    EXPECT_LE(plain.sound_seconds, timeline.sound_seconds + sound_allowance) << "seconds of sound";
+    // ffmpeg's timeline against the packets' own times also takes up steps of its times smaller
+    // than the player's bound for a difference that stands (15 ms), which stay as decoded.
+    const double left_as_decoded = hard_compensation < wobble_left_alone ? 0.015 : 0;
+    EXPECT_LE(plain.sound_seconds, timeline.sound_seconds + sound_allowance + left_as_decoded)
+        << "seconds of sound";
     EXPECT_GE(plain.sound_seconds,
               timeline.sound_seconds - plain.chunk_seconds - decoder_held_at_end - sound_allowance)
         << "seconds of sound";
@@ -402,9 +414,7 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     const SyncRun seeked =
         play(file, model + "--at 0.6 \"seek 1 0\" --at 1.2 \"seek -1 0\" --at 4.5 \"seek 1 2\"");
     ASSERT_EQ(seeked.status, 0);
-    // Still open: a seek into the gap of MP3's times lands its sound one MP3 frame (26 ms) early.
-    const double seek_allowance = file == "forms_gap_mp3_44k.mkv" ? 0.027 : sound_allowance;
-    EXPECT_EQ(out_of_step(seeked, expected, {0.6, 1.2, 4.5}, seek_allowance), "");
+    EXPECT_EQ(out_of_step(seeked, expected, {0.6, 1.2, 4.5}), "");
     // Between the landings the pictures follow one another, none left out.
     std::vector<int> jumps;
     for (size_t i = 1; i < seeked.shown.size(); i++) {
@@ -417,6 +427,10 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     EXPECT_LT(jumps.back(), 0) << "back after the pictures";
     ASSERT_FALSE(seeked.shown.empty());
     EXPECT_EQ(seeked.shown.back().frame, static_cast<int>(pictures) - 1);
+}
+
+TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
+    expect_each_picture_with_its_sound(GetParam(), 3, wobble_left_alone);
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
@@ -462,6 +476,32 @@ INSTANTIATE_TEST_SUITE_P(WobblingSoundTimes, PlaySyncForms,
                          ::testing::Values("forms_wobble_aac_48k.flv", "forms_wobble_mp3_44k.flv",
                                            "forms_wobble_aac_48k.mkv", "forms_wobble_mp3_44k.mkv"),
                          form_name);
+
+// Sound times that part from the sound and stand so: packets lost at 2 s (45, 70 and 90 ms of
+// them), times that step back (150 ms at 2 s, 300 ms at 2.5 s), and a recorder's clock 0.3 %
+// fast over 12 s. Each picture comes with the sound of its time by the packets' own times, to
+// within the allowance.
+struct StandingCase {
+    const char *file;
+    double picture_seconds;
+};
+class PlaySyncStandingTimes : public ::testing::TestWithParam<StandingCase> {};
+
+TEST_P(PlaySyncStandingTimes, EachPictureComesWithTheSoundOfItsTime) {
+    expect_each_picture_with_its_sound(GetParam().file, GetParam().picture_seconds, packet_times_followed);
+}
+
+const StandingCase standing_cases[] = {
+    {"forms_gap45_aac_44k.flv", 3},      {"forms_gap70_aac_44k.flv", 3},      {"forms_gap90_aac_44k.flv", 3},
+    {"forms_gap45_mp3_44k.mkv", 3},      {"forms_gap70_mp3_44k.mkv", 3},      {"forms_gap90_mp3_44k.mkv", 3},
+    {"forms_overlap150_aac_48k.mkv", 3}, {"forms_overlap300_mp3_44k.mkv", 3}, {"forms_drift_aac_44k.flv", 12},
+};
+INSTANTIATE_TEST_SUITE_P(GapsOverlapsAndDrift, PlaySyncStandingTimes, ::testing::ValuesIn(standing_cases),
+                         [](const ::testing::TestParamInfo<StandingCase> &info) {
+                             std::string name = info.param.file;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 // The frame numbers shown, each once.
 std::vector<int> frames_shown(const SyncRun &run) {
@@ -610,7 +650,7 @@ TEST(PlayEditedPictures, AfterSeeksEachPictureComesWithItsSound) {
         mov_with_picture_edits(mov_with_unlengthed_first_picture(source), {{0.061, -1}, {2.96, 0}});
     ASSERT_NE(movie, "");
     ASSERT_TRUE(write_file(file, movie));
-    const std::vector<double> expected = ffmpeg_timeline(file).sound_under_pictures;
+    const std::vector<double> expected = ffmpeg_timeline(file, packet_times_followed).sound_under_pictures;
     // A model whose decoder takes the High profile.
     const SyncRun plain = play(file, "--model 3");
     const SyncRun seeked = play(file, "--model 3 --at 0.6 \"seek 1 0\" --at 1.2 \"seek -1 0\"");

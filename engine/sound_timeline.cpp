@@ -1,0 +1,98 @@
+#include "engine/sound_timeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/timestamp.h"
+
+namespace {
+// After a seek, a first time later than the landing by more than rounding is a seek into a gap.
+constexpr double placing_gap_min = 0.01;
+// A difference is taken up once it stands beyond this: more than the wobble muxers and
+// recorders stamp (every other packet 12 ms late in FLV, one in ten 15 ms late in Matroska),
+// and little enough that a drifting clock is followed within it.
+constexpr double standing_min = 0.015;
+// It stands once every time read over this much sound, and at least this many times, lies
+// beyond the bound on the same side: a few packets of any codec, a fraction of a second.
+constexpr double run_seconds_min = 0.1;
+constexpr int run_times_min = 3;
+// Sound held back this long is settled on what was read of it: times come rarely.
+constexpr double run_seconds_max = 1.0;
+// Times that step further than these are a break in them (a restart, a splice), not a gap.
+constexpr double longest_gap = 10.0;
+constexpr double longest_overlap = 1.0;
+
+// Ends the run under judgement: the part of the difference that stood over all of it is taken
+// up, or nothing.
+double settle(SoundTimeline *timeline, bool stood) {
+    timeline->judging = false;
+    if (!stood) return 0;
+    const double step = timeline->run_least > 0 ? timeline->run_least : timeline->run_most;
+    timeline->next += step;
+    return step;
+}
+
+// A time read for the sound about to be counted; answers what is taken up at once.
+double read_time(SoundTimeline *timeline, double time) {
+    const double difference = time - timeline->next;
+    if (!timeline->known || difference > longest_gap || difference < -longest_overlap) {
+        // The times start again here; sound held back goes out as decoded.
+        *timeline = SoundTimeline{};
+        timeline->known = true;
+        timeline->next = time;
+        return 0;
+    }
+    if (timeline->placing) {
+        timeline->placing = false;
+        // Sound from before the landing: the demuxer's discard, if any, takes it off.
+        if (difference < 0) timeline->next = time;
+        if (difference <= placing_gap_min) return 0;
+        timeline->next = time;
+        return difference;
+    }
+    if (timeline->judging) {
+        const bool stands = timeline->run_least > 0 ? difference > standing_min : difference < -standing_min;
+        // Wobble: the sound held back goes out as decoded.
+        if (!stands) timeline->judging = false;
+        if (!stands) return 0;
+        timeline->run_times++;
+        timeline->run_least = std::min(timeline->run_least, difference);
+        timeline->run_most = std::max(timeline->run_most, difference);
+        return 0;
+    }
+    if (std::fabs(difference) > standing_min) {
+        timeline->judging = true;
+        timeline->run_times = 1;
+        timeline->run_seconds = 0;
+        timeline->run_least = timeline->run_most = difference;
+    }
+    return 0;
+}
+}  // namespace
+
+void sound_timeline_reset(SoundTimeline *timeline) {
+    *timeline = SoundTimeline{};
+}
+
+void sound_timeline_place(SoundTimeline *timeline, double landing) {
+    *timeline = SoundTimeline{};
+    timeline->known = true;
+    timeline->placing = true;
+    timeline->next = landing;
+}
+
+double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds) {
+    double step = time != no_pts_value ? read_time(timeline, time) : 0;
+    timeline->next += seconds;
+    if (!timeline->judging) return step;
+    timeline->run_seconds += seconds;
+    const bool enough = timeline->run_times >= run_times_min;
+    if (enough && timeline->run_seconds >= run_seconds_min) return settle(timeline, true);
+    if (timeline->run_seconds >= run_seconds_max) return settle(timeline, enough);
+    return step;
+}
+
+double sound_timeline_end(SoundTimeline *timeline) {
+    if (!timeline->judging) return 0;
+    return settle(timeline, timeline->run_times >= run_times_min);
+}

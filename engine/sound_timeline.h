@@ -1,0 +1,40 @@
+#pragma once
+// Where the sound decoded so far ends on the track's times, against the times of the packets it
+// comes from, and what is done where the two part: silence before the sound that follows a gap,
+// the repeated sound dropped where the times step back (an overlap).
+//
+// Packet times wobble around the sound by a muxer's rounding or a recorder's stamping (FLV keeps
+// milliseconds; recorders stamp packets as they arrive, late by a few milliseconds now and then).
+// Judged on one packet, wobble would add silence or drop sound every time; so a difference is
+// taken up only once it stands: every time read over a short run of sound lies beyond the same
+// side of a small bound. The sound decoded over that run is held back meanwhile, so that what is
+// taken up goes where the difference began, not a run later.
+
+struct SoundTimeline {
+    // Where the next sound decoded lies on the track's times; not known before a first time.
+    bool known = false;
+    double next = 0;
+    // After a seek the first time places the sound: later than the landing is a seek into a gap.
+    bool placing = false;
+    // A difference under judgement: the sound decoded since it began is held back.
+    bool judging = false;
+    int run_times = 0;       // times read over the run, each beyond the bound
+    double run_seconds = 0;  // sound decoded over the run
+    double run_least = 0;    // the differences read, least and most
+    double run_most = 0;
+};
+
+// Forgets all times: at the start of a file.
+void sound_timeline_reset(SoundTimeline *timeline);
+
+// A seek landed at `landing` (the pictures' time, after any silence asked for).
+void sound_timeline_place(SoundTimeline *timeline, double landing);
+
+// `seconds` of sound (in the track's time) were decoded, from where `time` says it lies
+// (no_pts_value where no time is known for it). Answers what is taken up now, for the sound
+// held back since the run began (this sound included): above 0 that much silence goes before it;
+// below 0 that much of its start is dropped; 0 for nothing.
+double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds);
+
+// The track's sound ended: a run under judgement is settled on what was read of it.
+double sound_timeline_end(SoundTimeline *timeline);

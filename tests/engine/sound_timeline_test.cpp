@@ -1,0 +1,221 @@
+// The sound's place against its packets' times, on series of packet times without a player: a
+// model of the playback's use of the timeline (sound held back while judged, silence put before
+// it, its start dropped) says where each packet's sound is heard.
+
+#include "engine/sound_timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/timestamp.h"
+
+namespace {
+struct Packet {
+    double time;     // as stamped; no_pts_value for none
+    double line;     // where its sound belongs on the track's times
+    double seconds;  // the sound it holds
+};
+
+// `count` packets of `seconds` each from `start`, stamped where they belong.
+std::vector<Packet> steady(int count, double seconds, double start = 0) {
+    std::vector<Packet> packets;
+    for (int i = 0; i < count; i++) {
+        const double at = start + i * seconds;
+        packets.push_back({at, at, seconds});
+    }
+    return packets;
+}
+
+// From packet `from` on, the times (and the places) step by `by`: a gap of lost packets, an
+// overlap, a splice.
+std::vector<Packet> stepped(std::vector<Packet> packets, size_t from, double by) {
+    for (size_t i = from; i < packets.size(); i++) {
+        packets[i].time += by;
+        packets[i].line += by;
+    }
+    return packets;
+}
+
+// The stamps off their place by `off(n)` for the n-th packet; their sound stays where it was.
+std::vector<Packet> wobbled(std::vector<Packet> packets, const std::function<double(int)> &off) {
+    for (size_t i = 0; i < packets.size(); i++) packets[i].time += off(static_cast<int>(i));
+    return packets;
+}
+
+// Stamped as FLV keeps them, in milliseconds.
+std::vector<Packet> in_milliseconds(std::vector<Packet> packets) {
+    for (Packet &packet : packets) packet.time = std::round(packet.time * 1000) / 1000;
+    return packets;
+}
+
+// A recorder's clock running `factor` fast: the times say the sound lasts that much longer.
+std::vector<Packet> drifting(std::vector<Packet> packets, double factor) {
+    for (Packet &packet : packets) packet.line = packet.time = packet.time * factor;
+    return packets;
+}
+
+// One packet in `every` stamped; the others without a time.
+std::vector<Packet> sparse(std::vector<Packet> packets, int every) {
+    for (size_t i = 0; i < packets.size(); i++)
+        if (i % static_cast<size_t>(every) != 0) packets[i].time = no_pts_value;
+    return packets;
+}
+
+struct Heard {
+    std::vector<double> starts;  // where each packet's sound starts in what was heard; -1 if dropped
+    double silence = 0;          // put in
+    double dropped = 0;          // taken out
+};
+
+// What the playback makes of the packets, one decoder call a packet, from a seek's landing (the
+// start of a file where there is none).
+Heard play(const std::vector<Packet> &packets, double landing = no_pts_value) {
+    SoundTimeline timeline;
+    sound_timeline_reset(&timeline);
+    if (landing != no_pts_value) sound_timeline_place(&timeline, landing);
+    struct Piece {
+        size_t packet;
+        double from, seconds;  // the part of the packet's sound
+    };
+    std::deque<Piece> held;
+    double out = 0, drop_due = 0;
+    Heard heard;
+    heard.starts.assign(packets.size(), -1);
+    auto drop = [&](Piece &piece) {
+        const double n = std::min(drop_due, piece.seconds);
+        piece.from += n;
+        piece.seconds -= n;
+        drop_due -= n;
+        heard.dropped += n;
+    };
+    auto take = [&](double step) {
+        if (step > 0) {
+            out += step;
+            heard.silence += step;
+        }
+        if (step < 0) drop_due += -step;
+        for (Piece &piece : held) drop(piece);
+        if (timeline.judging) return;
+        for (const Piece &piece : held) {
+            if (piece.from == 0 && piece.seconds > 0) heard.starts[piece.packet] = out;
+            out += piece.seconds;
+        }
+        held.clear();
+    };
+    for (size_t i = 0; i < packets.size(); i++) {
+        const double step = sound_timeline_sound(&timeline, packets[i].time, packets[i].seconds);
+        held.push_back({i, 0, packets[i].seconds});
+        take(step);
+    }
+    take(sound_timeline_end(&timeline));
+    return heard;
+}
+
+struct Case {
+    std::string name;
+    std::vector<Packet> packets;
+    double within;    // how far each packet's sound may stand from its place
+    bool as_decoded;  // nothing put in or taken out
+    double landing = no_pts_value;
+};
+
+// AAC frames at 44.1 kHz; MP3 frames; AAC at 48 kHz.
+constexpr double aac = 1024.0 / 44100, mp3 = 1152.0 / 44100, aac48 = 1024.0 / 48000;
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        // Packets lost at 2 s: silence of the gap before the sound after it.
+        {"gap_45ms", stepped(steady(200, aac), 87, 2 * aac), 0.001, false},
+        {"gap_70ms", stepped(steady(200, aac), 87, 3 * aac), 0.001, false},
+        {"gap_90ms", stepped(steady(200, mp3), 77, 0.09), 0.001, false},
+        {"gap_1s", stepped(steady(200, mp3), 40, 1.0), 0.001, false},
+        {"gap_45ms_in_milliseconds", in_milliseconds(stepped(steady(200, aac), 87, 2 * aac)), 0.001, false},
+        // A gap among stamps that wobble: the sound follows the line, not the late stamps.
+        {"gap_70ms_every_other_12ms_late",
+         wobbled(stepped(steady(200, aac48), 90, 0.07), [](int n) { return n % 2 ? 0.012 : 0; }), 0.001,
+         false},
+        // Times on one packet in four, the gap after a stamped one.
+        {"gap_70ms_stamped_one_packet_in_four", sparse(stepped(steady(200, aac), 88, 0.07), 4), 0.001, false},
+        // The times step back: the repeated sound is dropped.
+        {"overlap_150ms", stepped(steady(200, aac), 87, -0.15), 0.001, false},
+        {"overlap_300ms", stepped(steady(200, mp3), 77, -0.3), 0.001, false},
+        // A clock 0.3 % fast over 40 s (and 0.3 % slow): followed within 20 ms.
+        {"drift_fast", in_milliseconds(drifting(steady(1723, aac), 1.003)), 0.02, false},
+        {"drift_slow", in_milliseconds(drifting(steady(1723, aac), 0.997)), 0.02, false},
+        // Wobble around a steady line: the sound stays as decoded.
+        {"every_other_12ms_late_flv",
+         in_milliseconds(wobbled(steady(300, aac48), [](int n) { return n % 2 ? 0.012 : 0; })), 0.001, true},
+        {"every_other_12ms_late_mp3_flv",
+         in_milliseconds(wobbled(steady(300, mp3), [](int n) { return n % 2 ? 0.012 : 0; })), 0.001, true},
+        {"one_in_ten_15ms_late", wobbled(steady(300, aac48), [](int n) { return n % 10 == 5 ? 0.015 : 0; }),
+         0.001, true},
+        {"one_in_ten_late_one_in_seven_12ms_early",
+         wobbled(steady(300, mp3),
+                 [](int n) { return (n % 10 == 5 ? 0.015 : 0) - (n % 7 == 3 ? 0.012 : 0); }),
+         0.001, true},
+        // One packet far off, and two in a row off by more than the bound: not a gap that stands.
+        {"one_packet_60ms_late", wobbled(steady(200, aac), [](int n) { return n == 50 ? 0.06 : 0; }), 0.001,
+         true},
+        {"two_packets_20ms_early",
+         wobbled(steady(200, aac), [](int n) { return n == 50 || n == 51 ? -0.02 : 0; }), 0.001, true},
+        // A break in the times (a restart, a splice): they start again, nothing put in or dropped.
+        {"jump_11s_ahead", wobbled(steady(200, aac), [](int n) { return n >= 60 ? 11.0 : 0; }), 0.001, true},
+        {"jump_2s_back", wobbled(steady(200, aac), [](int n) { return n >= 60 ? -2.0 : 0; }), 0.001, true},
+        // After a seek: the first packet 30 ms after the landing comes after silence; 6 ms after
+        // it, it starts at once.
+        {"seek_into_gap", steady(100, mp3, 5.03), 0.001, false, 5.0},
+        {"seek_within_rounding", wobbled(steady(100, mp3, 5.0), [](int) { return 0.006; }), 0.001, true, 5.0},
+        // A gap in the last packets: what stood is taken up.
+        {"gap_before_the_end", stepped(steady(100, aac), 96, 0.05), 0.001, false},
+    };
+    return all;
+}
+
+class SoundTimelineCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SoundTimelineCases, EachPacketsSoundIsHeardAtItsPlace) {
+    const Case &c = GetParam();
+    const Heard heard = play(c.packets, c.landing);
+    const double origin = c.landing != no_pts_value ? c.landing : c.packets.front().line;
+    int checked = 0;
+    for (size_t i = 0; i < c.packets.size(); i++) {
+        if (heard.starts[i] < 0) continue;
+        checked++;
+        EXPECT_NEAR(heard.starts[i], c.packets[i].line - origin, c.within) << "packet " << i;
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(checked, static_cast<int>(c.packets.size()) * 3 / 4);
+    if (c.as_decoded) {
+        EXPECT_EQ(heard.silence, 0);
+        EXPECT_EQ(heard.dropped, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PacketTimes, SoundTimelineCases, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+// Sound held back is let go once judged, and never for longer than a second when times come
+// rarely.
+TEST(SoundTimeline, SoundIsHeldBackOnlyWhileADifferenceIsJudged) {
+    SoundTimeline timeline;
+    sound_timeline_reset(&timeline);
+    EXPECT_EQ(sound_timeline_sound(&timeline, 1.0, aac), 0);
+    EXPECT_FALSE(timeline.judging);
+    EXPECT_EQ(sound_timeline_sound(&timeline, 1.0 + aac + 0.05, aac), 0);
+    EXPECT_TRUE(timeline.judging);
+    double step = 0, held = aac;
+    for (int i = 0; i < 100 && timeline.judging; i++) {
+        step = sound_timeline_sound(&timeline, no_pts_value, aac);
+        held += aac;
+    }
+    EXPECT_FALSE(timeline.judging);
+    EXPECT_EQ(step, 0) << "one time read is no difference that stands";
+    EXPECT_LE(held, 1.0 + aac);
+}
+}  // namespace
