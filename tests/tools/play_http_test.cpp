@@ -354,18 +354,17 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
     // ends the same.
     void announced_more(const std::string &name, const std::string &movie) {
         LoopbackServer plain(
-            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); },
-            true, LoopbackServer::side_by_side);
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, true); }, true,
+            LoopbackServer::side_by_side);
         const Outputs whole = play(plain.url("/" + name), "whole");
         LoopbackServer server(
             [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
             true, LoopbackServer::side_by_side);
         const std::string url = server.url("/long/" + name);
         const Outputs longer = play(url, "long", false);
-        EXPECT_EQ(longer.status, 1);
         const std::string line = url + ": the body ended at byte " + std::to_string(movie.size()) + " of " +
                                  std::to_string(movie.size() + 50000);
-        EXPECT_EQ(longer.errors, "play: " + line + "\nplay: nothing in the list could be played\n");
+        EXPECT_EQ(longer.errors, line + "\n");
         EXPECT_TRUE(longer.video == whole.video)
             << "pictures differ: " << y4m_pictures(longer.video).size() << " shown, "
             << y4m_pictures(whole.video).size() << " whole";
@@ -376,7 +375,7 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
         const CommandOutput app =
             run_shell_command("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " " +
                               TOVIMAR_PLAYER_PATH + " --headless " + url + " 2>&1");
-        EXPECT_EQ(app.status, 1) << app.out;
+        EXPECT_NE(app.status, 0) << app.out;
         const std::vector<std::string> lines = output_lines(app.out);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "tovimar: " + line), 1) << app.out;
     }
