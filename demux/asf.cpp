@@ -98,17 +98,19 @@ int64_t packet_count(const Demuxer *demuxer, const AsfPrivate *asf) {
 // or at its first payload's time, so that they count the preroll as the payload times do. The
 // first packet tells which: sent less than half the preroll before its first payload's time, its
 // send time counts the preroll.
-double send_time_origin(Demuxer *demuxer, AsfPrivate *asf, int64_t first_send) {
+double send_time_origin(Demuxer *demuxer, AsfPrivate *asf) {
     if (!(asf->preroll > 0)) return 0;
-    ByteStream *s = demuxer->stream;
-    const int size = static_cast<int>(asf->packet_size);
-    int64_t first_payload = -1;
-    stream_reset_eof(s);
-    if (stream_move_to(s, demuxer->data_start) && stream_get_bytes(s, asf->packet.data(), size) == size)
-        first_payload = asf_packet_earliest_time(asf->packet.data(), size);
-    stream_reset_eof(s);
-    if (first_payload < 0) return 0;
-    return static_cast<double>(first_payload - first_send) < asf->preroll * 500.0 ? asf->preroll : 0.0;
+    if (!asf->first_lead_known) {
+        // A seek before the reading passed the first packet: read it (once).
+        ByteStream *s = demuxer->stream;
+        const int size = static_cast<int>(asf->packet_size);
+        stream_reset_eof(s);
+        if (stream_move_to(s, demuxer->data_start) && stream_get_bytes(s, asf->packet.data(), size) == size)
+            asf->first_lead_known = asf_packet_lead(asf->packet.data(), size, &asf->first_lead_ms);
+        stream_reset_eof(s);
+        if (!asf->first_lead_known) return 0;
+    }
+    return static_cast<double>(asf->first_lead_ms) < asf->preroll * 500.0 ? asf->preroll : 0.0;
 }
 
 // The data packet sent last at or before `seconds` on the movie's timeline, found by the send
@@ -121,7 +123,7 @@ int64_t packet_sent_at(Demuxer *demuxer, AsfPrivate *asf, double seconds) {
     if (first < 0 || last <= first) return -1;
     // The last packet whose send time is at or before the target; an unreadable head counts as
     // late.
-    const double wanted_ms = (seconds + send_time_origin(demuxer, asf, first)) * 1000.0;
+    const double wanted_ms = (seconds + send_time_origin(demuxer, asf)) * 1000.0;
     int64_t low = 0, high = count - 1;
     while (low < high) {
         int64_t middle = low + (high - low + 1) / 2;

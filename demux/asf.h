@@ -30,6 +30,10 @@ struct AsfPrivate {
     uint64_t header_length = 0;  // play duration less the preroll, 100-ns units
     uint64_t send_length = 0;    // send duration less the preroll, 100-ns units
     uint64_t preroll_ms = 0;
+    // The first data packet's earliest payload time less its send time, in milliseconds, kept
+    // when the reading passes it, so that a seek need not read that packet again.
+    bool first_lead_known = false;
+    int64_t first_lead_ms = 0;
     int recorded_tv = 0;  // a "DVR " video stream: times come from payload extensions
     uint64_t frame_counter = 0;
     int new_frame = 0;
@@ -84,6 +88,9 @@ int64_t asf_packet_first_object_time(const uint8_t *packet, int packet_size, int
 int asf_seek(Demuxer *demuxer, float position, float audio_delay, int flags);
 // The send time, in milliseconds, in the head of a data packet; -1 when the head is cut short.
 int64_t asf_packet_send_time(const uint8_t *packet, int size);
+// The first payload's time less the send time of a data packet, in milliseconds; false when the
+// packet tells neither.
+bool asf_packet_lead(const uint8_t *packet, int size, int64_t *lead_ms);
 int asf_control(Demuxer *demuxer, int request, void *arg);
 void asf_close(Demuxer *demuxer);
 

@@ -342,6 +342,13 @@ int64_t asf_packet_send_time(const uint8_t *packet, int size) {
     return walk.r.ok ? walk.send_time : -1;
 }
 
+bool asf_packet_lead(const uint8_t *packet, int size, int64_t *lead_ms) {
+    const int64_t send = asf_packet_send_time(packet, size), payload = asf_packet_earliest_time(packet, size);
+    if (send < 0 || payload < 0) return false;
+    *lead_ms = payload - send;
+    return true;
+}
+
 int asf_fill(Demuxer *demuxer, DemuxStream *) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
     ByteStream *stream = demuxer->stream;
@@ -362,6 +369,8 @@ int asf_fill(Demuxer *demuxer, DemuxStream *) {
             demuxer_note_cut("ASF", demuxer->filepos);
         return complete_last_objects(demuxer) ? 1 : 0;
     }
+    if (!asf->first_lead_known && demuxer->filepos == demuxer->data_start)
+        asf->first_lead_known = asf_packet_lead(asf->packet.data(), count, &asf->first_lead_ms);
     parse_packet(demuxer, asf);
     return 1;
 }
