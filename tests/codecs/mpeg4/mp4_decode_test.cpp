@@ -89,7 +89,7 @@ struct Decoder {
     std::vector<std::vector<uint8_t>> keep;
 };
 
-TEST(Mp4Decode, PacketsBeforeTheLayerHeaderOrAfterOneOfAnotherSizeGiveNoPicture) {
+TEST(Mp4Decode, PacketsBeforeTheLayerHeaderGiveNoPictureAndItsSizeIsThePictures) {
     auto packets = stream_packets("m4v_ip.m4v");
     ASSERT_GE(packets.size(), 13u);
     {
@@ -107,8 +107,14 @@ TEST(Mp4Decode, PacketsBeforeTheLayerHeaderOrAfterOneOfAnotherSizeGiveNoPicture)
         EXPECT_EQ(decoder.decode(no_vop), nullptr);
     }
     {
+        // The layer header read before the first VOP gives the picture's size where the
+        // container said another.
         Decoder decoder(160, 144);
-        for (size_t i = 0; i < 13; ++i) EXPECT_EQ(decoder.decode(packets[i]), nullptr) << i;
+        EXPECT_NE(decoder.decode(packets[0]), nullptr);
+        int width = 0, height = 0;
+        m4vdec_picture_size(1, &width, &height);
+        EXPECT_EQ(width, 176);
+        EXPECT_EQ(height, 144);
     }
 }
 
