@@ -32,11 +32,10 @@ AudioStreamBasicDescription description{};
 int ring_index = 0;
 int opened_rate = 0;
 int opened_channels = 0;
-// Whole frames of the opened channels: what play takes at a time, and what a buffer holds.
+// Whole frames of the opened channels and rate: what play takes at a time, and what a buffer
+// holds.
 int chunk_bytes = ao_queue_chunk_bytes;
 int buffer_fill = buffer_bytes;
-// Set by a reset: the queue's buffers are no longer the output's, until it is rebuilt.
-bool forgotten = false;
 std::atomic<int> queued_buffers{0};
 std::atomic<int> underrun{0};
 // The decoder's format and its bytes per sample; the queue itself always plays signed 16-bit.
@@ -149,7 +148,6 @@ bool create_queue(int channels, int rate) {
         }
     }
     underrun.store(0);
-    forgotten = false;
     AudioQueueStart(queue, nullptr);
     ring_index = 0;
     queued_buffers.store(0);
@@ -194,8 +192,8 @@ int ao_queue_init(int rate, int channels, int format, int /*flags*/) {
     }
     opened_rate = rate;
     opened_channels = channels;
-    chunk_bytes = ao_queue_chunk_for(2 * channels);
-    buffer_fill = ao_queue_buffer_fill_for(2 * channels);
+    chunk_bytes = ao_queue_chunk_for(2 * channels, rate);
+    buffer_fill = ao_queue_buffer_fill_for(2 * channels, rate);
     input_format = format;
     input_sample_bytes = sample_bytes;
     if (!create_queue(channels, rate)) return 0;
@@ -217,12 +215,13 @@ void ao_queue_uninit(int immediate) {
 }
 
 void ao_queue_reset() {
+    // The sound of the place left is not heard any more: what the queue and its device hold of it
+    // is dropped at once, not played out while the new place is read. The next play starts a new
+    // queue.
+    if (queue) AudioQueueStop(queue, true);
     ring_index = 0;
     queued_buffers.store(0);
-    // The queue may still hold buffers the counts no longer know of; the next play starts a new
-    // queue rather than refill a buffer that is still being played.
     underrun.store(1);
-    forgotten = true;
 }
 
 int ao_queue_get_space() {
@@ -281,8 +280,7 @@ float ao_queue_get_delay() {
     if (!queue || opened_rate <= 0) return 0.0f;
     int64_t queued_frames = 0, device_frames = 0;
     if (AudioQueueGetHeldFrames(queue, &queued_frames, &device_frames) != 0) return 0.0f;
-    // After a reset the queue's buffers are dropped before anything more is played.
-    const int64_t frames = std::max<int64_t>((forgotten ? 0 : queued_frames) + device_frames, 0);
+    const int64_t frames = std::max<int64_t>(queued_frames + device_frames, 0);
     return static_cast<float>(static_cast<double>(frames) / opened_rate);
 }
 

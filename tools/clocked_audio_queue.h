@@ -2,8 +2,9 @@
 // The audio-queue output's accounting, played out against platform_clock() instead of a sound
 // device: four buffers, play takes whole chunks, space = (4 - buffers held) x a buffer. It holds
 // what the output's path to the sound device holds: a buffer goes to the device when the one
-// before it has come back, and comes back once the device holds no more than it beyond what the
-// output holds until a sample is heard (`device_buffer`, AudioQueueDeviceHeldFrames at the rate);
+// before it has come back, and comes back once the device holds no more than it (or than the
+// device's own buffer when that is longer: AudioQueueDeviceAheadFrames) beyond what the output
+// holds until a sample is heard (`device_buffer`, AudioQueueDeviceHeldFrames at the rate);
 // what the device holds is heard at the byte rate, and the delay is the buffers not yet given
 // plus what the device holds (at least `device_buffer`). The headless player's sound output and
 // the tests' fake output both run on it.
@@ -29,6 +30,7 @@ struct ClockedAudioQueue {
     // The device's path: what it holds, what the output holds until heard, the buffer given to it
     // and not yet back.
     int device_buffer = 0;
+    int frame_bytes = 1;
     int64_t device_held = 0;
     int in_play = 0;
     bool open = false;
@@ -42,9 +44,10 @@ struct ClockedAudioQueue {
     // Sizes as the audio-queue output has them for `channels` of `sample_bytes` bytes at `rate`:
     // its 16-bit sizes in the given samples.
     void shape(int rate, int channels, int sample_bytes) {
-        chunk = ao_queue_chunk_for(2 * channels) / 2 * sample_bytes;
-        buffer_capacity = ao_queue_buffer_fill_for(2 * channels) / 2 * sample_bytes;
+        chunk = ao_queue_chunk_for(2 * channels, rate) / 2 * sample_bytes;
+        buffer_capacity = ao_queue_buffer_fill_for(2 * channels, rate) / 2 * sample_bytes;
         device_buffer = static_cast<int>(AudioQueueDeviceHeldFrames(rate)) * channels * sample_bytes;
+        frame_bytes = std::max(channels * sample_bytes, 1);
     }
 
     // Opened empty and unpaused, with the clock starting now.
@@ -87,14 +90,15 @@ struct ClockedAudioQueue {
                 buffers.pop_front();
                 device_held += in_play;
             }
-            if (in_play > 0 && std::max<int64_t>(device_held - device_buffer, 0) <= in_play) {
+            const int64_t ahead = AudioQueueDeviceAheadFrames(in_play / frame_bytes) * frame_bytes;
+            if (in_play > 0 && std::max<int64_t>(device_held - device_buffer, 0) <= ahead) {
                 queued_bytes -= in_play;  // came back
                 in_play = 0;
                 continue;
             }
             if (bytes == 0 || device_held == 0) return;
             // Up to the next buffer coming back.
-            int64_t room = in_play > 0 ? device_held - device_buffer - in_play : device_held;
+            int64_t room = in_play > 0 ? device_held - device_buffer - ahead : device_held;
             int64_t take =
                 std::min<int64_t>(static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)), room);
             device_held -= take;

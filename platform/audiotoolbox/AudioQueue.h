@@ -99,6 +99,14 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef inAQ, void *inTimeline, AudioTim
 // The sound device's own buffer that a queue's device asks for, in frames.
 constexpr uint32_t kAudioQueueDeviceBufferFrames = 1024;
 
+// A buffer given to the device counts as played once the device holds no more of the queue's
+// sound ahead of what it plays than that buffer, or than its own buffer when the queue's buffer
+// is the shorter: a device that takes its buffer at once never runs dry while the queue has
+// buffers, whatever the rate.
+constexpr int64_t AudioQueueDeviceAheadFrames(int64_t buffer_frames) {
+    return buffer_frames > kAudioQueueDeviceBufferFrames ? buffer_frames : kAudioQueueDeviceBufferFrames;
+}
+
 // What the output holds of the sound given to the device until a sample of it is heard, for a
 // reader at any time in the device's step. Each term is a part of the path with its own unit:
 // - Device buffers, in frames (longer in time as the rate falls): the buffer SDL has handed the

@@ -1,6 +1,6 @@
-// Plays through the sound device with SDL's queued audio. A buffer counts as played once the
-// device holds no more than one buffer's worth ahead of it, so the device never runs dry while
-// the queue has buffers. What SDL still holds and what the output holds behind it
+// Plays through the sound device with SDL's queued audio. A buffer counts as played once SDL
+// holds no more than AudioQueueDeviceAheadFrames ahead of what it plays, so the device never
+// runs dry while the queue has buffers. What SDL still holds and what the output holds behind it
 // (AudioQueueDeviceHeldFrames) are told to the queue's owner, which counts them in the time until
 // the sound it gave is heard.
 
@@ -47,8 +47,11 @@ class SdlSink : public AudioSink {
             taken += bytes / frame_bytes;
             playing = bytes;
         }
+        const uint64_t ahead =
+            static_cast<uint64_t>(AudioQueueDeviceAheadFrames(static_cast<int64_t>(bytes / frame_bytes))) *
+            frame_bytes;
         bool finished = true;
-        while (finished && SDL_GetQueuedAudioSize(device) > bytes) {
+        while (finished && SDL_GetQueuedAudioSize(device) > ahead) {
             if (!waiter.wait_until(std::chrono::steady_clock::now() + poll_interval)) finished = false;
         }
         return finished;

@@ -33,7 +33,7 @@ TEST_F(FakeAudioOutputTest, InitFillsTheParameters) {
         int rate, channels, format, bps, chunk;
     } cases[] = {{44100, 2, 9, 176400, 1024},
                  {44100, 2, 1, 88200, 512},  // the queue's 1024 bytes of 16-bit samples, in 8-bit ones
-                 {22050, 1, 3, 22050, 512},
+                 {22050, 1, 3, 22050, 128},  // 128 frames: a chunk holds a time, at every rate
                  {48000, 2, 29, 192000, 1024}};
     for (const Case &c : cases) {
         ASSERT_EQ(fake_audio_output.init(c.rate, c.channels, c.format, 0), 1);
@@ -90,12 +90,34 @@ TEST_F(FakeAudioOutputTest, QueueDrainsAtTheOutputRate) {
     EXPECT_NEAR(fake_audio_output.get_delay(), output_bytes / 176400.0, 1e-6);
 }
 
+TEST_F(FakeAudioOutputTest, ABufferShorterThanTheDevicesOwnComesBackOnceTheDeviceHoldsThat) {
+    // At 8 kHz a buffer (368 frames) is shorter than the device's own (1024), which it takes at
+    // once: a buffer comes back once the device holds no more than its own buffer beyond what
+    // the output holds until a sample is heard, so that it never runs dry.
+    ASSERT_EQ(fake_audio_output.init(8000, 1, 9, 0), 1);
+    const int buffer = fake_audio_output_state().queue.buffer_capacity;
+    ASSERT_EQ(buffer, 736);
+    const int64_t output_bytes = AudioQueueDeviceHeldFrames(8000) * 2;
+    const int64_t ahead = int64_t{kAudioQueueDeviceBufferFrames} * 2;
+    // What the output holds takes the first four at once; of four more, three come back.
+    ASSERT_EQ(play(4 * buffer), 4 * buffer);
+    ASSERT_EQ(play(4 * buffer), 4 * buffer);
+    EXPECT_EQ(fake_audio_output.get_space(), 3 * buffer);
+    const int64_t drained = 8 * buffer - output_bytes - ahead;
+    auto time_of = [](int64_t bytes) { return static_cast<uint64_t>((bytes * 1000000 + 15999) / 16000); };
+    clock.advance_us(time_of(drained) - 1);
+    EXPECT_EQ(fake_audio_output.get_space(), 3 * buffer);
+    clock.advance_us(1);
+    EXPECT_EQ(fake_audio_output.get_space(), 4 * buffer);
+    EXPECT_NEAR(fake_audio_output.get_delay(), (8 * buffer - drained) / 16000.0, 1e-6);
+}
+
 TEST_F(FakeAudioOutputTest, ResetForgetsTheQueueAndEverythingIsCaptured) {
     ASSERT_EQ(fake_audio_output.init(22050, 1, 3, 0), 1);
     for (int i = 0; i < 2048; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     ASSERT_EQ(play(2048), 2048);
     fake_audio_output.reset();
-    EXPECT_EQ(fake_audio_output.get_space(), 16384) << "four buffers of 8192 bytes of 16-bit samples";
+    EXPECT_EQ(fake_audio_output.get_space(), 4096) << "four buffers of 1024 frames (46 ms)";
     fake_audio_output.uninit(1);
     FakeAudioOutput &ao = fake_audio_output_state();
     EXPECT_EQ(ao.reset_calls, 1);

@@ -1,5 +1,6 @@
 #include "output/ao_queue.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/log.h"
@@ -106,18 +107,45 @@ TEST_F(AoQueueTest, OtherSampleFormatsAreCountedInTheDecodersBytes) {
         SCOPED_TRACE(c.format);
         ao_queue_uninit(1);
         audio_queue_manual_clear_record();
-        ASSERT_EQ(ao_queue_init(8000, 2, c.format, 0), 1);
+        ASSERT_EQ(ao_queue_init(44100, 2, c.format, 0), 1);
         EXPECT_EQ(ao_params.format, c.format);
-        EXPECT_EQ(ao_params.bps, 16000 * c.sample_bytes);
+        EXPECT_EQ(ao_params.bps, 88200 * c.sample_bytes);
         EXPECT_EQ(ao_params.chunk_size, 512 * c.sample_bytes);
         EXPECT_EQ(ao_params.buffer_size, 32768 * c.sample_bytes);
         EXPECT_EQ(ao_queue_get_space(), 16384 * c.sample_bytes);
         // A piece of a chunk stays with the caller.
         int whole = 4096 * c.sample_bytes + 512 * c.sample_bytes;
         EXPECT_EQ(ao_queue_play(pcm.data(), whole + c.sample_bytes, 0), whole);
-        EXPECT_FLOAT_EQ(ao_queue_get_delay(), 4608.0f / 16000.0f);
+        EXPECT_FLOAT_EQ(ao_queue_get_delay(), 4608.0f / 88200.0f);
         EXPECT_EQ(audio_queue_manual_complete(4), 2);
         EXPECT_EQ(audio_queue_manual_played_sizes(), (std::vector<uint32_t>{8192, 1024}));
+    }
+}
+
+TEST_F(AoQueueTest, ABufferHoldsATimeAtEveryRate) {
+    // What the queue holds is heard after a seek: at every rate a buffer holds the time of 2048
+    // frames at 44.1 kHz (46 ms), within its 8192 bytes, in chunks of an eighth of it.
+    struct Case {
+        int rate, channels, chunk_frames;
+    };
+    const Case cases[] = {{8000, 1, 46},   {8000, 2, 46},   {11025, 1, 64},  {16000, 1, 92},
+                          {22050, 2, 128}, {32000, 1, 185}, {44100, 1, 256}, {44100, 2, 256},
+                          {48000, 1, 278}, {48000, 2, 256}, {96000, 2, 256}, {44100, 6, 85}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        ao_queue_uninit(1);
+        audio_queue_manual_clear_record();
+        ASSERT_EQ(ao_queue_init(c.rate, c.channels, AF_FORMAT_S16_LE, 0), 1);
+        const int frame = 2 * c.channels;
+        EXPECT_EQ(ao_params.chunk_size, c.chunk_frames * frame);
+        const int fill = 8 * c.chunk_frames * frame;
+        EXPECT_EQ(ao_queue_get_space(), 4 * fill);
+        EXPECT_LE(fill, 8192);
+        EXPECT_LE(1000.0 * fill / frame / c.rate, 46.5);
+        EXPECT_EQ(ao_queue_play(pcm.data(), 2 * fill, 0), 2 * fill);
+        EXPECT_EQ(audio_queue_manual_complete(4), 2);
+        EXPECT_EQ(audio_queue_manual_played_sizes(),
+                  (std::vector<uint32_t>{static_cast<uint32_t>(fill), static_cast<uint32_t>(fill)}));
     }
 }
 
@@ -159,13 +187,13 @@ TEST_F(AoQueueTest, PlayTakesWholeFramesOfEveryChannelCount) {
     struct Case {
         int channels, chunk, fill;
     };
-    const Case cases[] = {{1, 1024, 8192}, {2, 1024, 8192}, {3, 1020, 8160}, {4, 1024, 8192},
+    const Case cases[] = {{1, 512, 4096},  {2, 1024, 8192}, {3, 1020, 8160}, {4, 1024, 8192},
                           {5, 1020, 8160}, {6, 1020, 8160}, {7, 1022, 8176}, {8, 1024, 8192}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.channels);
         ao_queue_uninit(1);
         audio_queue_manual_clear_record();
-        ASSERT_EQ(ao_queue_init(8000, c.channels, AF_FORMAT_S16_LE, 0), 1);
+        ASSERT_EQ(ao_queue_init(44100, c.channels, AF_FORMAT_S16_LE, 0), 1);
         EXPECT_EQ(ao_params.chunk_size, c.chunk);
         EXPECT_EQ(ao_queue_get_space(), 4 * c.fill);
         const int frame = 2 * c.channels;
@@ -173,10 +201,11 @@ TEST_F(AoQueueTest, PlayTakesWholeFramesOfEveryChannelCount) {
         const int whole_chunks = length - length % c.chunk;
         EXPECT_EQ(ao_queue_play(pcm.data(), length, 0), whole_chunks);
         EXPECT_EQ(ao_queue_play(pcm.data() + whole_chunks, length - whole_chunks, 0), 0);
-        EXPECT_EQ(audio_queue_manual_complete(4), 2);
-        EXPECT_EQ(audio_queue_manual_played_sizes(),
-                  (std::vector<uint32_t>{static_cast<uint32_t>(c.fill),
-                                         static_cast<uint32_t>(whole_chunks - c.fill)}));
+        std::vector<uint32_t> buffers;
+        for (int left = whole_chunks; left > 0; left -= c.fill)
+            buffers.push_back(static_cast<uint32_t>(std::min(left, c.fill)));
+        EXPECT_EQ(audio_queue_manual_complete(4), static_cast<int>(buffers.size()));
+        EXPECT_EQ(audio_queue_manual_played_sizes(), buffers);
     }
 }
 

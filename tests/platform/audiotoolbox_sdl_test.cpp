@@ -20,7 +20,8 @@ TEST(AudioQueueSdl, PlaysThroughTheDeviceInRealTime) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_TRUE(audio_queue_set_sink("sdl"));
     ASSERT_EQ(ao_open_best_driver(nullptr, 0, 8000, 1, 9, 0), &queue_audio_output);
-    std::vector<uint8_t> pcm(16384, 0);  // about a second, in whole chunks
+    std::vector<uint8_t> pcm(static_cast<size_t>(16000 - 16000 % ao_params.chunk_size),
+                             0);  // a second, in whole chunks
 
     auto start = std::chrono::steady_clock::now();
     size_t at = 0;
@@ -29,13 +30,13 @@ TEST(AudioQueueSdl, PlaysThroughTheDeviceInRealTime) {
         at += static_cast<size_t>(ao_queue_play(pcm.data() + at, static_cast<int>(offer), 0));
         ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
-    while (ao_queue_get_space() < 32768) {
+    while (ao_queue_get_space() < 4 * ao_queue_buffer_fill_for(2, 8000)) {
         ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     ao_queue_uninit(1);
-    // The device keeps about one buffer (0.5 s here) ahead of the count.
+    // The device keeps its own buffer and one of the queue's (0.17 s here) ahead of the count.
     EXPECT_GE(elapsed, std::chrono::milliseconds(300));
     unsetenv("SDL_AUDIODRIVER");
 }
@@ -73,8 +74,9 @@ TEST(AudioQueueSdl, TheOutputsDelayAndTheHeadlessModelCountWhatTheOutputHoldsAtE
             params.bps = c.rate * channels * 2;
             EXPECT_NEAR(model.delay(params) * 1000.0, c.held_ms, 0.1);
             std::vector<uint8_t> bytes(8192);
-            model.enqueue(bytes.data(), 8192, [](const uint8_t *, int) {});
-            EXPECT_NEAR(model.delay(params) * 1000.0, c.held_ms + 8192 * 1000.0 / params.bps, 0.1);
+            const int buffer = model.buffer_capacity;
+            ASSERT_EQ(model.enqueue(bytes.data(), buffer, [](const uint8_t *, int) {}), buffer);
+            EXPECT_NEAR(model.delay(params) * 1000.0, c.held_ms + buffer * 1000.0 / params.bps, 0.1);
         }
     }
     unsetenv("SDL_AUDIODRIVER");

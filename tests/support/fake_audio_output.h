@@ -1,8 +1,8 @@
 #pragma once
 // An audio output driver for tests that behaves like the audio-queue output for 8- and 16-bit
 // samples: init fills ao_params the same way (bytes per second = rate x channels, doubled unless
-// the format is 1 or 3; chunk and buffers of the whole frames in 1024 and 8192 bytes of 16-bit
-// samples, as ao_queue_chunk_for gives them; buffer size 65536), four queue buffers, play takes
+// the format is 1 or 3; chunk and buffers of whole frames of a time at the rate, as
+// ao_queue_chunk_for gives them; buffer size 65536), four queue buffers, play takes
 // whole chunks, space = (4 - buffers held) x a buffer, and the queue holds what the output's path to the
 // sound device holds (tools/clocked_audio_queue.h): the delay is the bytes not yet heard, at
 // least what the output holds until a sample is heard at the rate. The queue drains at bytes per

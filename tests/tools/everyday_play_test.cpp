@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "output/ao_queue.h"
 #include "tests/support/aac_noise_frames.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
@@ -115,7 +116,9 @@ const Exception exceptions[] = {
      "quarter-sample MPEG-4 Part 2 on the slow models: pictures not compared, only counted",
      "the own MPEG-4 decoder reads the quarter_sample flag and decodes the vectors as half-sample ones",
      [](const Row &r) { return r.probe.quarter_sample && slow_model(r.model); }},
-    {whole_chunks, "sound cut to whole chunks of 512 samples (1024 bytes of 16-bit sound)",
+    {whole_chunks,
+     "sound cut to whole chunks of the output (the time of 256 frames at 44.1 kHz, within 1024 bytes of "
+     "16-bit sound)",
      "the audio output takes whole chunks of its chunk size; the last part chunk is not played",
      [](const Row &r) { return !r.probe.audio.empty(); }},
     {mp3_info_frame,
@@ -712,7 +715,8 @@ class Checker {
         decoded.erase(decoded.begin(), decoded.begin() + long(std::min(lead, decoded.size())));
         const size_t frame_bytes = size_t(sound_.channels) * size_t(sound_.bits / 8);
         const size_t reference_bytes = (reference.size() + lead) * (sound_.bits / 8);
-        const size_t chunk = 512 * size_t(sound_.bits / 8);
+        const size_t chunk =
+            size_t(ao_queue_chunk_for(2 * sound_.channels, sound_.rate) / 2) * size_t(sound_.bits / 8);
         const size_t whole = allowed(row_, whole_chunks) ? reference_bytes / chunk * chunk : reference_bytes;
         const size_t played = sound_.data.size();
         figure("sound " + std::to_string(played / frame_bytes) + " of " +

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/ao_queue.h"
 #include "tests/support/audio_track.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
@@ -36,14 +37,13 @@
 namespace {
 using Lines = std::vector<std::string>;
 
-constexpr int chunk_bytes = 1024;
-
 struct Played {
     int status = -1;
     Lines lines;
     Lines errors;                       // what the tool said on its error output
     std::vector<std::string> pictures;  // 4:2:0 planes of each picture, in output order
     std::vector<int16_t> sound;
+    size_t chunk_bytes = 0;  // the output's chunk at the sound's rate and channels
 };
 
 class PlayContainers : public TempRootTest {
@@ -75,6 +75,14 @@ class PlayContainers : public TempRootTest {
         for (size_t at = 12; at + 8 <= sound.size();) {
             uint32_t size = 0;
             std::memcpy(&size, sound.data() + at + 4, 4);
+            if (sound.compare(at, 4, "fmt ") == 0 && at + 16 <= sound.size()) {
+                uint16_t channels = 0;
+                uint32_t rate = 0;
+                std::memcpy(&channels, sound.data() + at + 10, 2);
+                std::memcpy(&rate, sound.data() + at + 12, 4);
+                played.chunk_bytes =
+                    static_cast<size_t>(ao_queue_chunk_for(2 * channels, static_cast<int>(rate)));
+            }
             if (sound.compare(at, 4, "data") == 0) {
                 size = std::min<uint32_t>(size, static_cast<uint32_t>(sound.size() - at - 8));
                 played.sound.resize(size / 2);
@@ -147,7 +155,8 @@ class PlayContainers : public TempRootTest {
         }
         // The output's whole chunks count what the player delivered first too.
         const size_t first = offset < 0 ? static_cast<size_t>(-offset) : 0;
-        size_t whole = (reference.size() + first) * 2 / chunk_bytes * chunk_bytes / 2 - first;
+        ASSERT_GT(played.chunk_bytes, 0u);
+        size_t whole = (reference.size() + first) * 2 / played.chunk_bytes * played.chunk_bytes / 2 - first;
         EXPECT_EQ(played.sound.size(), whole);
         if (tolerance < 0) {
             EXPECT_GT(snr_db(reference, played.sound), 80.0);
@@ -448,7 +457,8 @@ TEST_F(PlayContainers, AWavFileIsItsDataChunkInWholeChunks) {
     ASSERT_NE(at, std::string::npos);
     uint32_t size = 0;
     std::memcpy(&size, file.data() + at + 4, 4);
-    size = size / chunk_bytes * chunk_bytes;
+    ASSERT_GT(played.chunk_bytes, 0u);
+    size = static_cast<uint32_t>(size / played.chunk_bytes * played.chunk_bytes);
     ASSERT_EQ(played.sound.size() * 2, size);
     EXPECT_EQ(std::memcmp(played.sound.data(), file.data() + at + 8, size), 0);
 }

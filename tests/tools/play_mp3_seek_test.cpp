@@ -140,8 +140,10 @@ const Mp3SeekCase mp3_cases[] = {
      2048},
     {"two minutes of VBR", two_minutes, 44100, slow_chirp, "100", "seek 30 2", 30 - delay_44k, 0.01, 120,
      2048},
-    {"8 kHz", low_rate, 8000, low_chirp, "1", "seek 6 2", 6 - delay_8k, 0.02},
-    {"8 kHz", low_rate, 8000, low_chirp, "7", "seek 2 2", 2 - delay_8k, 0.02},
+    // Short windows: the old sound stops where the seek comes, anywhere within a window, and the
+    // landing is read from the first clean window after it.
+    {"8 kHz", low_rate, 8000, low_chirp, "1", "seek 6 2", 6 - delay_8k, 0.02, 12, 128},
+    {"8 kHz", low_rate, 8000, low_chirp, "7", "seek 2 2", 2 - delay_8k, 0.02, 12, 128},
 };
 
 INSTANTIATE_TEST_SUITE_P(FirstFrameSaysTooLittle, PlayMp3Seek, ::testing::ValuesIn(mp3_cases));

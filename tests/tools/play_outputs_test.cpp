@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "output/ao_queue.h"
 #include "platform/quartz/png_file.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
 
 namespace {
@@ -127,23 +130,29 @@ TEST_F(PlayOutputs, AudioQueuePlaysEveryPcmKindAsSigned16Bit) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         std::vector<int16_t> reference = samples(read_file(test_media_path(c.reference)));
-        ASSERT_EQ(reference.size() * 2 % 1024, 0u);
         std::string wav = root + "/out.wav";
         ToolRun run =
             run_tool("TOVIMAR_ROOT=" + root, "play --ao queue:wav:" + wav + " " + test_media_path(c.file));
         ASSERT_EQ(run.status, 0);
         ASSERT_EQ(run.starting_with("start hook").size(), 1u);
-        std::vector<int16_t> out = samples(wav_data_chunk(read_file(wav)));
-        ASSERT_EQ(out.size(), reference.size());
+        const std::string written = read_file(wav);
+        ASSERT_GE(written.size(), 44u);
+        // All of it but the closing piece smaller than one of the output's chunks at the rate.
+        const int channels = static_cast<uint8_t>(written[22]);
+        const int rate = static_cast<int>(read_le32(reinterpret_cast<const uint8_t *>(written.data()) + 24));
+        ASSERT_GT(channels, 0);
+        const size_t chunk = static_cast<size_t>(ao_queue_chunk_for(2 * channels, rate) / 2);
+        ASSERT_GT(chunk, 0u);
+        std::vector<int16_t> out = samples(wav_data_chunk(written));
+        ASSERT_EQ(out.size(), reference.size() - reference.size() % chunk);
         for (size_t i = 0; i < out.size(); i++)
             ASSERT_LE(std::abs(out[i] - reference[i]), 1) << "sample " << i;
     }
 }
 
 TEST_F(PlayOutputs, AudioQueuePlaysEveryChannelCountToItsEnd) {
-    // Frames of 3, 5, 6 and 7 channels do not divide the queue's 1024-byte chunks: the output
-    // takes chunks of whole frames, and all the sound is played but the closing piece smaller
-    // than one.
+    // The output takes chunks of whole frames of every channel count, and all the sound is played
+    // but the closing piece smaller than one.
     for (int channels = 1; channels <= 8; channels++) {
         for (const char *kind : {"u8", "s16", "f32"}) {
             std::string name = "pcm_ch" + std::to_string(channels) + "_" + kind;
@@ -156,11 +165,39 @@ TEST_F(PlayOutputs, AudioQueuePlaysEveryChannelCountToItsEnd) {
             ASSERT_EQ(run.status, 0) << "124: the run did not end";
             std::vector<int16_t> out = samples(wav_data_chunk(read_file(wav)));
             const size_t chunk_frames =
-                static_cast<size_t>(ao_queue_chunk_for(2 * channels) / (2 * channels));
+                static_cast<size_t>(ao_queue_chunk_for(2 * channels, 8000) / (2 * channels));
             ASSERT_EQ(out.size(), 4001 / chunk_frames * chunk_frames * static_cast<size_t>(channels));
             for (size_t i = 0; i < out.size(); i++)
                 ASSERT_LE(std::abs(out[i] - reference[i]), 1) << "sample " << i;
         }
+    }
+}
+
+TEST_F(PlayOutputs, ASeekInRealTimeIsHeardAtOnceAtEveryRate) {
+    // "seek 10 2" one second into a run in real time: the sound of the place left ends within a
+    // tenth of a second of the command at every rate, however few bytes a second the sound has.
+    // The sound starts after the clock of the commands does, so at the command at most the
+    // first second has been heard.
+    struct Case {
+        const char *name;
+        int rate, channels;
+    } cases[] = {
+        {"e2e_chirp_8k.wav", 8000, 1}, {"e2e_chirp_11k.wav", 11025, 1}, {"e2e_chirp_44k.wav", 44100, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = root + "/heard.wav";
+        std::remove(wav.c_str());
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 60",
+                               "play --realtime --ao queue:wav-realtime:" + wav +
+                                   " --at 1 'seek 10 2' --at 2 quit " + test_media_path(c.name));
+        ASSERT_EQ(run.status, 0);
+        const std::vector<double> played = s16_channel(wav_data_chunk(read_file(wav)), c.channels, 0);
+        const size_t window = static_cast<size_t>(c.rate / 40);
+        const SoundWalk walk = split_sound(chirp_timeline(played, c.rate, Chirp{200, 100}, window), 0.025);
+        EXPECT_EQ(walk.jumps, 1);
+        EXPECT_NEAR(walk.landed, 10.0, 0.05);
+        EXPECT_GT(walk.before, 0.5) << "the sound did not play up to the command";
+        EXPECT_LE(walk.before, 1.1) << "the place left went on after the command";
     }
 }
 
