@@ -6,8 +6,9 @@
 // device's own buffer when that is longer: AudioQueueDeviceAheadFrames) beyond what the output
 // holds until a sample is heard (`device_buffer`, AudioQueueDeviceHeldFrames at the rate);
 // what the device holds is heard at the byte rate, and the delay is the buffers not yet given
-// plus what the device holds (at least `device_buffer`). The headless player's sound output and
-// the tests' fake output both run on it.
+// plus what the device holds (at least `device_buffer`: a device given less than that from empty
+// plays silence for the rest first, so that what is heard keeps to the delay). The headless
+// player's sound output and the tests' fake output both run on it.
 
 #include <algorithm>
 #include <cstdint>
@@ -32,6 +33,11 @@ struct ClockedAudioQueue {
     int device_buffer = 0;
     int frame_bytes = 1;
     int64_t device_held = 0;
+    // Silence at the front of what the device holds: a device that starts with less of the
+    // queue's sound than it holds until a sample is heard plays silence for the rest, as the
+    // delay counts at least that much.
+    int64_t device_silent = 0;
+    bool device_fresh = false;  // the device has sound since it was last empty, and no time passed
     int in_play = 0;
     bool open = false;
     bool paused = false;
@@ -62,6 +68,8 @@ struct ClockedAudioQueue {
         buffers.clear();
         queued_bytes = 0;
         device_held = 0;
+        device_silent = 0;
+        device_fresh = false;
         in_play = 0;
     }
 
@@ -88,6 +96,7 @@ struct ClockedAudioQueue {
             if (in_play == 0 && !buffers.empty()) {
                 in_play = buffers.front();
                 buffers.pop_front();
+                device_fresh = device_fresh || device_held == 0;
                 device_held += in_play;
             }
             const int64_t ahead = AudioQueueDeviceAheadFrames(in_play / frame_bytes) * frame_bytes;
@@ -97,12 +106,21 @@ struct ClockedAudioQueue {
                 continue;
             }
             if (bytes == 0 || device_held == 0) return;
+            // What the device was given while no time passed starts together, after the silence.
+            if (device_fresh) {
+                device_fresh = false;
+                device_silent = std::max<int64_t>(device_buffer - device_held, 0);
+                device_held += device_silent;
+                continue;
+            }
             // Up to the next buffer coming back.
             int64_t room = in_play > 0 ? device_held - device_buffer - ahead : device_held;
             int64_t take =
                 std::min<int64_t>(static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)), room);
+            const int64_t quiet = std::min(take, device_silent);
+            device_silent -= quiet;
             device_held -= take;
-            played_bytes += take;
+            played_bytes += take - quiet;
             bytes -= static_cast<uint64_t>(take);
         }
     }

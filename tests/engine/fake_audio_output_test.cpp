@@ -112,6 +112,35 @@ TEST_F(FakeAudioOutputTest, ABufferShorterThanTheDevicesOwnComesBackOnceTheDevic
     EXPECT_NEAR(fake_audio_output.get_delay(), (8 * buffer - drained) / 16000.0, 1e-6);
 }
 
+TEST_F(FakeAudioOutputTest, WhatIsHeardFollowsTheDelayWhenTheDeviceStartsWithLessThanItHolds) {
+    // Four buffers at 8 kHz (184 ms) are less than the output holds until a sample is heard
+    // (217 ms): the device plays silence for the rest first, so that the last byte given is heard
+    // when the delay said, at the start and after a reset alike. At 44.1 kHz the four buffers are
+    // longer than that and nothing is put before them.
+    struct Case {
+        int rate, channels;
+        bool silence_first;
+    } cases[] = {{8000, 1, true}, {8000, 2, true}, {44100, 2, false}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(fake_audio_output.init(c.rate, c.channels, 9, 0), 1);
+        for (int round = 0; round < 2; round++) {
+            const int bps = ao_params.bps;
+            const int written = 4 * fake_audio_output_state().queue.buffer_capacity;
+            ASSERT_EQ(play(written), written);
+            const int64_t before = fake_audio_output_state().queue.played_bytes;
+            const uint64_t delay_us = static_cast<uint64_t>(fake_audio_output.get_delay() * 1e6 + 0.5);
+            EXPECT_EQ(delay_us > static_cast<uint64_t>(written) * 1000000 / bps + 1, c.silence_first) << c.rate;
+            clock.advance_us(delay_us - 2000);
+            fake_audio_output.get_space();
+            EXPECT_LT(fake_audio_output_state().queue.played_bytes - before, written) << c.rate;
+            clock.advance_us(2001);
+            fake_audio_output.get_space();
+            EXPECT_EQ(fake_audio_output_state().queue.played_bytes - before, written) << c.rate;
+            fake_audio_output.reset();
+        }
+    }
+}
+
 TEST_F(FakeAudioOutputTest, ResetForgetsTheQueueAndEverythingIsCaptured) {
     ASSERT_EQ(fake_audio_output.init(22050, 1, 3, 0), 1);
     for (int i = 0; i < 2048; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
