@@ -332,6 +332,9 @@ void audio_step(PlayerContext &ctx) {
             double time = no_pts_value;
             if (!decoder_keeps_time(header) && (sound_timeline.known || sound_decoded))
                 time = next_sound_packet_time(header, ctx.audio_ds);
+            // Decoded and not yet given out: it comes from the packets before the next one.
+            const double buffered_seconds =
+                header->output_bps > 0 ? static_cast<double>(header->decode_buffer_fill) / header->output_bps : 0;
             DemuxStream *ds = ctx.audio_ds;
             const DecoderProgress before = decoder_progress(header, ds);
             int got =
@@ -347,6 +350,11 @@ void audio_step(PlayerContext &ctx) {
                     const double given = static_cast<double>(header->pts_bytes - header->decode_buffer_fill);
                     time = header->pts + given / header->output_bps - seconds;
                 }
+                // Sound given all from what the decoder held is of the packets before the next
+                // one: that packet's time says where the sound after it lies, and a step in the
+                // times there must not be read into the end of the packet before it.
+                if (!decoder_keeps_time(header) && seconds <= buffered_seconds + 1e-9)
+                    time = no_pts_value;
                 // Edits leave out what they skip: their times say nothing of gaps.
                 if (!header->played_spans.empty()) time = no_pts_value;
                 const double step = sound_timeline_sound(&sound_timeline, time, seconds);

@@ -478,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(WobblingSoundTimes, PlaySyncForms,
                          form_name);
 
 // Sound times that part from the sound and stand so: packets lost at 2 s (45, 70 and 90 ms of
-// them), times that step back (150 ms at 2 s, 300 ms at 2.5 s), and a recorder's clock 0.3 %
+// them), times that step back (150 and 300 ms at 2 s), and a recorder's clock 0.3 %
 // fast over 12 s. Each picture comes with the sound of its time by the packets' own times, to
 // within the allowance.
 struct StandingCase {
