@@ -65,11 +65,12 @@ MkvRestore zlib_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *
         }
         if (result != Z_OK && result != Z_BUF_ERROR) break;
         if (z.avail_out != 0) break;  // all the input taken and no end: cut short
-        if (out->size() * 2 > max_unpacked) {
+        if (out->size() >= max_unpacked) {
             answer = MKV_RESTORE_PAST_CAP;
             break;
         }
-        out->resize(out->size() * 2);
+        // Up to the cap itself: a frame that unpacks to less than it is restored.
+        out->resize(std::min<size_t>(out->size() * 2, max_unpacked));
     }
     inflateEnd(&z);
     out->resize(produced);

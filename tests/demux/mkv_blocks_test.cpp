@@ -463,3 +463,28 @@ TEST(MkvEncoding, AZlibFramesFirstRoomIsHeldToTheCap) {
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), length), frame);
     EXPECT_LE(restored.capacity(), size_t{16} << 20);
 }
+
+// A small frame that inflates to any size up to the cap itself is restored; one byte past it is
+// not. The room doubles from three times the packed size, so sizes between the last doubling
+// under the cap and the cap must still fit.
+TEST(MkvEncoding, AZlibFrameUpToTheCapIsRestored) {
+    constexpr size_t cap = size_t{16} << 20;
+    struct Case {
+        size_t unpacked;
+        MkvRestore answer;
+    } cases[] = {{12u << 20, MKV_RESTORED}, {cap, MKV_RESTORED}, {cap + 1, MKV_RESTORE_PAST_CAP}};
+    for (const Case &c : cases) {
+        const std::string packed = mkv_test_zlib(std::string(c.unpacked, 'z'), 9);
+        MkvTrack track;
+        track.encodings.push_back(MkvEncoding{});
+        track.encodings.back().scope = MKV_SCOPE_FRAMES;
+        const uint8_t *data = reinterpret_cast<const uint8_t *>(packed.data());
+        size_t length = packed.size();
+        std::vector<uint8_t> restored;
+        EXPECT_EQ(mkv_decode_content(&track, MKV_SCOPE_FRAMES, &data, &length, &restored), c.answer)
+            << c.unpacked;
+        if (c.answer == MKV_RESTORED) {
+            EXPECT_EQ(length, c.unpacked);
+        }
+    }
+}
