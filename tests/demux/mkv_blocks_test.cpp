@@ -448,20 +448,34 @@ TEST(MkvBlocks, AZlibBombAmongGoodFramesIsDamageSaid) {
 // The first room a zlib frame inflates into is held to the cap as its growth is, however large
 // the packed frame: a stored frame of 6 MB (whose first room would be three times that) unpacks
 // in one room of at most 16 MB.
+namespace {
+// A frame of a track whose frames are zlib-compressed, restored.
+struct ZlibRestore {
+    MkvRestore answer;
+    std::string frame;
+    std::vector<uint8_t> room;
+};
+ZlibRestore restore_zlib_frame(const std::string &packed) {
+    MkvTrack track;
+    track.encodings.push_back(MkvEncoding{});
+    track.encodings.back().scope = MKV_SCOPE_FRAMES;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(packed.data());
+    size_t length = packed.size();
+    ZlibRestore result;
+    result.answer = mkv_decode_content(&track, MKV_SCOPE_FRAMES, &data, &length, &result.room);
+    if (result.answer == MKV_RESTORED) result.frame.assign(reinterpret_cast<const char *>(data), length);
+    return result;
+}
+}  // namespace
+
 TEST(MkvEncoding, AZlibFramesFirstRoomIsHeldToTheCap) {
     const std::string frame(6u << 20, 'x');
     const std::string stored = mkv_test_zlib(frame, 0);
     ASSERT_GT(stored.size() * 3, size_t{16} << 20);
-    MkvTrack track;
-    track.encodings.push_back(MkvEncoding{});
-    track.encodings.back().scope = MKV_SCOPE_FRAMES;
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(stored.data());
-    size_t length = stored.size();
-    std::vector<uint8_t> restored;
-    ASSERT_EQ(mkv_decode_content(&track, MKV_SCOPE_FRAMES, &data, &length, &restored), MKV_RESTORED);
-    EXPECT_EQ(length, frame.size());
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), length), frame);
-    EXPECT_LE(restored.capacity(), size_t{16} << 20);
+    const ZlibRestore restored = restore_zlib_frame(stored);
+    ASSERT_EQ(restored.answer, MKV_RESTORED);
+    EXPECT_EQ(restored.frame, frame);
+    EXPECT_LE(restored.room.capacity(), size_t{16} << 20);
 }
 
 // A small frame that inflates to any size up to the cap itself is restored; one byte past it is
@@ -474,17 +488,10 @@ TEST(MkvEncoding, AZlibFrameUpToTheCapIsRestored) {
         MkvRestore answer;
     } cases[] = {{12u << 20, MKV_RESTORED}, {cap, MKV_RESTORED}, {cap + 1, MKV_RESTORE_PAST_CAP}};
     for (const Case &c : cases) {
-        const std::string packed = mkv_test_zlib(std::string(c.unpacked, 'z'), 9);
-        MkvTrack track;
-        track.encodings.push_back(MkvEncoding{});
-        track.encodings.back().scope = MKV_SCOPE_FRAMES;
-        const uint8_t *data = reinterpret_cast<const uint8_t *>(packed.data());
-        size_t length = packed.size();
-        std::vector<uint8_t> restored;
-        EXPECT_EQ(mkv_decode_content(&track, MKV_SCOPE_FRAMES, &data, &length, &restored), c.answer)
-            << c.unpacked;
+        const ZlibRestore restored = restore_zlib_frame(mkv_test_zlib(std::string(c.unpacked, 'z'), 9));
+        EXPECT_EQ(restored.answer, c.answer) << c.unpacked;
         if (c.answer == MKV_RESTORED) {
-            EXPECT_EQ(length, c.unpacked);
+            EXPECT_EQ(restored.frame.size(), c.unpacked);
         }
     }
 }
