@@ -100,16 +100,18 @@ int64_t packet_count(const Demuxer *demuxer, const AsfPrivate *asf) {
 // send time counts the preroll.
 double send_time_origin(Demuxer *demuxer, AsfPrivate *asf) {
     if (!(asf->preroll > 0)) return 0;
-    if (!asf->first_lead_known) {
-        // A seek before the reading passed the first packet: read it (once).
+    if (!asf->first_lead_known && !asf->first_lead_sought) {
+        // A seek before the reading passed the first packet: read it, once, so that a stream that
+        // cannot go back is not asked to on every seek.
+        asf->first_lead_sought = true;
         ByteStream *s = demuxer->stream;
         const int size = static_cast<int>(asf->packet_size);
         stream_reset_eof(s);
         if (stream_move_to(s, demuxer->data_start) && stream_get_bytes(s, asf->packet.data(), size) == size)
             asf->first_lead_known = asf_packet_lead(asf->packet.data(), size, &asf->first_lead_ms);
         stream_reset_eof(s);
-        if (!asf->first_lead_known) return 0;
     }
+    if (!asf->first_lead_known) return 0;
     return static_cast<double>(asf->first_lead_ms) < asf->preroll * 500.0 ? asf->preroll : 0.0;
 }
 

@@ -33,6 +33,7 @@ struct AsfPrivate {
     // The first data packet's earliest payload time less its send time, in milliseconds, kept
     // when the reading passes it, so that a seek need not read that packet again.
     bool first_lead_known = false;
+    bool first_lead_sought = false;  // a seek went back for the first packet (it does so once)
     int64_t first_lead_ms = 0;
     int recorded_tv = 0;  // a "DVR " video stream: times come from payload extensions
     uint64_t frame_counter = 0;
