@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "decode/audio_decoder.h"
 #include "decode/video_decoder.h"
 #include "decode/video_filter.h"
@@ -177,14 +178,31 @@ bool sound_decoded = false;
 // gap goes before it or the overlap is dropped from its start; once judged, it goes out first.
 std::vector<uint8_t> sound_held;
 
+// AVI stamps no time on its sound: each chunk's is counted from the bytes or blocks before it.
+bool sound_times_counted(const PlayerContext &ctx) {
+    const Demuxer *demuxer = ctx.audio_ds && ctx.audio_ds->demuxer ? ctx.audio_ds->demuxer : ctx.demuxer;
+    return demuxer && demuxer->detected_type == DEMUXER_TYPE_AVI;
+}
+
 // A decoder that keeps the time of what it gives out (header pts) tells where its sound stands
 // after each call; for the others the time comes from the packet where their reading stands.
 bool decoder_keeps_time(const AudioStreamHeader *header) {
     return header->pts != no_pts_value;
 }
 
+// Bytes a second of a track whose bytes are its samples (PCM, read as the "pcm" driver reads
+// them: whole samples of the wave format's bits); 0 for any other.
+double raw_sound_bytes_per_second(const AudioStreamHeader *header) {
+    const std::vector<uint8_t> &wave = header->wave_format;
+    if (header->driver != &ad_pcm || wave.size() < 16) return 0;
+    const uint32_t channels = read_le16(wave.data() + 2), rate = read_le32(wave.data() + 4);
+    const uint32_t sample_bytes = (read_le16(wave.data() + 14) + 7) / 8;
+    return static_cast<double>(channels) * rate * sample_bytes;
+}
+
 // The time of the packet the decoder's next sound comes from, where its reading stands at that
-// packet's start; no_pts_value elsewhere.
+// packet's start, or inside it for raw samples (their bytes count their time); no_pts_value
+// elsewhere.
 double next_sound_packet_time(const AudioStreamHeader *header, DemuxStream *ds) {
     const int64_t next = ds->bytes_taken - (ds->current_length - ds->read_pos) - header->input_buffer_fill;
     double time = no_pts_value;
@@ -192,8 +210,11 @@ double next_sound_packet_time(const AudioStreamHeader *header, DemuxStream *ds) 
         // The packet is still queued.
         time = dstream_peek_next_pts(ds);
     } else {
+        const double raw_bytes_per_second = raw_sound_bytes_per_second(header);
         for (auto start = ds->packet_starts.rbegin(); start != ds->packet_starts.rend(); ++start) {
             if (start->offset == next) time = start->pts;
+            if (start->offset < next && raw_bytes_per_second > 0)
+                time = start->pts + static_cast<double>(next - start->offset) / raw_bytes_per_second;
             if (start->offset <= next) break;
         }
     }
@@ -592,7 +613,7 @@ int play_loop() {
     idle_decodes = 0;  // a count left by the last file must not shorten this one's sound
     discard_bytes = 0;
     silence_bytes = 0;
-    sound_timeline_reset(&sound_timeline);
+    sound_timeline_reset(&sound_timeline, sound_times_counted(ctx));
     sound_decoded = false;
     sound_held.clear();
     sound_start_pending = ctx.demuxer && !ctx.demuxer->late_sound_found && ctx.video_header;
@@ -751,7 +772,7 @@ int play_seek(PlayerContext *context, double position, int mode) {
         header->output_buffer_fill = 0;
         discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header
         silence_bytes = 0;
-        sound_timeline_reset(&sound_timeline);
+        sound_timeline_reset(&sound_timeline, sound_timeline.estimates);
         // The sound starts where it lands against the pictures (before them by the coder's delay
         // a file's first times show), after the silence asked for: a first packet later than
         // that (the seek landed in a gap of the sound's times) comes after silence.

@@ -70,19 +70,20 @@ double read_time(SoundTimeline *timeline, double time) {
 }
 }  // namespace
 
-void sound_timeline_reset(SoundTimeline *timeline) {
+void sound_timeline_reset(SoundTimeline *timeline, bool estimates) {
     *timeline = SoundTimeline{};
+    timeline->estimates = estimates;
 }
 
 void sound_timeline_place(SoundTimeline *timeline, double landing) {
-    *timeline = SoundTimeline{};
+    sound_timeline_reset(timeline, timeline->estimates);
     timeline->known = true;
     timeline->placing = true;
     timeline->next = landing;
 }
 
 double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds) {
-    double step = time != no_pts_value ? read_time(timeline, time) : 0;
+    double step = time != no_pts_value && !timeline->estimates ? read_time(timeline, time) : 0;
     timeline->next += seconds;
     if (!timeline->judging) return step;
     timeline->run_seconds += seconds;

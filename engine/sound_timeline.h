@@ -9,8 +9,15 @@
 // taken up only once it stands: every time read over a short run of sound lies beyond the same
 // side of a small bound. The sound decoded over that run is held back meanwhile, so that what is
 // taken up goes where the difference began, not a run later.
+//
+// Times a container works out from the bytes before each packet (AVI counts its chunks' bytes or
+// blocks) are estimates: they wobble with the bit rate, or are plainly off where its header says
+// the wrong rate, and they show no gap, since only what is there is counted. Nothing is taken up
+// by them: the sound plays whole, as decoded.
 
 struct SoundTimeline {
+    // The times are estimates from byte counts; kept when a seek places the sound.
+    bool estimates = false;
     // Where the next sound decoded lies on the track's times; not known before a first time.
     bool known = false;
     double next = 0;
@@ -24,8 +31,8 @@ struct SoundTimeline {
     double run_most = 0;
 };
 
-// Forgets all times: at the start of a file.
-void sound_timeline_reset(SoundTimeline *timeline);
+// Forgets all times: at the start of a file, whose times are estimates from byte counts or not.
+void sound_timeline_reset(SoundTimeline *timeline, bool estimates);
 
 // A seek landed at `landing` (the pictures' time, after any silence asked for).
 void sound_timeline_place(SoundTimeline *timeline, double landing);

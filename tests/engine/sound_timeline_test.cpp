@@ -73,11 +73,23 @@ struct Heard {
     double dropped = 0;          // taken out
 };
 
+// Stamped as a container that counts the bytes before each packet at `bytes_per_second` stamps
+// them: packets of `bytes(n)` bytes each (a variable bit rate).
+std::vector<Packet> counted(std::vector<Packet> packets, double bytes_per_second,
+                            const std::function<double(int)> &bytes) {
+    double before = 0;
+    for (size_t i = 0; i < packets.size(); i++) {
+        packets[i].time = packets.front().line + before / bytes_per_second;
+        before += bytes(static_cast<int>(i));
+    }
+    return packets;
+}
+
 // What the playback makes of the packets, one decoder call a packet, from a seek's landing (the
-// start of a file where there is none).
-Heard play(const std::vector<Packet> &packets, double landing = no_pts_value) {
+// start of a file where there is none); `estimates`: the times are counted from bytes.
+Heard play(const std::vector<Packet> &packets, double landing = no_pts_value, bool estimates = false) {
     SoundTimeline timeline;
-    sound_timeline_reset(&timeline);
+    sound_timeline_reset(&timeline, estimates);
     if (landing != no_pts_value) sound_timeline_place(&timeline, landing);
     struct Piece {
         size_t packet;
@@ -123,6 +135,7 @@ struct Case {
     double within;    // how far each packet's sound may stand from its place
     bool as_decoded;  // nothing put in or taken out
     double landing = no_pts_value;
+    bool estimates = false;  // the times are counted from bytes
 };
 
 // AAC frames at 44.1 kHz; MP3 frames; AAC at 48 kHz.
@@ -173,6 +186,22 @@ const std::vector<Case> &cases() {
         {"seek_within_rounding", wobbled(steady(100, mp3, 5.0), [](int) { return 0.006; }), 0.001, true, 5.0},
         // A gap in the last packets: what stood is taken up.
         {"gap_before_the_end", stepped(steady(100, aac), 96, 0.05), 0.001, false},
+        // Times counted from the bytes before each packet: MP3 of a variable bit rate whose big
+        // first frame puts the times 150 ms ahead, then quiet and loud stretches that wobble
+        // them by tens of milliseconds, each way; and a header whose rate makes each frame's
+        // time a hundredth of its sound. The sound plays whole, as decoded, after a seek too.
+        {"counted_bytes_of_a_variable_rate",
+         counted(steady(300, mp3), 16000,
+                 [](int n) { return n == 0         ? 731.0
+                                    : (n / 40) % 2 ? 600.0
+                                                   : 104.0 + 30 * (n % 7); }),
+         0.001, true, no_pts_value, true},
+        {"counted_blocks_a_hundredth_of_the_sound",
+         counted(steady(300, mp3), 16000 * 100, [](int) { return 418; }), 0.001, true, no_pts_value, true},
+        {"counted_after_a_seek",
+         wobbled(counted(steady(100, mp3, 5.0), 16000, [](int n) { return (n / 10) % 2 ? 700.0 : 150.0; }),
+                 [](int) { return 0.03; }),
+         0.001, true, 5.0, true},
     };
     return all;
 }
@@ -181,7 +210,7 @@ class SoundTimelineCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SoundTimelineCases, EachPacketsSoundIsHeardAtItsPlace) {
     const Case &c = GetParam();
-    const Heard heard = play(c.packets, c.landing);
+    const Heard heard = play(c.packets, c.landing, c.estimates);
     const double origin = c.landing != no_pts_value ? c.landing : c.packets.front().line;
     int checked = 0;
     for (size_t i = 0; i < c.packets.size(); i++) {
@@ -204,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(PacketTimes, SoundTimelineCases, ::testing::ValuesIn(ca
 // rarely.
 TEST(SoundTimeline, SoundIsHeldBackOnlyWhileADifferenceIsJudged) {
     SoundTimeline timeline;
-    sound_timeline_reset(&timeline);
+    sound_timeline_reset(&timeline, false);
     EXPECT_EQ(sound_timeline_sound(&timeline, 1.0, aac), 0);
     EXPECT_FALSE(timeline.judging);
     EXPECT_EQ(sound_timeline_sound(&timeline, 1.0 + aac + 0.05, aac), 0);

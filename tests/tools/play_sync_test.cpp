@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/avi_test_file.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/mov_edits.h"
@@ -40,6 +41,8 @@ struct SyncRun {
     std::vector<Shown> shown;
     double sound_seconds = -1;  // all the sound the player gave out
     double chunk_seconds = 0;   // what the output takes at a time: a last piece less than that is left out
+    std::vector<double> heard;  // the first channel of the sound heard, at `heard_rate`
+    int heard_rate = 0;
 };
 
 // The pictures a second of the file's video stream, as ffprobe gives them; 0 where none reads.
@@ -127,6 +130,8 @@ SyncRun play(const std::string &file, const std::string &commands) {
                                static_cast<double>(heard.frame_bytes * static_cast<size_t>(heard.rate));
     const std::vector<double> &sound = heard.samples;
     constexpr size_t half_window = 512;
+    result.heard = heard.samples;
+    result.heard_rate = heard.rate;
     for (const std::string &line : run.starting_with("shown ")) {
         std::istringstream fields(line);
         long long picture = 0, at_us = 0, heard_bytes = 0;
@@ -502,6 +507,101 @@ INSTANTIATE_TEST_SUITE_P(GapsOverlapsAndDrift, PlaySyncStandingTimes, ::testing:
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
+// PCM in packets of 1500 samples, 200 ms of times missing at 1.95 s: the decoder's reading
+// stands at a packet's start once in 32 packets, and the time is read inside them.
+INSTANTIATE_TEST_SUITE_P(LargePackets, PlaySyncStandingTimes,
+                         ::testing::Values(StandingCase{"forms_gap200_s16_22k_1500.mkv", 3}),
+                         [](const ::testing::TestParamInfo<StandingCase> &info) {
+                             std::string name = info.param.file;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// Sound whose times AVI counts from the bytes or blocks before each chunk, where the count does
+// not time it: MP3 of a variable bit rate labelled as bytes at its average rate (as GStreamer
+// writes it), and as blocks at a rate that times each frame at a hundredth of its sound. The
+// times are estimates: the sound plays whole and continuous, as long as ffmpeg decodes it, and
+// each picture comes with the sound of its time, as in the file whose header counts the frames.
+struct CountedCase {
+    const char *name;
+    uint32_t scale;
+    uint32_t rate;  // 0: the sound's average bytes a second
+    uint16_t block_align;
+};
+void PrintTo(const CountedCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+// ffmpeg's AVI with its sound's header rewritten to count bytes (sample size 1) at `c`'s scale,
+// rate and block align; empty where the file does not read.
+std::string avi_with_counted_sound(const std::string &bytes, const CountedCase &c) {
+    AviTestFile file = avi_test_parse(bytes);
+    if (file.streams.size() != 2 || file.streams[1].strh.size() < 56 || file.streams[1].strf.size() < 16)
+        return "";
+    std::string &strh = file.streams[1].strh, &strf = file.streams[1].strf;
+    const double seconds =
+        static_cast<double>(peek_le32(strh, 32)) * peek_le32(strh, 20) / peek_le32(strh, 24);
+    uint32_t sound_bytes = 0;
+    for (const AviTestChunk &chunk : file.chunks)
+        if (chunk.id == "01wb") sound_bytes += static_cast<uint32_t>(chunk.data.size());
+    const uint32_t average = static_cast<uint32_t>(std::lround(sound_bytes / seconds));
+    const uint32_t rate = c.rate != 0 ? c.rate : average;
+    poke_le32(&strh, 20, c.scale);
+    poke_le32(&strh, 24, rate);
+    if (c.rate == 0) poke_le32(&strh, 32, sound_bytes);
+    poke_le32(&strh, 44, 1);
+    poke_le32(&strf, 8, average);
+    strf.replace(12, 2, le16_bytes(c.block_align));
+    return avi_test_write(file).bytes;
+}
+
+// How far the sound heard strays from running on in order: over the windows where the chirp
+// reads, the most and least of its time less the time it was heard at. A chop, a repeat or
+// silence put into the sound shows as their difference.
+double heard_spread(const SyncRun &run) {
+    constexpr size_t window = 1024;
+    const double window_seconds = static_cast<double>(window) / run.heard_rate;
+    const std::vector<double> times = chirp_timeline(run.heard, run.heard_rate, {}, window);
+    double least = 1e9, most = -1e9;
+    for (size_t w = 0; w < times.size(); w++) {
+        if (times[w] < 0) continue;
+        const double offset = times[w] - (static_cast<double>(w) + 0.5) * window_seconds;
+        least = std::min(least, offset);
+        most = std::max(most, offset);
+    }
+    return most - least;
+}
+
+class PlaySyncCountedTimes : public ::testing::TestWithParam<CountedCase> {};
+
+TEST_P(PlaySyncCountedTimes, TheSoundPlaysWholeWithItsPictures) {
+    const CountedCase &c = GetParam();
+    const std::string original = test_media_path("forms_vbr_mp3_44k.avi");
+    const std::string file = ::testing::TempDir() + "/play_sync_counted_" + std::to_string(getpid()) + ".avi";
+    const std::string bytes = avi_with_counted_sound(read_file(original), c);
+    ASSERT_NE(bytes, "");
+    ASSERT_TRUE(write_file(file, bytes));
+    const FfmpegTimeline timeline = ffmpeg_timeline(original, packet_times_followed);
+    const SyncRun plain = play(file, "");
+    std::remove(file.c_str());
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_GT(std::count_if(timeline.sound_under_pictures.begin(), timeline.sound_under_pictures.end(),
+                            [](double t) { return t >= 0; }),
+              37)
+        << "ffmpeg's sound does not read";
+    EXPECT_EQ(plain.shown.size(), 75u) << "pictures shown";
+    EXPECT_EQ(out_of_step(plain, timeline.sound_under_pictures), "");
+    EXPECT_LE(plain.sound_seconds, timeline.sound_seconds + sound_allowance) << "seconds of sound";
+    EXPECT_GE(plain.sound_seconds, timeline.sound_seconds - plain.chunk_seconds - sound_allowance)
+        << "seconds of sound";
+    ASSERT_GT(plain.heard_rate, 0);
+    EXPECT_LT(heard_spread(plain), 0.005) << "the sound heard runs on in order, nothing cut out or put in";
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteCounts, PlaySyncCountedTimes,
+                         ::testing::Values(CountedCase{"bytes_at_the_average_rate", 1, 0, 1},
+                                           CountedCase{"blocks_a_hundredth_of_a_frame", 32, 122500, 1152}),
+                         [](const ::testing::TestParamInfo<CountedCase> &info) { return info.param.name; });
 
 // The frame numbers shown, each once.
 std::vector<int> frames_shown(const SyncRun &run) {
