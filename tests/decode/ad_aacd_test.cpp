@@ -295,6 +295,35 @@ TEST_F(AacdTest, StreamsThatMayCarrySbrPlayAtTheDoubledRate) {
     }
 }
 
+// AAC-LC at 24 kHz and below is decoded at twice its rate through a filterbank whose delay (962
+// samples at the doubled rate) would put all the sound that much after its time: the sound
+// starts where ffmpeg's decode at the stream's own rate starts it.
+TEST_F(AacdTest, SoundAtTheDoubledRateStartsAtItsTime) {
+    ASSERT_TRUE(queue_track(test_media_path("aac_mono_22050.aac"), false).found);
+    ASSERT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+    ASSERT_EQ(header.sample_rate, 44100);
+    const std::vector<int16_t> decoded = decode_audio_track(&header);
+    const std::vector<int16_t> reference = read_s16_file(test_media_path("aac_mono_22050.aac.s16"));
+    // The lag, in samples at the stream's rate, at which every other sample decoded best matches
+    // ffmpeg's (pink noise matches at one lag only).
+    constexpr int span = 8000, most_lag = 600;
+    ASSERT_GT(reference.size(), static_cast<size_t>(span + most_lag));
+    ASSERT_GT(decoded.size(), static_cast<size_t>(2 * (span + 2 * most_lag)));
+    int best_lag = 0;
+    double best = -1e300;
+    for (int lag = -most_lag; lag <= most_lag; lag++) {
+        double sum = 0;
+        for (int i = most_lag; i < span + most_lag; i++)
+            sum += static_cast<double>(reference[static_cast<size_t>(i)]) *
+                   decoded[static_cast<size_t>(2 * (i + lag))];
+        if (sum > best) {
+            best = sum;
+            best_lag = lag;
+        }
+    }
+    EXPECT_LE(std::abs(best_lag), 4) << "the decoded sound lags ffmpeg's by " << best_lag << " samples";
+}
+
 TEST_F(AacdTest, GarbageBeforeTheFirstHeaderIsSkipped) {
     LavfTrack track = lavf_read_track(test_media_path("drv_tone.aac"), 'a');
     ASSERT_TRUE(track.found);

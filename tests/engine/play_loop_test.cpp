@@ -454,6 +454,35 @@ int noting_get_space() {
 // While a seek lands, until a picture or a sound of the new place is read, the position shows
 // where it lands, never the start: sound alone, and pictures in every container, whether its
 // seek sets the stream's time or leaves it for the first packet (the script's, Matroska's).
+// Sound of a rate the output does not take plays at the speed its rate gives: 384 kHz on an output
+// that opens at 192 kHz, at half the speed. Times that step back 300 ms at 1 s drop that much of
+// the track, which the output plays in 600 ms.
+TEST_F(PlayLoopTest, AnOverlapDropsItsTrackTimeAtThePlaybackSpeed) {
+    constexpr int track_bytes_per_second = 384000 * 2 * 2;
+    constexpr int packet = 16384, packets = 188;  // 2 s
+    Scenario s{"an overlap at half the speed",
+               2.0,
+               false,
+               true,
+               0,
+               [](TestFmt &f) {
+                   fakead_state().sample_rate = 384000;
+                   fakead_state().from_packets = true;
+                   fake_audio_output_state().opened_rate = 192000;
+                   f.packets.clear();
+                   for (int i = 0; i < packets; i++) {
+                       const double at = static_cast<double>(i) * packet / track_bytes_per_second;
+                       f.packets.push_back({'a', 1, at >= 1.0 ? at - 0.3 : at, packet});
+                   }
+               },
+               {},
+               nullptr};
+    const Outcome o = play(s);
+    EXPECT_EQ(fake_audio_output_state().init_rate, 384000);
+    const double dropped = static_cast<double>(packets * packet) - static_cast<double>(o.audio_bytes);
+    EXPECT_NEAR(dropped, 0.3 * track_bytes_per_second, 0.1 * track_bytes_per_second);
+}
+
 TEST_F(PlayLoopTest, WhileASeekLandsThePositionShowsTheLanding) {
     struct Case {
         const char *name;

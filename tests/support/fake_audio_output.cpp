@@ -22,6 +22,7 @@ int fake_init(int rate, int channels, int format, int flags) {
     ao.init_format = format;
     ao.init_flags = flags;
     if (ao.init_fails) return 0;
+    if (ao.opened_rate > 0) rate = ao.opened_rate;
     ao_params.rate = rate;
     ao_params.channels = channels;
     ao_params.format = format;
@@ -107,6 +108,7 @@ FakeAudioOutput &fake_audio_output_reset() {
     FakeAudioOutput &ao = *instance;
     std::lock_guard lock(ao.mutex);
     ao.init_fails = false;
+    ao.opened_rate = 0;
     ao.init_calls = ao.init_rate = ao.init_channels = ao.init_format = ao.init_flags = 0;
     ao.pause_calls = ao.resume_calls = ao.reset_calls = ao.uninit_calls = 0;
     ao.last_uninit_immediate = -1;

@@ -19,6 +19,7 @@
 struct FakeAudioOutput {
     // Settings.
     bool init_fails = false;
+    int opened_rate = 0;  // above 0: the rate it opens at whatever it is asked (a device of fixed rates)
 
     // Records.
     int init_calls = 0;
