@@ -9,7 +9,8 @@
 #include "stream/stream.h"
 
 namespace {
-constexpr int check_frames_needed = 8;
+// Frames that begin where the frame before them ends: eight frames back to back.
+constexpr int check_joins_needed = 7;
 constexpr int64_t check_scan_limit = 32768;
 constexpr uint32_t format_mp4a = 0x4134504D;  // "MP4A"
 
@@ -77,6 +78,17 @@ int estimate_byte_rate(ByteStream *stream, uint8_t *header) {
     stream_move_to(stream, start);
     return seconds > 0 ? saturate_cast<int>(bytes / seconds) : 0;
 }
+
+// An MPEG transport stream: packets of 188 bytes, each beginning with 0x47. Silent sound there
+// has frames small enough to lie back to back inside one packet.
+bool transport_stream(ByteStream *stream) {
+    constexpr int packet = 188, packets = 4;
+    uint8_t bytes[packet * (packets - 1) + 1];
+    if (stream_get_bytes(stream, bytes, sizeof bytes) < static_cast<int>(sizeof bytes)) return false;
+    for (int i = 0; i < packets; i++)
+        if (bytes[i * packet] != 0x47) return false;
+    return true;
+}
 }  // namespace
 
 int aac_adts_frame_length(const uint8_t *header, int *sample_rate, int *blocks) {
@@ -102,14 +114,25 @@ int aac_check(Demuxer *demuxer) {
         (std::memcmp(marker, "fLaC", 4) == 0 || std::memcmp(marker, "RIFF", 4) == 0))
         return 0;
     stream_move_to(stream, start);
-    int count = 0;
+    const bool packets_of_188 = transport_stream(stream);
+    // A file shorter than the packets read is read again from its start.
+    stream_reset_eof(stream);
+    stream_move_to(stream, start);
+    if (packets_of_188) return 0;
+    // An ADTS file is frames back to back: a frame counts where the one before it ended. Other
+    // containers cut their ADTS frames into packets of their own, and the headers found there
+    // are not where the frames before them end.
+    int joined = 0;
+    bool after_frame = false;
     do {
+        const int64_t before = stream_position(stream);
         int length = walk_frame(stream, priv->header, nullptr, nullptr);
         if (length < 0) return 0;
-        if (length > 0) count++;
-    } while (count < check_frames_needed && stream_position(stream) - start <= check_scan_limit);
+        if (after_frame && length > 0 && stream_position(stream) - length == before) joined++;
+        after_frame = length > 0;
+    } while (joined < check_joins_needed && stream_position(stream) - start <= check_scan_limit);
     stream_move_to(stream, start);
-    return count >= check_frames_needed ? DEMUXER_TYPE_AAC : 0;
+    return joined >= check_joins_needed ? DEMUXER_TYPE_AAC : 0;
 }
 
 Demuxer *aac_open(Demuxer *demuxer) {

@@ -22,6 +22,35 @@ void give_missing_end(SubtitleRecord &record, const SubtitleTiming &timing) {
     if (record.end <= record.start) record.end = record.start + timing.default_duration;
 }
 
+// Cues that start together would each end where the next one starts, before their own start,
+// and all but the last would never be shown: they take turns, in file order, in equal shares of
+// the time until the first of them ends or the next cue starts.
+void stagger_equal_starts(std::vector<SubtitleRecord> &records, const SubtitleTiming &timing) {
+    for (size_t first = 0; first < records.size();) {
+        const uint64_t start = records[first].start;
+        size_t after = first + 1;
+        while (after < records.size() && records[after].start == start) after++;
+        uint64_t until = after < records.size() ? records[after].start : UINT64_MAX;
+        for (size_t i = first; i < after; i++) {
+            const SubtitleRecord &record = records[i];
+            const uint64_t end = record.end > record.start ? record.end : start + timing.default_duration;
+            until = std::min({until, end + 1, uint64_t{UINT32_MAX}});
+        }
+        const uint64_t share = (until - start) / (after - first);
+        for (size_t i = first + 1; i < after; i++)
+            records[i].start = static_cast<uint32_t>(start + (i - first) * share);
+        first = after;
+    }
+}
+
+// Where an overlap is split, the next cue starts later: only while it is still shown from
+// there, before its own end and before the cue after it starts.
+bool shown_from(const std::vector<SubtitleRecord> &records, size_t index, uint32_t from) {
+    const SubtitleRecord &record = records[index];
+    if (record.end > record.start && from >= record.end) return false;
+    return index + 1 >= records.size() || from < records[index + 1].start;
+}
+
 // The lines of one interval of a block: which record holds each screen line (-1 free).
 using SlotRow = std::vector<int>;
 
@@ -135,6 +164,7 @@ SubtitleTiming sub_timing_for(bool time_based, float video_fps) {
 }
 
 void sub_repair_times(std::vector<SubtitleRecord> &records, const SubtitleTiming &timing) {
+    stagger_equal_starts(records, timing);
     for (size_t i = 0; i < records.size(); i++) {
         SubtitleRecord &record = records[i];
         give_missing_end(record, timing);
@@ -142,12 +172,16 @@ void sub_repair_times(std::vector<SubtitleRecord> &records, const SubtitleTiming
             SubtitleRecord &next = records[i + 1];
             if (record.end > next.start && uint64_t{record.end} <= uint64_t{next.start} + timing.tolerance) {
                 uint32_t half = (record.end - next.start) / 2;
-                next.start = record.end - half;
-                record.end = record.end - half - 1;
+                if (shown_from(records, i + 1, record.end - half)) {
+                    next.start = record.end - half;
+                    record.end = record.end - half - 1;
+                }
             }
             if (record.end >= next.start) {
                 uint64_t limit = uint64_t{record.start} + timing.default_duration;
-                record.end = static_cast<uint32_t>(std::min<uint64_t>(next.start - 1u, limit));
+                // Cues too many for the time they share each keep at least their start.
+                uint64_t before_next = std::max<uint64_t>(next.start, uint64_t{record.start} + 1) - 1;
+                record.end = static_cast<uint32_t>(std::min(before_next, limit));
             }
         }
         scale_record(record, timing);

@@ -361,7 +361,13 @@ void print_subtitle_lines(int count, char **lines) {
     if (text == subtitle_on_screen) return;
     subtitle_on_screen = text;
     char when[32];
-    double pts = player_ctx.video_header ? play_movie_time(player_ctx.video_header->pts) : 0.0;
+    // The lines go with the picture the decoder gave out last, which one that reorders pictures
+    // gives out packets after the one just read.
+    const PlayerContext &ctx = player_ctx;
+    const bool picture_timed = ctx.picture_times.held >= 0;
+    double pts = ctx.video_header
+                     ? play_movie_time(picture_timed ? ctx.picture_times.last : ctx.video_header->pts)
+                     : 0.0;
     std::snprintf(when, sizeof when, "%.3f", pts);
     say("subtitle " + std::string(when) + " " + text);
 }

@@ -29,6 +29,14 @@ std::string adts_frame(int length, char fill = 'a', int rate_index = 4, int bloc
     return frame;
 }
 
+// The data cut into packets of 188 bytes, each beginning with the 4 bytes given, as a container
+// of packets carries ADTS frames.
+std::string in_packets(const std::string &data, const std::string &packet_header) {
+    std::string out;
+    for (size_t at = 0; at < data.size(); at += 184) out += packet_header + data.substr(at, 184);
+    return out;
+}
+
 // Frames of lengths 100, 101, ... so that each packet tells which frame it is.
 std::string numbered_frames(int count, int first = 0) {
     std::string out;
@@ -100,6 +108,12 @@ TEST_F(AacAdtsTest, CheckWantsEightFramesNearTheStart) {
     std::copy(mp3_head, mp3_head + 4, mp3_frame.begin());
     std::string mp3;
     for (int i = 0; i < 100; i++) mp3 += mp3_frame;
+    std::string sound, silence;
+    for (int i = 0; i < 100; i++) {
+        sound += adts_frame(300, 's');
+        silence += adts_frame(20, 'q');
+    }
+    const std::string transport_header("\x47\x41\x01\x10", 4), other_header("\x00\x41\x01\x10", 4);
     struct Case {
         const char *name;
         std::string data;
@@ -113,6 +127,13 @@ TEST_F(AacAdtsTest, CheckWantsEightFramesNearTheStart) {
         {"a 40,000-byte tag without 0xFF", std::string(40000, 'T') + numbered_frames(10), 0},
         {"a FLAC marker", "fLaC" + numbered_frames(10), 0},
         {"a RIFF marker", "RIFF" + numbered_frames(10), 0},
+        // A header that claims a frame reaching into the next ones.
+        {"a damaged first frame", adts_frame(50).substr(0, 20) + numbered_frames(20), DEMUXER_TYPE_AAC},
+        // Other containers cut the frames into packets of their own; in a transport stream small
+        // frames of silence lie back to back within one packet.
+        {"frames cut into packets", in_packets(sound, other_header), 0},
+        {"a transport stream", in_packets(sound, transport_header), 0},
+        {"a transport stream of silence", in_packets(silence, transport_header), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,6 +337,20 @@ TEST(AacAdtsMedia, LengthFollowsTheBitRate) {
         Demuxer *demuxer = demuxer_open(stream.get(), DEMUXER_TYPE_AAC, -1, -1, -2, nullptr);
         ASSERT_NE(demuxer, nullptr);
         EXPECT_NEAR(demuxer_time_length(demuxer), playing, playing * 0.1);
+        demuxer_free(demuxer);
+    }
+}
+
+// ffmpeg's transport streams of H.264 and AAC, of a tone and of silence: no demuxer takes them.
+TEST(AacAdtsMedia, TransportStreamsAreNotTakenForAdts) {
+    for (const char *name : {"aac_tone_in.ts", "aac_silence_in.ts"}) {
+        SCOPED_TRACE(name);
+        const std::string path = test_media_path(name);
+        int file_format = 0;
+        StreamPtr stream(stream_open_url(path.c_str(), nullptr, &file_format));
+        ASSERT_NE(stream, nullptr);
+        Demuxer *demuxer = demuxer_open(stream.get(), file_format, -1, -1, -2, path.c_str());
+        EXPECT_EQ(demuxer, nullptr);
         demuxer_free(demuxer);
     }
 }

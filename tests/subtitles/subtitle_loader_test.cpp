@@ -130,6 +130,24 @@ TEST_F(SubtitleLoader, EndTimesAreRepaired) {
         {"frames: 150 frames at 25/s", "{10}{}A\n{500}{510}B\n", {"10 160 A", "500 510 B"}},
         {"frames: tolerance of 5", "{10}{103}A\n{100}{200}B\n", {"10 101 A", "102 200 B"}},
         {"frames: beyond the tolerance", "{10}{106}A\n{100}{200}B\n", {"10 99 A", "100 200 B"}},
+        // No cue ends before it starts: each is shown for some of its time.
+        {"a split would start the next after the one beyond it",
+         "1\n00:00:00,033 --> 00:00:00,263\nA\n\n2\n00:00:00,083 --> 00:00:00,483\nB\n\n"
+         "3\n00:00:00,133 --> 00:00:00,383\nC\n",
+         {"3 7 A", "8 12 B", "13 38 C"}},
+        {"a split would start the next after its end",
+         "0:00:01.00,0:00:01.20\nA\n0:00:01.05,0:00:01.10\nB\n",
+         {"100 104 A", "105 110 B"}},
+        {"equal starts take turns until the first end",
+         "0:00:01.00,0:00:03.00\nA\n0:00:01.00,0:00:05.00\nB\n0:00:01.00,0:00:00.00\nC\n"
+         "0:00:09.00,0:00:10.00\nD\n",
+         {"100 166 A", "167 233 B", "234 834 C", "900 1000 D"}},
+        {"equal starts up to the next cue",
+         "{10}{100}A\n{10}{100}B\n{14}{20}C\n",
+         {"10 11 A", "12 13 B", "14 20 C"}},
+        {"more equal starts than the time holds keep their start",
+         "{10}{100}A\n{10}{100}B\n{10}{100}C\n{12}{20}D\n",
+         {"10 10 A", "10 10 B", "10 11 C", "12 20 D"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

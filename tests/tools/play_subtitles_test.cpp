@@ -73,6 +73,32 @@ TEST_F(PlaySubtitles, LinesShowWithinTheirIntervalAndClearOnceAfter) {
     }
 }
 
+// Cues at 2-3, 5-6 and 8-9 s beside pictures at 10 a second: each comes on with the first
+// picture at or after its start and goes off with the first after its end, also where the
+// decoder gives the pictures out packets after their own (three B-frames).
+TEST_F(PlaySubtitles, CuesComeWithThePictureOfTheirTimeBesideReorderedPictures) {
+    for (const char *movie : {"e2e_h264_baseline_10fps.mkv", "e2e_h264_bframes_10fps.mkv"}) {
+        SCOPED_TRACE(movie);
+        const std::string folder = root + "/" + movie + ".d/";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(test_media_path(movie), folder + "Clip.mkv");
+        write_file(folder + "Clip.srt",
+                   "1\n00:00:02,000 --> 00:00:03,000\nONE\n\n2\n00:00:05,000 --> 00:00:06,000\nTWO\n\n"
+                   "3\n00:00:08,000 --> 00:00:09,000\nTHREE\n");
+        ToolRun run =
+            run_tool("TOVIMAR_ROOT=" + root, "play --model 3 --vo null --ao null " + folder + "Clip.mkv");
+        ASSERT_EQ(run.status, 0);
+        std::vector<Shown> events = subtitle_events(run);
+        const std::vector<std::pair<double, std::string>> expected = {
+            {2.0, "ONE"}, {3.1, "clear"}, {5.0, "TWO"}, {6.1, "clear"}, {8.0, "THREE"}, {9.1, "clear"}};
+        ASSERT_EQ(events.size(), expected.size());
+        for (size_t i = 0; i < events.size(); i++) {
+            EXPECT_EQ(events[i].text, expected[i].second);
+            EXPECT_NEAR(events[i].at, expected[i].first, 1e-3) << events[i].text;
+        }
+    }
+}
+
 namespace {
 struct CueCase {
     const char *movie;
