@@ -63,8 +63,9 @@ int walk_frame(ByteStream *stream, uint8_t *header, int *sample_rate, int *block
 // of its own, and this rate times its size far better than the decoder's fixed guess. 0 when no
 // frame is found.
 int estimate_byte_rate(ByteStream *stream, uint8_t *header) {
-    // A stream that cannot come back would lose the frames read.
-    if (stream->type != STREAM_TYPE_MEMORY && !(stream->flags & STREAM_SEEK_BACKWARD)) return 0;
+    // A stream that cannot come back would lose the frames read; a read-ahead cache keeps far more
+    // than this stretch behind its reader (a server without byte ranges).
+    if (stream->type != STREAM_TYPE_MEMORY && !stream_can_go_back(stream)) return 0;
     int64_t start = stream_position(stream);
     double bytes = 0, seconds = 0;
     int length, sample_rate = 0, blocks = 0;

@@ -419,12 +419,20 @@ int seek_at_constant_rate(Demuxer *demuxer, AudioFileState *state, AudioStreamHe
     return land_from_frame(demuxer, state, first, start, time, frame_seconds);
 }
 
+// A constant rate places a time by reading only the few frames there, which any stream that can
+// go back over what it just read does, wherever its bytes come from.
+bool constant_rate_seekable(const Demuxer *demuxer, const AudioFileState *state,
+                            const AudioStreamHeader *header) {
+    return state->constant_frame_bytes > 0 && mpeg_frame_seconds(header) > 0 &&
+           stream_can_go_back(demuxer->stream) && demuxer->data_end > demuxer->data_start;
+}
+
 int seek_mpeg(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header, float position, int flags) {
+    if (constant_rate_seekable(demuxer, state, header)) {
+        const int landed = seek_at_constant_rate(demuxer, state, header, position, flags);
+        if (landed >= 0) return landed;
+    }
     if (mpeg_frame_seconds(header) > 0 && frames_can_be_walked(demuxer)) {
-        if (state->constant_frame_bytes > 0) {
-            const int landed = seek_at_constant_rate(demuxer, state, header, position, flags);
-            if (landed >= 0) return landed;
-        }
         const int walked = seek_by_walking(demuxer, state, header, position, flags);
         if (walked >= 0) return walked;
     }

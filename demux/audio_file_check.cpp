@@ -159,7 +159,11 @@ int64_t set_up_mpeg(Demuxer *demuxer, AudioStreamHeader *header, const Mp3SyncCa
     demuxer->data_start = chain.first_position;
 
     int64_t end = stream->end_pos;
-    if (end > 0) {
+    // The tags are looked for at the end only where the stream surely comes back to the first
+    // frames from there: one that reads on to them (a server without byte ranges) may not.
+    if (end > 0 && end - demuxer->data_start > stream_back_reach(stream)) {
+        demuxer->data_end = end;
+    } else if (end > 0) {
         uint8_t tag[128] = {};
         if (end >= 128 && stream_move_to(stream, end - 128) && stream_get_bytes(stream, tag, 128) == 128 &&
             std::memcmp(tag, "TAG", 3) == 0) {

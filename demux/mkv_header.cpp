@@ -496,6 +496,9 @@ bool follow_seek(Demuxer *demuxer, uint32_t seek_id, uint64_t position, int dept
         target >= demuxer->data_end)
         return true;
     int64_t back = stream_position(s);
+    // An element ahead is read only where the stream surely comes back from it: one that reads on
+    // to it (a server without byte ranges) may not, and would lose the header it is reading.
+    if (target > back && std::max<int64_t>(s->end_pos, target) - back > stream_back_reach(s)) return true;
     if (!move_stream(s, target)) return false;
     bool ok = ebml_get_id(s, nullptr) == seek_id;
     if (ok) {

@@ -3,6 +3,8 @@
 
 #include "demux/mov.h"
 
+#include <vector>
+
 #include "base/log.h"
 #include "demux/demuxer_list.h"
 #include "demux/multidemux.h"
@@ -27,6 +29,33 @@ bool movie_extends_into_fragments(ByteStream *s, const Mp4Movie *movie) {
     }
     return false;
 }
+
+// While it lives, the demuxer reads the movie atom from the bytes the check kept of it, at the
+// atom's own positions, instead of going back for it in the stream.
+class HeldMovie {
+  public:
+    HeldMovie(Demuxer *demuxer, Mp4Movie *movie) : demuxer_(demuxer), source_(demuxer->stream) {
+        if (movie->movie_bytes.empty()) return;
+        const auto length = static_cast<int>(movie->movie_bytes.size());
+        held_ = stream_from_memory(movie->movie_bytes.data(), length);
+        held_->pos = movie->movie_start + length;
+        held_->end_pos = source_->end_pos;
+        std::vector<uint8_t>().swap(movie->movie_bytes);
+        demuxer->stream = held_;
+    }
+    ~HeldMovie() {
+        if (!held_) return;
+        demuxer_->stream = source_;
+        stream_destroy(held_);
+    }
+    HeldMovie(const HeldMovie &) = delete;
+    HeldMovie &operator=(const HeldMovie &) = delete;
+
+  private:
+    Demuxer *demuxer_;
+    ByteStream *source_;
+    ByteStream *held_ = nullptr;
+};
 
 int64_t packet_count(const Mp4Track &track) {
     return static_cast<int64_t>(track.chunk_packets() ? track.chunks.size() : track.samples.size());
@@ -135,16 +164,20 @@ Demuxer *mp4_open(Demuxer *demuxer) {
     Mp4Movie *movie = mp4_movie(demuxer);
     if (!movie) return nullptr;
     stream_reset_eof(s);
-    if (movie->fragmented || movie_extends_into_fragments(s, movie)) {
-        // Fragments are not read: the movie atom alone would give tracks without samples, or
-        // only the samples of the first fragment.
-        log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "MP4: movie fragments are not read");
-        demuxer_refuse("movie fragments are not read");
-        return nullptr;
+    {
+        HeldMovie held(demuxer, movie);
+        ByteStream *atoms = demuxer->stream;
+        if (movie->fragmented || movie_extends_into_fragments(atoms, movie)) {
+            // Fragments are not read: the movie atom alone would give tracks without samples, or
+            // only the samples of the first fragment.
+            log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "MP4: movie fragments are not read");
+            demuxer_refuse("movie fragments are not read");
+            return nullptr;
+        }
+        stream_reset_eof(s);
+        if (!stream_move_to(atoms, movie->movie_start)) return nullptr;
+        mp4_read_atoms(demuxer, movie->movie_end, nullptr);
     }
-    stream_reset_eof(s);
-    if (!stream_move_to(s, movie->movie_start)) return nullptr;
-    mp4_read_atoms(demuxer, movie->movie_end, nullptr);
     stream_reset_eof(s);
 
     bind_streams(demuxer, movie);

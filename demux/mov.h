@@ -148,6 +148,9 @@ struct Mp4Movie {
     bool fragmented = false;
     // The stream over a track that an inner demuxer reads (an MPEG stream inside the movie).
     ByteStream *inner_stream = nullptr;
+    // The movie atom's bytes from `movie_start` on, kept by the check from a stream that may have
+    // no way back to them once it has read on to the media data; empty when the stream has.
+    std::vector<uint8_t> movie_bytes;
 };
 
 inline Mp4Movie *mp4_movie(Demuxer *demuxer) {

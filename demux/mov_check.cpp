@@ -4,11 +4,30 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/byte_order.h"
 #include "base/log.h"
 #include "demux/mov.h"
 #include "stream/stream.h"
 
 namespace {
+
+// The most of a movie atom kept in memory for a stream that may not come back to it.
+constexpr int64_t movie_bytes_max = 16 << 20;
+
+// Reads the rest of the movie atom, whose first child header (`size`, `type`) was just read,
+// into the movie's bytes when the stream is not sure to come back to it from the media data.
+void keep_movie_bytes(ByteStream *s, Mp4Movie *movie, uint32_t size, uint32_t type) {
+    const int64_t length = movie->movie_end - movie->movie_start;
+    if (stream_back_reach(s) == INT64_MAX || length < 8 || length > movie_bytes_max ||
+        stream_position(s) != movie->movie_start + 8)
+        return;
+    std::vector<uint8_t> &bytes = movie->movie_bytes;
+    bytes.resize(static_cast<size_t>(length));
+    write_be32(bytes.data(), size);
+    write_le32(bytes.data() + 4, type);
+    const int got = stream_get_bytes(s, bytes.data() + 8, static_cast<int>(length - 8));
+    bytes.resize(8 + static_cast<size_t>(std::max(got, 0)));
+}
 
 bool recognised_first_atom(uint32_t type) {
     static const uint32_t types[] = {fourcc("ftyp"), fourcc("moov"), fourcc("mdat"),
@@ -82,6 +101,8 @@ int mp4_check(Demuxer *demuxer) {
                 demuxer->type = DEMUXER_TYPE_PLAYLIST;
                 int64_t rmra_end = std::min<int64_t>(child_start + int64_t{child_size}, end);
                 if (read_reference_movie(demuxer, rmra_end)) referenced = true;
+            } else {
+                keep_movie_bytes(s, movie.get(), child_size, child_type);
             }
             movie_seen = true;
         } else if (type == fourcc("moof") && !media_seen) {

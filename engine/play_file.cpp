@@ -220,7 +220,7 @@ void abandon(PlayerContext &ctx, const char *path, const char *why) {
 
 // A set-up that fails after the opening began: a "quit" that cut its reads short says nothing of
 // the file, and the run ends as a quit.
-// `quit` is the flag as it stood before the failed step: a decoder's or an output's teardown
+// `quit` is the flag as it stood before the failed step: a step that tears everything down
 // raises it itself.
 void fail_set_up(PlayerContext &ctx, const char *path, const char *why,
                  bool quit = quit_requested.load(std::memory_order_relaxed)) {
@@ -476,7 +476,9 @@ int play_init_audio() {
 void play_uninit(int mask) {
     PlayerContext &ctx = player_ctx;
     int parts = mask & player_init_flags;
-    quit_requested.store(1);
+    // What stops the cache's filler before the stream goes. A track refused on its own (the
+    // picture output, a decoder) leaves the stream to the other track, which reads on.
+    if (mask & (PLAYER_INIT_STREAM | PLAYER_INIT_DEMUXER)) quit_requested.store(1);
     if (parts & PLAYER_INIT_AUDIO_DECODER) {
         player_init_flags &= ~PLAYER_INIT_AUDIO_DECODER;
         if (ctx.audio_header) adec_uninit(ctx.audio_header);

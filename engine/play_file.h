@@ -143,7 +143,7 @@ extern std::atomic<void (*)(const char *message)> player_notice;
 // Plays the path or URL until its end, a failure or a "quit"; always 1.
 int play_file(const char *path);
 // Releases every part whose bit is set in mask and in player_init_flags, in a fixed order, and
-// sets quit_requested first.
+// sets quit_requested first when the mask reaches the demuxer or the stream.
 void play_uninit(int mask);
 // 1 when the video chain is up; 0 drops the video for this file.
 int play_init_video();

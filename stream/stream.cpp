@@ -53,6 +53,15 @@ bool stream_can_go_back(const ByteStream *s) {
     return (s->flags & STREAM_SEEK_BACKWARD) || s->cache_thread;
 }
 
+int64_t stream_back_reach(const ByteStream *s) {
+    if (s->type == STREAM_TYPE_MEMORY || (s->flags & STREAM_SEEK_BACKWARD)) return INT64_MAX;
+    const ReadCache *cache = s->cache_thread ? s->cache : nullptr;
+    if (!cache) return 0;
+    // A source no longer than the ring, held from its first byte on, is never overwritten.
+    if (s->end_pos > 0 && s->end_pos <= cache->size && cache->min_pos.load() == 0) return INT64_MAX;
+    return cache->back_size;
+}
+
 int stream_read_direct(ByteStream *s, unsigned char *destination, int length) {
     int count = 0;
     // A network source whose length is known ends there, whatever its peer sends beyond.

@@ -156,6 +156,11 @@ int stream_seek_to(ByteStream *s, int64_t position);
 // Whether the reader can move back over bytes it has just read: its source seeks backward, or a
 // read-ahead cache keeps them as history (a network stream that serves no byte ranges).
 bool stream_can_go_back(const ByteStream *s);
+// How far behind its read position the reader can surely still go back, whatever it reads in
+// between: without bound (INT64_MAX) for memory, a source that seeks back or one its read-ahead
+// cache holds whole; the history the cache keeps for another that does not (a server without byte
+// ranges); 0 otherwise.
+int64_t stream_back_reach(const ByteStream *s);
 int stream_seek_direct(ByteStream *s, int64_t position);
 void stream_reset_eof(ByteStream *s);
 int stream_send_control(ByteStream *s, int command, void *arg);

@@ -40,6 +40,15 @@ class PlayHttp : public TempRootTest {
         for (const std::string &line : run.starting_with("play: ")) errors += line + "\n";
         return {read_file(y4m), read_file(wav), run.starting_with("start hook"), run.status, errors};
     }
+    // The pictures and the sound of a run over HTTP are those of the file from disk.
+    static void expect_as_from_disk(const Outputs &remote, const Outputs &local) {
+        EXPECT_TRUE(remote.video == local.video)
+            << "pictures differ: " << remote.video.size() << " bytes over HTTP, " << local.video.size()
+            << " from the file";
+        EXPECT_TRUE(remote.audio == local.audio)
+            << "sound differs: " << wav_data_chunk(remote.audio).size() << " bytes over HTTP, "
+            << wav_data_chunk(local.audio).size() << " from the file";
+    }
 };
 
 TEST_F(PlayHttp, FilesServedOverHttpPlayAsTheLocalFiles) {
@@ -707,12 +716,106 @@ TEST_F(PlayHttp, AFileReadFromTwoPlacesPlaysWholeFromASlowServer) {
             true, LoopbackServer::side_by_side);
         Outputs remote = play(server.url("/tracks_apart.mp4"), c.name, true, model);
         EXPECT_EQ(remote.errors, "");
-        EXPECT_TRUE(remote.video == local.video)
-            << "pictures differ: " << y4m_pictures(remote.video).size() << " shown, "
-            << y4m_pictures(local.video).size() << " from the file";
-        EXPECT_TRUE(remote.audio == local.audio)
-            << "sound differs: " << wav_data_chunk(remote.audio).size() << " bytes, "
-            << wav_data_chunk(local.audio).size() << " from the file";
+        expect_as_from_disk(remote, local);
+    }
+}
+}  // namespace
+
+namespace {
+uint32_t be32_at(const std::string &bytes, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 |
+           static_cast<uint8_t>(bytes[at + 3]);
+}
+
+void put_be32(std::string *bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// Adds `shift` to the 32-bit chunk offsets of the tracks in [from, to); false for 64-bit ones or
+// atoms that do not fit.
+bool shift_chunk_offsets(std::string *movie, size_t from, size_t to, uint32_t shift) {
+    for (size_t at = from; at + 8 <= to;) {
+        const uint32_t size = be32_at(*movie, at);
+        const std::string type = movie->substr(at + 4, 4);
+        if (size < 8 || at + size > to || type == "co64") return false;
+        if (type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
+            if (!shift_chunk_offsets(movie, at + 8, at + size, shift)) return false;
+        } else if (type == "stco") {
+            const uint32_t count = size >= 16 ? be32_at(*movie, at + 12) : 0;
+            if (16 + uint64_t{count} * 4 > size) return false;
+            for (uint32_t i = 0; i < count; i++)
+                put_be32(movie, at + 16 + 4 * i, be32_at(*movie, at + 16 + 4 * i) + shift);
+        }
+        at += size;
+    }
+    return true;
+}
+
+// The movie with a "free" atom of `size` bytes between its movie atom and its media data, as some
+// phone recordings lay them out; "" unless the movie atom comes first.
+std::string with_free_before_media(const std::string &movie, uint32_t size) {
+    for (size_t at = 0; at + 8 <= movie.size();) {
+        const uint32_t atom = be32_at(movie, at);
+        const std::string type = movie.substr(at + 4, 4);
+        if (atom < 8 || type == "mdat") return "";
+        if (type != "moov") {
+            at += atom;
+            continue;
+        }
+        std::string shifted = movie;
+        if (!shift_chunk_offsets(&shifted, at + 8, at + atom, size)) return "";
+        std::string free_atom(size, '\0');
+        put_be32(&free_atom, 0, size);
+        free_atom.replace(4, 4, "free");
+        return shifted.insert(at + atom, free_atom);
+    }
+    return "";
+}
+
+TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
+    // Pictures no decoder takes beside sound that plays; a movie atom first and a large "free"
+    // atom before the media data; seeks by share and by time in ADTS and constant-rate MP3 files
+    // larger than the read-ahead cache. From a server with byte ranges and from one without,
+    // each plays and lands as the file on disk does, with the same lines.
+    const std::string free_path = root + "/free_before_media.mp4";
+    const std::string phone_layout =
+        with_free_before_media(read_file(test_media_path("refusal.mp4")), 400 << 10);
+    ASSERT_FALSE(phone_layout.empty());
+    write_file(free_path, phone_layout);
+    const struct Case {
+        std::string path;
+        const char *commands;
+        size_t least_sound;  // bytes of 16-bit stereo at 44.1 kHz
+    } cases[] = {
+        {test_media_path("refused_hevc_mp3.mkv"), "", 44100u * 4 * 9},
+        {test_media_path("refused_mjpeg_pcm.avi"), "", 44100u * 4 * 7},
+        {free_path, "", 44100u * 4 * 7},
+        {test_media_path("chirp_192.aac"), "--at 1 'seek 50 1'", 44100u * 4 * 10},
+        {test_media_path("chirp_192.mp3"), "--at 1 'seek 50 1'", 44100u * 4 * 10},
+        {test_media_path("chirp_192.mp3"), "--at 2 'seek 13 2'", 44100u * 4 * 8},
+        {test_media_path("chirp_192.mp3"), "--at 6 'seek -3 0'", 44100u * 4 * 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + " " + c.commands);
+        const std::string movie = read_file(c.path);
+        ASSERT_GT(movie.size(), 400000u);
+        const Outputs local = play(c.path, "local", true, c.commands);
+        ASSERT_GT(wav_data_chunk(local.audio).size(), c.least_sound);
+        for (bool ranges : {true, false}) {
+            SCOPED_TRACE(ranges ? "ranges" : "no ranges");
+            LoopbackServer server(
+                [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, ranges); },
+                true, LoopbackServer::side_by_side);
+            const std::string url = server.url("/file" + c.path.substr(c.path.rfind('.')));
+            const Outputs remote = play(url, ranges ? "ranges" : "plain", true, c.commands);
+            std::string errors = local.errors;
+            for (size_t at; (at = errors.find(c.path)) != std::string::npos;)
+                errors.replace(at, c.path.size(), url);
+            EXPECT_EQ(remote.errors, errors);
+            expect_as_from_disk(remote, local);
+        }
     }
 }
 }  // namespace
