@@ -23,6 +23,8 @@ constexpr size_t wave_format_fields = 16;  // tag, channels, rate, bytes per sec
 constexpr double sound_past_packets = 2.0;
 
 bool first_decode = true;
+// The sound ran past its packets: the packets are no frames the kit decodes, and the track ends.
+bool given_up = false;
 // The sound's time is counted by the samples given from the first packet's time: the kit takes
 // whole packets of several frames ahead of what it gives, so the bytes taken from the track
 // would put the sound being heard up to a packet late.
@@ -81,6 +83,7 @@ int wmad_preinit(AudioStreamHeader *header) {
     if (header->input_min_size < min_input_size) header->input_min_size = min_input_size;
     header->output_min_size = output_min_size;
     first_decode = true;
+    given_up = false;
     start_clock(header);
     return 1;
 }
@@ -161,11 +164,22 @@ int lead_with_silence(AudioStreamHeader *header, uint8_t *buffer, int n, int max
     return n + static_cast<int>(silence);
 }
 
+// The time the packets served so far reach. An AVI chunk's time is counted from the bytes before
+// it in blocks of the header's block size, which may be any: there the bytes served at the
+// track's byte rate stand for it.
+double packets_time(const AudioStreamHeader *header) {
+    const Demuxer *demuxer = header->ds ? header->ds->demuxer : nullptr;
+    if (!demuxer || demuxer->type != DEMUXER_TYPE_AVI) return wmaglue_last_pts();
+    const double first = wmaglue_first_pts();
+    if (first == no_pts_value || header->input_bps <= 0) return no_pts_value;
+    return first + static_cast<double>(wmaglue_bytes_served()) / header->input_bps;
+}
+
 // The bytes of `n` decoded ones that stay within the time of the packets served so far, in
 // whole sample frames: whatever the kit makes of a packet, the track gives no more sound than its
 // packets' times hold.
 int within_packets(const AudioStreamHeader *header, int n) {
-    const double last = wmaglue_last_pts();
+    const double last = packets_time(header);
     if (last == no_pts_value || header->pts == no_pts_value || header->output_bps <= 0) return n;
     const double allowed = (last + sound_past_packets - header->pts) * header->output_bps - header->pts_bytes;
     if (allowed >= n) return n;
@@ -174,27 +188,35 @@ int within_packets(const AudioStreamHeader *header, int n) {
     return kept - kept % frame;
 }
 
+// Sound that runs past its packets comes of packets the kit cuts into pieces that are no frames
+// (a block size the header gives wrong): what it makes of them is noise or silence, never the
+// track's sound. Said, and the track ends.
+void give_up(AudioStreamHeader *header) {
+    given_up = true;
+    adec_give_up(header, "the sound's packets do not decode at its block size (" +
+                             std::to_string(wave_field(header, 12, 2)) + " bytes)");
+}
+
 int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int max_length) {
+    if (given_up) return -1;
     if (first_decode) {
         first_decode = false;
         wmaglue_open();
     }
-    // Sound beyond the packets is dropped; the decoding goes on until the packets reach it, or
-    // to the track's end.
-    for (;;) {
-        int n = wmaglue_decode(buffer);
-        if (n <= 0) break;
-        if (clock_pending) {
-            n = lead_with_silence(header, buffer, n, max_length);
-            count_samples(header, 0);  // the clock starts at the first packet's time
-        }
-        n = within_packets(header, n);
-        if (n == 0) continue;
-        count_samples(header, n);
-        return n;
+    int n = wmaglue_decode(buffer);
+    if (n <= 0) {
+        if (wmaglue_failed()) drain(header);
+        return -1;
     }
-    if (wmaglue_failed()) drain(header);
-    return -1;
+    if (clock_pending) {
+        n = lead_with_silence(header, buffer, n, max_length);
+        count_samples(header, 0);  // the clock starts at the first packet's time
+    }
+    const int kept = within_packets(header, n);
+    if (kept < n) give_up(header);
+    if (kept == 0) return -1;
+    count_samples(header, kept);
+    return kept;
 }
 
 const DecoderDriverInfo wmad_info = {"Window Media Audio", "wmad", "", "", ""};

@@ -54,6 +54,7 @@ void release_chain(AudioStreamHeader *header) {
 }
 
 thread_local std::string refusal;
+thread_local std::string given_up;
 
 // A track no output takes: the reason goes to the message log and to adec_refusal.
 void refuse(const std::string &why) {
@@ -68,6 +69,21 @@ const std::string &adec_refusal() {
 
 void adec_refuse(const std::string &why) {
     refuse(why);
+}
+
+void adec_give_up(AudioStreamHeader *header, const std::string &why) {
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s", why.c_str());
+    given_up = why;
+    // Packets left to queue for a track nobody reads would fill the queues and stop the pictures.
+    if (DemuxStream *ds = header->ds) {
+        dstream_flush(ds);
+        ds->track_id = -2;
+        ds->eof = 1;
+    }
+}
+
+const std::string &adec_given_up() {
+    return given_up;
 }
 
 int adec_init_codec(AudioStreamHeader *header) {
@@ -176,6 +192,7 @@ int adec_init_driver(AudioStreamHeader *header, const char *codec_name, const ch
 
 int adec_init_best(AudioStreamHeader *header, const char *const *codecs, const char *const *drivers) {
     refusal.clear();
+    given_up.clear();
     return decoder_init_best(header, codecs, drivers, 1,
                              [header](const char *codec, const char *driver, int status) {
                                  adec_init_driver(header, codec, driver, status);

@@ -44,6 +44,11 @@ const std::string &adec_refusal();
 // For a driver that cannot decode its track because of what the file gives it ("the sound's AAC
 // header is missing"): adec_refusal says that, not that no decoder of the model takes the track.
 void adec_refuse(const std::string &why);
+// For a driver that gives up on its track while it plays, its packets decoding to no sound it
+// can give: the track ends there (what is queued of it is dropped and no more of it is read), and
+// adec_given_up says why until the next adec_init_best on this thread; empty otherwise.
+void adec_give_up(AudioStreamHeader *header, const std::string &why);
+const std::string &adec_given_up();
 int adec_init_driver(AudioStreamHeader *header, const char *codec_name, const char *driver_name,
                      int min_status);
 // The driver's init result, or 0.

@@ -40,6 +40,7 @@ int staging_fill = 0;
 double first_pts = no_pts_value;
 double last_pts = no_pts_value;  // of the last packet served that has a time
 bool first_served = false;
+int64_t bytes_served = 0;  // of the track's packets
 
 // A track of another container than ASF: the header made for it, and the number and time of
 // the last object written.
@@ -76,6 +77,7 @@ void wmaglue_set_track(AudioStreamHeader *header) {
     first_pts = no_pts_value;
     last_pts = no_pts_value;
     first_served = false;
+    bytes_served = 0;
     kit_failed = false;
     wrapped = !from_asf(header);
     wrapped_header.clear();
@@ -162,6 +164,10 @@ double wmaglue_last_pts() {
     return last_pts;
 }
 
+int64_t wmaglue_bytes_served() {
+    return bytes_served;
+}
+
 double wmaglue_output_offset() {
     if (!instance || !instance_ready || instance->pcm_time_ms < 0) return 0;
     return instance->pcm_time_ms / 1000.0;
@@ -205,6 +211,7 @@ int wmad_read_input(uint8_t *buffer, int maximum) {
         if (!first_served) first_pts = pts == no_pts_value ? 0.0 : pts;
         if (pts != no_pts_value || !first_served) last_pts = pts == no_pts_value ? first_pts : pts;
         first_served = true;
+        bytes_served += count;
         if (wrapped) {
             staging.clear();
             wrapped_time_ms = wrapped_time(pts);

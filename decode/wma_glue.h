@@ -23,6 +23,8 @@ double wmaglue_first_pts();
 // The time stamp of the last packet served (the first one's when none since has had one), or
 // the no-timestamp value while none has been served.
 double wmaglue_last_pts();
+// The bytes of the track's packets served since the track was taken.
+int64_t wmaglue_bytes_served();
 // The time of the samples the last decode gave, in seconds after the first packet's: the kit's
 // decoder gives nothing for its first packets. 0 when the kit cannot tell.
 double wmaglue_output_offset();

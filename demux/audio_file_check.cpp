@@ -239,6 +239,11 @@ void set_up_constant_rate(Demuxer *demuxer, AudioFileState *state, const Mp3Sync
         chain.bitrate * 125.0 * chain.samples_per_frame / static_cast<double>(chain.sample_rate);
 }
 
+// Four bytes that can be a RIFF chunk id: printable ASCII, as every id is.
+bool is_chunk_id(const uint8_t *bytes) {
+    return std::all_of(bytes, bytes + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 // False when the format chunk is too short to be a wave format: its 16 fixed bytes are
 // missing from the chunk or from the file.
 bool set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
@@ -269,9 +274,17 @@ bool set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
     header->sample_size = static_cast<int>((bits + 7) / 8);
     header->input_bps = audio_wav_byte_rate(header);
 
+    // (A format chunk of 17 bytes had its pad byte read as the extension size's second byte.)
+    bool after_odd_size = sized && chunk_size > 17 && (chunk_size & 1) != 0;
     for (;;) {
         uint8_t chunk[8];
         if (stream_get_bytes(stream, chunk, 8) < 8) break;
+        // A chunk of odd size is followed by a pad byte, which some writers leave out: the next
+        // chunk starts behind it unless its id stands right behind the odd size.
+        if (after_odd_size && !is_chunk_id(chunk)) {
+            std::memmove(chunk, chunk + 1, 7);
+            if (stream_get_bytes(stream, chunk + 7, 1) < 1) break;
+        }
         uint32_t size = read_le32(chunk + 4);
         if (std::memcmp(chunk, "data", 4) == 0) {
             demuxer->data_start = stream_position(stream);
@@ -293,9 +306,12 @@ bool set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
             }
             return true;
         }
+        after_odd_size = (size & 1) != 0;
         if (!stream_skip_bytes(stream, size)) break;
     }
-    demuxer->data_start = stream_position(stream);
+    // A chunk whose size reaches past the file leaves no data, rather than a negative length.
+    demuxer->data_start =
+        stream->end_pos > 0 ? std::min(stream_position(stream), stream->end_pos) : stream_position(stream);
     demuxer->data_end = stream->end_pos;
     return true;
 }

@@ -19,12 +19,15 @@ constexpr uint8_t tag_family_tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
 uint32_t wave_format_coding(std::span<const uint8_t> wave) {
     if (wave.size() < 2) return 0;
     const uint32_t tag = read_le16(wave.data());
-    if (tag != wave_format_extensible || wave.size() < plain_size + extension_size) return tag;
+    if (tag != wave_format_extensible || wave.size() < sub_format_at + 4) return tag;
     const uint8_t *bytes = wave.data();
-    // The extra size must reach over the whole extension for its GUID to be the record's.
-    if (read_le16(bytes + 16) < extension_size || read_le16(bytes + sub_format_at + 2) != 0 ||
-        std::memcmp(bytes + sub_format_at + 4, tag_family_tail, sizeof tag_family_tail) != 0)
-        return tag;
+    const size_t extra = std::min<size_t>(read_le16(bytes + 16), wave.size() - plain_size);
+    // The extra size must reach over the GUID's first field, the tag, for it to be the record's.
+    if (extra < sub_format_at + 4 - plain_size || read_le16(bytes + sub_format_at + 2) != 0) return tag;
+    // A record cut short inside its GUID names its coding all the same: floats read as integers
+    // would be loud noise.
+    if (extra < extension_size) return read_le16(bytes + sub_format_at);
+    if (std::memcmp(bytes + sub_format_at + 4, tag_family_tail, sizeof tag_family_tail) != 0) return tag;
     return read_le16(bytes + sub_format_at);
 }
 
@@ -33,10 +36,11 @@ uint32_t wave_format_unwrap_extensible(std::vector<uint8_t> *wave) {
     if (wave->size() < 2 || read_le16(wave->data()) != wave_format_extensible ||
         coding == wave_format_extensible)
         return coding;
-    const size_t extra =
-        std::min<size_t>(read_le16(wave->data() + 16), wave->size() - plain_size) - extension_size;
+    const size_t extra = std::min<size_t>(read_le16(wave->data() + 16), wave->size() - plain_size);
+    const size_t extension = std::min(extra, extension_size);
     write_le16(wave->data(), coding);
-    write_le16(wave->data() + 16, static_cast<uint32_t>(extra));
-    wave->erase(wave->begin() + plain_size, wave->begin() + plain_size + extension_size);
+    write_le16(wave->data() + 16, static_cast<uint32_t>(extra - extension));
+    wave->erase(wave->begin() + plain_size,
+                wave->begin() + static_cast<std::ptrdiff_t>(plain_size + extension));
     return coding;
 }

@@ -10,13 +10,14 @@ constexpr uint32_t wave_format_extensible = 0xFFFE;
 
 // The format tag the record's samples are coded by: its own tag, or for an extensible record
 // whose sub-format GUID is of the tag family, the tag that GUID carries (1 PCM, 3 floats, 0xFF
-// AAC, ...). An extensible record of another sub-format, or one too short for its extension,
-// answers 0xFFFE; a record too short to hold a tag answers 0.
+// AAC, ...); for one cut short inside the GUID, the tag its first field carries. An extensible
+// record of another sub-format, or one too short to reach the GUID's tag, answers 0xFFFE; a
+// record too short to hold a tag answers 0.
 uint32_t wave_format_coding(std::span<const uint8_t> wave);
 
 // An extensible wave format says what its samples are only in its sub-format GUID: PCM, floats
 // or any other format tag. One whose GUID is of the tag family becomes the plain record of that
-// tag (the tag in front, the extra bytes behind the extension's 22 as its own), so that it is
+// tag (the tag in front, the extra bytes behind the extension as its own), so that it is
 // decoded as the coding it carries; the answer is the tag. Any other record is left as it is and
 // its own tag is the answer (0 when it is too short to hold one).
 uint32_t wave_format_unwrap_extensible(std::vector<uint8_t> *wave);

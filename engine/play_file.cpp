@@ -230,6 +230,17 @@ void fail_set_up(PlayerContext &ctx, const char *path, const char *why,
         report_failure(path, why);
 }
 
+// A sound track whose decoder gave up on it while it played: said, and the file failed when
+// nothing else of it played.
+void report_sound_given_up(const PlayerContext &ctx, const char *path) {
+    const std::string &why = adec_given_up();
+    if (!ctx.audio_header || why.empty()) return;
+    if (ctx.picture_shown)
+        report_notice(path, why + "; playing the pictures only");
+    else
+        report_failure(path, why.c_str());
+}
+
 // Steps up to the start of the loop; false when the file ends without playing.
 bool set_up(PlayerContext &ctx, const char *path) {
     play_file_name = path;
@@ -563,6 +574,7 @@ int play_file(const char *path) {
                 // played on.
                 report_notice(path, demuxer_refusal());
             }
+            if (!quit) report_sound_given_up(ctx, path);
         }
     }
     if (!quit) {

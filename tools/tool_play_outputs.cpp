@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/checked.h"
+#include "base/sample_format.h"
 #include "decode/codec_tables.h"
 #include "engine/player_state.h"
 #include "output/vo_screen.h"
@@ -136,7 +137,7 @@ int bytes_per_sample(int format) {
 // A WAV file holds little-endian samples, and 8-bit ones unsigned: other forms are written in
 // those, sample for sample.
 bool stored_as_is(int format) {
-    return format == 3 || (format & 1) != 0;
+    return format == AF_FORMAT_U8 || (format != AF_FORMAT_S8 && (format & 1) != 0);
 }
 void write_samples(WavData &wav, const uint8_t *data, int length) {
     if (!wav.file) return;

@@ -404,6 +404,11 @@ TEST_F(AudioFileTest, LengthCountsOnlyTheData) {
     const Case cases[] = {
         {"ID3v2 and ID3v1 tags", front + frames + id3v1_tag("Tone", "", 0, 0)},
         {"WAV chunk before the data", wav_file({}, std::string(4 * 176400, '\0'), list_chunk)},
+        // RIFF pads a chunk of odd size with a byte; a writer that leaves it out is read too.
+        {"WAV chunk of odd size and its pad byte before the data",
+         wav_file({}, std::string(4 * 176400, '\0'), "LIST" + le32(20001) + std::string(20001, 'x') + '\0')},
+        {"WAV chunk of odd size without its pad byte before the data",
+         wav_file({}, std::string(4 * 176400, '\0'), "LIST" + le32(20001) + std::string(20001, 'x'))},
         // As a recorder writing to a pipe leaves them: the data end with the file.
         {"WAV whose RIFF and data sizes are all ones",
          with_wav_sizes(wav_file({}, std::string(4 * 176400, '\0'), list_chunk), UINT32_MAX, UINT32_MAX)},
@@ -867,11 +872,13 @@ TEST_F(AudioFileTest, WavFormatExtensionStaysInsideItsChunk) {
     const Case cases[] = {
         {20, 40, 20, 2},   // claims more than the chunk holds
         {50, 10, 50, 10},  // the rest of the chunk is skipped
+        {51, 10, 51, 10},  // and its pad byte
         {18, 0, 18, 0},
     };
     for (const Case &c : cases) {
         std::string fmt = le16(0x11) + le16(2) + le32(44100) + le32(44100) + le16(2048) + le16(4) +
-                          le16(c.extension_size) + std::string(c.chunk_size - 18, '\x55');
+                          le16(c.extension_size) + std::string(c.chunk_size - 18, '\x55') +
+                          std::string(c.chunk_size & 1, '\0');
         std::string body = "WAVEfmt " + le32(c.chunk_size) + fmt + "data" + le32(8) + "ABCDEFGH";
         ASSERT_EQ(check("RIFF" + le32(body.size()) + body), DEMUXER_TYPE_AUDIO);
         EXPECT_EQ(header()->wave_format.size(), c.format_size);

@@ -32,7 +32,8 @@ TEST_F(PlayContainerFaults, BigEndianSamplesPlayAsFfmpegDecodesThem) {
         {"pcm_s16be.mov", "pcm_s16be_mov.s16"},
         {"pcm_s24be.mov", "pcm_s24be_mov.s24"},
         {"pcm_f32be.mov", "pcm_f32be_mov.f32"},
-        {"mov_twos.mov", nullptr},  // beside a picture track
+        {"pcm_s8.mov", "pcm_s8_mov.u8"},  // signed 8-bit, written unsigned as a WAV file holds it
+        {"mov_twos.mov", nullptr},        // beside a picture track
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

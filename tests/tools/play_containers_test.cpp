@@ -448,19 +448,42 @@ TEST_F(PlayContainers, OnAModelWithoutTheLibraryH264DecoderBaselineH264PlaysThro
     }
 }
 
+// Also behind a chunk of odd size, as metadata writers add them: with its pad byte, and where the
+// writer left the pad out.
 TEST_F(PlayContainers, AWavFileIsItsDataChunkInWholeChunks) {
-    std::string input = test_media_path("e2e_tone.wav");
-    Played played = play(input);
-    ASSERT_EQ(played.status, 0);
-    std::string file = read_file(input);
-    size_t at = file.find("data");
-    ASSERT_NE(at, std::string::npos);
-    uint32_t size = 0;
-    std::memcpy(&size, file.data() + at + 4, 4);
-    ASSERT_GT(played.chunk_bytes, 0u);
-    size = static_cast<uint32_t>(size / played.chunk_bytes * played.chunk_bytes);
-    ASSERT_EQ(played.sound.size() * 2, size);
-    EXPECT_EQ(std::memcmp(played.sound.data(), file.data() + at + 8, size), 0);
+    const std::string tone = read_file(test_media_path("e2e_tone.wav"));
+    const size_t data_at = tone.find("data");
+    ASSERT_NE(data_at, std::string::npos);
+    const auto with_chunk = [&](const std::string &chunk) {
+        std::string made = tone;
+        made.insert(data_at, chunk);
+        return made;
+    };
+    const std::string odd = "IART" + std::string("\x05\x00\x00\x00", 4) + "Tone!";
+    const struct {
+        const char *name;
+        std::string file;
+    } cases[] = {
+        {"e2e_tone.wav", tone},
+        {"padded.wav", with_chunk(odd + '\0')},
+        {"unpadded.wav", with_chunk(odd)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = root + "/" + c.name;
+        write_file(input, c.file);
+        Played played = play(input);
+        ASSERT_EQ(played.status, 0);
+        EXPECT_EQ(played.errors, Lines{});
+        size_t at = c.file.find("data");
+        ASSERT_NE(at, std::string::npos);
+        uint32_t size = 0;
+        std::memcpy(&size, c.file.data() + at + 4, 4);
+        ASSERT_GT(played.chunk_bytes, 0u);
+        size = static_cast<uint32_t>(size / played.chunk_bytes * played.chunk_bytes);
+        ASSERT_EQ(played.sound.size() * 2, size);
+        EXPECT_EQ(std::memcmp(played.sound.data(), c.file.data() + at + 8, size), 0);
+    }
 }
 
 TEST_F(PlayContainers, AFlacFileOpensAndPlaysSilent) {

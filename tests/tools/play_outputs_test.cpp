@@ -116,8 +116,20 @@ TEST_F(PlayOutputs, AudioQueueWritesTheEnginesSamplesAtTheSystemVolume) {
 }
 
 TEST_F(PlayOutputs, AudioQueuePlaysEveryPcmKindAsSigned16Bit) {
+    // A copy of the extensible float WAV whose extension size is 10: the sub-format GUID cut
+    // short behind its first field, which still says floats.
+    const auto cut_sub_format = [&]() {
+        std::string made = read_file(test_media_path("pcm_f32le.wav"));
+        const size_t format = made.find("fmt ");
+        EXPECT_NE(format, std::string::npos);
+        EXPECT_EQ(made.substr(format + 8, 2), "\xFE\xFF");
+        made.replace(format + 8 + 16, 2, std::string("\x0A\x00", 2));
+        const std::string path = root + "/cut-pcm_f32le.wav";
+        write_file(path, made);
+        return path;
+    };
     struct Case {
-        const char *file;
+        std::string file;
         const char *reference;  // ffmpeg's conversion of the same samples
     };
     const Case cases[] = {
@@ -126,13 +138,14 @@ TEST_F(PlayOutputs, AudioQueuePlaysEveryPcmKindAsSigned16Bit) {
         {"pcm_s16be.mov", "pcm_s16be_mov.s16"}, {"pcm_s24be.mov", "pcm_s24be_mov.s16"},
         {"pcm_f32be.mov", "pcm_f32be_mov.s16"}, {"pcm_s16be.mkv", "pcm_s16be_mkv.s16"},
         {"pcm_f64le.wav", "pcm_f64le.s16"},  // 64-bit floats behind an extensible wave format
+        {cut_sub_format(), "pcm_f32le.s16"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         std::vector<int16_t> reference = samples(read_file(test_media_path(c.reference)));
         std::string wav = root + "/out.wav";
-        ToolRun run =
-            run_tool("TOVIMAR_ROOT=" + root, "play --ao queue:wav:" + wav + " " + test_media_path(c.file));
+        const std::string path = c.file[0] == '/' ? c.file : test_media_path(c.file);
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "play --ao queue:wav:" + wav + " " + path);
         ASSERT_EQ(run.status, 0);
         ASSERT_EQ(run.starting_with("start hook").size(), 1u);
         const std::string written = read_file(wav);

@@ -122,6 +122,8 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         true, LoopbackServer::side_by_side);
     const std::string le1("\x01\x00\x00\x00", 4);
     const std::string no_sound = ": no decoder on this device model takes the sound (";
+    const std::string undecodable = ": the sound's packets do not decode at its block size (1 bytes)";
+    const std::string wma_mono_44k("\x61\x01\x01\x00\x44\xAC\x00\x00", 8);
     struct Case {
         std::string source, why;
         bool plays;     // something of the file plays all the same
@@ -131,7 +133,8 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         enum { same, movie, not_run } app = same;
         std::string app_why = "";
         bool app_plays = true;
-        int model = 0;  // the tool's device model; 0 its default
+        int model = 0;            // the tool's device model; 0 its default
+        int64_t most_sound = -1;  // the bytes of sound the tool may be given at most; -1 any
     } cases[] = {
         {test_media_path("frag.m4v"), "frag.m4v: movie fragments are not read", false, false},
         {test_media_path("frag_first_in_moov.m4v"), "frag_first_in_moov.m4v: movie fragments are not read",
@@ -180,6 +183,23 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
          "align-mkv_wmv2_wma2.mkv: the sound's block size (4 bytes) disagrees with its packets (743 bytes); "
          "playing the pictures only",
          true, true},
+        // WMA whose header says a block size of 1 byte: the kit makes a frame of noise or silence
+        // of every byte, and ffmpeg decodes nothing either. Said, and no more than 2 s of it past
+        // the 3 s of packets (44.1 kHz mono), also in AVI, whose packets' times come from that
+        // block size.
+        {changed("block", "mpeg4_wmav2.avi", wma_mono_44k, 12, std::string("\x01\x00", 2)),
+         "block-mpeg4_wmav2.avi" + undecodable + "; playing the pictures only", true, true, Case::same, "",
+         true, 0, 5 * 88200},
+        {changed("block", "mpeg4_wmav2.asf", wma_mono_44k, 12, std::string("\x01\x00", 2)),
+         "block-mpeg4_wmav2.asf" + undecodable + "; playing the pictures only", true, true, Case::same, "",
+         true, 0, 5 * 88200},
+        {changed("block", "mpeg4_wmav2.mkv", wma_mono_44k, 12, std::string("\x01\x00", 2)),
+         "block-mpeg4_wmav2.mkv" + undecodable + "; playing the pictures only", true, true, Case::same, "",
+         true, 0, 5 * 88200},
+        // With nothing else to play, the run fails.
+        {changed("block", "asf_wma2_mono.wma", std::string("\x61\x01\x01\x00\x22\x56\x00\x00", 8), 12,
+                 std::string("\x01\x00", 2)),
+         "block-asf_wma2_mono.wma" + undecodable, false, false, Case::same, "", true, 0, 4 * 44100},
         // MPEG-4 lossless audio (ALS, object type 36 behind the escape 31) in MP4 is no AAC.
         {changed("als", "e2e_h264_aac.mp4", std::string("\x05\x80\x80\x80\x05\x12\x10\x56", 8), 5,
                  "\xF8\x88\x40"),
@@ -244,6 +264,11 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         const std::vector<std::string> pictures = tool.starting_with("pictures ");
         ASSERT_EQ(pictures.size(), 1u);
         EXPECT_EQ(pictures[0] != "0", c.pictures) << pictures[0];
+        if (c.most_sound >= 0) {
+            const std::vector<std::string> sound = tool.starting_with("audio bytes ");
+            ASSERT_EQ(sound.size(), 1u);
+            EXPECT_LE(std::stoll(sound[0]), c.most_sound);
+        }
 
         if (c.app == Case::not_run) continue;
         const std::string app_why = c.app == Case::same ? c.why : c.app_why;
