@@ -187,6 +187,10 @@ void list_played_sound(DemuxStream *ds, Mp4Track *track, const PacketPlan &plan)
         return;
     auto &spans = header->played_spans;
     if (!spans.empty() && std::isinf(spans.back().to)) return;
+    // Nothing listed yet, and the last edit plays all of the packet from its start or from the
+    // discard's end: all of the sound from there on is played (one edit after the coder's
+    // delay). It stays unlisted, so that the packets' own times place it, gaps in them included.
+    if (spans.empty() && plan.plays_out && (plan.keep_from == 0 || from == 0)) return;
     const double scale = track->time_scale;
     const double end =
         plan.plays_out ? std::numeric_limits<double>::infinity() : static_cast<double>(to) / scale;
