@@ -10,5 +10,8 @@ constexpr uint32_t audio_format_wma2 = 0x161;
 constexpr uint32_t audio_format_wma_pro = 0x162;
 constexpr uint32_t audio_format_wma_lossless = 0x163;
 
+// DTS's wave format tag, which the containers give DTS of every kind.
+constexpr uint32_t audio_format_dts = 0x2001;
+
 // "m4a" and the MPEG-4 audio object type 36: lossless audio (ALS), which is not AAC.
 constexpr uint32_t audio_format_aac_als = 0x2461346D;

@@ -122,7 +122,7 @@ const CodecFormatName codec_format_names[36] = {
     {0x2000, "AC-3"},
     {fourcc("ac-3"), "AC-3"},
     {fourcc("ec-3"), "E-AC-3"},
-    {0x2001, "DTS"},
+    {audio_format_dts, "DTS"},
     {fourcc("vrbs"), "Vorbis"},
     {0x566f, "Vorbis"},
     {fourcc("fLaC"), "FLAC"},

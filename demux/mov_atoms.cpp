@@ -135,14 +135,23 @@ void read_sync_samples(ByteStream *s, int64_t room, Mp4Track *track) {
     }
 }
 
-void read_edits(ByteStream *s, int64_t room, Mp4Track *track) {
-    int64_t count = table_count(s, room, 12);
+// Version 1 (phones' recorders write it) gives the duration and the media time in 64 bits;
+// values beyond the 32-bit fields are held at their ends, where no sample lies.
+void read_edits(ByteStream *s, int64_t room, Mp4Track *track, bool wide) {
+    int64_t count = table_count(s, room, wide ? 20 : 12);
     if (count < 0) return;
     track->edits.clear();
     for (int64_t i = 0; i < count; i++) {
         Mp4Edit edit;
-        edit.segment_duration = stream_get_be32(s);
-        edit.media_time = static_cast<int32_t>(stream_get_be32(s));
+        if (wide) {
+            const uint64_t duration = stream_get_be64(s);
+            const int64_t media_time = static_cast<int64_t>(stream_get_be64(s));
+            edit.segment_duration = static_cast<uint32_t>(std::min<uint64_t>(duration, UINT32_MAX));
+            edit.media_time = static_cast<int32_t>(std::clamp<int64_t>(media_time, -1, INT32_MAX));
+        } else {
+            edit.segment_duration = stream_get_be32(s);
+            edit.media_time = static_cast<int32_t>(stream_get_be32(s));
+        }
         stream_get_be32(s);  // media rate
         if (stream_at_end(s)) break;
         track->edits.push_back(edit);
@@ -297,8 +306,7 @@ int mp4_read_track_atoms(Demuxer *demuxer, uint32_t type, int64_t payload_start,
             read_sync_samples(s, room, track);
             break;
         case fourcc("elst"):
-            stream_get_be32(s);
-            read_edits(s, room, track);
+            read_edits(s, room, track, stream_get_be32(s) >> 24 == 1);
             break;
         case fourcc("mdat"):
             return -1;

@@ -205,6 +205,7 @@ void read_esds(AudioStreamHeader *header, Mp4Track *track, std::span<const uint8
             if (mp4_be16(info, 0) == 30) *vorbis = vorbis_block(info);
         }
         if (esds.object_type == 0x69 || esds.object_type == 0x6B) header->format = format_mpeg_audio;
+        if (esds.object_type == 0xA9) header->format = audio_format_dts;
         if (esds.object_type == 0xE1) {
             header->format = fourcc("Qclp");
             header->channels = track->channels = 1;

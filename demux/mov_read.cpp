@@ -103,6 +103,26 @@ bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
     return true;
 }
 
+// The bytes of `frames` sound frames: the description's bytes per packet of so many frames
+// (version 1 gives them per channel, version 2 for all channels), else the track's channels
+// and sample size.
+uint64_t sound_chunk_bytes(const Mp4Track &track, uint64_t frames) {
+    std::span<const uint8_t> body = track.sample_description;
+    const uint32_t version = mp4_be16(body, 8);
+    uint64_t per_packet = 0, packet_bytes = 0;
+    if (version == 1 && body.size() >= 44) {
+        per_packet = mp4_be32(body, 28) < 0x80000000u ? mp4_be32(body, 28) : 0;
+        packet_bytes = mp4_be32(body, 36);
+    } else if (version == 2 && body.size() >= 64) {
+        per_packet = mp4_be32(body, 60);
+        packet_bytes = mp4_be32(body, 56);
+    }
+    if (per_packet == 0 || packet_bytes == 0)
+        return frames * static_cast<uint64_t>(std::max(track.channels, 0)) *
+               static_cast<uint64_t>(std::max(track.bytes_per_sample, 0));
+    return frames / per_packet * packet_bytes;
+}
+
 bool plan_chunk(Mp4Track *track, uint64_t n, PacketPlan *plan) {
     uint64_t c = n;
     if (mp4_follows_edits(*track)) {
@@ -117,15 +137,7 @@ bool plan_chunk(Mp4Track *track, uint64_t n, PacketPlan *plan) {
     // A larger uniform size is the bytes of one sample already, as writers of MP4-style
     // tables give it for every sound format.
     uint64_t length = counts_samples ? count : count * static_cast<uint32_t>(track->uniform_size);
-    if (track->kind == MP4_KIND_AUDIO && counts_samples) {
-        std::span<const uint8_t> body = track->sample_description;
-        int32_t samples_per_packet = static_cast<int32_t>(mp4_be32(body, 28));
-        if (body.size() < 44 || body[9] == 0 || samples_per_packet < 1)
-            length *= static_cast<uint64_t>(std::max(track->channels, 0)) *
-                      static_cast<uint64_t>(std::max(track->bytes_per_sample, 0));
-        else
-            length = length / static_cast<uint64_t>(samples_per_packet) * mp4_be32(body, 36);
-    }
+    if (track->kind == MP4_KIND_AUDIO && counts_samples) length = sound_chunk_bytes(*track, length);
     plan->length = length;
     const int64_t time = chunk.first_sample * static_cast<uint32_t>(track->constant_duration);
     uint32_t pts = static_cast<uint32_t>(time);
@@ -175,6 +187,10 @@ void list_played_sound(DemuxStream *ds, Mp4Track *track, const PacketPlan &plan)
         return;
     auto &spans = header->played_spans;
     if (!spans.empty() && std::isinf(spans.back().to)) return;
+    // Nothing listed yet, and the last edit plays all of the packet from its start or from the
+    // discard's end: all of the sound from there on is played (one edit after the coder's
+    // delay). It stays unlisted, so that the packets' own times place it, gaps in them included.
+    if (spans.empty() && plan.plays_out && (plan.keep_from == 0 || from == 0)) return;
     const double scale = track->time_scale;
     const double end =
         plan.plays_out ? std::numeric_limits<double>::infinity() : static_cast<double>(to) / scale;

@@ -294,6 +294,9 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
 
 const char *mp4_track_damage(const Mp4Track &track) {
     const bool sound = track.kind == MP4_KIND_AUDIO;
+    // Without a sample description nothing says what the samples are: no decoder may guess.
+    if (track.format == 0 && track.sample_description.empty())
+        return sound ? "the sound has no sample description" : "the pictures have no sample description";
     if (track.sizes_contradict)
         return sound ? "the sound's sample sizes cannot be read"
                      : "the pictures' sample sizes cannot be read";

@@ -195,9 +195,13 @@ std::string unlengthed_first_sample(const std::string &stts) {
     entries += stts.substr(24, size_t{runs - 1} * 8);
     return atom("stts", stts.substr(8, 4) + be32(static_cast<uint32_t>(entries.size() / 8)) + entries);
 }
-}  // namespace
 
-std::string mov_with_unlengthed_first_picture(const std::string &movie) {
+// The movie with the descendant along `path` of its tracks replaced by what `replace` makes of
+// it: of the first track whose media header is `media_header`, or of every track (null). ""
+// where the movie atom lies in front of the media data or no track is of the kind.
+std::string mov_with_track_part(const std::string &movie, const char *media_header,
+                                const std::vector<std::string> &path,
+                                const std::function<std::string(const std::string &)> &replace) {
     const std::vector<Atom> top = atoms(movie, 0, movie.size());
     std::optional<Atom> moov;
     bool data_seen = false;
@@ -209,10 +213,10 @@ std::string mov_with_unlengthed_first_picture(const std::string &movie) {
     std::string body;
     bool replaced = false;
     for (const Atom &child : inside(movie, *moov)) {
-        if (child.type == "trak" && !replaced &&
-            movie.substr(child.start, child.size).find("vmhd") != std::string::npos) {
-            body +=
-                with_descendant(movie, child, {"mdia", "minf", "stbl", "stts"}, 0, unlengthed_first_sample);
+        if (child.type == "trak" &&
+            (!media_header ||
+             (!replaced && movie.substr(child.start, child.size).find(media_header) != std::string::npos))) {
+            body += with_descendant(movie, child, path, 0, replace);
             replaced = true;
         } else {
             body += movie.substr(child.start, child.size);
@@ -220,4 +224,38 @@ std::string mov_with_unlengthed_first_picture(const std::string &movie) {
     }
     if (!replaced) return "";
     return movie.substr(0, moov->start) + atom("moov", body) + movie.substr(moov->start + moov->size);
+}
+
+std::string be64(uint64_t value) {
+    return be32(static_cast<uint32_t>(value >> 32)) + be32(static_cast<uint32_t>(value));
+}
+
+// A version-0 edit list as version 1, with the same entries.
+std::string wide_edit_list(const std::string &elst) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(elst.data());
+    if (elst.size() < 16 || bytes[8] != 0) return elst;
+    const uint32_t count = read_be32(bytes + 12);
+    if (16 + size_t{count} * 12 > elst.size()) return elst;
+    std::string body = std::string("\x01\0\0\0", 4) + be32(count);
+    for (size_t at = 16; at < 16 + size_t{count} * 12; at += 12) {
+        const auto media_time = static_cast<int32_t>(read_be32(bytes + at + 4));
+        body += be64(read_be32(bytes + at)) + be64(static_cast<uint64_t>(int64_t{media_time})) +
+                be32(read_be32(bytes + at + 8));
+    }
+    return atom("elst", body);
+}
+}  // namespace
+
+std::string mov_with_unlengthed_first_picture(const std::string &movie) {
+    return mov_with_track_part(movie, "vmhd", {"mdia", "minf", "stbl", "stts"}, unlengthed_first_sample);
+}
+
+std::string mov_with_wide_edit_lists(const std::string &movie) {
+    return mov_with_track_part(movie, nullptr, {"edts", "elst"}, wide_edit_list);
+}
+
+std::string mov_without_sound_description(const std::string &movie, bool empty_table) {
+    return mov_with_track_part(movie, "smhd", {"mdia", "minf", "stbl", "stsd"}, [&](const std::string &) {
+        return empty_table ? atom("stsd", std::string(8, '\0')) : std::string();
+    });
 }

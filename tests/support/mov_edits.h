@@ -28,3 +28,11 @@ std::string mov_with_picture_edits(const std::string &movie, const std::vector<S
 // samples after it keep their lengths, so each starts one sample's length earlier. "" where
 // the movie atom lies in front of the media data or there is no picture track.
 std::string mov_with_unlengthed_first_picture(const std::string &movie);
+// The movie with every edit list written as version 1, 64-bit durations and media times, as
+// phones' recorders write them; the values stay. "" where the movie atom lies in front of the
+// media data.
+std::string mov_with_wide_edit_lists(const std::string &movie);
+// The movie whose first sound track has no sample description: its "stsd" left out, or holding
+// no entry (`empty_table`). "" where the movie atom lies in front of the media data or there is
+// no sound track.
+std::string mov_without_sound_description(const std::string &movie, bool empty_table);

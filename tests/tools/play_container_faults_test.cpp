@@ -79,12 +79,23 @@ TEST_F(PlayContainerFaults, QuickTimePcmPlaysInTheByteOrderItsEndaAtomGives) {
     }
 }
 
+// The samples of a WAV file's data chunk as 16-bit: 8-bit samples are unsigned.
+std::vector<int16_t> wav_samples_s16(const std::string &wav) {
+    const std::string data = wav_data_chunk(wav);
+    if (wav.size() < 36 || wav[34] != 8) return s16_samples(data);
+    std::vector<int16_t> samples;
+    for (char byte : data) samples.push_back(static_cast<int16_t>((static_cast<uint8_t>(byte) - 128) * 256));
+    return samples;
+}
+
 // 96 kHz sound takes a version-2 sound description, whose own fields give the rate, channels and
 // sample size: AAC with its "esds" inside a "wave" atom, and "lpcm" whose flags say float or
-// integer and the byte order. Each plays as ffmpeg decodes it, beside pictures or alone.
+// integer and the byte order, and whose bytes a frame the description gives (one for 8-bit
+// mono). Each plays as ffmpeg decodes it, beside pictures or alone.
 TEST_F(PlayContainerFaults, NinetySixKilohertzSoundOfVersionTwoDescriptionsPlaysAsFfmpegDecodesIt) {
-    for (const char *file : {"mov_aac_96k.mov", "mov_lpcm_s16le_96k.mov", "mov_lpcm_s16be_96k.mov",
-                             "mov_lpcm_s24le_96k.mov", "mov_lpcm_f32le_96k.mov"}) {
+    for (const char *file :
+         {"mov_aac_96k.mov", "mov_lpcm_s16le_96k.mov", "mov_lpcm_s16be_96k.mov", "mov_lpcm_s24le_96k.mov",
+          "mov_lpcm_f32le_96k.mov", "mov_lpcm_u8_96k.mov", "mov_lpcm_s8_96k.mov"}) {
         SCOPED_TRACE(file);
         const std::string path = test_media_path(file), wav = root + "/out.wav";
         ToolRun run =
@@ -96,7 +107,7 @@ TEST_F(PlayContainerFaults, NinetySixKilohertzSoundOfVersionTwoDescriptionsPlays
         ASSERT_GT(written.size(), 28u);
         EXPECT_EQ(written.substr(24, 4), std::string("\x00\x77\x01\x00", 4));
         const std::vector<int16_t> reference = ffmpeg_decode_s16(path);
-        const std::vector<int16_t> heard = s16_samples(wav_data_chunk(written));
+        const std::vector<int16_t> heard = wav_samples_s16(written);
         ASSERT_FALSE(reference.empty());
         EXPECT_LE(heard.size(), reference.size());
         EXPECT_GE(heard.size(), reference.size() * 8 / 10);

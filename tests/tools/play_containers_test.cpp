@@ -31,6 +31,7 @@
 #include "tests/support/m4v_streams.h"
 #include "tests/support/media.h"
 #include "tests/support/mkv_rewrite.h"
+#include "tests/support/mov_edits.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/temp_root.h"
 
@@ -298,6 +299,44 @@ TEST_F(PlayContainers, AnMp4WhoseMediaDataSizeIsZeroOrSixtyFourBitsPlaysWhole) {
         ASSERT_TRUE(started(played));
         expect_pictures(played, test_media_path("e2e_h264_aac.mp4.yuv"), 0, 2);
         expect_sound(played, test_media_path("e2e_h264_aac.mp4.s16"), 0, -1);
+    }
+}
+
+// ffmpeg's MP4 with its headers as other writers write them: edit lists of version 1, with 64-bit
+// durations and media times (phones' recorders), play as those of version 0; a sound track whose
+// sample description is missing, or holds no entry, says nothing of how to decode it: it is left
+// out with one line, never played as PCM, and the pictures play.
+TEST_F(PlayContainers, AnMp4WithHeadersOfOtherWritersPlaysAsFfmpegDecodesIt) {
+    const std::string source = read_file(test_media_path("e2e_h264_aac.mp4"));
+    const std::string no_description = "the sound has no sample description; playing the pictures only";
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::string line;  // said of the sound; its sound is ffmpeg's where empty
+    } cases[] = {
+        {"wide_edits.mp4", mov_with_wide_edit_lists(source), ""},
+        {"no_stsd.mp4", mov_without_sound_description(source, false), no_description},
+        {"empty_stsd.mp4", mov_without_sound_description(source, true), no_description},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        ASSERT_NE(c.bytes, source);
+        const std::string path = root + "/" + c.name;
+        write_file(path, c.bytes);
+        Played played = play(path);
+        ASSERT_EQ(played.status, 0);
+        ASSERT_TRUE(started(played));
+        expect_pictures(played, test_media_path("e2e_h264_aac.mp4.yuv"), 0, 2);
+        const auto said = std::count_if(
+            played.errors.begin(), played.errors.end(),
+            [&](const std::string &l) { return !c.line.empty() && l.find(c.line) != std::string::npos; });
+        if (c.line.empty()) {
+            expect_sound(played, test_media_path("e2e_h264_aac.mp4.s16"), 0, -1);
+        } else {
+            EXPECT_TRUE(played.sound.empty());
+            EXPECT_EQ(said, 1);
+        }
     }
 }
 

@@ -166,6 +166,9 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
          true, true},
         {test_media_path("nodec_ac3.mp4"), "nodec_ac3.mp4" + no_sound + "AC-3); playing the pictures only",
          true, true, Case::movie},
+        // DTS in MP4 is named as in Matroska, not taken for AAC without its header.
+        {test_media_path("nodec_dts.mp4"), "nodec_dts.mp4" + no_sound + "DTS); playing the pictures only",
+         true, true, Case::movie},
         {test_media_path("nodec_vorbis.mkv"),
          "nodec_vorbis.mkv" + no_sound + "Vorbis); playing the pictures only", true, true},
         // WMA that the decoder kit does not decode: a WMA Pro tag in Matroska, WMA Lossless in

@@ -483,9 +483,10 @@ INSTANTIATE_TEST_SUITE_P(WobblingSoundTimes, PlaySyncForms,
                          form_name);
 
 // Sound times that part from the sound and stand so: packets lost at 2 s (45, 70 and 90 ms of
-// them), times that step back (150 and 300 ms at 2 s), and a recorder's clock 0.3 %
-// fast over 12 s. Each picture comes with the sound of its time by the packets' own times, to
-// within the allowance.
+// them; in MP4 inside the one edit that leaves out the coder's delay), the 2 s between the first
+// clip's sound and the second's in ffmpeg's join of MP4s, times that step back (150 and 300 ms
+// at 2 s), and a recorder's clock 0.3 % fast over 12 s. Each picture comes with the sound of its
+// time by the packets' own times, to within the allowance.
 struct StandingCase {
     const char *file;
     double picture_seconds;
@@ -497,9 +498,10 @@ TEST_P(PlaySyncStandingTimes, EachPictureComesWithTheSoundOfItsTime) {
 }
 
 const StandingCase standing_cases[] = {
-    {"forms_gap45_aac_44k.flv", 3},      {"forms_gap70_aac_44k.flv", 3},      {"forms_gap90_aac_44k.flv", 3},
-    {"forms_gap45_mp3_44k.mkv", 3},      {"forms_gap70_mp3_44k.mkv", 3},      {"forms_gap90_mp3_44k.mkv", 3},
-    {"forms_overlap150_aac_48k.mkv", 3}, {"forms_overlap300_mp3_44k.mkv", 3}, {"forms_drift_aac_44k.flv", 12},
+    {"forms_gap45_aac_44k.flv", 3},      {"forms_gap70_aac_44k.flv", 3},  {"forms_gap90_aac_44k.flv", 3},
+    {"forms_gap45_mp3_44k.mkv", 3},      {"forms_gap70_mp3_44k.mkv", 3},  {"forms_gap90_mp3_44k.mkv", 3},
+    {"forms_gap45_aac_44k.mp4", 3},      {"forms_join_aac_44k.mp4", 6},   {"forms_overlap150_aac_48k.mkv", 3},
+    {"forms_overlap300_mp3_44k.mkv", 3}, {"forms_drift_aac_44k.flv", 12},
 };
 INSTANTIATE_TEST_SUITE_P(GapsOverlapsAndDrift, PlaySyncStandingTimes, ::testing::ValuesIn(standing_cases),
                          [](const ::testing::TestParamInfo<StandingCase> &info) {
