@@ -506,8 +506,8 @@ INSTANTIATE_TEST_SUITE_P(GapsOverlapsAndDrift, PlaySyncStandingTimes, ::testing:
 // A live recording whose encoder restarted, joined as recorders join them, without the second
 // file's header: its times start again 10 s back, 3 s back, or jump 50 s ahead. The pictures keep
 // their pace, none at the clock time of another, and each part's pictures come with the sound of
-// their own times by the part's packets, within the allowance (twice that over the half second
-// after the step); a seek back after the step lands by the rule among the second part's key frames.
+// their own times by the part's packets, within the allowance (twice that where the sound read
+// spans the step); a seek back after the step lands by the rule among the second part's key frames.
 class PlaySyncJoined : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(PlaySyncJoined, EachPartsPicturesComeWithTheSoundOfTheirTimesAtTheirPace) {
