@@ -94,6 +94,8 @@ void set_start_distance(Demuxer *demuxer, const AVFormatContext *context) {
     // An absolute seek counts from the library's start time.
     demuxer->position_origin = static_cast<double>(start_time(context)) / 1000000.0;
 }
+
+void note_file_index(Demuxer *demuxer, FlvPrivate *priv);
 }  // namespace
 
 int flv_check(Demuxer *demuxer) {
@@ -162,6 +164,7 @@ Demuxer *flv_open(Demuxer *demuxer) {
     }
     if (priv->audio_streams == 0) demuxer->audio->track_id = -2;
     set_start_distance(demuxer, context);
+    note_file_index(demuxer, priv);
     if (priv->video_streams > 0) return demuxer;
     if (priv->audio_streams == 0) return nullptr;
     demuxer->video->track_id = -2;
@@ -187,11 +190,48 @@ void note_packet(Demuxer *demuxer, FlvPrivate *priv, const AVPacket *packet) {
     if (!picture_packet(demuxer, priv->context, packet)) return;
     const int64_t time = packet_time(priv->context, packet);
     priv->pictures_end = std::max(priv->pictures_end, time);
-    if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < 0 || priv->keys.size() >= key_frames_max) return;
+    if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < 0) return;
     auto &keys = priv->keys;
     auto at = std::lower_bound(keys.begin(), keys.end(), packet->pos,
                                [](const FlvKeyFrame &key, int64_t pos) { return key.pos < pos; });
-    if (at == keys.end() || at->pos != packet->pos) keys.insert(at, FlvKeyFrame{time, packet->pos});
+    if (at != keys.end() && at->pos == packet->pos)
+        *at = FlvKeyFrame{time, packet->pos};
+    else if (keys.size() < key_frames_max)
+        keys.insert(at, FlvKeyFrame{time, packet->pos});
+}
+
+// The key frames of the file's index (its metadata's times and positions, which the library
+// reads at its open into its index, beside the key frames it read there), so that a seek finds
+// its place without reading the file up to it. Their times are as written until read.
+void note_file_index(Demuxer *demuxer, FlvPrivate *priv) {
+    const int video = demuxer->video->track_id;
+    if (video < 0 || static_cast<unsigned>(video) >= priv->context->nb_streams) return;
+    AVStream *stream = priv->context->streams[video];
+    const int count = avformat_index_get_entries_count(stream);
+    // Without places past what the open read, the file has no index: the key frames are found
+    // as the reading comes to them.
+    const int64_t read = avio_tell(priv->context->pb);
+    bool beyond = false;
+    for (int i = 0; i < count && !beyond; i++) {
+        const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
+        beyond = entry && entry->pos > read;
+    }
+    if (!beyond) return;
+    auto &keys = priv->keys;
+    for (int i = 0; i < count && keys.size() < key_frames_max; i++) {
+        const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
+        if (!entry || !(entry->flags & AVINDEX_KEYFRAME) || entry->pos < 0 || !known(entry->timestamp))
+            continue;
+        keys.push_back(
+            {av_rescale_q(entry->timestamp, stream->time_base, AV_TIME_BASE_Q), entry->pos, false});
+    }
+    // In file order, a key frame read before the one the index gives for its place.
+    std::sort(keys.begin(), keys.end(), [](const FlvKeyFrame &a, const FlvKeyFrame &b) {
+        return a.pos < b.pos || (a.pos == b.pos && a.exact && !b.exact);
+    });
+    keys.erase(std::unique(keys.begin(), keys.end(),
+                           [](const FlvKeyFrame &a, const FlvKeyFrame &b) { return a.pos == b.pos; }),
+               keys.end());
 }
 
 // Tags the end check walks past the last one given (the library passes over tags it does not give).
@@ -332,11 +372,18 @@ double seconds(int64_t microseconds) {
     return static_cast<double>(microseconds) / 1e6;
 }
 
+// What a packet held takes: its data with the library's padding, its record and its buffer's
+// (with the allocator's headers), so that small packets by the hundred thousand count too.
+constexpr int64_t packet_record_bytes = sizeof(AVPacket) + AV_INPUT_BUFFER_PADDING_SIZE + 128;
+int64_t held_bytes(const AVPacket *packet) {
+    return packet->size + packet_record_bytes;
+}
+
 // What a seek read ahead, from where reading stood.
 struct ReadAhead {
     std::deque<AVPacket *> packets;
     int64_t bytes = 0;
-    bool whole = true;  // every packet since where reading stood is still held
+    bool whole = true;  // every packet since where reading stood is still held, and read from there
     bool ended = false;
     int64_t after = -1;  // the first key frame at or after the target found, microseconds
     int64_t after_pos = -1;
@@ -363,7 +410,7 @@ struct ReadAhead {
                                packet_time(context, packet) >= keep_sound_from;
             if (i >= key || (i < key && sound)) {
                 kept.push_back(packet);
-                bytes += packet->size;
+                bytes += held_bytes(packet);
             } else {
                 av_packet_free(&packet);
             }
@@ -382,7 +429,7 @@ void read_ahead(Demuxer *demuxer, FlvPrivate *priv, int64_t target, ReadAhead *a
     AVPacket *packet = nullptr;
     while (next_packet(demuxer, priv, &packet)) {
         ahead->packets.push_back(packet);
-        ahead->bytes += packet->size;
+        ahead->bytes += held_bytes(packet);
         priv->read_ahead_peak = std::max(priv->read_ahead_peak, ahead->bytes);
         if (picture_packet(demuxer, priv->context, packet) && (packet->flags & AV_PKT_FLAG_KEY)) {
             const int64_t time = packet_time(priv->context, packet);
@@ -436,7 +483,7 @@ void give_to_reading(FlvPrivate *priv, ReadAhead *ahead) {
 
 // A seek that does not move gives back what it read ahead, or goes back to where reading stood.
 int stay(Demuxer *demuxer, FlvPrivate *priv, ReadAhead *ahead, int64_t stood_pos) {
-    if (ahead->packets.empty() || ahead->whole) {
+    if (ahead->whole) {
         give_to_reading(priv, ahead);
         return 0;
     }
@@ -463,11 +510,65 @@ void land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing, int64_t sou
     if (sound && audio->first) demuxer_place_sound(demuxer, seconds(sound_time), audio->first->pts);
 }
 
-// The key frame before the one at `pos` in file order, where the sound its pictures need starts.
+// Key frame times that step back further than this are a break: a recording joined to another
+// whose times start again. Less is wobble.
+constexpr int64_t times_step_back_max = 1000000;
+
+bool times_break(const FlvKeyFrame &earlier, const FlvKeyFrame &later) {
+    return later.pts < earlier.pts - times_step_back_max;
+}
+
+std::vector<FlvKeyFrame>::const_iterator key_at_or_after(const FlvPrivate *priv, int64_t pos) {
+    return std::lower_bound(priv->keys.begin(), priv->keys.end(), pos,
+                            [](const FlvKeyFrame &key, int64_t p) { return key.pos < p; });
+}
+
+// The key frame before the one at `pos` in file order, where the sound its pictures need starts;
+// across a break in the times, the one at `pos`, as the sound before it is of other times.
 int64_t key_before_pos(const FlvPrivate *priv, int64_t pos) {
-    auto at = std::lower_bound(priv->keys.begin(), priv->keys.end(), pos,
-                               [](const FlvKeyFrame &key, int64_t p) { return key.pos < p; });
-    return at == priv->keys.begin() ? pos : std::prev(at)->pos;
+    auto at = key_at_or_after(priv, pos);
+    if (at == priv->keys.begin()) return pos;
+    if (at != priv->keys.end() && at->pos == pos && times_break(*std::prev(at), *at)) return pos;
+    return std::prev(at)->pos;
+}
+
+// The key frames [first, last) whose times run on from one another, around the one at or before
+// `pos` (the first such run when there is none).
+struct KeyRun {
+    size_t first = 0, last = 0;
+};
+KeyRun run_at(const FlvPrivate *priv, int64_t pos) {
+    const auto &keys = priv->keys;
+    if (keys.empty()) return {};
+    auto after = std::upper_bound(keys.begin(), keys.end(), pos,
+                                  [](int64_t p, const FlvKeyFrame &key) { return p < key.pos; });
+    KeyRun run;
+    run.first = after == keys.begin() ? 0 : static_cast<size_t>(after - keys.begin()) - 1;
+    while (run.first > 0 && !times_break(keys[run.first - 1], keys[run.first])) run.first--;
+    run.last = run.first + 1;
+    while (run.last < keys.size() && !times_break(keys[run.last - 1], keys[run.last])) run.last++;
+    return run;
+}
+
+// How many key frames of the file's index a seek reads for their times before it gives the
+// index up; each read takes the library's buffer of the stream.
+constexpr int index_reads_max = 16;
+// The packets read from an index key frame's place for its picture.
+constexpr int index_read_packets_max = 8;
+
+// Reads the key frame the file's index puts at `pos` for the time it is shown; one whose place
+// holds no key picture (or that the stream cannot reach) is left out.
+void read_index_key(Demuxer *demuxer, FlvPrivate *priv, int64_t pos) {
+    if (read_from(priv, pos)) {
+        AVPacket *packet = nullptr;
+        for (int i = 0; i < index_read_packets_max && next_packet(demuxer, priv, &packet); i++) {
+            const bool reached = packet->pos >= pos && picture_packet(demuxer, priv->context, packet);
+            av_packet_free(&packet);
+            if (reached) break;
+        }
+    }
+    auto at = key_at_or_after(priv, pos);
+    if (at != priv->keys.end() && at->pos == pos && !at->exact) priv->keys.erase(at);
 }
 
 bool ahead_holds(const ReadAhead &ahead, int64_t pos) {
@@ -514,17 +615,41 @@ int flv_seek(Demuxer *demuxer, float position, float, int flags) {
                               : -1;
     const bool forward =
         demuxer_seek_goes_forward(demuxer, static_cast<double>(target), static_cast<double>(shown));
+    // Where times start again in the file, the key frames of the times being played come first:
+    // the one after the target from these on in file order, the one before it among these, else
+    // before them.
+    const auto &keys = priv->keys;
     auto key_after = [&]() -> const FlvKeyFrame * {
-        for (const FlvKeyFrame &key : priv->keys)
-            if (key.pts >= target) return &key;
+        for (size_t i = run_at(priv, stood_pos).first; i < keys.size(); i++)
+            if (keys[i].pts >= target) return &keys[i];
         return nullptr;
     };
     auto key_before = [&]() -> const FlvKeyFrame * {
-        const FlvKeyFrame *found = nullptr;
-        for (const FlvKeyFrame &key : priv->keys)
-            if (key.pts < target && (!found || key.pts > found->pts)) found = &key;
-        return found;
+        const KeyRun run = run_at(priv, stood_pos);
+        auto last_before = [&](size_t first, size_t last) -> const FlvKeyFrame * {
+            const FlvKeyFrame *found = nullptr;
+            for (size_t i = first; i < last; i++)
+                if (keys[i].pts < target && (!found || keys[i].pts > found->pts)) found = &keys[i];
+            return found;
+        };
+        const FlvKeyFrame *found = last_before(run.first, run.last);
+        if (!found) found = last_before(0, run.first);
+        return found ? found : last_before(run.last, keys.size());
     };
+    // The key frames around the target that the file's index gave are read for their times.
+    for (int reads = 0;; reads++) {
+        const FlvKeyFrame *before = key_before(), *after = key_after();
+        const FlvKeyFrame *written = before && !before->exact ? before
+                                     : after && !after->exact ? after
+                                                              : nullptr;
+        if (!written) break;
+        ahead.whole = false;
+        if (reads == index_reads_max) {
+            std::erase_if(priv->keys, [](const FlvKeyFrame &key) { return !key.exact; });
+            break;
+        }
+        read_index_key(demuxer, priv, written->pos);
+    }
     // The key frame after the target lies ahead of what was read: reading on finds it, and a
     // landing there needs no way back.
     if (!key_after() && !priv->read_to_end && (forward || !key_before()))

@@ -17,10 +17,13 @@ struct Demuxer;
 struct DemuxStream;
 struct VideoStreamHeader;
 
-// A key frame of the pictures read so far: its time (microseconds) and where its tag starts.
+// A key frame of the pictures: its time (microseconds) and where its tag starts. One the file's
+// own index gives has the time written there (a decoding time, maybe counted from elsewhere) until
+// its packet is read.
 struct FlvKeyFrame {
     int64_t pts;
     int64_t pos;
+    bool exact = true;
 };
 
 // The demuxer's format data.
@@ -33,8 +36,8 @@ struct FlvPrivate {
     int64_t last_pts = 0;  // microseconds: of the last packet with a pts, or the last seek target
     int64_t drop_video_before_pos = INT64_MIN;  // tag position of the key frame a seek lands on
     int64_t drop_through_pos = INT64_MIN;       // tags already played, met again after a way back
-    // The key frames of every tag read, in file order: the library's own index holds the
-    // decoding times only, and places that are not key frames.
+    // The key frames of every tag read and of the file's index, in file order: the library's
+    // own index holds the decoding times only, and places that are not key frames.
     std::vector<FlvKeyFrame> keys;
     int64_t pictures_end = INT64_MIN;    // microseconds: the latest picture read
     int64_t taken_pos = -1;              // tag position of the last packet taken from the library
@@ -44,8 +47,9 @@ struct FlvPrivate {
     bool pictures_wait_for_key = false;  // a seek stranded mid-stream: pictures from a key frame on
     // Packets a seek read ahead and gives to the reading before the library's next ones.
     std::deque<AVPacket *> pending;
-    // How many bytes a seek that reads ahead holds at most, to give back when it does not move
-    // or to land in; beyond, it goes back through the stream. The most it held, for whoever asks.
+    // How many bytes a seek that reads ahead holds at most (the packets' records counted), to
+    // give back when it does not move or to land in; beyond, it goes back through the stream.
+    // The most it held, for whoever asks.
     int64_t read_ahead_max = int64_t{32} << 20;
     int64_t read_ahead_peak = 0;
 };

@@ -67,8 +67,13 @@ struct LoopState {
     double picture_clock = 0;
 };
 
-// A step between two pictures longer than this is a break in the times, not a wait.
+// A step between two pictures longer than this is a break in the times, not a wait; so is one
+// back further than this (a recording joined to another whose times start again), as the sound
+// takes its own times.
 constexpr double longest_picture_step = 10.0;
+constexpr double longest_picture_step_back = 1.0;
+
+float picture_break_step(double clock, double time, float frame_time);
 
 // What the clock moves on by for a packet read (or a held picture asked for) whose pictures
 // carry presentation times: the time from the picture given out before to this one, so that a
@@ -87,9 +92,10 @@ float picture_clock_step(LoopState &state, double packet_time, bool picture, boo
     }
     if (!picture) return moved;
     const double step = time - state.picture_clock;
-    if (!timed || !(step <= longest_picture_step)) {
+    if (!timed || !(step <= longest_picture_step && step >= -longest_picture_step_back)) {
+        const float broke = timed ? picture_break_step(state.picture_clock, time, frame_time) : frame_time;
         state.picture_clock = timed ? time : state.picture_clock + frame_time;
-        return moved + frame_time;
+        return moved + broke;
     }
     // A picture stamped before the last one is due at once.
     if (step < 0) return moved;
@@ -168,6 +174,17 @@ int discard_decoded(uint8_t *at, int got) {
 
 // The sound's place on the track's times against its packets' times.
 SoundTimeline sound_timeline;
+// The step to the first picture after a break in the pictures' times from the one before it at
+// `clock`, so that it comes with the sound of its own time: the sound's break, met first as the
+// sound is decoded ahead, says where its new times stand against the old. Without one (or one
+// that does not fit), the pictures keep their pace.
+float picture_break_step(double clock, double time, float frame_time) {
+    if (!sound_timeline.broke) return frame_time;
+    sound_timeline.broke = false;
+    const double step = time - sound_timeline.break_shift - clock;
+    return step >= 0 && step <= longest_picture_step_back ? static_cast<float>(step) : frame_time;
+}
+
 // The decoder is asked for this much at a time, so that a gap is met within a frame.
 constexpr int decode_step_bytes = 1024;
 // Sound was decoded since the start. Before that, a decoder may hold a frame it read to open

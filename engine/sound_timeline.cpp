@@ -37,9 +37,12 @@ double read_time(SoundTimeline *timeline, double time) {
     const double difference = time - timeline->next;
     if (!timeline->known || difference > longest_gap || difference < -longest_overlap) {
         // The times start again here; sound held back goes out as decoded.
+        const bool broke = timeline->known;
         *timeline = SoundTimeline{};
         timeline->known = true;
         timeline->next = time;
+        timeline->broke = broke;
+        timeline->break_shift = difference;
         return 0;
     }
     if (timeline->placing) {

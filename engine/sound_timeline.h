@@ -29,6 +29,10 @@ struct SoundTimeline {
     double run_seconds = 0;  // sound decoded over the run
     double run_least = 0;    // the differences read, least and most
     double run_most = 0;
+    // The times broke (started again): how far the times after the break stand from where the
+    // sound before it ended, for the pictures' own break to match. Whoever takes it clears it.
+    bool broke = false;
+    double break_shift = 0;
 };
 
 // Forgets all times: at the start of a file, whose times are estimates from byte counts or not.

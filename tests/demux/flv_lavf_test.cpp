@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -23,7 +24,47 @@ extern "C" {
 #include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator interface (its header comes with clang only).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                              void (*free_hook)(const volatile void *));
+size_t __sanitizer_get_allocated_size(const volatile void *pointer);
+}
+#endif
+
 namespace {
+// How far the heap grew at most while watched, from every allocation and release the sanitizer's
+// allocator reports.
+std::atomic<bool> heap_watched{false};
+std::atomic<int64_t> heap_growth{0}, heap_growth_peak{0};
+#if defined(__SANITIZE_ADDRESS__)
+void on_malloc(const volatile void *, size_t size) {
+    if (!heap_watched) return;
+    const int64_t now = heap_growth += static_cast<int64_t>(size);
+    if (now > heap_growth_peak) heap_growth_peak = now;
+}
+void on_free(const volatile void *pointer) {
+    if (heap_watched) heap_growth -= static_cast<int64_t>(__sanitizer_get_allocated_size(pointer));
+}
+#endif
+// Starts watching; false where the allocator cannot be watched.
+bool watch_heap() {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    heap_growth = 0;
+    heap_growth_peak = 0;
+    heap_watched = installed;
+    return installed;
+#else
+    return false;
+#endif
+}
+int64_t heap_peak_growth() {
+    heap_watched = false;
+    return heap_growth_peak;
+}
+
 constexpr uint32_t fourcc(const char *text) {
     return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
            static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
@@ -270,6 +311,46 @@ TEST_F(FlvLavfTest, ASeekThatCannotGoBackAfterReadingAheadLandsWhereTheStreamSta
         << "the seek never asked to go back";
     EXPECT_EQ(next_video(), nullptr);
     EXPECT_EQ(demuxer_refusal().rfind("the stream cannot go back to byte ", 0), 0u) << demuxer_refusal();
+}
+
+// The slider to 90 % of a 40 min FLV. With the index of key frames ffmpeg writes into its
+// metadata, the seek reads a few places the index gives and lands, reading and holding little;
+// without one it reads on to its target, and what it holds meanwhile (the packets' records
+// counted, which outweigh these small packets' data) stays within its bound.
+TEST_F(FlvLavfTest, ASeekIntoALongFileReadsAndHoldsLittle) {
+    struct Case {
+        const char *name;
+        int64_t bound;  // what a read-ahead holds at most; 0 leaves the default
+        int64_t most_read;
+        int64_t most_held;
+    };
+    const Case cases[] = {
+        {"flv_long_indexed.flv", 0, 1 << 20, 2 << 20},
+        // The library's own index of what it read takes up to 1 MB more.
+        {"flv_long_unindexed.flv", 4 << 20, INT64_MAX, 7 << 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(open_file(c.name), nullptr);
+        if (c.bound) priv()->read_ahead_max = c.bound;
+        double length = 0;
+        ASSERT_EQ(flv_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_OK);
+        ASSERT_GT(length, 2000);
+        demuxer->shown_time = 1.0;
+        const ScriptedSource *source = scripted_source(stream.get());
+        const int fills = source->fills;
+        const bool watched = watch_heap();
+        ASSERT_EQ(demuxer_seek(demuxer, 0.9f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 1);
+        const int64_t held = heap_peak_growth();
+        EXPECT_LE(int64_t{source->fills - fills} * source->chunk, c.most_read) << "bytes read";
+        if (watched) EXPECT_LE(held, c.most_held) << "bytes held";
+        // Forward: the key frame after the target (one every 10 s).
+        DemuxPacket *packet = next_video();
+        ASSERT_NE(packet, nullptr);
+        EXPECT_NE(packet->flags, 0);
+        EXPECT_GE(packet->pts, 0.9 * length);
+        EXPECT_LT(packet->pts, 0.9 * length + 10);
+    }
 }
 
 TEST_F(FlvLavfTest, PicturesLeftOutPastTheirEndStayOutUntilASeekMoves) {

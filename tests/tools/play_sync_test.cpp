@@ -352,7 +352,7 @@ constexpr double sound_allowance = 0.02;
 // The pictures shown whose sound heard stands further than the allowance from the sound ffmpeg's
 // timeline has under them (`expected`, by bar code).
 std::string out_of_step(const SyncRun &run, const std::vector<double> &expected,
-                        const std::vector<double> &seeks = {}) {
+                        const std::vector<double> &seeks = {}, double allowance = sound_allowance) {
     std::string bad;
     int count = 0;
     for (const Shown &shown : run.shown) {
@@ -364,7 +364,7 @@ std::string out_of_step(const SyncRun &run, const std::vector<double> &expected,
                         [&](double at) { return shown.at > at - 0.07 && shown.at < at + 0.1; }))
             continue;
         const double wanted = expected[static_cast<size_t>(shown.frame)];
-        if (std::fabs(shown.sound - wanted) <= sound_allowance) continue;
+        if (std::fabs(shown.sound - wanted) <= allowance) continue;
         if (++count <= 5)
             bad += " picture " + std::to_string(shown.frame) + " at " + std::to_string(shown.at) +
                    " s with the sound of " + std::to_string(shown.sound) + " s, ffmpeg's " +
@@ -604,6 +604,63 @@ INSTANTIATE_TEST_SUITE_P(ByteCounts, PlaySyncCountedTimes,
                          ::testing::Values(CountedCase{"bytes_at_the_average_rate", 1, 0, 1},
                                            CountedCase{"blocks_a_hundredth_of_a_frame", 32, 122500, 1152}),
                          [](const ::testing::TestParamInfo<CountedCase> &info) { return info.param.name; });
+
+// A live recording whose encoder restarted, joined as recorders join them, without the second
+// file's header: its times start again 10 s back, 3 s back, or jump 50 s ahead. The pictures keep
+// their pace, none at the clock time of another, and each part's pictures come with the sound of
+// their own times by the part's packets, within the allowance (twice that where the sound read
+// spans the step); a seek back after the step lands by the rule among the second part's key frames.
+class PlaySyncJoined : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PlaySyncJoined, EachPartsPicturesComeWithTheSoundOfTheirTimesAtTheirPace) {
+    const std::string file = ::testing::TempDir() + "/play_sync_joined_" + std::to_string(getpid()) + ".flv";
+    const std::string first = read_file(test_media_path("joined_part1.flv")),
+                      second = read_file(test_media_path(GetParam()));
+    constexpr size_t file_header = 13;  // the signature, flags, header size and first tag-size field
+    ASSERT_GT(second.size(), file_header);
+    ASSERT_TRUE(write_file(file, first + second.substr(file_header)));
+    // The bar codes go on from the first part's pictures to the second's.
+    std::vector<double> expected =
+        ffmpeg_timeline("joined_part1.flv", packet_times_followed).sound_under_pictures;
+    const std::vector<double> rest = ffmpeg_timeline(GetParam(), packet_times_followed).sound_under_pictures;
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    constexpr double seek_at = 18.3;
+    const SyncRun plain = play(file, "--model 3");
+    const SyncRun seeked = play(file, "--model 3 --at 18.3 \"seek -3 0\"");
+    std::remove(file.c_str());
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_EQ(seeked.status, 0);
+    ASSERT_EQ(expected.size(), 500u);
+
+    ASSERT_EQ(plain.shown.size(), 500u);
+    double step_at = -1;
+    size_t longest_run = 1, run = 1;
+    for (size_t i = 0; i < plain.shown.size(); i++) {
+        if (plain.shown[i].frame >= 0) EXPECT_EQ(plain.shown[i].frame, static_cast<int>(i));
+        if (i == 250) step_at = plain.shown[i].at;
+        run = i > 0 && plain.shown[i].at == plain.shown[i - 1].at ? run + 1 : 1;
+        longest_run = std::max(longest_run, run);
+    }
+    EXPECT_LE(longest_run, 1u) << "pictures shown at one clock time";
+    EXPECT_NEAR(step_at, 10.0, 0.1) << "the second part's first picture";
+    EXPECT_EQ(out_of_step(plain, expected, {step_at}), "");
+    EXPECT_EQ(out_of_step(plain, expected, {}, 2 * sound_allowance), "");
+
+    // The second part's key frame at or before 5.3 s of its times (its pictures start at 10 s of
+    // the bar codes' and have a key frame every second).
+    int landing = -1;
+    for (size_t i = 1; i < seeked.shown.size() && landing < 0; i++)
+        if (seeked.shown[i].at >= seek_at && seeked.shown[i].frame >= 0 &&
+            seeked.shown[i].frame < seeked.shown[i - 1].frame)
+            landing = seeked.shown[i].frame;
+    EXPECT_EQ(landing, 375);
+    EXPECT_EQ(out_of_step(seeked, expected, {step_at, seek_at}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(RestartedRecordings, PlaySyncJoined,
+                         ::testing::Values("joined_part2.flv", "joined_part2_at7.flv",
+                                           "joined_part2_at60.flv"),
+                         form_name);
 
 // The frame numbers shown, each once.
 std::vector<int> frames_shown(const SyncRun &run) {
