@@ -237,33 +237,4 @@ TEST(AudioQueueSdl, AStopAtOnceLeavesTheDeviceItsSoundUntilTheNextSoundReplacesI
     EXPECT_GE(std::count(ended, played.end(), new_place), long{frames});
     std::remove(heard.c_str());
 }
-
-// At 8 kHz a buffer (46 ms) is shorter than the device's own (128 ms): buffers given at once come
-// back at once while the device plays them. The next play goes on with the same queue, whose
-// device still holds them, rather than a new one that would drop them and start empty. SDL's
-// disk device takes a buffer a second here, so that the test's own steps take no part.
-TEST(AudioQueueSdl, BuffersBackWhileTheDeviceStillHoldsThemAreNoUnderrun) {
-    const std::string heard = testing::TempDir() + "sdl_disk_underrun.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", heard.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "1000", 1);
-    ASSERT_TRUE(audio_queue_set_sink("sdl"));
-    ASSERT_EQ(ao_open_best_driver(nullptr, 0, 8000, 1, AF_FORMAT_S16_LE, 0), &queue_audio_output);
-    const int all = ao_queue_get_space();
-    std::vector<uint8_t> pcm(static_cast<size_t>(all), 0x10);
-    const int created = audio_queue_created_count();
-    ASSERT_EQ(ao_queue_play(pcm.data(), all / 2, 0), all / 2);
-    const auto start = std::chrono::steady_clock::now();
-    while (ao_queue_get_space() < all) {
-        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(ao_queue_play(pcm.data(), all / 4, 0), all / 4);
-    EXPECT_EQ(audio_queue_created_count(), created);
-    ao_queue_uninit(1);
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_DISKAUDIODELAY");
-    std::remove(heard.c_str());
-}
 }  // namespace

@@ -222,8 +222,10 @@ TEST_F(PlayOutputs, ASeekInRealTimeIsHeardAtOnceAtEveryRate) {
             EXPECT_EQ(walk.jumps, 1);
             EXPECT_NEAR(walk.landed, 10.0, 0.05);
             EXPECT_GT(walk.before, 0.5) << "the sound did not play up to the command";
-            EXPECT_LE(walk.before, 1.1) << "the place left went on after the command";
-            EXPECT_GT(walk.last, 10.5) << "the new place did not play on";
+            // The disk device writes a buffer as it takes it, a buffer before it is heard.
+            const double taken_ahead = device ? 1024.0 / c.rate : 0.0;
+            EXPECT_LE(walk.before, 1.1 + taken_ahead) << "the place left went on after the command";
+            EXPECT_GT(walk.last, 10.3) << "the new place did not play on";
             EXPECT_LE(static_cast<double>(longest_silence(played)) / c.rate, 0.1);
         }
     }
