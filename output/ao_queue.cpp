@@ -154,11 +154,25 @@ bool create_queue(int channels, int rate) {
     return true;
 }
 
+// The queue's device still holds sound of the buffers it gave back. A buffer comes back once the
+// device holds its own buffer ahead (128 ms at 8 kHz), so all of them back is no underrun yet.
+bool device_still_playing() {
+    int64_t queued_frames = 0, device_frames = 0;
+    return queue && AudioQueueGetHeldFrames(queue, &queued_frames, &device_frames) == 0 &&
+           device_frames > AudioQueueDeviceHeldFrames(opened_rate);
+}
+
 // True when a queue exists afterwards.
 bool rebuild_after_underrun() {
     // A flag with buffers still counted comes from a queue that ran dry and was refilled
     // meanwhile; it goes on playing them, and its callback raises the flag again when empty.
     if (!underrun.load() || queued_buffers.load() != 0) return queue != nullptr;
+    // A new queue would drop what the device holds and start empty: a gap heard where the sound
+    // was only given late.
+    if (device_still_playing()) {
+        underrun.store(0);
+        return true;
+    }
     if (queue) AudioQueueStop(queue, true);
     dispose_queue();
     ring_index = 0;
@@ -215,13 +229,18 @@ void ao_queue_uninit(int immediate) {
 }
 
 void ao_queue_reset() {
-    // The sound of the place left is not heard any more: what the queue and its device hold of it
-    // is dropped at once, not played out while the new place is read. The next play starts a new
-    // queue.
-    if (queue) AudioQueueStop(queue, true);
+    // The sound of the place left is not heard any more: what the queue holds of it is dropped at
+    // once, not played out while the new place is read. The same queue then goes on with the new
+    // place, so that its device keeps playing: a new device starts empty, after a silence of its
+    // own, and takes its time to open on a busy machine.
+    if (queue) {
+        AudioQueueStop(queue, true);
+        AudioQueueStart(queue, nullptr);
+    }
     ring_index = 0;
     queued_buffers.store(0);
-    underrun.store(1);
+    // Without a queue the next play tries to make one.
+    underrun.store(queue ? 0 : 1);
 }
 
 int ao_queue_get_space() {

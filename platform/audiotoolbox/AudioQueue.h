@@ -77,8 +77,10 @@ OSStatus AudioQueueStart(AudioQueueRef inAQ, const void *inStartTime);
 // Buffers stay queued; the buffer being played finishes first.
 OSStatus AudioQueuePause(AudioQueueRef inAQ);
 
-// Immediate: drops the queued buffers without calling back, and returns once no callback runs.
-// Otherwise the queued buffers are played out first (a paused queue stops at once).
+// Immediate: drops the queued buffers without calling back, and returns once no callback runs;
+// what a device holds ahead of what it plays is dropped as the next buffer reaches it, so that it
+// goes straight from the one to the other rather than running dry between them. Otherwise the
+// queued buffers are played out first (a paused queue stops at once).
 OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate);
 
 // A time on the queue's timeline: mSampleTime counts the sample frames the device has played

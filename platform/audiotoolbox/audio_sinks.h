@@ -26,7 +26,8 @@ class AudioSink {
     virtual bool play(const int16_t *samples, size_t count, AudioSinkWaiter &waiter) = 0;
     virtual void pause() {}
     virtual void resume() {}
-    // Drops whatever the sink still holds (immediate stop).
+    // Drops whatever the sink still holds (immediate stop), at the latest as the next buffer is
+    // played.
     virtual void flush() {}
     // Frames heard of all it was given, when its device tells; false when a buffer counts as
     // heard once play() has returned for it.

@@ -43,7 +43,7 @@ class SdlSink : public AudioSink {
         {
             // Taken and queued together, so that the time heard never counts it before SDL holds it.
             std::lock_guard<std::mutex> held(counting);
-            if (SDL_QueueAudio(device, samples, static_cast<Uint32>(bytes)) != 0) return false;
+            if (queue_replacing_dropped(samples, static_cast<Uint32>(bytes)) != 0) return false;
             taken += bytes / frame_bytes;
             playing = bytes;
         }
@@ -62,11 +62,12 @@ class SdlSink : public AudioSink {
     }
     void pause() override { SDL_PauseAudioDevice(device, 1); }
     void resume() override { SDL_PauseAudioDevice(device, 0); }
+    // What SDL holds when the queue stops at once is dropped as the next sound comes, in one step
+    // with queueing it: the device meanwhile plays on from it rather than taking its next buffer
+    // (128 ms at 8 kHz) empty as a gap, and goes from it straight to the new sound.
     void flush() override {
         std::lock_guard<std::mutex> held(counting);
-        uint64_t dropped = SDL_GetQueuedAudioSize(device) / frame_bytes;
-        SDL_ClearQueuedAudio(device);
-        taken -= std::min(taken, dropped);
+        dropped = true;
     }
     bool heard_frames(uint64_t *frames) const override {
         std::lock_guard<std::mutex> held(counting);
@@ -78,18 +79,34 @@ class SdlSink : public AudioSink {
     }
     int64_t held_frames() const override {
         std::lock_guard<std::mutex> held(counting);
-        int64_t beyond = static_cast<int64_t>(SDL_GetQueuedAudioSize(device)) - static_cast<int64_t>(playing);
+        // Sound dropped by a stop is no longer the queue's, though SDL plays it until the next.
+        const int64_t queued = dropped ? 0 : static_cast<int64_t>(SDL_GetQueuedAudioSize(device));
+        int64_t beyond = queued - static_cast<int64_t>(playing);
         return beyond / static_cast<int64_t>(frame_bytes) + output_frames;
     }
 
   private:
+    // Under `counting`.
+    int queue_replacing_dropped(const int16_t *samples, Uint32 bytes) {
+        if (!dropped) return SDL_QueueAudio(device, samples, bytes);
+        // The device takes nothing between the two.
+        SDL_LockAudioDevice(device);
+        taken -= std::min<uint64_t>(taken, SDL_GetQueuedAudioSize(device) / frame_bytes);
+        SDL_ClearQueuedAudio(device);
+        const int result = SDL_QueueAudio(device, samples, bytes);
+        SDL_UnlockAudioDevice(device);
+        dropped = false;
+        return result;
+    }
+
     SDL_AudioDeviceID device;
     uint32_t frame_bytes;
     int64_t output_frames;    // held beyond SDL's queue until heard
     uint64_t stepped_frames;  // the same, for a clock that moves on through each step itself
     mutable std::mutex counting;
-    uint64_t taken = 0;  // frames handed to SDL
-    size_t playing = 0;  // bytes of the buffer being played, until it is back with its owner
+    uint64_t taken = 0;    // frames handed to SDL
+    size_t playing = 0;    // bytes of the buffer being played, until it is back with its owner
+    bool dropped = false;  // what SDL holds was dropped by a stop and goes with the next play
 };
 }  // namespace
 

@@ -90,26 +90,30 @@ TEST_F(FakeAudioOutputTest, QueueDrainsAtTheOutputRate) {
     EXPECT_NEAR(fake_audio_output.get_delay(), output_bytes / 176400.0, 1e-6);
 }
 
-TEST_F(FakeAudioOutputTest, ABufferShorterThanTheDevicesOwnComesBackOnceTheDeviceHoldsThat) {
-    // At 8 kHz a buffer (368 frames) is shorter than the device's own (1024), which it takes at
-    // once: a buffer comes back once the device holds no more than its own buffer beyond what
-    // the output holds until a sample is heard, so that it never runs dry.
-    ASSERT_EQ(fake_audio_output.init(8000, 1, 9, 0), 1);
-    const int buffer = fake_audio_output_state().queue.buffer_capacity;
-    ASSERT_EQ(buffer, 736);
-    const int64_t output_bytes = AudioQueueDeviceHeldFrames(8000) * 2;
-    const int64_t ahead = int64_t{kAudioQueueDeviceBufferFrames} * 2;
-    // What the output holds takes the first four at once; of four more, three come back.
-    ASSERT_EQ(play(4 * buffer), 4 * buffer);
-    ASSERT_EQ(play(4 * buffer), 4 * buffer);
-    EXPECT_EQ(fake_audio_output.get_space(), 3 * buffer);
-    const int64_t drained = 8 * buffer - output_bytes - ahead;
-    auto time_of = [](int64_t bytes) { return static_cast<uint64_t>((bytes * 1000000 + 15999) / 16000); };
-    clock.advance_us(time_of(drained) - 1);
-    EXPECT_EQ(fake_audio_output.get_space(), 3 * buffer);
-    clock.advance_us(1);
-    EXPECT_EQ(fake_audio_output.get_space(), 4 * buffer);
-    EXPECT_NEAR(fake_audio_output.get_delay(), (8 * buffer - drained) / 16000.0, 1e-6);
+TEST_F(FakeAudioOutputTest, TheLastBufferComesBackWhileTheDeviceStillHoldsItsOwnBuffer) {
+    // The queue asks for more once its last buffer is back. Then the device still holds what the
+    // output holds until a sample is heard, and its own buffer of 1024 frames (128 ms at 8 kHz)
+    // or the queue's buffer (46 ms) where that is longer, so that it never runs dry: at 8 kHz a
+    // buffer is shorter than the device's own, at 44.1 kHz longer.
+    struct Case {
+        int rate, channels;
+        double held_ms;  // 217.25 + 128, 168.07 + 92.88, 70.5 + 46.44
+    } cases[] = {{8000, 1, 345.25}, {8000, 2, 345.25}, {11025, 1, 260.95}, {44100, 2, 116.94}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        ASSERT_EQ(fake_audio_output.init(c.rate, c.channels, 9, 0), 1);
+        const int all = fake_audio_output.get_space();
+        for (int round = 0; round < 8 && fake_audio_output.get_space() > 0; round++)
+            ASSERT_GT(play(fake_audio_output.get_space()), 0);
+        ASSERT_EQ(fake_audio_output.get_space(), 0);
+        int steps = 0;
+        while (fake_audio_output.get_space() < all) {
+            clock.advance_us(50);
+            ASSERT_LT(++steps, 20000) << "the buffers never came back";
+        }
+        EXPECT_NEAR(fake_audio_output.get_delay() * 1000.0, c.held_ms, 0.1);
+        fake_audio_output.uninit(1);
+    }
 }
 
 TEST_F(FakeAudioOutputTest, WhatIsHeardFollowsTheDelayWhenTheDeviceStartsWithLessThanItHolds) {

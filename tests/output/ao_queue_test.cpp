@@ -123,29 +123,30 @@ TEST_F(AoQueueTest, OtherSampleFormatsAreCountedInTheDecodersBytes) {
 }
 
 TEST_F(AoQueueTest, ABufferHoldsATimeAtEveryRate) {
-    // What the queue holds is heard after a seek: at every rate a buffer holds the time of 2048
-    // frames at 44.1 kHz (46 ms), within its 8192 bytes, in chunks of an eighth of it.
+    // What the queue holds is heard after a seek: a buffer holds about 46 ms at every rate, less
+    // where its 8192 bytes or a chunk's 1024 hold less, and play takes eighths of it.
     struct Case {
-        int rate, channels, chunk_frames;
+        int rate, channels;
+        double buffer_ms;
     };
-    const Case cases[] = {{8000, 1, 46},   {8000, 2, 46},   {11025, 1, 64},  {16000, 1, 92},
-                          {22050, 2, 128}, {32000, 1, 185}, {44100, 1, 256}, {44100, 2, 256},
-                          {48000, 1, 278}, {48000, 2, 256}, {96000, 2, 256}, {44100, 6, 85}};
+    const Case cases[] = {{8000, 1, 46.0},   {8000, 2, 46.0},   {11025, 1, 46.44}, {16000, 1, 46.0},
+                          {22050, 2, 46.44}, {32000, 1, 46.25}, {44100, 1, 46.44}, {44100, 2, 46.44},
+                          {48000, 1, 46.33}, {48000, 2, 42.67}, {96000, 2, 21.33}, {44100, 6, 15.42}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
         ao_queue_uninit(1);
         audio_queue_manual_clear_record();
         ASSERT_EQ(ao_queue_init(c.rate, c.channels, AF_FORMAT_S16_LE, 0), 1);
-        const int frame = 2 * c.channels;
-        EXPECT_EQ(ao_params.chunk_size, c.chunk_frames * frame);
-        const int fill = 8 * c.chunk_frames * frame;
-        EXPECT_EQ(ao_queue_get_space(), 4 * fill);
-        EXPECT_LE(fill, 8192);
-        EXPECT_LE(1000.0 * fill / frame / c.rate, 46.5);
-        EXPECT_EQ(ao_queue_play(pcm.data(), 2 * fill, 0), 2 * fill);
+        const double frame_ms = 1000.0 / (2.0 * c.channels * c.rate);  // a byte's time, in ms
+        const int fill = ao_queue_get_space() / 4;
+        EXPECT_NEAR(fill * frame_ms, c.buffer_ms, 0.01);
+        EXPECT_NEAR(ao_params.chunk_size * frame_ms, c.buffer_ms / 8, 0.01);
+        // Two buffers given are played as two full buffers.
+        EXPECT_EQ(ao_queue_play(pcm.data(), 2 * fill + ao_params.chunk_size - 2, 0), 2 * fill);
         EXPECT_EQ(audio_queue_manual_complete(4), 2);
-        EXPECT_EQ(audio_queue_manual_played_sizes(),
-                  (std::vector<uint32_t>{static_cast<uint32_t>(fill), static_cast<uint32_t>(fill)}));
+        const std::vector<uint32_t> played = audio_queue_manual_played_sizes();
+        ASSERT_EQ(played.size(), 2u);
+        for (uint32_t size : played) EXPECT_NEAR(size * frame_ms, c.buffer_ms, 0.01);
     }
 }
 
@@ -166,20 +167,28 @@ TEST_F(AoQueueTest, AfterPlayingOutTheNextPlayRebuildsTheQueueAndKeepsItsAudio) 
     EXPECT_EQ(ao_queue_get_space(), 32768);
 }
 
-TEST_F(AoQueueTest, ResetForgetsTheCountsAndStartsAFreshQueue) {
+TEST_F(AoQueueTest, ResetDropsWhatTheQueueHoldsAndGoesOnWithTheSameQueue) {
     ASSERT_EQ(ao_queue_play(pcm.data(), 24576, 0), 24576);
+    ASSERT_EQ(audio_queue_manual_complete(1), 1);
+    audio_queue_manual_clear_record();
+    const int created = audio_queue_created_count();
     ao_queue_reset();
     EXPECT_EQ(ao_queue_get_space(), 32768);
     EXPECT_EQ(ao_queue_ring_index(), 0);
     EXPECT_FLOAT_EQ(ao_queue_get_delay(), 0.0f);
 
-    int created = audio_queue_created_count();
+    // The queue's device is not opened again: that would start it empty.
     EXPECT_EQ(ao_queue_play(pcm.data(), 2048, 0), 2048);
-    EXPECT_EQ(audio_queue_created_count(), created + 1);
-    // The buffers from before the reset are gone with the old queue.
+    EXPECT_EQ(audio_queue_created_count(), created);
+    EXPECT_EQ(audio_queue_live_count(), 1);
+    // The buffers from before the reset are not played.
     EXPECT_EQ(audio_queue_manual_complete(8), 1);
     EXPECT_EQ(audio_queue_manual_played_sizes(), (std::vector<uint32_t>{2048}));
     EXPECT_EQ(ao_queue_get_space(), 32768);
+    // A buffer played out after the reset rebuilds the queue as before.
+    EXPECT_EQ(ao_queue_play(pcm.data(), 1024, 0), 1024);
+    EXPECT_EQ(audio_queue_created_count(), created + 1);
+    EXPECT_EQ(audio_queue_manual_complete(8), 1);
 }
 
 TEST_F(AoQueueTest, PlayTakesWholeFramesOfEveryChannelCount) {

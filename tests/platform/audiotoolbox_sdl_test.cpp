@@ -1,11 +1,18 @@
-// The SDL sink through SDL's dummy device, which consumes samples in real time without sound.
+// The SDL sink through SDL's dummy device, which consumes samples in real time without sound, and
+// its disk device, which writes what it plays to a file.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +20,7 @@
 #include "output/ao_queue.h"
 #include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/audiotoolbox/audio_sink.h"
+#include "tests/support/files.h"
 #include "tools/clocked_audio_queue.h"
 
 namespace {
@@ -146,5 +154,87 @@ TEST(AudioQueueSdl, ABufferComingBackIsCountedOnce) {
     EXPECT_GE(device - output, 0);
     AudioQueueDispose(queue, true);
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// A stop at once on a seek drops what the queue holds, but the device is not left empty until the
+// new sound comes: a device's buffer at 8 kHz is 1024 frames (128 ms), and one taken empty is a
+// gap heard. SDL's disk device, slowed to a buffer every 600 ms so that the test's own steps take
+// no part, writes what it plays: the sound before the stop, then the device's buffer it held, then
+// straight on the new sound.
+TEST(AudioQueueSdl, AStopAtOnceLeavesTheDeviceItsSoundUntilTheNextSoundReplacesIt) {
+    const std::string heard = testing::TempDir() + "sdl_disk_heard.raw";
+    std::remove(heard.c_str());
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", heard.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "600", 1);
+    ASSERT_TRUE(audio_queue_set_sink("sdl"));
+    const AudioStreamBasicDescription format{8000,
+                                             kAudioFormatLinearPCM,
+                                             kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+                                             2,
+                                             1,
+                                             2,
+                                             1,
+                                             16,
+                                             0};
+    std::atomic<int> returned{0};
+    auto count = [](void *user, AudioQueueRef, AudioQueueBufferRef) {
+        static_cast<std::atomic<int> *>(user)->fetch_add(1);
+    };
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(AudioQueueNewOutput(&format, count, &returned, nullptr, nullptr, 0, &queue), 0);
+    constexpr uint32_t frames = kAudioQueueDeviceBufferFrames;
+    constexpr int16_t old_place = 3000, new_place = 6000;
+    AudioQueueBufferRef buffers[4] = {};
+    auto fill = [&](AudioQueueBufferRef buffer, int16_t value) {
+        std::fill_n(static_cast<int16_t *>(buffer->mAudioData), frames, value);
+        buffer->mAudioDataByteSize = 2 * frames;
+        ASSERT_EQ(AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr), 0);
+    };
+    auto wait_for = [](const std::function<bool()> &done) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    for (AudioQueueBufferRef &buffer : buffers)
+        ASSERT_EQ(AudioQueueAllocateBuffer(queue, 2 * frames, &buffer), 0);
+    ASSERT_EQ(AudioQueueStart(queue, nullptr), 0);
+    for (AudioQueueBufferRef buffer : buffers) fill(buffer, old_place);
+    // The device has played a buffer of the old place and holds one more beyond the one it plays.
+    ASSERT_TRUE(wait_for([&] {
+        int64_t queued = 0, device = 0;
+        AudioQueueGetHeldFrames(queue, &queued, &device);
+        return returned.load() >= 2 && device - AudioQueueDeviceHeldFrames(8000) >= frames;
+    }));
+    ASSERT_EQ(AudioQueueStop(queue, true), 0);
+    // The seek takes longer than a device buffer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    ASSERT_EQ(AudioQueueStart(queue, nullptr), 0);
+    fill(buffers[0], new_place);
+    fill(buffers[1], new_place);
+    // Back once the device has played the first of them.
+    ASSERT_TRUE(wait_for([&] { return returned.load() >= 4; }));
+    AudioQueueDispose(queue, true);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
+
+    const std::string bytes = read_file(heard);
+    std::vector<int16_t> played(bytes.size() / 2);
+    std::memcpy(played.data(), bytes.data(), played.size() * 2);
+    const auto first = std::find(played.begin(), played.end(), old_place);
+    ASSERT_NE(first, played.end()) << "nothing of the old place played";
+    const auto ended = std::find_if(first, played.end(), [](int16_t v) { return v != old_place; });
+    const long old_frames = ended - first;
+    EXPECT_GE(old_frames, 2L * frames) << "the device did not play on from what it held";
+    EXPECT_LE(old_frames, 3L * frames) << "what the queue held beyond the device was played";
+    ASSERT_NE(ended, played.end());
+    EXPECT_EQ(*ended, new_place) << "a gap of " << std::find(ended, played.end(), new_place) - ended
+                                 << " frames";
+    EXPECT_GE(std::count(ended, played.end(), new_place), long{frames});
+    std::remove(heard.c_str());
 }
 }  // namespace

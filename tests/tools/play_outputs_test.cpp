@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -186,9 +188,26 @@ TEST_F(PlayOutputs, AudioQueuePlaysEveryChannelCountToItsEnd) {
     }
 }
 
+// The longest run of silence between the first and the last sound, in samples.
+size_t longest_silence(const std::vector<double> &played) {
+    auto loud = [](double v) { return std::fabs(v) > 1000; };
+    const auto first = std::find_if(played.begin(), played.end(), loud);
+    const auto last = std::find_if(played.rbegin(), played.rend(), loud).base();
+    size_t longest = 0, run = 0;
+    for (auto at = first; at < last; ++at) {
+        run = std::fabs(*at) < 50 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 TEST_F(PlayOutputs, ASeekInRealTimeIsHeardAtOnceAtEveryRate) {
     // "seek 10 2" one second into a run in real time: the sound of the place left ends within a
-    // tenth of a second of the command at every rate, however few bytes a second the sound has.
+    // tenth of a second of the command at every rate, however few bytes a second the sound has,
+    // and the new place follows it within a tenth of a second and plays on. Through the queue's
+    // real-time WAV sink, and through the SDL sink to SDL's disk device, which writes all that the
+    // device plays, silence included, a buffer of 1024 frames (128 ms at 8 kHz) at a time: a
+    // device that takes its buffer while it is given nothing plays that buffer's time of silence.
     // The sound starts after the clock of the commands does, so at the command at most the
     // first second has been heard.
     struct Case {
@@ -196,21 +215,32 @@ TEST_F(PlayOutputs, ASeekInRealTimeIsHeardAtOnceAtEveryRate) {
         int rate, channels;
     } cases[] = {
         {"e2e_chirp_8k.wav", 8000, 1}, {"e2e_chirp_11k.wav", 11025, 1}, {"e2e_chirp_44k.wav", 44100, 2}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string wav = root + "/heard.wav";
-        std::remove(wav.c_str());
-        ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 60",
-                               "play --realtime --ao queue:wav-realtime:" + wav +
-                                   " --at 1 'seek 10 2' --at 2 quit " + test_media_path(c.name));
-        ASSERT_EQ(run.status, 0);
-        const std::vector<double> played = s16_channel(wav_data_chunk(read_file(wav)), c.channels, 0);
-        const size_t window = static_cast<size_t>(c.rate / 40);
-        const SoundWalk walk = split_sound(chirp_timeline(played, c.rate, Chirp{200, 100}, window), 0.025);
-        EXPECT_EQ(walk.jumps, 1);
-        EXPECT_NEAR(walk.landed, 10.0, 0.05);
-        EXPECT_GT(walk.before, 0.5) << "the sound did not play up to the command";
-        EXPECT_LE(walk.before, 1.1) << "the place left went on after the command";
+    for (const bool device : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (device ? " through SDL" : " to a WAV file"));
+            const std::string heard = root + "/heard";
+            std::remove(heard.c_str());
+            const std::string sink = device ? "queue:sdl" : "queue:wav-realtime:" + heard;
+            const std::string disk = device ? "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + heard + " " : "";
+            ToolRun run = run_tool(disk + "TOVIMAR_ROOT=" + root + " timeout 60",
+                                   "play --realtime --ao " + sink + " --at 1 'seek 10 2' --at 2 quit " +
+                                       test_media_path(c.name));
+            ASSERT_EQ(run.status, 0);
+            const std::string bytes = read_file(heard);
+            const std::vector<double> played =
+                s16_channel(device ? bytes : wav_data_chunk(bytes), c.channels, 0);
+            const size_t window = static_cast<size_t>(c.rate / 40);
+            const SoundWalk walk =
+                split_sound(chirp_timeline(played, c.rate, Chirp{200, 100}, window), 0.025);
+            EXPECT_EQ(walk.jumps, 1);
+            EXPECT_NEAR(walk.landed, 10.0, 0.05);
+            EXPECT_GT(walk.before, 0.5) << "the sound did not play up to the command";
+            // The disk device writes a buffer as it takes it, a buffer before it is heard.
+            const double taken_ahead = device ? 1024.0 / c.rate : 0.0;
+            EXPECT_LE(walk.before, 1.1 + taken_ahead) << "the place left went on after the command";
+            EXPECT_GT(walk.last, 10.3) << "the new place did not play on";
+            EXPECT_LE(static_cast<double>(longest_silence(played)) / c.rate, 0.1);
+        }
     }
 }
 
