@@ -478,7 +478,8 @@ TEST(MkvBlocks, ZlibBombsAmongGoodFramesAreSaidAndCostBoundedWork) {
         EXPECT_EQ(lengths(open.read_all()), c.kept);
         EXPECT_EQ(demuxer_refusal().rfind(c.said, 0), 0u) << demuxer_refusal();
         EXPECT_EQ(open.demuxer->audio_headers[2]->damage, c.damage);
-        EXPECT_LE(open.mkv()->tracks[0]->unpacked_in_vain, 4 * mkv_unpack_cap);
+        // Four frames' worth of the cap, and the frame that passed it.
+        EXPECT_LE(open.mkv()->tracks[0]->unpacked_in_vain, 5 * mkv_unpack_cap);
     }
 }
 

@@ -47,9 +47,11 @@ TEST_P(PlayMkvSoundSeek, SoundGoesOnFromTheTarget) {
     const SoundWalk sound = split_sound(chirp_timeline(played, rate, Chirp{200, 400}, window),
                                         static_cast<double>(window) / rate);
     ASSERT_EQ(sound.jumps, 1) << "the sound last jumped at " << sound.jump_at << " s to " << sound.landed;
-    // The coder's delay (AAC's 1024 samples, LAME's 1105) puts the sound a little behind its
-    // packets' times.
-    EXPECT_NEAR(sound.landed, c.target - 0.024, 0.015);
+    // The coder's delay (AAC's 1024 samples, LAME's 1105) puts the sound that much behind its
+    // packets' times. The MP3 decoder may give nothing for the first frame read after the seek (its
+    // bit reservoir reaches before it), which then lands a frame later.
+    const bool aac = std::string(c.file).find("aac") != std::string::npos;
+    EXPECT_NEAR(sound.landed, c.target - (aac ? 1024.0 : 1105.0) / rate, aac ? 0.01 : 0.03);
     EXPECT_GT(sound.last, 12 - 0.1);
 }
 
