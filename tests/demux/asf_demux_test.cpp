@@ -368,7 +368,11 @@ TEST_F(AsfDemux, SeeksGoBackForTheFirstPacketOnce) {
         packets.push_back(data_packet(4000, {video(i, 0, 3000 + 100 * i, {1}, true)}, 100 * i));
     ASSERT_NE(open_stream(scripted_stream_create(as_string(file_of(header_va, packets))), -2), nullptr);
     const std::vector<int64_t> &seeks = scripted_source(stream)->seeks;
-    const auto to_first = [&] { return std::count(seeks.begin(), seeks.end(), demuxer->data_start); };
+    // The stream moves to the start of the block of bytes that holds the first packet's.
+    const auto to_first = [&] {
+        return std::count_if(seeks.begin(), seeks.end(),
+                             [&](int64_t at) { return at <= demuxer->data_start; });
+    };
     const auto opened = to_first();
     constexpr int seek_count = 3;
     for (int i = 0; i < seek_count; i++) {
