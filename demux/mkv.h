@@ -83,12 +83,12 @@ struct MkvTrack {
     std::vector<DemuxPacket *> held;  // the reorder queue
     float held_max_pts = 0;
     std::vector<MkvEncoding> encodings;  // sorted by order
-    uint64_t unpacked_bytes = 0;         // inflated from its frames and private data, kept or not
-    // Frames that unpacked past the cap, and whether any frame was restored: a track whose frames
-    // keep doing so before any restores is refused, its blocks passed from then on unpacked no
-    // more. Such frames are said as damage once the track restores one; `unsaid_from` and
-    // `unsaid_to` hold the bytes of those not said yet (from -1: none).
-    int frames_past_cap = 0;
+    // Bytes inflated for frames (and private data) that could not be restored: past a bound the
+    // track's frames are refused, its blocks passed from then on unpacked no more, so that the
+    // work a damaged track costs is bounded whatever it restored before.
+    uint64_t unpacked_in_vain = 0;
+    // Whether any frame was restored. Frames past the cap before one is are said as damage once
+    // one is; `unsaid_from` and `unsaid_to` hold the bytes of those not said yet (from -1: none).
     bool frame_restored = false;
     bool frames_refused = false;
     int64_t unsaid_from = -1, unsaid_to = -1;
@@ -187,8 +187,11 @@ std::string mkv_lost_track_text(const MkvTrack *track, const char *why);
 // Content encodings (mkv_encoding.cpp). Why a track's frames or private data cannot be restored
 // ("is encrypted"), or "" when every encoding on them is undone.
 std::string mkv_encoding_not_undone(const MkvTrack *track);
+// The most one frame may unpack to.
+constexpr uint64_t mkv_unpack_cap = 16u << 20;
 // Undoes the encodings of `scope` on the data: *data and *size then point into `buffer` (or stay,
-// when there were none). Whatever is inflated on the way counts to the track's unpacked bytes.
+// when there were none). What is inflated on the way for data that is not restored counts to the
+// track's bytes unpacked in vain.
 enum MkvRestore {
     MKV_RESTORED,
     MKV_RESTORE_DAMAGED,   // the data are damaged or cut short

@@ -588,13 +588,20 @@ bool takes_block(const MkvDemuxer *mkv, const MkvTrack *track, const BlockFrames
     return simple_block ? key : backward_ref == 0 && forward_ref == 0;
 }
 
-// A track whose first frames all unpack past the cap is made to exhaust the reader (a zlib bomb
-// in every frame), not damaged in a few places: its frames are passed from here on, unpacked no
-// more. A track whose decoder has not opened yet is said to be damaged in its stead; one already
-// playing is said to be lost from here.
-void refuse_frames(const BlockContext &c) {
+// Bytes a track may inflate for frames it cannot restore, four frames' worth of the cap, before
+// its frames are refused.
+constexpr uint64_t unpacked_in_vain_refused = 4 * mkv_unpack_cap;
+
+// A track whose frames keep failing to unpack after much inflating (a zlib bomb in frame after
+// frame) is made to exhaust the reader, not damaged in a few places: its frames are passed from
+// here on, unpacked no more. A track whose decoder has not opened yet is said to be damaged in its
+// stead; one already playing is said to be lost from here.
+void refuse_frames(const BlockContext &c, MkvRestore answer) {
     c.track->frames_refused = true;
-    const std::string why = "has frames that unpack to more than " + mkv_unpack_cap_text();
+    const std::string why = answer == MKV_RESTORE_PAST_CAP
+                                ? "has frames that unpack to more than " + mkv_unpack_cap_text()
+                                : "has damaged frames that unpack to more than " +
+                                      std::to_string(unpacked_in_vain_refused >> 20) + " MB in all";
     std::string *damage = nullptr;
     if (auto *audio = static_cast<AudioStreamHeader *>(c.ds->header); c.ds == c.demuxer->audio && audio) {
         if (!audio->initialised) damage = &audio->damage;
@@ -610,19 +617,16 @@ void refuse_frames(const BlockContext &c) {
     log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN, "Matroska: %s", damage->c_str());
 }
 
-// Frames past the cap in a row, before any frame of the track restores, that refuse its frames.
-constexpr int frames_past_cap_refused = 4;
-
 // Whether a frame that failed to unpack is said as damage: one past the cap is held unsaid while
 // its track has restored none, since a track of nothing else is said as one line of its own.
 bool says_damage(const BlockContext &c, MkvRestore answer, int64_t from, int64_t to) {
     MkvTrack *track = c.track;
-    if (answer != MKV_RESTORE_PAST_CAP || track->frame_restored) return true;
-    if (++track->frames_past_cap >= frames_past_cap_refused) {
+    if (track->unpacked_in_vain >= unpacked_in_vain_refused) {
         track->unsaid_from = -1;
-        refuse_frames(c);
+        refuse_frames(c, answer);
         return false;
     }
+    if (answer != MKV_RESTORE_PAST_CAP || track->frame_restored) return true;
     if (track->unsaid_from < 0) track->unsaid_from = from;
     track->unsaid_to = to;
     return false;

@@ -22,15 +22,13 @@ enum : uint32_t {
 };
 constexpr uint32_t type_compression = 0;
 constexpr uint32_t type_encryption = 1;
-// One compressed frame may not unpack to more than this.
-constexpr uint64_t max_unpacked = 16u << 20;
 
 // Output of an LZO1X frame, doubling the room until it fits; the room it ends in is what it
 // unpacked.
 MkvRestore lzo_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
     uint64_t capacity = std::max<uint64_t>(uint64_t{in_size} * 3, 1);
     for (;;) {
-        if (capacity > max_unpacked) return MKV_RESTORE_PAST_CAP;
+        if (capacity > mkv_unpack_cap) return MKV_RESTORE_PAST_CAP;
         out->assign(capacity + 12, 0);
         int out_left = static_cast<int>(capacity);
         int in_left = static_cast<int>(in_size);
@@ -46,12 +44,12 @@ MkvRestore lzo_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *o
 
 // A zlib stream inflated whole; *out keeps what was inflated, also when it fails.
 MkvRestore zlib_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *out) {
-    if (in_size > max_unpacked) return MKV_RESTORE_PAST_CAP;
+    if (in_size > mkv_unpack_cap) return MKV_RESTORE_PAST_CAP;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return MKV_RESTORE_DAMAGED;
     z.next_in = const_cast<Bytef *>(in);
     z.avail_in = static_cast<uInt>(in_size);
-    out->assign(std::min<size_t>(std::max<size_t>(in_size * 3, 64), max_unpacked), 0);
+    out->assign(std::min<size_t>(std::max<size_t>(in_size * 3, 64), mkv_unpack_cap), 0);
     size_t produced = 0;
     MkvRestore answer = MKV_RESTORE_DAMAGED;
     for (;;) {
@@ -65,12 +63,12 @@ MkvRestore zlib_unpack(const uint8_t *in, size_t in_size, std::vector<uint8_t> *
         }
         if (result != Z_OK && result != Z_BUF_ERROR) break;
         if (z.avail_out != 0) break;  // all the input taken and no end: cut short
-        if (out->size() >= max_unpacked) {
+        if (out->size() >= mkv_unpack_cap) {
             answer = MKV_RESTORE_PAST_CAP;
             break;
         }
         // Up to the cap itself: a frame that unpacks to less than it is restored.
-        out->resize(std::min<size_t>(out->size() * 2, max_unpacked));
+        out->resize(std::min<size_t>(out->size() * 2, mkv_unpack_cap));
     }
     inflateEnd(&z);
     out->resize(produced);
@@ -123,12 +121,16 @@ std::string mkv_encoding_not_undone(const MkvTrack *track) {
 MkvRestore mkv_decode_content(MkvTrack *track, uint32_t scope, const uint8_t **data, size_t *size,
                               std::vector<uint8_t> *buffer) {
     // The encodings are sorted by the order they were applied in: the last is undone first.
+    uint64_t inflated = 0;
     for (auto encoding = track->encodings.rbegin(); encoding != track->encodings.rend(); ++encoding) {
         if (!applies(*encoding, scope)) continue;
         std::vector<uint8_t> next;
         const MkvRestore answer = undo(*encoding, *data, *size, &next);
-        track->unpacked_bytes += next.size();
-        if (answer != MKV_RESTORED) return answer;
+        inflated += next.size();
+        if (answer != MKV_RESTORED) {
+            track->unpacked_in_vain += inflated;
+            return answer;
+        }
         buffer->swap(next);
         *data = buffer->data();
         *size = buffer->size();
@@ -137,7 +139,7 @@ MkvRestore mkv_decode_content(MkvTrack *track, uint32_t scope, const uint8_t **d
 }
 
 std::string mkv_unpack_cap_text() {
-    return std::to_string(max_unpacked >> 20) + " MB";
+    return std::to_string(mkv_unpack_cap >> 20) + " MB";
 }
 
 bool mkv_decode_private(MkvTrack *track) {

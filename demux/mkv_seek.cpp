@@ -281,6 +281,43 @@ bool land_sound(Demuxer *demuxer, const MkvCueEntry &cluster) {
     return true;
 }
 
+// Sound alone lands on its target whichever way the seek goes, not on a cue (ffmpeg writes one
+// about every 5 s): reading starts at the last cue a preroll before the target, the blocks before
+// the preroll are left out, and the decoded sound before the target is not played. False when
+// reading could not move there.
+bool land_sound_alone(Demuxer *demuxer, const MkvCueEntry &cue, int64_t target) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    if (!restart_reading_at(demuxer, cue.cluster_position)) return false;
+    forget_read_ahead(demuxer);
+    mkv->video_waits_for_key = 0;
+    mkv->audio_waits_for_key = 1;
+    mkv->skip_to_time = 0;
+    mkv->sound_leads = 0;
+    mkv->sound_from = std::max<int64_t>(target - mkv_double_to_i64(1000.0 * demuxer_sound_preroll), 0);
+    mkv->sound_taken_ms = -1;
+    read_until(demuxer, [demuxer] { return demuxer->audio->first != nullptr; });
+    // Blocks after the first are all taken, also where the times step back.
+    mkv->sound_from = -1;
+    if (mkv->sound_taken_ms >= 0)
+        demuxer_place_sound(demuxer, static_cast<double>(target) / 1000.0,
+                            static_cast<double>(mkv->sound_taken_ms) / 1000.0);
+    return true;
+}
+
+// The cue to read from for a time `ms` on the blocks' timeline: the track's last at or before
+// it, else its first; null when the track has none.
+const MkvCueEntry *cue_to_read_from(const MkvDemuxer *mkv, int track, double ms) {
+    const MkvCueEntry *last = nullptr, *first = nullptr;
+    for (const MkvCueEntry &entry : mkv->cues) {
+        if (!is_track(entry, track)) continue;
+        if (!first || entry.time < first->time) first = &entry;
+        if (cue_ms(mkv, entry) - static_cast<double>(mkv->first_timecode) <= ms &&
+            (!last || entry.time > last->time))
+            last = &entry;
+    }
+    return last ? last : first;
+}
+
 // A seek that does not move goes back to where reading stood; when the stream cannot go back
 // there, the seek lands where reading got to, at the next key frame read from there.
 int stay(Demuxer *demuxer, ReadingPlace &stood) {
@@ -297,11 +334,20 @@ int stay(Demuxer *demuxer, ReadingPlace &stood) {
     return 1;
 }
 
+int sound_alone_seek(Demuxer *demuxer, int64_t target) {
+    const MkvCueEntry *from = cue_to_read_from(mkv_data(demuxer), demuxer->audio->track_id,
+                                               static_cast<double>(target) - 1000.0 * demuxer_sound_preroll);
+    ReadingPlace stood(demuxer);
+    if (!from || !land_sound_alone(demuxer, *from, target)) return stay(demuxer, stood);
+    return 1;
+}
+
 int time_seek(Demuxer *demuxer, float position) {
     MkvDemuxer *mkv = mkv_data(demuxer);
     int64_t target = std::max<int64_t>(mkv_double_to_i64(static_cast<double>(position) * 1000.0), 0);
     const bool video = demuxer->video->track_id >= 0;
-    int track = video ? demuxer->video->track_id : demuxer->audio->track_id;
+    if (!video) return sound_alone_seek(demuxer, target);
+    int track = demuxer->video->track_id;
 
     // The cues around the target, on the timeline of the blocks (milliseconds from the first).
     const MkvCueEntry *before = nullptr, *after = nullptr;
@@ -318,11 +364,9 @@ int time_seek(Demuxer *demuxer, float position) {
             after = &entry;
         }
     }
-    const double shown = demuxer->shown_time >= 0 && video ? demuxer->shown_time * 1000.0 : -1.0;
+    const double shown = demuxer->shown_time >= 0 ? demuxer->shown_time * 1000.0 : -1.0;
     SeekKey pick = demuxer_seek_key(demuxer, static_cast<double>(target), shown, cue_time(before),
                                     cue_time(after), SEEK_CHOICE_BY_DIRECTION);
-    // Sound alone plays from its target either way: from the cue before it.
-    if (!video && before) pick = SEEK_KEY_BEFORE;
     // No cue after the target: whether the target lies among the last key frame's pictures or
     // past the last picture, the pictures themselves tell.
     bool past_pictures = false;

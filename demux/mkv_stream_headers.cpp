@@ -303,45 +303,37 @@ uint32_t audio_tag_from_codec_id(const std::string &id) {
     return 0;
 }
 
-void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
-    int slot = static_cast<int>(track->number);
-    AudioStreamHeader *header = demuxer_new_audio_header(demuxer, slot, stream_id);
-    if (!header) return;
-    header->ds = demuxer->audio;
+// A wave format from the track's compatibility header (A_MS/ACM): its fields fill in what the
+// track's own entries leave out. Returns its format tag.
+uint32_t wave_format_from_private(MkvTrack *track, std::vector<uint8_t> *wf) {
     const std::vector<uint8_t> &priv = track->private_data;
-    const std::string &id = track->codec_id;
-    std::vector<uint8_t> wf;
-    uint32_t tag;
-    bool unknown = false;
-    if (track->compat_header && priv.size() >= wave_format_size) {
-        wf = priv;
-        put_le16(wf, WF_EXTRA, static_cast<uint32_t>(priv.size() - wave_format_size));
-        wave_format_unwrap_extensible(&wf);
-        if (track->channels == 0) track->channels = get_le16(wf, WF_CHANNELS);
-        if (track->sampling_frequency == 0)
-            track->sampling_frequency = static_cast<float>(get_le32(wf, WF_RATE));
-        if (track->bit_depth == 0) track->bit_depth = get_le16(wf, WF_BITS);
-        tag = get_le16(wf, WF_TAG);
-    } else {
-        wf.assign(wave_format_size, 0);
-        tag = audio_tag_from_codec_id(id);
-        if ((tag == fourcc("vrbs") || tag == fourcc("fLaC")) && priv.empty()) {
-            demuxer_drop_audio_header(demuxer, slot);
-            mkv_note_lost_track(demuxer, track, lacks_private_data);
-            return;
-        }
-        // An id no table knows keeps its header, named by the id, so that the track is said to
-        // be left out instead of vanishing; a wave format too short for its fields is a damaged
-        // track, not an unknown one.
-        unknown = tag == 0 && !track->compat_header;
-        if (!unknown && (starts_with(id, "A_REAL/") || tag == 0) && priv.size() < realaudio_private_min) {
-            demuxer_drop_audio_header(demuxer, slot);
-            mkv_note_lost_track(demuxer, track, lacks_private_data);
-            return;
-        }
-    }
-    track->format_tag = tag;
+    *wf = priv;
+    put_le16(*wf, WF_EXTRA, static_cast<uint32_t>(priv.size() - wave_format_size));
+    wave_format_unwrap_extensible(wf);
+    if (track->channels == 0) track->channels = get_le16(*wf, WF_CHANNELS);
+    if (track->sampling_frequency == 0)
+        track->sampling_frequency = static_cast<float>(get_le32(*wf, WF_RATE));
+    if (track->bit_depth == 0) track->bit_depth = get_le16(*wf, WF_BITS);
+    return get_le16(*wf, WF_TAG);
+}
 
+// Why a track whose tag comes from its codec id is left out for what its private data lacks, or
+// null when it is not.
+const char *lacks_for_codec_id(const MkvTrack *track, uint32_t tag) {
+    const std::vector<uint8_t> &priv = track->private_data;
+    if ((tag == fourcc("vrbs") || tag == fourcc("fLaC")) && priv.empty()) return lacks_private_data;
+    // An id no table knows keeps its header (said to be left out by its id); a wave format too
+    // short for its fields is a damaged track, not an unknown one.
+    const bool unknown = tag == 0 && !track->compat_header;
+    if (!unknown && (starts_with(track->codec_id, "A_REAL/") || tag == 0) &&
+        priv.size() < realaudio_private_min)
+        return lacks_private_data;
+    return nullptr;
+}
+
+// The header's format, channels, rate and sample size, in the wave format too.
+void set_audio_basics(AudioStreamHeader *header, const MkvTrack *track, std::vector<uint8_t> wf,
+                      uint32_t tag) {
     header->format = tag;
     put_le16(wf, WF_TAG, tag & 0xFFFF);
     header->channels = static_cast<int>(track->channels);
@@ -356,36 +348,45 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
         put_le16(wf, WF_BITS, 16);
     }
     header->wave_format = std::move(wf);
-    if (unknown) {
-        header->codec_name = mkv_codec_id_name(id);
+}
+
+// PCM named by the codec id: integers of the track's depth, or IEEE floats, little-endian, of 32
+// bits unless the track says 64 (read as "46lf", which the PCM decoder narrows to 32).
+void set_pcm_rates(const MkvTrack *track, AudioStreamHeader *header) {
+    std::vector<uint8_t> &format = header->wave_format;
+    if (header->format == 1) {
+        uint32_t rate =
+            static_cast<uint32_t>(uint64_t{track->channels} * static_cast<uint32_t>(header->sample_rate) * 2);
+        put_le32(format, WF_BYTES_PER_SECOND, rate);
+        put_le16(format, WF_BLOCK_ALIGN, rate & 0xFFFF);
+        if (track->codec_id == "A_PCM/INT/BIG") header->format = fourcc("twos");
         return;
     }
-    std::vector<uint8_t> &format = header->wave_format;
+    const uint32_t bits = track->bit_depth == 64 ? 64 : 32;
+    header->sample_size = static_cast<int>(bits / 8);
+    put_le16(format, WF_BITS, bits);
+    uint32_t frame = UINT32_MAX, per_second = UINT32_MAX;
+    if (checked_mul(track->channels, bits / 8, &frame) &&
+        !checked_mul(frame, static_cast<uint32_t>(header->sample_rate), &per_second))
+        per_second = UINT32_MAX;
+    put_le32(format, WF_BYTES_PER_SECOND, per_second);
+    put_le16(format, WF_BLOCK_ALIGN, frame & 0xFFFF);
+    if (bits == 64) header->format = fourcc("46lf");
+}
 
+// What each codec needs beyond the basics: rates, codec data, a stream header queued ahead. A
+// compatibility header's own rates are kept. False when the track loses its header.
+bool set_up_codec(Demuxer *demuxer, MkvTrack *track, AudioStreamHeader *header, uint32_t tag) {
+    const std::vector<uint8_t> &priv = track->private_data;
+    const std::string &id = track->codec_id;
+    std::vector<uint8_t> &format = header->wave_format;
     if (tag == 0x55) {
         put_le32(format, WF_BYTES_PER_SECOND, 16000);
         put_le16(format, WF_BLOCK_ALIGN, 1152);
     } else if (tag == 0x2000 || tag == 0x2001) {
         format.clear();
-    } else if (tag == 1 && !track->compat_header) {
-        uint32_t rate =
-            static_cast<uint32_t>(uint64_t{track->channels} * static_cast<uint32_t>(header->sample_rate) * 2);
-        put_le32(format, WF_BYTES_PER_SECOND, rate);
-        put_le16(format, WF_BLOCK_ALIGN, rate & 0xFFFF);
-        if (id == "A_PCM/INT/BIG") header->format = fourcc("twos");
-    } else if (tag == 3 && !track->compat_header) {
-        // IEEE floats, little-endian, of 32 bits unless the track says 64 (read as "46lf",
-        // which the PCM decoder narrows to 32).
-        const uint32_t bits = track->bit_depth == 64 ? 64 : 32;
-        header->sample_size = static_cast<int>(bits / 8);
-        put_le16(format, WF_BITS, bits);
-        uint32_t frame = UINT32_MAX, per_second = UINT32_MAX;
-        if (checked_mul(track->channels, bits / 8, &frame) &&
-            !checked_mul(frame, static_cast<uint32_t>(header->sample_rate), &per_second))
-            per_second = UINT32_MAX;
-        put_le32(format, WF_BYTES_PER_SECOND, per_second);
-        put_le16(format, WF_BLOCK_ALIGN, frame & 0xFFFF);
-        if (bits == 64) header->format = fourcc("46lf");
+    } else if ((tag == 1 || tag == 3) && !track->compat_header) {
+        set_pcm_rates(track, header);
     } else if (tag == fourcc("QDMC") || tag == fourcc("QDM2")) {
         put_le32(format, WF_BYTES_PER_SECOND, 16000);
         put_le16(format, WF_BLOCK_ALIGN, 1486);
@@ -400,8 +401,8 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
         format.insert(format.end(), priv.begin(), priv.end());
     } else if (starts_with(id, "A_REAL/") && priv.size() >= realaudio_private_min) {
         if (!set_up_realaudio(track, header, tag)) {
-            demuxer_drop_audio_header(demuxer, slot);
             mkv_note_lost_track(demuxer, track, "has codec private data that cannot be used");
+            return false;
         }
     } else if (id == "A_FLAC" || tag == 0xF1AC) {
         format.clear();
@@ -412,8 +413,36 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
             queue_flac_header(demuxer, priv.data() + wave_format_size, priv.size() - wave_format_size);
         }
     } else if (!track->compat_header || priv.size() <= 17) {
-        demuxer_drop_audio_header(demuxer, slot);
+        return false;
     }
+    return true;
+}
+
+void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
+    int slot = static_cast<int>(track->number);
+    AudioStreamHeader *header = demuxer_new_audio_header(demuxer, slot, stream_id);
+    if (!header) return;
+    header->ds = demuxer->audio;
+    std::vector<uint8_t> wf;
+    uint32_t tag;
+    if (track->compat_header && track->private_data.size() >= wave_format_size) {
+        tag = wave_format_from_private(track, &wf);
+    } else {
+        wf.assign(wave_format_size, 0);
+        tag = audio_tag_from_codec_id(track->codec_id);
+        if (const char *why = lacks_for_codec_id(track, tag)) {
+            demuxer_drop_audio_header(demuxer, slot);
+            mkv_note_lost_track(demuxer, track, why);
+            return;
+        }
+    }
+    track->format_tag = tag;
+    set_audio_basics(header, track, std::move(wf), tag);
+    if (tag == 0 && !track->compat_header) {
+        header->codec_name = mkv_codec_id_name(track->codec_id);
+        return;
+    }
+    if (!set_up_codec(demuxer, track, header, tag)) demuxer_drop_audio_header(demuxer, slot);
 }
 
 void add_subtitle(Demuxer *demuxer, MkvTrack *track, int stream_id) {

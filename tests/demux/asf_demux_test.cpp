@@ -358,6 +358,30 @@ TEST_F(AsfDemux, SeeksFindThePacketBySendTime) {
     }
 }
 
+// A first data packet whose send time says nothing of the payloads' (it holds none) is gone back
+// for once, not on every seek: over a server that serves no ranges each going back reads the body
+// again from its start. Each seek still looks at the send times in the heads of the first and the
+// last packet.
+TEST_F(AsfDemux, SeeksGoBackForTheFirstPacketOnce) {
+    std::vector<Bytes> packets = {data_packet(4000, {}, 0)};
+    for (uint32_t i = 1; i < 40; i++)
+        packets.push_back(data_packet(4000, {video(i, 0, 3000 + 100 * i, {1}, true)}, 100 * i));
+    ASSERT_NE(open_stream(scripted_stream_create(as_string(file_of(header_va, packets))), -2), nullptr);
+    const std::vector<int64_t> &seeks = scripted_source(stream)->seeks;
+    // The stream moves to the start of the block of bytes that holds the first packet's.
+    const auto to_first = [&] {
+        return std::count_if(seeks.begin(), seeks.end(),
+                             [&](int64_t at) { return at <= demuxer->data_start; });
+    };
+    const auto opened = to_first();
+    constexpr int seek_count = 3;
+    for (int i = 0; i < seek_count; i++) {
+        demuxer->filepos = demuxer->data_start + 30 * 4000;
+        ASSERT_EQ(demuxer_seek(demuxer, 1.5f + 0.5f * static_cast<float>(i), 0, SEEK_ABSOLUTE), 1);
+    }
+    EXPECT_LE(to_first() - opened, seek_count + 1);
+}
+
 namespace {
 // 60 pictures a tenth of a second apart, each numbered by its one byte, a key frame every 20.
 std::string numbered_pictures() {

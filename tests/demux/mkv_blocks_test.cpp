@@ -408,9 +408,9 @@ TEST(MkvBlocks, ByteRateIsMeasuredForQdesignTracks) {
     EXPECT_EQ(by_time.mkv()->tracks[0]->byte_rate_pending, 0);
 }
 
-// A track whose every frame is a zlib bomb (16 MB of the cap inflated for each, then more to
-// come) is refused after a few frames: the reading inflates no more of it, and the track is said
-// to be damaged instead of being left to a decoder that finds nothing. The other track plays.
+// A track whose every frame is a zlib bomb (the cap inflated for each, then more to come) is refused after a
+// few frames: the reading inflates no more of it, and the track is said to be damaged instead of being left
+// to a decoder that finds nothing. The other track plays.
 TEST(MkvBlocks, ATrackOfZlibBombsIsRefusedAfterBoundedWork) {
     const std::string source = read_file(test_media_path("e2e_mpeg4_mp3.mkv"));
     MkvOpen open(mkv_with_compressed_track(source, 2, MKV_COMPRESS_ZLIB_BOMB));
@@ -427,27 +427,65 @@ TEST(MkvBlocks, ATrackOfZlibBombsIsRefusedAfterBoundedWork) {
     const MkvTrack *track = open.mkv()->tracks[1];
     ASSERT_EQ(track->number, 2u);
     // Four frames' worth of the cap, of some eighty frames.
-    EXPECT_LE(track->unpacked_bytes, uint64_t{4} * (16u << 20));
+    EXPECT_LE(track->unpacked_in_vain, 4 * mkv_unpack_cap);
 }
 
-// A bomb frame in a track whose frames otherwise unpack is lost alone and said as damage.
-TEST(MkvBlocks, AZlibBombAmongGoodFramesIsDamageSaid) {
+// Zlib bombs in a track whose frames otherwise unpack: each is lost alone and said as damage,
+// those before the first good frame once it comes. Bombs, or damaged frames that inflate much
+// before they fail, that keep coming after a good frame cost no more work than bombs before one
+// would: the track is refused after four frames' worth of the cap, and said to be damaged (a
+// decoder that has not opened finds nothing to open on).
+TEST(MkvBlocks, ZlibBombsAmongGoodFramesAreSaidAndCostBoundedWork) {
     MkvTestTrack track = mp3;
     track.extra = compression_encoding(0);
     const std::string frame = mkv_test_zlib(std::string(400, 'f'), 9);
-    const std::string bomb = mkv_test_zlib(std::string(32u << 20, '\0'), 9);
-    MkvOpen open(file({track}, mkv_cluster(0, mkv_simple_block(2, 0, true, {frame}) +
-                                                  mkv_simple_block(2, 26, true, {bomb}) +
-                                                  mkv_simple_block(2, 52, true, {frame}))));
-    ASSERT_TRUE(open.demuxer);
-    EXPECT_EQ(lengths(open.read_all()), (std::vector<int>{400, 400}));
-    EXPECT_EQ(demuxer_refusal().rfind("damaged data from byte ", 0), 0u) << demuxer_refusal();
-    EXPECT_TRUE(open.demuxer->audio_headers[2]->damage.empty());
+    const std::string bomb = mkv_test_zlib(std::string(mkv_test_bomb_size, '\0'), 9);
+    // Nearly the cap of zeros whose check sum is wrong: found damaged once all is inflated.
+    std::string damaged = mkv_test_zlib(std::string(mkv_unpack_cap - (1u << 20), '\0'), 9);
+    damaged.back() = static_cast<char>(damaged.back() ^ 1);
+    const std::string refused = "the sound track 2 (A_MPEG/L3) has frames that unpack to more than 16 MB";
+    struct Case {
+        const char *name;
+        std::string frames;  // 'f' a good frame, 'b' a bomb, 'd' a damaged frame of 15 MB
+        std::vector<int> kept;
+        const char *said;
+        std::string damage;
+    } cases[] = {
+        {"a bomb between good frames", "fbf", {400, 400}, "damaged data from byte ", ""},
+        {"bombs before the first good frame", "bbff", {400, 400}, "damaged data from byte ", ""},
+        {"bombs after a good frame",
+         "f" + std::string(120, 'b'),
+         {400},
+         "damaged data was skipped in 3 places, the first from byte ",
+         refused},
+        {"damaged frames after a good frame",
+         "f" + std::string(120, 'd'),
+         {400},
+         "damaged data was skipped in 4 places, the first from byte ",
+         "the sound track 2 (A_MPEG/L3) has damaged frames that unpack to more than 64 MB in all"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        demuxer_refuse("");
+        std::string blocks;
+        int16_t time = 0;
+        for (char kind : c.frames) {
+            blocks += mkv_simple_block(2, time, true, {kind == 'f' ? frame : kind == 'b' ? bomb : damaged});
+            time = static_cast<int16_t>(time + 26);
+        }
+        MkvOpen open(file({track}, mkv_cluster(0, blocks)));
+        ASSERT_TRUE(open.demuxer);
+        EXPECT_EQ(lengths(open.read_all()), c.kept);
+        EXPECT_EQ(demuxer_refusal().rfind(c.said, 0), 0u) << demuxer_refusal();
+        EXPECT_EQ(open.demuxer->audio_headers[2]->damage, c.damage);
+        // Four frames' worth of the cap, and the frame that passed it.
+        EXPECT_LE(open.mkv()->tracks[0]->unpacked_in_vain, 5 * mkv_unpack_cap);
+    }
 }
 
 // The first room a zlib frame inflates into is held to the cap as its growth is, however large
 // the packed frame: a stored frame of 6 MB (whose first room would be three times that) unpacks
-// in one room of at most 16 MB.
+// in one room of at most the cap.
 namespace {
 // A frame of a track whose frames are zlib-compressed, restored.
 struct ZlibRestore {
@@ -471,18 +509,18 @@ ZlibRestore restore_zlib_frame(const std::string &packed) {
 TEST(MkvEncoding, AZlibFramesFirstRoomIsHeldToTheCap) {
     const std::string frame(6u << 20, 'x');
     const std::string stored = mkv_test_zlib(frame, 0);
-    ASSERT_GT(stored.size() * 3, size_t{16} << 20);
+    ASSERT_GT(stored.size() * 3, mkv_unpack_cap);
     const ZlibRestore restored = restore_zlib_frame(stored);
     ASSERT_EQ(restored.answer, MKV_RESTORED);
     EXPECT_EQ(restored.frame, frame);
-    EXPECT_LE(restored.room.capacity(), size_t{16} << 20);
+    EXPECT_LE(restored.room.capacity(), mkv_unpack_cap);
 }
 
 // A small frame that inflates to any size up to the cap itself is restored; one byte past it is
 // not. The room doubles from three times the packed size, so sizes between the last doubling
 // under the cap and the cap must still fit.
 TEST(MkvEncoding, AZlibFrameUpToTheCapIsRestored) {
-    constexpr size_t cap = size_t{16} << 20;
+    constexpr size_t cap = mkv_unpack_cap;
     struct Case {
         size_t unpacked;
         MkvRestore answer;

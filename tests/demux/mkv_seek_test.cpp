@@ -67,31 +67,32 @@ std::string seek_and_take(MkvOpen &open, float position, int flags) {
 }
 }  // namespace
 
+// Sound alone, either way: read from the last cue point a preroll before the target, the sound
+// from the first block after the preroll's start, with what it holds before the target not played.
 TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
     struct Case {
         float now;  // seconds
         float position;
-        int flags;
         const char *landing;
-        int64_t skip_to;
+        double discard;  // seconds of the first block not played
     } cases[] = {
-        {0, 65, SEEK_ABSOLUTE, "cue@60000", 65000},
-        // Sound alone, either way: from the last cue point before the target, up to it skipped.
-        {62, 72, SEEK_ABSOLUTE, "cue@60000", 72000},
-        {62, 102, SEEK_ABSOLUTE, "cue@90000", 102000},
-        {62, 52, SEEK_ABSOLUTE, "cue@30000", 52000},
-        {62, 0, SEEK_ABSOLUTE, "cue@0", 0},  // nothing left over from an earlier seek is skipped
-        {62, 500, SEEK_ABSOLUTE, "cue@90000", 500000},
+        {0, 62.1f, "audio+2s", 0.1},
+        {62, 90.1f, "cue@90000", 0.1},  // a cue within the preroll: read from the one before
+        {62, 32.1f, "audio+2s", 0.1},
+        {62, 0, "cue@0", 0},  // nothing left over from an earlier seek is skipped
+        {62, 500, "", 0},     // past the end
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.now << " " << c.position);
         MkvOpen open(cued_file(2, {mp3}, audio_more));
         ASSERT_TRUE(open.demuxer);
         ASSERT_EQ(open.demuxer->seekable, 1);
         ASSERT_EQ(open.mkv()->cues.size(), 4u);
         open.demuxer->heard_time = c.now;
         open.mkv()->skip_to_time = 12345;
-        EXPECT_EQ(seek_and_take(open, c.position, c.flags), c.landing) << c.now << " " << c.position;
-        EXPECT_EQ(open.mkv()->skip_to_time, c.skip_to) << c.now << " " << c.position;
+        EXPECT_EQ(seek_and_take(open, c.position, SEEK_ABSOLUTE), c.landing);
+        EXPECT_EQ(open.mkv()->skip_to_time, 0);
+        if (*c.landing) EXPECT_NEAR(open.demuxer->audio_headers[2]->discard_seconds, c.discard, 0.002);
     }
 }
 
@@ -159,13 +160,13 @@ TEST(MkvSeek, FractionSeekWithoutALengthTakesTheCueAtOrAfterTheBytePosition) {
 }
 
 // With no cue at or before an absolute target, the seek goes to the first cue (a file whose
-// first key frame comes a little after its start).
+// first key frame comes a little after its start): sound alone from there goes on from the target.
 TEST(MkvSeek, ATargetBeforeTheFirstCueGoesToTheFirstCue) {
     MkvOpen open(cued_file(2, {mp3}, audio_more));
     ASSERT_TRUE(open.demuxer);
     for (MkvCueEntry &entry : open.mkv()->cues) entry.time += 5000;  // cues at 5, 35, 65 and 95 s
     open.demuxer->heard_time = 20;
-    EXPECT_EQ(seek_and_take(open, 2, SEEK_ABSOLUTE), "cue@0");
+    EXPECT_EQ(seek_and_take(open, 2, SEEK_ABSOLUTE), "audio+2s");
 }
 
 // Sound that goes on after the last picture: a target past the last cued picture lands the sound

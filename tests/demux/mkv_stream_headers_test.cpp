@@ -204,6 +204,35 @@ TEST(MkvStreamHeaders, AudioWaveFormats) {
     EXPECT_EQ(bytes_of(header->wave_format).substr(18), "EXTR");
 }
 
+// An extensible wave format in the private data whose sub-format is PCM keeps its own rates: 24-bit
+// samples are three bytes each, not the two the PCM codec ids give.
+TEST(MkvStreamHeaders, ExtensiblePcmKeepsItsOwnRates) {
+    std::string acm(18 + 22, '\0');
+    const auto put = [&acm](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++) acm[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    put(0, 0xFFFE, 2);
+    put(2, 2, 2);
+    put(4, 48000, 4);
+    put(8, 288000, 4);
+    put(12, 6, 2);
+    put(14, 24, 2);
+    put(16, 22, 2);
+    put(18, 24, 2);  // valid bits
+    put(20, 3, 4);   // channel mask
+    // The PCM sub-format: the tag in front of the tag family's GUID.
+    acm.replace(24, 16, std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16));
+    MkvOpen open(file_with({{1, 2, "A_MS/ACM", acm, ebml_element(MKV_ID_AUDIO, "")}}));
+    ASSERT_TRUE(open.demuxer);
+    const AudioStreamHeader *header = open.demuxer->audio_headers[1];
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->format, 1u);
+    EXPECT_EQ(header->sample_size, 3);
+    EXPECT_EQ(le(header->wave_format, 8, 4), 288000u);
+    EXPECT_EQ(le(header->wave_format, 12, 2), 6u);
+    EXPECT_EQ(le(header->wave_format, 14, 2), 24u);
+}
+
 // A track whose codec id no table knows keeps its header, named by the id as the file gives it
 // (printable and bounded), and no decoder is tried for it: its format 0 is the PCM row's.
 TEST(MkvStreamHeaders, UnknownCodecIdsNameTheirTracks) {
