@@ -334,8 +334,9 @@ void settle_picture_start(PlayerContext &ctx, double first_picture) {
     if (ctx.audio_header) ctx.audio_lead -= later;
 }
 
-void audio_step(PlayerContext &ctx) {
-    AudioStreamHeader *header = ctx.audio_header;
+// Without pictures the sound paces the loop: it waits until the output has room for a chunk.
+// Answers the output's room.
+int audio_wait_for_room(const PlayerContext &ctx) {
     const AudioOutputDriver *ao = ctx.audio_output;
     int space = ao->get_space();
     if (!pictures_play(ctx)) {
@@ -344,108 +345,168 @@ void audio_step(PlayerContext &ctx) {
             space = ao->get_space();
         }
     }
+    return space;
+}
+
+// What a piece put toward filling the output buffer left to do.
+enum class AudioFill {
+    more,      // more pieces may follow
+    stopped,   // nothing more for now
+    ended,     // the sound ended: what is in the buffer is its last
+    finished,  // the sound ended with nothing left to give: the step ends at once
+};
+
+// Puts the sound held back after the `held` bytes of the output buffer, as much as it takes.
+void audio_put_held(AudioStreamHeader *header, int held) {
+    const int n = static_cast<int>(
+        std::min<size_t>(sound_held.size(), static_cast<size_t>(header->output_buffer_size - held)));
+    std::memcpy(header->output_buffer + held, sound_held.data(), static_cast<size_t>(n));
+    sound_held.erase(sound_held.begin(), sound_held.begin() + n);
+    header->output_buffer_fill += n;
+}
+
+// Where the `seconds` of sound just decoded begin on the track's times: `time` is where the
+// decoder's reading stood before, `buffered_seconds` what it had decoded and not given out then;
+// no_pts_value where the times say nothing.
+double audio_decoded_time(const AudioStreamHeader *header, double time, double buffered_seconds,
+                          double seconds) {
+    if (decoder_keeps_time(header) && header->output_bps > 0) {
+        // Where this sound begins: where the decoder's time says its sound given ends, less it.
+        const double given = static_cast<double>(header->pts_bytes - header->decode_buffer_fill);
+        time = header->pts + given / header->output_bps - seconds;
+    }
+    // Sound given all from what the decoder held is of the packets before the next
+    // one: that packet's time says where the sound after it lies, and a step in the
+    // times there must not be read into the end of the packet before it.
+    if (!decoder_keeps_time(header) && seconds <= buffered_seconds + 1e-9) time = no_pts_value;
+    // Edits leave out what they skip: their times say nothing of gaps.
+    if (!header->played_spans.empty()) time = no_pts_value;
+    return time;
+}
+
+// Takes the `got` bytes just decoded after the `held` bytes of the output buffer, `seconds` of
+// the track from `time`: the timeline's step for them, the discard and the parts played. While
+// the timeline judges, after a step, or behind sound held back, they are held back too.
+void audio_take_decoded(AudioStreamHeader *header, int held, int got, double time, double seconds) {
+    const double step = sound_timeline_sound(&sound_timeline, time, seconds);
+    // Taken over at the first sound, after a decoder that withholds some has said so.
+    take_discard(header);
+    got = discard_decoded(header->output_buffer + held, got);
+    got = keep_played_spans(header, header->output_buffer + held, got);
+    if (sound_timeline.judging || step != 0 || !sound_held.empty()) {
+        sound_held.insert(sound_held.end(), header->output_buffer + held, header->output_buffer + held + got);
+        take_sound_time_step(step);
+        return;
+    }
+    header->output_buffer_fill += got;
+}
+
+// The decoder gave no sound, its progress `before` the call: at the stream's end the timeline's
+// judging ends, and the sound ends with the stream.
+AudioFill audio_not_decoded(PlayerContext &ctx, int held, const DecoderProgress &before) {
+    DemuxStream *ds = ctx.audio_ds;
+    if (ds->eof && sound_timeline.judging) {
+        take_sound_time_step(sound_timeline_end(&sound_timeline));
+        return AudioFill::more;
+    }
+    // A decoder that gives nothing and takes nothing would be asked the same for ever:
+    // after a few such calls its stream has ended.
+    if (decoder_progress(ctx.audio_header, ds) != before)
+        idle_decodes = 0;
+    else if (!ds->eof && ++idle_decodes >= idle_decodes_max)
+        ds->eof = 1;
+    if (!ds->eof) return AudioFill::stopped;
+    if (held != 0) return AudioFill::ended;
+    if (!pictures_play(ctx)) ctx.end_code = 1;
+    return AudioFill::finished;
+}
+
+// Decodes a piece of sound after the `held` bytes of the output buffer, toward `block`.
+AudioFill audio_decode_piece(PlayerContext &ctx, int held, int block) {
+    AudioStreamHeader *header = ctx.audio_header;
+    double time = no_pts_value;
+    if (!decoder_keeps_time(header) && (sound_timeline.known || sound_decoded))
+        time = next_sound_packet_time(header, ctx.audio_ds);
+    // Decoded and not yet given out: it comes from the packets before the next one.
+    const double buffered_seconds =
+        header->output_bps > 0 ? static_cast<double>(header->decode_buffer_fill) / header->output_bps : 0;
+    const DecoderProgress before = decoder_progress(header, ctx.audio_ds);
+    const int got = adec_decode(header, header->output_buffer + held,
+                                std::min(block - held, decode_step_bytes), header->output_buffer_size - held);
+    if (got <= 0) return audio_not_decoded(ctx, held, before);
+    idle_decodes = 0;
+    sound_decoded = true;
+    const double seconds = ao_params.bps > 0 ? static_cast<double>(got) * playback_speed / ao_params.bps : 0;
+    time = audio_decoded_time(header, time, buffered_seconds, seconds);
+    audio_take_decoded(header, held, got, time, seconds);
+    return AudioFill::more;
+}
+
+// Puts the next piece toward `block` bytes in the output buffer: the silence ahead, the sound
+// held back, or sound decoded.
+AudioFill audio_fill_piece(PlayerContext &ctx, int block) {
+    AudioStreamHeader *header = ctx.audio_header;
+    const int held = header->output_buffer_fill;
+    if (silence_bytes == 0 && sound_start_pending) extend_late_sound_silence(ctx, header, block - held);
+    if (silence_bytes > 0) {
+        // No sound is decoded before the silence ahead of it is all in the buffer.
+        int quiet = put_silence(header->output_buffer + held, block - held);
+        if (quiet == 0) return AudioFill::stopped;
+        header->output_buffer_fill += quiet;
+        return AudioFill::more;
+    }
+    if (!sound_held.empty() && !sound_timeline.judging) {
+        audio_put_held(header, held);
+        return AudioFill::more;
+    }
+    return audio_decode_piece(ctx, held, block);
+}
+
+// Fills the output buffer toward `block` bytes, piece by piece.
+AudioFill audio_fill_buffer(PlayerContext &ctx, int block) {
+    AudioFill fill = AudioFill::more;
+    while (fill == AudioFill::more && ctx.audio_header->output_buffer_fill < block)
+        fill = audio_fill_piece(ctx, block);
+    return fill;
+}
+
+// Hands the output up to `block` bytes of the buffer, the last of the sound once it `ended`;
+// false when there were none.
+bool audio_give_block(PlayerContext &ctx, int block, bool ended) {
+    AudioStreamHeader *header = ctx.audio_header;
+    const AudioOutputDriver *ao = ctx.audio_output;
+    int amount = std::min(header->output_buffer_fill, block);
+    if (amount == 0) return false;
+    int flags = header->output_buffer_fill < block && ended ? ao_play_final_chunk : 0;
+    int played = ao->play(header->output_buffer, amount, flags);
+    if (played > 0) {
+        played = std::min(played, amount);
+        header->output_buffer_fill -= played;
+        std::memmove(header->output_buffer, header->output_buffer + played,
+                     static_cast<size_t>(header->output_buffer_fill));
+        if (ao_params.bps > 0) {
+            ctx.audio_lead += static_cast<double>(played) * playback_speed / ao_params.bps;
+            ctx.sound_given += static_cast<double>(played) / ao_params.bps;
+        }
+    } else if (ended && (ao->get_delay() < final_chunk_discard_delay || amount < ao_params.chunk_size)) {
+        // The output takes whole chunks only: a last piece smaller than one would be
+        // offered for ever and the file would never end.
+        header->output_buffer_fill = 0;
+    }
+    return true;
+}
+
+// Feeds the output as far as it has room: whole blocks of sound, each filled and handed over.
+void audio_step(PlayerContext &ctx) {
+    int space = audio_wait_for_room(ctx);
     bool ended = false;
-    take_silence(header);
+    take_silence(ctx.audio_header);
     while (space > 0) {
         int block = std::min(space, audio_block_max);
-        while (header->output_buffer_fill < block) {
-            int held = header->output_buffer_fill;
-            if (silence_bytes == 0 && sound_start_pending)
-                extend_late_sound_silence(ctx, header, block - held);
-            if (silence_bytes > 0) {
-                // No sound is decoded before the silence ahead of it is all in the buffer.
-                int quiet = put_silence(header->output_buffer + held, block - held);
-                if (quiet == 0) break;
-                header->output_buffer_fill += quiet;
-                continue;
-            }
-            if (!sound_held.empty() && !sound_timeline.judging) {
-                const int n = static_cast<int>(std::min<size_t>(
-                    sound_held.size(), static_cast<size_t>(header->output_buffer_size - held)));
-                std::memcpy(header->output_buffer + held, sound_held.data(), static_cast<size_t>(n));
-                sound_held.erase(sound_held.begin(), sound_held.begin() + n);
-                header->output_buffer_fill += n;
-                continue;
-            }
-            double time = no_pts_value;
-            if (!decoder_keeps_time(header) && (sound_timeline.known || sound_decoded))
-                time = next_sound_packet_time(header, ctx.audio_ds);
-            // Decoded and not yet given out: it comes from the packets before the next one.
-            const double buffered_seconds =
-                header->output_bps > 0 ? static_cast<double>(header->decode_buffer_fill) / header->output_bps : 0;
-            DemuxStream *ds = ctx.audio_ds;
-            const DecoderProgress before = decoder_progress(header, ds);
-            int got =
-                adec_decode(header, header->output_buffer + held, std::min(block - held, decode_step_bytes),
-                            header->output_buffer_size - held);
-            if (got > 0) {
-                idle_decodes = 0;
-                sound_decoded = true;
-                const double seconds =
-                    ao_params.bps > 0 ? static_cast<double>(got) * playback_speed / ao_params.bps : 0;
-                if (decoder_keeps_time(header) && header->output_bps > 0) {
-                    // Where this sound begins: where the decoder's time says its sound given ends, less it.
-                    const double given = static_cast<double>(header->pts_bytes - header->decode_buffer_fill);
-                    time = header->pts + given / header->output_bps - seconds;
-                }
-                // Sound given all from what the decoder held is of the packets before the next
-                // one: that packet's time says where the sound after it lies, and a step in the
-                // times there must not be read into the end of the packet before it.
-                if (!decoder_keeps_time(header) && seconds <= buffered_seconds + 1e-9)
-                    time = no_pts_value;
-                // Edits leave out what they skip: their times say nothing of gaps.
-                if (!header->played_spans.empty()) time = no_pts_value;
-                const double step = sound_timeline_sound(&sound_timeline, time, seconds);
-                // Taken over at the first sound, after a decoder that withholds some has said so.
-                take_discard(header);
-                got = discard_decoded(header->output_buffer + held, got);
-                got = keep_played_spans(header, header->output_buffer + held, got);
-                if (sound_timeline.judging || step != 0 || !sound_held.empty()) {
-                    sound_held.insert(sound_held.end(), header->output_buffer + held,
-                                      header->output_buffer + held + got);
-                    take_sound_time_step(step);
-                    continue;
-                }
-                header->output_buffer_fill += got;
-                continue;
-            }
-            if (ds->eof && sound_timeline.judging) {
-                take_sound_time_step(sound_timeline_end(&sound_timeline));
-                continue;
-            }
-            // A decoder that gives nothing and takes nothing would be asked the same for ever:
-            // after a few such calls its stream has ended.
-            if (decoder_progress(header, ds) != before)
-                idle_decodes = 0;
-            else if (!ds->eof && ++idle_decodes >= idle_decodes_max)
-                ds->eof = 1;
-            if (ctx.audio_ds->eof) {
-                if (held == 0) {
-                    if (!pictures_play(ctx)) ctx.end_code = 1;
-                    return;
-                }
-                ended = true;
-            }
-            break;
-        }
-        int amount = std::min(header->output_buffer_fill, block);
-        if (amount == 0) return;
-        int flags = header->output_buffer_fill < block && ended ? ao_play_final_chunk : 0;
-        int played = ao->play(header->output_buffer, amount, flags);
-        if (played > 0) {
-            played = std::min(played, amount);
-            header->output_buffer_fill -= played;
-            std::memmove(header->output_buffer, header->output_buffer + played,
-                         static_cast<size_t>(header->output_buffer_fill));
-            if (ao_params.bps > 0) {
-                ctx.audio_lead += static_cast<double>(played) * playback_speed / ao_params.bps;
-                ctx.sound_given += static_cast<double>(played) / ao_params.bps;
-            }
-        } else if (ended && (ao->get_delay() < final_chunk_discard_delay || amount < ao_params.chunk_size)) {
-            // The output takes whole chunks only: a last piece smaller than one would be
-            // offered for ever and the file would never end.
-            header->output_buffer_fill = 0;
-        }
+        const AudioFill fill = audio_fill_buffer(ctx, block);
+        if (fill == AudioFill::finished) return;
+        ended = ended || fill == AudioFill::ended;
+        if (!audio_give_block(ctx, block, ended)) return;
         space -= block;
     }
 }
@@ -730,21 +791,106 @@ float play_pause_loop() {
     return timer_elapsed_s();
 }
 
+namespace {
+// The picture on screen on the movie's times; until a picture comes after a seek, the one the
+// seek landed on.
+double seek_shown_time(const PlayerContext *context) {
+    const ShownPictureTimes &times = context->picture_times;
+    return play_movie_time(times.on_screen_known     ? times.on_screen
+                           : pictures_play(*context) ? context->video_header->pts
+                                                     : 0.0);
+}
+
+// The sound being heard as the position shows it: past the last picture it runs on from there.
+double seek_heard_time(const PlayerContext *context) {
+    return context->audio_header
+               ? play_movie_time(play_sound_position(*context) +
+                                 (context->pictures_ended ? context->sound_clock_offset : 0.0))
+               : -1.0;
+}
+
+// The pictures start over from where the seek landed.
+void seek_reset_pictures(PlayerContext *context) {
+    VideoStreamHeader *header = context->video_header;
+    vdec_resync(header);
+    if (vo_setup_count != 0) context->video_output->control(VOCTRL_RESET, nullptr);
+    header->buffered_pts_count = 0;
+    header->last_timestamp = no_pts_value;
+    context->frames_pending = 0;
+    shown_pictures_reset(&context->picture_times);
+    // The sound lands where the pictures do, to stand against them as at the start, where
+    // the first picture read takes no time off the lead: the next read takes off the
+    // duration of the last picture before the seek.
+    context->audio_lead = context->audio_header ? -audio_delay + header->next_frame_duration : 0.0;
+    context->sound_given = 0;
+    context->pictures_ended = false;
+    // Until a picture is read the time shown is that of the one the seek landed on, in every
+    // container: some set the stream's time as they land, others leave it for the first
+    // packet to set.
+    const double landing = dstream_peek_next_pts(context->video_ds);
+    header->pts = landing != no_pts_value ? landing : context->video_ds->pts;
+    play_update_subtitles(header, context->sub_ds, 1, header->pts);
+}
+
+// Pictures that land before a late sound's start play against silence, as at the start.
+void seek_late_sound_silence(PlayerContext *context, AudioStreamHeader *header) {
+    const double sound_start = context->demuxer->late_sound_start;
+    sound_start_pending = false;
+    if (sound_start > 0 && context->video_header) {
+        const double pictures = dstream_peek_next_pts(context->video_ds);
+        if (pictures != no_pts_value && sound_start > pictures) {
+            header->silence_seconds = sound_start - pictures;
+            sound_start_pending = !context->demuxer->late_sound_found;
+        }
+    }
+}
+
+// The sound starts where it lands against the pictures (before them by the coder's delay
+// a file's first times show), after the silence asked for: a first packet later than
+// that (the seek landed in a gap of the sound's times) comes after silence.
+void seek_place_sound(const PlayerContext *context, const AudioStreamHeader *header) {
+    const double landing = context->video_header ? dstream_peek_next_pts(context->video_ds) : no_pts_value;
+    if (landing != no_pts_value && landing != 0.0)
+        sound_timeline_place(&sound_timeline, demuxer_sound_time(context->demuxer, landing) +
+                                                  std::max(header->silence_seconds, 0.0));
+}
+
+// Without pictures the position shows where the sound landed: what was last shown, where the
+// landing's time is not known.
+void seek_sound_landing(PlayerContext *context) {
+    const double landing = dstream_peek_next_pts(context->audio_ds);
+    context->sound_landing =
+        landing != no_pts_value ? std::max(play_movie_time(landing), 0.0) : play_position_published.load();
+    context->sound_landing_due = true;
+}
+
+// The sound starts over from where the seek landed, against the pictures.
+void seek_reset_sound(PlayerContext *context) {
+    AudioStreamHeader *header = context->audio_header;
+    context->audio_output->reset();
+    seek_late_sound_silence(context, header);
+    header->decode_buffer_fill = 0;
+    header->output_buffer_fill = 0;
+    discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header
+    silence_bytes = 0;
+    sound_timeline_reset(&sound_timeline, sound_timeline.estimates);
+    seek_place_sound(context, header);
+    sound_held.clear();
+    // The decoder's time is of the sound before the seek until a packet gives it again.
+    header->pts = no_pts_value;
+    header->pts_bytes = 0;
+    spans_position = 0;
+    if (!context->video_header) seek_sound_landing(context);
+}
+}  // namespace
+
 int play_seek(PlayerContext *context, double position, int mode) {
     if (!context->demuxer) return -1;
     const bool pictures = pictures_play(*context);
     // One base for a relative seek in every container: the picture on screen, or without one
-    // the sound being heard (what the demuxer has read lies ahead of both). Until a picture
-    // comes after a seek, the one the seek landed on.
-    const ShownPictureTimes &times = context->picture_times;
-    const double shown = play_movie_time(times.on_screen_known ? times.on_screen
-                                         : pictures            ? context->video_header->pts
-                                                               : 0.0);
-    // The sound being heard as the position shows it: past the last picture it runs on from there.
-    const double heard = context->audio_header
-                             ? play_movie_time(play_sound_position(*context) +
-                                               (context->pictures_ended ? context->sound_clock_offset : 0.0))
-                             : -1.0;
+    // the sound being heard (what the demuxer has read lies ahead of both).
+    const double shown = seek_shown_time(context);
+    const double heard = seek_heard_time(context);
     if (mode == 0 && (pictures || context->audio_header)) {
         position += pictures ? shown : heard;
         mode = SEEK_ABSOLUTE;
@@ -753,64 +899,8 @@ int play_seek(PlayerContext *context, double position, int mode) {
     context->demuxer->shown_time = pictures ? std::max(shown, 0.0) : -1;
     context->demuxer->heard_time = context->audio_header ? std::max(heard, 0.0) : -1;
     if (!demuxer_seek(context->demuxer, static_cast<float>(position), audio_delay, mode)) return -1;
-    if (VideoStreamHeader *header = context->video_header) {
-        vdec_resync(header);
-        if (vo_setup_count != 0) context->video_output->control(VOCTRL_RESET, nullptr);
-        header->buffered_pts_count = 0;
-        header->last_timestamp = no_pts_value;
-        context->frames_pending = 0;
-        shown_pictures_reset(&context->picture_times);
-        // The sound lands where the pictures do, to stand against them as at the start, where
-        // the first picture read takes no time off the lead: the next read takes off the
-        // duration of the last picture before the seek.
-        context->audio_lead = context->audio_header ? -audio_delay + header->next_frame_duration : 0.0;
-        context->sound_given = 0;
-        context->pictures_ended = false;
-        // Until a picture is read the time shown is that of the one the seek landed on, in every
-        // container: some set the stream's time as they land, others leave it for the first
-        // packet to set.
-        const double landing = dstream_peek_next_pts(context->video_ds);
-        header->pts = landing != no_pts_value ? landing : context->video_ds->pts;
-        play_update_subtitles(header, context->sub_ds, 1, header->pts);
-    }
-    if (AudioStreamHeader *header = context->audio_header) {
-        context->audio_output->reset();
-        // Pictures that land before a late sound's start play against silence, as at the start.
-        const double sound_start = context->demuxer->late_sound_start;
-        sound_start_pending = false;
-        if (sound_start > 0 && context->video_header) {
-            const double pictures = dstream_peek_next_pts(context->video_ds);
-            if (pictures != no_pts_value && sound_start > pictures) {
-                header->silence_seconds = sound_start - pictures;
-                sound_start_pending = !context->demuxer->late_sound_found;
-            }
-        }
-        header->decode_buffer_fill = 0;
-        header->output_buffer_fill = 0;
-        discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header
-        silence_bytes = 0;
-        sound_timeline_reset(&sound_timeline, sound_timeline.estimates);
-        // The sound starts where it lands against the pictures (before them by the coder's delay
-        // a file's first times show), after the silence asked for: a first packet later than
-        // that (the seek landed in a gap of the sound's times) comes after silence.
-        const double landing =
-            context->video_header ? dstream_peek_next_pts(context->video_ds) : no_pts_value;
-        if (landing != no_pts_value && landing != 0.0)
-            sound_timeline_place(&sound_timeline, demuxer_sound_time(context->demuxer, landing) +
-                                                      std::max(header->silence_seconds, 0.0));
-        sound_held.clear();
-        // The decoder's time is of the sound before the seek until a packet gives it again.
-        header->pts = no_pts_value;
-        header->pts_bytes = 0;
-        spans_position = 0;
-        if (!context->video_header) {
-            // What was last shown, where the landing's time is not known.
-            const double landing = dstream_peek_next_pts(context->audio_ds);
-            context->sound_landing = landing != no_pts_value ? std::max(play_movie_time(landing), 0.0)
-                                                             : play_position_published.load();
-            context->sound_landing_due = true;
-        }
-    }
+    if (context->video_header) seek_reset_pictures(context);
+    if (context->audio_header) seek_reset_sound(context);
     return 0;
 }
 
