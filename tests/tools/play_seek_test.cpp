@@ -444,10 +444,10 @@ const TimedCase timed_cases[] = {
     {"seek_chirp_late.mov", "5", "seek 3 2", no_picture, 3, 0.05},
     {"seek_chirp_late.mov", "7", "seek -3 0", no_picture, heard, -3},
     // Sound blocks without the key flag, as GStreamer writes them: AAC beside pictures lands with
-    // them, MP3 alone on its cue point before the target (5 s), and both play on to the end.
+    // them, MP3 alone on its target, and both play on to the end.
     {"seek_gop.mkv", "2", "seek 5 2", 150, 6, 0.05, "", 2},
     {"seek_gop.mkv", "6.5", "seek -4 0", 50, 2, 0.05, "", 2},
-    {"seek_chirp.mkv", "1", "seek 6 2", no_picture, 5, 0.05, "", 1},
+    {"seek_chirp.mkv", "1", "seek 6 2", no_picture, 6, 0.05, "", 1},
     {"seek_chirp.mkv", "3", "seek 2 0", no_picture, heard, 2, "", 1},
     // ASF whose packets are sent the preroll before their payloads' times (ffmpeg) and at them
     // (VLC): both land on the key frame after the target, forward and back, the sound with the
