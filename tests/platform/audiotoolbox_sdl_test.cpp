@@ -158,7 +158,7 @@ TEST(AudioQueueSdl, ABufferComingBackIsCountedOnce) {
 
 // A stop at once on a seek drops what the queue holds, but the device is not left empty until the
 // new sound comes: a device's buffer at 8 kHz is 1024 frames (128 ms), and one taken empty is a
-// gap heard. SDL's disk device, slowed to a buffer every 600 ms so that the test's own steps take
+// gap heard. SDL's disk device, slowed to a buffer every second so that the test's own steps take
 // no part, writes what it plays: the sound before the stop, then the device's buffer it held, then
 // straight on the new sound.
 TEST(AudioQueueSdl, AStopAtOnceLeavesTheDeviceItsSoundUntilTheNextSoundReplacesIt) {
@@ -166,7 +166,7 @@ TEST(AudioQueueSdl, AStopAtOnceLeavesTheDeviceItsSoundUntilTheNextSoundReplacesI
     std::remove(heard.c_str());
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", heard.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "600", 1);
+    setenv("SDL_DISKAUDIODELAY", "1000", 1);
     ASSERT_TRUE(audio_queue_set_sink("sdl"));
     const AudioStreamBasicDescription format{8000,
                                              kAudioFormatLinearPCM,
@@ -210,8 +210,9 @@ TEST(AudioQueueSdl, AStopAtOnceLeavesTheDeviceItsSoundUntilTheNextSoundReplacesI
         return returned.load() >= 2 && device - AudioQueueDeviceHeldFrames(8000) >= frames;
     }));
     ASSERT_EQ(AudioQueueStop(queue, true), 0);
-    // The seek takes longer than a device buffer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    // The seek takes longer than a device buffer (so the device takes one while it waits), and
+    // ends well before the two it held are played, however the stop fell against its takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     ASSERT_EQ(AudioQueueStart(queue, nullptr), 0);
     fill(buffers[0], new_place);
     fill(buffers[1], new_place);
