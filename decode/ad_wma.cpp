@@ -164,12 +164,12 @@ int lead_with_silence(AudioStreamHeader *header, uint8_t *buffer, int n, int max
     return n + static_cast<int>(silence);
 }
 
-// The time the packets served so far reach. An AVI chunk's time is counted from the bytes before
-// it in blocks of the header's block size, which may be any: there the bytes served at the
+// The time the packets served so far reach. Where the container counts it from the bytes before
+// each packet in blocks of the header's block size, which may be any, the bytes served at the
 // track's byte rate stand for it.
 double packets_time(const AudioStreamHeader *header) {
     const Demuxer *demuxer = header->ds ? header->ds->demuxer : nullptr;
-    if (!demuxer || demuxer->type != DEMUXER_TYPE_AVI) return wmaglue_last_pts();
+    if (!demuxer_sound_times_counted(demuxer)) return wmaglue_last_pts();
     const double first = wmaglue_first_pts();
     if (first == no_pts_value || header->input_bps <= 0) return no_pts_value;
     return first + static_cast<double>(wmaglue_bytes_served()) / header->input_bps;

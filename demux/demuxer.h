@@ -465,6 +465,9 @@ constexpr double demuxer_sound_reach = 1.0;
 // writer put into the times; a larger one is a track that really starts apart, and the sound
 // then lands where the pictures do. Pictures given a start delay at open keep it instead.
 double demuxer_sound_time(const Demuxer *demuxer, double landing);
+// The container stamps no time on its sound: each packet's is counted from the bytes or blocks
+// before it (AVI), by the header's rate, which may be wrong. Such times are estimates.
+bool demuxer_sound_times_counted(const Demuxer *demuxer);
 // The sound read first after a seek starts at `sound_start`: what it holds before `sound_time`
 // is decoded and not played; when it starts after it, silence comes first.
 void demuxer_place_sound(Demuxer *demuxer, double sound_time, double sound_start);

@@ -123,6 +123,10 @@ bool demuxer_seek_drops(Demuxer *demuxer, const DemuxStream *ds, double pts) {
     return false;
 }
 
+bool demuxer_sound_times_counted(const Demuxer *demuxer) {
+    return demuxer && demuxer->detected_type == DEMUXER_TYPE_AVI;
+}
+
 double demuxer_sound_time(const Demuxer *demuxer, double landing) {
     // Pictures that the open found starting after the sound are held at the start for that long
     // while the sound plays: a seek keeps that distance, however large.

@@ -195,10 +195,9 @@ bool sound_decoded = false;
 // gap goes before it or the overlap is dropped from its start; once judged, it goes out first.
 std::vector<uint8_t> sound_held;
 
-// AVI stamps no time on its sound: each chunk's is counted from the bytes or blocks before it.
 bool sound_times_counted(const PlayerContext &ctx) {
-    const Demuxer *demuxer = ctx.audio_ds && ctx.audio_ds->demuxer ? ctx.audio_ds->demuxer : ctx.demuxer;
-    return demuxer && demuxer->detected_type == DEMUXER_TYPE_AVI;
+    return demuxer_sound_times_counted(ctx.audio_ds && ctx.audio_ds->demuxer ? ctx.audio_ds->demuxer
+                                                                             : ctx.demuxer);
 }
 
 // A decoder that keeps the time of what it gives out (header pts) tells where its sound stands
