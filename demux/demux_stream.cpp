@@ -79,6 +79,7 @@ int dstream_next_packet(DemuxStream *ds) {
     }
     ds->bytes_since_pts += packet->length;
     ds->flags = packet->flags;
+    ds->shown_pts = packet->shown_pts;
     ds->queued_bytes -= packet->length;
     ds->first = packet->next;
     if (!ds->first) ds->last = nullptr;

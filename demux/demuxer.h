@@ -102,7 +102,9 @@ struct DemuxPacket {
     int length = 0;
     double pts = 0.0;  // 0.0: no time stamp
     double end_pts = no_pts_value;
-    double stream_pts = no_pts_value;
+    // Where the container stamps decode times and gives each picture's presentation time beside
+    // them (MP4's composition offsets): that time; no_pts_value otherwise.
+    double shown_pts = no_pts_value;
     int64_t filepos = 0;
     uint8_t *data = nullptr;  // length + 8 bytes, the last 8 zero; null when length is 0
     int flags = 0;            // the container's own packet flags (key-frame mark)
@@ -134,6 +136,7 @@ struct DemuxStream {
     // reader that holds bytes back finds the time of the bytes it decodes next.
     std::deque<DemuxPacketStart> packet_starts;
     int flags = 0;  // of the current packet
+    double shown_pts = no_pts_value;  // of the current packet
     int queued_packets = 0;
     int queued_bytes = 0;
     DemuxPacket *first = nullptr;

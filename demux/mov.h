@@ -119,6 +119,8 @@ struct Mp4Track {
     // place in display order, which is the time the player counts that picture at (the times
     // ranked in order); empty without reordering.
     std::vector<uint32_t> picture_times;
+    // With reordered pictures, how long after its decode time each sample is shown.
+    std::vector<int32_t> shown_after;
     std::vector<uint32_t> sync_samples;  // 0-based
     std::vector<Mp4Edit> edits;
     int current_edit = 0;

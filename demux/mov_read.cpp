@@ -20,6 +20,7 @@ struct PacketPlan {
     double pts = 0.0;
     uint64_t pos = 0;
     int flags = 0;
+    double shown = no_pts_value;  // the picture's presentation time, with reordered pictures
     // Sound following edits: how long the packet's sound lasts, and the part of it that its
     // edit plays, in media units from its start.
     int64_t sound_length = 0;
@@ -75,6 +76,15 @@ int64_t sample_length(const Mp4Track *track, uint64_t sample) {
     return track->time_runs.empty() ? 0 : int64_t{track->time_runs.back().delta};
 }
 
+// When a reordered picture is shown, its media's `media_time` standing at `movie_start` (and no
+// picture before it); no time where pictures are not reordered.
+double shown_seconds(const Mp4Track *track, uint64_t sample, int64_t media_time, int64_t movie_start) {
+    if (sample >= track->shown_after.size()) return no_pts_value;
+    const int64_t shown = movie_start - media_time + track->samples[sample].pts + track->shown_after[sample];
+    return media_seconds(static_cast<uint32_t>(std::clamp<int64_t>(shown, movie_start, UINT32_MAX)),
+                         track->time_scale);
+}
+
 bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
     uint64_t sample;
     uint32_t pts;
@@ -86,6 +96,8 @@ bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
         if (in_edit < static_cast<uint64_t>(edit.lead_in) && track->kind == MP4_KIND_VIDEO)
             plan->flags = DEMUX_PACKET_DECODE_ONLY;
         pts = edit_time(edit, track->samples[sample].pts);
+        // An edit's media time is a presentation time: its first picture is shown at its start.
+        plan->shown = shown_seconds(track, sample, edit.media_time, edit.movie_start);
         if (track->kind == MP4_KIND_AUDIO) {
             plan_kept_sound(edit, track->samples[sample].pts, sample_length(track, sample), plan);
             // Coded frames of the last edit are played out, as without edits: a last frame
@@ -96,6 +108,7 @@ bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
         if (n >= track->samples.size()) return false;
         sample = n;
         pts = track->samples[sample].pts;
+        plan->shown = shown_seconds(track, sample, 0, 0);
     }
     plan->pts = media_seconds(pts, track->time_scale);
     plan->length = track->samples[sample].size;
@@ -168,6 +181,7 @@ void queue_with_config(DemuxStream *ds, ByteStream *s, Mp4Track *track, const Pa
     packet->pts = plan.pts;
     packet->filepos = static_cast<int64_t>(plan.pos);
     packet->flags = plan.flags;
+    packet->shown_pts = plan.shown;
     dstream_append_packet(ds, packet);
     track->decoder_config = {};
 }
@@ -268,9 +282,11 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
 
     if (n == 0 && !track->decoder_config.empty())
         queue_with_config(ds, s, track, plan);
-    else
+    else {
         dstream_read_packet(ds, s, packet_length(plan.length), plan.pts, static_cast<int64_t>(plan.pos),
                             plan.flags);
+        ds->last->shown_pts = plan.shown;
+    }
     track->packet_counter++;
     if (track->kind == MP4_KIND_AUDIO && mp4_follows_edits(*track)) list_played_sound(ds, track, plan);
 

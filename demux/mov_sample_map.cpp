@@ -77,6 +77,7 @@ void assign_pts(Mp4Track *track) {
 void assign_picture_times(Mp4Track *track) {
     const auto &samples = track->samples;
     track->picture_times.clear();
+    track->shown_after.clear();
     if (track->offset_runs.empty()) return;
     std::vector<int64_t> shown(samples.size());
     size_t n = 0;
@@ -87,7 +88,9 @@ void assign_picture_times(Mp4Track *track) {
     std::vector<int64_t> order = shown;
     std::sort(order.begin(), order.end());
     track->picture_times.resize(samples.size());
+    track->shown_after.resize(samples.size());
     for (size_t s = 0; s < samples.size(); s++) {
+        track->shown_after[s] = static_cast<int32_t>(shown[s] - samples[s].pts);
         const size_t rank =
             static_cast<size_t>(std::lower_bound(order.begin(), order.end(), shown[s]) - order.begin());
         track->picture_times[s] = samples[rank].pts;

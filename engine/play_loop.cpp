@@ -533,7 +533,9 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
                 if (ctx.audio_header) ctx.audio_lead -= frame_time;
             }
             state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
-            if (state.frame_ready) play_update_subtitles(header, ctx.sub_ds, 0, timed ? time : header->pts);
+            if (state.frame_ready)
+                play_update_subtitles(header, ctx.sub_ds, 0,
+                                      timed ? ctx.picture_times.last_presented : header->pts);
             if (!state.frame_ready) frame_time = -1;
         } else if (size < 0) {
             frame_time = -1;
@@ -560,7 +562,7 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             // A dropped packet that gave no picture was skipped; one that gave a picture was
             // decoded, as every packet is once the decoder gives one out per packet.
             if ((image || drop == 0) && header->pts != no_pts_value)
-                shown_pictures_packet(&ctx.picture_times, header->pts);
+                shown_pictures_packet(&ctx.picture_times, header->pts, ctx.video_ds->shown_pts);
             const bool timed = !ctx.picture_times.waiting.empty();
             const double time = image ? shown_pictures_out(&ctx.picture_times) : 0;
             if (vstream_presentation_times(header)) {
@@ -575,7 +577,8 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
             // The subtitle of the picture given out, which a decoder that reorders pictures gives
             // out packets after its own.
             if (image && !decode_only)
-                play_update_subtitles(header, ctx.sub_ds, 0, timed ? time : header->pts);
+                play_update_subtitles(header, ctx.sub_ds, 0,
+                                      timed ? ctx.picture_times.last_presented : header->pts);
             state.frame_ready =
                 image && !decode_only && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
             if (!state.frame_ready) play_note_missing_pictures(false);

@@ -12,16 +12,32 @@ void shown_pictures_reset(ShownPictureTimes *times) {
     times->waiting.clear();
     times->held = -1;
     times->last = 0;
+    times->presented.clear();
+    times->last_presented = 0;
     times->on_screen = 0;
     times->on_screen_known = false;
 }
 
-void shown_pictures_packet(ShownPictureTimes *times, double pts) {
-    std::vector<double> &waiting = times->waiting;
-    waiting.insert(std::upper_bound(waiting.begin(), waiting.end(), pts), pts);
+namespace {
+void insert_in_order(std::vector<double> *list, double time) {
+    list->insert(std::upper_bound(list->begin(), list->end(), time), time);
     // A decoder that gives out nothing at all would keep every time.
     const size_t bound = static_cast<size_t>(held_max) * 2;
-    if (waiting.size() > bound) waiting.erase(waiting.begin(), waiting.end() - bound);
+    if (list->size() > bound) list->erase(list->begin(), list->end() - bound);
+}
+
+// Takes the earliest time of those left once the times of packets that gave no picture are gone.
+double take_earliest(std::vector<double> *list, size_t keep) {
+    if (list->size() > keep) list->erase(list->begin(), list->end() - static_cast<std::ptrdiff_t>(keep));
+    const double earliest = list->front();
+    list->erase(list->begin());
+    return earliest;
+}
+}  // namespace
+
+void shown_pictures_packet(ShownPictureTimes *times, double pts, double presented) {
+    insert_in_order(&times->waiting, pts);
+    if (presented != no_pts_value) insert_in_order(&times->presented, presented);
 }
 
 double shown_pictures_out(ShownPictureTimes *times) {
@@ -30,9 +46,8 @@ double shown_pictures_out(ShownPictureTimes *times) {
     if (times->held < 0) times->held = std::min(static_cast<int>(waiting.size()) - 1, held_max);
     // This picture and the ones held stay; earlier times are packets that gave no picture.
     const size_t keep = static_cast<size_t>(times->held) + 1;
-    if (waiting.size() > keep) waiting.erase(waiting.begin(), waiting.end() - keep);
-    times->last = waiting.front();
-    waiting.erase(waiting.begin());
+    times->last = take_earliest(&waiting, keep);
+    times->last_presented = times->presented.empty() ? times->last : take_earliest(&times->presented, keep);
     return times->last;
 }
 

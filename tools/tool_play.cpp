@@ -365,9 +365,9 @@ void print_subtitle_lines(int count, char **lines) {
     // gives out packets after the one just read.
     const PlayerContext &ctx = player_ctx;
     const bool picture_timed = ctx.picture_times.held >= 0;
-    double pts = ctx.video_header
-                     ? play_movie_time(picture_timed ? ctx.picture_times.last : ctx.video_header->pts)
-                     : 0.0;
+    double pts = ctx.video_header ? play_movie_time(picture_timed ? ctx.picture_times.last_presented
+                                                                  : ctx.video_header->pts)
+                                  : 0.0;
     std::snprintf(when, sizeof when, "%.3f", pts);
     say("subtitle " + std::string(when) + " " + text);
 }

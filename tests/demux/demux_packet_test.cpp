@@ -30,7 +30,7 @@ TEST(DemuxPacket, NewPacketIsPaddedAndUnstamped) {
     EXPECT_TRUE(padding_is_zero(packet));
     EXPECT_EQ(packet->pts, 0.0);
     EXPECT_EQ(packet->end_pts, no_pts_value);
-    EXPECT_EQ(packet->stream_pts, no_pts_value);
+    EXPECT_EQ(packet->shown_pts, no_pts_value);
     EXPECT_EQ(packet->refcount, 1);
     dpacket_free(packet);
 

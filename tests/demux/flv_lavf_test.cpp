@@ -343,7 +343,9 @@ TEST_F(FlvLavfTest, ASeekIntoALongFileReadsAndHoldsLittle) {
         ASSERT_EQ(demuxer_seek(demuxer, 0.9f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 1);
         const int64_t held = heap_peak_growth();
         EXPECT_LE(int64_t{source->fills - fills} * source->chunk, c.most_read) << "bytes read";
-        if (watched) EXPECT_LE(held, c.most_held) << "bytes held";
+        if (watched) {
+            EXPECT_LE(held, c.most_held) << "bytes held";
+        }
         // Forward: the key frame after the target (one every 10 s).
         DemuxPacket *packet = next_video();
         ASSERT_NE(packet, nullptr);

@@ -92,7 +92,9 @@ TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
         open.mkv()->skip_to_time = 12345;
         EXPECT_EQ(seek_and_take(open, c.position, SEEK_ABSOLUTE), c.landing);
         EXPECT_EQ(open.mkv()->skip_to_time, 0);
-        if (*c.landing) EXPECT_NEAR(open.demuxer->audio_headers[2]->discard_seconds, c.discard, 0.002);
+        if (*c.landing) {
+            EXPECT_NEAR(open.demuxer->audio_headers[2]->discard_seconds, c.discard, 0.002);
+        }
     }
 }
 

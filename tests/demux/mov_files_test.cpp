@@ -249,6 +249,12 @@ TEST(MovFiles, BFramesStartAndSeekOnKeyFrames) {
     ASSERT_TRUE(next_packet(d->video, &first));
     EXPECT_EQ(first.pos, theirs[0].pos);
     EXPECT_EQ(first.pts, 0.0);
+    // Each picture's presentation time comes beside: the edit starts at the first one's.
+    std::vector<Packet> ours = all_packets(d->video);
+    ours.insert(ours.begin(), first);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); i++) EXPECT_NEAR(ours[i].shown, theirs[i].pts, time_tolerance) << i;
+    EXPECT_EQ(theirs[0].pts, 0.0);
 
     for (float target : {0.0f, 1.9f, 2.1f, 3.5f, 5.0f}) {
         SCOPED_TRACE(target);

@@ -225,6 +225,7 @@ struct Opened {
 
 struct Packet {
     double pts;
+    double shown;  // the presentation time given beside, no_pts_value without
     int size;
     int64_t pos;
     std::string data;
@@ -235,6 +236,7 @@ inline bool next_packet(DemuxStream *ds, Packet *out) {
     if (!dstream_next_packet(ds)) return false;
     const DemuxPacket *p = ds->current;
     out->pts = p->pts;
+    out->shown = p->shown_pts;
     out->size = p->length;
     out->pos = p->filepos;
     out->data.assign(

@@ -107,4 +107,32 @@ TEST(ShownPictureTimes, AResetForgetsTheTimesBeforeIt) {
     shown_pictures_packet(&times, 6.08);
     EXPECT_EQ(shown_pictures_out(&times), 6.08);
 }
+// A container that stamps decode times and gives the presentation times beside (MP4, whose edit
+// starts at the first picture's presentation): the pictures take the decode times by rank, and
+// the presentation times ranked alike are their own, those before the edit's start held at it.
+TEST(ShownPictureTimes, PresentationTimesGivenBesideAreEachPicturesOwn) {
+    ShownPictureTimes times;
+    shown_pictures_reset(&times);
+    // I0 P3 B1 B2 P6 B4 B5, two held; decode times two pictures before the presentation.
+    const double decoded[] = {0, 0, 0, 0.04, 0.08, 0.12, 0.16};
+    const double presented[] = {0, 0.12, 0.04, 0.08, 0.24, 0.16, 0.20};
+    std::vector<double> ranks, own;
+    for (size_t i = 0; i < std::size(decoded); i++) {
+        shown_pictures_packet(&times, decoded[i], presented[i]);
+        if (i < 2) continue;
+        ranks.push_back(shown_pictures_out(&times));
+        own.push_back(times.last_presented);
+    }
+    EXPECT_EQ(ranks, (std::vector<double>{0, 0, 0, 0.04, 0.08}));
+    EXPECT_EQ(own, (std::vector<double>{0, 0.04, 0.08, 0.12, 0.16}));
+    // Without presentation times beside, a picture's own time is its rank's.
+    shown_pictures_reset(&times);
+    for (double t : {0.0, 0.16, 0.08}) shown_pictures_packet(&times, t);
+    EXPECT_EQ(shown_pictures_out(&times), 0.0);
+    EXPECT_EQ(times.last_presented, 0.0);
+    shown_pictures_packet(&times, 0.04);
+    EXPECT_EQ(shown_pictures_out(&times), 0.04);
+    EXPECT_EQ(times.last_presented, 0.04);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,18 +76,22 @@ TEST_F(PlaySubtitles, LinesShowWithinTheirIntervalAndClearOnceAfter) {
 
 // Cues at 2-3, 5-6 and 8-9 s beside pictures at 10 a second: each comes on with the first
 // picture at or after its start and goes off with the first after its end, also where the
-// decoder gives the pictures out packets after their own (three B-frames).
+// decoder gives the pictures out packets after their own (three B-frames), and where the
+// container stamps decode times and its edit starts at the first picture's presentation (MP4).
 TEST_F(PlaySubtitles, CuesComeWithThePictureOfTheirTimeBesideReorderedPictures) {
-    for (const char *movie : {"e2e_h264_baseline_10fps.mkv", "e2e_h264_bframes_10fps.mkv"}) {
+    for (const char *movie :
+         {"e2e_h264_baseline_10fps.mkv", "e2e_h264_bframes_10fps.mkv", "e2e_h264_bframes_10fps.mp4"}) {
         SCOPED_TRACE(movie);
         const std::string folder = root + "/" + movie + ".d/";
         std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(test_media_path(movie), folder + "Clip.mkv");
+        const std::string clip = folder + "Clip" + std::filesystem::path(movie).extension().string();
+        std::filesystem::copy_file(test_media_path(movie), clip);
         write_file(folder + "Clip.srt",
                    "1\n00:00:02,000 --> 00:00:03,000\nONE\n\n2\n00:00:05,000 --> 00:00:06,000\nTWO\n\n"
                    "3\n00:00:08,000 --> 00:00:09,000\nTHREE\n");
-        ToolRun run =
-            run_tool("TOVIMAR_ROOT=" + root, "play --model 3 --vo null --ao null " + folder + "Clip.mkv");
+        // The sound heard is what prints each picture shown.
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + root,
+                               "play --model 3 --vo null --ao null --heard " + folder + "heard.wav " + clip);
         ASSERT_EQ(run.status, 0);
         std::vector<Shown> events = subtitle_events(run);
         const std::vector<std::pair<double, std::string>> expected = {
@@ -96,6 +101,20 @@ TEST_F(PlaySubtitles, CuesComeWithThePictureOfTheirTimeBesideReorderedPictures) 
             EXPECT_EQ(events[i].text, expected[i].second);
             EXPECT_NEAR(events[i].at, expected[i].first, 1e-3) << events[i].text;
         }
+        // Every picture is shown, in order: the one shown with each change is the one of its time.
+        std::vector<int> with_change;
+        bool changed = false;
+        for (const std::string &line : run.lines) {
+            if (line.rfind("subtitle ", 0) == 0) changed = true;
+            if (changed && line.rfind("shown ", 0) == 0) {
+                with_change.push_back(std::atoi(line.c_str() + 6));
+                changed = false;
+            }
+        }
+        ASSERT_EQ(with_change.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); i++)
+            EXPECT_EQ(with_change[i], static_cast<int>(std::lround(expected[i].first * 10)) + 1)
+                << expected[i].second;
     }
 }
 
@@ -176,6 +195,9 @@ const CueCase cue_cases[] = {
     {"sync_bframes.mkv", "--model 3"},
     {"sync_bframes.mkv", "--model 3 --at 3.3 'seek 2.6 2'"},
     {"sync_bframes.mkv", "--model 3 --at 2.2 'seek 1.6 2'"},
+    {"sync_bframes.mp4", "--model 3"},
+    {"sync_bframes.mp4", "--model 3 --at 3.3 'seek 2.6 2'"},
+    {"sync_bframes.mp4", "--model 3 --at 2.2 'seek 1.6 2'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SeeksAndReorderedPictures, PlaySubtitleCue, ::testing::ValuesIn(cue_cases));
