@@ -451,9 +451,6 @@ int noting_get_space() {
     return fake_audio_output.get_space();
 }
 
-// While a seek lands, until a picture or a sound of the new place is read, the position shows
-// where it lands, never the start: sound alone, and pictures in every container, whether its
-// seek sets the stream's time or leaves it for the first packet (the script's, Matroska's).
 // Sound of a rate the output does not take plays at the speed its rate gives: 384 kHz on an output
 // that opens at 192 kHz, at half the speed. Times that step back 300 ms at 1 s drop that much of
 // the track, which the output plays in 600 ms.
@@ -483,6 +480,9 @@ TEST_F(PlayLoopTest, AnOverlapDropsItsTrackTimeAtThePlaybackSpeed) {
     EXPECT_NEAR(dropped, 0.3 * track_bytes_per_second, 0.1 * track_bytes_per_second);
 }
 
+// While a seek lands, until a picture or a sound of the new place is read, the position shows
+// where it lands, never the start: sound alone, and pictures in every container, whether its
+// seek sets the stream's time or leaves it for the first packet (the script's, Matroska's).
 TEST_F(PlayLoopTest, WhileASeekLandsThePositionShowsTheLanding) {
     struct Case {
         const char *name;

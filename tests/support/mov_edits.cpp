@@ -259,3 +259,35 @@ std::string mov_without_sound_description(const std::string &movie, bool empty_t
         return empty_table ? atom("stsd", std::string(8, '\0')) : std::string();
     });
 }
+
+namespace {
+// A chunk offset table with every offset moved on by `shift`.
+std::string shifted_chunk_offsets(const std::string &stco, uint32_t shift) {
+    std::string moved = stco;
+    auto *bytes = reinterpret_cast<uint8_t *>(moved.data());
+    const uint32_t count = moved.size() >= 16 ? read_be32(bytes + 12) : 0;
+    for (size_t at = 16; at + 4 <= moved.size() && (at - 16) / 4 < count; at += 4)
+        write_be32(bytes + at, read_be32(bytes + at) + shift);
+    return moved;
+}
+}  // namespace
+
+std::string mov_with_free_before_media(const std::string &movie, uint32_t size) {
+    std::optional<Atom> moov;
+    for (const Atom &a : atoms(movie, 0, movie.size())) {
+        if (a.type == "mdat") break;
+        if (a.type == "moov") moov = a;
+    }
+    if (!moov || size < 8 || movie.substr(moov->start, moov->size).find("co64") != std::string::npos)
+        return "";
+    std::string body;
+    for (const Atom &child : inside(movie, *moov))
+        body +=
+            child.type == "trak"
+                ? with_descendant(movie, child, {"mdia", "minf", "stbl", "stco"}, 0,
+                                  [&](const std::string &stco) { return shifted_chunk_offsets(stco, size); })
+                : movie.substr(child.start, child.size);
+    const size_t end = moov->start + moov->size;
+    return movie.substr(0, moov->start) + atom("moov", body) + atom("free", std::string(size - 8, '\0')) +
+           movie.substr(end);
+}

@@ -36,3 +36,7 @@ std::string mov_with_wide_edit_lists(const std::string &movie);
 // no entry (`empty_table`). "" where the movie atom lies in front of the media data or there is
 // no sound track.
 std::string mov_without_sound_description(const std::string &movie, bool empty_table);
+// The movie with a "free" atom of `size` bytes between its movie atom and its media data, as
+// some phone recordings lay them out, the chunk offsets moved on with the data. "" unless the
+// movie atom comes first, or where its offsets are 64-bit.
+std::string mov_with_free_before_media(const std::string &movie, uint32_t size);

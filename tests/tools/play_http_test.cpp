@@ -722,58 +722,6 @@ TEST_F(PlayHttp, AFileReadFromTwoPlacesPlaysWholeFromASlowServer) {
 }  // namespace
 
 namespace {
-uint32_t be32_at(const std::string &bytes, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 |
-           static_cast<uint8_t>(bytes[at + 3]);
-}
-
-void put_be32(std::string *bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<char>(value >> (24 - 8 * i));
-}
-
-// Adds `shift` to the 32-bit chunk offsets of the tracks in [from, to); false for 64-bit ones or
-// atoms that do not fit.
-bool shift_chunk_offsets(std::string *movie, size_t from, size_t to, uint32_t shift) {
-    for (size_t at = from; at + 8 <= to;) {
-        const uint32_t size = be32_at(*movie, at);
-        const std::string type = movie->substr(at + 4, 4);
-        if (size < 8 || at + size > to || type == "co64") return false;
-        if (type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
-            if (!shift_chunk_offsets(movie, at + 8, at + size, shift)) return false;
-        } else if (type == "stco") {
-            const uint32_t count = size >= 16 ? be32_at(*movie, at + 12) : 0;
-            if (16 + uint64_t{count} * 4 > size) return false;
-            for (uint32_t i = 0; i < count; i++)
-                put_be32(movie, at + 16 + 4 * i, be32_at(*movie, at + 16 + 4 * i) + shift);
-        }
-        at += size;
-    }
-    return true;
-}
-
-// The movie with a "free" atom of `size` bytes between its movie atom and its media data, as some
-// phone recordings lay them out; "" unless the movie atom comes first.
-std::string with_free_before_media(const std::string &movie, uint32_t size) {
-    for (size_t at = 0; at + 8 <= movie.size();) {
-        const uint32_t atom = be32_at(movie, at);
-        const std::string type = movie.substr(at + 4, 4);
-        if (atom < 8 || type == "mdat") return "";
-        if (type != "moov") {
-            at += atom;
-            continue;
-        }
-        std::string shifted = movie;
-        if (!shift_chunk_offsets(&shifted, at + 8, at + atom, size)) return "";
-        std::string free_atom(size, '\0');
-        put_be32(&free_atom, 0, size);
-        free_atom.replace(4, 4, "free");
-        return shifted.insert(at + atom, free_atom);
-    }
-    return "";
-}
-
 TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
     // Pictures no decoder takes beside sound that plays; a movie atom first and a large "free"
     // atom before the media data; seeks by share and by time in ADTS and constant-rate MP3 files
@@ -781,7 +729,7 @@ TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
     // each plays and lands as the file on disk does, with the same lines.
     const std::string free_path = root + "/free_before_media.mp4";
     const std::string phone_layout =
-        with_free_before_media(read_file(test_media_path("refusal.mp4")), 400 << 10);
+        mov_with_free_before_media(read_file(test_media_path("refusal.mp4")), 400 << 10);
     ASSERT_FALSE(phone_layout.empty());
     write_file(free_path, phone_layout);
     const struct Case {

@@ -503,21 +503,17 @@ const StandingCase standing_cases[] = {
     {"forms_gap45_aac_44k.mp4", 3},      {"forms_join_aac_44k.mp4", 6},   {"forms_overlap150_aac_48k.mkv", 3},
     {"forms_overlap300_mp3_44k.mkv", 3}, {"forms_drift_aac_44k.flv", 12},
 };
+std::string standing_name(const ::testing::TestParamInfo<StandingCase> &info) {
+    std::string name = info.param.file;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
 INSTANTIATE_TEST_SUITE_P(GapsOverlapsAndDrift, PlaySyncStandingTimes, ::testing::ValuesIn(standing_cases),
-                         [](const ::testing::TestParamInfo<StandingCase> &info) {
-                             std::string name = info.param.file;
-                             std::replace(name.begin(), name.end(), '.', '_');
-                             return name;
-                         });
+                         standing_name);
 // PCM in packets of 1500 samples, 200 ms of times missing at 1.95 s: the decoder's reading
 // stands at a packet's start once in 32 packets, and the time is read inside them.
 INSTANTIATE_TEST_SUITE_P(LargePackets, PlaySyncStandingTimes,
-                         ::testing::Values(StandingCase{"forms_gap200_s16_22k_1500.mkv", 3}),
-                         [](const ::testing::TestParamInfo<StandingCase> &info) {
-                             std::string name = info.param.file;
-                             std::replace(name.begin(), name.end(), '.', '_');
-                             return name;
-                         });
+                         ::testing::Values(StandingCase{"forms_gap200_s16_22k_1500.mkv", 3}), standing_name);
 
 // Sound whose times AVI counts from the bytes or blocks before each chunk, where the count does
 // not time it: MP3 of a variable bit rate labelled as bytes at its average rate (as GStreamer
@@ -636,7 +632,9 @@ TEST_P(PlaySyncJoined, EachPartsPicturesComeWithTheSoundOfTheirTimesAtTheirPace)
     double step_at = -1;
     size_t longest_run = 1, run = 1;
     for (size_t i = 0; i < plain.shown.size(); i++) {
-        if (plain.shown[i].frame >= 0) EXPECT_EQ(plain.shown[i].frame, static_cast<int>(i));
+        if (plain.shown[i].frame >= 0) {
+            EXPECT_EQ(plain.shown[i].frame, static_cast<int>(i));
+        }
         if (i == 250) step_at = plain.shown[i].at;
         run = i > 0 && plain.shown[i].at == plain.shown[i - 1].at ? run + 1 : 1;
         longest_run = std::max(longest_run, run);
