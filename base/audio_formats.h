@@ -13,5 +13,9 @@ constexpr uint32_t audio_format_wma_lossless = 0x163;
 // DTS's wave format tag, which the containers give DTS of every kind.
 constexpr uint32_t audio_format_dts = 0x2001;
 
-// "m4a" and the MPEG-4 audio object type 36: lossless audio (ALS), which is not AAC.
+// "m4a" and an MPEG-4 audio object type, for the configurations that are told apart before a
+// decoder is chosen: 29, AAC with parametric stereo, for the decoder that needs to know; 36,
+// lossless audio (ALS), and 42, unified speech and audio coding (USAC), which are not AAC.
+constexpr uint32_t audio_format_aac_ps = 0x1D61346D;
 constexpr uint32_t audio_format_aac_als = 0x2461346D;
+constexpr uint32_t audio_format_usac = 0x2A61346D;

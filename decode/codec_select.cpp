@@ -2,7 +2,6 @@
 // are working copies of the constant built-in tables.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -81,21 +80,4 @@ CodecEntry *codec_find_video(uint32_t fourcc, uint32_t *map, const CodecEntry *s
 
 CodecEntry *codec_find_audio(uint32_t fourcc, uint32_t *map, const CodecEntry *start, int force) {
     return find_in(codec_table_audio, fourcc, map, start, force);
-}
-
-std::string codec_format_name(uint32_t format, int audio) {
-    for (const CodecFormatName &known : codec_format_names)
-        if (known.name && known.format == format) return known.name;
-    if (const CodecEntry *entry = find_in(table_of(audio), format, nullptr, nullptr, 0))
-        if (entry->info && entry->driver && std::strcmp(entry->driver, "null") != 0) return entry->info;
-    char text[16];
-    bool printable = true;
-    for (int i = 0; i < 4; ++i) {
-        const auto c = static_cast<char>((format >> (8 * i)) & 0xff);
-        printable = printable && c >= ' ' && c <= '~';
-        text[i] = c;
-    }
-    text[4] = 0;
-    if (!printable) std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(format));
-    return std::string("format ") + text;
 }

@@ -10,10 +10,6 @@ constexpr uint32_t yv12 = IMGFMT_YV12, i420 = IMGFMT_I420, iyuv = IMGFMT_IYUV, y
                    uyvy = IMGFMT_UYVY, yvyu = IMGFMT_YVYU;
 constexpr uint32_t bgr32 = IMGFMT_BGR32, bgr24 = IMGFMT_BGR24, bgr16 = IMGFMT_BGR16, bgr15 = IMGFMT_BGR15;
 
-// The MP4 demuxer's format for an "mp4a" track whose configuration names parametric stereo
-// (object type 29): "m4a" and the 29.
-constexpr uint32_t aac_ps = 0x1D61346D;
-
 constexpr CodecEntry realvideo_row =
     codec_entry("rv8/9/10", "RV8/9/10 decoder", "", "realvideo",
                 {fourcc("RV30"), fourcc("rv30"), fourcc("RV40"), fourcc("rv40")}, {i420});
@@ -89,50 +85,11 @@ constexpr CodecEntry codec_audio_table[5] = {
                 {audio_format_wma1, audio_format_wma2, audio_format_wma_pro, audio_format_wma_lossless}),
     codec_entry("mp3", "MPEG Audio layer 1-2-3", "", "mp3d",
                 {0x50, 0x55, 0x5500736d, fourcc(".mp3"), fourcc("MP3 "), fourcc("LAME")}),
-    codec_entry("aac", "AAC decoder", "", "aacd",
-                {fourcc("mp4a"), fourcc("MP4A"), fourcc("AAC "), fourcc("AACP"), 0xff, 0x706d, aac_ps}),
+    codec_entry(
+        "aac", "AAC decoder", "", "aacd",
+        {fourcc("mp4a"), fourcc("MP4A"), fourcc("AAC "), fourcc("AACP"), 0xff, 0x706d, audio_format_aac_ps}),
     codec_entry("pcm", "Uncompressed PCM", nullptr, "pcm",
                 {0x0, 0x1, 0x3, 0xfffe, fourcc("raw "), fourcc("twos"), fourcc("sowt"), fourcc("fl32"),
                  fourcc("23lf"), fourcc("NONE"), fourcc("in24"), fourcc("42ni"), fourcc("in32"),
                  fourcc("23ni"), fourcc("fl64"), fourcc("46lf")}),
-};
-
-const CodecFormatName codec_format_names[36] = {
-    {fourcc("avc1"), "H.264"},
-    {fourcc("H264"), "H.264"},
-    {fourcc("h264"), "H.264"},
-    {fourcc("hvc1"), "HEVC"},
-    {fourcc("hev1"), "HEVC"},
-    {fourcc("HEVC"), "HEVC"},
-    {fourcc("VP80"), "VP8"},
-    {fourcc("VP90"), "VP9"},
-    {fourcc("av01"), "AV1"},
-    {fourcc("AV01"), "AV1"},
-    {fourcc("theo"), "Theora"},
-    {fourcc("THEO"), "Theora"},
-    {fourcc("MJPG"), "Motion JPEG"},
-    {fourcc("jpeg"), "Motion JPEG"},
-    {fourcc("mp4v"), "MPEG-4 Part 2"},
-    {fourcc("XVID"), "MPEG-4 Part 2"},
-    {fourcc("FMP4"), "MPEG-4 Part 2"},
-    {fourcc("DX50"), "MPEG-4 Part 2"},
-    {0x2, "MS ADPCM"},
-    {0x11, "IMA ADPCM"},
-    {fourcc("ima4"), "IMA ADPCM"},
-    {0x2000, "AC-3"},
-    {fourcc("ac-3"), "AC-3"},
-    {fourcc("ec-3"), "E-AC-3"},
-    {audio_format_dts, "DTS"},
-    {fourcc("vrbs"), "Vorbis"},
-    {0x566f, "Vorbis"},
-    {fourcc("fLaC"), "FLAC"},
-    {fourcc("alac"), "ALAC"},
-    {fourcc("samr"), "AMR"},
-    {fourcc("Opus"), "Opus"},
-    {fourcc("opus"), "Opus"},
-    // The WMA decoder kit decodes WMA 1 and 2 only.
-    {audio_format_wma_pro, "WMA Pro"},
-    {audio_format_wma_lossless, "WMA Lossless"},
-    // No decoder takes lossless MPEG-4 audio.
-    {audio_format_aac_als, "MPEG-4 ALS"},
 };

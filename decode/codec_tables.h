@@ -90,14 +90,3 @@ constexpr CodecEntry codec_entry(const char *name, const char *info, const char 
 extern const CodecEntry codec_video_table_fast[7];
 extern const CodecEntry codec_video_table_slow[5];
 extern const CodecEntry codec_audio_table[5];
-
-// Names of the formats a line about a left-out track may meet, taken or not by an entry.
-struct CodecFormatName {
-    uint32_t format;
-    const char *name;
-};
-extern const CodecFormatName codec_format_names[36];
-
-// What a line calls a track's format (a FourCC or a format tag): its known name, else the
-// description of the entry that lists it, else the FourCC as text or the tag in hexadecimal.
-std::string codec_format_name(uint32_t format, int audio);

@@ -12,6 +12,7 @@
 
 #include "base/byte_order.h"
 #include "base/checked.h"
+#include "base/coding_names.h"
 #include "base/fourcc.h"
 #include "demux/mkv.h"
 #include "demux/mkv_tables.h"
@@ -48,6 +49,13 @@ uint32_t get_be32(const std::vector<uint8_t> &b, size_t at) {
 
 bool starts_with(const std::string &text, const char *prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// What a line about a track whose codec ID gives no tag calls its coding: the name the table of
+// codings gives the ID, else the ID.
+std::string untagged_coding_name(const std::string &codec_id) {
+    const char *name = coding_name_of_matroska_id(codec_id);
+    return name ? name : mkv_codec_id_name(codec_id);
 }
 
 // Why a track of a known codec is left out when its entry does not hold what the codec needs.
@@ -129,7 +137,7 @@ void add_video(Demuxer *demuxer, MkvTrack *track, int stream_id) {
     VideoStreamHeader *header = demuxer_new_video_header(demuxer, static_cast<int>(track->number), stream_id);
     if (!header) return;
     header->bitmap_header = std::move(bih);
-    if (unknown) header->codec_name = mkv_codec_id_name(track->codec_id);
+    if (unknown) header->codec_name = untagged_coding_name(track->codec_id);
     header->format = get_le32(header->bitmap_header, 16);
     if (track->frame_rate == 0) track->frame_rate = 25;
     header->frame_rate = track->frame_rate;
@@ -439,7 +447,7 @@ void add_audio(Demuxer *demuxer, MkvTrack *track, int stream_id) {
     track->format_tag = tag;
     set_audio_basics(header, track, std::move(wf), tag);
     if (tag == 0 && !track->compat_header) {
-        header->codec_name = mkv_codec_id_name(track->codec_id);
+        header->codec_name = untagged_coding_name(track->codec_id);
         return;
     }
     if (!set_up_codec(demuxer, track, header, tag)) demuxer_drop_audio_header(demuxer, slot);

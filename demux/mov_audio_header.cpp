@@ -12,11 +12,6 @@
 
 namespace {
 constexpr uint32_t format_mpeg_audio = 0x55;
-// "m4a" and the AAC object type 29 (parametric stereo), for the decoder that needs to know.
-constexpr uint32_t format_aac_ps = 0x1D61346Du;
-
-// "m4a" and the object type 36, lossless audio (ALS), which is not AAC: no decoder takes it.
-constexpr uint32_t format_aac_als = audio_format_aac_als;
 
 // The object type an AudioSpecificConfig begins with: 5 bits, of which 31 says that 6 more
 // bits follow, counting from 32.
@@ -214,8 +209,9 @@ void read_esds(AudioStreamHeader *header, Mp4Track *track, std::span<const uint8
         header->input_bps = static_cast<int>(esds.avg_bitrate / 8);
         if (!info.empty()) {
             const int object_type = audio_object_type(info);
-            if (object_type == 29) header->format = format_aac_ps;
-            if (object_type == 36) header->format = format_aac_als;
+            if (object_type == 29) header->format = audio_format_aac_ps;
+            if (object_type == 36) header->format = audio_format_aac_als;
+            if (object_type == 42) header->format = audio_format_usac;
             if (vorbis->empty()) header->codec_data.assign(info.begin(), info.end());
         }
     }

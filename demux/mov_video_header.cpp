@@ -60,6 +60,11 @@ void read_extension_atoms(VideoStreamHeader *header, Mp4Track *track) {
             if (esds_parse(payload.data(), payload.size(), &esds) == 0) {
                 if (esds.object_type >= 0x60 && esds.object_type <= 0x65) header->format = fourcc("mpg2");
                 if (esds.object_type == 0x6A) header->format = fourcc("mpg1");
+                // Still-picture codings behind "mp4v" are no MPEG-4 video: their own FourCCs keep
+                // them from the MPEG-4 decoders.
+                if (esds.object_type == 0x6C) header->format = fourcc("jpeg");
+                if (esds.object_type == 0x6D) header->format = fourcc("png ");
+                if (esds.object_type == 0x6E) header->format = fourcc("mjp2");
                 track->decoder_config = esds.decoder_specific;
             }
             esds_free(&esds);

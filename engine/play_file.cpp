@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/coding_names.h"
 #include "base/log.h"
 #include "decode/audio_decoder.h"
 #include "decode/codec_tables.h"
@@ -177,7 +178,7 @@ bool missing_pictures_said = false;
 // What a line about a left-out track calls its codec: the container's own name when no format
 // stands for it.
 std::string track_codec_name(uint32_t format, const std::string &codec_name, int audio) {
-    return codec_name.empty() ? codec_format_name(format, audio) : codec_name;
+    return codec_name.empty() ? coding_name_or_tag(format, audio) : codec_name;
 }
 
 // Why a file plays nothing: every reason a track was left out, in one line.
@@ -391,7 +392,7 @@ void play_note_missing_pictures(bool ended) {
     if (packets == 0 || (!ended && packets < packets_before_missing_pictures)) return;
     missing_pictures_said = true;
     report_notice(play_file_name.c_str(),
-                  "no " + codec_format_name(ctx.video_header->format, 0) +
+                  "no " + coding_name_or_tag(ctx.video_header->format, 0) +
                       " picture decodes on this device model; playing the sound only");
 }
 
@@ -563,7 +564,7 @@ int play_file(const char *path) {
             report_failure(path, why.empty() ? "the demuxer gave nothing to play" : why.c_str());
         } else if (!quit && !ctx.audio_header && ctx.video_header && !ctx.picture_shown) {
             // Pictures alone, and the decoder gave none the output took: nothing played.
-            picture_refusal = "no " + codec_format_name(ctx.video_header->format, 0) +
+            picture_refusal = "no " + coding_name_or_tag(ctx.video_header->format, 0) +
                               " picture decodes on this device model";
             report_failure(path, nothing_plays("").c_str());
         } else if (ended_early) {

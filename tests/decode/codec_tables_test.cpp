@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/audio_formats.h"
+#include "base/coding_names.h"
 #include "decode/device_model.h"
 
 namespace {
@@ -55,6 +57,8 @@ TEST_F(CodecTablesTest, EachModelHandsEveryVideoCodecToItsDriver) {
         {fourcc("VP6F"), {"avdec", "vp6f"}, {nullptr, nullptr}},
         {fourcc("RV40"), {"realvideo", ""}, {"realvideo", ""}},
         {fourcc("MJPG"), {nullptr, nullptr}, {nullptr, nullptr}},
+        // The MP4 demuxer's format for JPEG pictures behind "mp4v".
+        {fourcc("jpeg"), {nullptr, nullptr}, {nullptr, nullptr}},
     };
     for (int model : {-1, 1, 2, 3, 4, 5, 6, 7}) {
         device_model = model;
@@ -83,8 +87,9 @@ TEST_F(CodecTablesTest, EveryModelHandsAudioToTheSameDrivers) {
         {0xfffe, "pcm"},
         {0x0, "pcm"},
         {fourcc("twos"), "pcm"},
-        // The MP4 demuxer's format for AAC with parametric stereo.
-        {0x1D61346D, "aacd"},
+        // The MP4 demuxer's formats for AAC with parametric stereo and for USAC.
+        {audio_format_aac_ps, "aacd"},
+        {audio_format_usac, nullptr},
         {fourcc("cook"), "realaudio"},
         {0x2000, nullptr},
     };
@@ -97,4 +102,21 @@ TEST_F(CodecTablesTest, EveryModelHandsAudioToTheSameDrivers) {
             EXPECT_EQ(entry ? std::string(entry->driver) : "(none)", c.driver ? c.driver : "(none)");
         }
     }
+}
+
+// A line about a track names its coding, never the description of the decoder that lists it:
+// every FourCC and tag of the tables has a coding's name (the PCM row's 0 stands for no format).
+TEST_F(CodecTablesTest, EveryFormatOfTheTablesHasACodingsName) {
+    auto check = [](const CodecEntry *table, int count, int audio) {
+        for (int index = 0; index < count; ++index) {
+            for (uint32_t tag : table[index].fourcc) {
+                if (tag == codec_empty_slot || (audio && tag == 0)) continue;
+                SCOPED_TRACE(testing::Message() << table[index].name << " tag 0x" << std::hex << tag);
+                EXPECT_NE(coding_name(tag, audio), nullptr);
+            }
+        }
+    };
+    check(codec_video_table_fast, 7, 0);
+    check(codec_video_table_slow, 5, 0);
+    check(codec_audio_table, 5, 1);
 }

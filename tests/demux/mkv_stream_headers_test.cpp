@@ -233,15 +233,17 @@ TEST(MkvStreamHeaders, ExtensiblePcmKeepsItsOwnRates) {
     EXPECT_EQ(le(header->wave_format, 14, 2), 24u);
 }
 
-// A track whose codec id no table knows keeps its header, named by the id as the file gives it
-// (printable and bounded), and no decoder is tried for it: its format 0 is the PCM row's.
+// A track whose codec id gives no tag keeps its header, named as the table of codings names the
+// id, else by the id as the file gives it (printable and bounded), and no decoder is tried for
+// it: its format 0 is the PCM row's.
 TEST(MkvStreamHeaders, UnknownCodecIdsNameTheirTracks) {
     codec_tables_init();
     struct Case {
         uint64_t type;
         std::string codec_id, private_data, name;
     } cases[] = {
-        {2, "A_OPUS", "OpusHead" + std::string(11, '\x01'), "A_OPUS"},
+        {2, "A_OPUS", "OpusHead" + std::string(11, '\x01'), "Opus"},
+        {2, "A_EAC3", "", "E-AC-3"},
         {2, "A_FOO", std::string(60, 'x'), "A_FOO"},  // past the RealAudio minimum
         {2, "A_REAL/XYZ", std::string(60, 'x'), "A_REAL/XYZ"},
         {2,
@@ -250,7 +252,8 @@ TEST(MkvStreamHeaders, UnknownCodecIdsNameTheirTracks) {
          "", "A_????B"},
         {2, "A_" + std::string(40, 'L'), "", "A_" + std::string(30, 'L') + "..."},
         {2, "", "", "no codec ID"},
-        {1, "V_VP8", "", "V_VP8"},
+        {1, "V_VP8", "", "VP8"},
+        {1, "V_VP9X", "", "V_VP9X"},
         {1, "V_REAL/RV40", std::string(33, 'x'), "V_REAL/RV40"},  // too short for RealVideo
     };
     for (const Case &c : cases) {

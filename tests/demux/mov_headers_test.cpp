@@ -81,15 +81,14 @@ TEST(MovVideoHeader, AvcConfigurationFollowsTheBitmapHeader) {
     EXPECT_TRUE(mp4_movie(o.demuxer)->tracks[0]->decoder_config.empty());
 }
 
+// The still-picture codings (JPEG, PNG, JPEG 2000) are kept from the MPEG-4 decoders too.
 TEST(MovVideoHeader, EsdsObjectTypeNamesMpegVideo) {
     const struct {
         int object_type;
         uint32_t format;
-    } cases[] = {{0x6A, fourcc("mpg1")},
-                 {0x61, fourcc("mpg2")},
-                 {0x65, fourcc("mpg2")},
-                 {0x20, fourcc("mp4v")},
-                 {0x66, fourcc("mp4v")}};
+    } cases[] = {{0x6A, fourcc("mpg1")}, {0x61, fourcc("mpg2")}, {0x65, fourcc("mpg2")},
+                 {0x20, fourcc("mp4v")}, {0x66, fourcc("mp4v")}, {0x6C, fourcc("jpeg")},
+                 {0x6D, fourcc("png ")}, {0x6E, fourcc("mjp2")}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.object_type);
         Opened o(movie_file(one_track(
@@ -363,6 +362,8 @@ TEST(MovAudioHeader, EsdsCodecDataAndFormats) {
         {"AAC with parametric stereo", 0x40, "\xEA\x10", 0x1D61346Du},
         // Object type 36 behind the escape 31: MPEG-4 lossless audio, which is not AAC.
         {"ALS", 0x40, "\xF8\x88\x40", 0x2461346Du},
+        // Object type 42: unified speech and audio coding, which is not AAC either.
+        {"USAC", 0x40, "\xF9\x48\x40", 0x2A61346Du},
         {"MPEG-1 audio", 0x6B, "", 0x55},
         {"MPEG-2 audio", 0x69, "", 0x55},
         {"QCELP", 0xE1, "", fourcc("Qclp")},

@@ -135,7 +135,34 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         bool app_plays = true;
         int model = 0;            // the tool's device model; 0 its default
         int64_t most_sound = -1;  // the bytes of sound the tool may be given at most; -1 any
-    } cases[] = {
+    };
+    // A track no decoder takes is named as a person knows its coding, alike in every container:
+    // beside pictures that play, beside sound that plays, or alone (WAV), which fails the run.
+    const std::string no_pictures = ": no decoder on this device model takes the pictures (";
+    auto sound_named = [&](const char *name, const std::string &coding, int model = 0) {
+        return Case{test_media_path(name),
+                    name + no_sound + coding + "); playing the pictures only",
+                    true,
+                    true,
+                    Case::not_run,
+                    "",
+                    true,
+                    model};
+    };
+    auto pictures_named = [&](const char *name, const std::string &coding, int model = 0) {
+        return Case{test_media_path(name),
+                    name + no_pictures + coding + "); playing the sound only",
+                    true,
+                    false,
+                    Case::not_run,
+                    "",
+                    true,
+                    model};
+    };
+    auto alone_named = [&](const char *name, const std::string &coding) {
+        return Case{test_media_path(name), name + no_sound + coding + ")", false, false, Case::not_run};
+    };
+    const Case cases[] = {
         {test_media_path("frag.m4v"), "frag.m4v: movie fragments are not read", false, false},
         {test_media_path("frag_first_in_moov.m4v"), "frag_first_in_moov.m4v: movie fragments are not read",
          false, false},
@@ -208,11 +235,51 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
                  "\xF8\x88\x40"),
          "als-e2e_h264_aac.mp4" + no_sound + "MPEG-4 ALS); playing the pictures only", true, true,
          Case::not_run, "", true, 3},
+        // Nor is USAC (object type 42).
+        {changed("usac", "e2e_h264_aac.mp4", std::string("\x05\x80\x80\x80\x05\x12\x10\x56", 8), 5,
+                 "\xF9\x48\x40"),
+         "usac-e2e_h264_aac.mp4" + no_sound + "USAC); playing the pictures only", true, true, Case::not_run,
+         "", true, 3},
         // A WavPack file is no WAV file for the copy of a RIFF header in it.
         {wavpack_file(), "packed.wv: no demuxer takes it", false, false},
+        {test_media_path("nodec_opus.mkv"), "nodec_opus.mkv" + no_sound + "Opus); playing the pictures only",
+         true, true},
+        sound_named("nodec_opus.mp4", "Opus"),
+        sound_named("nodec_dts.mov", "DTS"),
+        sound_named("nodec_dts.mkv", "DTS"),
+        sound_named("nodec_dts.avi", "DTS"),
+        alone_named("nodec_dts.wav", "DTS"),
+        sound_named("nodec_eac3.mp4", "E-AC-3"),
+        sound_named("nodec_eac3.mkv", "E-AC-3"),
+        sound_named("nodec_ac3.avi", "AC-3"),
+        alone_named("nodec_ac3.wav", "AC-3"),
+        alone_named("nodec_alaw.wav", "A-law"),
+        sound_named("nodec_alaw.avi", "A-law"),
+        sound_named("nodec_alaw.mkv", "A-law"),
+        sound_named("nodec_alaw.mov", "A-law"),
+        sound_named("nodec_alaw.flv", "A-law"),
+        alone_named("nodec_mulaw.wav", "µ-law"),
+        sound_named("nodec_mulaw.avi", "µ-law"),
+        sound_named("nodec_mulaw.mov", "µ-law"),
+        alone_named("nodec_gsm.wav", "GSM"),
+        sound_named("nodec_gsm.avi", "GSM"),
+        sound_named("nodec_gsm.mkv", "GSM"),
+        sound_named("nodec_gsm.mov", "GSM"),
+        pictures_named("nodec_h263.3gp", "H.263"),
+        pictures_named("nodec_h263.mov", "H.263"),
+        pictures_named("nodec_h263.mkv", "H.263"),
+        pictures_named("nodec_h263.avi", "H.263"),
+        // JPEG pictures behind "mp4v" are no MPEG-4 video, for the own decoder and the library's.
+        pictures_named("nodec_mjpeg.mp4", "Motion JPEG"),
+        pictures_named("nodec_mjpeg.mp4", "Motion JPEG", 3),
+        pictures_named("nodec_mjpeg.mov", "Motion JPEG"),
+        pictures_named("nodec_mjpeg.mkv", "Motion JPEG"),
+        pictures_named("nodec_mjpeg.avi", "Motion JPEG"),
         // A Matroska codec ID no table knows is named as the file gives it.
-        {test_media_path("nodec_opus.mkv"),
-         "nodec_opus.mkv" + no_sound + "A_OPUS); playing the pictures only", true, true},
+        {test_media_path("nodec_vp8_tta.mkv"),
+         "nodec_vp8_tta.mkv: no decoder on this device model takes the pictures (VP8); no decoder on this "
+         "device model takes the sound (A_TTA1)",
+         false, false},
         // Damaged files: what is wrong with the file is said, not that the device model takes
         // no decoder. ffmpeg decodes an FLV's AAC without its sequence header; the kit refuses
         // a WMA track whose Stream Properties Object says 141 bytes where it has 114.
@@ -222,14 +289,9 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
                  "\x8D"),
          "props-asf_wmv1_wmav2.wmv: the sound's header cannot be read; playing the pictures only", true,
          true},
-        // Neither track: refused, with both reasons.
-        {test_media_path("nodec_vp8_tta.mkv"),
-         "nodec_vp8_tta.mkv: no decoder on this device model takes the pictures (V_VP8); no decoder on this "
-         "device model takes the sound (A_TTA1)",
-         false, false},
-        // WebM is Matroska under its own document type.
+        // Neither track: refused, with both reasons. WebM is Matroska under its own document type.
         {test_media_path("nodec_vp8_vorbis.webm"),
-         "nodec_vp8_vorbis.webm: no decoder on this device model takes the pictures (V_VP8); no decoder on "
+         "nodec_vp8_vorbis.webm: no decoder on this device model takes the pictures (VP8); no decoder on "
          "this device model takes the sound (Vorbis)",
          false, false},
         {test_media_path("nodec_theora_ac3.mkv"),
