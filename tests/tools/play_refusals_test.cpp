@@ -137,30 +137,17 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         int64_t most_sound = -1;  // the bytes of sound the tool may be given at most; -1 any
     };
     // A track no decoder takes is named as a person knows its coding, alike in every container:
-    // beside pictures that play, beside sound that plays, or alone (WAV), which fails the run.
+    // the sound beside pictures that play, the pictures beside sound that plays, or the sound
+    // alone (WAV), which fails the run.
+    enum Left { sound, pictures, sound_alone };
     const std::string no_pictures = ": no decoder on this device model takes the pictures (";
-    auto sound_named = [&](const char *name, const std::string &coding, int model = 0) {
-        return Case{test_media_path(name),
-                    name + no_sound + coding + "); playing the pictures only",
-                    true,
-                    true,
-                    Case::not_run,
-                    "",
-                    true,
-                    model};
-    };
-    auto pictures_named = [&](const char *name, const std::string &coding, int model = 0) {
-        return Case{test_media_path(name),
-                    name + no_pictures + coding + "); playing the sound only",
-                    true,
-                    false,
-                    Case::not_run,
-                    "",
-                    true,
-                    model};
-    };
-    auto alone_named = [&](const char *name, const std::string &coding) {
-        return Case{test_media_path(name), name + no_sound + coding + ")", false, false, Case::not_run};
+    auto named = [&](Left left, const char *name, const std::string &coding, int model = 0) {
+        const char *instead = left == sound      ? "; playing the pictures only"
+                              : left == pictures ? "; playing the sound only"
+                                                 : "";
+        const std::string line = name + (left == pictures ? no_pictures : no_sound) + coding + ")" + instead;
+        return Case{
+            test_media_path(name), line, left != sound_alone, left == sound, Case::not_run, "", true, model};
     };
     const Case cases[] = {
         {test_media_path("frag.m4v"), "frag.m4v: movie fragments are not read", false, false},
@@ -244,37 +231,37 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {wavpack_file(), "packed.wv: no demuxer takes it", false, false},
         {test_media_path("nodec_opus.mkv"), "nodec_opus.mkv" + no_sound + "Opus); playing the pictures only",
          true, true},
-        sound_named("nodec_opus.mp4", "Opus"),
-        sound_named("nodec_dts.mov", "DTS"),
-        sound_named("nodec_dts.mkv", "DTS"),
-        sound_named("nodec_dts.avi", "DTS"),
-        alone_named("nodec_dts.wav", "DTS"),
-        sound_named("nodec_eac3.mp4", "E-AC-3"),
-        sound_named("nodec_eac3.mkv", "E-AC-3"),
-        sound_named("nodec_ac3.avi", "AC-3"),
-        alone_named("nodec_ac3.wav", "AC-3"),
-        alone_named("nodec_alaw.wav", "A-law"),
-        sound_named("nodec_alaw.avi", "A-law"),
-        sound_named("nodec_alaw.mkv", "A-law"),
-        sound_named("nodec_alaw.mov", "A-law"),
-        sound_named("nodec_alaw.flv", "A-law"),
-        alone_named("nodec_mulaw.wav", "µ-law"),
-        sound_named("nodec_mulaw.avi", "µ-law"),
-        sound_named("nodec_mulaw.mov", "µ-law"),
-        alone_named("nodec_gsm.wav", "GSM"),
-        sound_named("nodec_gsm.avi", "GSM"),
-        sound_named("nodec_gsm.mkv", "GSM"),
-        sound_named("nodec_gsm.mov", "GSM"),
-        pictures_named("nodec_h263.3gp", "H.263"),
-        pictures_named("nodec_h263.mov", "H.263"),
-        pictures_named("nodec_h263.mkv", "H.263"),
-        pictures_named("nodec_h263.avi", "H.263"),
+        named(sound, "nodec_opus.mp4", "Opus"),
+        named(sound, "nodec_dts.mov", "DTS"),
+        named(sound, "nodec_dts.mkv", "DTS"),
+        named(sound, "nodec_dts.avi", "DTS"),
+        named(sound_alone, "nodec_dts.wav", "DTS"),
+        named(sound, "nodec_eac3.mp4", "E-AC-3"),
+        named(sound, "nodec_eac3.mkv", "E-AC-3"),
+        named(sound, "nodec_ac3.avi", "AC-3"),
+        named(sound_alone, "nodec_ac3.wav", "AC-3"),
+        named(sound_alone, "nodec_alaw.wav", "A-law"),
+        named(sound, "nodec_alaw.avi", "A-law"),
+        named(sound, "nodec_alaw.mkv", "A-law"),
+        named(sound, "nodec_alaw.mov", "A-law"),
+        named(sound, "nodec_alaw.flv", "A-law"),
+        named(sound_alone, "nodec_mulaw.wav", "µ-law"),
+        named(sound, "nodec_mulaw.avi", "µ-law"),
+        named(sound, "nodec_mulaw.mov", "µ-law"),
+        named(sound_alone, "nodec_gsm.wav", "GSM"),
+        named(sound, "nodec_gsm.avi", "GSM"),
+        named(sound, "nodec_gsm.mkv", "GSM"),
+        named(sound, "nodec_gsm.mov", "GSM"),
+        named(pictures, "nodec_h263.3gp", "H.263"),
+        named(pictures, "nodec_h263.mov", "H.263"),
+        named(pictures, "nodec_h263.mkv", "H.263"),
+        named(pictures, "nodec_h263.avi", "H.263"),
         // JPEG pictures behind "mp4v" are no MPEG-4 video, for the own decoder and the library's.
-        pictures_named("nodec_mjpeg.mp4", "Motion JPEG"),
-        pictures_named("nodec_mjpeg.mp4", "Motion JPEG", 3),
-        pictures_named("nodec_mjpeg.mov", "Motion JPEG"),
-        pictures_named("nodec_mjpeg.mkv", "Motion JPEG"),
-        pictures_named("nodec_mjpeg.avi", "Motion JPEG"),
+        named(pictures, "nodec_mjpeg.mp4", "Motion JPEG"),
+        named(pictures, "nodec_mjpeg.mp4", "Motion JPEG", 3),
+        named(pictures, "nodec_mjpeg.mov", "Motion JPEG"),
+        named(pictures, "nodec_mjpeg.mkv", "Motion JPEG"),
+        named(pictures, "nodec_mjpeg.avi", "Motion JPEG"),
         // A Matroska codec ID no table knows is named as the file gives it.
         {test_media_path("nodec_vp8_tta.mkv"),
          "nodec_vp8_tta.mkv: no decoder on this device model takes the pictures (VP8); no decoder on this "
