@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -47,9 +48,42 @@ int byte_rate(const AudioFileState *state, const AudioStreamHeader *header) {
     return audio_wav_byte_rate(header);
 }
 
+// Up to `n` bytes from where the stream stands, which it then stands at again: only bytes it can
+// surely go back over are read. The count read, or 0.
+int peek_bytes(ByteStream *stream, uint8_t *out, int n) {
+    const int64_t at = stream_position(stream);
+    if (!stream_can_go_back(stream) && stream->buffer_len - stream->buffer_pos < n) return 0;
+    const int got = stream_get_bytes(stream, out, n);
+    // Short only at the end of the data, which ends the reading anyway.
+    if (got == n) stream_move_to(stream, at);
+    return got;
+}
+
+// Whether a tag that taggers append behind the sound begins where `head` was just read instead
+// of a frame header: an APE tag's header, a Lyrics3 tag, or an ID3v1 tag that ends the stream.
+// The tags at the end of a file are looked for before it plays only where the stream surely
+// comes back from there; elsewhere reading meets them, and their bytes (a picture, often) hold
+// what looks like frame headers.
+bool tag_begins(ByteStream *stream, const uint8_t *head) {
+    constexpr int id3v1_size = 128;
+    uint8_t more[id3v1_size] = {};
+    if (std::memcmp(head, "TAG", 3) == 0) {
+        const int64_t at = stream_position(stream) - 4;
+        if (stream->end_pos > 0) return at + id3v1_size == stream->end_pos;
+        // Nothing may follow its 128 bytes.
+        return peek_bytes(stream, more, id3v1_size - 3) == id3v1_size - 4;
+    }
+    for (const std::string_view mark : {std::string_view("APETAGEX"), std::string_view("LYRICS")}) {
+        const int rest = static_cast<int>(mark.size()) - 4;
+        if (std::memcmp(head, mark.data(), 4) == 0)
+            return peek_bytes(stream, more, rest) == rest && std::memcmp(more, mark.data() + 4, rest) == 0;
+    }
+    return false;
+}
+
 // Finds the next frame header from where the stream stands, over anything that is not one, and
 // leaves the stream behind it: its bytes in `head`, its frame length in *length. Answers where
-// the frame starts, -1 at the end of the data.
+// the frame starts, -1 at the end of the data, which a tag met there sets.
 int64_t next_mpeg_head(Demuxer *demuxer, uint8_t *head, int *length) {
     ByteStream *stream = demuxer->stream;
     for (;;) {
@@ -58,6 +92,11 @@ int64_t next_mpeg_head(Demuxer *demuxer, uint8_t *head, int *length) {
         if (stream_get_bytes(stream, head, 4) < 4) return -1;
         *length = mp3_parse_header(head, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (*length > 0) return stream_position(stream) - 4;
+        const int64_t at = stream_position(stream) - 4;
+        if (tag_begins(stream, head)) {
+            demuxer->data_end = at;
+            return -1;
+        }
         if (demuxer->data_end > 0 && stream_position(stream) >= demuxer->data_end) return -1;
         // The window moves on by one byte; only a stream that cannot go back at all moves it on by
         // the four just read, over any header among them.

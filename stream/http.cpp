@@ -75,7 +75,7 @@ int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const
     url->port = port;
 
     HttpHeader request;
-    http_header_set_uri(&request, origin ? origin->url : url->file);
+    http_header_set_uri(&request, url_request_target(origin ? origin->url : url->file).c_str());
     std::string host = std::string("Host: ") + target->host;
     int target_port = target == url ? port : target->port;
     if (target_port != 0 && target_port != default_port) {

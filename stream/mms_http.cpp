@@ -129,7 +129,7 @@ bool has_stream(const std::vector<MmshStream> &streams, int number) {
 
 int send_request(int fd, const UrlRecord *url, int port, const MmshState *state) {
     HttpHeader request;
-    http_header_set_uri(&request, url->file);
+    http_header_set_uri(&request, url_request_target(url->file).c_str());
     http_header_add_field(&request, "Accept: */*");
     http_header_add_field(&request, "User-Agent: tovimar/mtv ver1.1");
     http_add_basic_auth(&request, url->username, url->password);

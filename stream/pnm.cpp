@@ -408,7 +408,7 @@ int pnm_open(ByteStream *s, int, void *, int *file_format) {
     auto *state = new (std::nothrow) PnmState;
     if (state) {
         state->fd = fd;
-        state->path = control->url->file ? control->url->file : "";
+        state->path = url_request_target(control->url->file ? control->url->file : "");
         control->data = state;
         control->data_free = destroy_state;
     }

@@ -46,8 +46,15 @@ std::string unescaped(std::string_view source) {
     return out;
 }
 
+const char hex_digits[] = "0123456789ABCDEF";
+
+void append_escape(std::string &out, unsigned char c) {
+    out += '%';
+    out += hex_digits[c >> 4];
+    out += hex_digits[c & 15];
+}
+
 std::string escaped(std::string_view source) {
-    static const char hex_digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(source.size());
     size_t i = 0;
@@ -71,17 +78,20 @@ std::string escaped(std::string_view source) {
         std::string run = unescaped(source.substr(i, end - i));
         for (size_t k = 0; k < run.size(); ++k) {
             unsigned char c = static_cast<unsigned char>(run[k]);
-            if (is_ascii_alnum(run[k]) || c > '~' || escape_at(run, k)) {
+            if (is_ascii_alnum(run[k]) || c > '~' || escape_at(run, k))
                 out += run[k];
-            } else {
-                out += '%';
-                out += hex_digits[c >> 4];
-                out += hex_digits[c & 15];
-            }
+            else
+                append_escape(out, c);
         }
         i = end;
     }
     return out;
+}
+
+// What a request target may carry as it is besides letters, digits and escapes; "[" and "]" are
+// the brackets of an IPv6 host in a whole URL sent to a proxy (a path holds them escaped).
+bool allowed_in_request_target(char c) {
+    return c != '\0' && std::strchr("-._~!$&'()*+,;=:@/?[]", c) != nullptr;
 }
 
 char *copy_text(std::string_view text) {
@@ -205,6 +215,18 @@ void url_unescape(char *destination, const char *source) {
 void url_escape(char *destination, const char *source) {
     std::string out = escaped(source);
     std::memcpy(destination, out.c_str(), out.size() + 1);
+}
+
+std::string url_request_target(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (is_ascii_alnum(text[i]) || allowed_in_request_target(text[i]) || escape_at(text, i))
+            out += text[i];
+        else
+            append_escape(out, static_cast<unsigned char>(text[i]));
+    }
+    return out;
 }
 
 UrlRecord *url_parse(const char *text) {

@@ -3,6 +3,8 @@
 // parts the HTTP, MMS and PNM clients read.
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 struct UrlRecord {
     char *url;       // the whole URL after escaping
@@ -26,6 +28,11 @@ void url_destroy(UrlRecord *url);
 void url_escape(char *destination, const char *source);
 // `destination` must hold strlen(source) + 1 bytes.
 void url_unescape(char *destination, const char *source);
+
+// A record's file (or whole URL) as a request sends it: the record keeps bytes above "~" as they
+// are, which no request line may carry raw; they, and any other byte a request target does not
+// allow, go as escapes, while the escapes it holds stay as they are.
+std::string url_request_target(std::string_view text);
 
 // Replaces the record in *slot by the record of `location` resolved against it (the old one is
 // freed in every case) and returns the new one, or null when the result does not parse.

@@ -15,6 +15,7 @@
 #include "demux/demuxer.h"
 #include "demux/mpeg_audio_header.h"
 #include "stream/stream.h"
+#include "tests/support/audio_tags.h"
 #include "tests/support/scripted_stream.h"
 
 namespace {
@@ -73,18 +74,6 @@ std::string id3v1_tag(const std::string &title, const std::string &comment, int 
     tag[97 + 29] = static_cast<char>(comment29);
     tag[127] = '\x0C';
     return tag;
-}
-
-// An APE tag of `item_bytes` bytes of items, with its 32-byte footer and, when asked, the header
-// in front. `size` replaces the size both give when not 0.
-std::string ape_tag(uint32_t item_bytes, bool with_header, uint32_t size = 0) {
-    if (size == 0) size = item_bytes + 32;
-    auto head = [&](uint32_t flags) {
-        return "APETAGEX" + le32(2000) + le32(size) + le32(3) + le32(flags) + std::string(8, '\0');
-    };
-    constexpr uint32_t has_header = 0x80000000u, is_header = 0x20000000u;
-    std::string tag = with_header ? head(has_header | is_header) : "";
-    return tag + std::string(item_bytes, 'x') + head(with_header ? has_header : 0);
 }
 
 struct WavFormat {
@@ -415,14 +404,16 @@ TEST_F(AudioFileTest, LengthCountsOnlyTheData) {
         {"WAV whose data size reaches past the file",
          with_wav_sizes(wav_file({}, std::string(4 * 176400, '\0'), list_chunk), 100, 8 * 176400)},
         // Tags behind the data are no sound either.
-        {"APE tag with its header", front + frames + ape_tag(20000, true)},
-        {"APE tag without a header", front + frames + ape_tag(20000, false)},
-        {"APE tag and ID3v1 tag", front + frames + ape_tag(20000, true) + id3v1_tag("Tone", "", 0, 0)},
-        {"APE tag whose size reaches before the data", front + frames + ape_tag(0, false, 1000000)},
+        {"APE tag with its header", front + frames + ape_tag(std::string(20000, 'x'), true)},
+        {"APE tag without a header", front + frames + ape_tag(std::string(20000, 'x'), false)},
+        {"APE tag and ID3v1 tag",
+         front + frames + ape_tag(std::string(20000, 'x'), true) + id3v1_tag("Tone", "", 0, 0)},
+        {"APE tag whose size reaches before the data", front + frames + ape_tag("", false, 1000000)},
         {"ID3v2.4 tag appended", front + frames + id3v2_appended_tag(600000)},
         {"ID3v2.4 tag and ID3v1 tag",
          front + frames + id3v2_appended_tag(600000) + id3v1_tag("Tone", "", 0, 0)},
-        {"APE tag and ID3v2.4 tag", front + frames + ape_tag(20000, true) + id3v2_appended_tag(20000)},
+        {"APE tag and ID3v2.4 tag",
+         front + frames + ape_tag(std::string(20000, 'x'), true) + id3v2_appended_tag(20000)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,6 +448,39 @@ TEST_F(AudioFileTest, LengthUnknownWithoutTheStreamEnd) {
     EXPECT_EQ(demuxer_seek(demuxer, 0.5f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 0);
     EXPECT_EQ(stream_position(stream.get()), at);
     EXPECT_DOUBLE_EQ(state()->running_time, time);
+}
+
+TEST_F(AudioFileTest, ReadingStopsWhereATagBehindTheSoundBeginsThoughItWasNotLookedForBefore) {
+    // Without the stream's end the tags behind the sound are not looked for before it plays. What
+    // their items hold looks like frames here (a picture's bytes may): none is read, and the
+    // tag's place ends the data. A "TAG" that the stream goes on after is no ID3v1 tag.
+    const std::string frames = repeated(mpeg_frame(), 20);
+    const std::string small_frame = mpeg_frame(0xFB, 0x10, 0xC0);  // 104 bytes
+    ASSERT_EQ(small_frame.size(), 104u);
+    const std::string lookalikes = repeated(mpeg_frame(), 5);
+    const struct Case {
+        const char *name;
+        std::string tail;
+        size_t frames;
+    } cases[] = {
+        {"APE tag with its header", ape_tag(lookalikes, true), 20},
+        {"Lyrics3 tag", "LYRICSBEGIN" + lookalikes + "000000LYRICS200", 20},
+        {"ID3v1 tag", "TAG" + small_frame + std::string(21, ' '), 20},
+        {"APE tag and ID3v1 tag", ape_tag(lookalikes, true) + "TAG" + small_frame + std::string(21, ' '), 20},
+        {"TAG before more frames", "TAG" + frames, 40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(check(frames + c.tail, {}, false), DEMUXER_TYPE_AUDIO);
+        const std::vector<Taken> packets = take();
+        EXPECT_EQ(packets.size(), c.frames);
+        for (const Taken &packet : packets) EXPECT_EQ(packet.bytes, mpeg_frame());
+        if (c.frames == 20) {
+            EXPECT_EQ(demuxer->data_end, static_cast<int64_t>(frames.size()));
+        }
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
 }
 
 TEST_F(AudioFileTest, MpegSeekResyncsToTheNextFrame) {

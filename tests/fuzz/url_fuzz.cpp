@@ -1,6 +1,8 @@
-// Fuzz target for URL handling: parsing, escaping and unescaping, redirect resolution and the
-// leading-number reader. The input is split at its first NUL: the URL, then a redirect location.
+// Fuzz target for URL handling: parsing, escaping and unescaping, redirect resolution, the request
+// target and the leading-number reader. The input is split at its first NUL: the URL, then a redirect
+// location.
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -37,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)url_leading_number(text.c_str());
 
     UrlRecord *url = url_parse(text.c_str());
+    // A request line never carries a line end or a space of the URL's own.
+    if (url && url_request_target(url->file).find_first_of(" \r\n") != std::string::npos) std::abort();
     url_resolve_redirect(&url, location.c_str());
     url_destroy(url);
     return 0;

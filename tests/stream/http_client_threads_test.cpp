@@ -171,6 +171,47 @@ TEST_F(HttpClient, ProxyGetsTheWholeUrlAndEachSideOnlyItsOwnCredentials) {
     }
 }
 
+TEST_F(HttpClient, APathIsSentAsWrittenWithNoRawByteOutsideARequestTarget) {
+    // Escaped letters of another script, the same letters raw, a redirect to them, and line ends
+    // that would otherwise start a header of their own: the server gets the path as written, and
+    // one request line, straight or through a proxy (which gets the whole URL).
+    struct Case {
+        const char *what, *path;
+        std::vector<std::string> replies;
+        std::vector<std::string> targets;
+    };
+    const std::string served = http_reply("200 OK", {}, "body");
+    const Case cases[] = {
+        {"escaped", "/Koras%C3%B3n.mp3", {served}, {"/Koras%C3%B3n.mp3"}},
+        {"raw", "/Koras\xc3\xb3n.mp3", {served}, {"/Koras%C3%B3n.mp3"}},
+        {"redirect",
+         "/a",
+         {http_reply("302 Found", {"Location: /Koras\xc3\xb3n a.mp3"}), served},
+         {"/a", "/Koras%C3%B3n%20a.mp3"}},
+        {"line ends", "/x%0D%0AX-Injected:%201%0D%0A", {served}, {"/x%0D%0AX-Injected:%201%0D%0A"}},
+    };
+    for (const bool proxied : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (proxied ? " through a proxy" : ""));
+            LoopbackServer server(replies(c.replies));
+            const std::string origin = proxied ? "http://origin.example" : server.url("");
+            if (proxied) setenv("http_proxy", server.url("").c_str(), 1);
+            StreamPtr s = open_url(origin + c.path);
+            unsetenv("http_proxy");
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(read_all(s.get()), "body");
+            std::vector<std::string> lines, expected;
+            for (const std::string &request : server.requests()) {
+                lines.push_back(request_line(request));
+                EXPECT_EQ(request_field(request, "X-Injected"), "");
+            }
+            for (const std::string &target : c.targets)
+                expected.push_back("GET " + (proxied ? origin : "") + target + " HTTP/1.0");
+            EXPECT_EQ(lines, expected);
+        }
+    }
+}
+
 TEST_F(HttpClient, ProxyWithoutPortIsDialledOn8080) {
     setenv("http_proxy", "http://127.0.0.1", 1);
     net_timing.connect_waits = 1;

@@ -90,7 +90,8 @@ TEST_F(MmsHttpStream, AsfStreamArrivesAsItsHeaderAndPaddedPacketsAfterTheTcpAtte
         }
         MmshServer server(script);
         int file_format = 0;
-        StreamPtr s(stream_open_url(server.url("/clip.asf").c_str(), nullptr, &file_format));
+        // The path goes as written: escaped letters of another script are not sent raw.
+        StreamPtr s(stream_open_url(server.url("/Koras%C3%B3n clip.asf").c_str(), nullptr, &file_format));
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(file_format, 6);
         EXPECT_EQ(server.mms_attempts(), 1);
@@ -100,7 +101,8 @@ TEST_F(MmsHttpStream, AsfStreamArrivesAsItsHeaderAndPaddedPacketsAfterTheTcpAtte
 
         std::vector<std::string> requests = server.requests();
         ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(request_line(requests[0]), "GET /clip.asf HTTP/1.0");
+        EXPECT_EQ(request_line(requests[0]), "GET /Koras%C3%B3n%20clip.asf HTTP/1.0");
+        EXPECT_EQ(request_line(requests[1]), "GET /Koras%C3%B3n%20clip.asf HTTP/1.0");
         EXPECT_EQ(request_field(requests[0], "Host"), "127.0.0.1:" + std::to_string(server.port()));
         EXPECT_EQ(request_field(requests[0], "User-Agent"), "tovimar/mtv ver1.1");
         EXPECT_EQ(requests[0].find("xPlayStrm"), std::string::npos);

@@ -153,7 +153,8 @@ TEST_F(PnmStream, TheStreamIsARealMediaFileThatFfprobeReads) {
     const RealMedia rm = split_real_media(original);
     ASSERT_EQ(rm.header_chunks.size(), 3u);
     ASSERT_GT(rm.packets.size(), 10u);
-    const std::string path = "/rv10/clip.rm";
+    // Sent as written: its escaped letters are not sent as raw bytes.
+    const std::string path = "/rv10/Koras%C3%B3n.rm";
     ScriptedPeer peer({peer_receive(pnm_request_fixed + static_cast<int>(path.size())),
                        peer_send(server_header(rm.header_chunks, std::string("i\0O\x02xy", 6))),
                        peer_receive(35), peer_send(chunks_of(rm.packets, 0, rm.packets.size()))});

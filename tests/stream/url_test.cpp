@@ -96,6 +96,36 @@ TEST(Url, EscapeKeepsPunctuationAndValidEscapes) {
     for (const Case &c : cases) EXPECT_EQ(escape(c.source), c.escaped) << c.source;
 }
 
+TEST(Url, ARequestTargetCarriesTheUrlAsWrittenAndNoRawByteOutsideItsSet) {
+    // What a URL gives its record, and what a request then sends of the record's file: the
+    // bytes the record keeps raw (above "~") are sent escaped, the escapes as they are, and a
+    // line end never raw.
+    struct Case {
+        const char *url, *file, *sent;
+    } cases[] = {
+        {"http://h/Koras%C3%B3n.mp3", "/Koras\xc3\xb3n.mp3", "/Koras%C3%B3n.mp3"},
+        {"http://h/Koras\xc3\xb3n.mp3", "/Koras\xc3\xb3n.mp3", "/Koras%C3%B3n.mp3"},
+        {"http://h/a%c3%b3 b\x7f", "/a\xc3\xb3%20b\x7f", "/a%C3%B3%20b%7F"},
+        {"http://h/x%0D%0AHost:%20evil", "/x%0D%0AHost:%20evil", "/x%0D%0AHost:%20evil"},
+        {"http://h/x\r\nHost: evil", "/x%0D%0AHost:%20evil", "/x%0D%0AHost:%20evil"},
+        {"http://h/%252F%41?q=%E2%82%AC&r=1", "/%2FA?q=\xe2\x82\xac&r=1", "/%2FA?q=%E2%82%AC&r=1"},
+        {"http://h/a%2", "/a%252", "/a%252"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        UrlRecord *url = url_parse(c.url);
+        ASSERT_NE(url, nullptr);
+        EXPECT_STREQ(url->file, c.file);
+        EXPECT_EQ(url_request_target(url->file), c.sent);
+        url_destroy(url);
+    }
+    // Bytes no record holds raw are escaped as well; the brackets of an IPv6 host in a whole URL
+    // (a proxy's request) stay.
+    EXPECT_EQ(url_request_target("http://[::1]:80/a\"<>#{}|\\^`\tb%"),
+              "http://[::1]:80/a%22%3C%3E%23%7B%7D%7C%5C%5E%60%09b%25");
+    EXPECT_EQ(url_request_target(std::string_view("/a\0b", 4)), "/a%00b");
+}
+
 TEST(Url, UnescapeDecodesOnlyCompleteEscapes) {
     struct Case {
         const char *source, *decoded;

@@ -10,11 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/audio_tags.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
 #include "tests/support/mov_edits.h"
 #include "tests/support/python_http_server.h"
+#include "tests/support/scripted_stream.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
@@ -54,18 +56,21 @@ class PlayHttp : public TempRootTest {
 TEST_F(PlayHttp, FilesServedOverHttpPlayAsTheLocalFiles) {
     std::string served = root + "/served";
     std::filesystem::create_directories(served);
+    // A name in another script is asked for as its URL writes it, escapes and all.
     struct Case {
-        const char *name;
+        const char *media, *name, *path;
         bool video;
-    } cases[] = {{"e2e_demo.flv", true}, {"e2e_out_tone.mp3", false}};
-    for (const Case &c : cases) std::filesystem::copy_file(test_media_path(c.name), served + "/" + c.name);
+    } cases[] = {{"e2e_demo.flv", "e2e_demo.flv", "/e2e_demo.flv", true},
+                 {"e2e_out_tone.mp3", "e2e_out_tone.mp3", "/e2e_out_tone.mp3", false},
+                 {"e2e_out_tone.mp3", "Koras\xc3\xb3n tone.mp3", "/Koras%C3%B3n%20tone.mp3", false}};
+    for (const Case &c : cases) std::filesystem::copy_file(test_media_path(c.media), served + "/" + c.name);
     PythonHttpServer server(served);
     ASSERT_NE(server.port(), 0) << "python3 -m http.server did not start";
 
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Outputs local = play(served + "/" + c.name, std::string("local-") + c.name);
-        Outputs remote = play(server.url(std::string("/") + c.name), std::string("http-") + c.name);
+        SCOPED_TRACE(c.path);
+        Outputs local = play("'" + served + "/" + c.name + "'", std::string("local-") + c.media);
+        Outputs remote = play(server.url(c.path), std::string("http-") + c.media);
         ASSERT_EQ(local.starts.size(), 1u) << "the local file did not start";
         ASSERT_EQ(remote.starts.size(), 1u) << "the served file did not start";
         // Sound in both cases, pictures only where the file has them, and the same bytes.
@@ -122,12 +127,14 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
     // pictures and the sound go on from where they stood to the file's end, exactly as a plain
     // play gives them, with nothing lost. The MP4 files find their samples by their tables, so
     // their refusal shows only where the stream cannot go.
-    // The forward seeks stay inside each file: one past its end ends it.
+    // The forward seeks stay inside each file: one past its end ends it. An ASF file reads on to
+    // a place ahead (seen with the files read only forward), and refuses only the seeks back.
     const struct {
         const char *name, *forward;
     } files[] = {{"long_chirp.mp3", "--at 5 'seek 40 0'"},
                  {"long_chirp.m4a", "--at 5 'seek 40 0'"},
-                 {"seek_faststart.mp4", "--at 5 'seek 10 0'"}};
+                 {"seek_faststart.mp4", "--at 5 'seek 10 0'"},
+                 {"chirp_wmv2.wmv", nullptr}};
     for (const auto &[name, forward] : files) {
         SCOPED_TRACE(name);
         const std::string file = read_file(test_media_path(name));
@@ -149,6 +156,7 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
         } cases[] = {{"forward", forward}, {"back", "--at 16 'seek -13 0'"}, {"to_0", "--at 16 'seek 0 2'"}};
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
+            if (!c.commands) continue;
             const auto got = play_with(c.commands, c.name);
             EXPECT_TRUE(got.first == whole.first) << "sound differs: " << got.first.size() << " bytes, "
                                                   << whole.first.size() << " without the seek";
@@ -724,14 +732,20 @@ TEST_F(PlayHttp, AFileReadFromTwoPlacesPlaysWholeFromASlowServer) {
 namespace {
 TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
     // Pictures no decoder takes beside sound that plays; a movie atom first and a large "free"
-    // atom before the media data; seeks by share and by time in ADTS and constant-rate MP3 files
-    // larger than the read-ahead cache. From a server with byte ranges and from one without,
-    // each plays and lands as the file on disk does, with the same lines.
+    // atom before the media data; seeks by share and by time in ADTS, constant-rate MP3 and ASF
+    // files larger than the read-ahead cache; an MP3 file whose APE tag behind the sound holds a
+    // picture, whose bytes look like frames here and there. From a server with byte ranges and
+    // from one without, each plays and lands as the file on disk does, with the same lines.
     const std::string free_path = root + "/free_before_media.mp4";
     const std::string phone_layout =
         mov_with_free_before_media(read_file(test_media_path("refusal.mp4")), 400 << 10);
     ASSERT_FALSE(phone_layout.empty());
     write_file(free_path, phone_layout);
+    const std::string tagged_path = root + "/ape_tagged.mp3";
+    write_file(tagged_path, read_file(test_media_path("chirp_192.mp3")) +
+                                ape_tag("\x80\x02\x00\x00\x02\x00\x00\x00Cover Art (Front)\0cover.jpg\0" +
+                                            patterned_bytes(168 << 10),
+                                        true));
     const struct Case {
         std::string path;
         const char *commands;
@@ -744,6 +758,10 @@ TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
         {test_media_path("chirp_192.mp3"), "--at 1 'seek 50 1'", 44100u * 4 * 10},
         {test_media_path("chirp_192.mp3"), "--at 2 'seek 13 2'", 44100u * 4 * 8},
         {test_media_path("chirp_192.mp3"), "--at 6 'seek -3 0'", 44100u * 4 * 20},
+        {test_media_path("chirp_192.wma"), "--at 1 'seek 10 2'", 44100u * 4 * 10},
+        {test_media_path("chirp_wmv2.wmv"), "--at 1 'seek 10 2'", 44100u * 4 * 10},
+        {test_media_path("chirp_wmv2.wmv"), "--at 1 'seek 50 1'", 44100u * 4 * 10},
+        {tagged_path, "", 44100u * 4 * 19},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path + " " + c.commands);
