@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "base/byte_order.h"
 #include "decode/audio_decoder.h"
 #include "decode/video_decoder.h"
 #include "decode/video_filter.h"
 #include "demux/demuxer.h"
 #include "demux/video_reader.h"
+#include "demux/wave_format.h"
 #include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
@@ -209,11 +209,8 @@ bool decoder_keeps_time(const AudioStreamHeader *header) {
 // Bytes a second of a track whose bytes are its samples (PCM, read as the "pcm" driver reads
 // them: whole samples of the wave format's bits); 0 for any other.
 double raw_sound_bytes_per_second(const AudioStreamHeader *header) {
-    const std::vector<uint8_t> &wave = header->wave_format;
-    if (header->driver != &ad_pcm || wave.size() < 16) return 0;
-    const uint32_t channels = read_le16(wave.data() + 2), rate = read_le32(wave.data() + 4);
-    const uint32_t sample_bytes = (read_le16(wave.data() + 14) + 7) / 8;
-    return static_cast<double>(channels) * rate * sample_bytes;
+    if (header->driver != &ad_pcm) return 0;
+    return static_cast<double>(wave_format_sample_bytes_per_second(header->wave_format));
 }
 
 // The time of the packet the decoder's next sound comes from, where its reading stands at that
