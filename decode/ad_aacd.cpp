@@ -29,8 +29,8 @@ constexpr int max_errors = 10;
 constexpr size_t wave_format_size = 18;
 
 // Samples per channel, at the doubled rate, by which the SBR filterbank delays what it upsamples.
-// A stream that carries SBR data has that delay in ffmpeg's decode too; one that does not is
-// decoded there at its own rate without it.
+// A stream that carries SBR data keeps that delay, part of its sound at the doubled rate; one that
+// does not is upsampled by the decoder alone, and its sound starts as at its own rate, without it.
 constexpr int filterbank_delay = 962;
 
 AacdHandle aacd_handle = nullptr;

@@ -61,7 +61,7 @@ int pcm_init(AudioStreamHeader *header) {
     header->channels = static_cast<int>(wave_field(header, 2, 2));
     header->sample_rate = static_cast<int>(wave_field(header, 4, 4));
     header->input_bps = static_cast<int>(wave_field(header, 8, 4));
-    header->sample_size = (static_cast<int>(wave_field(header, 14, 2)) + 7) / 8;
+    header->sample_size = static_cast<int>(wave_format_sample_bytes(header->wave_format));
     header->sample_format = AF_FORMAT_S16_LE;
     const uint32_t format = header->format;
     const int size = header->sample_size;

@@ -23,6 +23,9 @@ constexpr size_t wave_format_fields = 16;  // tag, channels, rate, bytes per sec
 constexpr double sound_past_packets = 2.0;
 
 bool first_decode = true;
+// The sound's bytes a second as the container measured them from its data, where it counts the
+// sound's times from the bytes before each packet; the header's byte rate may be any.
+int counted_bytes_per_second = 0;
 // The sound ran past its packets: the packets are no frames the kit decodes, and the track ends.
 bool given_up = false;
 // The sound's time is counted by the samples given from the first packet's time: the kit takes
@@ -75,6 +78,7 @@ int wmad_preinit(AudioStreamHeader *header) {
     const uint32_t tag = wave_field(header, 0, 2);
     if (tag == audio_format_wma_pro || tag == audio_format_wma_lossless) return 0;
     wmaglue_set_track(header);
+    counted_bytes_per_second = header->input_bps;
     header->input_bps = static_cast<int>(wave_field(header, 8, 4));
     header->channels = static_cast<int>(wave_field(header, 2, 2));
     header->sample_rate = static_cast<int>(wave_field(header, 4, 4));
@@ -166,13 +170,13 @@ int lead_with_silence(AudioStreamHeader *header, uint8_t *buffer, int n, int max
 
 // The time the packets served so far reach. Where the container counts it from the bytes before
 // each packet in blocks of the header's block size, which may be any, the bytes served at the
-// track's byte rate stand for it.
+// rate the container measured from its data stand for it.
 double packets_time(const AudioStreamHeader *header) {
     const Demuxer *demuxer = header->ds ? header->ds->demuxer : nullptr;
     if (!demuxer_sound_times_counted(demuxer)) return wmaglue_last_pts();
     const double first = wmaglue_first_pts();
-    if (first == no_pts_value || header->input_bps <= 0) return no_pts_value;
-    return first + static_cast<double>(wmaglue_bytes_served()) / header->input_bps;
+    if (first == no_pts_value || counted_bytes_per_second <= 0) return no_pts_value;
+    return first + static_cast<double>(wmaglue_bytes_served()) / counted_bytes_per_second;
 }
 
 // The bytes of `n` decoded ones that stay within the time of the packets served so far, in

@@ -375,8 +375,8 @@ Demuxer *asf_open(Demuxer *demuxer) {
     }
     // The writer stamps the pictures after the sound by the sound coder's delay, or more: the
     // later track waits for its time, as in any container that keeps its own times. A distance
-    // longer than the whole file is no late start but the writer's own stamp (GStreamer's
-    // asfmux puts the pictures an hour after the sound): the tracks play together.
+    // longer than the whole file is no late start but an offset the writer stamped on one track
+    // (no track waits longer than the file lasts): the tracks play together.
     const double distance = std::fabs(demuxer->first_picture_time - demuxer->first_sound_time);
     if (demuxer->video->header && demuxer->audio->header && demuxer->first_picture_time >= 0 &&
         demuxer->first_sound_time >= 0 && !(asf->duration > 0 && distance > asf->duration))

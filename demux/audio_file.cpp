@@ -14,6 +14,7 @@
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "demux/mpeg_audio_header.h"
+#include "demux/wave_format.h"
 #include "stream/cache.h"
 #include "stream/stream.h"
 
@@ -563,11 +564,10 @@ int audio_control(Demuxer *demuxer, int request, void *arg) {
 }
 
 int audio_wav_byte_rate(const AudioStreamHeader *header) {
-    uint32_t channels = wave_field(header, 2, 2), rate = wave_field(header, 4, 4);
-    uint32_t align = wave_field(header, 12, 2), bits = wave_field(header, 14, 2);
+    uint32_t rate = wave_field(header, 4, 4), align = wave_field(header, 12, 2);
     int64_t bytes = wave_field(header, 8, 4);
     if (bytes == 0) bytes = int64_t{rate} * align;
-    if (bytes == 0) bytes = int64_t{rate} * channels * ((bits + 7) / 8);
+    if (bytes == 0) bytes = wave_format_sample_bytes_per_second(header->wave_format);
     if (bytes == 0) bytes = 65536;
     return static_cast<int>(std::min<int64_t>(bytes, INT_MAX));
 }

@@ -274,7 +274,8 @@ bool set_up_wav(Demuxer *demuxer, AudioStreamHeader *header) {
     header->sample_size = static_cast<int>((bits + 7) / 8);
     header->input_bps = audio_wav_byte_rate(header);
 
-    // (A format chunk of 17 bytes had its pad byte read as the extension size's second byte.)
+    // A format chunk of 17 bytes is read with its pad byte, as the extension size's second byte:
+    // the next chunk stands right behind it.
     bool after_odd_size = sized && chunk_size > 17 && (chunk_size & 1) != 0;
     for (;;) {
         uint8_t chunk[8];

@@ -68,9 +68,18 @@ constexpr uint32_t id_on2 = fourcc("ON2 ");
 constexpr int max_stream_number = 99;  // chunk ids carry two decimal digits
 // Two first chunks further apart than this mean the streams are stored one after the other.
 constexpr int64_t interleave_distance = 0x100000;
+// Two measures of the sound's byte rate further apart than this factor disagree; the bytes a
+// second of the pictures side with one within the nearer factor (a track a little shorter or
+// longer than the pictures).
+constexpr double rates_apart_max = 4.0;
+constexpr double rates_near_max = 2.0;
 
 bool is_digit(uint32_t c) {
     return c >= '0' && c <= '9';
+}
+
+bool rates_agree(double a, double b, double factor) {
+    return a > 0 && b > 0 && a <= b * factor && b <= a * factor;
 }
 
 int clamp_to_int(double value) {
@@ -125,9 +134,21 @@ void estimate_from_index(Demuxer *demuxer, AviPrivate *priv) {
     if (video && video_total > 0 && video->avi_header.scale != 0)
         video->input_bps =
             clamp_to_int(video_bytes / video_total * video->avi_header.rate / video->avi_header.scale);
-    if (audio && audio_blocks > 0 && audio->avi_header.scale != 0)
-        audio->input_bps =
-            clamp_to_int(audio_bytes / audio_blocks * audio->avi_header.rate / audio->avi_header.scale);
+    if (audio && audio_blocks > 0 && audio->avi_header.scale != 0) {
+        double rate = audio_bytes / audio_blocks * audio->avi_header.rate / audio->avi_header.scale;
+        // Blocks of the wrong size (a wave format's block size of 1 beside chunks of whole frames
+        // of hundreds of bytes) put the rate hundreds of times off the wave format's byte rate:
+        // the bytes a second of the pictures the sound lies beside say which of the two holds.
+        const double header_rate = wave_u32(audio->wave_format, 8);
+        const double pictures_seconds =
+            video && video->avi_header.rate != 0
+                ? static_cast<double>(video_total) * video->avi_header.scale / video->avi_header.rate
+                : 0;
+        if (header_rate > 0 && pictures_seconds > 0 && !rates_agree(rate, header_rate, rates_apart_max) &&
+            rates_agree(header_rate, audio_bytes / pictures_seconds, rates_near_max))
+            rate = header_rate;
+        audio->input_bps = clamp_to_int(rate);
+    }
     // The blocks are timed as the chunk reader stamps them.
     if (audio && audio->avi_header.rate != 0)
         priv->audio_seconds = audio_blocks * audio->avi_header.scale / audio->avi_header.rate;

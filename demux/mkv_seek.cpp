@@ -281,8 +281,8 @@ bool land_sound(Demuxer *demuxer, const MkvCueEntry &cluster) {
     return true;
 }
 
-// Sound alone lands on its target whichever way the seek goes, not on a cue (ffmpeg writes one
-// about every 5 s): reading starts at the last cue a preroll before the target, the blocks before
+// Sound alone lands on its target whichever way the seek goes, not on a cue, which may lie
+// seconds before it: reading starts at the last cue a preroll before the target, the blocks before
 // the preroll are left out, and the decoded sound before the target is not played. False when
 // reading could not move there.
 bool land_sound_alone(Demuxer *demuxer, const MkvCueEntry &cue, int64_t target) {

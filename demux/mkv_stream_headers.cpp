@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/audio_formats.h"
 #include "base/byte_order.h"
 #include "base/checked.h"
 #include "base/coding_names.h"
@@ -292,7 +293,7 @@ void queue_flac_header(Demuxer *demuxer, const uint8_t *data, size_t size) {
 uint32_t audio_tag_from_codec_id(const std::string &id) {
     if (id == "A_MPEG/L3" || id == "A_MPEG/L2") return 0x55;
     if (starts_with(id, "A_AC3")) return 0x2000;
-    if (id == "A_DTS") return 0x2001;
+    if (id == "A_DTS") return audio_format_dts;
     if (id == "A_PCM/INT/LIT" || id == "A_PCM/INT/BIG") return 1;
     if (id == "A_PCM/FLOAT/IEEE") return 3;
     if (id == "A_AAC/MPEG2/MAIN" || id == "A_AAC/MPEG2/SSR" || id == "A_AAC/MPEG4/MAIN" ||
@@ -391,7 +392,7 @@ bool set_up_codec(Demuxer *demuxer, MkvTrack *track, AudioStreamHeader *header, 
     if (tag == 0x55) {
         put_le32(format, WF_BYTES_PER_SECOND, 16000);
         put_le16(format, WF_BLOCK_ALIGN, 1152);
-    } else if (tag == 0x2000 || tag == 0x2001) {
+    } else if (tag == 0x2000 || tag == audio_format_dts) {
         format.clear();
     } else if ((tag == 1 || tag == 3) && !track->compat_header) {
         set_pcm_rates(track, header);

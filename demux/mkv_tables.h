@@ -15,8 +15,8 @@ struct MkvVideoCodec {
 extern const MkvVideoCodec mkv_video_codec_map[];
 
 // Codec ID prefixes of sound whose every frame decodes on its own, so that playback may start at
-// any block after a seek whether or not the muxer set its key flag (GStreamer sets none on
-// sound). Ended by a null.
+// any block after a seek whether or not the muxer set its key flag, which a muxer may set on no
+// sound block at all. Ended by a null.
 extern const char *const mkv_clean_start_sound[];
 
 extern const int mkv_atrc_byte_rates[8];

@@ -44,3 +44,13 @@ uint32_t wave_format_unwrap_extensible(std::vector<uint8_t> *wave) {
                 wave->begin() + static_cast<std::ptrdiff_t>(plain_size + extension));
     return coding;
 }
+
+uint32_t wave_format_sample_bytes(std::span<const uint8_t> wave) {
+    if (wave.size() < 16) return 0;
+    return (read_le16(wave.data() + 14) + 7) / 8;
+}
+
+int64_t wave_format_sample_bytes_per_second(std::span<const uint8_t> wave) {
+    if (wave.size() < 16) return 0;
+    return int64_t{read_le16(wave.data() + 2)} * read_le32(wave.data() + 4) * wave_format_sample_bytes(wave);
+}

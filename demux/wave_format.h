@@ -21,3 +21,8 @@ uint32_t wave_format_coding(std::span<const uint8_t> wave);
 // decoded as the coding it carries; the answer is the tag. Any other record is left as it is and
 // its own tag is the answer (0 when it is too short to hold one).
 uint32_t wave_format_unwrap_extensible(std::vector<uint8_t> *wave);
+
+// Samples stored whole in the record's bits, as PCM and floats are: the bytes of one sample, and
+// the bytes a second of all channels; 0 for a record too short to say.
+uint32_t wave_format_sample_bytes(std::span<const uint8_t> wave);
+int64_t wave_format_sample_bytes_per_second(std::span<const uint8_t> wave);

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "base/byte_order.h"
 #include "decode/audio_decoder.h"
 #include "decode/video_decoder.h"
 #include "decode/video_filter.h"
 #include "demux/demuxer.h"
 #include "demux/video_reader.h"
+#include "demux/wave_format.h"
 #include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
@@ -209,11 +209,8 @@ bool decoder_keeps_time(const AudioStreamHeader *header) {
 // Bytes a second of a track whose bytes are its samples (PCM, read as the "pcm" driver reads
 // them: whole samples of the wave format's bits); 0 for any other.
 double raw_sound_bytes_per_second(const AudioStreamHeader *header) {
-    const std::vector<uint8_t> &wave = header->wave_format;
-    if (header->driver != &ad_pcm || wave.size() < 16) return 0;
-    const uint32_t channels = read_le16(wave.data() + 2), rate = read_le32(wave.data() + 4);
-    const uint32_t sample_bytes = (read_le16(wave.data() + 14) + 7) / 8;
-    return static_cast<double>(channels) * rate * sample_bytes;
+    if (header->driver != &ad_pcm) return 0;
+    return static_cast<double>(wave_format_sample_bytes_per_second(header->wave_format));
 }
 
 // The time of the packet the decoder's next sound comes from, where its reading stands at that
@@ -303,19 +300,43 @@ double sound_clock_offset(const PlayerContext &ctx) {
     return std::clamp(distance, std::min(0.0, shift), std::max(0.0, shift));
 }
 
+// Pictures stamped this far after sound may be stored before it: B-frames come ahead of the
+// pictures shown before them.
+constexpr double picture_reorder_reach = 0.1;
+
+// Reads on for the pictures until one of theirs stamped `time` or later, or the late sound's first
+// packet, is queued: the sound starts no earlier than where that reading has looked. Stops where the
+// data or the queues' room ends, or at pictures without times.
+void read_pictures_past(const PlayerContext &ctx, double time) {
+    DemuxStream *pictures = ctx.video_ds;
+    while (!ctx.audio_ds->first) {
+        const DemuxPacket *last = pictures->last;
+        if (last && (last->pts == no_pts_value || last->pts >= time + picture_reorder_reach)) return;
+        if (pictures->queued_packets > demux_max_queued_packets ||
+            pictures->queued_bytes > demux_max_queued_bytes || demuxer_fill(pictures->demuxer, pictures) == 0)
+            return;
+    }
+}
+
 // More silence for a late sound whose first packet the container's read at its open did not
-// reach, as much as the output has `room` for, until the reading for the pictures comes to that
-// packet: its time then settles the silence, and what was put beyond it is taken off the sound.
-// Reading ahead for it would hold back the pictures for as long as the gap lasts.
+// reach, as much as the output has `room` for, once the reading for the pictures has looked past
+// its end without coming to that packet: its time then settles the silence. The silence put is
+// never past the sound's start, which the output would play before the sound could cut it. The
+// reading goes ahead of the pictures by the room only, not by the whole gap, which would hold
+// them back for as long as it lasts.
 void extend_late_sound_silence(PlayerContext &ctx, AudioStreamHeader *header, int room) {
     Demuxer *demuxer = ctx.demuxer;
-    const DemuxPacket *first = ctx.audio_ds->first;
-    if (!first && pictures_play(ctx) && !ctx.video_ds->eof && ao_params.bps > 0) {
+    if (!ctx.audio_ds->first && pictures_play(ctx) && !ctx.video_ds->eof && ao_params.bps > 0) {
         const int64_t more = room - room % output_frame_bytes();
-        silence_bytes += more;
-        demuxer_late_sound_wait(demuxer, static_cast<double>(more) / ao_params.bps);
-        return;
+        const double seconds = static_cast<double>(more) / ao_params.bps;
+        read_pictures_past(ctx, demuxer->late_sound_start + seconds);
+        if (!ctx.audio_ds->first) {
+            silence_bytes += more;
+            demuxer_late_sound_wait(demuxer, seconds);
+            return;
+        }
     }
+    const DemuxPacket *first = ctx.audio_ds->first;
     sound_start_pending = false;
     const double beyond =
         demuxer_late_sound_settle(demuxer, first ? first->pts : dstream_peek_next_pts(ctx.audio_ds));

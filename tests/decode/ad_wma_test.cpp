@@ -131,8 +131,8 @@ TEST_F(WmaTrack, DecodesLikeFfmpeg) {
     }
 }
 
-// A Matroska track whose wave format says a block size of 4 bytes beside packets of 743 (as
-// VLC's converter writes WMA): the kit would cut every packet into 185 pieces and make a frame
+// A Matroska track whose wave format says a block size of 4 bytes beside packets of 743, a
+// converter's damage: the kit would cut every packet into 185 pieces and make a frame
 // of noise of each. The track is refused with a line; and a decoder handed such a track all the
 // same gives no more sound than its packets' times hold.
 TEST_F(WmaTrack, ABlockSizeThePacketsDisagreeWithIsRefusedAndNeverOutrunsThePackets) {
@@ -168,6 +168,68 @@ TEST_F(WmaTrack, ABlockSizeThePacketsDisagreeWithIsRefusedAndNeverOutrunsThePack
     EXPECT_LE(static_cast<double>(given) / header->output_bps, length + 2.0);
     EXPECT_GT(given, 0);
     header = nullptr;
+}
+
+// WMA in AVI, whose sound's times the container counts from the bytes before each chunk: the
+// packets' time is that of the bytes served at the rate the data keeps to, whatever byte rate the
+// wave format says, so that the sound plays whole as ffmpeg decodes it; a block size of 1 byte
+// beside packets of whole superframes of 743 (the kit makes a frame of noise of every byte) still
+// ends the track with its line, within two seconds of its 8 s of packets.
+TEST_F(WmaTrack, InAviTheSoundPlaysWholeWhateverTheHeadersByteRateAndABlockSizeOfOneStops) {
+    const Bytes made = read_file_bytes(test_media_path("avi_mpeg4_wmav2_8s.avi"));
+    const Bytes wave_head = {0x61, 0x01, 0x01, 0x00, 0x44, 0xAC, 0x00, 0x00};
+    const auto found = std::search(made.begin(), made.end(), wave_head.begin(), wave_head.end());
+    ASSERT_NE(found, made.end());
+    const size_t wave = static_cast<size_t>(found - made.begin());
+    ASSERT_EQ(made[wave + 8] | made[wave + 9] << 8, 16000);
+    ASSERT_EQ(made[wave + 12] | made[wave + 13] << 8, 743);
+    const struct Case {
+        const char *name;
+        size_t field;  // in the wave format: 8 the bytes a second, 12 the block size
+        uint32_t value;
+        bool whole;
+    } cases[] = {
+        {"as made", 8, 16000, true},
+        {"bytes a second four times the data's", 8, 64000, true},
+        {"bytes a second a quarter of the data's", 8, 4000, true},
+        {"a block size of 1", 12, 1, false},
+    };
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        header = nullptr;
+        demuxer = nullptr;
+        Bytes file = made;
+        for (size_t i = 0; i < (c.field == 8 ? 4u : 2u); i++)
+            file[wave + c.field + i] = static_cast<uint8_t>(c.value >> (8 * i));
+        const std::string path = ::testing::TempDir() + "/wma_avi_" + std::to_string(c.field) + "_" +
+                                 std::to_string(c.value) + ".avi";
+        ASSERT_TRUE(write_file(path, std::string(file.begin(), file.end())));
+        const double ffmpeg_seconds =
+            static_cast<double>(
+                std::atoll(run_command("ffmpeg -v quiet -i '" + path + "' -vn -f s16le - | wc -c").c_str())) /
+            88200;
+        stream = stream_from_memory(file.data(), static_cast<int>(file.size()));
+        demuxer = demuxer_open(stream, DEMUXER_TYPE_AVI, -1, -1, -2, nullptr);
+        ASSERT_NE(demuxer, nullptr);
+        header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+        ASSERT_NE(header, nullptr);
+        ASSERT_TRUE(choose_decoder());
+        const double seconds = static_cast<double>(decode_all().size()) / header->output_bps;
+        std::remove(path.c_str());
+        if (c.whole) {
+            EXPECT_GT(ffmpeg_seconds, 7.9);
+            EXPECT_EQ(adec_given_up(), "");
+            // The lead of silence before the first frame, a few hundredths, besides.
+            EXPECT_NEAR(seconds, ffmpeg_seconds, 0.1);
+        } else {
+            EXPECT_EQ(adec_given_up(), "the sound's packets do not decode at its block size (1 bytes)");
+            EXPECT_LE(seconds, 8.1 + 2.0);
+        }
+    }
+    av_log_set_level(level);
 }
 
 TEST_F(WmaTrack, OneCallGivesAtMost4096WholeFrames) {

@@ -123,30 +123,34 @@ TEST_F(AoQueueTest, OtherSampleFormatsAreCountedInTheDecodersBytes) {
 }
 
 TEST_F(AoQueueTest, ABufferHoldsATimeAtEveryRate) {
-    // What the queue holds is heard after a seek: a buffer holds about 46 ms at every rate, less
-    // where its 8192 bytes or a chunk's 1024 hold less, and play takes eighths of it.
-    struct Case {
-        int rate, channels;
-        double buffer_ms;
-    };
-    const Case cases[] = {{8000, 1, 46.0},   {8000, 2, 46.0},   {11025, 1, 46.44}, {16000, 1, 46.0},
-                          {22050, 2, 46.44}, {32000, 1, 46.25}, {44100, 1, 46.44}, {44100, 2, 46.44},
-                          {48000, 1, 46.33}, {48000, 2, 42.67}, {96000, 2, 21.33}, {44100, 6, 15.42}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
-        ao_queue_uninit(1);
-        audio_queue_manual_clear_record();
-        ASSERT_EQ(ao_queue_init(c.rate, c.channels, AF_FORMAT_S16_LE, 0), 1);
-        const double frame_ms = 1000.0 / (2.0 * c.channels * c.rate);  // a byte's time, in ms
-        const int fill = ao_queue_get_space() / 4;
-        EXPECT_NEAR(fill * frame_ms, c.buffer_ms, 0.01);
-        EXPECT_NEAR(ao_params.chunk_size * frame_ms, c.buffer_ms / 8, 0.01);
-        // Two buffers given are played as two full buffers.
-        EXPECT_EQ(ao_queue_play(pcm.data(), 2 * fill + ao_params.chunk_size - 2, 0), 2 * fill);
-        EXPECT_EQ(audio_queue_manual_complete(4), 2);
-        const std::vector<uint32_t> played = audio_queue_manual_played_sizes();
-        ASSERT_EQ(played.size(), 2u);
-        for (uint32_t size : played) EXPECT_NEAR(size * frame_ms, c.buffer_ms, 0.01);
+    // What the queue holds is heard after a seek: a buffer holds the 46.44 ms it holds of 16-bit
+    // stereo at 44.1 kHz, never more, at every rate, short of it by no more than a sample frame a
+    // chunk (whole frames only), or less where its 8192 bytes are full; play takes eighths of it.
+    constexpr double buffer_ms = 46.44;
+    const int rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000};
+    for (int rate : rates) {
+        for (int channels : {1, 2, 6}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
+            ao_queue_uninit(1);
+            audio_queue_manual_clear_record();
+            ASSERT_EQ(ao_queue_init(rate, channels, AF_FORMAT_S16_LE, 0), 1);
+            const int frame_bytes = 2 * channels;
+            const double byte_ms = 1000.0 / (frame_bytes * rate);
+            const int fill = ao_queue_get_space() / 4;
+            const double held_ms = fill * byte_ms;
+            EXPECT_EQ(fill % frame_bytes, 0);
+            EXPECT_LE(held_ms, buffer_ms + 0.01);
+            const bool bytes_full = fill > 8192 - 8 * frame_bytes;
+            EXPECT_TRUE(held_ms > buffer_ms - 8 * frame_bytes * byte_ms || bytes_full)
+                << held_ms << " ms in " << fill << " bytes";
+            EXPECT_EQ(ao_params.chunk_size * 8, fill);
+            // Two buffers given are played as two full buffers.
+            EXPECT_EQ(ao_queue_play(pcm.data(), 2 * fill + ao_params.chunk_size - 2, 0), 2 * fill);
+            EXPECT_EQ(audio_queue_manual_complete(4), 2);
+            const std::vector<uint32_t> played = audio_queue_manual_played_sizes();
+            ASSERT_EQ(played.size(), 2u);
+            for (uint32_t size : played) EXPECT_EQ(size, static_cast<uint32_t>(fill));
+        }
     }
 }
 

@@ -749,6 +749,30 @@ const StartCase start_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(LateStart, PlayLateSound, ::testing::ValuesIn(start_cases));
 
+// A tone that starts 1, 4 and 10 s after the pictures in Matroska, the later two past what the
+// open reads to find where the tracks begin: its first samples are heard at their time, and all
+// of it, rather than after a buffer's worth of silence put past its start.
+TEST(PlayLateSoundFile, ALateTonesFirstSamplesAreHeardAtTheirTime) {
+    for (int late : {1, 4, 10}) {
+        SCOPED_TRACE(std::to_string(late) + " s late");
+        const std::string input = test_media_path("sync_tone_late" + std::to_string(late) + ".mkv");
+        const std::string wav = ::testing::TempDir() + "/play_sync_tone_" + std::to_string(getpid()) + ".wav";
+        ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(), "play --ao wav:" + wav + " " + input);
+        ASSERT_EQ(run.status, 0);
+        const std::vector<double> played = s16_channel(wav_data_chunk(read_file(wav)), 1, 0);
+        std::remove(wav.c_str());
+        // The tone (1 kHz at an eighth of full scale) is past 300 from its second sample on.
+        const auto loud = [](double sample) { return std::fabs(sample) > 300; };
+        const auto first = std::find_if(played.begin(), played.end(), loud);
+        ASSERT_NE(first, played.end());
+        const auto last = std::find_if(played.rbegin(), played.rend(), loud);
+        const double starts = static_cast<double>(first - played.begin()) / 44100;
+        const double heard = static_cast<double>(played.rend() - last - (first - played.begin())) / 44100;
+        EXPECT_NEAR(starts, late, 0.003);
+        EXPECT_NEAR(heard, 3.0, 0.003);
+    }
+}
+
 // A movie of 75 pictures whose sound starts 1.5 s late, as it was reported.
 TEST(PlayLateSoundFile, ThePicturesBeforeTheSoundAreShown) {
     const std::string path = shared_fault_path("mp4_sound_starts_late.mp4");
