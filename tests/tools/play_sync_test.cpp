@@ -631,6 +631,16 @@ JoinedParts join_parts(const char *second) {
     return joined;
 }
 
+// The bar code of the first picture shown after `seek_at` that steps back from the one before it
+// (where a seek back landed); -1 when none does.
+int seek_back_landing(const SyncRun &run, double seek_at) {
+    for (size_t i = 1; i < run.shown.size(); i++)
+        if (run.shown[i].at >= seek_at && run.shown[i].frame >= 0 &&
+            run.shown[i].frame < run.shown[i - 1].frame)
+            return run.shown[i].frame;
+    return -1;
+}
+
 TEST_P(PlaySyncJoined, EachPartsPicturesComeWithTheSoundOfTheirTimesAtTheirPace) {
     const auto [file, expected] = join_parts(GetParam());
     ASSERT_NE(file, "");
@@ -660,12 +670,7 @@ TEST_P(PlaySyncJoined, EachPartsPicturesComeWithTheSoundOfTheirTimesAtTheirPace)
 
     // The second part's key frame at or before 5.3 s of its times (its pictures start at 10 s of
     // the bar codes' and have a key frame every second).
-    int landing = -1;
-    for (size_t i = 1; i < seeked.shown.size() && landing < 0; i++)
-        if (seeked.shown[i].at >= seek_at && seeked.shown[i].frame >= 0 &&
-            seeked.shown[i].frame < seeked.shown[i - 1].frame)
-            landing = seeked.shown[i].frame;
-    EXPECT_EQ(landing, 375);
+    EXPECT_EQ(seek_back_landing(seeked, seek_at), 375);
     EXPECT_EQ(out_of_step(seeked, expected, {step_at, seek_at}), "");
 }
 
@@ -684,12 +689,7 @@ TEST(PlaySyncJoinedSeek, BackToTheSecondPartsStartBringsNoneOfTheFirstPartsSound
     const SyncRun seeked = play(file, "--model 3 --at 13.3 \"seek 0.5 2\"");
     std::remove(file.c_str());
     ASSERT_EQ(seeked.status, 0);
-    int landing = -1;
-    for (size_t i = 1; i < seeked.shown.size() && landing < 0; i++)
-        if (seeked.shown[i].at >= seek_at && seeked.shown[i].frame >= 0 &&
-            seeked.shown[i].frame < seeked.shown[i - 1].frame)
-            landing = seeked.shown[i].frame;
-    EXPECT_EQ(landing, 250);
+    EXPECT_EQ(seek_back_landing(seeked, seek_at), 250);
     EXPECT_EQ(out_of_step(seeked, expected, {10.0, seek_at}), "");
 }
 
