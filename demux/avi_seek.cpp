@@ -54,7 +54,8 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
     const AviStreamHeader &ah = header->avi_header;
     int64_t limit = demuxer->type == DEMUXER_TYPE_AVI ? c : priv->index_count;
     const auto *vheader = static_cast<const VideoStreamHeader *>(video->header);
-    const double late = std::max(0.0, static_cast<double>(header->start_delay) - vheader->start_delay);
+    const double late =
+        std::max(0.0, static_cast<double>(header->start_delay) - (vheader ? vheader->start_delay : 0.0f));
     const double sound_time = *video_time - late;
     // Where the sound read first starts: at its time (the bytes before it are skipped), or at 0
     // for a time before the sound's start.
@@ -120,7 +121,7 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
     demuxer_place_sound(demuxer, sound_time, sound_start);
 
     if (demuxer->type == DEMUXER_TYPE_AVI) {
-        if (audio_entry < c) {
+        if (audio_entry < c && vheader) {
             // Both streams restart at the earlier audio chunk; the pictures before c are read
             // with their own times and left out.
             int skipped = 0;
@@ -130,8 +131,9 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
                 stream_time(vheader->avi_header, static_cast<double>(priv->video_frame_counter));
             priv->video_frame_counter -= skipped;
             *video_time -= stream_time(vheader->avi_header, skipped);
-            priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = audio_entry;
         }
+        if (audio_entry < c)
+            priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = audio_entry;
     } else {
         priv->audio_index_pos = audio_entry;
         priv->video_index_pos = c;
@@ -139,26 +141,12 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
     }
     return skip;
 }
-}  // namespace
 
-int avi_seek(Demuxer *demuxer, float position, float, int flags) {
-    AviPrivate *priv = avi_private(demuxer);
-    DemuxStream *video = demuxer->video, *audio = demuxer->audio;
-    auto *vheader = static_cast<VideoStreamHeader *>(video->header);
-    if (!priv || priv->index_count == 0 || !vheader) return 0;
-
-    int64_t c = 0;
-    // A share of the whole length, which the sound may make longer than the pictures; of a length
-    // that is not known it is no place at all.
-    const double whole = (flags & SEEK_FACTOR) ? whole_length(demuxer, priv) : 0;
-    if ((flags & SEEK_FACTOR) && !(whole > 0)) return 0;
-    double seconds =
-        (flags & SEEK_FACTOR) ? static_cast<double>(position) * whole : static_cast<double>(position);
-    double frames = seconds * vheader->frame_rate;
-    const int64_t start_frames = video_chunks_before(priv, video, c);
-    const double start_time = stream_time(vheader->avi_header, start_frames);
-    // The picture wanted, counted from the first, and the key frames around it.
-    const int64_t wanted = start_frames + avi_truncate(frames);
+// The index entry of the key frame a seek to `wanted` (pictures counted from the first) lands on,
+// priv->index_count past the last picture, or -1 when the seek does not move.
+int64_t picture_landing(Demuxer *demuxer, const AviPrivate *priv, int64_t wanted) {
+    const DemuxStream *video = demuxer->video;
+    const auto *vheader = static_cast<const VideoStreamHeader *>(video->header);
     int64_t frame = 0, last_video = -1, key_before = -1, key_after = -1, before_frame = -1, after_frame = -1;
     for (int64_t i = 0; i < priv->index_count; i++) {
         const AviIndexEntry &entry = priv->index[i];
@@ -175,28 +163,48 @@ int avi_seek(Demuxer *demuxer, float position, float, int flags) {
         }
         frame++;
     }
-    if (last_video < 0) return 0;
+    if (last_video < 0) return -1;
     // Past the last picture: the pictures have ended, and the sound goes to the target.
-    if (wanted >= frame) {
-        c = priv->index_count;
-    } else {
-        const double shown =
-            demuxer->shown_time >= 0 ? std::round(demuxer->shown_time * vheader->frame_rate) : -1.0;
-        const double goal = static_cast<double>(std::max<int64_t>(wanted, 0));
-        switch (demuxer_seek_key(demuxer, goal, shown, static_cast<double>(before_frame),
-                                 static_cast<double>(after_frame), SEEK_CHOICE_BY_DIRECTION)) {
-            case SEEK_KEY_BEFORE:
-                c = key_before;
-                break;
-            case SEEK_KEY_AFTER:
-                c = key_after;
-                break;
-            default:
-                return 0;
-        }
-        // The first picture: the index from its start, as the file opens.
-        if ((c == key_before ? before_frame : after_frame) == 0) c = 0;
+    if (wanted >= frame) return priv->index_count;
+    const double shown =
+        demuxer->shown_time >= 0 ? std::round(demuxer->shown_time * vheader->frame_rate) : -1.0;
+    const double goal = static_cast<double>(std::max<int64_t>(wanted, 0));
+    int64_t c;
+    switch (demuxer_seek_key(demuxer, goal, shown, static_cast<double>(before_frame),
+                             static_cast<double>(after_frame), SEEK_CHOICE_BY_DIRECTION)) {
+        case SEEK_KEY_BEFORE:
+            c = key_before;
+            break;
+        case SEEK_KEY_AFTER:
+            c = key_after;
+            break;
+        default:
+            return -1;
     }
+    // The first picture: the index from its start, as the file opens.
+    return (c == key_before ? before_frame : after_frame) == 0 ? 0 : c;
+}
+}  // namespace
+
+int avi_seek(Demuxer *demuxer, float position, float, int flags) {
+    AviPrivate *priv = avi_private(demuxer);
+    DemuxStream *video = demuxer->video, *audio = demuxer->audio;
+    auto *vheader = static_cast<VideoStreamHeader *>(video->header);
+    if (!priv || priv->index_count == 0) return 0;
+    // Pictures that are not shown (no decoder takes them) hold nothing back: the sound goes to the
+    // target, as past the last picture.
+    const bool pictures = vheader && video->track_id >= 0 && vheader->frame_rate > 0;
+    if (!pictures && !audio->header) return 0;
+
+    // A share of the whole length, which the sound may make longer than the pictures; of a length
+    // that is not known it is no place at all.
+    const double whole = (flags & SEEK_FACTOR) ? whole_length(demuxer, priv) : 0;
+    if ((flags & SEEK_FACTOR) && !(whole > 0)) return 0;
+    double seconds =
+        (flags & SEEK_FACTOR) ? static_cast<double>(position) * whole : static_cast<double>(position);
+    const int64_t c = pictures ? picture_landing(demuxer, priv, avi_truncate(seconds * vheader->frame_rate))
+                               : priv->index_count;
+    if (c < 0) return 0;
     const bool past_pictures = c == priv->index_count;
     // A landing the stream refuses to move to (a server that got byte ranges wrong) is no seek:
     // reading goes on where it stood, rather than as at the end of the data.
@@ -207,11 +215,12 @@ int avi_seek(Demuxer *demuxer, float position, float, int flags) {
     priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = c;
     int before = static_cast<int>(std::min<int64_t>(video_chunks_before(priv, video, c), INT32_MAX));
     video->packets_taken = before;
-    vheader->frames_read = static_cast<float>(before);
-    vheader->frame_count = before;
+    if (vheader) {
+        vheader->frames_read = static_cast<float>(before);
+        vheader->frame_count = before;
+    }
     priv->video_frame_counter = before;
-    double video_time =
-        past_pictures ? start_time + frames / vheader->frame_rate : stream_time(vheader->avi_header, before);
+    double video_time = past_pictures ? seconds : stream_time(vheader->avi_header, before);
     video->pos = c;
 
     audio->packets_taken = 0;

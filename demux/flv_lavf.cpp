@@ -17,6 +17,7 @@ extern "C" {
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "demux/flv_lavf_io.h"
+#include "demux/times_break.h"
 #include "stream/stream.h"
 
 namespace {
@@ -184,20 +185,48 @@ bool picture_packet(const Demuxer *demuxer, const AVFormatContext *context, cons
            static_cast<unsigned>(packet->stream_index) < context->nb_streams && known(packet->pts);
 }
 
+// Times that step back further than this are a break: a recording joined to another whose times
+// start again.
+constexpr auto times_step_back_max = static_cast<int64_t>(demuxer_times_step_back_max * 1000000);
+// Sound places this far apart are enough: a seek reads the sound on from the place before its target.
+constexpr int64_t sound_place_spacing = 1000000;
+
+bool times_break(const FlvKeyFrame &earlier, const FlvKeyFrame &later) {
+    return later.pts < earlier.pts - times_step_back_max;
+}
+
+// The first of the places (key frames or sound places, in file order) at or after the tag at `pos`.
+template <typename Places>
+auto place_at_or_after(Places &places, int64_t pos) {
+    return std::lower_bound(places.begin(), places.end(), pos,
+                            [](const FlvKeyFrame &key, int64_t p) { return key.pos < p; });
+}
+
+bool sound_packet(const Demuxer *demuxer, const AVFormatContext *context, const AVPacket *packet) {
+    return packet->stream_index == demuxer->audio->track_id && packet->stream_index >= 0 &&
+           static_cast<unsigned>(packet->stream_index) < context->nb_streams && known(packet->pts);
+}
+
 // Notes the key frames and the latest picture of every packet read, so that a seek knows where
-// they lie without asking the library (whose index keeps decoding times, not the ones shown).
+// they lie without asking the library (whose index keeps decoding times, not the ones shown), and
+// the sound's places for a seek of the sound alone (the library's index mixes the times of
+// recordings joined into one file).
 void note_packet(Demuxer *demuxer, FlvPrivate *priv, const AVPacket *packet) {
-    if (!picture_packet(demuxer, priv->context, packet)) return;
+    const bool picture = picture_packet(demuxer, priv->context, packet);
+    if (!picture && !sound_packet(demuxer, priv->context, packet)) return;
     const int64_t time = packet_time(priv->context, packet);
-    priv->pictures_end = std::max(priv->pictures_end, time);
-    if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < 0) return;
-    auto &keys = priv->keys;
-    auto at = std::lower_bound(keys.begin(), keys.end(), packet->pos,
-                               [](const FlvKeyFrame &key, int64_t pos) { return key.pos < pos; });
-    if (at != keys.end() && at->pos == packet->pos)
+    if (picture) priv->pictures_end = std::max(priv->pictures_end, time);
+    if (packet->pos < 0 || (picture && !(packet->flags & AV_PKT_FLAG_KEY))) return;
+    auto &places = picture ? priv->keys : priv->sound_places;
+    auto at = place_at_or_after(places, packet->pos);
+    if (at != places.end() && at->pos == packet->pos) {
         *at = FlvKeyFrame{time, packet->pos};
-    else if (keys.size() < key_frames_max)
-        keys.insert(at, FlvKeyFrame{time, packet->pos});
+        return;
+    }
+    if (!picture && at != places.begin() && time >= std::prev(at)->pts &&
+        time - std::prev(at)->pts < sound_place_spacing)
+        return;
+    if (places.size() < key_frames_max) places.insert(at, FlvKeyFrame{time, packet->pos});
 }
 
 // The key frames of the file's index (its metadata's times and positions, which the library
@@ -286,6 +315,7 @@ bool next_packet(Demuxer *demuxer, FlvPrivate *priv, AVPacket **packet) {
         return false;
     }
     priv->library_pos = std::max(priv->library_pos, read->pos);
+    if (priv->first_pos < 0 && read->pos >= 0) priv->first_pos = read->pos;
     note_packet(demuxer, priv, read);
     *packet = read;
     return true;
@@ -510,44 +540,51 @@ void land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing, int64_t sou
     if (sound && audio->first) demuxer_place_sound(demuxer, seconds(sound_time), audio->first->pts);
 }
 
-// Key frame times that step back further than this are a break: a recording joined to another
-// whose times start again. Less is wobble.
-constexpr int64_t times_step_back_max = 1000000;
-
-bool times_break(const FlvKeyFrame &earlier, const FlvKeyFrame &later) {
-    return later.pts < earlier.pts - times_step_back_max;
-}
-
-std::vector<FlvKeyFrame>::const_iterator key_at_or_after(const FlvPrivate *priv, int64_t pos) {
-    return std::lower_bound(priv->keys.begin(), priv->keys.end(), pos,
-                            [](const FlvKeyFrame &key, int64_t p) { return key.pos < p; });
-}
-
 // The key frame before the one at `pos` in file order, where the sound its pictures need starts;
 // across a break in the times, the one at `pos`, as the sound before it is of other times.
 int64_t key_before_pos(const FlvPrivate *priv, int64_t pos) {
-    auto at = key_at_or_after(priv, pos);
+    auto at = place_at_or_after(priv->keys, pos);
     if (at == priv->keys.begin()) return pos;
     if (at != priv->keys.end() && at->pos == pos && times_break(*std::prev(at), *at)) return pos;
     return std::prev(at)->pos;
 }
 
-// The key frames [first, last) whose times run on from one another, around the one at or before
+// The places [first, last) whose times run on from one another, around the one at or before
 // `pos` (the first such run when there is none).
 struct KeyRun {
     size_t first = 0, last = 0;
 };
-KeyRun run_at(const FlvPrivate *priv, int64_t pos) {
-    const auto &keys = priv->keys;
-    if (keys.empty()) return {};
-    auto after = std::upper_bound(keys.begin(), keys.end(), pos,
+KeyRun run_at(const std::vector<FlvKeyFrame> &places, int64_t pos) {
+    if (places.empty()) return {};
+    auto after = std::upper_bound(places.begin(), places.end(), pos,
                                   [](int64_t p, const FlvKeyFrame &key) { return p < key.pos; });
     KeyRun run;
-    run.first = after == keys.begin() ? 0 : static_cast<size_t>(after - keys.begin()) - 1;
-    while (run.first > 0 && !times_break(keys[run.first - 1], keys[run.first])) run.first--;
+    run.first = after == places.begin() ? 0 : static_cast<size_t>(after - places.begin()) - 1;
+    while (run.first > 0 && !times_break(places[run.first - 1], places[run.first])) run.first--;
     run.last = run.first + 1;
-    while (run.last < keys.size() && !times_break(keys[run.last - 1], keys[run.last])) run.last++;
+    while (run.last < places.size() && !times_break(places[run.last - 1], places[run.last])) run.last++;
     return run;
+}
+
+// Where times start again in the file, the places of the times being played (the run of the tag
+// at `stood_pos`) come first: the first at or after `target` from these on in file order; the
+// latest before it among these, else before them, else after them.
+const FlvKeyFrame *place_after(const std::vector<FlvKeyFrame> &places, int64_t stood_pos, int64_t target) {
+    for (size_t i = run_at(places, stood_pos).first; i < places.size(); i++)
+        if (places[i].pts >= target) return &places[i];
+    return nullptr;
+}
+const FlvKeyFrame *place_before(const std::vector<FlvKeyFrame> &places, int64_t stood_pos, int64_t target) {
+    const KeyRun run = run_at(places, stood_pos);
+    auto last_before = [&](size_t first, size_t last) -> const FlvKeyFrame * {
+        const FlvKeyFrame *found = nullptr;
+        for (size_t i = first; i < last; i++)
+            if (places[i].pts < target && (!found || places[i].pts > found->pts)) found = &places[i];
+        return found;
+    };
+    const FlvKeyFrame *found = last_before(run.first, run.last);
+    if (!found) found = last_before(0, run.first);
+    return found ? found : last_before(run.last, places.size());
 }
 
 // How many key frames of the file's index a seek reads for their times before it gives the
@@ -567,8 +604,36 @@ void read_index_key(Demuxer *demuxer, FlvPrivate *priv, int64_t pos) {
             if (reached) break;
         }
     }
-    auto at = key_at_or_after(priv, pos);
+    auto at = place_at_or_after(priv->keys, pos);
     if (at != priv->keys.end() && at->pos == pos && !at->exact) priv->keys.erase(at);
+}
+
+// Reads the key frames around `target` that the file's index gave, for their times. An index is
+// a hint: whatever its entries held (another tag, or nothing past the end of the file), reading
+// then goes on from where it stood, and what is known of the file is what it was, so that a
+// wrong index leaves the seek as it is without one. False when the stream cannot go back there.
+bool read_index_around(Demuxer *demuxer, FlvPrivate *priv, int64_t stood_pos, int64_t target) {
+    const bool read_to_end = priv->read_to_end;
+    int reads = 0;
+    for (;; reads++) {
+        const FlvKeyFrame *before = place_before(priv->keys, stood_pos, target),
+                          *after = place_after(priv->keys, stood_pos, target);
+        const FlvKeyFrame *written = before && !before->exact ? before
+                                     : after && !after->exact ? after
+                                                              : nullptr;
+        if (!written) break;
+        if (reads == index_reads_max) {
+            std::erase_if(priv->keys, [](const FlvKeyFrame &key) { return !key.exact; });
+            break;
+        }
+        read_index_key(demuxer, priv, written->pos);
+    }
+    if (reads == 0) return true;
+    const int64_t back = stood_pos >= 0 ? stood_pos : priv->first_pos;
+    if (back < 0 || !read_from(priv, back)) return false;
+    priv->drop_through_pos = stood_pos >= 0 ? stood_pos : INT64_MIN;
+    priv->read_to_end = read_to_end;
+    return true;
 }
 
 bool ahead_holds(const ReadAhead &ahead, int64_t pos) {
@@ -576,122 +641,120 @@ bool ahead_holds(const ReadAhead &ahead, int64_t pos) {
         if (packet->pos == pos) return true;
     return false;
 }
-}  // namespace
 
-int flv_seek(Demuxer *demuxer, float position, float, int flags) {
-    FlvPrivate *priv = private_of(demuxer);
-    if (!priv || !priv->context) return 0;
-    AVFormatContext *context = priv->context;
-    const int64_t base = start_time(context);
+// The seek's target on the library's timeline, microseconds; false for a share of a length that
+// is not known.
+bool seek_target(const AVFormatContext *context, float position, int flags, int64_t *target) {
     double offset = position;
     if (flags & SEEK_FACTOR) {
-        if (!duration_known(context)) return 0;
+        if (!duration_known(context)) return false;
         offset *= static_cast<double>(context->duration);
     } else {
         offset *= 1000000.0;
     }
-    const int64_t target = to_int64(static_cast<double>(base) + offset);
-    const int64_t stood_pos = priv->taken_pos;
-    const int video = demuxer->video->track_id;
-    const bool pictures =
-        video >= 0 && static_cast<unsigned>(video) < context->nb_streams && demuxer->video->header;
-    ReadAhead ahead;
-    if (!pictures) {
-        // Sound alone: every packet is a place to start; the library finds the one for the time.
-        const int64_t stood = avio_tell(context->pb);
-        if (avformat_seek_file(context, -1, INT64_MIN, target, INT64_MAX, 0) < 0) {
-            if (avio_tell(context->pb) == stood) return 0;
-            return go_back(demuxer, priv, stood_pos);
-        }
-        free_packets(&priv->pending);
-        priv->drop_through_pos = INT64_MIN;
-        priv->read_to_end = false;
-        priv->last_pts = target;
-        return 1;
-    }
+    *target = to_int64(static_cast<double>(start_time(context)) + offset);
+    return true;
+}
 
+// Where the pictures land: a key frame's time and tag, or past the last picture the target and
+// the tag of the last key frame.
+struct Landing {
+    int64_t time = -1, pos = -1;
+    bool past_pictures = false;
+};
+
+// The key frame around `target` the seek's rule takes; false when the seek does not move.
+bool choose_landing(const Demuxer *demuxer, const FlvPrivate *priv, int64_t target, int64_t shown,
+                    int64_t stood_pos, Landing *landing) {
+    const FlvKeyFrame *after = place_after(priv->keys, stood_pos, target),
+                      *before = place_before(priv->keys, stood_pos, target);
+    if (!after && before && priv->read_to_end && priv->pictures_end < target) {
+        *landing = {target, before->pos, true};
+        return true;
+    }
+    const SeekKey pick =
+        demuxer_seek_key(demuxer, static_cast<double>(target), static_cast<double>(shown),
+                         before ? static_cast<double>(before->pts) : -1.0,
+                         after ? static_cast<double>(after->pts) : -1.0, SEEK_CHOICE_BY_DIRECTION);
+    const FlvKeyFrame *chosen = pick == SEEK_KEY_BEFORE ? before : pick == SEEK_KEY_AFTER ? after : nullptr;
+    if (!chosen) return false;
+    *landing = {chosen->pts, chosen->pos, false};
+    return true;
+}
+
+// Reading goes on from the landing (what was read ahead when that holds it): the pictures from
+// its key frame, the sound standing against them; past the last picture the sound from the target.
+int land(Demuxer *demuxer, FlvPrivate *priv, ReadAhead *ahead, const Landing &landing, int64_t target,
+         int64_t stood_pos) {
+    if (ahead_holds(*ahead, landing.pos)) {
+        give_to_reading(priv, ahead);
+    } else if (!read_from(priv, landing.past_pictures ? landing.pos : key_before_pos(priv, landing.pos))) {
+        return stay(demuxer, priv, ahead, stood_pos);
+    }
+    priv->drop_through_pos = INT64_MIN;
+    if (landing.past_pictures) {
+        demuxer->seek_state.drop_pictures_before = seconds(landing.time);
+        land_sound(demuxer, priv, landing.time, landing.time, false);
+    } else {
+        priv->drop_video_before_pos = landing.pos;
+        land_sound(demuxer, priv, landing.time,
+                   to_int64(1e6 * demuxer_sound_time(demuxer, seconds(landing.time))), true);
+    }
+    priv->last_pts = target;
+    return 1;
+}
+
+int pictures_seek(Demuxer *demuxer, FlvPrivate *priv, int64_t target, int64_t stood_pos) {
     const int64_t shown = demuxer->shown_time >= 0
                               ? to_int64((demuxer->shown_time + demuxer->position_origin) * 1000000.0)
                               : -1;
     const bool forward =
         demuxer_seek_goes_forward(demuxer, static_cast<double>(target), static_cast<double>(shown));
-    // Where times start again in the file, the key frames of the times being played come first:
-    // the one after the target from these on in file order, the one before it among these, else
-    // before them.
-    const auto &keys = priv->keys;
-    auto key_after = [&]() -> const FlvKeyFrame * {
-        for (size_t i = run_at(priv, stood_pos).first; i < keys.size(); i++)
-            if (keys[i].pts >= target) return &keys[i];
-        return nullptr;
-    };
-    auto key_before = [&]() -> const FlvKeyFrame * {
-        const KeyRun run = run_at(priv, stood_pos);
-        auto last_before = [&](size_t first, size_t last) -> const FlvKeyFrame * {
-            const FlvKeyFrame *found = nullptr;
-            for (size_t i = first; i < last; i++)
-                if (keys[i].pts < target && (!found || keys[i].pts > found->pts)) found = &keys[i];
-            return found;
-        };
-        const FlvKeyFrame *found = last_before(run.first, run.last);
-        if (!found) found = last_before(0, run.first);
-        return found ? found : last_before(run.last, keys.size());
-    };
-    // The key frames around the target that the file's index gave are read for their times.
-    for (int reads = 0;; reads++) {
-        const FlvKeyFrame *before = key_before(), *after = key_after();
-        const FlvKeyFrame *written = before && !before->exact ? before
-                                     : after && !after->exact ? after
-                                                              : nullptr;
-        if (!written) break;
-        ahead.whole = false;
-        if (reads == index_reads_max) {
-            std::erase_if(priv->keys, [](const FlvKeyFrame &key) { return !key.exact; });
-            break;
-        }
-        read_index_key(demuxer, priv, written->pos);
-    }
+    if (!read_index_around(demuxer, priv, stood_pos, target)) return lost_place(demuxer, priv, stood_pos);
     // The key frame after the target lies ahead of what was read: reading on finds it, and a
     // landing there needs no way back.
-    if (!key_after() && !priv->read_to_end && (forward || !key_before()))
+    ReadAhead ahead;
+    if (!place_after(priv->keys, stood_pos, target) && !priv->read_to_end &&
+        (forward || !place_before(priv->keys, stood_pos, target)))
         read_ahead(demuxer, priv, target, &ahead);
-    const FlvKeyFrame *after = key_after(), *before = key_before();
-    const bool past_pictures = !after && before && priv->read_to_end && priv->pictures_end < target;
-    int64_t landing = -1, landing_pos = -1;
-    if (past_pictures) {
-        landing = target;
-        landing_pos = before->pos;
-    } else {
-        const SeekKey pick =
-            demuxer_seek_key(demuxer, static_cast<double>(target), static_cast<double>(shown),
-                             before ? static_cast<double>(before->pts) : -1.0,
-                             after ? static_cast<double>(after->pts) : -1.0, SEEK_CHOICE_BY_DIRECTION);
-        const FlvKeyFrame *chosen = pick == SEEK_KEY_BEFORE  ? before
-                                    : pick == SEEK_KEY_AFTER ? after
-                                                             : nullptr;
-        if (!chosen) return stay(demuxer, priv, &ahead, stood_pos);
-        landing = chosen->pts;
-        landing_pos = chosen->pos;
-    }
-
-    if (ahead_holds(ahead, landing_pos)) {
-        // What was read ahead holds the landing and the sound before it.
-        give_to_reading(priv, &ahead);
-    } else if (!read_from(priv, past_pictures ? landing_pos : key_before_pos(priv, landing_pos))) {
+    Landing landing;
+    if (!choose_landing(demuxer, priv, target, shown, stood_pos, &landing))
         return stay(demuxer, priv, &ahead, stood_pos);
+    return land(demuxer, priv, &ahead, landing, target, stood_pos);
+}
+
+// Sound alone lands on its target whichever way the seek goes, among the times being played
+// first as the pictures do: reading starts at the sound's place before the target, the packets
+// before a preroll are left out and the decoded sound before the target is not played.
+int sound_alone_seek(Demuxer *demuxer, FlvPrivate *priv, int64_t target, int64_t stood_pos) {
+    // Every way there goes back through the stream.
+    if (!priv->io->seekable) return 0;
+    const auto &places = priv->sound_places;
+    int64_t from = -1, sound_time = target;
+    if (const FlvKeyFrame *before = place_before(places, stood_pos, target + 1)) {
+        from = before->pos;
+    } else if (const FlvKeyFrame *after = place_after(places, stood_pos, target)) {
+        from = after->pos;
+        sound_time = after->pts;
     }
+    if (from < 0) return 0;
+    if (!read_from(priv, from)) return go_back(demuxer, priv, stood_pos);
     priv->drop_through_pos = INT64_MIN;
-    if (past_pictures) {
-        // Past the last picture the sound goes on from the target.
-        demuxer->seek_state.drop_pictures_before = seconds(target);
-        land_sound(demuxer, priv, target, target, false);
-    } else {
-        priv->drop_video_before_pos = landing_pos;
-        const int64_t sound_time =
-            to_int64(1e6 * demuxer_sound_time(demuxer, static_cast<double>(landing) / 1e6));
-        land_sound(demuxer, priv, landing, sound_time, true);
-    }
+    land_sound(demuxer, priv, sound_time, sound_time, false);
     priv->last_pts = target;
     return 1;
+}
+}  // namespace
+
+int flv_seek(Demuxer *demuxer, float position, float, int flags) {
+    FlvPrivate *priv = private_of(demuxer);
+    int64_t target;
+    if (!priv || !priv->context || !seek_target(priv->context, position, flags, &target)) return 0;
+    const int video = demuxer->video->track_id;
+    const bool pictures =
+        video >= 0 && static_cast<unsigned>(video) < priv->context->nb_streams && demuxer->video->header;
+    return pictures ? pictures_seek(demuxer, priv, target, priv->taken_pos)
+                    : sound_alone_seek(demuxer, priv, target, priv->taken_pos);
 }
 
 int flv_control(Demuxer *demuxer, int request, void *arg) {

@@ -39,10 +39,14 @@ struct FlvPrivate {
     // The key frames of every tag read and of the file's index, in file order: the library's
     // own index holds the decoding times only, and places that are not key frames.
     std::vector<FlvKeyFrame> keys;
+    // Places of the sound read, about a second apart and at every break in its times, in file
+    // order: where a seek of the sound alone starts to read.
+    std::vector<FlvKeyFrame> sound_places;
     int64_t pictures_end = INT64_MIN;    // microseconds: the latest picture read
     int64_t taken_pos = -1;              // tag position of the last packet taken from the library
     bool read_to_end = false;            // the library gave its end: `keys` holds every key frame
     int64_t library_pos = -1;            // tag position of the furthest packet the library gave
+    int64_t first_pos = -1;              // tag position of the first packet the library gave
     bool cut_noted = false;              // the file was found to end inside a tag
     bool pictures_wait_for_key = false;  // a seek stranded mid-stream: pictures from a key frame on
     // Packets a seek read ahead and gives to the reading before the library's next ones.

@@ -305,11 +305,15 @@ bool land_sound_alone(Demuxer *demuxer, const MkvCueEntry &cue, int64_t target) 
 }
 
 // The cue to read from for a time `ms` on the blocks' timeline: the track's last at or before
-// it, else its first; null when the track has none.
+// it, else its first. A track without cues of its own takes every track's: a cue places a
+// cluster, which holds the blocks of every track around its time (writers often cue the pictures
+// only). Null when the file has none.
 const MkvCueEntry *cue_to_read_from(const MkvDemuxer *mkv, int track, double ms) {
+    const bool cued = std::any_of(mkv->cues.begin(), mkv->cues.end(),
+                                  [track](const MkvCueEntry &entry) { return is_track(entry, track); });
     const MkvCueEntry *last = nullptr, *first = nullptr;
     for (const MkvCueEntry &entry : mkv->cues) {
-        if (!is_track(entry, track)) continue;
+        if (cued && !is_track(entry, track)) continue;
         if (!first || entry.time < first->time) first = &entry;
         if (cue_ms(mkv, entry) - static_cast<double>(mkv->first_timecode) <= ms &&
             (!last || entry.time > last->time))

@@ -12,6 +12,7 @@
 #include "decode/video_decoder.h"
 #include "decode/video_filter.h"
 #include "demux/demuxer.h"
+#include "demux/times_break.h"
 #include "demux/video_reader.h"
 #include "demux/wave_format.h"
 #include "engine/command.h"
@@ -68,10 +69,9 @@ struct LoopState {
 };
 
 // A step between two pictures longer than this is a break in the times, not a wait; so is one
-// back further than this (a recording joined to another whose times start again), as the sound
-// takes its own times.
+// back further than the demuxers' break (a recording joined to another whose times start again),
+// as the sound takes its own times.
 constexpr double longest_picture_step = 10.0;
-constexpr double longest_picture_step_back = 1.0;
 
 float picture_break_step(double clock, double time, float frame_time);
 
@@ -92,7 +92,7 @@ float picture_clock_step(LoopState &state, double packet_time, bool picture, boo
     }
     if (!picture) return moved;
     const double step = time - state.picture_clock;
-    if (!timed || !(step <= longest_picture_step && step >= -longest_picture_step_back)) {
+    if (!timed || !(step <= longest_picture_step && step >= -demuxer_times_step_back_max)) {
         const float broke = timed ? picture_break_step(state.picture_clock, time, frame_time) : frame_time;
         state.picture_clock = timed ? time : state.picture_clock + frame_time;
         return moved + broke;
@@ -182,7 +182,7 @@ float picture_break_step(double clock, double time, float frame_time) {
     if (!sound_timeline.broke) return frame_time;
     sound_timeline.broke = false;
     const double step = time - sound_timeline.break_shift - clock;
-    return step >= 0 && step <= longest_picture_step_back ? static_cast<float>(step) : frame_time;
+    return step >= 0 && step <= demuxer_times_step_back_max ? static_cast<float>(step) : frame_time;
 }
 
 // The decoder is asked for this much at a time, so that a gap is met within a frame.

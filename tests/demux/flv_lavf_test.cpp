@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "base/byte_order.h"
 #include "demux/demuxer.h"
 #include "demux/flv_lavf_io.h"
 #include "stream/stream.h"
@@ -352,6 +354,88 @@ TEST_F(FlvLavfTest, ASeekIntoALongFileReadsAndHoldsLittle) {
         EXPECT_NE(packet->flags, 0);
         EXPECT_GE(packet->pts, 0.9 * length);
         EXPECT_LT(packet->pts, 0.9 * length + 10);
+    }
+}
+
+namespace {
+// How an FLV's index of key frames (its metadata's "filepositions") is rewritten.
+enum class IndexPlaces { kept, at_the_next_tag, past_the_end, left_out };
+
+// The file with its index's positions moved: to the tag after each key frame's, or past the end
+// by the file's length; or the index made unknown to readers (its name changed).
+std::string with_index_places(std::string flv, IndexPlaces places) {
+    const size_t name = flv.find("filepositions"), index = flv.find("keyframes");
+    if (name == std::string::npos || index == std::string::npos) return "";
+    if (places == IndexPlaces::left_out) {
+        flv[index + 8] = 'z';
+        return flv;
+    }
+    auto *bytes = reinterpret_cast<uint8_t *>(flv.data());
+    size_t at = name + 13;
+    if (at + 5 > flv.size() || bytes[at] != 0x0A) return "";
+    const uint32_t count = read_be32(bytes + at + 1);
+    at += 5;
+    for (uint32_t i = 0; i < count; i++, at += 9) {
+        if (at + 9 > flv.size() || bytes[at] != 0) return "";
+        auto pos = static_cast<uint64_t>(std::bit_cast<double>(read_be64(bytes + at + 1)));
+        if (places == IndexPlaces::at_the_next_tag) {
+            if (pos + 11 > flv.size()) return "";
+            pos += 11 + (uint64_t{bytes[pos + 1]} << 16 | uint64_t{bytes[pos + 2]} << 8 | bytes[pos + 3]) + 4;
+        } else if (places == IndexPlaces::past_the_end) {
+            pos += flv.size();
+        }
+        const auto written = std::bit_cast<uint64_t>(static_cast<double>(pos));
+        write_be32(bytes + at + 1, static_cast<uint32_t>(written >> 32));
+        write_be32(bytes + at + 5, static_cast<uint32_t>(written));
+    }
+    return flv;
+}
+}  // namespace
+
+// An index is a hint: one whose places hold another tag than the key frame's, or lie past the end
+// of the file (a recording cut short), leads no seek astray. Each lands where it does without the
+// index, forward from the start and back from 47 s, and the pictures then run to the end.
+TEST_F(FlvLavfTest, AnIndexThatDisagreesWithTheFileLandsAsNoIndex) {
+    const std::string original = read_whole_file(test_media_path("flv_index_60s.flv"));
+    ASSERT_FALSE(original.empty());
+    struct Landed {
+        double picture = -1, sound = -1;
+        int pictures_after = 0;
+    };
+    // Pictures read up to `from` (shown there), a seek to `target`, then every picture to the end.
+    auto seek = [this](const std::string &bytes, double from, float target) {
+        Landed landed;
+        EXPECT_NE(open_data(bytes), nullptr);
+        if (!demuxer) return landed;
+        for (DemuxPacket *packet = next_video(); packet && packet->pts < from; packet = next_video()) {
+        }
+        demuxer->shown_time = from;
+        EXPECT_EQ(demuxer_seek(demuxer, target, 0.0f, SEEK_ABSOLUTE), 1);
+        if (demuxer->audio->first) landed.sound = demuxer->audio->first->pts;
+        DemuxPacket *packet = next_video();
+        if (!packet) return landed;
+        landed.picture = packet->pts;
+        for (; packet; packet = next_video()) landed.pictures_after++;
+        return landed;
+    };
+    const struct {
+        double from;
+        float target;
+    } seeks[] = {{1, 10}, {47, 10.5f}, {1, 45}};
+    for (const auto &s : seeks) {
+        SCOPED_TRACE("from " + std::to_string(s.from) + " s to " + std::to_string(s.target) + " s");
+        const Landed plain = seek(with_index_places(original, IndexPlaces::left_out), s.from, s.target);
+        ASSERT_NEAR(plain.picture, s.target, 1.1);
+        for (IndexPlaces places :
+             {IndexPlaces::kept, IndexPlaces::at_the_next_tag, IndexPlaces::past_the_end}) {
+            SCOPED_TRACE(static_cast<int>(places));
+            const std::string bytes = with_index_places(original, places);
+            ASSERT_NE(bytes, "");
+            const Landed landed = seek(bytes, s.from, s.target);
+            EXPECT_EQ(landed.picture, plain.picture);
+            EXPECT_EQ(landed.sound, plain.sound);
+            EXPECT_EQ(landed.pictures_after, plain.pictures_after);
+        }
     }
 }
 

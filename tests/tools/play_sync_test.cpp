@@ -608,18 +608,42 @@ INSTANTIATE_TEST_SUITE_P(ByteCounts, PlaySyncCountedTimes,
 // spans the step); a seek back after the step lands by the rule among the second part's key frames.
 class PlaySyncJoined : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(PlaySyncJoined, EachPartsPicturesComeWithTheSoundOfTheirTimesAtTheirPace) {
+// The first part and `second` joined in a file of the tests' folder ("" when it cannot be
+// written), and ffmpeg's sound under each bar code, which goes on from the first part's pictures
+// to the second's.
+struct JoinedParts {
+    std::string file;
+    std::vector<double> expected;
+};
+JoinedParts join_parts(const char *second) {
+    JoinedParts joined;
     const std::string file = ::testing::TempDir() + "/play_sync_joined_" + std::to_string(getpid()) + ".flv";
-    const std::string first = read_file(test_media_path("joined_part1.flv")),
-                      second = read_file(test_media_path(GetParam()));
+    const std::string first_bytes = read_file(test_media_path("joined_part1.flv")),
+                      second_bytes = read_file(test_media_path(second));
     constexpr size_t file_header = 13;  // the signature, flags, header size and first tag-size field
-    ASSERT_GT(second.size(), file_header);
-    ASSERT_TRUE(write_file(file, first + second.substr(file_header)));
-    // The bar codes go on from the first part's pictures to the second's.
-    std::vector<double> expected =
-        ffmpeg_timeline("joined_part1.flv", packet_times_followed).sound_under_pictures;
-    const std::vector<double> rest = ffmpeg_timeline(GetParam(), packet_times_followed).sound_under_pictures;
-    expected.insert(expected.end(), rest.begin(), rest.end());
+    if (second_bytes.size() <= file_header ||
+        !write_file(file, first_bytes + second_bytes.substr(file_header)))
+        return joined;
+    joined.file = file;
+    joined.expected = ffmpeg_timeline("joined_part1.flv", packet_times_followed).sound_under_pictures;
+    const std::vector<double> rest = ffmpeg_timeline(second, packet_times_followed).sound_under_pictures;
+    joined.expected.insert(joined.expected.end(), rest.begin(), rest.end());
+    return joined;
+}
+
+// The bar code of the first picture shown after `seek_at` that steps back from the one before it
+// (where a seek back landed); -1 when none does.
+int seek_back_landing(const SyncRun &run, double seek_at) {
+    for (size_t i = 1; i < run.shown.size(); i++)
+        if (run.shown[i].at >= seek_at && run.shown[i].frame >= 0 &&
+            run.shown[i].frame < run.shown[i - 1].frame)
+            return run.shown[i].frame;
+    return -1;
+}
+
+TEST_P(PlaySyncJoined, EachPartsPicturesComeWithTheSoundOfTheirTimesAtTheirPace) {
+    const auto [file, expected] = join_parts(GetParam());
+    ASSERT_NE(file, "");
     constexpr double seek_at = 18.3;
     const SyncRun plain = play(file, "--model 3");
     const SyncRun seeked = play(file, "--model 3 --at 18.3 \"seek -3 0\"");
@@ -646,12 +670,7 @@ TEST_P(PlaySyncJoined, EachPartsPicturesComeWithTheSoundOfTheirTimesAtTheirPace)
 
     // The second part's key frame at or before 5.3 s of its times (its pictures start at 10 s of
     // the bar codes' and have a key frame every second).
-    int landing = -1;
-    for (size_t i = 1; i < seeked.shown.size() && landing < 0; i++)
-        if (seeked.shown[i].at >= seek_at && seeked.shown[i].frame >= 0 &&
-            seeked.shown[i].frame < seeked.shown[i - 1].frame)
-            landing = seeked.shown[i].frame;
-    EXPECT_EQ(landing, 375);
+    EXPECT_EQ(seek_back_landing(seeked, seek_at), 375);
     EXPECT_EQ(out_of_step(seeked, expected, {step_at, seek_at}), "");
 }
 
@@ -659,6 +678,20 @@ INSTANTIATE_TEST_SUITE_P(RestartedRecordings, PlaySyncJoined,
                          ::testing::Values("joined_part2.flv", "joined_part2_at7.flv",
                                            "joined_part2_at60.flv"),
                          form_name);
+
+// A seek back to the second part's first key frame, where its times start again: the reading
+// starts there, not at the first part's last key frame, whose sound (of later times) would
+// otherwise come first, with the second part's first pictures.
+TEST(PlaySyncJoinedSeek, BackToTheSecondPartsStartBringsNoneOfTheFirstPartsSound) {
+    const auto [file, expected] = join_parts("joined_part2.flv");
+    ASSERT_NE(file, "");
+    constexpr double seek_at = 13.3;
+    const SyncRun seeked = play(file, "--model 3 --at 13.3 \"seek 0.5 2\"");
+    std::remove(file.c_str());
+    ASSERT_EQ(seeked.status, 0);
+    EXPECT_EQ(seek_back_landing(seeked, seek_at), 250);
+    EXPECT_EQ(out_of_step(seeked, expected, {10.0, seek_at}), "");
+}
 
 // The frame numbers shown, each once.
 std::vector<int> frames_shown(const SyncRun &run) {
