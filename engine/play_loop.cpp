@@ -526,7 +526,9 @@ float drain_held_picture(PlayerContext &ctx, LoopState &state, float frame_time)
         header->clock += frame_time;
         if (ctx.audio_header) ctx.audio_lead -= frame_time;
     }
-    state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+    // A picture shown outside its edit is decoded for the others only.
+    const bool hidden = ctx.picture_times.presented_given && ctx.picture_times.last_hidden;
+    state.frame_ready = image && !hidden && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
     if (state.frame_ready)
         play_update_subtitles(header, ctx.sub_ds, 0, timed ? ctx.picture_times.last_presented : header->pts);
     return state.frame_ready ? frame_time : -1;
@@ -559,7 +561,7 @@ float decode_picture_packet(PlayerContext &ctx, LoopState &state, uint8_t *data,
     // A dropped packet that gave no picture was skipped; one that gave a picture was
     // decoded, as every packet is once the decoder gives one out per packet.
     if ((image || drop == 0) && header->pts != no_pts_value)
-        shown_pictures_packet(&ctx.picture_times, header->pts, ctx.video_ds->shown_pts);
+        shown_pictures_packet(&ctx.picture_times, header->pts, ctx.video_ds->shown_pts, decode_only);
     const bool timed = !ctx.picture_times.waiting.empty();
     const double time = image ? shown_pictures_out(&ctx.picture_times) : 0;
     if (vstream_presentation_times(header)) {
@@ -570,11 +572,14 @@ float decode_picture_packet(PlayerContext &ctx, LoopState &state, uint8_t *data,
         if (ctx.audio_header) ctx.audio_lead -= moved - frame_time;
         frame_time = moved;
     }
-    // The subtitle of the picture given out, which a decoder that reorders pictures gives
-    // out packets after its own.
-    if (image && !decode_only)
+    // Whether the picture given out is decoded for the others only: with presentation times given
+    // beside, that goes with its place in display order, as a decoder that reorders pictures
+    // gives out its picture packets after it took it.
+    const bool hidden = ctx.picture_times.presented_given ? ctx.picture_times.last_hidden : decode_only;
+    // The subtitle of the picture given out.
+    if (image && !hidden)
         play_update_subtitles(header, ctx.sub_ds, 0, timed ? ctx.picture_times.last_presented : header->pts);
-    state.frame_ready = image && !decode_only && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+    state.frame_ready = image && !hidden && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
     if (!state.frame_ready) play_note_missing_pictures(false);
     if (state.frame_ready) state.picture_decoded = true;
     return frame_time;
@@ -827,7 +832,7 @@ namespace {
 // seek landed on.
 double seek_shown_time(const PlayerContext *context) {
     const ShownPictureTimes &times = context->picture_times;
-    return play_movie_time(times.on_screen_known     ? times.on_screen
+    return play_movie_time(times.on_screen_known     ? shown_pictures_on_screen(times)
                            : pictures_play(*context) ? context->video_header->pts
                                                      : 0.0);
 }
@@ -1032,7 +1037,11 @@ double play_sound_position(const PlayerContext &ctx) {
 void play_publish_position() {
     PlayerContext &ctx = player_ctx;
     if (pictures_play(ctx)) {
-        publish_position(ctx.video_header->pts);
+        // The picture on the screen where its own time is known beside the packets' (reordered
+        // pictures in a container that stamps decoding times), as a relative seek counts from it.
+        const ShownPictureTimes &times = ctx.picture_times;
+        publish_position(times.presented_given && times.on_screen_known ? times.on_screen_presented
+                                                                        : ctx.video_header->pts);
         return;
     }
     if (!ctx.audio_header) return;
