@@ -92,6 +92,13 @@ inline int64_t mp4_edit_media_end(const Mp4Edit &edit) {
     return checked_add(int64_t{edit.media_time}, edit.movie_end - edit.movie_start, &end) ? end : INT64_MAX;
 }
 
+// Whether a picture of media time `shown` (its presentation time) is shown in the edit: one of
+// no length in the track's units (unknown time scales) shows the picture at its start.
+inline bool mp4_edit_shows(const Mp4Edit &edit, int64_t shown) {
+    const int64_t end = mp4_edit_media_end(edit);
+    return shown >= edit.media_time && (shown < end || (shown == end && end == edit.media_time));
+}
+
 struct Mp4Track {
     int index = 0;
     int kind = 0;                 // MP4_KIND_*, 0 without a media header
@@ -115,15 +122,15 @@ struct Mp4Track {
     std::vector<Mp4TimeRun> time_runs;
     // "ctts": how much after its decode time each sample is shown (a signed 32-bit delta).
     std::vector<Mp4TimeRun> offset_runs;
-    // With reordered pictures, of each sample: the decode time of the sample at its picture's
-    // place in display order, which is the time the player counts that picture at (the times
-    // ranked in order); empty without reordering.
-    std::vector<uint32_t> picture_times;
-    // With reordered pictures, how long after its decode time each sample is shown.
+    // With reordered pictures, how long after its decode time each sample is shown; empty
+    // without reordering.
     std::vector<int32_t> shown_after;
     std::vector<uint32_t> sync_samples;  // 0-based
     std::vector<Mp4Edit> edits;
     int current_edit = 0;
+    // Where the picture a seek landed on is shown, in seconds, where that is not its packet's
+    // time (reordered pictures without edits); -1 elsewhere.
+    float landing_shown = -1;
     // Seconds of decoded sound before where reading starts that are not played: at open, the
     // sound before the first edit's start; after a seek, the sound before its target.
     double discard_seconds = 0;
@@ -138,6 +145,13 @@ struct Mp4Track {
 
     bool chunk_packets() const { return uniform_size != 0; }
 };
+
+// When a sample's picture is shown, in media units: its decode time, and with reordered
+// pictures how long after it.
+inline int64_t mp4_shown_time(const Mp4Track &track, size_t sample) {
+    const int64_t decoded = track.samples[sample].pts;
+    return sample < track.shown_after.size() ? decoded + track.shown_after[sample] : decoded;
+}
 
 struct Mp4Movie {
     int64_t movie_start = 0;

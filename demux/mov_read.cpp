@@ -76,13 +76,14 @@ int64_t sample_length(const Mp4Track *track, uint64_t sample) {
     return track->time_runs.empty() ? 0 : int64_t{track->time_runs.back().delta};
 }
 
-// When a reordered picture is shown, its media's `media_time` standing at `movie_start` (and no
-// picture before it); no time where pictures are not reordered.
-double shown_seconds(const Mp4Track *track, uint64_t sample, int64_t media_time, int64_t movie_start) {
-    if (sample >= track->shown_after.size()) return no_pts_value;
-    const int64_t shown = movie_start - media_time + track->samples[sample].pts + track->shown_after[sample];
-    return media_seconds(static_cast<uint32_t>(std::clamp<int64_t>(shown, movie_start, UINT32_MAX)),
-                         track->time_scale);
+// When a reordered picture is shown on the movie's timeline, `offset` after its media's time
+// (before the movie's start for a picture decoded only for the ones after it); no time where
+// pictures are not reordered.
+double shown_seconds(const Mp4Track *track, uint64_t sample, int64_t offset) {
+    if (sample >= track->shown_after.size() || track->time_scale == 0) return no_pts_value;
+    const int64_t shown =
+        std::clamp<int64_t>(offset + mp4_shown_time(*track, sample), -INT32_MAX, UINT32_MAX);
+    return static_cast<double>(static_cast<float>(shown) / static_cast<float>(track->time_scale));
 }
 
 bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
@@ -92,12 +93,14 @@ bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
         if (!edit_record(track, n, track->samples.size(), &sample)) return false;
         const Mp4Edit &edit = track->edits[track->current_edit];
         const uint64_t in_edit = sample - static_cast<uint64_t>(edit.first_sample);
-        // Samples read before the edit's start take its time; pictures among them are not shown.
-        if (in_edit < static_cast<uint64_t>(edit.lead_in) && track->kind == MP4_KIND_VIDEO)
+        // Samples read before the edit's start take its time; pictures among them are not shown,
+        // nor reordered ones shown outside the edit.
+        if (track->kind == MP4_KIND_VIDEO &&
+            (in_edit < static_cast<uint64_t>(edit.lead_in) ||
+             (sample < track->shown_after.size() && !mp4_edit_shows(edit, mp4_shown_time(*track, sample)))))
             plan->flags = DEMUX_PACKET_DECODE_ONLY;
         pts = edit_time(edit, track->samples[sample].pts);
-        // An edit's media time is a presentation time: its first picture is shown at its start.
-        plan->shown = shown_seconds(track, sample, edit.media_time, edit.movie_start);
+        plan->shown = shown_seconds(track, sample, edit.pts_offset);
         if (track->kind == MP4_KIND_AUDIO) {
             plan_kept_sound(edit, track->samples[sample].pts, sample_length(track, sample), plan);
             // Coded frames of the last edit are played out, as without edits: a last frame
@@ -108,7 +111,7 @@ bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
         if (n >= track->samples.size()) return false;
         sample = n;
         pts = track->samples[sample].pts;
-        plan->shown = shown_seconds(track, sample, 0, 0);
+        plan->shown = shown_seconds(track, sample, 0);
     }
     plan->pts = media_seconds(pts, track->time_scale);
     plan->length = track->samples[sample].size;

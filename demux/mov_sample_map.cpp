@@ -74,27 +74,15 @@ void assign_pts(Mp4Track *track) {
     }
 }
 
-void assign_picture_times(Mp4Track *track) {
+void assign_shown_after(Mp4Track *track) {
     const auto &samples = track->samples;
-    track->picture_times.clear();
     track->shown_after.clear();
     if (track->offset_runs.empty()) return;
-    std::vector<int64_t> shown(samples.size());
+    track->shown_after.assign(samples.size(), 0);
     size_t n = 0;
     for (const Mp4TimeRun &run : track->offset_runs)
         for (uint32_t i = 0; i < run.count && n < samples.size(); i++, n++)
-            shown[n] = int64_t{samples[n].pts} + static_cast<int32_t>(run.delta);
-    for (; n < samples.size(); n++) shown[n] = samples[n].pts;
-    std::vector<int64_t> order = shown;
-    std::sort(order.begin(), order.end());
-    track->picture_times.resize(samples.size());
-    track->shown_after.resize(samples.size());
-    for (size_t s = 0; s < samples.size(); s++) {
-        track->shown_after[s] = static_cast<int32_t>(shown[s] - samples[s].pts);
-        const size_t rank =
-            static_cast<size_t>(std::lower_bound(order.begin(), order.end(), shown[s]) - order.begin());
-        track->picture_times[s] = samples[rank].pts;
-    }
+            track->shown_after[n] = static_cast<int32_t>(run.delta);
 }
 
 void assign_positions(Mp4Track *track) {
@@ -133,6 +121,21 @@ size_t decodable_start(const std::vector<uint32_t> &sync, size_t first, size_t p
     return after == sync.begin() ? first : *(after - 1);
 }
 
+// The samples whose pictures the edit shows, in decode order from the first to one past the
+// last (with reordered pictures, some between them are shown outside it and only decoded),
+// and the earliest of their presentation times. `*first` stays the count of samples where it
+// shows none.
+void shown_in_edit(const Mp4Track &track, const Mp4Edit &edit, size_t *first, size_t *last,
+                   int64_t *earliest) {
+    for (size_t s = 0; s < track.samples.size(); s++) {
+        const int64_t shown = mp4_shown_time(track, s);
+        if (!mp4_edit_shows(edit, shown)) continue;
+        *first = std::min(*first, s);
+        *last = s + 1;
+        *earliest = std::min(*earliest, shown);
+    }
+}
+
 void map_edits(Mp4Track *track, int movie_time_scale) {
     const auto &samples = track->samples;
     const bool sound = track->kind == MP4_KIND_AUDIO;
@@ -151,31 +154,33 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
             continue;
         }
         const uint32_t media_time = static_cast<uint32_t>(edit.media_time);
-        size_t first = 0;
-        while (first < samples.size() && samples[first].pts < media_time) first++;
-        // Sound starts inside the sample that holds the edit's start.
-        if (sound && first > 0 && first < samples.size() && samples[first].pts > media_time) first--;
+        const int64_t end_time =
+            edit.media_time + scale_time(edit.segment_duration, track->time_scale, movie_time_scale);
+        size_t first = 0, last = 0;
+        int64_t earliest = media_time;
+        if (sound) {
+            while (first < samples.size() && samples[first].pts < media_time) first++;
+            // Sound starts inside the sample that holds the edit's start.
+            if (first > 0 && first < samples.size() && samples[first].pts > media_time) first--;
+            // A sound sample at the edit's end is read but plays nothing of this edit.
+            last = first;
+            while (last < samples.size() && samples[last].pts <= end_time) last++;
+        } else {
+            first = samples.size();
+            earliest = INT64_MAX;
+            shown_in_edit(*track, edit, &first, &last, &earliest);
+        }
         if (first == samples.size()) {
             edit.first_sample = static_cast<int>(samples.size());
             edit.sample_count = 0;
         } else {
             edit.first_sample = static_cast<int>(first);
+            // The edit's media time is a presentation time: its start (its earliest picture, for
+            // pictures) stands at the edit's place in the movie.
             edit.pts_offset =
-                static_cast<int32_t>(scale_time(movie_time, track->time_scale, movie_time_scale) -
-                                     (sound ? media_time : samples[first].pts));
-            int64_t end_time =
-                edit.media_time + scale_time(edit.segment_duration, track->time_scale, movie_time_scale);
-            // A picture at the edit's end belongs to what follows it; a sound sample there is
-            // read but plays nothing of this edit. An edit of no length in the track's units
-            // (unknown time scales) keeps the sample at its start.
-            const bool end_is_own = sound || end_time == edit.media_time;
-            size_t last = first;
-            while (last < samples.size() &&
-                   (samples[last].pts < end_time || (end_is_own && samples[last].pts == end_time)))
-                last++;
+                static_cast<int32_t>(scale_time(movie_time, track->time_scale, movie_time_scale) - earliest);
             edit.sample_count = static_cast<int>(last - first);
-            // The edit's times are those of decoding, so with reordered pictures its start falls
-            // after the key frame it needs (ffmpeg's H.264 with B-frames): read from there.
+            // Pictures need the key frame before them, which may lie before the edit's start.
             if (last > first) {
                 size_t start;
                 if (!sound) {
@@ -287,7 +292,7 @@ void mp4_expand_chunk_map(Mp4Track *track, int movie_time_scale, int64_t file_en
     if (track->samples.size() > expected) track->samples.resize(expected);
 
     assign_pts(track);
-    assign_picture_times(track);
+    assign_shown_after(track);
     assign_positions(track);
     const bool had_samples = !track->samples.empty();
     track->cut_from = cut_at(track->samples, file_end);

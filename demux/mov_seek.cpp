@@ -29,16 +29,14 @@ size_t pick_sync(const Demuxer *demuxer, const Mp4Track *track, size_t n, size_t
                  float target, float shown) {
     const auto &sync = track->sync_samples;
     if (sync.empty()) return n;
-    const auto &samples = track->samples;
-    // Key frames stand where their pictures are counted: a key frame's packet may come before
-    // pictures shown ahead of it, so its decode time lies further before its picture's than
-    // other pictures' do.
-    const auto &pictures = track->picture_times;
-    auto time_of = [&](size_t s) { return pictures.empty() ? samples[s].pts : pictures[s]; };
+    // Key frames stand where their pictures are shown, as the picture on the screen does: a key
+    // frame's packet may come before pictures shown ahead of it.
+    const bool reordered = !track->shown_after.empty();
+    auto time_of = [&](size_t s) { return mp4_shown_time(*track, s); };
     size_t before = end, after = end;
     for (uint32_t s : sync) {
         if (s < first || s >= end) continue;
-        const bool early = pictures.empty() ? s < n : time_of(s) < target;
+        const bool early = reordered ? time_of(s) < target : s < n;
         if (early) before = s;
         if (!early && after == end) after = s;
     }
@@ -76,6 +74,10 @@ float seek_samples(const Demuxer *demuxer, Mp4Track *track, float target, float 
         if (n >= samples.size()) return -2;
         track->packet_counter = n;
     }
+    // Reordered pictures without edits are shown their composition offset after their packets'
+    // times: the sound goes to where the key picture is shown, as it does at the start.
+    if (!track->shown_after.empty())
+        track->landing_shown = seconds(static_cast<uint64_t>(mp4_shown_time(*track, n)), track->time_scale);
     return seconds(samples[n].pts, track->time_scale);
 }
 
@@ -224,6 +226,7 @@ float mp4_track_seek(Mp4Track *track, float time, const Demuxer *demuxer) {
     const float target = time * static_cast<float>(track->time_scale);
     const float shown_units = shown < 0 ? -1.0f : static_cast<float>(shown * track->time_scale);
     track->discard_seconds = 0;
+    track->landing_shown = -1;
     if (track->chunk_packets() && !mp4_follows_edits(*track)) return seek_chunks(track, target);
     if (track->kind == MP4_KIND_VIDEO && !mp4_follows_edits(*track))
         return seek_samples(demuxer, track, target, shown_units);
@@ -314,7 +317,7 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
         if (landed < 0)
             demuxer->video->eof = 1;
         else
-            sound_target = landed;
+            sound_target = video->landing_shown >= 0 ? video->landing_shown : landed;
     }
     float sound_landed = -1;
     if (audio) {

@@ -531,100 +531,120 @@ void audio_step(PlayerContext &ctx) {
     }
 }
 
-// False when the loop must end at once.
-bool video_step(PlayerContext &ctx, LoopState &state) {
+// The decoder's stream has ended: a decoder that shows pictures late still holds the last ones,
+// asked for one a frame until none comes (a bounded number, whatever the decoder says). The
+// frame time of the picture given out, -1 when none came.
+float drain_held_picture(PlayerContext &ctx, LoopState &state, float frame_time) {
     VideoStreamHeader *header = ctx.video_header;
-    if (ctx.frames_pending == 0 && !state.waiting) {
-        float frame_time = header->next_frame_duration;
-        uint8_t *data = nullptr;
-        int size =
-            vstream_read_frame(header, &header->next_frame_duration, &data, static_cast<int>(forced_fps));
-        if (size < 0 && !state.video_ended) {
-            // A decoder that shows pictures late still holds the last ones: they are asked for
-            // one a frame until none comes (a bounded number, whatever the decoder says).
-            ImageBuffer *image =
-                ++state.pictures_drained <= max_drained_pictures ? vdec_end_of_stream(header) : nullptr;
-            if (!image) state.video_ended = true;
-            if (!image) play_note_missing_pictures(true);
-            const bool timed = !ctx.picture_times.waiting.empty();
-            const double time = image ? shown_pictures_out(&ctx.picture_times) : 0;
-            if (image && vstream_presentation_times(header)) {
-                frame_time = picture_clock_step(state, no_pts_value, true, timed, time, frame_time);
-                header->clock += frame_time;
-                if (ctx.audio_header) ctx.audio_lead -= frame_time;
-            }
-            state.frame_ready = image && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
-            if (state.frame_ready)
-                play_update_subtitles(header, ctx.sub_ds, 0,
-                                      timed ? ctx.picture_times.last_presented : header->pts);
-            if (!state.frame_ready) frame_time = -1;
-        } else if (size < 0) {
-            frame_time = -1;
-            state.frame_ready = 0;
-        } else {
-            if (ctx.demuxer && !ctx.demuxer->late_pictures_found && header->pts != no_pts_value)
-                settle_picture_start(ctx, header->pts);
-            header->clock += frame_time;
-            if (ctx.audio_header) ctx.audio_lead -= frame_time;
-            // A picture before an edit's start is decoded for the ones after it, never shown.
-            const bool decode_only = (ctx.video_ds->flags & DEMUX_PACKET_DECODE_ONLY) != 0;
-            int drop = 0;
-            if (ctx.audio_header && !ctx.audio_ds->eof && state.picture_decoded && !decode_only) {
-                double av =
-                    static_cast<double>(ctx.audio_output->get_delay()) * playback_speed - ctx.audio_lead;
-                if (play_frame_is_late(av, consecutive_drops, frame_time, ctx.pause_state)) {
-                    drop = frame_drop_mode;
-                    consecutive_drops++;
-                } else {
-                    consecutive_drops = 0;
-                }
-            }
-            ImageBuffer *image = vdec_decode(header, data, size, drop, header->pts);
-            // A dropped packet that gave no picture was skipped; one that gave a picture was
-            // decoded, as every packet is once the decoder gives one out per packet.
-            if ((image || drop == 0) && header->pts != no_pts_value)
-                shown_pictures_packet(&ctx.picture_times, header->pts, ctx.video_ds->shown_pts);
-            const bool timed = !ctx.picture_times.waiting.empty();
-            const double time = image ? shown_pictures_out(&ctx.picture_times) : 0;
-            if (vstream_presentation_times(header)) {
-                // The packet's duration went on the clocks before it was decoded; the pictures'
-                // own times take its place.
-                const float moved =
-                    picture_clock_step(state, header->pts, image != nullptr, timed, time, frame_time);
-                header->clock += moved - frame_time;
-                if (ctx.audio_header) ctx.audio_lead -= moved - frame_time;
-                frame_time = moved;
-            }
-            // The subtitle of the picture given out, which a decoder that reorders pictures gives
-            // out packets after its own.
-            if (image && !decode_only)
-                play_update_subtitles(header, ctx.sub_ds, 0,
-                                      timed ? ctx.picture_times.last_presented : header->pts);
-            state.frame_ready =
-                image && !decode_only && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
-            if (!state.frame_ready) play_note_missing_pictures(false);
-            if (state.frame_ready) state.picture_decoded = true;
-        }
-        if (header->filter_state < 0) {
-            ctx.end_code = 1;
-            return false;
-        }
-        if (frame_time < 0) {
-            // Sound that goes on after the last picture is played to its end under that picture.
-            if (ctx.audio_header) {
-                ctx.sound_clock_offset = sound_clock_offset(ctx);
-                ctx.pictures_ended = true;
-                return true;
-            }
-            ctx.end_code = 1;
-        } else {
-            ctx.frames_pending += state.frame_ready;
-            state.time_to_frame += frame_time / playback_speed;
-        }
+    ImageBuffer *image =
+        ++state.pictures_drained <= max_drained_pictures ? vdec_end_of_stream(header) : nullptr;
+    if (!image) state.video_ended = true;
+    if (!image) play_note_missing_pictures(true);
+    const bool timed = !ctx.picture_times.waiting.empty();
+    const double time = image ? shown_pictures_out(&ctx.picture_times) : 0;
+    if (image && vstream_presentation_times(header)) {
+        frame_time = picture_clock_step(state, no_pts_value, true, timed, time, frame_time);
+        header->clock += frame_time;
+        if (ctx.audio_header) ctx.audio_lead -= frame_time;
     }
-    if (vo_setup_count != 0) ctx.video_output->check_events();
-    state.time_to_frame -= timer_elapsed_s();
+    // A picture shown outside its edit is decoded for the others only.
+    const bool hidden = ctx.picture_times.presented_given && ctx.picture_times.last_hidden;
+    state.frame_ready = image && !hidden && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+    if (state.frame_ready)
+        play_update_subtitles(header, ctx.sub_ds, 0, timed ? ctx.picture_times.last_presented : header->pts);
+    return state.frame_ready ? frame_time : -1;
+}
 
+// Whether the packet about to be decoded is dropped, and how: a picture late against the sound.
+int packet_drop_mode(PlayerContext &ctx, const LoopState &state, bool decode_only, float frame_time) {
+    if (!ctx.audio_header || ctx.audio_ds->eof || !state.picture_decoded || decode_only) return 0;
+    double av = static_cast<double>(ctx.audio_output->get_delay()) * playback_speed - ctx.audio_lead;
+    if (play_frame_is_late(av, consecutive_drops, frame_time, ctx.pause_state)) {
+        consecutive_drops++;
+        return frame_drop_mode;
+    }
+    consecutive_drops = 0;
+    return 0;
+}
+
+// Decodes the packet read, `size` bytes at `data`, whose duration is `frame_time`: what the
+// clocks move on by for it.
+float decode_picture_packet(PlayerContext &ctx, LoopState &state, uint8_t *data, int size, float frame_time) {
+    VideoStreamHeader *header = ctx.video_header;
+    if (ctx.demuxer && !ctx.demuxer->late_pictures_found && header->pts != no_pts_value)
+        settle_picture_start(ctx, header->pts);
+    header->clock += frame_time;
+    if (ctx.audio_header) ctx.audio_lead -= frame_time;
+    // A picture before an edit's start is decoded for the ones after it, never shown.
+    const bool decode_only = (ctx.video_ds->flags & DEMUX_PACKET_DECODE_ONLY) != 0;
+    const int drop = packet_drop_mode(ctx, state, decode_only, frame_time);
+    ImageBuffer *image = vdec_decode(header, data, size, drop, header->pts);
+    // A dropped packet that gave no picture was skipped; one that gave a picture was
+    // decoded, as every packet is once the decoder gives one out per packet.
+    if ((image || drop == 0) && header->pts != no_pts_value)
+        shown_pictures_packet(&ctx.picture_times, header->pts, ctx.video_ds->shown_pts, decode_only);
+    const bool timed = !ctx.picture_times.waiting.empty();
+    const double time = image ? shown_pictures_out(&ctx.picture_times) : 0;
+    if (vstream_presentation_times(header)) {
+        // The packet's duration went on the clocks before it was decoded; the pictures'
+        // own times take its place.
+        const float moved = picture_clock_step(state, header->pts, image != nullptr, timed, time, frame_time);
+        header->clock += moved - frame_time;
+        if (ctx.audio_header) ctx.audio_lead -= moved - frame_time;
+        frame_time = moved;
+    }
+    // Whether the picture given out is decoded for the others only: with presentation times given
+    // beside, that goes with its place in display order, as a decoder that reorders pictures
+    // gives out its picture packets after it took it.
+    const bool hidden = ctx.picture_times.presented_given ? ctx.picture_times.last_hidden : decode_only;
+    // The subtitle of the picture given out.
+    if (image && !hidden)
+        play_update_subtitles(header, ctx.sub_ds, 0, timed ? ctx.picture_times.last_presented : header->pts);
+    state.frame_ready = image && !hidden && vdec_filter_frame(header, image, header->pts) != 0 ? 1 : 0;
+    if (!state.frame_ready) play_note_missing_pictures(false);
+    if (state.frame_ready) state.picture_decoded = true;
+    return frame_time;
+}
+
+enum class PictureRead { timed, pictures_ended, loop_ends };
+
+// Reads and decodes the next picture and counts its time to the frame.
+PictureRead read_next_picture(PlayerContext &ctx, LoopState &state) {
+    VideoStreamHeader *header = ctx.video_header;
+    float frame_time = header->next_frame_duration;
+    uint8_t *data = nullptr;
+    int size = vstream_read_frame(header, &header->next_frame_duration, &data, static_cast<int>(forced_fps));
+    if (size < 0 && !state.video_ended) {
+        frame_time = drain_held_picture(ctx, state, frame_time);
+    } else if (size < 0) {
+        frame_time = -1;
+        state.frame_ready = 0;
+    } else {
+        frame_time = decode_picture_packet(ctx, state, data, size, frame_time);
+    }
+    if (header->filter_state < 0) {
+        ctx.end_code = 1;
+        return PictureRead::loop_ends;
+    }
+    if (frame_time < 0) {
+        // Sound that goes on after the last picture is played to its end under that picture.
+        if (ctx.audio_header) {
+            ctx.sound_clock_offset = sound_clock_offset(ctx);
+            ctx.pictures_ended = true;
+            return PictureRead::pictures_ended;
+        }
+        ctx.end_code = 1;
+    } else {
+        ctx.frames_pending += state.frame_ready;
+        state.time_to_frame += frame_time / playback_speed;
+    }
+    return PictureRead::timed;
+}
+
+// Counts the time to the frame against the sound heard (the system clock without sound) and
+// waits for it, a pass's share at most. True when the picture is held back for a later pass.
+bool wait_for_picture_time(PlayerContext &ctx, LoopState &state) {
+    state.time_to_frame -= timer_elapsed_s();
     bool held = false;
     float hold_wait = longest_wait_per_pass;
     if (!ctx.audio_header || ctx.audio_ds->eof) {
@@ -658,14 +678,28 @@ bool video_step(PlayerContext &ctx, LoopState &state) {
         }
         state.waiting = state.time_to_frame > 0;
     }
-    if (state.waiting) return true;
-    if (!held && state.frame_ready == 1) {
-        if (vo_setup_count != 0) ctx.video_output->flip_page();
-        ctx.frames_pending--;
-        shown_pictures_put_on_screen(&ctx.picture_times);
-        ctx.picture_shown = true;
-        state.picture_put = true;
+    return held;
+}
+
+// Puts the picture decoded on the screen.
+void put_picture_on_screen(PlayerContext &ctx, LoopState &state) {
+    if (vo_setup_count != 0) ctx.video_output->flip_page();
+    ctx.frames_pending--;
+    shown_pictures_put_on_screen(&ctx.picture_times);
+    ctx.picture_shown = true;
+    state.picture_put = true;
+}
+
+// False when the loop must end at once.
+bool video_step(PlayerContext &ctx, LoopState &state) {
+    if (ctx.frames_pending == 0 && !state.waiting) {
+        const PictureRead read = read_next_picture(ctx, state);
+        if (read != PictureRead::timed) return read == PictureRead::pictures_ended;
     }
+    if (vo_setup_count != 0) ctx.video_output->check_events();
+    const bool held = wait_for_picture_time(ctx, state);
+    if (state.waiting) return true;
+    if (!held && state.frame_ready == 1) put_picture_on_screen(ctx, state);
     return true;
 }
 
@@ -819,7 +853,7 @@ namespace {
 // seek landed on.
 double seek_shown_time(const PlayerContext *context) {
     const ShownPictureTimes &times = context->picture_times;
-    return play_movie_time(times.on_screen_known     ? times.on_screen
+    return play_movie_time(times.on_screen_known     ? shown_pictures_on_screen(times)
                            : pictures_play(*context) ? context->video_header->pts
                                                      : 0.0);
 }
@@ -1024,7 +1058,11 @@ double play_sound_position(const PlayerContext &ctx) {
 void play_publish_position() {
     PlayerContext &ctx = player_ctx;
     if (pictures_play(ctx)) {
-        publish_position(ctx.video_header->pts);
+        // The picture on the screen where its own time is known beside the packets' (reordered
+        // pictures in a container that stamps decoding times), as a relative seek counts from it.
+        const ShownPictureTimes &times = ctx.picture_times;
+        publish_position(times.presented_given && times.on_screen_known ? times.on_screen_presented
+                                                                        : ctx.video_header->pts);
         return;
     }
     if (!ctx.audio_header) return;

@@ -6,6 +6,9 @@ namespace {
 // More than any decoder holds back (H.264's largest picture buffer): a stream whose first
 // picture comes later than this does not make every later time lag behind.
 constexpr int held_max = 16;
+// A reordered picture's time stands before the packets' before it by no more than the pictures
+// the decoder holds, well within a second: a packet further back starts the times again.
+constexpr double reordering_step_back_max = 1.0;
 }  // namespace
 
 void shown_pictures_reset(ShownPictureTimes *times) {
@@ -14,12 +17,17 @@ void shown_pictures_reset(ShownPictureTimes *times) {
     times->last = 0;
     times->presented.clear();
     times->last_presented = 0;
+    times->last_hidden = false;
+    times->presented_given = false;
+    times->run = 0;
+    times->last_packet = no_pts_value;
     times->on_screen = 0;
+    times->on_screen_presented = 0;
     times->on_screen_known = false;
 }
 
 namespace {
-void insert_in_order(std::vector<double> *list, double time) {
+void insert_in_order(std::vector<RankedTime> *list, const RankedTime &time) {
     list->insert(std::upper_bound(list->begin(), list->end(), time), time);
     // A decoder that gives out nothing at all would keep every time.
     const size_t bound = static_cast<size_t>(held_max) * 2;
@@ -27,31 +35,47 @@ void insert_in_order(std::vector<double> *list, double time) {
 }
 
 // Takes the earliest time of those left once the times of packets that gave no picture are gone.
-double take_earliest(std::vector<double> *list, size_t keep) {
+RankedTime take_earliest(std::vector<RankedTime> *list, size_t keep) {
     if (list->size() > keep) list->erase(list->begin(), list->end() - static_cast<std::ptrdiff_t>(keep));
-    const double earliest = list->front();
+    const RankedTime earliest = list->front();
     list->erase(list->begin());
     return earliest;
 }
 }  // namespace
 
-void shown_pictures_packet(ShownPictureTimes *times, double pts, double presented) {
-    insert_in_order(&times->waiting, pts);
-    if (presented != no_pts_value) insert_in_order(&times->presented, presented);
+void shown_pictures_packet(ShownPictureTimes *times, double pts, double presented, bool hidden) {
+    if (times->last_packet != no_pts_value && pts < times->last_packet - reordering_step_back_max)
+        times->run++;
+    times->last_packet = pts;
+    insert_in_order(&times->waiting, {times->run, pts, hidden});
+    if (presented == no_pts_value) return;
+    insert_in_order(&times->presented, {times->run, presented, hidden});
+    times->presented_given = true;
 }
 
 double shown_pictures_out(ShownPictureTimes *times) {
-    std::vector<double> &waiting = times->waiting;
+    std::vector<RankedTime> &waiting = times->waiting;
     if (waiting.empty()) return times->last;
     if (times->held < 0) times->held = std::min(static_cast<int>(waiting.size()) - 1, held_max);
     // This picture and the ones held stay; earlier times are packets that gave no picture.
     const size_t keep = static_cast<size_t>(times->held) + 1;
-    times->last = take_earliest(&waiting, keep);
-    times->last_presented = times->presented.empty() ? times->last : take_earliest(&times->presented, keep);
+    times->last = take_earliest(&waiting, keep).time;
+    times->last_presented = times->last;
+    times->last_hidden = false;
+    if (!times->presented.empty()) {
+        const RankedTime presented = take_earliest(&times->presented, keep);
+        times->last_presented = presented.time;
+        times->last_hidden = presented.hidden;
+    }
     return times->last;
 }
 
 void shown_pictures_put_on_screen(ShownPictureTimes *times) {
     times->on_screen = times->last;
+    times->on_screen_presented = times->last_presented;
     times->on_screen_known = true;
+}
+
+double shown_pictures_on_screen(const ShownPictureTimes &times) {
+    return times.on_screen_presented;
 }

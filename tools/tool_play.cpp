@@ -5,8 +5,9 @@
 //                     [--realtime] [--snapshot-every SECONDS DIR] [--landscape] [--volume V]
 //                     [--heard FILE] [--at SECONDS COMMAND]... PATH_OR_URL...
 //
-// COMMAND is "pause", "quit", "seek ..." (any text of the command language), or one of the
-// player screen's buttons "next", "prev", "stop", "repeat", "random". It prints each step of
+// COMMAND is "pause", "quit", "seek ..." (any text of the command language), one of the
+// player screen's buttons "next", "prev", "stop", "repeat", "random", or "position", which
+// prints the position the player screen shows then ("position SECONDS"). It prints each step of
 // the run: every file started, the teardown order, the end hook, and each change of the
 // subtitle lines the player screen would show with the picture of that time ("subtitle TIME
 // LINE|LINE" or "subtitle TIME clear").
@@ -100,7 +101,7 @@ bool parse_seconds(const std::string &text, double *seconds) {
 
 bool is_button(const std::string &command) {
     return command == "next" || command == "prev" || command == "stop" || command == "repeat" ||
-           command == "random";
+           command == "random" || command == "position";
 }
 
 bool parse_options(const std::vector<std::string> &args, Options *options) {
@@ -181,6 +182,10 @@ void send(double at, const std::string &command) {
     if (command == "stop") req_stop.store(1);
     if (command == "repeat") flag_repeat.store(flag_repeat.load() ^ 1);
     if (command == "random") flag_random.store(flag_random.load() ^ 1);
+    if (command == "position") {
+        std::snprintf(when, sizeof when, "%.6f", play_position_published.load());
+        say("position " + std::string(when));
+    }
     if (command == "next" || command == "prev" || command == "stop" || command == "quit") {
         player_send_quit();
     } else if (!is_button(command)) {

@@ -135,4 +135,41 @@ TEST(ShownPictureTimes, PresentationTimesGivenBesideAreEachPicturesOwn) {
     EXPECT_EQ(times.last_presented, 0.04);
 }
 
+// Times that start again far back (a recording joined to another): the pictures of the first run
+// still held come out before the second run's, each at its own time, however low the new times.
+TEST(ShownPictureTimes, ARunOfTimesStartedAgainComesAfterTheRunBefore) {
+    ShownPictureTimes times;
+    shown_pictures_reset(&times);
+    // Presentation times, two held: 9.80 9.92 9.84 9.88 9.96, then 0.00 0.12 0.04 0.08.
+    const double packets[] = {9.80, 9.92, 9.84, 9.88, 9.96, 0.0, 0.12, 0.04, 0.08};
+    std::vector<double> out;
+    for (size_t i = 0; i < std::size(packets); i++) {
+        shown_pictures_packet(&times, packets[i]);
+        if (i >= 2) out.push_back(shown_pictures_out(&times));
+    }
+    while (!times.waiting.empty()) out.push_back(shown_pictures_out(&times));
+    EXPECT_EQ(out, (std::vector<double>{9.80, 9.84, 9.88, 9.92, 9.96, 0.0, 0.04, 0.08, 0.12}));
+}
+
+// Pictures an MP4 edit leaves out, decoded for the others only: whether a picture is shown goes
+// with its presentation time's rank, not with the packet read when it came out.
+TEST(ShownPictureTimes, APictureDecodedOnlyIsToldByItsOwnPlace) {
+    ShownPictureTimes times;
+    shown_pictures_reset(&times);
+    // I0 P3 B1 B2 P6 B4 B5, two held; the edit shows 0.08 up to 0.20: I0 and B1 before it, P6 after.
+    const double presented[] = {0, 0.12, 0.04, 0.08, 0.24, 0.16, 0.20};
+    const bool hidden[] = {true, false, true, false, true, false, false};
+    std::vector<bool> out;
+    for (size_t i = 0; i < std::size(presented); i++) {
+        shown_pictures_packet(&times, 0.08, presented[i], hidden[i]);
+        if (i < 2) continue;
+        shown_pictures_out(&times);
+        out.push_back(times.last_hidden);
+    }
+    while (!times.waiting.empty()) {
+        shown_pictures_out(&times);
+        out.push_back(times.last_hidden);
+    }
+    EXPECT_EQ(out, (std::vector<bool>{true, true, false, false, false, false, true}));
+}
 }  // namespace

@@ -453,12 +453,16 @@ INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
                              return name;
                          });
 
+// A test's name from a file's: its dots as underscores.
+std::string file_test_name(std::string file) {
+    std::replace(file.begin(), file.end(), '.', '_');
+    return file;
+}
+
 // Pictures at 7 a second and fewer; a second of sound packets missing, their times kept; both
 // tracks jumping ahead together.
 std::string form_name(const ::testing::TestParamInfo<const char *> &info) {
-    std::string name = info.param;
-    std::replace(name.begin(), name.end(), '.', '_');
-    return name;
+    return file_test_name(info.param);
 }
 INSTANTIATE_TEST_SUITE_P(FewPicturesAndBrokenTimes, PlaySyncForms,
                          ::testing::Values("forms_r5_aac_44k.mkv", "forms_r6_aac_44k.flv",
@@ -602,30 +606,40 @@ INSTANTIATE_TEST_SUITE_P(ByteCounts, PlaySyncCountedTimes,
                          [](const ::testing::TestParamInfo<CountedCase> &info) { return info.param.name; });
 
 // A live recording whose encoder restarted, joined as recorders join them, without the second
-// file's header: its times start again 10 s back, 3 s back, or jump 50 s ahead. The pictures keep
-// their pace, none at the clock time of another, and each part's pictures come with the sound of
-// their own times by the part's packets, within the allowance (twice that where the sound read
-// spans the step); a seek back after the step lands by the rule among the second part's key frames.
-class PlaySyncJoined : public ::testing::TestWithParam<const char *> {};
+// file's header: its times start again 10 s back, 3 s back, or jump 50 s ahead; with B-frames,
+// 10 s back and 5 s back. The pictures keep their pace, none at the clock time of another, and
+// each part's pictures come with the sound of their own times by the part's packets, within the
+// allowance (twice that where the sound read spans the step); a seek back after the step lands
+// by the rule among the second part's key frames.
+struct JoinCase {
+    const char *first;
+    const char *second;
+    int landing;  // the picture a step of 3 s back from 18.3 s lands on
+};
+void PrintTo(const JoinCase &c, std::ostream *out) {
+    *out << c.first << " + " << c.second;
+}
 
-// The first part and `second` joined in a file of the tests' folder ("" when it cannot be
+class PlaySyncJoined : public ::testing::TestWithParam<JoinCase> {};
+
+// `first` and `second` joined in a file of the tests' folder ("" when it cannot be
 // written), and ffmpeg's sound under each bar code, which goes on from the first part's pictures
 // to the second's.
 struct JoinedParts {
     std::string file;
     std::vector<double> expected;
 };
-JoinedParts join_parts(const char *second) {
+JoinedParts join_parts(const char *first, const char *second) {
     JoinedParts joined;
     const std::string file = ::testing::TempDir() + "/play_sync_joined_" + std::to_string(getpid()) + ".flv";
-    const std::string first_bytes = read_file(test_media_path("joined_part1.flv")),
+    const std::string first_bytes = read_file(test_media_path(first)),
                       second_bytes = read_file(test_media_path(second));
     constexpr size_t file_header = 13;  // the signature, flags, header size and first tag-size field
     if (second_bytes.size() <= file_header ||
         !write_file(file, first_bytes + second_bytes.substr(file_header)))
         return joined;
     joined.file = file;
-    joined.expected = ffmpeg_timeline("joined_part1.flv", packet_times_followed).sound_under_pictures;
+    joined.expected = ffmpeg_timeline(first, packet_times_followed).sound_under_pictures;
     const std::vector<double> rest = ffmpeg_timeline(second, packet_times_followed).sound_under_pictures;
     joined.expected.insert(joined.expected.end(), rest.begin(), rest.end());
     return joined;
@@ -642,7 +656,8 @@ int seek_back_landing(const SyncRun &run, double seek_at) {
 }
 
 TEST_P(PlaySyncJoined, EachPartsPicturesComeWithTheSoundOfTheirTimesAtTheirPace) {
-    const auto [file, expected] = join_parts(GetParam());
+    const JoinCase &c = GetParam();
+    const auto [file, expected] = join_parts(c.first, c.second);
     ASSERT_NE(file, "");
     constexpr double seek_at = 18.3;
     const SyncRun plain = play(file, "--model 3");
@@ -668,22 +683,27 @@ TEST_P(PlaySyncJoined, EachPartsPicturesComeWithTheSoundOfTheirTimesAtTheirPace)
     EXPECT_EQ(out_of_step(plain, expected, {step_at}), "");
     EXPECT_EQ(out_of_step(plain, expected, {}, 2 * sound_allowance), "");
 
-    // The second part's key frame at or before 5.3 s of its times (its pictures start at 10 s of
-    // the bar codes' and have a key frame every second).
-    EXPECT_EQ(seek_back_landing(seeked, seek_at), 375);
+    EXPECT_EQ(seek_back_landing(seeked, seek_at), c.landing);
     EXPECT_EQ(out_of_step(seeked, expected, {step_at, seek_at}), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(RestartedRecordings, PlaySyncJoined,
-                         ::testing::Values("joined_part2.flv", "joined_part2_at7.flv",
-                                           "joined_part2_at60.flv"),
-                         form_name);
+// The second part's key frame at or before 5.3 s after its start (its pictures start at 10 s of
+// the bar codes' and have a key frame every second, or every two).
+const JoinCase join_cases[] = {
+    {"joined_part1.flv", "joined_part2.flv", 375},
+    {"joined_part1.flv", "joined_part2_at7.flv", 375},
+    {"joined_part1.flv", "joined_part2_at60.flv", 375},
+    {"joined_bf3_part1.flv", "joined_bf3_part2.flv", 375},
+    {"joined_bf2_part1.flv", "joined_bf2_part2_at5.flv", 350},
+};
+INSTANTIATE_TEST_SUITE_P(RestartedRecordings, PlaySyncJoined, ::testing::ValuesIn(join_cases),
+                         [](const auto &info) { return file_test_name(info.param.second); });
 
 // A seek back to the second part's first key frame, where its times start again: the reading
 // starts there, not at the first part's last key frame, whose sound (of later times) would
 // otherwise come first, with the second part's first pictures.
 TEST(PlaySyncJoinedSeek, BackToTheSecondPartsStartBringsNoneOfTheFirstPartsSound) {
-    const auto [file, expected] = join_parts("joined_part2.flv");
+    const auto [file, expected] = join_parts("joined_part1.flv", "joined_part2.flv");
     ASSERT_NE(file, "");
     constexpr double seek_at = 13.3;
     const SyncRun seeked = play(file, "--model 3 --at 13.3 \"seek 0.5 2\"");
@@ -886,4 +906,115 @@ TEST(PlayEditedPictures, AfterSeeksEachPictureComesWithItsSound) {
     EXPECT_GT(jumps[0], 0);
     EXPECT_LT(jumps[1], 0);
 }
+
+// The bar codes of the pictures a run of the play tool wrote, with the run.
+std::vector<int> pictures_written(const std::string &file, const std::string &options, ToolRun *run) {
+    const std::string y4m = ::testing::TempDir() + "/play_sync_few_" + std::to_string(getpid()) + ".y4m";
+    *run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
+                    "play " + options + " --vo y4m:" + y4m + " --ao null " + media_file(file));
+    const std::vector<int> frames = y4m_frame_numbers(y4m);
+    std::remove(y4m.c_str());
+    return frames;
+}
+
+std::vector<int> first_frames(int count) {
+    std::vector<int> frames;
+    for (int i = 0; i < count; i++) frames.push_back(i);
+    return frames;
+}
+
+// One picture under its sound (a cover picture or a title card with music) and two pictures
+// alone, as ffmpeg puts an encoder's pictures that may be reordered in MP4: the edit starts at
+// the first picture's reordering delay, after the packets' decode times. Every picture is shown.
+struct FewPicturesCase {
+    const char *file;
+    const char *model;  // one whose decoder takes the pictures: the codec library's, or the own one
+    int pictures;
+};
+void PrintTo(const FewPicturesCase &c, std::ostream *out) {
+    *out << c.model << " " << c.file;
+}
+
+class PlayFewReorderedPictures : public ::testing::TestWithParam<FewPicturesCase> {};
+
+TEST_P(PlayFewReorderedPictures, EachPictureIsShown) {
+    const FewPicturesCase &c = GetParam();
+    ToolRun run;
+    EXPECT_EQ(pictures_written(c.file, c.model, &run), first_frames(c.pictures));
+    EXPECT_EQ(run.status, 0);
+}
+
+const FewPicturesCase few_cases[] = {
+    {"still_h264.mp4", "--model 3", 1},
+    {"two_h264.mp4", "--model 3", 2},
+    {"still_mpeg4.mp4", "--model 7", 1},
+    {"two_mpeg4.mp4", "--model 7", 2},
+};
+INSTANTIATE_TEST_SUITE_P(OneOrTwo, PlayFewReorderedPictures, ::testing::ValuesIn(few_cases),
+                         [](const auto &info) { return file_test_name(info.param.file); });
+
+// A last edit that ends before the pictures do (a cut) shows the pictures of its time only, B-frames
+// decoded after the last of them included: 2 s of ffmpeg's 3 s at 25 a second.
+TEST(PlayEditedPictures, ALastEditCutShortShowsThePicturesOfItsTimeOnly) {
+    const std::string file = ::testing::TempDir() + "/play_sync_cut_" + std::to_string(getpid()) + ".mp4";
+    const std::string source = test_media_path("forms_aac_48k_bframes.mp4");
+    // The edit starts where ffmpeg's does: at the first picture's reordering delay, which the
+    // first packet's decode time stands before it.
+    const double delay = -std::atof(run_command("ffprobe -v error -select_streams v:0 -show_entries "
+                                                "packet=dts -read_intervals %+#1 -of csv=p=0 '" +
+                                                source + "'")
+                                        .c_str());
+    ASSERT_GT(delay, 0);
+    const std::string movie = mov_with_picture_edits(read_file(source), {{2.0, static_cast<int32_t>(delay)}});
+    ASSERT_NE(movie, "");
+    ASSERT_TRUE(write_file(file, movie));
+    ToolRun run;
+    const std::vector<int> frames = pictures_written(file, "--model 3", &run);
+    std::remove(file.c_str());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(frames, first_frames(50));
+}
+
+// After a seek, forward and back, the position shown is the presentation time of the picture on
+// the screen (as a relative seek counts from it), in MP4 with ffmpeg's edit list and without one.
+class PlayPositionReordered : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PlayPositionReordered, IsThePictureOnTheScreensOwnTimeAfterSeeks) {
+    const std::string file = GetParam();
+    const std::string base = ::testing::TempDir() + "/play_sync_position_" + std::to_string(getpid());
+    const std::string y4m = base + ".y4m", wav = base + ".wav";
+    const ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
+                                 "play --model 3 --vo y4m:" + y4m + " --heard " + wav +
+                                     " --at 0.6 \"seek 1 0\" --at 1.3 position --at 1.62 position"
+                                     " --at 1.8 \"seek -1 0\" --at 2.5 position " +
+                                     media_file(file));
+    const std::vector<int> frames = y4m_frame_numbers(y4m);
+    std::remove(y4m.c_str());
+    std::remove(wav.c_str());
+    ASSERT_EQ(run.status, 0);
+    // ffmpeg's presentation time of each picture, by its bar code.
+    std::istringstream listed(run_command(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+        media_file(file) + "'"));
+    std::vector<double> times;
+    for (std::string line; std::getline(listed, line);) times.push_back(std::atof(line.c_str()));
+    int on_screen = -1, positions = 0;
+    for (const std::string &line : run.lines) {
+        if (line.compare(0, 6, "shown ") == 0) {
+            const size_t handed = std::stoul(line.substr(6));
+            on_screen = handed >= 1 && handed <= frames.size() ? frames[handed - 1] : -1;
+        } else if (line.compare(0, 9, "position ") == 0) {
+            positions++;
+            ASSERT_GE(on_screen, 0) << "no picture on the screen at " << line;
+            ASSERT_LT(static_cast<size_t>(on_screen), times.size());
+            EXPECT_NEAR(std::atof(line.c_str() + 9), times[static_cast<size_t>(on_screen)], 0.001)
+                << "picture " << on_screen;
+        }
+    }
+    EXPECT_EQ(positions, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutEdits, PlayPositionReordered,
+                         ::testing::Values("forms_aac_48k_bframes.mp4", "forms_noedit_aac_44k.mp4"),
+                         form_name);
 }  // namespace
