@@ -27,7 +27,7 @@ constexpr int flac_default_rate = 65536;
 struct Mp3SyncCandidate {
     int64_t first_position;
     int64_t expected_position;  // where the chain's next header must start
-    int channels;
+    int channels;               // of the first frame
     int sample_rate;
     int samples_per_frame;
     int layer;
@@ -72,8 +72,10 @@ bool follow_chains(CandidateList *candidates, int64_t position, const uint8_t *w
     while (!candidates->empty() && candidates->begin()->first <= position) {
         Mp3SyncCandidate candidate = candidates->begin()->second;
         candidates->erase(candidates->begin());
-        if (candidate.expected_position < position || candidate.channels != channels ||
-            candidate.sample_rate != rate || candidate.layer != layer)
+        // The channel mode may change from frame to frame (a mono stretch in a stereo stream):
+        // the chain holds on, so that the stream starts at its first frame whatever its mode.
+        if (candidate.expected_position < position || candidate.sample_rate != rate ||
+            candidate.layer != layer)
             continue;
         // Until the second header, `bitrate` is the first one's.
         if (candidate.chain_length >= 2 && bitrate != candidate.bitrate) candidate.later_one_rate = false;
@@ -126,6 +128,20 @@ bool walk_to_format_chunk(ByteStream *stream, uint8_t *window, int *step) {
     return false;
 }
 
+// An ID3v2 tag where a chain's next frame is due begins a file joined to the one before (as
+// `cat` joins them): the chain goes on behind the tag, so that a first file too short to make
+// a chain of its own still starts the stream.
+void carry_chains_over_tag(CandidateList *candidates, int64_t tag_at, int64_t tag_end) {
+    auto [from, to] = candidates->equal_range(tag_at);
+    std::vector<Mp3SyncCandidate> carried;
+    for (auto it = from; it != to; ++it) carried.push_back(it->second);
+    candidates->erase(from, to);
+    for (Mp3SyncCandidate &candidate : carried) {
+        candidate.expected_position = tag_end;
+        candidates->emplace(tag_end, candidate);
+    }
+}
+
 ScanResult scan(ByteStream *stream) {
     ScanResult result;
     CandidateList candidates;
@@ -152,12 +168,14 @@ ScanResult scan(ByteStream *stream) {
             std::memcpy(window, form, 4);
             if (stream_can_go_back(stream)) stream_move_to(stream, stream_position(stream) - 8);
         } else if (window[0] == 'I' && window[1] == 'D' && window[2] == '3' && window[3] >= 2) {
+            const int64_t tag_at = stream_position(stream) - 4;
             stream_skip_bytes(stream, 2);
             uint8_t size[4] = {};
             stream_get_bytes(stream, size, 4);
             int64_t tag_size =
                 int64_t{size[0]} << 21 | int64_t{size[1]} << 14 | int64_t{size[2]} << 7 | size[3];
             if (tag_size > 0) stream_skip_bytes(stream, tag_size);
+            carry_chains_over_tag(&candidates, tag_at, tag_at + 10 + tag_size);
             read_window(stream, window);
             continue;
         } else if (mp3_parse_header(window, nullptr, nullptr, nullptr, nullptr, nullptr) > 0) {

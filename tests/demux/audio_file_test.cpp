@@ -280,6 +280,31 @@ TEST_F(AudioFileTest, MpegIsRecognisedAfterTwelveFramesInARow) {
     }
 }
 
+// The channel mode may change from frame to frame, and a file joined behind another starts with
+// its ID3v2 tag: the stream starts at its first frame all the same, with its channels.
+TEST_F(AudioFileTest, MpegStartsAtTheFirstFrameWhateverItsMode) {
+    const std::string mono = mpeg_frame(0xFB, 0x90, 0xC0), stereo = mpeg_frame(0xFB, 0x90, 0x00);
+    struct Case {
+        const char *name;
+        std::string file;
+        int channels;
+    };
+    const Case cases[] = {
+        {"mono then stereo", repeated(mono, 5) + repeated(stereo, 12), 1},
+        {"stereo then mono", repeated(stereo, 5) + repeated(mono, 12), 2},
+        {"mono then a tagged stereo file", repeated(mono, 5) + id3v2_tag(300) + repeated(stereo, 12), 1},
+        {"alternating modes", repeated(mono + stereo, 8), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(check(std::string(100, '\0') + c.file), DEMUXER_TYPE_AUDIO);
+        EXPECT_EQ(demuxer->data_start, 100);
+        EXPECT_EQ(wave_field(2, 2), static_cast<uint32_t>(c.channels));
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
 TEST_F(AudioFileTest, MpegHeaderTagsAndFrames) {
     std::string frames = repeated(mpeg_frame(), 20);
     ASSERT_EQ(check(id3v2_tag(100) + frames + id3v1_tag("Tone", "hi", 0, 7)), DEMUXER_TYPE_AUDIO);
