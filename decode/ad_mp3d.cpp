@@ -182,11 +182,18 @@ int mp3d_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
         mad_synth_frame(&state->synth, &state->frame);
         const mad_pcm &pcm = state->synth.pcm;
         uint8_t *out = buffer + length;
+        // The channel mode may change within a stream; the output keeps the first frame's
+        // channels: a mono frame is heard on both, a stereo frame in mono output as their mix.
+        const bool mono_frame = pcm.channels < 2;
         for (unsigned i = 0; i < pcm.length; ++i) {
-            put_sample(out, mp3d_sample_to_s16(pcm.samples[0][i]));
-            out += 2;
+            const mad_fixed_t left = pcm.samples[0][i];
+            const mad_fixed_t right = mono_frame ? left : pcm.samples[1][i];
             if (channels == 2) {
-                put_sample(out, mp3d_sample_to_s16(pcm.samples[1][i]));
+                put_sample(out, mp3d_sample_to_s16(left));
+                put_sample(out + 2, mp3d_sample_to_s16(right));
+                out += 4;
+            } else {
+                put_sample(out, mp3d_sample_to_s16(mono_frame ? left : left / 2 + right / 2));
                 out += 2;
             }
         }

@@ -127,7 +127,7 @@ int aac_check(Demuxer *demuxer) {
     bool after_frame = false;
     do {
         const int64_t before = stream_position(stream);
-        int length = walk_frame(stream, priv->header, nullptr, nullptr);
+        int length = walk_frame(stream, priv->header, &priv->sample_rate, nullptr);
         if (length < 0) return 0;
         if (after_frame && length > 0 && stream_position(stream) - length == before) joined++;
         after_frame = length > 0;
@@ -179,6 +179,7 @@ int aac_fill(Demuxer *demuxer, DemuxStream *) {
         if (length > 8) stream_get_bytes(stream, packet->data + 8, length - 8);
     }
     priv->time_position += frame_seconds(blocks, sample_rate);
+    priv->sample_rate = sample_rate;
     packet->pts = priv->time_position;
     dstream_append_packet(demuxer->audio, packet);
     demuxer->filepos = stream_position(stream);
@@ -204,9 +205,12 @@ int aac_seek(Demuxer *demuxer, float position, float, int flags) {
         priv->time_position = 0;
     }
     if (distance <= 0) return 1;
+    // Without a decoder there is no sound to go on from the target.
     auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
-    int rate = header ? header->sample_rate : 0;
-    float frames = static_cast<float>(rate) * (1.0f / 1024.0f) * distance;
+    if (!header || header->sample_rate <= 0) return 1;
+    // A frame holds 1024 samples at the stream's own rate: a decoder that adds spectral band
+    // replication gives out twice that rate, as it assumes for every stream of 24 kHz and below.
+    float frames = static_cast<float>(priv->sample_rate) * (1.0f / 1024.0f) * distance;
     // Frame counts beyond any file are cut so that the conversion stays defined.
     if (!(frames >= 1.0f)) return 1;
     int64_t left = static_cast<int64_t>(std::min(frames, 1.0e15f));

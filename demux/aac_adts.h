@@ -11,6 +11,7 @@ struct DemuxStream;
 struct AacPrivate {
     uint8_t header[8] = {};   // the bytes read at a candidate frame start
     float time_position = 0;  // seconds of the frames passed so far
+    int sample_rate = 0;      // of the frames, as their headers give it
 };
 
 // The frame length of the ADTS header in the 8 bytes, header included, or 0 when the header is

@@ -27,7 +27,7 @@ constexpr int flac_default_rate = 65536;
 struct Mp3SyncCandidate {
     int64_t first_position;
     int64_t expected_position;  // where the chain's next header must start
-    int channels;
+    int channels;               // of the first frame
     int sample_rate;
     int samples_per_frame;
     int layer;
@@ -72,8 +72,10 @@ bool follow_chains(CandidateList *candidates, int64_t position, const uint8_t *w
     while (!candidates->empty() && candidates->begin()->first <= position) {
         Mp3SyncCandidate candidate = candidates->begin()->second;
         candidates->erase(candidates->begin());
-        if (candidate.expected_position < position || candidate.channels != channels ||
-            candidate.sample_rate != rate || candidate.layer != layer)
+        // The channel mode may change from frame to frame (a mono stretch in a stereo stream):
+        // the chain holds on, so that the stream starts at its first frame whatever its mode.
+        if (candidate.expected_position < position || candidate.sample_rate != rate ||
+            candidate.layer != layer)
             continue;
         // Until the second header, `bitrate` is the first one's.
         if (candidate.chain_length >= 2 && bitrate != candidate.bitrate) candidate.later_one_rate = false;
@@ -96,6 +98,50 @@ bool follow_chains(CandidateList *candidates, int64_t position, const uint8_t *w
     return false;
 }
 
+// Four bytes that can be a RIFF chunk id: printable ASCII, as every id is.
+bool is_chunk_id(const uint8_t *bytes) {
+    return std::all_of(bytes, bytes + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// WavPack blocks and Monkey's Audio keep a copy of their source's RIFF header in front of the
+// packed sound, whose "data" is then no PCM: a file they open is not one of these kinds.
+bool opens_packed_sound(const uint8_t *window) {
+    return window_is(window, "wvpk") || window_is(window, "MAC ");
+}
+
+// Walks the chunks of a RIFF WAVE form (the stream behind "WAVE") to its format chunk: true with
+// the stream behind the "fmt " id. A file is WAV by this structure alone, not by a "fmt " met
+// elsewhere (other formats have one of their own). Otherwise the window holds the bytes where the
+// walk stopped, from which the scan goes on. Each chunk is one step.
+bool walk_to_format_chunk(ByteStream *stream, uint8_t *window, int *step) {
+    bool after_odd_size = false;
+    for (; *step < max_scan_steps; ++*step) {
+        if (stream_get_bytes(stream, window, 4) < 4) return false;
+        // A chunk of odd size is followed by a pad byte, which some writers leave out.
+        if (after_odd_size && !is_chunk_id(window)) shift_window(stream, window);
+        if (window_is(window, "fmt ")) return true;
+        if (!is_chunk_id(window)) return false;
+        const uint32_t size = stream_get_le32(stream);
+        if (stream_at_end(stream) || !stream_skip_bytes(stream, size)) return false;
+        after_odd_size = (size & 1) != 0;
+    }
+    return false;
+}
+
+// An ID3v2 tag where a chain's next frame is due begins a file joined to the one before (as
+// `cat` joins them): the chain goes on behind the tag, so that a first file too short to make
+// a chain of its own still starts the stream.
+void carry_chains_over_tag(CandidateList *candidates, int64_t tag_at, int64_t tag_end) {
+    auto [from, to] = candidates->equal_range(tag_at);
+    std::vector<Mp3SyncCandidate> carried;
+    for (auto it = from; it != to; ++it) carried.push_back(it->second);
+    candidates->erase(from, to);
+    for (Mp3SyncCandidate &candidate : carried) {
+        candidate.expected_position = tag_end;
+        candidates->emplace(tag_end, candidate);
+    }
+}
+
 ScanResult scan(ByteStream *stream) {
     ScanResult result;
     CandidateList candidates;
@@ -103,30 +149,35 @@ ScanResult scan(ByteStream *stream) {
     read_window(stream, window);
     for (int step = 0; step < max_scan_steps; step++) {
         if (stream_at_end(stream)) break;
-        // A WavPack block keeps a copy of its source's RIFF header, whose "data" is then packed
-        // sound: the file is not one of these kinds.
-        if (window_is(window, "wvpk")) break;
-        if (window_is(window, "RIFF")) {
+        if (opens_packed_sound(window)) break;
+        // RF64 is RIFF with 64-bit sizes in a chunk of their own, which the walk steps over.
+        if (window_is(window, "RIFF") || window_is(window, "RF64")) {
+            uint8_t form[4];
+            std::memcpy(form, window, 4);
             stream_skip_bytes(stream, 4);
             read_window(stream, window);
             if (window_is(window, "WAVE")) {
-                read_window(stream, window);
+                if (walk_to_format_chunk(stream, window, &step)) {
+                    result.kind = AUDIO_KIND_WAV;
+                    return result;
+                }
+                if (stream_at_end(stream)) break;
+                shift_window(stream, window);
                 continue;
             }
-            std::memcpy(window, "RIFF", 4);
+            std::memcpy(window, form, 4);
             if (stream_can_go_back(stream)) stream_move_to(stream, stream_position(stream) - 8);
         } else if (window[0] == 'I' && window[1] == 'D' && window[2] == '3' && window[3] >= 2) {
+            const int64_t tag_at = stream_position(stream) - 4;
             stream_skip_bytes(stream, 2);
             uint8_t size[4] = {};
             stream_get_bytes(stream, size, 4);
             int64_t tag_size =
                 int64_t{size[0]} << 21 | int64_t{size[1]} << 14 | int64_t{size[2]} << 7 | size[3];
             if (tag_size > 0) stream_skip_bytes(stream, tag_size);
+            carry_chains_over_tag(&candidates, tag_at, tag_at + 10 + tag_size);
             read_window(stream, window);
             continue;
-        } else if (window_is(window, "fmt ")) {
-            result.kind = AUDIO_KIND_WAV;
-            return result;
         } else if (mp3_parse_header(window, nullptr, nullptr, nullptr, nullptr, nullptr) > 0) {
             if (follow_chains(&candidates, stream_position(stream) - 4, window, &result.mpeg)) {
                 result.kind = AUDIO_KIND_MPEG;
@@ -237,11 +288,6 @@ void set_up_constant_rate(Demuxer *demuxer, AudioFileState *state, const Mp3Sync
     state->constant_kbps = chain.bitrate;
     state->constant_frame_bytes =
         chain.bitrate * 125.0 * chain.samples_per_frame / static_cast<double>(chain.sample_rate);
-}
-
-// Four bytes that can be a RIFF chunk id: printable ASCII, as every id is.
-bool is_chunk_id(const uint8_t *bytes) {
-    return std::all_of(bytes, bytes + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 // False when the format chunk is too short to be a wave format: its 16 fixed bytes are

@@ -16,6 +16,7 @@
 #include "demux/mpeg_audio_header.h"
 #include "stream/stream.h"
 #include "tests/support/audio_tags.h"
+#include "tests/support/packed_sound_files.h"
 #include "tests/support/scripted_stream.h"
 
 namespace {
@@ -263,6 +264,31 @@ TEST_F(AudioFileTest, MpegIsRecognisedAfterTwelveFramesInARow) {
             EXPECT_EQ(demuxer->format_data, nullptr);
             EXPECT_EQ(demuxer->audio_headers[0], nullptr);
         }
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+// The channel mode may change from frame to frame, and a file joined behind another starts with
+// its ID3v2 tag: the stream starts at its first frame all the same, with its channels.
+TEST_F(AudioFileTest, MpegStartsAtTheFirstFrameWhateverItsMode) {
+    const std::string mono = mpeg_frame(0xFB, 0x90, 0xC0), stereo = mpeg_frame(0xFB, 0x90, 0x00);
+    struct Case {
+        const char *name;
+        std::string file;
+        int channels;
+    };
+    const Case cases[] = {
+        {"mono then stereo", repeated(mono, 5) + repeated(stereo, 12), 1},
+        {"stereo then mono", repeated(stereo, 5) + repeated(mono, 12), 2},
+        {"mono then a tagged stereo file", repeated(mono, 5) + id3v2_tag(300) + repeated(stereo, 12), 1},
+        {"alternating modes", repeated(mono + stereo, 8), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(check(std::string(100, '\0') + c.file), DEMUXER_TYPE_AUDIO);
+        EXPECT_EQ(demuxer->data_start, 100);
+        EXPECT_EQ(wave_field(2, 2), static_cast<uint32_t>(c.channels));
         demuxer_free(demuxer);
         demuxer = nullptr;
     }
@@ -954,6 +980,58 @@ TEST_F(AudioFileTest, WavWithoutTheSixteenFixedFormatBytesIsRefused) {
     for (const std::string &body : cases) {
         SCOPED_TRACE(body.size());
         EXPECT_EQ(check("RIFF" + le32(body.size()) + body), 0);
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+// A file is WAV where a RIFF WAVE form leads to its format chunk, wherever in the first bytes the
+// form begins; a format record of another format, or a RIFF header another format keeps a copy
+// of, is no WAV.
+TEST_F(AudioFileTest, WavIsWhatItsRiffFormSays) {
+    const std::string format = le16(1) + le16(2) + le32(44100) + le32(176400) + le16(4) + le16(16);
+    const std::string samples = patterned_bytes(4000);
+    const auto form = [&](const char *id, const std::string &before_format) {
+        const std::string body =
+            "WAVE" + before_format + "fmt " + le32(16) + format + "data" + le32(samples.size()) + samples;
+        return id + le32(body.size()) + body;
+    };
+    struct Case {
+        const char *name;
+        std::string file;
+        int64_t data_start;  // -1: refused
+    };
+    const std::string bext = "bext" + le32(602) + std::string(602, 'b');
+    const Case cases[] = {
+        {"the format chunk first", form("RIFF", ""), 44},
+        {"a chunk before the format chunk", form("RIFF", bext), 44 + 610},
+        {"an odd chunk and its pad byte before it", form("RIFF", "LIST" + le32(7) + "INFOabc" + '\0'),
+         44 + 16},
+        {"an odd chunk without its pad byte before it", form("RIFF", "LIST" + le32(7) + "INFOabc"), 44 + 15},
+        {"64-bit sizes in a chunk of their own", form("RF64", "ds64" + le32(28) + std::string(28, '\0')),
+         44 + 36},
+        {"behind an ID3v2 tag", id3v2_tag(300) + form("RIFF", ""), 310 + 44},
+        {"behind bytes of no kind", std::string(500, '\x01') + form("RIFF", ""), 500 + 44},
+        {"WavPack", wavpack_like_file(), -1},
+        {"Monkey's Audio", monkeys_audio_like_file(), -1},
+        {"DSF", dsf_like_file(), -1},
+        {"Wave64", wave64_like_file(), -1},
+        {"a format chunk outside a RIFF form", "WAVEfmt " + le32(16) + format + "data" + le32(8) + "ABCDEFGH",
+         -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.data_start < 0) {
+            EXPECT_EQ(check(c.file), 0);
+        } else {
+            EXPECT_EQ(check(c.file), DEMUXER_TYPE_AUDIO);
+        }
+        if (c.data_start >= 0 && demuxer->format_data) {
+            EXPECT_EQ(header()->format, 1u);
+            EXPECT_EQ(header()->channels, 2);
+            EXPECT_EQ(demuxer->data_start, c.data_start);
+            EXPECT_EQ(demuxer->data_end, c.data_start + 4000);
+        }
         demuxer_free(demuxer);
         demuxer = nullptr;
     }

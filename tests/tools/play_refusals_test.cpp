@@ -11,6 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
+#include "tests/support/packed_sound_files.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/tool_run.h"
 
@@ -62,34 +63,10 @@ class PlayRefusals : public TempRootTest {
         return path;
     }
 
-    // A WavPack file as the wavpack program writes it: its first block keeps a copy of the
-    // source's RIFF header (a WAV file of 4 s of 16-bit stereo at 44.1 kHz) in front of the
-    // packed sound, of which the rest of the block stands for here.
-    std::string wavpack_file() {
-        auto le = [](uint32_t value, int bytes) {
-            std::string out;
-            for (int i = 0; i < bytes; i++) out += static_cast<char>(value >> (8 * i) & 0xFF);
-            return out;
-        };
-        const uint32_t samples = 4 * 44100;
-        std::string riff = "RIFF" + le(36 + samples * 4, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) +
-                           le(44100, 4) + le(44100 * 4, 4) + le(4, 2) + le(16, 2) + "data" +
-                           le(samples * 4, 4);
-        std::string packed(60000, '\0');
-        uint32_t seed = 1;
-        for (char &byte : packed) {
-            seed = seed * 1664525u + 1013904223u;
-            byte = static_cast<char>(seed >> 24);
-        }
-        // Sub-blocks: the RIFF header (id 0x21) and the packed sound (id 0x0A, with a 3-byte
-        // length in 16-bit words).
-        std::string body = std::string("\x21") + static_cast<char>(riff.size() / 2) + riff +
-                           std::string("\x8A") + le(static_cast<uint32_t>(packed.size() / 2), 3) + packed;
-        std::string block = "wvpk" + le(static_cast<uint32_t>(24 + body.size()), 4) + le(0x410, 2) +
-                            le(0, 2) + le(samples, 4) + le(0, 4) + le(samples, 4) + le(0x1800 | 1, 4) +
-                            le(0, 4) + body;
-        const std::string path = root + "/packed.wv";
-        write_file(path, block);
+    // A file of `bytes` in the temporary folder.
+    std::string written(const char *name, const std::string &bytes) {
+        const std::string path = root + "/" + name;
+        write_file(path, bytes);
         return path;
     }
 
@@ -228,7 +205,12 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
          "usac-e2e_h264_aac.mp4" + no_sound + "USAC); playing the pictures only", true, true, Case::not_run,
          "", true, 3},
         // A WavPack file is no WAV file for the copy of a RIFF header in it.
-        {wavpack_file(), "packed.wv: no demuxer takes it", false, false},
+        // Formats that hold a wave format or a copy of their source's RIFF header near their start
+        // are not WAV.
+        {written("packed.wv", wavpack_like_file()), "packed.wv: no demuxer takes it", false, false},
+        {written("packed.ape", monkeys_audio_like_file()), "packed.ape: no demuxer takes it", false, false},
+        {written("packed.dsf", dsf_like_file()), "packed.dsf: no demuxer takes it", false, false},
+        {written("packed.w64", wave64_like_file()), "packed.w64: no demuxer takes it", false, false},
         {test_media_path("nodec_opus.mkv"), "nodec_opus.mkv" + no_sound + "Opus); playing the pictures only",
          true, true},
         named(sound, "nodec_opus.mp4", "Opus"),
