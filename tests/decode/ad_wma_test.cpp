@@ -211,7 +211,10 @@ TEST_F(WmaTrack, InAviTheSoundPlaysWholeWhateverTheHeadersByteRateAndABlockSizeO
             static_cast<double>(
                 std::atoll(run_command("ffmpeg -v quiet -i '" + path + "' -vn -f s16le - | wc -c").c_str())) /
             88200;
-        stream = stream_from_memory(file.data(), static_cast<int>(file.size()));
+        // From the file, whose index the reader measures the sound's byte rate from.
+        int file_format = 0;
+        stream = stream_open_url(path.c_str(), nullptr, &file_format);
+        ASSERT_NE(stream, nullptr);
         demuxer = demuxer_open(stream, DEMUXER_TYPE_AVI, -1, -1, -2, nullptr);
         ASSERT_NE(demuxer, nullptr);
         header = static_cast<AudioStreamHeader *>(demuxer->audio->header);

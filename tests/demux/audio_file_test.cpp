@@ -461,6 +461,22 @@ TEST_F(AudioFileTest, LengthCountsOnlyTheData) {
     }
 }
 
+TEST_F(AudioFileTest, AChunkReachingPastTheFileLeavesNoDataRatherThanANegativeLength) {
+    // A chunk before the data whose size says 4 GB in a file of 700 KB: the data chunk behind it
+    // is out of reach, and the data start stays within the file.
+    for (uint32_t size : {UINT32_MAX, 0x80000000u, 1000000u}) {
+        SCOPED_TRACE(size);
+        const std::string file =
+            wav_file({}, std::string(4 * 176400, '\0'), "LIST" + le32(size) + std::string(100, 'x'));
+        ASSERT_EQ(check(file, ranged()), DEMUXER_TYPE_AUDIO);
+        EXPECT_LE(demuxer->data_start, static_cast<int64_t>(file.size()));
+        EXPECT_LE(demuxer->data_start, demuxer->data_end);
+        EXPECT_EQ(demuxer_time_length(demuxer), 0.0);
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
 TEST_F(AudioFileTest, LengthUnknownWithoutTheStreamEnd) {
     ASSERT_EQ(check(repeated(mpeg_frame(), 12), {}, false), DEMUXER_TYPE_AUDIO);
     double length = -1;

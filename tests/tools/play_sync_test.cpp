@@ -822,7 +822,9 @@ TEST(PlayLateSoundFile, ALateTonesFirstSamplesAreHeardAtTheirTime) {
         const double starts = static_cast<double>(first - played.begin()) / 44100;
         const double heard = static_cast<double>(played.rend() - last - (first - played.begin())) / 44100;
         EXPECT_NEAR(starts, late, 0.003);
-        EXPECT_NEAR(heard, 3.0, 0.003);
+        // All of it, but for a last piece less than the output takes at a time (512 frames).
+        EXPECT_LE(heard, 3.0 + 0.003);
+        EXPECT_GE(heard, 3.0 - 512.0 / 44100 - 0.003);
     }
 }
 
