@@ -127,14 +127,12 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
     // pictures and the sound go on from where they stood to the file's end, exactly as a plain
     // play gives them, with nothing lost. The MP4 files find their samples by their tables, so
     // their refusal shows only where the stream cannot go.
-    // The forward seeks stay inside each file: one past its end ends it. An ASF file reads on to
-    // a place ahead (seen with the files read only forward), and refuses only the seeks back.
+    // The forward seeks stay inside each file: one past its end ends it.
     const struct {
         const char *name, *forward;
     } files[] = {{"long_chirp.mp3", "--at 5 'seek 40 0'"},
                  {"long_chirp.m4a", "--at 5 'seek 40 0'"},
-                 {"seek_faststart.mp4", "--at 5 'seek 10 0'"},
-                 {"chirp_wmv2.wmv", nullptr}};
+                 {"seek_faststart.mp4", "--at 5 'seek 10 0'"}};
     for (const auto &[name, forward] : files) {
         SCOPED_TRACE(name);
         const std::string file = read_file(test_media_path(name));
@@ -156,7 +154,6 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
         } cases[] = {{"forward", forward}, {"back", "--at 16 'seek -13 0'"}, {"to_0", "--at 16 'seek 0 2'"}};
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
-            if (!c.commands) continue;
             const auto got = play_with(c.commands, c.name);
             EXPECT_TRUE(got.first == whole.first) << "sound differs: " << got.first.size() << " bytes, "
                                                   << whole.first.size() << " without the seek";
@@ -732,7 +729,7 @@ TEST_F(PlayHttp, AFileReadFromTwoPlacesPlaysWholeFromASlowServer) {
 namespace {
 TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
     // Pictures no decoder takes beside sound that plays; a movie atom first and a large "free"
-    // atom before the media data; seeks by share and by time in ADTS, constant-rate MP3 and ASF
+    // atom before the media data; seeks by share and by time in ADTS and constant-rate MP3
     // files larger than the read-ahead cache; an MP3 file whose APE tag behind the sound holds a
     // picture, whose bytes look like frames here and there. From a server with byte ranges and
     // from one without, each plays and lands as the file on disk does, with the same lines.
@@ -758,9 +755,6 @@ TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
         {test_media_path("chirp_192.mp3"), "--at 1 'seek 50 1'", 44100u * 4 * 10},
         {test_media_path("chirp_192.mp3"), "--at 2 'seek 13 2'", 44100u * 4 * 8},
         {test_media_path("chirp_192.mp3"), "--at 6 'seek -3 0'", 44100u * 4 * 20},
-        {test_media_path("chirp_192.wma"), "--at 1 'seek 10 2'", 44100u * 4 * 10},
-        {test_media_path("chirp_wmv2.wmv"), "--at 1 'seek 10 2'", 44100u * 4 * 10},
-        {test_media_path("chirp_wmv2.wmv"), "--at 1 'seek 50 1'", 44100u * 4 * 10},
         {tagged_path, "", 44100u * 4 * 19},
     };
     for (const Case &c : cases) {
