@@ -75,9 +75,11 @@ float seek_samples(const Demuxer *demuxer, Mp4Track *track, float target, float 
         track->packet_counter = n;
     }
     // Reordered pictures without edits are shown their composition offset after their packets'
-    // times: the sound goes to where the key picture is shown, as it does at the start.
+    // times: the sound goes to where the key picture is shown, as it does at the start. A negative
+    // offset (a signed one the file gives) shows it no earlier than the movie's start.
     if (!track->shown_after.empty())
-        track->landing_shown = seconds(static_cast<uint64_t>(mp4_shown_time(*track, n)), track->time_scale);
+        track->landing_shown =
+            seconds(static_cast<uint64_t>(std::max<int64_t>(0, mp4_shown_time(*track, n))), track->time_scale);
     return seconds(samples[n].pts, track->time_scale);
 }
 

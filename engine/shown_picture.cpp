@@ -21,7 +21,6 @@ void shown_pictures_reset(ShownPictureTimes *times) {
     times->presented_given = false;
     times->run = 0;
     times->last_packet = no_pts_value;
-    times->on_screen = 0;
     times->on_screen_presented = 0;
     times->on_screen_known = false;
 }
@@ -71,7 +70,6 @@ double shown_pictures_out(ShownPictureTimes *times) {
 }
 
 void shown_pictures_put_on_screen(ShownPictureTimes *times) {
-    times->on_screen = times->last;
     times->on_screen_presented = times->last_presented;
     times->on_screen_known = true;
 }

@@ -41,9 +41,8 @@ struct ShownPictureTimes {
     // The run the packets read now belong to, and the last packet's time.
     int run = 0;
     double last_packet = no_pts_value;
-    // Time of the picture put on the screen last, and its presentation time; not known before
-    // the first one after a reset.
-    double on_screen = 0;
+    // The presentation time of the picture put on the screen last (its time where none is given
+    // beside); not known before the first one after a reset.
     double on_screen_presented = 0;
     bool on_screen_known = false;
 };
