@@ -441,9 +441,18 @@ AudioFill audio_not_decoded(PlayerContext &ctx, int held, const DecoderProgress 
     return AudioFill::finished;
 }
 
+// Set at the start and where a seek leaves the sound unplaced: the first sound decoded then is
+// checked for a first packet stamped 0.
+bool sound_start_unplaced = false;
+
 // Decodes a piece of sound after the `held` bytes of the output buffer, toward `block`.
 AudioFill audio_decode_piece(PlayerContext &ctx, int held, int block) {
     AudioStreamHeader *header = ctx.audio_header;
+    // The decoder's next read starts the packet peeked at.
+    DemuxStream *ds = ctx.audio_ds;
+    const bool from_zero =
+        sound_start_unplaced && ds->read_pos >= ds->current_length && dstream_peek_next_pts(ds) == 0.0;
+    sound_start_unplaced = false;
     double time = no_pts_value;
     if (!decoder_keeps_time(header) && (sound_timeline.known || sound_decoded))
         time = next_sound_packet_time(header, ctx.audio_ds);
@@ -458,6 +467,7 @@ AudioFill audio_decode_piece(PlayerContext &ctx, int held, int block) {
     sound_decoded = true;
     const double seconds = ao_params.bps > 0 ? static_cast<double>(got) * playback_speed / ao_params.bps : 0;
     time = audio_decoded_time(header, time, buffered_seconds, seconds);
+    if (from_zero && time == no_pts_value) sound_timeline_start_at_zero(&sound_timeline);
     audio_take_decoded(header, held, got, time, seconds);
     return AudioFill::more;
 }
@@ -749,6 +759,7 @@ int play_loop() {
     discard_bytes = 0;
     silence_bytes = 0;
     sound_timeline_reset(&sound_timeline, sound_times_counted(ctx));
+    sound_start_unplaced = true;
     sound_decoded = false;
     sound_held.clear();
     sound_start_pending = ctx.demuxer && !ctx.demuxer->late_sound_found && ctx.video_header;
@@ -932,6 +943,7 @@ void seek_reset_sound(PlayerContext *context) {
     silence_bytes = 0;
     sound_timeline_reset(&sound_timeline, sound_timeline.estimates);
     seek_place_sound(context, header);
+    sound_start_unplaced = !sound_timeline.known;
     sound_held.clear();
     // The decoder's time is of the sound before the seek until a packet gives it again.
     header->pts = no_pts_value;

@@ -18,6 +18,10 @@ constexpr double run_seconds_min = 0.1;
 constexpr int run_times_min = 3;
 // Sound held back this long is settled on what was read of it: times come rarely.
 constexpr double run_seconds_max = 1.0;
+// A first time read this far from sound started at a stamp of 0 says the stamp was no time: the
+// times start there. Nearer, the stamp held: the step is a gap or an overlap (the first packet of
+// a writer without edits spans the pictures' reordering delay, its sound only the coder's delay).
+constexpr double zero_stamp_reach = 0.25;
 // Times that step further than these are a break in them (a restart, a splice), not a gap.
 constexpr double longest_gap = 10.0;
 constexpr double longest_overlap = 1.0;
@@ -35,9 +39,18 @@ double settle(SoundTimeline *timeline, bool stood) {
 // A time read for the sound about to be counted; answers what is taken up at once.
 double read_time(SoundTimeline *timeline, double time) {
     const double difference = time - timeline->next;
-    if (!timeline->known || difference > longest_gap || difference < -longest_overlap) {
+    const bool zero_stamp_off = timeline->started_at_zero && std::fabs(difference) > zero_stamp_reach;
+    if (timeline->started_at_zero && !zero_stamp_off && difference < 0) {
+        // Sound before the first time (a coder's delay an edit leaves out): the discard, if any,
+        // takes it off, as after a seek.
+        timeline->started_at_zero = false;
+        timeline->next = time;
+        return 0;
+    }
+    timeline->started_at_zero = false;
+    if (!timeline->known || zero_stamp_off || difference > longest_gap || difference < -longest_overlap) {
         // The times start again here; sound held back goes out as decoded.
-        const bool broke = timeline->known;
+        const bool broke = timeline->known && !zero_stamp_off;
         *timeline = SoundTimeline{};
         timeline->known = true;
         timeline->next = time;
@@ -83,6 +96,13 @@ void sound_timeline_place(SoundTimeline *timeline, double landing) {
     timeline->known = true;
     timeline->placing = true;
     timeline->next = landing;
+}
+
+void sound_timeline_start_at_zero(SoundTimeline *timeline) {
+    if (timeline->known || timeline->estimates) return;
+    timeline->known = true;
+    timeline->next = 0;
+    timeline->started_at_zero = true;
 }
 
 double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds) {

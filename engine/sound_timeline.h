@@ -23,6 +23,9 @@ struct SoundTimeline {
     double next = 0;
     // After a seek the first time places the sound: later than the landing is a seek into a gap.
     bool placing = false;
+    // The sound's first packet was stamped 0, a stamp that may also stand for no time: a first
+    // time read far from where the sound then stands starts the times there.
+    bool started_at_zero = false;
     // A difference under judgement: the sound decoded since it began is held back.
     bool judging = false;
     int run_times = 0;       // times read over the run, each beyond the bound
@@ -40,6 +43,10 @@ void sound_timeline_reset(SoundTimeline *timeline, bool estimates);
 
 // A seek landed at `landing` (the pictures' time, after any silence asked for).
 void sound_timeline_place(SoundTimeline *timeline, double landing);
+
+// The first sound decoded, without a time of its own, comes from a packet stamped 0: the sound
+// stands at 0, so that a gap between it and the next packet's time is kept as a gap.
+void sound_timeline_start_at_zero(SoundTimeline *timeline);
 
 // `seconds` of sound (in the track's time) were decoded, from where `time` says it lies
 // (no_pts_value where no time is known for it). Answers what is taken up now, for the sound

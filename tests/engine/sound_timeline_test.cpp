@@ -86,8 +86,10 @@ std::vector<Packet> counted(std::vector<Packet> packets, double bytes_per_second
 }
 
 // What the playback makes of the packets, one decoder call a packet, from a seek's landing (the
-// start of a file where there is none); `estimates`: the times are counted from bytes.
-Heard play(const std::vector<Packet> &packets, double landing = no_pts_value, bool estimates = false) {
+// start of a file where there is none); `estimates`: the times are counted from bytes;
+// `zero_stamped`: the first packet, without a time, is stamped 0.
+Heard play(const std::vector<Packet> &packets, double landing = no_pts_value, bool estimates = false,
+           bool zero_stamped = false) {
     SoundTimeline timeline;
     sound_timeline_reset(&timeline, estimates);
     if (landing != no_pts_value) sound_timeline_place(&timeline, landing);
@@ -121,6 +123,7 @@ Heard play(const std::vector<Packet> &packets, double landing = no_pts_value, bo
         held.clear();
     };
     for (size_t i = 0; i < packets.size(); i++) {
+        if (i == 0 && zero_stamped) sound_timeline_start_at_zero(&timeline);
         const double step = sound_timeline_sound(&timeline, packets[i].time, packets[i].seconds);
         held.push_back({i, 0, packets[i].seconds});
         take(step);
@@ -135,8 +138,15 @@ struct Case {
     double within;    // how far each packet's sound may stand from its place
     bool as_decoded;  // nothing put in or taken out
     double landing = no_pts_value;
-    bool estimates = false;  // the times are counted from bytes
+    bool estimates = false;     // the times are counted from bytes
+    bool zero_stamped = false;  // the first packet is stamped 0, which reads as no time
 };
+
+// The first packet stamped 0, read as no time, its sound `seconds` long; the rest from `next`.
+std::vector<Packet> after_zero_stamp(double seconds, std::vector<Packet> rest) {
+    rest.insert(rest.begin(), {no_pts_value, rest.front().line - seconds, seconds});
+    return rest;
+}
 
 // AAC frames at 44.1 kHz; MP3 frames; AAC at 48 kHz.
 constexpr double aac = 1024.0 / 44100, mp3 = 1152.0 / 44100, aac48 = 1024.0 / 48000;
@@ -198,6 +208,15 @@ const std::vector<Case> &cases() {
          0.001, true, no_pts_value, true},
         {"counted_blocks_a_hundredth_of_the_sound",
          counted(steady(300, mp3), 16000 * 100, [](int) { return 418; }), 0.001, true, no_pts_value, true},
+        // A first packet stamped 0 whose sound is the coder's delay (23 ms) and whose time lasts to
+        // the second's at 80 ms, as a writer without edits stretches it over the pictures'
+        // reordering delay: silence between them. A stamp of 0 followed by times from 5 s is no
+        // time: they start there.
+        {"zero_stamp_stretched_first_packet",
+         stepped(after_zero_stamp(aac, steady(100, aac, aac)), 1, 0.08 - aac), 0.001, false, no_pts_value,
+         false, true},
+        {"zero_stamp_then_times_from_5s", after_zero_stamp(aac, steady(100, aac, 5.0)), 0.001, true,
+         no_pts_value, false, true},
         {"counted_after_a_seek",
          wobbled(counted(steady(100, mp3, 5.0), 16000, [](int n) { return (n / 10) % 2 ? 700.0 : 150.0; }),
                  [](int) { return 0.03; }),
@@ -210,7 +229,7 @@ class SoundTimelineCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SoundTimelineCases, EachPacketsSoundIsHeardAtItsPlace) {
     const Case &c = GetParam();
-    const Heard heard = play(c.packets, c.landing, c.estimates);
+    const Heard heard = play(c.packets, c.landing, c.estimates, c.zero_stamped);
     const double origin = c.landing != no_pts_value ? c.landing : c.packets.front().line;
     int checked = 0;
     for (size_t i = 0; i < c.packets.size(); i++) {
