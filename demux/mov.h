@@ -128,9 +128,6 @@ struct Mp4Track {
     std::vector<uint32_t> sync_samples;  // 0-based
     std::vector<Mp4Edit> edits;
     int current_edit = 0;
-    // Where the picture a seek landed on is shown, in seconds, where that is not its packet's
-    // time (reordered pictures without edits); -1 elsewhere.
-    float landing_shown = -1;
     // Seconds of decoded sound before where reading starts that are not played: at open, the
     // sound before the first edit's start; after a seek, the sound before its target.
     double discard_seconds = 0;

@@ -74,12 +74,6 @@ float seek_samples(const Demuxer *demuxer, Mp4Track *track, float target, float 
         if (n >= samples.size()) return -2;
         track->packet_counter = n;
     }
-    // Reordered pictures without edits are shown their composition offset after their packets'
-    // times: the sound goes to where the key picture is shown, as it does at the start. A negative
-    // offset (a signed one the file gives) shows it no earlier than the movie's start.
-    if (!track->shown_after.empty())
-        track->landing_shown =
-            seconds(static_cast<uint64_t>(std::max<int64_t>(0, mp4_shown_time(*track, n))), track->time_scale);
     return seconds(samples[n].pts, track->time_scale);
 }
 
@@ -218,8 +212,15 @@ size_t mp4_sound_preroll_start(const std::vector<Mp4Sample> &samples, size_t sam
     // decoder gives other samples (in their last bits) after the seek.
     uint32_t reach = static_cast<uint32_t>(std::max(time_scale, 0));
     uint32_t from = samples[sample].pts > reach ? samples[sample].pts - reach : 0;
+    // The run goes back over samples no longer than the target's (but for a rounding of their
+    // times): a longer one (the first, stretched by a writer without edits from the coder's delay
+    // to where the next one's time starts) decodes to less sound than its time, and counted from
+    // it the discard would end that much past the target.
+    auto length = [&](size_t n) { return n + 1 < samples.size() ? samples[n + 1].pts - samples[n].pts : 0u; };
+    const uint32_t step = length(sample), longest = step + step / 16 + 1;
     size_t start = sample;
-    while (start > lowest && samples[start - 1].pts >= from) start--;
+    while (start > lowest && samples[start - 1].pts >= from && (step == 0 || length(start - 1) <= longest))
+        start--;
     return start;
 }
 
@@ -228,7 +229,6 @@ float mp4_track_seek(Mp4Track *track, float time, const Demuxer *demuxer) {
     const float target = time * static_cast<float>(track->time_scale);
     const float shown_units = shown < 0 ? -1.0f : static_cast<float>(shown * track->time_scale);
     track->discard_seconds = 0;
-    track->landing_shown = -1;
     if (track->chunk_packets() && !mp4_follows_edits(*track)) return seek_chunks(track, target);
     if (track->kind == MP4_KIND_VIDEO && !mp4_follows_edits(*track))
         return seek_samples(demuxer, track, target, shown_units);
@@ -319,7 +319,7 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
         if (landed < 0)
             demuxer->video->eof = 1;
         else
-            sound_target = video->landing_shown >= 0 ? video->landing_shown : landed;
+            sound_target = landed;
     }
     float sound_landed = -1;
     if (audio) {

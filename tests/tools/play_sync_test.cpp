@@ -518,6 +518,16 @@ INSTANTIATE_TEST_SUITE_P(GapsOverlapsAndDrift, PlaySyncStandingTimes, ::testing:
 // stands at a packet's start once in 32 packets, and the time is read inside them.
 INSTANTIATE_TEST_SUITE_P(LargePackets, PlaySyncStandingTimes,
                          ::testing::Values(StandingCase{"forms_gap200_s16_22k_1500.mkv", 3}), standing_name);
+// Reordered pictures in MP4 without an edit list, whose sound's first packet lasts from 0 to the
+// second packet's time (the pictures' reordering delay) with only the coder's delay of sound in
+// it, and the same at 30 a second beside the file with its edits: from the first picture, and
+// after the seeks forward, back, and back after the pictures, each picture comes with the sound of
+// its time.
+INSTANTIATE_TEST_SUITE_P(ReorderedWithoutEdits, PlaySyncStandingTimes,
+                         ::testing::Values(StandingCase{"forms_noedit_aac_44k.mp4", 3},
+                                           StandingCase{"forms_noedit_aac_48k_r30.mp4", 3},
+                                           StandingCase{"forms_edit_aac_48k_r30.mp4", 3}),
+                         standing_name);
 
 // Sound whose times AVI counts from the bytes or blocks before each chunk, where the count does
 // not time it: MP3 of a variable bit rate labelled as bytes at its average rate (as GStreamer
