@@ -987,4 +987,48 @@ TEST(PlayEditedPictures, ALastEditCutShortShowsThePicturesOfItsTimeOnly) {
     EXPECT_EQ(frames, first_frames(50));
 }
 
+// After a seek, forward and back, the position shown is the presentation time of the picture on
+// the screen (as a relative seek counts from it), in MP4 with ffmpeg's edit list and without one.
+class PlayPositionReordered : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PlayPositionReordered, IsThePictureOnTheScreensOwnTimeAfterSeeks) {
+    const std::string file = GetParam();
+    const std::string base = ::testing::TempDir() + "/play_sync_position_" + std::to_string(getpid());
+    const std::string y4m = base + ".y4m", wav = base + ".wav";
+    const ToolRun run = run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
+                                 "play --model 3 --vo y4m:" + y4m + " --heard " + wav +
+                                     " --at 0.6 \"seek 1 0\" --at 1.3 position --at 1.62 position"
+                                     " --at 1.8 \"seek -1 0\" --at 2.5 position " +
+                                     media_file(file));
+    const std::vector<int> frames = y4m_frame_numbers(y4m);
+    std::remove(y4m.c_str());
+    std::remove(wav.c_str());
+    ASSERT_EQ(run.status, 0);
+    // ffmpeg's presentation time of each picture, by its bar code. A picture with side data (the
+    // encoder's settings on the first) is listed with a line of its own after its time.
+    std::istringstream listed(run_command(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+        media_file(file) + "'"));
+    std::vector<double> times;
+    for (std::string line; std::getline(listed, line);)
+        if (!line.empty()) times.push_back(std::atof(line.c_str()));
+    int on_screen = -1, positions = 0;
+    for (const std::string &line : run.lines) {
+        if (line.compare(0, 6, "shown ") == 0) {
+            const size_t handed = std::stoul(line.substr(6));
+            on_screen = handed >= 1 && handed <= frames.size() ? frames[handed - 1] : -1;
+        } else if (line.compare(0, 9, "position ") == 0) {
+            positions++;
+            ASSERT_GE(on_screen, 0) << "no picture on the screen at " << line;
+            ASSERT_LT(static_cast<size_t>(on_screen), times.size());
+            EXPECT_NEAR(std::atof(line.c_str() + 9), times[static_cast<size_t>(on_screen)], 0.001)
+                << "picture " << on_screen;
+        }
+    }
+    EXPECT_EQ(positions, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutEdits, PlayPositionReordered,
+                         ::testing::Values("forms_aac_48k_bframes.mp4", "forms_noedit_aac_44k.mp4"),
+                         form_name);
 }  // namespace
