@@ -213,23 +213,37 @@ double raw_sound_bytes_per_second(const AudioStreamHeader *header) {
     return static_cast<double>(wave_format_sample_bytes_per_second(header->wave_format));
 }
 
+// Where the decoder's reading stands in the bytes the stream gave it: what it took less what it
+// holds undecoded.
+int64_t sound_reading_offset(const AudioStreamHeader *header, const DemuxStream *ds) {
+    return ds->bytes_taken - (ds->current_length - ds->read_pos) - header->input_buffer_fill;
+}
+
+// The time of the byte `offset` the stream gave: a packet's time where it starts one; inside one,
+// that time and the bytes since at `bytes_per_second` (none: no_pts_value). No_pts_value before
+// the packets whose times are kept.
+double time_of_bytes_taken(const DemuxStream *ds, int64_t offset, double bytes_per_second) {
+    for (auto start = ds->packet_starts.rbegin(); start != ds->packet_starts.rend(); ++start) {
+        if (start->offset > offset) continue;
+        if (start->offset == offset) return start->pts;
+        return bytes_per_second > 0
+                   ? start->pts + static_cast<double>(offset - start->offset) / bytes_per_second
+                   : no_pts_value;
+    }
+    return no_pts_value;
+}
+
 // The time of the packet the decoder's next sound comes from, where its reading stands at that
 // packet's start, or inside it for raw samples (their bytes count their time); no_pts_value
 // elsewhere.
 double next_sound_packet_time(const AudioStreamHeader *header, DemuxStream *ds) {
-    const int64_t next = ds->bytes_taken - (ds->current_length - ds->read_pos) - header->input_buffer_fill;
+    const int64_t next = sound_reading_offset(header, ds);
     double time = no_pts_value;
     if (next == ds->bytes_taken) {
         // The packet is still queued.
         time = dstream_peek_next_pts(ds);
     } else {
-        const double raw_bytes_per_second = raw_sound_bytes_per_second(header);
-        for (auto start = ds->packet_starts.rbegin(); start != ds->packet_starts.rend(); ++start) {
-            if (start->offset == next) time = start->pts;
-            if (start->offset < next && raw_bytes_per_second > 0)
-                time = start->pts + static_cast<double>(next - start->offset) / raw_bytes_per_second;
-            if (start->offset <= next) break;
-        }
+        time = time_of_bytes_taken(ds, next, raw_sound_bytes_per_second(header));
     }
     if (time == no_pts_value || time == 0.0) return no_pts_value;
     time -= header->sound_ahead_seconds;
@@ -1052,12 +1066,21 @@ double play_sound_position(const PlayerContext &ctx) {
         position = header->pts;
         if (header->output_bps) position += static_cast<double>(header->pts_bytes) / header->output_bps;
     } else {
+        // The time of the packet where the decoder's reading stands, and its bytes read since at
+        // the input's rate: the bytes it holds undecoded (a few kilobytes, a second of a variable
+        // rate stream of small frames) lie behind the last packet read at the rate of theirs,
+        // not at the input's rate, which is the first frame's.
         const DemuxStream *ds = ctx.audio_ds;
-        position = ds->pts;
-        if (header->input_bps) {
-            int64_t unread = ds->current_length - ds->read_pos;
-            position += static_cast<double>(ds->bytes_since_pts - unread - header->input_buffer_fill) /
-                        header->input_bps;
+        const double reading = time_of_bytes_taken(ds, sound_reading_offset(header, ds), header->input_bps);
+        if (reading != no_pts_value) {
+            position = reading;
+        } else {
+            position = ds->pts;
+            if (header->input_bps) {
+                int64_t unread = ds->current_length - ds->read_pos;
+                position += static_cast<double>(ds->bytes_since_pts - unread - header->input_buffer_fill) /
+                            header->input_bps;
+            }
         }
     }
     if (header->output_bps) position -= static_cast<double>(header->decode_buffer_fill) / header->output_bps;

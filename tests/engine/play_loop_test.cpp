@@ -671,6 +671,20 @@ TEST(PlayLoop, PositionIsPublishedByThePlayerAndCopiedWhileRunning) {
         EXPECT_NEAR(play_position.load(), c.expected, 1e-6);
     }
 
+    // The stream kept the times of the packets it gave: the bytes the decoder holds undecoded
+    // count back to the packet its reading stands in, not at the input's rate (a variable-rate MP3
+    // whose first frame's rate is seven times the rest's would put the position a second ahead).
+    header.pts = no_pts_value;
+    header.input_bps = 28000;
+    ds.bytes_taken = 50000;  // the reading stands at 50000 - 800 - 100 = 49100
+    ds.packet_starts = {{48000, 9.0}, {49000, 9.5}, {49500, 9.75}};
+    play_publish_position();
+    EXPECT_NEAR(play_position_published.load(), 9.5 + 100.0 / 28000 - 0.1 - 0.2 - 0.25, 1e-6);
+    ds.packet_starts = {{49100, 9.6}};
+    play_publish_position();
+    EXPECT_NEAR(play_position_published.load(), 9.6 - 0.1 - 0.2 - 0.25, 1e-6) << "at a packet's start";
+    ds.packet_starts.clear();
+
     VideoStreamHeader video;
     video.pts = 42.5;
     player_ctx.video_header = &video;

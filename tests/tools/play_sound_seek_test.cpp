@@ -135,11 +135,16 @@ TEST_P(PlayJoinedSoundSeek, SoundGoesOnFromTheTargetInTheRecordingHeard) {
 }
 
 // From 3 s into the second recording (13 s of the chirp) to 3 s and 1 s of its times and forward
-// to 7 s; from 2 s into the first forward to 8 s, which both hold.
+// to 7 s; from 2 s into the first forward to 8 s, which both hold. Relative seeks count from the
+// sound being heard, the clock less what the output holds (20 to 50 ms here): from 3 s into the second
+// recording back 2 s, and from 2 s into it forward 3 s, in MP3 of a variable rate whose first frame's rate is
+// seven times the rest's, so that the bytes the decoder holds undecoded (a second of them) must count at
+// their packets' times, not at the first frame's rate.
 const JoinedCase joined_cases[] = {
-    {"joined_sound_mp3", "13", "seek 3 2", 13}, {"joined_sound_mp3", "13", "seek 1 2", 11},
-    {"joined_sound_mp3", "12", "seek 7 2", 17}, {"joined_sound_mp3", "2", "seek 8 2", 8},
-    {"joined_sound_aac", "13", "seek 1 2", 11}, {"joined_sound_aac", "12", "seek 7 2", 17},
+    {"joined_sound_mp3", "13", "seek 3 2", 13},  {"joined_sound_mp3", "13", "seek 1 2", 11},
+    {"joined_sound_mp3", "12", "seek 7 2", 17},  {"joined_sound_mp3", "2", "seek 8 2", 8},
+    {"joined_sound_aac", "13", "seek 1 2", 11},  {"joined_sound_aac", "12", "seek 7 2", 17},
+    {"joined_sound_mp3", "13", "seek -2 0", 11}, {"joined_sound_mp3", "12", "seek 3 0", 14.98},
 };
 
 INSTANTIATE_TEST_SUITE_P(RestartedEncoder, PlayJoinedSoundSeek, ::testing::ValuesIn(joined_cases));
