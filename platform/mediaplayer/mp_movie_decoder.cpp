@@ -120,6 +120,7 @@ const AVPixFmtDescriptor *showable_layout(int format) {
     if (depth < 8 || depth > 16 || layout->log2_chroma_w > 2 || layout->log2_chroma_h > 2) return nullptr;
     const bool big_endian = (layout->flags & AV_PIX_FMT_FLAG_BE) != 0;
     if (depth > 8 && big_endian != (std::endian::native == std::endian::big)) return nullptr;
+    if (!sws_isSupportedInput(static_cast<AVPixelFormat>(format))) return nullptr;
     for (int i = 0; i < 3; i++) {
         const AVComponentDescriptor &c = layout->comp[i];
         if (c.plane != i || c.depth != depth || c.shift != 0 || c.step != (depth > 8 ? 2 : 1)) return nullptr;
@@ -153,7 +154,8 @@ class PictureScaler {
         if (!context_ || key != key_) {
             sws_freeContext(context_);
             context_ = sws_getContext(part.width, part.height, static_cast<AVPixelFormat>(frame->format),
-                                      part.shown_width, part.shown_height, AV_PIX_FMT_RGB32, SWS_BILINEAR,
+                                      part.shown_width, part.shown_height, AV_PIX_FMT_RGB32,
+                                      SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
                                       nullptr, nullptr, nullptr);
             if (!context_) return false;
             const int *bt601 = sws_getCoefficients(SWS_CS_ITU601);
@@ -469,15 +471,17 @@ void MovieDecoder::run() {
     // The pictures' thread: decodes the picture packets, leaves out the pictures already late
     // (and, while it is behind, the pictures no other one refers to), turns the others into
     // bitmaps and hands each on at its time.
+    // Taken before the reading begins, which may change the stream's fields.
+    const AVRational time_base = video >= 0 ? context->streams[video]->time_base : AVRational{0, 1};
+    const AVRational rate =
+        video >= 0 ? av_guess_frame_rate(context.get(), context->streams[video], nullptr) : AVRational{0, 1};
+    // A picture is late once the next one is due.
+    const double interval = rate.num > 0 && rate.den > 0 ? std::min(av_q2d(av_inv_q(rate)), 0.5) : 0.04;
     auto show_pictures = [&] {
-        const AVRational time_base = context->streams[video]->time_base;
-        const AVRational rate = av_guess_frame_rate(context.get(), context->streams[video], nullptr);
-        // A picture is late once the next one is due.
-        const double interval = rate.num > 0 && rate.den > 0 ? std::min(av_q2d(av_inv_q(rate)), 0.5) : 0.04;
         std::unique_ptr<AVFrame, FrameFreer> picture(av_frame_alloc());
         PictureScaler scaler;
         double first_picture = 0, last_picture = 0;
-        bool any_picture = false;
+        bool any_picture = false, any_shown = false;
         Clock::time_point first_picture_decoded{};
         // Seconds until a picture is due: against the sound's clock once the sound has begun,
         // else in real time from the first picture (a slow start, as of a server, takes nothing
@@ -509,7 +513,8 @@ void MovieDecoder::run() {
                 any_picture = true;
                 last_picture = at;
                 cg::Bitmap bitmap;
-                const bool late = until_due(at) < -interval;
+                // The first picture is shown however late, so that the movie never shows nothing.
+                const bool late = any_shown && until_due(at) < -interval;
                 decoder->skip_frame = late ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 if (!late && scaler.convert(picture.get(), box_, &bitmap)) {
                     double due;
@@ -517,6 +522,7 @@ void MovieDecoder::run() {
                     }
                     if (stop_.load()) return;
                     on_picture_(std::move(bitmap));
+                    any_shown = true;
                 }
                 av_frame_unref(picture.get());
             }

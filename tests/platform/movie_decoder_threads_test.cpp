@@ -80,6 +80,9 @@ TEST(MovieDecoderThreads, TheSoundPlaysOnWholeWhileThePicturesAreHeldAndTheLateO
             return pictures;
         };
 
+        // The first picture is due once the first buffer of its sound (which starts a little
+        // before it) has been heard, and is not late until a picture's time later.
+        ASSERT_TRUE(eventually([] { return audio_queue_manual_complete(1) == 1; }));
         ASSERT_TRUE(eventually([&] { return count() == 1; }));
         while (played_seconds() < held_for)
             ASSERT_TRUE(eventually([] { return audio_queue_manual_complete(1) == 1; }))
