@@ -155,8 +155,8 @@ class PictureScaler {
             sws_freeContext(context_);
             context_ = sws_getContext(part.width, part.height, static_cast<AVPixelFormat>(frame->format),
                                       part.shown_width, part.shown_height, AV_PIX_FMT_RGB32,
-                                      SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                      nullptr, nullptr, nullptr);
+                                      SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                      nullptr);
             if (!context_) return false;
             const int *bt601 = sws_getCoefficients(SWS_CS_ITU601);
             sws_setColorspaceDetails(context_, bt601, 0, bt601, 1, 0, 1 << 16, 1 << 16);
