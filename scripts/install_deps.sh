@@ -3,7 +3,7 @@
 # Does nothing when they are all present already.
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev ffmpeg faad
-          libavcodec-dev libavformat-dev libavutil-dev libxvidcore-dev libmad0-dev libfaad-dev
+          libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libxvidcore-dev libmad0-dev libfaad-dev
           libsdl2-dev libpng-dev zlib1g-dev python3
           libfreetype-dev fonts-dejavu-core libcurl4-openssl-dev xvfb x11-apps
           fonts-liberation2)

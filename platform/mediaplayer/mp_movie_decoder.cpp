@@ -1,6 +1,7 @@
 #include "platform/mediaplayer/mp_movie_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include "platform/mediaplayer/mp_movie_sound.h"
@@ -98,12 +100,13 @@ Codec open_decoder(const AVStream *stream) {
     return context;
 }
 
-constexpr size_t max_pictures_ahead = 24;
-constexpr size_t max_picture_bytes_ahead = 32u << 20;
-
-uint8_t clamp_byte(int value) {
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
+// Read ahead for the pictures: the sound's own room paces the reading while it plays, and the
+// picture packets waiting beyond these are a picture thread fallen behind.
+constexpr size_t picture_packets_ahead = 24;
+constexpr size_t most_picture_packets = 1024;
+constexpr size_t most_picture_bytes = 32u << 20;
+// Sound read ahead only for the pictures' sake (a file whose pictures lie far behind its sound).
+constexpr double most_sound_ahead = 8.0;
 
 // Planar YUV of 8 to 16 bits in the machine's order, whatever its chroma sampling: the movie
 // files carry 4:2:0, and encoders fed RGB write 4:4:4 (10-bit and 4:2:2 come from other makers).
@@ -117,6 +120,7 @@ const AVPixFmtDescriptor *showable_layout(int format) {
     if (depth < 8 || depth > 16 || layout->log2_chroma_w > 2 || layout->log2_chroma_h > 2) return nullptr;
     const bool big_endian = (layout->flags & AV_PIX_FMT_FLAG_BE) != 0;
     if (depth > 8 && big_endian != (std::endian::native == std::endian::big)) return nullptr;
+    if (!sws_isSupportedInput(static_cast<AVPixelFormat>(format))) return nullptr;
     for (int i = 0; i < 3; i++) {
         const AVComponentDescriptor &c = layout->comp[i];
         if (c.plane != i || c.depth != depth || c.shift != 0 || c.step != (depth > 8 ? 2 : 1)) return nullptr;
@@ -128,36 +132,59 @@ bool showable(int format) {
     return showable_layout(format) != nullptr;
 }
 
-// One sample of a plane, brought to 8 bits.
-int sample8(const uint8_t *row, int x, int depth) {
-    if (depth == 8) return row[x];
-    uint16_t wide;
-    std::memcpy(&wide, row + 2 * static_cast<ptrdiff_t>(x), 2);
-    return wide >> (depth - 8);
-}
+// Turns decoded pictures into bitmaps of the part the screen shows, at the size it is shown at,
+// in one pass of libswscale; its set-up is kept while the pictures keep their size and layout.
+class PictureScaler {
+  public:
+    PictureScaler() = default;
+    ~PictureScaler() { sws_freeContext(context_); }
+    PictureScaler(const PictureScaler &) = delete;
+    PictureScaler &operator=(const PictureScaler &) = delete;
 
-// BT.601 studio range.
-bool picture_to_bitmap(const AVFrame *frame, cg::Bitmap *bitmap) {
-    const AVPixFmtDescriptor *layout = showable_layout(frame->format);
-    if (!layout) return false;
-    if (frame->width <= 0 || frame->height <= 0 || frame->width > 8192 || frame->height > 8192) return false;
-    const int depth = layout->comp[0].depth, cw = layout->log2_chroma_w, ch = layout->log2_chroma_h;
-    *bitmap = cg::Bitmap(frame->width, frame->height);
-    for (int y = 0; y < frame->height; y++) {
-        const uint8_t *luma = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
-        const uint8_t *cb = frame->data[1] + static_cast<ptrdiff_t>(y >> ch) * frame->linesize[1];
-        const uint8_t *cr = frame->data[2] + static_cast<ptrdiff_t>(y >> ch) * frame->linesize[2];
-        for (int x = 0; x < frame->width; x++) {
-            int c = 298 * (sample8(luma, x, depth) - 16), d = sample8(cb, x >> cw, depth) - 128,
-                e = sample8(cr, x >> cw, depth) - 128;
-            uint8_t red = clamp_byte((c + 409 * e + 128) >> 8);
-            uint8_t green = clamp_byte((c - 100 * d - 208 * e + 128) >> 8);
-            uint8_t blue = clamp_byte((c + 516 * d + 128) >> 8);
-            bitmap->at(x, y) = 0xFF000000u | cg::rgb(red, green, blue);
+    // BT.601 studio range, whatever range the picture names.
+    bool convert(const AVFrame *frame, const PictureBox &box, cg::Bitmap *bitmap) {
+        const AVPixFmtDescriptor *layout = showable_layout(frame->format);
+        if (!layout) return false;
+        if (frame->width <= 0 || frame->height <= 0 || frame->width > 8192 || frame->height > 8192)
+            return false;
+        const int cw = layout->log2_chroma_w, ch = layout->log2_chroma_h;
+        const ShownPart part = shown_part(frame->width, frame->height, box, 1 << cw, 1 << ch);
+        const std::array<int, 5> key{part.width, part.height, frame->format, part.shown_width,
+                                     part.shown_height};
+        if (!context_ || key != key_) {
+            sws_freeContext(context_);
+            context_ = sws_getContext(part.width, part.height, static_cast<AVPixelFormat>(frame->format),
+                                      part.shown_width, part.shown_height, AV_PIX_FMT_RGB32,
+                                      SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                      nullptr);
+            if (!context_) return false;
+            const int *bt601 = sws_getCoefficients(SWS_CS_ITU601);
+            sws_setColorspaceDetails(context_, bt601, 0, bt601, 1, 0, 1 << 16, 1 << 16);
+            key_ = key;
         }
+        const int bytes = layout->comp[0].depth > 8 ? 2 : 1;
+        const uint8_t *planes[4] = {};
+        int strides[4] = {};
+        for (int p = 0; p < 3; p++) {
+            const int x = p ? part.x >> cw : part.x, y = p ? part.y >> ch : part.y;
+            planes[p] = frame->data[p] + static_cast<ptrdiff_t>(y) * frame->linesize[p] +
+                        static_cast<ptrdiff_t>(x) * bytes;
+            strides[p] = frame->linesize[p];
+        }
+        *bitmap = cg::Bitmap(part.shown_width, part.shown_height);
+        uint8_t *out[4] = {reinterpret_cast<uint8_t *>(bitmap->pixels.data())};
+        int out_strides[4] = {part.shown_width * 4};
+        if (sws_scale(context_, planes, strides, 0, part.height, out, out_strides) != part.shown_height)
+            return false;
+        // A picture's own transparency is not shown: the movie is opaque.
+        for (uint32_t &pixel : bitmap->pixels) pixel |= 0xFF000000u;
+        return true;
     }
-    return true;
-}
+
+  private:
+    SwsContext *context_ = nullptr;
+    std::array<int, 5> key_{};
+};
 
 // A stereo mix of more than two channels: each side takes its own channels, the centre ones go
 // to both at -3 dB and the low-frequency ones are left out; each side is scaled by the sum of
@@ -347,9 +374,47 @@ std::string MovieDecoder::cannotLoad(const std::string &location, std::atomic<bo
     return "";
 }
 
+ShownPart shown_part(int width, int height, const PictureBox &box, int align_x, int align_y) {
+    ShownPart part{0, 0, width, height, width, height};
+    if (box.width <= 0 || box.height <= 0 || width <= 0 || height <= 0) return part;
+    double sx = static_cast<double>(box.width) / width, sy = static_cast<double>(box.height) / height;
+    switch (box.mode) {
+        case ui::UIViewContentMode::ScaleToFill:
+            break;
+        case ui::UIViewContentMode::ScaleAspectFit:
+            sx = sy = std::min(sx, sy);
+            break;
+        case ui::UIViewContentMode::ScaleAspectFill:
+            sx = sy = std::max(sx, sy);
+            break;
+        default:  // at its own size, as the image view draws the other modes
+            sx = sy = 1;
+            break;
+    }
+    // Along one side: the whole picture when the box holds it, else the middle the box shows,
+    // from where the image view would place the picture's edge (half the overhang, rounded down).
+    auto side = [](int size, int room, double scale, int align, int *at, int *taken, int *shown) {
+        const double scaled = size * scale;
+        if (scaled < room + 0.5) {
+            *shown = std::clamp(static_cast<int>(std::lround(scaled)), 1, room);
+            return;
+        }
+        const double from = -std::floor((room - scaled) / 2) / scale;
+        *at = std::clamp(static_cast<int>(from) / align * align, 0, size - 1);
+        *taken = std::clamp(static_cast<int>(std::lround(room / scale)), 1, size - *at);
+        *shown = room;
+    };
+    side(width, box.width, sx, std::max(align_x, 1), &part.x, &part.width, &part.shown_width);
+    side(height, box.height, sy, std::max(align_y, 1), &part.y, &part.height, &part.shown_height);
+    return part;
+}
+
 MovieDecoder::MovieDecoder(std::string location, std::function<void(cg::Bitmap)> on_picture,
-                           std::function<void(const std::string &)> on_end)
-    : location_(std::move(location)), on_picture_(std::move(on_picture)), on_end_(std::move(on_end)) {
+                           std::function<void(const std::string &)> on_end, PictureBox box)
+    : location_(std::move(location)),
+      on_picture_(std::move(on_picture)),
+      on_end_(std::move(on_end)),
+      box_(box) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -364,6 +429,7 @@ MovieDecoder::~MovieDecoder() {
 
 void MovieDecoder::run() {
     using Clock = std::chrono::steady_clock;
+    using Packet = std::unique_ptr<AVPacket, PacketFreer>;
     const auto start = Clock::now();
     auto seconds_since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
@@ -375,34 +441,25 @@ void MovieDecoder::run() {
     Codec sound_decoder = audio >= 0 ? open_decoder(context->streams[audio]) : nullptr;
     // Declared after everything the queue's callback could reach, so that it goes first.
     MovieSound sound(mutex_, wake_, stop_);
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    Packet packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
     bool ok = context && packet && frame;
 
-    // Pictures are decoded ahead of their time so that the sound read beside them keeps the
-    // queue full.
-    struct Picture {
-        double at;
-        cg::Bitmap bitmap;
-    };
-    std::deque<Picture> pictures;
-    size_t picture_bytes = 0;
-    double last_picture = 0, first_picture = 0, last_packet = 0;
-    bool any_picture = false, ended = false, sound_failed = false;
+    // Handed from the reading thread to the pictures' thread, under mutex_.
+    struct {
+        std::deque<Packet> packets;
+        size_t bytes = 0;
+        bool ended = false;    // the last packet is in
+        bool restart = false;  // packets were left out: the decoder starts again at a key picture
+        bool sound_coming = false;
+    } shared;
+    shared.sound_coming = sound_decoder != nullptr;
+    // Set once the sound cannot be opened.
+    std::atomic<bool> sound_failed{false};
+    bool ended = false, skip_to_key = false;
+    double last_packet = 0;
     std::vector<int16_t> samples;
 
-    // Seconds until a picture is due: against the sound's clock once the sound has begun, else
-    // in real time from the first picture (a slow start, as of a server, takes nothing off).
-    // While the sound may still come, as reading goes on, the pictures wait for it.
-    Clock::time_point first_picture_decoded{};
-    auto until_due = [&](double at) {
-        if (sound.is_timed()) return at - sound.clock();
-        if (sound_decoder && !sound_failed && !ended && pictures.size() < max_pictures_ahead &&
-            picture_bytes < max_picture_bytes_ahead)
-            return 0.02;
-        return at - first_picture -
-               std::chrono::duration<double>(Clock::now() - first_picture_decoded).count();
-    };
     auto wait = [&](double seconds) {
         auto most = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(std::max(seconds, 0.0)));
@@ -411,13 +468,101 @@ void MovieDecoder::run() {
         return !wake_.wait_for(lock, most, [this] { return stop_.load(); });
     };
 
+    // The pictures' thread: decodes the picture packets, leaves out the pictures already late
+    // (and, while it is behind, the pictures no other one refers to), turns the others into
+    // bitmaps and hands each on at its time.
+    // Taken before the reading begins, which may change the stream's fields.
+    const AVRational time_base = video >= 0 ? context->streams[video]->time_base : AVRational{0, 1};
+    const AVRational rate =
+        video >= 0 ? av_guess_frame_rate(context.get(), context->streams[video], nullptr) : AVRational{0, 1};
+    // A picture is late once the next one is due.
+    const double interval = rate.num > 0 && rate.den > 0 ? std::min(av_q2d(av_inv_q(rate)), 0.5) : 0.04;
+    auto show_pictures = [&] {
+        std::unique_ptr<AVFrame, FrameFreer> picture(av_frame_alloc());
+        PictureScaler scaler;
+        double first_picture = 0, last_picture = 0;
+        bool any_picture = false, any_shown = false;
+        Clock::time_point first_picture_decoded{};
+        // Seconds until a picture is due: against the sound's clock once the sound has begun,
+        // else in real time from the first picture (a slow start, as of a server, takes nothing
+        // off). While the sound may still come, as reading goes on, the pictures wait for it.
+        auto until_due = [&](double at) {
+            if (sound.is_timed()) return at - sound.clock();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (shared.sound_coming && !sound_failed.load()) return 0.02;
+            }
+            return at - first_picture -
+                   std::chrono::duration<double>(Clock::now() - first_picture_decoded).count();
+        };
+        auto pause = [&](double seconds) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            auto most = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(std::clamp(seconds, 0.0, 0.02)));
+            return !wake_.wait_for(lock, most, [this] { return stop_.load(); });
+        };
+        auto take = [&](const AVPacket *sent) {
+            if (avcodec_send_packet(decoder.get(), sent) < 0 && sent) return;
+            while (!stop_.load() && avcodec_receive_frame(decoder.get(), picture.get()) == 0) {
+                int64_t pts = picture->best_effort_timestamp;
+                double at = pts == AV_NOPTS_VALUE ? last_picture : pts * av_q2d(time_base);
+                if (!any_picture) {
+                    first_picture = at;
+                    first_picture_decoded = Clock::now();
+                }
+                any_picture = true;
+                last_picture = at;
+                cg::Bitmap bitmap;
+                // The first picture is shown however late, so that the movie never shows nothing.
+                const bool late = any_shown && until_due(at) < -interval;
+                decoder->skip_frame = late ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+                if (!late && scaler.convert(picture.get(), box_, &bitmap)) {
+                    double due;
+                    while ((due = until_due(at)) > 0 && pause(due)) {
+                    }
+                    if (stop_.load()) return;
+                    on_picture_(std::move(bitmap));
+                    any_shown = true;
+                }
+                av_frame_unref(picture.get());
+            }
+        };
+        while (!stop_.load()) {
+            Packet next;
+            bool drain = false;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_.load() || !shared.packets.empty() || shared.ended; });
+                if (stop_.load()) return;
+                if (shared.restart) {
+                    avcodec_flush_buffers(decoder.get());
+                    shared.restart = false;
+                }
+                if (shared.packets.empty()) {
+                    drain = true;
+                } else {
+                    next = std::move(shared.packets.front());
+                    shared.packets.pop_front();
+                    shared.bytes -= static_cast<size_t>(next->size);
+                }
+            }
+            wake_.notify_all();
+            if (drain) {
+                take(nullptr);
+                return;
+            }
+            take(next.get());
+        }
+    };
+
     // Decoded sound goes to the queue; the first frame's rate and channels choose its format,
     // and frames in another format (a stream that changes) are left out.
     auto take_sound = [&](const AVPacket *sent) {
         if (avcodec_send_packet(sound_decoder.get(), sent) < 0 && sent) return;
         while (!stop_.load() && avcodec_receive_frame(sound_decoder.get(), frame.get()) == 0) {
             int channels = std::min(frame->ch_layout.nb_channels, 2);
-            if (!sound.is_open() && !sound_failed) sound_failed = !sound.open(frame->sample_rate, channels);
+            if (!sound.is_open() && !sound_failed.load())
+                sound_failed.store(!sound.open(frame->sample_rate, channels));
             if (sound.is_open() && frame->sample_rate == sound.rate() && channels == sound.channels() &&
                 frame_to_s16(frame.get(), channels, &samples)) {
                 int64_t pts = frame->best_effort_timestamp;
@@ -427,37 +572,59 @@ void MovieDecoder::run() {
             av_frame_unref(frame.get());
         }
     };
-    auto take_pictures = [&](const AVPacket *sent) {
-        if (avcodec_send_packet(decoder.get(), sent) < 0 && sent) return;
-        while (!stop_.load() && avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            int64_t pts = frame->best_effort_timestamp;
-            double at =
-                pts == AV_NOPTS_VALUE ? last_picture : pts * av_q2d(context->streams[video]->time_base);
-            if (!any_picture) {
-                first_picture = at;
-                first_picture_decoded = Clock::now();
+    // A picture packet for the pictures' thread. Packets pile up only while it is behind: past
+    // the limits, those before the last key picture waiting are left out, or all of them and
+    // the packets up to the next key picture, rather than the reading waiting for them.
+    auto queue_picture = [&](Packet &sent) {
+        const bool key = (sent->flags & AV_PKT_FLAG_KEY) != 0;
+        if (skip_to_key && !key) return;
+        skip_to_key = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            shared.bytes += static_cast<size_t>(sent->size);
+            shared.packets.push_back(std::move(sent));
+            if (shared.packets.size() > most_picture_packets || shared.bytes > most_picture_bytes) {
+                auto last_key =
+                    std::find_if(shared.packets.rbegin(), shared.packets.rend(),
+                                 [](const Packet &p) { return (p->flags & AV_PKT_FLAG_KEY) != 0; });
+                auto keep =
+                    last_key == shared.packets.rend() ? shared.packets.end() : std::prev(last_key.base());
+                for (auto it = shared.packets.begin(); it != keep; ++it)
+                    shared.bytes -= static_cast<size_t>((*it)->size);
+                shared.packets.erase(shared.packets.begin(), keep);
+                skip_to_key = shared.packets.empty();
+                shared.restart = true;
             }
-            any_picture = true;
-            last_picture = at;
-            cg::Bitmap bitmap;
-            if (picture_to_bitmap(frame.get(), &bitmap)) {
-                picture_bytes += bitmap.pixels.size() * sizeof(uint32_t);
-                pictures.push_back({at, std::move(bitmap)});
-            }
-            av_frame_unref(frame.get());
+            // Pictures that have waited this long for the sound go by real time.
+            if (!sound.is_timed() && shared.packets.size() >= picture_packets_ahead)
+                shared.sound_coming = false;
         }
+        wake_.notify_all();
+        sent.reset(av_packet_alloc());
     };
     auto read_one = [&] {
         if (const int read = av_read_frame(context.get(), packet.get()); read < 0) {
             // The end: the decoders are drained, and the content played to its end or not.
             if (sound_decoder) take_sound(nullptr);
-            if (decoder) take_pictures(nullptr);
             ended = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                shared.ended = true;
+                shared.sound_coming = false;
+            }
+            wake_.notify_all();
             if (!stop_.load()) why = ended_early(context.get(), read, {video, audio});
             return;
         }
         if (packet->stream_index == video) {
-            if (decoder) take_pictures(packet.get());
+            if (decoder) {
+                queue_picture(packet);
+                if (!packet) {
+                    ok = false;
+                    why = "out of memory";
+                    return;
+                }
+            }
         } else {
             // Content with no picture and no sound played lasts as long as its packets say.
             if (packet->pts != AV_NOPTS_VALUE)
@@ -467,29 +634,44 @@ void MovieDecoder::run() {
         }
         av_packet_unref(packet.get());
     };
+    // Reading goes on while the sound has room, or the pictures want packets and the sound read
+    // ahead for them is not too long: never waiting for the pictures to be shown.
+    auto may_read = [&] {
+        if (!decoder && !sound_decoder) return true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Before the sound begins, it is looked for until the pictures have waited long enough.
+        const bool sound_wants = sound_decoder && !sound_failed.load() &&
+                                 (sound.is_open() ? sound.has_room() : shared.sound_coming);
+        if (sound_wants) return true;
+        return decoder && sound.has_room(most_sound_ahead) && shared.packets.size() < picture_packets_ahead;
+    };
 
+    std::thread pictures;
+    if (ok && decoder) pictures = std::thread(show_pictures);
     while (ok && !stop_.load()) {
-        while (!pictures.empty() && until_due(pictures.front().at) <= 0) {
-            picture_bytes -= pictures.front().bitmap.pixels.size() * sizeof(uint32_t);
-            on_picture_(std::move(pictures.front().bitmap));
-            pictures.pop_front();
-        }
         sound.feed();
-        if (!ended && pictures.size() < max_pictures_ahead && picture_bytes < max_picture_bytes_ahead &&
-            sound.has_room()) {
+        if (!ended && may_read()) {
             read_one();
             continue;
         }
-        if (ended && pictures.empty()) break;
-        if (!wait(pictures.empty() ? 0.02 : until_due(pictures.front().at))) break;
+        if (ended) break;
+        if (!wait(0.02)) break;
     }
-    // The natural end comes once the sound has played out.
+    if (!ok) {
+        // The pictures' thread ends with the reading.
+        std::lock_guard<std::mutex> lock(mutex_);
+        shared.ended = true;
+        shared.packets.clear();
+    }
+    wake_.notify_all();
+    // The natural end comes once the sound has played out and the last picture was shown.
     if (ok && !stop_.load()) {
         if (sound.is_open())
             sound.play_out();
         else if (!decoder)
             wait(last_packet - seconds_since_start());
     }
+    if (pictures.joinable()) pictures.join();
     if (!stop_.load()) on_end_(ok ? why : why.empty() ? "out of memory" : why);
 }
 

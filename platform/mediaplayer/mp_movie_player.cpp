@@ -134,7 +134,8 @@ void MPMoviePlayerController::play() {
     const ui::UIViewContentMode modes[] = {
         ui::UIViewContentMode::Center, ui::UIViewContentMode::ScaleAspectFit,
         ui::UIViewContentMode::ScaleAspectFill, ui::UIViewContentMode::ScaleToFill};
-    picture_->setContentMode(modes[scaling_mode_ >= 0 && scaling_mode_ <= 3 ? scaling_mode_ : 1]);
+    const ui::UIViewContentMode mode = modes[scaling_mode_ >= 0 && scaling_mode_ <= 3 ? scaling_mode_ : 1];
+    picture_->setContentMode(mode);
     stage->addSubview(picture_.get());
     if (control_mode_ == MPMovieControlModeDefault) {
         auto done = ns::make<ui::UIButton>(cg::CGRectMake(6, 6, 60, 30));
@@ -168,7 +169,10 @@ void MPMoviePlayerController::play() {
             ns::RunLoop::main().post([alive, why] {
                 if (auto player = alive.lock()) (*player)->finish(why);
             });
-        });
+        },
+        // The pictures come as the view shows them, a pixel for a pixel of the screen.
+        PictureBox{static_cast<int>(picture_->bounds().size.width),
+                   static_cast<int>(picture_->bounds().size.height), mode});
     if (playing_time > 0) {
         ns::Ref<MPMoviePlayerController> self(this);
         timer_ = ns::RunLoop::main().addTimer(playing_time, false, [self] {

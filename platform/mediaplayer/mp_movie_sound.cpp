@@ -74,7 +74,7 @@ void MovieSound::append(const int16_t *samples, size_t frames, double at) {
         anchor_time_ = at;
         anchor_frames_ = given_frames_;
         dry_ = false;
-        timed_ = true;
+        timed_.store(true);
     }
     if (pending_start_ > 0 && pending_start_ >= pending_.size() / 2) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(pending_start_));
@@ -173,8 +173,8 @@ bool MovieSound::wait(std::chrono::steady_clock::duration most) {
     return !stop_.load();
 }
 
-bool MovieSound::has_room() const {
-    return !queue_ || waiting_frames() <= static_cast<size_t>(rate_) / 4;
+bool MovieSound::has_room(double seconds) const {
+    return !queue_ || static_cast<double>(waiting_frames()) <= rate_ * seconds;
 }
 
 bool MovieSound::play_out() {

@@ -2,8 +2,9 @@
 // The movie player's sound: 16-bit samples handed to an audio queue of the process-wide sink,
 // at the system volume, and the clock the pictures are timed by (what the queue's device has
 // played, as the queue's current time tells).
-// One thread (the movie decoder's) calls everything here; the queue's callback shares the
-// decoder's lock and wakes its waits, and so does a stop.
+// One thread (the movie decoder's reading one) calls everything here but is_timed and clock,
+// which the pictures' thread calls too; the queue's callback shares the decoder's lock and wakes
+// its waits, and so does a stop.
 
 #include <atomic>
 #include <chrono>
@@ -36,7 +37,7 @@ class MovieSound {
     void append(const int16_t *samples, size_t frames, double at);
 
     // True once samples were given: the clock runs from then on.
-    bool is_timed() const { return timed_; }
+    bool is_timed() const { return timed_.load(); }
     // Stream time of the sound heard so far; just before the first samples given until they are
     // heard. While the queue has nothing to play (it ran dry or the sound has ended) the clock
     // goes on in real time. It never goes back.
@@ -44,8 +45,8 @@ class MovieSound {
 
     // Hands waiting samples to the free buffers.
     void feed() { feed(false); }
-    // True while little enough waits beyond the queue that more may be decoded.
-    bool has_room() const;
+    // True while no more than `seconds` of sound wait beyond the queue, so that more may be decoded.
+    bool has_room(double seconds = 0.25) const;
     // Waits for a played buffer, a stop or the timeout (at most 20 ms); false at a stop.
     bool wait(std::chrono::steady_clock::duration most);
     // Until the queue has played every sample given; false at a stop.
@@ -67,7 +68,8 @@ class MovieSound {
     int rate_ = 0, channels_ = 0;
     uint32_t buffer_bytes_ = 0;
     uint32_t last_frames_ = 0;  // in the buffer sent last
-    bool started_ = false, timed_ = false;
+    bool started_ = false;
+    std::atomic<bool> timed_{false};
     // The decoder thread's own: samples not yet in a buffer.
     std::vector<int16_t> pending_;
     size_t pending_start_ = 0;

@@ -144,6 +144,70 @@ TEST_F(MediaTest, MoviePlayerPlaysThePicturesAndFinishesAtTheEnd) {
     ns::NSNotificationCenter::defaultCenter()->removeObserver(watcher.get());
 }
 
+// A phone's portrait movie (1080 x 1920: red and lime above blue and white) on the landscape
+// screen: each picture comes at the size it is shown at, the screen's pixel a picture's pixel,
+// fitted whole in the middle between black bars (180 x 320) or filling the screen with its middle
+// (480 x 320), its shape kept either way: the colours meet in the middle of what is shown.
+TEST_F(MediaTest, APortraitMovieComesAtTheSizeTheLandscapeScreenShowsIt) {
+    struct Case {
+        mp::MPMovieScalingMode mode;
+        const char *snapshot;
+        double width;  // of the picture on the turned screen, 320 high
+    };
+    for (const Case &c : {Case{mp::MPMovieScalingModeAspectFit, "movie-player-portrait-fit.png", 180},
+                          Case{mp::MPMovieScalingModeAspectFill, "movie-player-portrait-fill.png", 480}}) {
+        SCOPED_TRACE(c.snapshot);
+        auto player = ns::make<mp::MPMoviePlayerController>(
+            ns::NSURL::fileURLWithPath(test_media_path("mp_portrait_1080x1920.mp4")).get());
+        player->setScalingMode(c.mode);
+        ns::RunLoop::main().drain();
+        player->play();
+        ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return player->picturesShown() > 0; }, 30));
+        ui::UIImageView *picture = nullptr;
+        std::function<void(ui::UIView *)> find = [&](ui::UIView *view) {
+            if (auto *image = dynamic_cast<ui::UIImageView *>(view); image && image->image()) picture = image;
+            for (const auto &sub : view->subviews()) find(sub.get());
+        };
+        find(ui::UIWindow::keyWindow());
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->image()->size(), (cg::CGSize{c.width, 320}));
+        std::filesystem::create_directories("uikit-snapshots");
+        ASSERT_EQ(ui::Display::shared().snapshotPNG(std::string("uikit-snapshots/") + c.snapshot), 0);
+        const cg::Canvas &screen = ui::Display::shared().canvas();
+        // The screen's colour at a point of the picture's view (480 x 320, turned).
+        auto colour_at = [&](double x, double y) {
+            cg::CGPoint p = picture->convertPoint_toView({x, y}, nullptr);
+            return screen.at(static_cast<int>(p.x), static_cast<int>(p.y)) & 0xFFFFFFu;
+        };
+        auto near = [](uint32_t colour, uint32_t expected) {
+            for (int shift : {0, 8, 16})
+                if (std::abs(static_cast<int>((colour >> shift) & 0xFF) -
+                             static_cast<int>((expected >> shift) & 0xFF)) > 24)
+                    return false;
+            return true;
+        };
+        const double left = (480 - c.width) / 2, right = left + c.width;
+        struct Spot {
+            double x, y;
+            uint32_t colour;
+        };
+        std::vector<Spot> spots = {{left + 2.5, 2.5, 0xFF0000},   {237.5, 157.5, 0xFF0000},
+                                   {242.5, 2.5, 0x00FF00},        {right - 2.5, 157.5, 0x00FF00},
+                                   {left + 2.5, 317.5, 0x0000FF}, {237.5, 162.5, 0x0000FF},
+                                   {242.5, 162.5, 0xFFFFFF},      {right - 2.5, 317.5, 0xFFFFFF}};
+        if (left > 0) {
+            for (double y : {2.5, 317.5}) {
+                spots.push_back({left - 0.5, y, 0x000000});
+                spots.push_back({right + 0.5, y, 0x000000});
+            }
+        }
+        for (const Spot &spot : spots)
+            EXPECT_TRUE(near(colour_at(spot.x, spot.y), spot.colour))
+                << spot.x << "," << spot.y << ": " << std::hex << colour_at(spot.x, spot.y);
+        player->stop();
+    }
+}
+
 TEST_F(MediaTest, MoviePicturesOfEveryPlanarLayoutShowAsTheirFourTwoZeroCopy) {
     // The first picture of each file, as the movie player hands it to its screen.
     auto first_picture = [](const std::string &file) {

@@ -243,7 +243,11 @@ TEST_F(MovieSoundTest, PicturesFollowTheSoundsClockAndStopEndsTheSoundAtOnce) {
     // Never ahead of the sound: pictures 0 to 1.0 s at 25 a second, and one buffer's slack.
     EXPECT_LE(shown, 27);
     run_for(0.5);
-    EXPECT_EQ(player->picturesShown(), shown);
+    // Pictures left behind by a slow decode may still catch up with the sound meanwhile, but
+    // only those due within a picture's time (0.04 s) of its clock and its buffer's slack
+    // (0.023 s): at most two, where the wall clock would bring a dozen.
+    EXPECT_LE(player->picturesShown(), shown + 2);
+    EXPECT_LE(player->picturesShown(), 27);
     EXPECT_TRUE(player->isPlaying());
 
     uint64_t played = audio_queue_manual_played_bytes();
