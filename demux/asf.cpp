@@ -115,6 +115,35 @@ double send_time_origin(Demuxer *demuxer, AsfPrivate *asf) {
     return static_cast<double>(asf->first_lead_ms) < asf->preroll * 500.0 ? asf->preroll : 0.0;
 }
 
+// A stream whose only way back is the history its read-ahead cache keeps (a server without byte
+// ranges, or one that refused a range it announced): a look at the last packet, or anywhere far
+// ahead, would leave it no way back, so its seeks go forward only, reading on to their place.
+bool reads_forward_only(const ByteStream *stream) {
+    return stream_back_reach(stream) != INT64_MAX;
+}
+
+// On a stream that reads forward only, the data packet sent last at or before `seconds` on the
+// movie's timeline, found by reading the packets' heads one after another from the packet where
+// reading stands: back while they are sent after the target (as far as the stream still reaches)
+// and on while they are not. -1 when the target lies before what the stream reaches.
+int64_t packet_sent_ahead(Demuxer *demuxer, AsfPrivate *asf, int64_t stood, double seconds) {
+    const int64_t size = asf->packet_size, count = packet_count(demuxer, asf);
+    if (size == 0 || stood < demuxer->data_start) return -1;
+    const double wanted_ms = (seconds + send_time_origin(demuxer, asf)) * 1000.0;
+    const auto sent_by_target = [&](int64_t index) {
+        const int64_t time = send_time_at(demuxer, asf, index);
+        return time < 0 ? -1 : static_cast<double>(time) <= wanted_ms ? 1 : 0;
+    };
+    int64_t index = (stood - demuxer->data_start) / size;
+    if (count > 0) index = std::min(index, count - 1);
+    // A target before the first packet's send time lands on the first packet.
+    int by_target = sent_by_target(index);
+    while (by_target == 0 && index > 0) by_target = sent_by_target(--index);
+    if (by_target < 0) return -1;
+    while ((count <= 0 || index + 1 < count) && sent_by_target(index + 1) == 1) index++;
+    return demuxer->data_start + index * size;
+}
+
 // The data packet sent last at or before `seconds` on the movie's timeline, found by the send
 // times in the packets' heads; -1 when the send times tell nothing.
 int64_t packet_sent_at(Demuxer *demuxer, AsfPrivate *asf, double seconds) {
@@ -151,7 +180,8 @@ constexpr int64_t sound_look_back_packets = 64;
 // Reading starts afresh at the data packet at `position`. A place the stream refuses to move
 // to (a server that got byte ranges wrong) is read on to when the stream stands before it and it
 // lies no further than where the seek began: whether the read-ahead had got near it depends on
-// the link's speed, and the bytes on the way are the file's own, read once already.
+// the link's speed, and the bytes on the way are the file's own, read once already. A stream that
+// reads forward only reads on to any place ahead.
 bool read_from(Demuxer *demuxer, int64_t position) {
     dstream_flush(demuxer->video);
     dstream_flush(demuxer->audio);
@@ -160,7 +190,7 @@ bool read_from(Demuxer *demuxer, int64_t position) {
     stream_reset_eof(stream);
     if (stream_move_to(stream, position)) return true;
     const auto *asf = static_cast<const AsfPrivate *>(demuxer->format_data);
-    if (position > asf->seek_stood || stream_at_end(stream)) return false;
+    if ((position > asf->seek_stood && !reads_forward_only(stream)) || stream_at_end(stream)) return false;
     const int64_t ahead = position - stream_position(stream);
     if (ahead > 0) stream_skip_bytes(stream, ahead);
     return stream_position(stream) == position && !stream_at_end(stream);
@@ -352,7 +382,9 @@ Demuxer *asf_open(Demuxer *demuxer) {
         demuxer->first_sound_time >= 0 && !(asf->duration > 0 && distance > asf->duration))
         demuxer_set_start_distance(demuxer, demuxer->first_picture_time, demuxer->first_sound_time,
                                    std::max(demuxer->first_picture_time, demuxer->first_sound_time));
-    if (!demuxer->stream->seek) demuxer->seekable = 0;
+    // A stream that cannot seek reads on to a place ahead, through its read-ahead cache; without
+    // one it does not seek at all.
+    if (!demuxer->stream->seek && !demuxer->stream->cache_thread) demuxer->seekable = 0;
     return demuxer;
 }
 
@@ -373,7 +405,17 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     if ((flags & SEEK_FACTOR) && !(length > 0)) return 0;
     double target = (flags & SEEK_FACTOR) ? position * length : position;
     target = std::max(target, 0.0);
-    int64_t destination = packet_sent_at(demuxer, asf, target);
+    const double picture_target = target + asf->preroll;
+    const double shown = demuxer->shown_time >= 0 ? demuxer->shown_time + asf->preroll : -1;
+    // What lies behind is out of reach of a stream that reads forward only: playback goes on.
+    const bool forward_only = reads_forward_only(demuxer->stream);
+    if (forward_only && !demuxer_seek_goes_forward(demuxer, picture_target, shown)) return 0;
+    int64_t destination =
+        forward_only ? packet_sent_ahead(demuxer, asf, stood, target) : packet_sent_at(demuxer, asf, target);
+    // A server that announced byte ranges and refused one on the way is read forward only from
+    // now on, as a server without them is: the place is looked for again from where reading stands.
+    if (!forward_only && reads_forward_only(demuxer->stream))
+        destination = packet_sent_ahead(demuxer, asf, stream_position(demuxer->stream), target);
     if (destination < 0) {
         // Without whole packets to look at, the packet the peak bit rate puts there.
         int64_t packets;
@@ -390,7 +432,6 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     if (destination < demuxer->data_start) destination = demuxer->data_start;
     // Past the end of the data the seek ends the file: it looks back from the end.
     if (demuxer->data_end > demuxer->data_start) destination = std::min(destination, demuxer->data_end);
-    const double picture_target = target + asf->preroll;
     bool past_pictures = false;
     // Reading could not go back to where it stood after looking ahead: the seek lands where the
     // stream now stands.
@@ -399,7 +440,6 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         // The key frame at or after the target; without one, the last before it, when the
         // target lies among its pictures (else past the last picture). A seek back also looks
         // before the target when the one after lies past the picture on screen.
-        const double shown = demuxer->shown_time >= 0 ? demuxer->shown_time + asf->preroll : -1;
         KeyFrame after = first_key_from(demuxer, destination), before;
         bool reached = true;
         if (after.packet < 0 ||

@@ -201,10 +201,14 @@ int cache_fill_step(ReadCache *cache) {
             if (source->eof) stream_reset_eof(source);
             int64_t buffer_start = source->pos - source->buffer_len;
             const int64_t pos_before_seek = source->pos;
-            if (read >= buffer_start && read < source->pos) {
+            const bool in_buffer = read >= buffer_start && read < source->pos;
+            const bool sought = !in_buffer && stream_seek_direct(source, read);
+            // Told before the refusal below, so that a reader who sees that sees this too.
+            cache->source_seeks.store(source->seek != nullptr);
+            if (in_buffer) {
                 source->buffer_pos = static_cast<int>(read - buffer_start);
                 cache->source_lost = false;
-            } else if (stream_seek_direct(source, read)) {
+            } else if (sought) {
                 cache->source_lost = false;
             } else if (!cache->source_lost && source->pos == pos_before_seek) {
                 // The source stands where it stood (a network server that serves no ranges, or
@@ -448,6 +452,7 @@ int stream_start_cache(ByteStream *s, int64_t size, int64_t prefill, int64_t see
     cache->offset.store(s->pos);
     cache->stream = std::make_unique<ByteStream>(*s);
     cache->source_fd.store(s->fd);
+    cache->source_seeks.store(s->seek != nullptr);
     ByteStream *copy = cache->stream.get();
     copy->close = nullptr;
     copy->cache = nullptr;

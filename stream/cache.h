@@ -53,6 +53,9 @@ struct ReadCache {
     // the window as it was and its reader goes back to where it stood, whose bytes are still
     // held. Written by the filler, read by the reader.
     std::atomic<int> refused_seek{-1};
+    // Whether the source still takes seeks: a server that refused a byte range is asked for none
+    // again, and the ring's history is then the reader's only way back. Written by the filler.
+    std::atomic<bool> source_seeks{true};
 
     // The filler's own. A copy that moved or broke on a seek is lost: its bytes would belong
     // elsewhere, and nothing is read until a later seek positions it.

@@ -53,8 +53,17 @@ bool stream_can_go_back(const ByteStream *s) {
     return (s->flags & STREAM_SEEK_BACKWARD) || s->cache_thread;
 }
 
+namespace {
+// Whether the source seeks back. One that refused a seek and takes none since (a server that
+// announced byte ranges and then refused one) is read as one that never took any.
+bool source_seeks_back(const ByteStream *s) {
+    if (!(s->flags & STREAM_SEEK_BACKWARD)) return false;
+    return s->cache_thread ? s->cache->source_seeks.load() : s->seek != nullptr;
+}
+}  // namespace
+
 int64_t stream_back_reach(const ByteStream *s) {
-    if (s->type == STREAM_TYPE_MEMORY || (s->flags & STREAM_SEEK_BACKWARD)) return INT64_MAX;
+    if (s->type == STREAM_TYPE_MEMORY || source_seeks_back(s)) return INT64_MAX;
     const ReadCache *cache = s->cache_thread ? s->cache : nullptr;
     if (!cache) return 0;
     // A source no longer than the ring, held from its first byte on, is never overwritten.

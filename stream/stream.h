@@ -157,9 +157,9 @@ int stream_seek_to(ByteStream *s, int64_t position);
 // read-ahead cache keeps them as history (a network stream that serves no byte ranges).
 bool stream_can_go_back(const ByteStream *s);
 // How far behind its read position the reader can surely still go back, whatever it reads in
-// between: without bound (INT64_MAX) for memory, a source that seeks back or one its read-ahead
-// cache holds whole; the history the cache keeps for another that does not (a server without byte
-// ranges); 0 otherwise.
+// between: without bound (INT64_MAX) for memory, a source that seeks back and has refused no seek,
+// or one its read-ahead cache holds whole; the history the cache keeps for another (a server
+// without byte ranges, or one that refused a range it announced); 0 otherwise.
 int64_t stream_back_reach(const ByteStream *s);
 int stream_seek_direct(ByteStream *s, int64_t position);
 void stream_reset_eof(ByteStream *s);

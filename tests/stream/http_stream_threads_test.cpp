@@ -172,7 +172,8 @@ TEST_F(HttpStream, JumpsBeyondTheCacheReachTheServerOnlyWhenItServesRanges) {
 
 TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStood) {
     // A server that announces byte ranges and then gets them wrong: the stream reads on from
-    // where it stood, over the connection it had, and asks for no range again.
+    // where it stood, over the connection it had, and asks for no range again. Its way back is
+    // then the history the cache keeps, as from a server without ranges.
     const std::string data = patterned_bytes(1000000);
     net_timing.io_timeout_ms = 1000;  // the "silent" and "trickle" servers' reply time-out
     for (const char *mode :
@@ -188,9 +189,11 @@ TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStoo
         std::string head(100, '\0');
         ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
         ASSERT_TRUE(head == data.substr(0, 100));
+        EXPECT_EQ(stream_back_reach(s.get()), INT64_MAX);
 
         // Beyond what the cache reads on to: a range request, which fails.
         EXPECT_EQ(stream_seek_to(s.get(), 900000), 0);
+        EXPECT_EQ(stream_back_reach(s.get()), s->cache->back_size);
         EXPECT_EQ(stream_position(s.get()), 100);
         EXPECT_EQ(stream_at_end(s.get()), 0);
         std::string next(5000, '\0');

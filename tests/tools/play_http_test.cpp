@@ -34,6 +34,9 @@ class PlayHttp : public TempRootTest {
     Outputs play(const std::string &source, const std::string &name, bool plays = true,
                  const std::string &commands = "") {
         std::string y4m = root + "/" + name + ".y4m", wav = root + "/" + name + ".wav";
+        // A run that writes no pictures (a sound file) leaves none of an earlier run's behind.
+        std::filesystem::remove(y4m);
+        std::filesystem::remove(wav);
         ToolRun run =
             run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
                      "play --vo y4m:" + y4m + " --ao wav:" + wav + " " + commands + " " + source, true);
@@ -127,12 +130,14 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
     // pictures and the sound go on from where they stood to the file's end, exactly as a plain
     // play gives them, with nothing lost. The MP4 files find their samples by their tables, so
     // their refusal shows only where the stream cannot go.
-    // The forward seeks stay inside each file: one past its end ends it.
+    // The forward seeks stay inside each file: one past its end ends it. An ASF file reads on to
+    // a place ahead (seen with the files read only forward), and refuses only the seeks back.
     const struct {
         const char *name, *forward;
     } files[] = {{"long_chirp.mp3", "--at 5 'seek 40 0'"},
                  {"long_chirp.m4a", "--at 5 'seek 40 0'"},
-                 {"seek_faststart.mp4", "--at 5 'seek 10 0'"}};
+                 {"seek_faststart.mp4", "--at 5 'seek 10 0'"},
+                 {"chirp_wmv2.wmv", nullptr}};
     for (const auto &[name, forward] : files) {
         SCOPED_TRACE(name);
         const std::string file = read_file(test_media_path(name));
@@ -154,6 +159,7 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
         } cases[] = {{"forward", forward}, {"back", "--at 16 'seek -13 0'"}, {"to_0", "--at 16 'seek 0 2'"}};
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
+            if (!c.commands) continue;
             const auto got = play_with(c.commands, c.name);
             EXPECT_TRUE(got.first == whole.first) << "sound differs: " << got.first.size() << " bytes, "
                                                   << whole.first.size() << " without the seek";
@@ -727,12 +733,14 @@ TEST_F(PlayHttp, AFileReadFromTwoPlacesPlaysWholeFromASlowServer) {
 }  // namespace
 
 namespace {
-TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
+TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromEveryServer) {
     // Pictures no decoder takes beside sound that plays; a movie atom first and a large "free"
-    // atom before the media data; seeks by share and by time in ADTS and constant-rate MP3
+    // atom before the media data; seeks by share and by time in ADTS, constant-rate MP3 and ASF
     // files larger than the read-ahead cache; an MP3 file whose APE tag behind the sound holds a
     // picture, whose bytes look like frames here and there. From a server with byte ranges and
-    // from one without, each plays and lands as the file on disk does, with the same lines.
+    // from one without, each plays and lands as the file on disk does, with the same lines. An ASF
+    // seek also lands so from a server that announces ranges and refuses the one the seek asks
+    // for (a 416, a closed connection): it then reads on to its place as without ranges.
     const std::string free_path = root + "/free_before_media.mp4";
     const std::string phone_layout =
         mov_with_free_before_media(read_file(test_media_path("refusal.mp4")), 400 << 10);
@@ -747,6 +755,7 @@ TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
         std::string path;
         const char *commands;
         size_t least_sound;  // bytes of 16-bit stereo at 44.1 kHz
+        bool refusals = false;
     } cases[] = {
         {test_media_path("refused_hevc_mp3.mkv"), "", 44100u * 4 * 9},
         {test_media_path("refused_mjpeg_pcm.avi"), "", 44100u * 4 * 7},
@@ -755,6 +764,9 @@ TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
         {test_media_path("chirp_192.mp3"), "--at 1 'seek 50 1'", 44100u * 4 * 10},
         {test_media_path("chirp_192.mp3"), "--at 2 'seek 13 2'", 44100u * 4 * 8},
         {test_media_path("chirp_192.mp3"), "--at 6 'seek -3 0'", 44100u * 4 * 20},
+        {test_media_path("chirp_192.wma"), "--at 1 'seek 10 2'", 44100u * 4 * 10, true},
+        {test_media_path("chirp_wmv2.wmv"), "--at 1 'seek 10 2'", 44100u * 4 * 10, true},
+        {test_media_path("chirp_wmv2.wmv"), "--at 1 'seek 50 1'", 44100u * 4 * 10, true},
         {tagged_path, "", 44100u * 4 * 19},
     };
     for (const Case &c : cases) {
@@ -763,13 +775,22 @@ TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromBothServers) {
         ASSERT_GT(movie.size(), 400000u);
         const Outputs local = play(c.path, "local", true, c.commands);
         ASSERT_GT(wav_data_chunk(local.audio).size(), c.least_sound);
-        for (bool ranges : {true, false}) {
-            SCOPED_TRACE(ranges ? "ranges" : "no ranges");
+        std::vector<std::string> servers = {"ranges", "plain"};
+        if (c.refusals) servers.insert(servers.end(), {"416", "closed"});
+        for (const std::string &mode : servers) {
+            SCOPED_TRACE(mode);
+            const bool refuses = mode != "ranges" && mode != "plain";
             LoopbackServer server(
-                [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, ranges); },
+                [&](int fd, const std::string &request, int) {
+                    if (refuses)
+                        serve_hostile_http(server, fd, request, movie);
+                    else
+                        serve_http_file(fd, request, movie, mode == "ranges");
+                },
                 true, LoopbackServer::side_by_side);
-            const std::string url = server.url("/file" + c.path.substr(c.path.rfind('.')));
-            const Outputs remote = play(url, ranges ? "ranges" : "plain", true, c.commands);
+            const std::string url = server.url((refuses ? "/" + mode : std::string()) + "/file" +
+                                               c.path.substr(c.path.rfind('.')));
+            const Outputs remote = play(url, mode, true, c.commands);
             std::string errors = local.errors;
             for (size_t at; (at = errors.find(c.path)) != std::string::npos;)
                 errors.replace(at, c.path.size(), url);
