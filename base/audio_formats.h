@@ -10,6 +10,9 @@ constexpr uint32_t audio_format_wma2 = 0x161;
 constexpr uint32_t audio_format_wma_pro = 0x162;
 constexpr uint32_t audio_format_wma_lossless = 0x163;
 
+// MPEG audio layer III's wave format tag.
+constexpr uint32_t audio_format_mp3 = 0x55;
+
 // DTS's wave format tag, which the containers give DTS of every kind.
 constexpr uint32_t audio_format_dts = 0x2001;
 
