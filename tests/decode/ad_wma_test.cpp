@@ -47,9 +47,11 @@ class WmaTrack : public ::testing::Test {
         demuxer_free(demuxer);
         stream_destroy(stream);
     }
+    // A test file by its name, or one a test wrote by its whole path.
     void open(const std::string &name, int type = DEMUXER_TYPE_ASF) {
         int file_format = 0;
-        stream = stream_open_url(test_media_path(name).c_str(), nullptr, &file_format);
+        const std::string path = !name.empty() && name[0] == '/' ? name : test_media_path(name);
+        stream = stream_open_url(path.c_str(), nullptr, &file_format);
         ASSERT_NE(stream, nullptr);
         demuxer = demuxer_open(stream, type, -1, -1, -2, nullptr);
         ASSERT_NE(demuxer, nullptr);
@@ -213,12 +215,7 @@ TEST_F(WmaTrack, InAviTheSoundPlaysWholeWhateverTheHeadersByteRateAndABlockSizeO
                 std::atoll(run_command("ffmpeg -v quiet -i '" + path + "' -vn -f s16le - | wc -c").c_str())) /
             88200;
         // From the file, whose index the reader measures the sound's byte rate from.
-        int file_format = 0;
-        stream = stream_open_url(path.c_str(), nullptr, &file_format);
-        ASSERT_NE(stream, nullptr);
-        demuxer = demuxer_open(stream, DEMUXER_TYPE_AVI, -1, -1, -2, nullptr);
-        ASSERT_NE(demuxer, nullptr);
-        header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+        open(path, DEMUXER_TYPE_AVI);
         ASSERT_NE(header, nullptr);
         ASSERT_TRUE(choose_decoder());
         const double seconds = static_cast<double>(decode_all().size()) / header->output_bps;
@@ -255,12 +252,7 @@ TEST_F(WmaTrack, InAviABlockSizeOfOneNeverOutrunsThePacketsWhateverTheirTimesSay
     avi.chunks.insert(first + 1, rest);
     const std::string path = ::testing::TempDir() + "/wma_avi_short_first_chunk.avi";
     ASSERT_TRUE(write_file(path, avi_test_write(avi).bytes));
-    int file_format = 0;
-    stream = stream_open_url(path.c_str(), nullptr, &file_format);
-    ASSERT_NE(stream, nullptr);
-    demuxer = demuxer_open(stream, DEMUXER_TYPE_AVI, -1, -1, -2, nullptr);
-    ASSERT_NE(demuxer, nullptr);
-    header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+    open(path, DEMUXER_TYPE_AVI);
     ASSERT_NE(header, nullptr);
     const int level = av_log_get_level();
     av_log_set_level(AV_LOG_QUIET);
