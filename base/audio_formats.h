@@ -10,7 +10,11 @@ constexpr uint32_t audio_format_wma2 = 0x161;
 constexpr uint32_t audio_format_wma_pro = 0x162;
 constexpr uint32_t audio_format_wma_lossless = 0x163;
 
-// DTS's wave format tag, which the containers give DTS of every kind.
+// MPEG audio layer III's wave format tag.
+constexpr uint32_t audio_format_mp3 = 0x55;
+
+// AC-3's wave format tag, and DTS's, which the containers give DTS of every kind.
+constexpr uint32_t audio_format_ac3 = 0x2000;
 constexpr uint32_t audio_format_dts = 0x2001;
 
 // "m4a" and an MPEG-4 audio object type, for the configurations that are told apart before a

@@ -62,7 +62,7 @@ const CodingName coding_names[] = {
     {"VC-1", 0, {fourcc("WVC1"), fourcc("WMVA"), fourcc("vc-1")}, {}},
 
     // Sound. RealAudio's "dnet" is AC-3.
-    {"AC-3", 1, {0x2000, fourcc("ac-3"), fourcc("sac3"), fourcc("dnet")}, {}},
+    {"AC-3", 1, {audio_format_ac3, fourcc("ac-3"), fourcc("sac3"), fourcc("dnet")}, {}},
     {"E-AC-3", 1, {fourcc("ec-3")}, {"A_EAC3"}},
     {"DTS",
      1,
@@ -85,7 +85,7 @@ const CodingName coding_names[] = {
     {"MPEG-4 ALS", 1, {audio_format_aac_als}, {}},
     {"PCM",
      1,
-     {0x1, 0x3, 0xFFFE, fourcc("raw "), fourcc("twos"), fourcc("sowt"), fourcc("NONE"), fourcc("in24"),
+     {0x1, 0x3, fourcc("raw "), fourcc("twos"), fourcc("sowt"), fourcc("NONE"), fourcc("in24"),
       fourcc("42ni"), fourcc("in32"), fourcc("23ni"), fourcc("fl32"), fourcc("23lf"), fourcc("fl64"),
       fourcc("46lf")},
      {}},

@@ -55,9 +55,19 @@ int pcm_preinit(AudioStreamHeader *header) {
     return 1;
 }
 
+// An extensible wave format holds samples where its sub-format says PCM or floats, or where it is
+// cut short before it says anything; another sub-format is a coding of its own, noise if played
+// as samples.
+bool extensible_samples(const AudioStreamHeader *header) {
+    const uint32_t coding = wave_format_coding(header->wave_format);
+    if (coding == 1 || coding == 3) return true;
+    return coding == wave_format_extensible && !wave_format_holds_sub_format(header->wave_format);
+}
+
 int pcm_init(AudioStreamHeader *header) {
     // Without a wave format there is nothing to say what the samples are.
     if (header->wave_format.size() < wave_format_min_size) return 0;
+    if (header->format == wave_format_extensible && !extensible_samples(header)) return 0;
     header->channels = static_cast<int>(wave_field(header, 2, 2));
     header->sample_rate = static_cast<int>(wave_field(header, 4, 4));
     header->input_bps = static_cast<int>(wave_field(header, 8, 4));

@@ -9,6 +9,7 @@
 #include "base/checked.h"
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
+#include "demux/wave_format.h"
 #include "stream/stream.h"
 
 namespace {
@@ -369,8 +370,7 @@ Demuxer *asf_open(Demuxer *demuxer) {
         } else if (auto *header = static_cast<AudioStreamHeader *>(audio->header)) {
             if (audio->current) demuxer->first_sound_time = audio->current->pts;
             header->ds = audio;
-            if (header->wave_format.size() >= 2)
-                header->format = header->wave_format[0] | static_cast<uint32_t>(header->wave_format[1]) << 8;
+            if (header->wave_format.size() >= 2) header->format = wave_format_coding(header->wave_format);
         }
     }
     // The writer stamps the pictures after the sound by the sound coder's delay, or more: the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/audio_formats.h"
 #include "base/checked.h"
 #include "demux/avi.h"
 #include "demux/demuxer.h"
@@ -40,6 +41,47 @@ double whole_length(Demuxer *demuxer, const AviPrivate *priv) {
                                      : static_cast<double>(entry.length) / ah.sample_size;
     }
     return std::max(length, stream_time(ah, units));
+}
+
+// MP3's frames take their main data from up to 511 bytes of the frames before them (the bit
+// reservoir): a frame read without them decodes as silence. Whole chunks of twice that before
+// the target's hold them whatever the frames' size, since a frame's header and side information,
+// which hold none of it, are less than half of the smallest frame's bytes; no more than half a
+// second of them, so that a seek never reads far back. What they give before the target is
+// dropped.
+constexpr int64_t mp3_reservoir_lead_bytes = 2 * 511;
+constexpr double mp3_reservoir_lead_seconds = 0.5;
+
+// The audio entry (index position) from which the sound is read for the chunk at `entry` to
+// decode whole: `entry` itself but for MP3.
+int64_t reservoir_start(const AviPrivate *priv, const DemuxStream *audio, int64_t entry) {
+    const auto *header = static_cast<const AudioStreamHeader *>(audio->header);
+    if (header->format != audio_format_mp3) return entry;
+    const AviStreamHeader &ah = header->avi_header;
+    int64_t start = entry, bytes = 0;
+    double units = 0;
+    for (int64_t i = entry - 1; i >= 0 && bytes < mp3_reservoir_lead_bytes; i--) {
+        const AviIndexEntry &chunk = priv->index[i];
+        if (!goes_to(chunk, audio)) continue;
+        units += ah.sample_size == 0 ? static_cast<double>(avi_audio_blocks(priv, chunk.length))
+                                     : static_cast<double>(chunk.length) / ah.sample_size;
+        if (stream_time(ah, units) > mp3_reservoir_lead_seconds) break;
+        bytes += chunk.length;
+        start = i;
+    }
+    return start;
+}
+
+// The sound's chunks in [from, to) of the index, counted as taken before a seek's audio entry, are
+// read again after it.
+void untake(AviPrivate *priv, DemuxStream *audio, int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; i++) {
+        const AviIndexEntry &entry = priv->index[i];
+        if (!goes_to(entry, audio)) continue;
+        audio->packets_taken--;
+        priv->audio_block_counter -= avi_audio_blocks(priv, entry.length);
+        audio->bytes_taken -= entry.length;
+    }
 }
 
 // Moves both streams' reading back to the audio chunk that holds the time the video restarts
@@ -95,6 +137,15 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
         if (priv->audio_block_size != 0 && ahead > 0 && ahead < 1.0) {
             sound_start = chunk_start;
             skip = 0;
+            // Further back for a frame that draws on those before it; the chunks between are
+            // read again, no longer taken.
+            const int64_t start = t > 0 ? audio_entry : reservoir_start(priv, audio, audio_entry);
+            untake(priv, audio, start + 1, audio_entry + 1);
+            if (start < audio_entry) {
+                const int64_t start_blocks = avi_audio_blocks(priv, priv->index[start].length);
+                sound_start = stream_time(ah, static_cast<double>(priv->audio_block_counter - start_blocks));
+            }
+            audio_entry = start;
         }
     } else {
         // Constant sample size: the chunk that holds the target byte, entered part way. A target
@@ -116,6 +167,23 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
             audio->bytes_taken += entry.length;
         }
         skip = t - audio->bytes_taken;
+        // MP3 stored as bytes: a chunk entered part way cuts a frame, and the frames after it lack
+        // the reservoir. The sound goes on from the start of whole chunks before the target
+        // instead, as blocks of variable size do.
+        if (header->format == audio_format_mp3 && skip > 0) {
+            const int64_t start = reservoir_start(priv, audio, audio_entry);
+            int64_t lead = 0;
+            for (int64_t i = start; i < audio_entry; i++)
+                if (goes_to(priv->index[i], audio)) lead += priv->index[i].length;
+            const double chunk_start =
+                stream_time(ah, static_cast<double>(audio->bytes_taken - lead) / ah.sample_size);
+            if (sound_time - chunk_start < 1.0) {
+                untake(priv, audio, start, audio_entry);
+                audio_entry = start;
+                sound_start = chunk_start;
+                skip = 0;
+            }
+        }
     }
     audio->pos = audio_entry;
     demuxer_place_sound(demuxer, sound_time, sound_start);

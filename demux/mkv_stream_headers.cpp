@@ -292,7 +292,7 @@ void queue_flac_header(Demuxer *demuxer, const uint8_t *data, size_t size) {
 
 uint32_t audio_tag_from_codec_id(const std::string &id) {
     if (id == "A_MPEG/L3" || id == "A_MPEG/L2") return 0x55;
-    if (starts_with(id, "A_AC3")) return 0x2000;
+    if (starts_with(id, "A_AC3")) return audio_format_ac3;
     if (id == "A_DTS") return audio_format_dts;
     if (id == "A_PCM/INT/LIT" || id == "A_PCM/INT/BIG") return 1;
     if (id == "A_PCM/FLOAT/IEEE") return 3;
@@ -318,12 +318,12 @@ uint32_t wave_format_from_private(MkvTrack *track, std::vector<uint8_t> *wf) {
     const std::vector<uint8_t> &priv = track->private_data;
     *wf = priv;
     put_le16(*wf, WF_EXTRA, static_cast<uint32_t>(priv.size() - wave_format_size));
-    wave_format_unwrap_extensible(wf);
+    const uint32_t tag = wave_format_unwrap_extensible(wf);
     if (track->channels == 0) track->channels = get_le16(*wf, WF_CHANNELS);
     if (track->sampling_frequency == 0)
         track->sampling_frequency = static_cast<float>(get_le32(*wf, WF_RATE));
     if (track->bit_depth == 0) track->bit_depth = get_le16(*wf, WF_BITS);
-    return get_le16(*wf, WF_TAG);
+    return tag;
 }
 
 // Why a track whose tag comes from its codec id is left out for what its private data lacks, or
@@ -392,7 +392,7 @@ bool set_up_codec(Demuxer *demuxer, MkvTrack *track, AudioStreamHeader *header, 
     if (tag == 0x55) {
         put_le32(format, WF_BYTES_PER_SECOND, 16000);
         put_le16(format, WF_BLOCK_ALIGN, 1152);
-    } else if (tag == 0x2000 || tag == audio_format_dts) {
+    } else if (tag == audio_format_ac3 || tag == audio_format_dts) {
         format.clear();
     } else if ((tag == 1 || tag == 3) && !track->compat_header) {
         set_pcm_rates(track, header);

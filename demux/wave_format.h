@@ -11,15 +11,20 @@ constexpr uint32_t wave_format_extensible = 0xFFFE;
 // The format tag the record's samples are coded by: its own tag, or for an extensible record
 // whose sub-format GUID is of the tag family, the tag that GUID carries (1 PCM, 3 floats, 0xFF
 // AAC, ...); for one cut short inside the GUID, the tag its first field carries. An extensible
-// record of another sub-format, or one too short to reach the GUID's tag, answers 0xFFFE; a
+// record whose GUID names a coding that has a FourCC of its own but no tag (E-AC-3) answers that
+// FourCC; one of another sub-format, or one too short to reach the GUID's tag, answers 0xFFFE; a
 // record too short to hold a tag answers 0.
 uint32_t wave_format_coding(std::span<const uint8_t> wave);
+
+// An extensible record that holds its whole sub-format GUID, which then alone says what its
+// samples are.
+bool wave_format_holds_sub_format(std::span<const uint8_t> wave);
 
 // An extensible wave format says what its samples are only in its sub-format GUID: PCM, floats
 // or any other format tag. One whose GUID is of the tag family becomes the plain record of that
 // tag (the tag in front, the extra bytes behind the extension as its own), so that it is
 // decoded as the coding it carries; the answer is the tag. Any other record is left as it is and
-// its own tag is the answer (0 when it is too short to hold one).
+// the answer is what `wave_format_coding` says of it.
 uint32_t wave_format_unwrap_extensible(std::vector<uint8_t> *wave);
 
 // Samples stored whole in the record's bits, as PCM and floats are: the bytes of one sample, and

@@ -23,6 +23,7 @@
 #include "platform/wmakit/wma_kit.h"
 #include "platform/wmakit/wma_kit_asf.h"
 #include "stream/stream.h"
+#include "tests/support/avi_test_file.h"
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
@@ -46,9 +47,11 @@ class WmaTrack : public ::testing::Test {
         demuxer_free(demuxer);
         stream_destroy(stream);
     }
+    // A test file by its name, or one a test wrote by its whole path.
     void open(const std::string &name, int type = DEMUXER_TYPE_ASF) {
         int file_format = 0;
-        stream = stream_open_url(test_media_path(name).c_str(), nullptr, &file_format);
+        const std::string path = !name.empty() && name[0] == '/' ? name : test_media_path(name);
+        stream = stream_open_url(path.c_str(), nullptr, &file_format);
         ASSERT_NE(stream, nullptr);
         demuxer = demuxer_open(stream, type, -1, -1, -2, nullptr);
         ASSERT_NE(demuxer, nullptr);
@@ -212,12 +215,7 @@ TEST_F(WmaTrack, InAviTheSoundPlaysWholeWhateverTheHeadersByteRateAndABlockSizeO
                 std::atoll(run_command("ffmpeg -v quiet -i '" + path + "' -vn -f s16le - | wc -c").c_str())) /
             88200;
         // From the file, whose index the reader measures the sound's byte rate from.
-        int file_format = 0;
-        stream = stream_open_url(path.c_str(), nullptr, &file_format);
-        ASSERT_NE(stream, nullptr);
-        demuxer = demuxer_open(stream, DEMUXER_TYPE_AVI, -1, -1, -2, nullptr);
-        ASSERT_NE(demuxer, nullptr);
-        header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
+        open(path, DEMUXER_TYPE_AVI);
         ASSERT_NE(header, nullptr);
         ASSERT_TRUE(choose_decoder());
         const double seconds = static_cast<double>(decode_all().size()) / header->output_bps;
@@ -233,6 +231,37 @@ TEST_F(WmaTrack, InAviTheSoundPlaysWholeWhateverTheHeadersByteRateAndABlockSizeO
         }
     }
     av_log_set_level(level);
+}
+
+// WMA in AVI at a block size of 1 byte, stereo at 64 kbit/s, whose first sound chunk is cut short
+// as a writer that starts the sound with a piece of a packet makes it: the kit makes less than a
+// second of noise of each packet, far less than the 17 s its time counted in blocks of 1 byte
+// moves on, so that only the bytes served at the data's rate bound the sound to its 8 s of
+// packets, and end it with the line.
+TEST_F(WmaTrack, InAviABlockSizeOfOneNeverOutrunsThePacketsWhateverTheirTimesSay) {
+    AviTestFile avi = avi_test_parse(read_file(test_media_path("avi_mpeg4_wmav2_stereo_64k_8s.avi")));
+    ASSERT_EQ(avi.streams.size(), 2u);
+    ASSERT_GE(avi.streams[1].strf.size(), 14u);
+    avi.streams[1].strf.replace(12, 2, le16_bytes(1));
+    const auto first = std::find_if(avi.chunks.begin(), avi.chunks.end(),
+                                    [](const AviTestChunk &chunk) { return chunk.id == "01wb"; });
+    ASSERT_NE(first, avi.chunks.end());
+    ASSERT_EQ(first->data.size(), 371u);
+    const AviTestChunk rest{"01wb", first->data.substr(16)};
+    first->data.resize(16);
+    avi.chunks.insert(first + 1, rest);
+    const std::string path = ::testing::TempDir() + "/wma_avi_short_first_chunk.avi";
+    ASSERT_TRUE(write_file(path, avi_test_write(avi).bytes));
+    open(path, DEMUXER_TYPE_AVI);
+    ASSERT_NE(header, nullptr);
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    ASSERT_TRUE(choose_decoder());
+    const double seconds = static_cast<double>(decode_all().size()) / header->output_bps;
+    av_log_set_level(level);
+    std::remove(path.c_str());
+    EXPECT_EQ(adec_given_up(), "the sound's packets do not decode at its block size (1 bytes)");
+    EXPECT_LE(seconds, 8.1 + 2.0) << "seconds of sound from 8 s of packets";
 }
 
 TEST_F(WmaTrack, OneCallGivesAtMost4096WholeFrames) {

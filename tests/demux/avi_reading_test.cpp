@@ -231,8 +231,12 @@ TEST(AviReading, SeekBackFiveSecondsLandsOnKeyFrame) {
     EXPECT_EQ(packet.flags, 1);
     EXPECT_NEAR(packet.pts, expected / 25.0, 1e-6);
     EXPECT_EQ(static_cast<VideoStreamHeader *>(d->video->header)->frame_count, expected);
+    // The sound is read from before the picture (MP3 frames draw on those before them), and what
+    // lies before the picture's time is dropped.
     ASSERT_TRUE(avi_test_next(d->audio, &packet));
-    EXPECT_NEAR(packet.pts, expected / 25.0, 2 * 1152 / 44100.0);
+    const double dropped = static_cast<const AudioStreamHeader *>(d->audio->header)->discard_seconds;
+    EXPECT_LT(packet.pts, expected / 25.0);
+    EXPECT_NEAR(packet.pts + dropped, expected / 25.0, 2 * 1152 / 44100.0);
 }
 
 TEST(AviReading, AbsoluteSeeksLandOnTheNextKeyFrameWithAudioAligned) {
@@ -280,8 +284,11 @@ TEST(AviReading, AbsoluteSeeksLandOnTheNextKeyFrameWithAudioAligned) {
                 // The stream starts at the target byte, inside its chunk.
                 EXPECT_EQ(audio_read_position(d->audio), expected * 8000 / 25) << what;
             } else {
+                // From before the picture, what lies before its time dropped.
                 ASSERT_TRUE(dstream_next_packet(d->audio)) << what;
-                EXPECT_NEAR(d->audio->current->pts, expected / 25.0, 2 * 1152 / 44100.0) << what;
+                const double dropped =
+                    static_cast<const AudioStreamHeader *>(d->audio->header)->discard_seconds;
+                EXPECT_NEAR(d->audio->current->pts + dropped, expected / 25.0, 2 * 1152 / 44100.0) << what;
             }
         }
     }
@@ -342,13 +349,14 @@ TEST(AviReading, VariableBlockSeekReadsWholeChunksAndLeavesTheRestToTheDecoder) 
     AviTestPacket packet;
     ASSERT_TRUE(avi_test_next(d->video, &packet));
     EXPECT_EQ(packet.data, video_data(20));
-    // Chunks 0 to 23 are stored before picture 20; 0.8 s lies in block 30.
+    // Chunks 0 to 23 are stored before picture 20; 0.8 s lies in block 30. The sound is read from
+    // chunk 20, whose 1254 bytes up to chunk 23 hold any MP3 frame's bit reservoir.
     uint8_t *data = nullptr;
     const int n = dstream_get_packet(d->audio, &data);
     ASSERT_EQ(n, 418);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), static_cast<size_t>(n)), audio_data(23, 418));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data), static_cast<size_t>(n)), audio_data(20, 418));
     const auto *header = static_cast<const AudioStreamHeader *>(d->audio->header);
-    EXPECT_NEAR(header->discard_seconds, 0.8 - 23 * block, 1e-6);
+    EXPECT_NEAR(header->discard_seconds, 0.8 - 20 * block, 1e-6);
     EXPECT_EQ(header->silence_seconds, 0);
 }
 

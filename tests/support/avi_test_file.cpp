@@ -1,6 +1,7 @@
 #include "tests/support/avi_test_file.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -308,4 +309,26 @@ std::vector<AviTestPacket> avi_test_drain(DemuxStream *ds) {
     AviTestPacket packet;
     while (avi_test_next(ds, &packet)) packets.push_back(packet);
     return packets;
+}
+
+std::string avi_test_sound_in_bytes(const std::string &bytes, uint32_t scale, uint32_t rate,
+                                    uint16_t block_align) {
+    AviTestFile file = avi_test_parse(bytes);
+    if (file.streams.size() != 2 || file.streams[1].strh.size() < 56 || file.streams[1].strf.size() < 16)
+        return "";
+    std::string &strh = file.streams[1].strh, &strf = file.streams[1].strf;
+    const double seconds =
+        static_cast<double>(peek_le32(strh, 32)) * peek_le32(strh, 20) / peek_le32(strh, 24);
+    uint32_t sound_bytes = 0;
+    for (const AviTestChunk &chunk : file.chunks)
+        if (chunk.id == "01wb") sound_bytes += static_cast<uint32_t>(chunk.data.size());
+    const uint32_t average = static_cast<uint32_t>(std::lround(sound_bytes / seconds));
+    const uint32_t counted_rate = rate != 0 ? rate : average;
+    poke_le32(&strh, 20, scale);
+    poke_le32(&strh, 24, counted_rate);
+    if (rate == 0 || scale == 1) poke_le32(&strh, 32, sound_bytes);
+    poke_le32(&strh, 44, 1);
+    poke_le32(&strf, 8, average);
+    strf.replace(12, 2, le16_bytes(block_align));
+    return avi_test_write(file).bytes;
 }

@@ -85,6 +85,13 @@ AviTestFile avi_test_two_streams(uint32_t fps = 25);
 void poke_le32(std::string *bytes, int64_t offset, uint32_t value);
 uint32_t peek_le32(const std::string &bytes, int64_t offset);
 
+// ffmpeg's AVI of pictures and sound with its sound's header rewritten to count bytes (sample
+// size 1) at `scale` and `rate` (0: the sound's average bytes a second by its header's length),
+// its length in bytes where they are counted at a rate a second or its average, and with
+// `block_align`; empty where the file does not read.
+std::string avi_test_sound_in_bytes(const std::string &bytes, uint32_t scale, uint32_t rate,
+                                    uint16_t block_align);
+
 // An AVI demuxer opened on bytes by the probing, as the engine opens a file, with the AVI
 // descriptor as the only format. `demuxer` is null when the open failed.
 struct AviTestDemuxer {

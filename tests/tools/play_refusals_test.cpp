@@ -101,6 +101,8 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
     const std::string no_sound = ": no decoder on this device model takes the sound (";
     const std::string undecodable = ": the sound's packets do not decode at its block size (1 bytes)";
     const std::string wma_mono_44k("\x61\x01\x01\x00\x44\xAC\x00\x00", 8);
+    const std::string dolby_digital_plus("\xAF\x87\xFB\xA7\x02\x2D\xFB\x42\xA4\xD4\x05\xCD\x93\x84\x3B\xDD",
+                                         16);
     struct Case {
         std::string source, why;
         bool plays;     // something of the file plays all the same
@@ -220,6 +222,12 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         named(sound_alone, "nodec_dts.wav", "DTS"),
         named(sound, "nodec_eac3.mp4", "E-AC-3"),
         named(sound, "nodec_eac3.mkv", "E-AC-3"),
+        // Behind an extensible wave format whose sub-format GUID alone names it.
+        named(sound, "nodec_eac3.avi", "E-AC-3"),
+        named(sound_alone, "nodec_eac3.wav", "E-AC-3"),
+        // A sub-format GUID that names no coding known here is no PCM either.
+        {changed("guid", "nodec_eac3.wav", dolby_digital_plus, 0, std::string(4, '\x55')),
+         "guid-nodec_eac3.wav" + no_sound + "format 0xfffe)", false, false},
         named(sound, "nodec_ac3.avi", "AC-3"),
         named(sound_alone, "nodec_ac3.wav", "AC-3"),
         named(sound_alone, "nodec_alaw.wav", "A-law"),

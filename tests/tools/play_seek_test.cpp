@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/asf_rewrite.h"
+#include "tests/support/avi_test_file.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/mkv_rewrite.h"
@@ -283,6 +284,11 @@ struct TimedCase {
     std::string (*rewrite)(const std::string &) = nullptr;
 };
 
+// MP3 of 128 kbit/s in AVI counted in bytes, the block size 1, as GStreamer stores it.
+std::string mp3_in_bytes(const std::string &file) {
+    return avi_test_sound_in_bytes(file, 1, 16000, 1);
+}
+
 void PrintTo(const TimedCase &c, std::ostream *os) {
     *os << c.file << (c.rewrite ? " rewritten" : "") << " --at " << c.at << " \"" << c.command << "\"";
 }
@@ -460,6 +466,18 @@ const TimedCase timed_cases[] = {
     {"seek_gop_sound.asf", "2", "seek 6.3 2", no_picture, 6.3, 0.05, "", 0, asf_sent_as_vlc_sends},
     {"seek_gop_sound.asf", "8", "seek 3 2", no_picture, 3, 0.05},
     {"seek_gop_sound.asf", "8", "seek 3 2", no_picture, 3, 0.05, "", 0, asf_sent_as_vlc_sends},
+    // MP3 in AVI, its frames counted as blocks at a constant and a variable bit rate, and in
+    // bytes: forward, back and past the pictures, the sound from the target on, none of it
+    // silenced for want of the frames before.
+    {"seek_gop_mp3.avi", "2", "seek 4.3 2", 150, 6, 0.05},
+    {"seek_gop_mp3.avi", "8.5", "seek -6 0", 50, 2, 0.05},
+    {"seek_gop_mp3.avi", "2", "seek 11 2", no_picture, 11, 0.05},
+    {"seek_gop_vbr_mp3.avi", "2", "seek 4.3 2", 150, 6, 0.05},
+    {"seek_gop_vbr_mp3.avi", "8.5", "seek -6 0", 50, 2, 0.05},
+    {"seek_gop_vbr_mp3.avi", "2", "seek 11 2", no_picture, 11, 0.05},
+    {"seek_gop_mp3.avi", "2", "seek 4.3 2", 150, 6, 0.05, "", 0, mp3_in_bytes},
+    {"seek_gop_mp3.avi", "8.5", "seek -6 0", 50, 2, 0.05, "", 0, mp3_in_bytes},
+    {"seek_gop_mp3.avi", "2", "seek 11 2", no_picture, 11, 0.05, "", 0, mp3_in_bytes},
 };
 
 INSTANTIATE_TEST_SUITE_P(TimedMedia, PlaySeekTimed, ::testing::ValuesIn(timed_cases));

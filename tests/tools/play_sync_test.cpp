@@ -453,6 +453,19 @@ INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
                              return name;
                          });
 
+// MP3 of 128 kbit/s counted in bytes (sample size and block size 1), as GStreamer stores it:
+// after the seeks the sound goes on from whole frames, each picture with the sound of its time.
+TEST(PlaySyncSoundInBytes, EachPictureComesWithItsSoundAfterSeeks) {
+    const std::string file =
+        ::testing::TempDir() + "/play_sync_in_bytes_" + std::to_string(getpid()) + ".avi";
+    const std::string bytes =
+        avi_test_sound_in_bytes(read_file(test_media_path("forms_mp3_44k_bframes.avi")), 1, 16000, 1);
+    ASSERT_NE(bytes, "");
+    ASSERT_TRUE(write_file(file, bytes));
+    expect_each_picture_with_its_sound(file, 3, wobble_left_alone);
+    std::remove(file.c_str());
+}
+
 // A test's name from a file's: its dots as underscores.
 std::string file_test_name(std::string file) {
     std::replace(file.begin(), file.end(), '.', '_');
@@ -544,29 +557,6 @@ void PrintTo(const CountedCase &c, std::ostream *out) {
     *out << c.name;
 }
 
-// ffmpeg's AVI with its sound's header rewritten to count bytes (sample size 1) at `c`'s scale,
-// rate and block align; empty where the file does not read.
-std::string avi_with_counted_sound(const std::string &bytes, const CountedCase &c) {
-    AviTestFile file = avi_test_parse(bytes);
-    if (file.streams.size() != 2 || file.streams[1].strh.size() < 56 || file.streams[1].strf.size() < 16)
-        return "";
-    std::string &strh = file.streams[1].strh, &strf = file.streams[1].strf;
-    const double seconds =
-        static_cast<double>(peek_le32(strh, 32)) * peek_le32(strh, 20) / peek_le32(strh, 24);
-    uint32_t sound_bytes = 0;
-    for (const AviTestChunk &chunk : file.chunks)
-        if (chunk.id == "01wb") sound_bytes += static_cast<uint32_t>(chunk.data.size());
-    const uint32_t average = static_cast<uint32_t>(std::lround(sound_bytes / seconds));
-    const uint32_t rate = c.rate != 0 ? c.rate : average;
-    poke_le32(&strh, 20, c.scale);
-    poke_le32(&strh, 24, rate);
-    if (c.rate == 0) poke_le32(&strh, 32, sound_bytes);
-    poke_le32(&strh, 44, 1);
-    poke_le32(&strf, 8, average);
-    strf.replace(12, 2, le16_bytes(c.block_align));
-    return avi_test_write(file).bytes;
-}
-
 // How far the sound heard strays from running on in order: over the windows where the chirp
 // reads, the most and least of its time less the time it was heard at. A chop, a repeat or
 // silence put into the sound shows as their difference.
@@ -590,7 +580,7 @@ TEST_P(PlaySyncCountedTimes, TheSoundPlaysWholeWithItsPictures) {
     const CountedCase &c = GetParam();
     const std::string original = test_media_path("forms_vbr_mp3_44k.avi");
     const std::string file = ::testing::TempDir() + "/play_sync_counted_" + std::to_string(getpid()) + ".avi";
-    const std::string bytes = avi_with_counted_sound(read_file(original), c);
+    const std::string bytes = avi_test_sound_in_bytes(read_file(original), c.scale, c.rate, c.block_align);
     ASSERT_NE(bytes, "");
     ASSERT_TRUE(write_file(file, bytes));
     const FfmpegTimeline timeline = ffmpeg_timeline(original, packet_times_followed);
