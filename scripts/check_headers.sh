@@ -1,15 +1,59 @@
 #!/usr/bin/env bash
 # Compiles every header of the project on its own, so that each includes what it uses.
-# Usage: check_headers.sh SOURCE_DIR [COMPILER]
+# Usage: check_headers.sh SOURCE_DIR [COMPILER [BUILD_DIR]]
+# With BUILD_DIR, a header that the first line of code of its own .cpp file includes is taken as
+# checked when the build compiled that file after the last change to both, without a forced
+# include: that compilation already saw the header before anything else. The others (headers
+# without a .cpp, or whose .cpp starts otherwise) are compiled alone here.
 set -euo pipefail
-root=${1:?usage: check_headers.sh SOURCE_DIR [COMPILER]}
+root=${1:?usage: check_headers.sh SOURCE_DIR [COMPILER [BUILD_DIR]]}
 compiler=${2:-c++}
+build=${3:-}
 cd "$root"
 # The test helpers' paths are given by the build; any text stands in for them here.
 flags=(-std=c++20 -fsyntax-only -I. $(pkg-config --cflags libavcodec libavformat libavutil mad sdl2 libpng))
 for name in MEDIA_DIR SHARED_DIR SOURCE_DIR TOOL_PATH PLAYER_PATH; do flags+=("-DTOVIMAR_$name=\"\""); done
+
+# The headers the build compiled first in their own .cpp file, one a line.
+compiled_first() {
+  [ -n "$build" ] && [ -f "$build/compile_commands.json" ] || return 0
+  python3 - "$root" "$build/compile_commands.json" <<'EOF'
+import json, os, re, shlex, sys
+root, commands = os.path.realpath(sys.argv[1]), sys.argv[2]
+first_include = re.compile(r'#include "([^"]+\.h)"')
+for entry in json.load(open(commands)):
+    source = os.path.realpath(os.path.join(entry['directory'], entry['file']))
+    if not source.endswith('.cpp') or not source.startswith(root + '/'):
+        continue
+    args = shlex.split(entry['command']) if 'command' in entry else entry['arguments']
+    if '-include' in args or '-o' not in args:
+        continue
+    obj = os.path.join(entry['directory'], args[args.index('-o') + 1])
+    header = None
+    with open(source, errors='replace') as text:
+        for line in text:
+            line = line.strip()
+            if not line or line.startswith('//'):
+                continue
+            match = first_include.fullmatch(line)
+            header = match.group(1) if match else None
+            break
+    if header is None or header != os.path.relpath(source, root)[:-len('.cpp')] + '.h':
+        continue
+    try:
+        built = os.path.getmtime(obj)
+        if built > os.path.getmtime(source) and built > os.path.getmtime(os.path.join(root, header)):
+            print(header)
+    except OSError:
+        pass
+EOF
+}
+declare -A checked=()
+while IFS= read -r header; do checked[$header]=1; done < <(compiled_first)
+
 failed=0
 while IFS= read -r header; do
+  [ -n "${checked[$header]:-}" ] && continue
   if ! printf '#include "%s"\n' "$header" | "$compiler" "${flags[@]}" -x c++ - 2> /tmp/check_headers.$$.log; then
     echo "does not compile on its own: $header"
     cat /tmp/check_headers.$$.log
@@ -18,4 +62,5 @@ while IFS= read -r header; do
 done < <(find base platform stream demux subtitles output codecs decode engine app tools tests/support \
            -name '*.h' | sort)
 rm -f /tmp/check_headers.$$.log
+echo "${#checked[@]} headers compiled first in their own file by the build, the others alone here"
 exit $failed
