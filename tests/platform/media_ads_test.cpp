@@ -41,6 +41,15 @@ struct Watcher : ns::Object {
     bool error = false;
 };
 
+// The last view in the tree below `view` that shows a picture: the movie's.
+ui::UIImageView *shown_picture(ui::UIView *view) {
+    ui::UIImageView *picture = nullptr;
+    if (auto *image = dynamic_cast<ui::UIImageView *>(view); image && image->image()) picture = image;
+    for (const auto &sub : view->subviews())
+        if (ui::UIImageView *below = shown_picture(sub.get())) picture = below;
+    return picture;
+}
+
 struct Publisher : ads::AdBannerDelegate {
     std::string id;
     std::string publisherId() override { return id; }
@@ -112,12 +121,7 @@ TEST_F(MediaTest, MoviePlayerPlaysThePicturesAndFinishesAtTheEnd) {
     ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return player->picturesShown() > 0; }, 10));
     // The movie plays in landscape: the picture lies 480 wide across the turned screen, so the
     // 176 x 144 movie fills it by its whole width, cropped only at the top and bottom.
-    ui::UIImageView *picture = nullptr;
-    std::function<void(ui::UIView *)> find = [&](ui::UIView *view) {
-        if (auto *image = dynamic_cast<ui::UIImageView *>(view); image && image->image()) picture = image;
-        for (const auto &sub : view->subviews()) find(sub.get());
-    };
-    find(ui::UIWindow::keyWindow());
+    ui::UIImageView *picture = shown_picture(ui::UIWindow::keyWindow());
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->bounds().size, (cg::CGSize{480, 320}));
     EXPECT_EQ(picture->contentMode(), ui::UIViewContentMode::ScaleAspectFill);
@@ -163,12 +167,7 @@ TEST_F(MediaTest, APortraitMovieComesAtTheSizeTheLandscapeScreenShowsIt) {
         ns::RunLoop::main().drain();
         player->play();
         ASSERT_TRUE(ns::RunLoop::main().runUntil([&] { return player->picturesShown() > 0; }, 30));
-        ui::UIImageView *picture = nullptr;
-        std::function<void(ui::UIView *)> find = [&](ui::UIView *view) {
-            if (auto *image = dynamic_cast<ui::UIImageView *>(view); image && image->image()) picture = image;
-            for (const auto &sub : view->subviews()) find(sub.get());
-        };
-        find(ui::UIWindow::keyWindow());
+        ui::UIImageView *picture = shown_picture(ui::UIWindow::keyWindow());
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->image()->size(), (cg::CGSize{c.width, 320}));
         std::filesystem::create_directories("uikit-snapshots");
