@@ -105,12 +105,13 @@ TEST_F(CodecTablesTest, EveryModelHandsAudioToTheSameDrivers) {
 }
 
 // A line about a track names its coding, never the description of the decoder that lists it:
-// every FourCC and tag of the tables has a coding's name (the PCM row's 0 stands for no format).
+// every FourCC and tag of the tables has a coding's name (the PCM row's 0 stands for no format,
+// and its 0xFFFE for an extensible format, whose sub-format names the coding).
 TEST_F(CodecTablesTest, EveryFormatOfTheTablesHasACodingsName) {
     auto check = [](const CodecEntry *table, int count, int audio) {
         for (int index = 0; index < count; ++index) {
             for (uint32_t tag : table[index].fourcc) {
-                if (tag == codec_empty_slot || (audio && tag == 0)) continue;
+                if (tag == codec_empty_slot || (audio && (tag == 0 || tag == 0xFFFE))) continue;
                 SCOPED_TRACE(testing::Message() << table[index].name << " tag 0x" << std::hex << tag);
                 EXPECT_NE(coding_name(tag, audio), nullptr);
             }
