@@ -5,8 +5,8 @@
 # them (`LogTest+OptionsTest`); a larger suite is split into entries of its own (`WmvDecode[1-16]`).
 #
 # Expects TOVIMAR_TEST_PROGRAM, TOVIMAR_TEST_DIR, TOVIMAR_BATCH, TOVIMAR_TIMEOUT and
-# TOVIMAR_FIXTURE to be set by the file that includes this one; TOVIMAR_SLOW_SUITES (a pattern)
-# and TOVIMAR_SLOW_BATCH may be.
+# TOVIMAR_FIXTURE to be set by the file that includes this one; TOVIMAR_SLOW_SUITES (a pattern),
+# TOVIMAR_SLOW_BATCH and TOVIMAR_LONG_ENTRIES (a pattern) may be.
 
 execute_process(COMMAND "${TOVIMAR_TEST_PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${TOVIMAR_TEST_DIR}"
@@ -25,6 +25,12 @@ macro(tovimar_add_entry name tests)
     WORKING_DIRECTORY "${TOVIMAR_TEST_DIR}"
     FIXTURES_REQUIRED "${TOVIMAR_FIXTURE}"
     TIMEOUT "${TOVIMAR_TIMEOUT}")
+  # A fresh build folder has no measured times, and ctest then starts entries in the order they
+  # were added: the entries that play whole files go first, so that on two cores the run does not
+  # end on one of them alone.
+  if(DEFINED TOVIMAR_LONG_ENTRIES AND "${name}" MATCHES "${TOVIMAR_LONG_ENTRIES}")
+    set_tests_properties("${name}" PROPERTIES COST 100)
+  endif()
 endmacro()
 
 # The entry being filled with whole suites.
