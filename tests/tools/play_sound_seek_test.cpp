@@ -59,6 +59,16 @@ HeardSeek play_and_seek(const std::string &path, const std::string &options, con
     return heard;
 }
 
+// A run that played, its sound jumped once, to where a seek to `target` is heard from, and then
+// played on to `end` s of the chirp.
+void expect_one_jump(const HeardSeek &heard, const std::string &file, double target, double end) {
+    ASSERT_EQ(heard.status, 0);
+    const SoundWalk &sound = heard.sound;
+    ASSERT_EQ(sound.jumps, 1) << "the sound last jumped at " << sound.jump_at << " s to " << sound.landed;
+    expect_landed(file, sound.landed, target);
+    EXPECT_GT(sound.last, end - 0.1);
+}
+
 struct MkvSoundSeekCase {
     const char *file;
     const char *at;
@@ -75,11 +85,7 @@ class PlayMkvSoundSeek : public ::testing::TestWithParam<MkvSoundSeekCase> {};
 TEST_P(PlayMkvSoundSeek, SoundGoesOnFromTheTarget) {
     const MkvSoundSeekCase &c = GetParam();
     const HeardSeek heard = play_and_seek(test_media_path(c.file), "--vo null", c.at, c.command);
-    ASSERT_EQ(heard.status, 0);
-    const SoundWalk &sound = heard.sound;
-    ASSERT_EQ(sound.jumps, 1) << "the sound last jumped at " << sound.jump_at << " s to " << sound.landed;
-    expect_landed(c.file, sound.landed, c.target);
-    EXPECT_GT(sound.last, 12 - 0.1);
+    expect_one_jump(heard, c.file, c.target, 12);
 }
 
 // Cues at 0, 4.99 and 9.98 s in both files. Forward between cues (from 6 s to 7.5 s the cue before
@@ -127,11 +133,7 @@ TEST_P(PlayJoinedSoundSeek, SoundGoesOnFromTheTargetInTheRecordingHeard) {
     ASSERT_TRUE(write_file(joined, first + second.substr(file_header)));
     const HeardSeek heard = play_and_seek(joined, "", c.at, c.command);
     std::remove(joined.c_str());
-    ASSERT_EQ(heard.status, 0);
-    const SoundWalk &sound = heard.sound;
-    ASSERT_EQ(sound.jumps, 1) << "the sound last jumped at " << sound.jump_at << " s to " << sound.landed;
-    expect_landed(parts, sound.landed, c.heard);
-    EXPECT_GT(sound.last, 20 - 0.1);
+    expect_one_jump(heard, parts, c.heard, 20);
 }
 
 // From 3 s into the second recording (13 s of the chirp) to 3 s and 1 s of its times and forward
