@@ -51,16 +51,20 @@ EOF
 declare -A checked=()
 while IFS= read -r header; do checked[$header]=1; done < <(compiled_first)
 
-failed=0
-while IFS= read -r header; do
-  [ -n "${checked[$header]:-}" ] && continue
-  if ! printf '#include "%s"\n' "$header" | "$compiler" "${flags[@]}" -x c++ - 2> /tmp/check_headers.$$.log; then
-    echo "does not compile on its own: $header"
-    cat /tmp/check_headers.$$.log
-    failed=1
+# Alone, side by side (one a core): with the build's files compiled together, most headers are.
+check_one() {
+  local log
+  if ! log=$(printf '#include "%s"\n' "$1" | "$compiler" "${flags[@]}" -x c++ - 2>&1); then
+    printf 'does not compile on its own: %s\n%s\n' "$1" "$log"
+    return 1
   fi
-done < <(find base platform stream demux subtitles output codecs decode engine app tools tests/support \
-           -name '*.h' | sort)
-rm -f /tmp/check_headers.$$.log
+}
+export -f check_one
+export compiler
+export flags_text="${flags[*]}"
+failed=0
+find base platform stream demux subtitles output codecs decode engine app tools tests/support -name '*.h' | sort |
+  while IFS= read -r header; do [ -n "${checked[$header]:-}" ] || printf '%s\0' "$header"; done |
+  xargs -0 -r -P "$(nproc)" -n 1 bash -c 'flags=($flags_text); check_one "$1"' check_one || failed=1
 echo "${#checked[@]} headers compiled first in their own file by the build, the others alone here"
 exit $failed
