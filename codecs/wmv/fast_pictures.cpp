@@ -12,10 +12,6 @@
 #include "codecs/wmv/mc_kernels.h"
 
 namespace {
-int bit(wmvdec_ctx *ctx) {
-    return int(wmvdec_bits_read(ctx->bits, 1));
-}
-
 // A macroblock's header, and whether its first coded inter block is still to come (with TTMB).
 struct MbState : wmvdec_v9_mb_header {
     bool first = false;
@@ -48,7 +44,7 @@ int inter_residual(wmvdec_fast_mb_ctx *rec, const wmvdec_v9_picture &pic, const 
         *residual = rec->subblock_buf;
         if (kind == 1 || kind == 2) {
             bool read_pattern = ctx->rtm_flag ? (!h->first && !h->tt_block_level) : !h->first;
-            if (read_pattern) pattern = bit(ctx) == 0 ? 3 : (bit(ctx) ? 2 : 1);
+            if (read_pattern) pattern = wmvdec_bit(ctx) == 0 ? 3 : (wmvdec_bit(ctx) ? 2 : 1);
             for (int sub = 0; sub < 2 && status == 0; ++sub)
                 if (pattern & (sub == 0 ? 2 : 1))
                     status = kind == 1 ? wmvdec_fast_block_8x4(rec, set, q, sub)
@@ -154,12 +150,12 @@ int p_mb_header(wmvdec_fast_mb_ctx *rec, wmvdec_mb_info *mb, MbState *h, int col
     wmvdec_ctx *ctx = rec->dec;
     mb->quant_index = 2 * ctx->pquant + ctx->halfqp - 1;
     mb->acpred = 0;
-    if (ctx->bitplane_mode[1] == 0) mb->mv_type = uint8_t(bit(ctx));
-    if (ctx->bitplane_mode[0] == 0) mb->flags = uint8_t((mb->flags & ~WMVDEC_MB_SKIPPED) | bit(ctx));
+    if (ctx->bitplane_mode[1] == 0) mb->mv_type = uint8_t(wmvdec_bit(ctx));
+    if (ctx->bitplane_mode[0] == 0) mb->flags = uint8_t((mb->flags & ~WMVDEC_MB_SKIPPED) | wmvdec_bit(ctx));
     h->skipped = (mb->flags & WMVDEC_MB_SKIPPED) != 0;
     const bool four_mv = mb->mv_type == 1;
     for (wmvdec_mb_motion_entry &e : rec->motion) e = wmvdec_mb_motion_entry{};
-    auto hybrid_bit = [&](wmvdec_mb_motion_entry &e) { e.hybrid = uint8_t(bit(ctx) ? 2 : 1); };
+    auto hybrid_bit = [&](wmvdec_mb_motion_entry &e) { e.hybrid = uint8_t(wmvdec_bit(ctx) ? 2 : 1); };
 
     if (!four_mv) {
         wmvdec_mb_motion_entry &e = rec->motion[0];
