@@ -70,7 +70,7 @@ extern "C" {
 #include "tools/tool_testfmt_decoders.h"
 
 namespace {
-int usage() {
+int play_usage() {
     std::fprintf(
         stderr,
         "usage: tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]\n"
@@ -384,7 +384,7 @@ std::string base_name(const std::string &path) {
 
 int run_play(const std::vector<std::string> &args) {
     Options options;
-    if (!parse_options(args, &options)) return usage();
+    if (!parse_options(args, &options)) return play_usage();
     if (options.model) device_model = options.model;
     engine_init();
     tool_install_testfmt_decoders();

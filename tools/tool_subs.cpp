@@ -53,7 +53,7 @@ const Dumper dumpers[] = {{"sami", dump_smi_to},
                           {"mpsub", dump_mpsub_to},
                           {"subrip", dump_srt_to}};
 
-int usage() {
+int subs_usage() {
     std::fprintf(
         stderr,
         "usage: tovimar-tool subs FILE [--fps N] [--utf8] [--dump sami|jacosub|microdvd|mpsub|subrip OUT]\n"
@@ -184,7 +184,7 @@ int print_spu(const Options &options) {
 
 int run_subs(const std::vector<std::string> &args) {
     Options options;
-    if (!parse(args, &options)) return usage();
+    if (!parse(args, &options)) return subs_usage();
     if (!options.spu_index.empty()) return print_spu(options);
     if (!options.find_movie.empty()) print_found(options.find_movie);
     if (options.file.empty()) return 0;
@@ -193,7 +193,7 @@ int run_subs(const std::vector<std::string> &args) {
     for (const Dumper &candidate : dumpers) {
         if (options.dump_kind == candidate.kind) dumper = &candidate;
     }
-    if (!options.dump_kind.empty() && !dumper) return usage();
+    if (!options.dump_kind.empty() && !dumper) return subs_usage();
 
     if (FILE *probe = std::fopen(options.file.c_str(), "rb")) {
         std::fclose(probe);
