@@ -3,6 +3,7 @@
 // its frame buffers and code tables, and the slots through which the layers reach the variant of
 // an operation that suits the codec version.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/wmv/bits.h"
