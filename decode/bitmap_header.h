@@ -8,7 +8,6 @@
 
 #include "demux/demuxer.h"
 
-constexpr size_t bitmap_header_size = 40;
 constexpr size_t bitmap_size_at = 0;
 constexpr size_t bitmap_width_at = 4;
 constexpr size_t bitmap_height_at = 8;

@@ -27,8 +27,6 @@ constexpr uint32_t id_auds = fourcc("auds");
 constexpr uint32_t id_axan = fourcc("Axan");
 
 constexpr int strh_size = 56;
-constexpr int bitmap_header_size = 40;
-constexpr int wave_format_size = 18;
 constexpr int vprp_aspect_offset = 20;
 
 struct WalkState {
