@@ -32,7 +32,7 @@
 #include "tools/tool_command.h"
 
 namespace {
-struct Options {
+struct SubsOptions {
     std::string file;
     float fps = 25.0f;
     bool utf8 = false;
@@ -62,7 +62,7 @@ int subs_usage() {
     return 2;
 }
 
-bool parse(const std::vector<std::string> &args, Options *options) {
+bool parse(const std::vector<std::string> &args, SubsOptions *options) {
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
         bool has_value = i + 1 < args.size();
@@ -138,7 +138,7 @@ int write_snapshot(SpuDecoder *spu, const std::string &path) {
     return cg::writePNG(canvas, path);
 }
 
-int print_spu(const Options &options) {
+int print_spu(const SubsOptions &options) {
     std::string base = options.spu_index;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".idx") == 0) base.resize(base.size() - 4);
     vobsub_stream_option = -1;
@@ -183,7 +183,7 @@ int print_spu(const Options &options) {
 }
 
 int run_subs(const std::vector<std::string> &args) {
-    Options options;
+    SubsOptions options;
     if (!parse(args, &options)) return subs_usage();
     if (!options.spu_index.empty()) return print_spu(options);
     if (!options.find_movie.empty()) print_found(options.find_movie);
