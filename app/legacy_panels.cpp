@@ -15,6 +15,7 @@
 #include "output/screen_state.h"
 #include "output/visualiser.h"
 #include "platform/celestial/system_volume.h"
+#include "platform/uikit/ui_painter.h"
 
 PlayerView *legacy_player_view = nullptr;
 StatusView *legacy_status_view = nullptr;
@@ -23,11 +24,6 @@ namespace {
 
 bool playing() {
     return player_running.load(std::memory_order_relaxed) != 0;
-}
-
-bool contains(const cg::CGRect &rect, cg::CGPoint point) {
-    return point.x >= rect.origin.x && point.x < rect.origin.x + rect.size.width &&
-           point.y >= rect.origin.y && point.y < rect.origin.y + rect.size.height;
 }
 
 ns::Ref<ui::UILabel> clock_label(const cg::CGRect &frame) {
@@ -110,7 +106,7 @@ void PlayerView::controllerButtonPressedAtPoint(cg::CGPoint point) {
         ui_rotate_screen(270);
         screen_landscape.store(0, std::memory_order_relaxed);
         legacy_show_panels();
-    } else if (contains(ButtonFullScreen, point)) {
+    } else if (ui::rectContains(ButtonFullScreen, point)) {
         ui_rotate_screen(90);
         screen_landscape.store(1, std::memory_order_relaxed);
         legacy_hide_panels();

@@ -23,6 +23,7 @@
 #include "platform/mediaplayer/mp_movie_player.h"
 #include "platform/quartz/ca_transition.h"
 #include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_painter.h"
 #include "stream/cache.h"
 
 ns::Ref<TovimarPlayerController> player_controller;
@@ -53,11 +54,6 @@ StatusRow status_row(bool hours) {
 
 bool shows_hours(const std::string &text) {
     return std::count(text.begin(), text.end(), ':') == 2;
-}
-
-bool contains(const cg::CGRect &r, cg::CGPoint p) {
-    return p.x >= r.origin.x && p.x < r.origin.x + r.size.width && p.y >= r.origin.y &&
-           p.y < r.origin.y + r.size.height;
 }
 
 ns::Ref<ui::UILabel> make_label(const cg::CGRect &frame, double font_size) {
@@ -381,7 +377,8 @@ void TovimarPlayerController::volumeChanged(ns::Object *) {
 void TovimarPlayerController::viewTouched(cg::CGPoint point) {
     std::fprintf(stderr, "View is touched\n");
     if (!player_is_running() || tv_out_mode.load() == 1) return;
-    if (contains(cg::CGRectMake(15, 364, 290, 100), point) || contains(cg::CGRectMake(0, 0, 320, 80), point))
+    if (ui::rectContains(cg::CGRectMake(15, 364, 290, 100), point) ||
+        ui::rectContains(cg::CGRectMake(0, 0, 320, 80), point))
         return;
     if (audio_only_mode.load()) {
         visualizer_style.fetch_add(1);

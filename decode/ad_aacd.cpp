@@ -25,8 +25,6 @@ constexpr int aacd_output_min_size = 49152;
 constexpr int default_input_bps = 16000;
 // Decode errors a call skips past, byte by byte, before it gives up.
 constexpr int max_errors = 10;
-// Tag, channels, rate, bytes per second, block align, bits per sample, extra size.
-constexpr size_t wave_format_size = 18;
 
 // Samples per channel, at the doubled rate, by which the SBR filterbank delays what it upsamples.
 // A stream that carries SBR data keeps that delay, part of its sound at the doubled rate; one that

@@ -32,7 +32,7 @@ struct Mp3dState {
     bool guard_added = false;
 };
 
-Mp3dState *state_of(AudioStreamHeader *header) {
+Mp3dState *mp3d_state_of(AudioStreamHeader *header) {
     return static_cast<Mp3dState *>(header->driver_context);
 }
 
@@ -49,7 +49,7 @@ void finish_library(Mp3dState *state) {
 }
 
 void release(AudioStreamHeader *header) {
-    Mp3dState *state = state_of(header);
+    Mp3dState *state = mp3d_state_of(header);
     if (!state) return;
     finish_library(state);
     delete state;
@@ -121,7 +121,7 @@ int mp3d_preinit(AudioStreamHeader *header) {
 }
 
 int mp3d_init(AudioStreamHeader *header) {
-    Mp3dState *state = state_of(header);
+    Mp3dState *state = mp3d_state_of(header);
     // A failed init is not followed by uninit: the record goes now.
     if (!state || !read_frame(header, state)) {
         release(header);
@@ -140,7 +140,7 @@ void mp3d_uninit(AudioStreamHeader *header) {
 }
 
 int mp3d_control(AudioStreamHeader *header, int request, void *) {
-    Mp3dState *state = state_of(header);
+    Mp3dState *state = mp3d_state_of(header);
     if (!state) return -1;
     switch (request) {
         case ADCTRL_RESYNC:
@@ -164,7 +164,7 @@ void put_sample(uint8_t *out, int16_t sample) {
 }
 
 int mp3d_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int max_length) {
-    Mp3dState *state = state_of(header);
+    Mp3dState *state = mp3d_state_of(header);
     if (!state || min_length <= 0 || max_length < max_frame_bytes) return -1;
     const int channels = header->channels == 2 ? 2 : 1;
     int length = 0;

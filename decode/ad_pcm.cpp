@@ -18,13 +18,6 @@ constexpr int pcm_output_min_size = 2048;
 // Tag, channels, rate, bytes per second, block align, bits per sample.
 constexpr size_t wave_format_min_size = 16;
 
-uint32_t wave_field(const AudioStreamHeader *header, size_t at, int bytes) {
-    uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | header->wave_format[at + static_cast<size_t>(i)];
-    return value;
-}
-
 int format_by_size(int sample_size) {
     switch (sample_size) {
         case 1:
@@ -46,8 +39,8 @@ bool wave_floats(const AudioStreamHeader *header) {
 // 64-bit floats: FourCCs of their own, or a wave format's floats of 64 bits.
 bool doubles(const AudioStreamHeader *header) {
     if (header->format == fourcc("fl64") || header->format == fourcc("46lf")) return true;
-    return header->wave_format.size() >= wave_format_min_size && wave_field(header, 14, 2) == 64 &&
-           wave_floats(header);
+    return header->wave_format.size() >= wave_format_min_size &&
+           read_le16(header->wave_format.data() + 14) == 64 && wave_floats(header);
 }
 
 int pcm_preinit(AudioStreamHeader *header) {
@@ -68,9 +61,9 @@ int pcm_init(AudioStreamHeader *header) {
     // Without a wave format there is nothing to say what the samples are.
     if (header->wave_format.size() < wave_format_min_size) return 0;
     if (header->format == wave_format_extensible && !extensible_samples(header)) return 0;
-    header->channels = static_cast<int>(wave_field(header, 2, 2));
-    header->sample_rate = static_cast<int>(wave_field(header, 4, 4));
-    header->input_bps = static_cast<int>(wave_field(header, 8, 4));
+    header->channels = static_cast<int>(read_le16(header->wave_format.data() + 2));
+    header->sample_rate = static_cast<int>(read_le32(header->wave_format.data() + 4));
+    header->input_bps = static_cast<int>(read_le32(header->wave_format.data() + 8));
     header->sample_size = static_cast<int>(wave_format_sample_bytes(header->wave_format));
     header->sample_format = AF_FORMAT_S16_LE;
     const uint32_t format = header->format;

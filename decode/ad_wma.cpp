@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/audio_formats.h"
+#include "base/byte_order.h"
 #include "base/timestamp.h"
 #include "decode/audio_decoder.h"
 #include "decode/wma_glue.h"
@@ -27,7 +28,7 @@ bool first_decode = true;
 // sound's times from the bytes before each packet; the header's byte rate may be any.
 int counted_bytes_per_second = 0;
 // The sound ran past its packets: the packets are no frames the kit decodes, and the track ends.
-bool given_up = false;
+bool track_given_up = false;
 // The sound's time is counted by the samples given from the first packet's time: the kit takes
 // whole packets of several frames ahead of what it gives, so the bytes taken from the track
 // would put the sound being heard up to a packet late.
@@ -56,13 +57,6 @@ void count_samples(AudioStreamHeader *header, int bytes) {
     header->pts_bytes += bytes;
 }
 
-uint32_t wave_field(const AudioStreamHeader *header, size_t at, int bytes) {
-    uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | header->wave_format[at + static_cast<size_t>(i)];
-    return value;
-}
-
 // The kit will give nothing more: take what is left of the track so that it ends, and with it
 // a file that has no other track.
 void drain(AudioStreamHeader *header) {
@@ -75,19 +69,19 @@ int wmad_preinit(AudioStreamHeader *header) {
     if (header->wave_format.size() < wave_format_fields) return 0;
     // The kit decodes WMA 1 and 2: Pro and Lossless are named as what no decoder takes, without
     // the kit trying their headers first.
-    const uint32_t tag = wave_field(header, 0, 2);
+    const uint32_t tag = read_le16(header->wave_format.data());
     if (tag == audio_format_wma_pro || tag == audio_format_wma_lossless) return 0;
     wmaglue_set_track(header);
     counted_bytes_per_second = header->input_bps;
-    header->input_bps = static_cast<int>(wave_field(header, 8, 4));
-    header->channels = static_cast<int>(wave_field(header, 2, 2));
-    header->sample_rate = static_cast<int>(wave_field(header, 4, 4));
+    header->input_bps = static_cast<int>(read_le32(header->wave_format.data() + 8));
+    header->channels = static_cast<int>(read_le16(header->wave_format.data() + 2));
+    header->sample_rate = static_cast<int>(read_le32(header->wave_format.data() + 4));
     header->sample_size = 2;
-    header->input_min_size = 4 * static_cast<int>(wave_field(header, 12, 2));
+    header->input_min_size = 4 * static_cast<int>(read_le16(header->wave_format.data() + 12));
     if (header->input_min_size < min_input_size) header->input_min_size = min_input_size;
     header->output_min_size = output_min_size;
     first_decode = true;
-    given_up = false;
+    track_given_up = false;
     start_clock(header);
     return 1;
 }
@@ -97,7 +91,7 @@ int wmad_preinit(AudioStreamHeader *header) {
 // pieces that are no superframes decodes as loud noise, many times the track's length. The
 // refusal is said; false when it is.
 bool packets_fit_block_size(AudioStreamHeader *header) {
-    const uint32_t block_size = wave_field(header, 12, 2);
+    const uint32_t block_size = read_le16(header->wave_format.data() + 12);
     DemuxStream *ds = header->ds;
     if (block_size == 0 || !ds || !ds->demuxer || ds->demuxer->type != DEMUXER_TYPE_MATROSKA) return true;
     int length = 0;
@@ -196,13 +190,13 @@ int within_packets(const AudioStreamHeader *header, int n) {
 // (a block size the header gives wrong): what it makes of them is noise or silence, never the
 // track's sound. Said, and the track ends.
 void give_up(AudioStreamHeader *header) {
-    given_up = true;
+    track_given_up = true;
     adec_give_up(header, "the sound's packets do not decode at its block size (" +
-                             std::to_string(wave_field(header, 12, 2)) + " bytes)");
+                             std::to_string(read_le16(header->wave_format.data() + 12)) + " bytes)");
 }
 
 int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int max_length) {
-    if (given_up) return -1;
+    if (track_given_up) return -1;
     if (first_decode) {
         first_decode = false;
         wmaglue_open();

@@ -38,7 +38,7 @@ void set_format_tag(AudioStreamHeader *header, uint16_t tag) {
     header->wave_format[1] = static_cast<uint8_t>(tag >> 8);
 }
 
-const AudioDecoderDriver *driver_by_name(const char *short_name) {
+const AudioDecoderDriver *audio_driver_by_name(const char *short_name) {
     if (!short_name || !adec_driver_list) return nullptr;
     for (const AudioDecoderDriver *const *driver = adec_driver_list; *driver; ++driver) {
         if (std::strcmp((*driver)->info->short_name, short_name) == 0) return *driver;
@@ -54,7 +54,7 @@ void release_chain(AudioStreamHeader *header) {
 }
 
 thread_local std::string refusal;
-thread_local std::string given_up;
+thread_local std::string given_up_reason;
 
 // A track no output takes: the reason goes to the message log and to adec_refusal.
 void refuse(const std::string &why) {
@@ -73,7 +73,7 @@ void adec_refuse(const std::string &why) {
 
 void adec_give_up(AudioStreamHeader *header, const std::string &why) {
     log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s", why.c_str());
-    given_up = why;
+    given_up_reason = why;
     // Packets left to queue for a track nobody reads would fill the queues and stop the pictures.
     if (DemuxStream *ds = header->ds) {
         dstream_flush(ds);
@@ -83,7 +83,7 @@ void adec_give_up(AudioStreamHeader *header, const std::string &why) {
 }
 
 const std::string &adec_given_up() {
-    return given_up;
+    return given_up_reason;
 }
 
 int adec_init_codec(AudioStreamHeader *header) {
@@ -184,7 +184,7 @@ int adec_init_driver(AudioStreamHeader *header, const char *codec_name, const ch
         if (!forced && entry->status < min_status) continue;
 
         entry->flags = static_cast<int16_t>(entry->flags | codec_flag_tried);
-        header->driver = driver_by_name(entry->driver);
+        header->driver = audio_driver_by_name(entry->driver);
         if (!header->driver) continue;
         if (adec_init_codec(header)) return 1;
     }
@@ -192,7 +192,7 @@ int adec_init_driver(AudioStreamHeader *header, const char *codec_name, const ch
 
 int adec_init_best(AudioStreamHeader *header, const char *const *codecs, const char *const *drivers) {
     refusal.clear();
-    given_up.clear();
+    given_up_reason.clear();
     return decoder_init_best(header, codecs, drivers, 1,
                              [header](const char *codec, const char *driver, int status) {
                                  adec_init_driver(header, codec, driver, status);

@@ -60,7 +60,7 @@ void remove_filter(AudioFilterChain *chain, AudioFilter *filter) {
     destroy_filter(filter);
 }
 
-bool append(AudioFilterChain *chain, const char *text) {
+bool append_filter(AudioFilterChain *chain, const char *text) {
     AudioFilter *filter = afilter_create(chain, text);
     if (!filter) return false;
     link_after(chain, chain->last, filter);
@@ -70,7 +70,7 @@ bool append(AudioFilterChain *chain, const char *text) {
 // A converter the chain would need in front of the output; none exists in this system, so this
 // fails unless one is added to the filter list.
 bool append_converter(AudioFilterChain *chain, const char *name, int request, int *value) {
-    if (!append(chain, name)) return false;
+    if (!append_filter(chain, name)) return false;
     return chain->last->control(chain->last, request, value) == 1;
 }
 }  // namespace
@@ -137,15 +137,15 @@ int afilter_init(AudioFilterChain *chain) {
         const char *const *names = chain->settings.filters;
         if (names && *names) {
             for (; *names; ++names) {
-                if (!append(chain, *names)) return -1;
+                if (!append_filter(chain, *names)) return -1;
             }
-        } else if (!append(chain, "ddd")) {
+        } else if (!append_filter(chain, "ddd")) {
             return -1;
         }
     }
     if (afilter_reinit(chain, chain->first) != 1) return -1;
     if (!chain->first) {
-        if (!append(chain, "ddd") || afilter_reinit(chain, chain->first) != 1) return -1;
+        if (!append_filter(chain, "ddd") || afilter_reinit(chain, chain->first) != 1) return -1;
     }
     if (chain->settings.init_mode == af_init_forced) return 0;
 

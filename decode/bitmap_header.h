@@ -8,11 +8,11 @@
 
 #include "demux/demuxer.h"
 
-constexpr size_t bitmap_header_size = 40;
 constexpr size_t bitmap_size_at = 0;
 constexpr size_t bitmap_width_at = 4;
 constexpr size_t bitmap_height_at = 8;
 constexpr size_t bitmap_bit_count_at = 14;
+constexpr size_t bitmap_compression_at = 16;
 
 // True when the track carries the whole 40-byte record; a shorter one counts as none.
 inline bool bitmap_header_present(const VideoStreamHeader *header) {

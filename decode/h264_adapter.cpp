@@ -158,7 +158,7 @@ int find_frame_end(H264AdapterPriv *p, const uint8_t *data, int size) {
     return frame_end_not_found;
 }
 
-bool append(H264AdapterPriv *p, const uint8_t *data, int size) {
+bool append_input(H264AdapterPriv *p, const uint8_t *data, int size) {
     if (size > max_assembled_bytes - p->buffered) return false;
     int32_t need = p->buffered + size;
     if (need + codeclib_input_padding > p->allocated) {
@@ -224,7 +224,7 @@ void hand_out_picture(CodeclibContext *context, CodeclibFrame *frame, int *got_p
 // size while no frame is complete.
 int decode_truncated(H264AdapterPriv *p, CodeclibFrame *frame, int *got_picture, const uint8_t *data,
                      int size) {
-    if (!append(p, data, size)) {
+    if (!append_input(p, data, size)) {
         forget_assembly(p);
         return -1;
     }

@@ -128,7 +128,7 @@ bool convert_to_420(AvdecState *state, const Conversion &how, const CodeclibFram
     return true;
 }
 
-AvdecState *state_of(VideoStreamHeader *header) {
+AvdecState *avdec_state_of(VideoStreamHeader *header) {
     return static_cast<AvdecState *>(header->driver_context);
 }
 
@@ -136,7 +136,7 @@ AvdecState *state_of(VideoStreamHeader *header) {
 void avdec_log_callback(void *, int, const char *, va_list) {}
 
 void avdec_uninit(VideoStreamHeader *header) {
-    AvdecState *state = state_of(header);
+    AvdecState *state = avdec_state_of(header);
     if (!state) return;
     if (state->context) {
         codeclib_close(state->context);
@@ -199,7 +199,7 @@ bool same_ratio(CodeclibRational a, CodeclibRational b) {
 // 1 when the output was configured now, 0 when the configuration in effect still fits, -1 when
 // the output could not be configured.
 int avdec_init_vo(VideoStreamHeader *header, CodeclibPixelFormat pix_fmt) {
-    AvdecState *state = state_of(header);
+    AvdecState *state = avdec_state_of(header);
     const CodeclibContext *context = state->context;
     int width = context->width;
     int height = context->height;
@@ -247,7 +247,7 @@ int avdec_init_vo(VideoStreamHeader *header, CodeclibPixelFormat pix_fmt) {
 
 // Decodes a packet (an empty one at the end of the stream) into an export image.
 ImageBuffer *decode_to_image(VideoStreamHeader *header, const uint8_t *data, int length, int drop) {
-    AvdecState *state = state_of(header);
+    AvdecState *state = avdec_state_of(header);
     CodeclibContext *context = state->context;
     context->opaque = header;
 
@@ -307,12 +307,12 @@ ImageBuffer *decode_to_image(VideoStreamHeader *header, const uint8_t *data, int
 }
 
 ImageBuffer *avdec_decode(VideoStreamHeader *header, const uint8_t *data, int length, int drop) {
-    if (length <= 0 || !state_of(header)) return nullptr;
+    if (length <= 0 || !avdec_state_of(header)) return nullptr;
     return decode_to_image(header, data, length, drop);
 }
 
 int avdec_control(VideoStreamHeader *header, int request, void *arg, int) {
-    AvdecState *state = state_of(header);
+    AvdecState *state = avdec_state_of(header);
     if (!state) return -1;
     switch (request) {
         case VDCTRL_RESYNC:

@@ -51,7 +51,7 @@ struct Mpeg4dState {
     bool skip_b_vops = false;
 };
 
-Mpeg4dState *state_of(VideoStreamHeader *header) {
+Mpeg4dState *mpeg4d_state_of(VideoStreamHeader *header) {
     return static_cast<Mpeg4dState *>(header->driver_context);
 }
 
@@ -129,7 +129,7 @@ int mpeg4d_init(VideoStreamHeader *header) {
 }
 
 void mpeg4d_uninit(VideoStreamHeader *header) {
-    Mpeg4dState *state = state_of(header);
+    Mpeg4dState *state = mpeg4d_state_of(header);
     if (!state) return;
     xvid_decore(state->decoder, XVID_DEC_DESTROY, nullptr, nullptr);
     delete state;
@@ -224,7 +224,7 @@ int first_vop_type(const uint8_t *data, int length) {
 constexpr int vop_i = 0, vop_p = 1, vop_b = 2;
 
 ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int length, int) {
-    Mpeg4dState *state = state_of(header);
+    Mpeg4dState *state = mpeg4d_state_of(header);
     if (!state || !data || length <= 0) return nullptr;
     if (!state->header_vol_fed && !feed_header_vol(header, state)) return nullptr;
 
@@ -283,7 +283,7 @@ void mpeg4d_resync(Mpeg4dState *state) {
 // with no bitstream hands it out; a stream that held none back gets nothing, as the library
 // would repeat the picture it showed last.
 int mpeg4d_end_of_stream(VideoStreamHeader *header, ImageBuffer **out) {
-    Mpeg4dState *state = state_of(header);
+    Mpeg4dState *state = mpeg4d_state_of(header);
     *out = nullptr;
     // After a seek with no reference decoded since, the one held is from before the seek.
     if (!state || !state->configured || state->size_changed || !state->reference_held ||
@@ -307,8 +307,8 @@ int mpeg4d_end_of_stream(VideoStreamHeader *header, ImageBuffer **out) {
 int mpeg4d_control(VideoStreamHeader *header, int request, void *arg, int) {
     if (request == VDCTRL_END_OF_STREAM)
         return mpeg4d_end_of_stream(header, static_cast<ImageBuffer **>(arg));
-    if (request == VDCTRL_RESYNC && state_of(header)) {
-        mpeg4d_resync(state_of(header));
+    if (request == VDCTRL_RESYNC && mpeg4d_state_of(header)) {
+        mpeg4d_resync(mpeg4d_state_of(header));
         return 1;
     }
     return -1;

@@ -12,7 +12,7 @@ struct VoFilterState {
     const VideoOutputDriver *driver = nullptr;
 };
 
-VoFilterState *state_of(VideoFilter *filter) {
+VoFilterState *vo_filter_state_of(VideoFilter *filter) {
     return static_cast<VoFilterState *>(filter->priv);
 }
 
@@ -30,7 +30,7 @@ int output_caps(const VideoOutputDriver *driver, uint32_t format) {
 int vo_config(VideoFilter *filter, int width, int height, int display_width, int display_height,
               unsigned flags, uint32_t format) {
     if (width <= 0 || height <= 0 || display_width <= 0 || display_height <= 0) return 0;
-    const VideoOutputDriver *driver = state_of(filter)->driver;
+    const VideoOutputDriver *driver = vo_filter_state_of(filter)->driver;
     filter->default_caps = output_caps(driver, format);
     if (vo_configure(driver, width, height, display_width, display_height, flags, "power", format) != 0)
         return 0;
@@ -39,11 +39,11 @@ int vo_config(VideoFilter *filter, int width, int height, int display_width, int
 }
 
 int vo_query_format(VideoFilter *filter, uint32_t format) {
-    return output_caps(state_of(filter)->driver, format);
+    return output_caps(vo_filter_state_of(filter)->driver, format);
 }
 
 int vo_control(VideoFilter *filter, int request, void *data) {
-    VoFilterState *state = state_of(filter);
+    VoFilterState *state = vo_filter_state_of(filter);
     const VideoOutputDriver *driver = state->driver;
     switch (request) {
         case VFCTRL_SET_EQUALIZER:
@@ -69,7 +69,7 @@ void vo_get_image(VideoFilter *, ImageBuffer *) {}
 
 int vo_put_image(VideoFilter *filter, ImageBuffer *image, double pts) {
     if (vo_setup_count == 0) return 0;
-    VoFilterState *state = state_of(filter);
+    VoFilterState *state = vo_filter_state_of(filter);
     const VideoOutputDriver *driver = state->driver;
     state->pts = pts;
     if (driver->control(VOCTRL_DRAW_IMAGE, image) == 1) return 1;
@@ -86,16 +86,16 @@ int vo_put_image(VideoFilter *filter, ImageBuffer *image, double pts) {
 
 void vo_start_slice(VideoFilter *filter, ImageBuffer *image) {
     if (vo_setup_count == 0) return;
-    state_of(filter)->driver->control(VOCTRL_START_SLICE, image);
+    vo_filter_state_of(filter)->driver->control(VOCTRL_START_SLICE, image);
 }
 
 void vo_draw_slice(VideoFilter *filter, uint8_t **planes, int *strides, int width, int height, int x, int y) {
     if (vo_setup_count == 0) return;
-    state_of(filter)->driver->draw_slice(planes, strides, width, height, x, y);
+    vo_filter_state_of(filter)->driver->draw_slice(planes, strides, width, height, x, y);
 }
 
 void vo_uninit(VideoFilter *filter) {
-    delete state_of(filter);
+    delete vo_filter_state_of(filter);
     filter->priv = nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "decode/bitmap_header.h"
 #include "decode/codec_tables.h"
 #include "decode/decoder_select.h"
 #include "decode/image_buffer.h"
@@ -39,18 +40,11 @@ constexpr ColourSetting colour_settings[] = {
 // Entry flag: the decoder works in whole macroblocks.
 constexpr int codec_flag_align16 = 2;
 
-// The bitmap header fields, little-endian. A header too short to hold them counts as none.
+// A header too short to hold the size and compression fields counts as none.
 constexpr size_t bitmap_min_size = 20;
-constexpr size_t bitmap_width_at = 4;
-constexpr size_t bitmap_height_at = 8;
-constexpr size_t bitmap_compression_at = 16;
 
 bool has_bitmap(const VideoStreamHeader *header) {
     return header->bitmap_header.size() >= bitmap_min_size;
-}
-uint32_t bitmap_get(const VideoStreamHeader *header, size_t at) {
-    const uint8_t *bytes = header->bitmap_header.data() + at;
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 void bitmap_set(VideoStreamHeader *header, size_t at, uint32_t value) {
     uint8_t *bytes = header->bitmap_header.data() + at;
@@ -87,7 +81,7 @@ int filter_control(VideoStreamHeader *header, int request, void *data) {
     return first->control(first, request, data);
 }
 
-const VideoDecoderDriver *driver_by_name(const char *short_name) {
+const VideoDecoderDriver *video_driver_by_name(const char *short_name) {
     if (!short_name || !vdec_driver_list) return nullptr;
     for (const VideoDecoderDriver *const *driver = vdec_driver_list; *driver; ++driver) {
         if (std::strcmp((*driver)->info->short_name, short_name) == 0) return *driver;
@@ -126,7 +120,7 @@ int search_output_format(VideoStreamHeader *header, VideoFilter *first) {
 int vdec_init_driver(VideoStreamHeader *header, const char *codec_name, const char *driver_name,
                      int min_status) {
     const bool with_bitmap = has_bitmap(header);
-    const uint32_t compression = with_bitmap ? bitmap_get(header, bitmap_compression_at) : 0;
+    const uint32_t compression = with_bitmap ? bitmap_header_field(header, bitmap_compression_at, 4) : 0;
     header->codec = nullptr;
     header->filter_state = 0;
     bool forced = false;
@@ -148,14 +142,14 @@ int vdec_init_driver(VideoStreamHeader *header, const char *codec_name, const ch
         if (!forced && entry->status < min_status) continue;
 
         entry->flags = static_cast<int16_t>(entry->flags | codec_flag_tried);
-        current_vdec_driver = driver_by_name(entry->driver);
+        current_vdec_driver = video_driver_by_name(entry->driver);
         if (!current_vdec_driver) continue;
 
         int start_width = header->display_width;
         int start_height = header->display_height;
         if (with_bitmap) {
-            start_width = static_cast<int32_t>(bitmap_get(header, bitmap_width_at));
-            start_height = static_cast<int32_t>(bitmap_get(header, bitmap_height_at));
+            start_width = static_cast<int32_t>(bitmap_header_field(header, bitmap_width_at, 4));
+            start_height = static_cast<int32_t>(bitmap_header_field(header, bitmap_height_at, 4));
         }
         int width = start_width;
         int height = start_height;

@@ -14,8 +14,8 @@ constexpr int check_joins_needed = 7;
 constexpr int64_t check_scan_limit = 32768;
 constexpr uint32_t format_mp4a = 0x4134504D;  // "MP4A"
 
-constexpr int sample_rates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                  24000, 22050, 16000, 12000, 11025, 8000};
+constexpr int adts_sample_rates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                       24000, 22050, 16000, 12000, 11025, 8000};
 
 AacPrivate *private_of(Demuxer *demuxer) {
     return static_cast<AacPrivate *>(demuxer->format_data);
@@ -98,7 +98,7 @@ int aac_adts_frame_length(const uint8_t *header, int *sample_rate, int *blocks) 
     if (rate_index > 11) return 0;
     int length = (header[3] & 3) << 11 | header[4] << 3 | header[5] >> 5;
     if (length == 0) return 0;
-    if (sample_rate) *sample_rate = sample_rates[rate_index];
+    if (sample_rate) *sample_rate = adts_sample_rates[rate_index];
     if (blocks) *blocks = (header[6] & 3) + 1;
     return length;
 }

@@ -89,7 +89,7 @@ int64_t send_time_at(Demuxer *demuxer, const AsfPrivate *asf, int64_t index) {
 }
 
 // Data packets in the data area; 0 when it holds no whole ones to look at.
-int64_t packet_count(const Demuxer *demuxer, const AsfPrivate *asf) {
+int64_t asf_packet_count(const Demuxer *demuxer, const AsfPrivate *asf) {
     if (asf->packet_size == 0 || demuxer->data_end <= demuxer->data_start) return 0;
     return (demuxer->data_end - demuxer->data_start) / asf->packet_size;
 }
@@ -128,7 +128,7 @@ bool reads_forward_only(const ByteStream *stream) {
 // reading stands: back while they are sent after the target (as far as the stream still reaches)
 // and on while they are not. -1 when the target lies before what the stream reaches.
 int64_t packet_sent_ahead(Demuxer *demuxer, AsfPrivate *asf, int64_t stood, double seconds) {
-    const int64_t size = asf->packet_size, count = packet_count(demuxer, asf);
+    const int64_t size = asf->packet_size, count = asf_packet_count(demuxer, asf);
     if (size == 0 || stood < demuxer->data_start) return -1;
     const double wanted_ms = (seconds + send_time_origin(demuxer, asf)) * 1000.0;
     const auto sent_by_target = [&](int64_t index) {
@@ -148,7 +148,7 @@ int64_t packet_sent_ahead(Demuxer *demuxer, AsfPrivate *asf, int64_t stood, doub
 // The data packet sent last at or before `seconds` on the movie's timeline, found by the send
 // times in the packets' heads; -1 when the send times tell nothing.
 int64_t packet_sent_at(Demuxer *demuxer, AsfPrivate *asf, double seconds) {
-    const int64_t count = packet_count(demuxer, asf);
+    const int64_t count = asf_packet_count(demuxer, asf);
     if (count <= 0) return -1;
     // Send times that do not rise over the data tell nothing.
     const int64_t first = send_time_at(demuxer, asf, 0), last = send_time_at(demuxer, asf, count - 1);
@@ -303,7 +303,7 @@ bool place_sound(Demuxer *demuxer, double sound_time, double object) {
 // the pictures before the key frame are left out, and the decoded sound before that time is not
 // played (or, when the sound starts after it, silence comes first). False when reading cannot
 // go back there; it then stands at `destination`, where nothing is read yet.
-bool land_sound(Demuxer *demuxer, AsfPrivate *asf, int64_t destination) {
+bool asf_land_sound(Demuxer *demuxer, AsfPrivate *asf, int64_t destination) {
     DemuxStream *video = demuxer->video;
     bool key = dstream_next_packet(video);
     while (key && !(video->flags & 1)) key = dstream_next_packet(video);
@@ -469,7 +469,7 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     const bool sound_alone = video->track_id < 0 || past_pictures;
     if (!stranded && audio_header && !asf->recorded_tv &&
         (sound_alone ? land_sound_on_target(demuxer, asf, destination, picture_target)
-                     : land_sound(demuxer, asf, destination)))
+                     : asf_land_sound(demuxer, asf, destination)))
         return 1;
 
     // Where reading was stranded the log is told once it is known whether any data follows.

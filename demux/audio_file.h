@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/audio_formats.h"
 #include "demux/mp3_vbr_header.h"
 
 struct Demuxer;
@@ -46,7 +47,6 @@ struct AudioFileState {
 
 // "fLaC" read as a little-endian 32-bit value.
 constexpr uint32_t audio_format_flac = 0x43614C66;
-constexpr uint32_t audio_format_dts = 0x2001;
 
 // The bytes per second of WAV data from its wave format: the average the file gives or, when it
 // gives none, one from the sample layout, so that reading always advances. At most INT_MAX.

@@ -63,7 +63,6 @@ const DemuxerDesc demux_desc_avi_nini = {
 };
 
 namespace {
-constexpr uint32_t id_riff = fourcc("RIFF");
 constexpr uint32_t id_on2 = fourcc("ON2 ");
 constexpr int max_stream_number = 99;  // chunk ids carry two decimal digits
 // Two first chunks further apart than this mean the streams are stored one after the other.
@@ -317,7 +316,7 @@ void avi_note_cut(int64_t at) {
 int avi_check(Demuxer *demuxer) {
     ByteStream *s = demuxer->stream;
     uint32_t id = stream_get_le32(s);
-    if (id != id_riff && id != id_on2) return 0;
+    if (id != avi_id_riff && id != id_on2) return 0;
     stream_get_le32(s);
     uint32_t form = stream_get_le32(s);
     if (stream_at_end(s)) return 0;

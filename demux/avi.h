@@ -121,6 +121,9 @@ int64_t avi_chunk_position(const AviPrivate *priv, const AviIndexEntry &entry);
 // Number of blocks an audio chunk of `length` bytes counts for.
 int64_t avi_audio_blocks(const AviPrivate *priv, uint32_t length);
 DemuxStream *avi_stream_for_chunk(Demuxer *demuxer, uint32_t chunk_id);
+// The ids of the chunks that hold further chunks.
+constexpr uint32_t avi_id_riff = fourcc("RIFF");
+constexpr uint32_t avi_id_list = fourcc("LIST");
 // The bytes of a chunk: its id and its length.
 constexpr int64_t avi_chunk_header_size = 8;
 // The movie data stops at byte `at`, before its end (a file cut short): reading ends there, and

@@ -8,8 +8,6 @@
 #include "stream/stream.h"
 
 namespace {
-constexpr uint32_t id_riff = fourcc("RIFF");
-constexpr uint32_t id_list = fourcc("LIST");
 // Below the framework's own queue limits, so that a badly interleaved file switches to reading
 // each stream on its own instead of ending.
 constexpr int switch_queued_packets = 4094;
@@ -125,7 +123,7 @@ int avi_fill(Demuxer *demuxer, DemuxStream *) {
                 note_end_inside_data(demuxer);
                 return 0;
             }
-            if (id == id_riff || id == id_list) {
+            if (id == avi_id_riff || id == avi_id_list) {
                 stream_skip_bytes(s, 4);
                 continue;
             }
@@ -188,7 +186,7 @@ int avi_fill_nini(Demuxer *demuxer, DemuxStream *ds) {
             note_end_inside_data(demuxer);
             return 0;
         }
-        if (id == id_riff || id == id_list) {
+        if (id == avi_id_riff || id == avi_id_list) {
             stream_skip_bytes(s, 4);
             continue;
         }

@@ -15,8 +15,6 @@
 int demux_index_mode = AVI_INDEX_MODE_FULL;
 
 namespace {
-constexpr uint32_t id_riff = fourcc("RIFF");
-constexpr uint32_t id_list = fourcc("LIST");
 constexpr uint32_t id_movi = fourcc("movi");
 constexpr uint32_t id_avix = fourcc("AVIX");
 constexpr uint32_t id_strh = fourcc("strh");
@@ -29,8 +27,6 @@ constexpr uint32_t id_auds = fourcc("auds");
 constexpr uint32_t id_axan = fourcc("Axan");
 
 constexpr int strh_size = 56;
-constexpr int bitmap_header_size = 40;
-constexpr int wave_format_size = 18;
 constexpr int vprp_aspect_offset = 20;
 
 struct WalkState {
@@ -171,7 +167,7 @@ void avi_read_header(Demuxer *demuxer, int index_mode) {
         uint32_t id = stream_get_le32(s);
         if (stream_at_end(s)) break;
 
-        if (id == id_list) {
+        if (id == avi_id_list) {
             uint32_t size = stream_get_le32(s);
             uint32_t type = stream_get_le32(s);
             if (size >= 4) {
@@ -195,7 +191,7 @@ void avi_read_header(Demuxer *demuxer, int index_mode) {
 
         uint32_t size = stream_get_le32(s);
         int64_t t = (static_cast<int64_t>(size) + 1) & ~int64_t{1};
-        if (id == id_riff) {
+        if (id == avi_id_riff) {
             if (stream_get_le32(s) == id_avix && priv->super_index_count > 0) priv->odml = 1;
             state.list_end = 0;
             continue;

@@ -176,6 +176,10 @@ struct SoundSpan {
     double to = 0;
 };
 
+// The sizes of a WAVEFORMATEX up to its extra bytes, and of a BITMAPINFOHEADER.
+constexpr size_t wave_format_size = 18;
+constexpr size_t bitmap_header_size = 40;
+
 struct AudioStreamHeader {
     int stream_id = 0;
     DemuxStream *ds = nullptr;

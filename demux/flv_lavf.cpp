@@ -33,7 +33,7 @@ bool name_listed(const char *name, const char *const *list) {
     return false;
 }
 
-FlvPrivate *private_of(Demuxer *demuxer) {
+FlvPrivate *flv_private_of(Demuxer *demuxer) {
     return static_cast<FlvPrivate *>(demuxer->format_data);
 }
 
@@ -102,7 +102,7 @@ void note_file_index(Demuxer *demuxer, FlvPrivate *priv);
 int flv_check(Demuxer *demuxer) {
     lavf_silence_log();
     if (!demuxer->format_data) demuxer->format_data = new FlvPrivate;
-    FlvPrivate *priv = private_of(demuxer);
+    FlvPrivate *priv = flv_private_of(demuxer);
     // The library's probes may read a little past the data; it wants zeros there.
     uint8_t buffer[probe_bytes + AVPROBE_PADDING_SIZE] = {};
     if (stream_get_bytes(demuxer->stream, buffer, probe_bytes) < probe_bytes) return 0;
@@ -117,13 +117,13 @@ int flv_check(Demuxer *demuxer) {
 
 int flv_check_preferred(Demuxer *demuxer) {
     if (flv_check(demuxer) != DEMUXER_TYPE_LAVF) return 0;
-    return name_listed(private_of(demuxer)->input_format->name, flv_preferred_formats)
+    return name_listed(flv_private_of(demuxer)->input_format->name, flv_preferred_formats)
                ? DEMUXER_TYPE_LAVF_PREFERRED
                : 0;
 }
 
 Demuxer *flv_open(Demuxer *demuxer) {
-    FlvPrivate *priv = private_of(demuxer);
+    FlvPrivate *priv = flv_private_of(demuxer);
     ByteStream *stream = demuxer->stream;
     if (!priv) return nullptr;
     // The probe bytes were taken; on a forward-only stream the buffer or the cache still
@@ -328,7 +328,7 @@ void free_packets(std::deque<AVPacket *> *packets) {
 }  // namespace
 
 int flv_fill(Demuxer *demuxer, DemuxStream *) {
-    FlvPrivate *priv = private_of(demuxer);
+    FlvPrivate *priv = flv_private_of(demuxer);
     if (!priv || !priv->context) return 0;
     demuxer->filepos = stream_position(demuxer->stream);
     AVPacket *packet = nullptr;
@@ -398,7 +398,7 @@ constexpr auto sound_reach = static_cast<int64_t>(demuxer_sound_reach * 1000000)
 // How much sound before the latest key frame a seek that reads ahead keeps, for a landing there.
 constexpr int64_t sound_kept = 1000000;
 
-double seconds(int64_t microseconds) {
+double flv_seconds(int64_t microseconds) {
     return static_cast<double>(microseconds) / 1e6;
 }
 
@@ -476,7 +476,7 @@ void read_ahead(Demuxer *demuxer, FlvPrivate *priv, int64_t target, ReadAhead *a
 
 // Reading goes on from the tag at `pos` (one of the file's tags, read before). False when the
 // stream cannot go there; the library then stands where it stood.
-bool read_from(FlvPrivate *priv, int64_t pos) {
+bool flv_read_from(FlvPrivate *priv, int64_t pos) {
     if (avio_seek(priv->context->pb, pos, SEEK_SET) < 0) return false;
     if (av_seek_frame(priv->context, -1, pos, AVSEEK_FLAG_BYTE) < 0) return false;
     free_packets(&priv->pending);
@@ -499,7 +499,7 @@ int lost_place(Demuxer *demuxer, FlvPrivate *priv, int64_t place) {
 // Reading goes on after the tag at `stood_pos`, the last one played, once the library has
 // moved from there; when it cannot, the seek has lost the place.
 int go_back(Demuxer *demuxer, FlvPrivate *priv, int64_t stood_pos) {
-    if (stood_pos < 0 || !read_from(priv, stood_pos)) return lost_place(demuxer, priv, stood_pos);
+    if (stood_pos < 0 || !flv_read_from(priv, stood_pos)) return lost_place(demuxer, priv, stood_pos);
     priv->drop_through_pos = stood_pos;
     return 0;
 }
@@ -512,7 +512,7 @@ void give_to_reading(FlvPrivate *priv, ReadAhead *ahead) {
 }
 
 // A seek that does not move gives back what it read ahead, or goes back to where reading stood.
-int stay(Demuxer *demuxer, FlvPrivate *priv, ReadAhead *ahead, int64_t stood_pos) {
+int flv_stay(Demuxer *demuxer, FlvPrivate *priv, ReadAhead *ahead, int64_t stood_pos) {
     if (ahead->whole) {
         give_to_reading(priv, ahead);
         return 0;
@@ -525,9 +525,10 @@ int stay(Demuxer *demuxer, FlvPrivate *priv, ReadAhead *ahead, int64_t stood_pos
 // sound that holds that time lies before the key frame, the pictures before it are left out,
 // and the decoded sound before its time is not played (or, when it starts after it, silence
 // comes first).
-void land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing, int64_t sound_time, bool pictures_come) {
+void flv_land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing, int64_t sound_time,
+                    bool pictures_come) {
     // Only the packets read here: the sound read after them goes on from these.
-    demuxer->seek_state.drop_sound_before = seconds(sound_time - sound_preroll);
+    demuxer->seek_state.drop_sound_before = flv_seconds(sound_time - sound_preroll);
     DemuxStream *audio = demuxer->audio, *pictures = demuxer->video;
     const bool sound = audio->header && audio->track_id >= 0;
     priv->last_pts = INT64_MIN;
@@ -537,7 +538,7 @@ void land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing, int64_t sou
     }
     demuxer->seek_state.drop_sound_before = -HUGE_VAL;
     priv->drop_video_before_pos = INT64_MIN;
-    if (sound && audio->first) demuxer_place_sound(demuxer, seconds(sound_time), audio->first->pts);
+    if (sound && audio->first) demuxer_place_sound(demuxer, flv_seconds(sound_time), audio->first->pts);
 }
 
 // The key frame before the one at `pos` in file order, where the sound its pictures need starts;
@@ -596,7 +597,7 @@ constexpr int index_read_packets_max = 8;
 // Reads the key frame the file's index puts at `pos` for the time it is shown; one whose place
 // holds no key picture (or that the stream cannot reach) is left out.
 void read_index_key(Demuxer *demuxer, FlvPrivate *priv, int64_t pos) {
-    if (read_from(priv, pos)) {
+    if (flv_read_from(priv, pos)) {
         AVPacket *packet = nullptr;
         for (int i = 0; i < index_read_packets_max && next_packet(demuxer, priv, &packet); i++) {
             const bool reached = packet->pos >= pos && picture_packet(demuxer, priv->context, packet);
@@ -630,7 +631,7 @@ bool read_index_around(Demuxer *demuxer, FlvPrivate *priv, int64_t stood_pos, in
     }
     if (reads == 0) return true;
     const int64_t back = stood_pos >= 0 ? stood_pos : priv->first_pos;
-    if (back < 0 || !read_from(priv, back)) return false;
+    if (back < 0 || !flv_read_from(priv, back)) return false;
     priv->drop_through_pos = stood_pos >= 0 ? stood_pos : INT64_MIN;
     priv->read_to_end = read_to_end;
     return true;
@@ -688,17 +689,18 @@ int land(Demuxer *demuxer, FlvPrivate *priv, ReadAhead *ahead, const Landing &la
          int64_t stood_pos) {
     if (ahead_holds(*ahead, landing.pos)) {
         give_to_reading(priv, ahead);
-    } else if (!read_from(priv, landing.past_pictures ? landing.pos : key_before_pos(priv, landing.pos))) {
-        return stay(demuxer, priv, ahead, stood_pos);
+    } else if (!flv_read_from(priv,
+                              landing.past_pictures ? landing.pos : key_before_pos(priv, landing.pos))) {
+        return flv_stay(demuxer, priv, ahead, stood_pos);
     }
     priv->drop_through_pos = INT64_MIN;
     if (landing.past_pictures) {
-        demuxer->seek_state.drop_pictures_before = seconds(landing.time);
-        land_sound(demuxer, priv, landing.time, landing.time, false);
+        demuxer->seek_state.drop_pictures_before = flv_seconds(landing.time);
+        flv_land_sound(demuxer, priv, landing.time, landing.time, false);
     } else {
         priv->drop_video_before_pos = landing.pos;
-        land_sound(demuxer, priv, landing.time,
-                   to_int64(1e6 * demuxer_sound_time(demuxer, seconds(landing.time))), true);
+        flv_land_sound(demuxer, priv, landing.time,
+                       to_int64(1e6 * demuxer_sound_time(demuxer, flv_seconds(landing.time))), true);
     }
     priv->last_pts = target;
     return 1;
@@ -719,14 +721,14 @@ int pictures_seek(Demuxer *demuxer, FlvPrivate *priv, int64_t target, int64_t st
         read_ahead(demuxer, priv, target, &ahead);
     Landing landing;
     if (!choose_landing(demuxer, priv, target, shown, stood_pos, &landing))
-        return stay(demuxer, priv, &ahead, stood_pos);
+        return flv_stay(demuxer, priv, &ahead, stood_pos);
     return land(demuxer, priv, &ahead, landing, target, stood_pos);
 }
 
 // Sound alone lands on its target whichever way the seek goes, among the times being played
 // first as the pictures do: reading starts at the sound's place before the target, the packets
 // before a preroll are left out and the decoded sound before the target is not played.
-int sound_alone_seek(Demuxer *demuxer, FlvPrivate *priv, int64_t target, int64_t stood_pos) {
+int flv_sound_alone_seek(Demuxer *demuxer, FlvPrivate *priv, int64_t target, int64_t stood_pos) {
     // Every way there goes back through the stream.
     if (!priv->io->seekable) return 0;
     const auto &places = priv->sound_places;
@@ -738,27 +740,27 @@ int sound_alone_seek(Demuxer *demuxer, FlvPrivate *priv, int64_t target, int64_t
         sound_time = after->pts;
     }
     if (from < 0) return 0;
-    if (!read_from(priv, from)) return go_back(demuxer, priv, stood_pos);
+    if (!flv_read_from(priv, from)) return go_back(demuxer, priv, stood_pos);
     priv->drop_through_pos = INT64_MIN;
-    land_sound(demuxer, priv, sound_time, sound_time, false);
+    flv_land_sound(demuxer, priv, sound_time, sound_time, false);
     priv->last_pts = target;
     return 1;
 }
 }  // namespace
 
 int flv_seek(Demuxer *demuxer, float position, float, int flags) {
-    FlvPrivate *priv = private_of(demuxer);
+    FlvPrivate *priv = flv_private_of(demuxer);
     int64_t target;
     if (!priv || !priv->context || !seek_target(priv->context, position, flags, &target)) return 0;
     const int video = demuxer->video->track_id;
     const bool pictures =
         video >= 0 && static_cast<unsigned>(video) < priv->context->nb_streams && demuxer->video->header;
     return pictures ? pictures_seek(demuxer, priv, target, priv->taken_pos)
-                    : sound_alone_seek(demuxer, priv, target, priv->taken_pos);
+                    : flv_sound_alone_seek(demuxer, priv, target, priv->taken_pos);
 }
 
 int flv_control(Demuxer *demuxer, int request, void *arg) {
-    FlvPrivate *priv = private_of(demuxer);
+    FlvPrivate *priv = flv_private_of(demuxer);
     if (request != DEMUXER_CTRL_GET_TIME_LENGTH && request != DEMUXER_CTRL_GET_PERCENT_POS)
         return DEMUXER_CTRL_NOTIMPL;
     if (!priv || !priv->context || !duration_known(priv->context)) return DEMUXER_CTRL_DONTKNOW;
@@ -774,7 +776,7 @@ int flv_control(Demuxer *demuxer, int request, void *arg) {
 }
 
 void flv_close(Demuxer *demuxer) {
-    FlvPrivate *priv = private_of(demuxer);
+    FlvPrivate *priv = flv_private_of(demuxer);
     if (!priv) return;
     free_packets(&priv->pending);
     if (priv->context) avformat_close_input(&priv->context);

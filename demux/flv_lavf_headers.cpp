@@ -15,7 +15,7 @@ extern "C" {
 #include "demux/flv_lavf.h"
 
 namespace {
-int clamp_to_int(int64_t value) {
+int clamp_i64_to_int(int64_t value) {
     return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
 }
 
@@ -58,7 +58,7 @@ void flv_set_up_audio_header(AudioStreamHeader *header, const AVStream *stream, 
     const AVCodecParameters *par = stream->codecpar;
     uint32_t tag = audio_tag(par);
     int channels = par->ch_layout.nb_channels;
-    int bytes_per_second = clamp_to_int(par->bit_rate / 8);
+    int bytes_per_second = clamp_i64_to_int(par->bit_rate / 8);
     size_t extra = extra_size(par);
 
     header->wave_format.assign(18 + extra, 0);
@@ -127,6 +127,6 @@ void flv_set_up_video_header(VideoStreamHeader *header, const AVStream *stream, 
     if (aspect.num > 0 && aspect.den > 0 && par->height > 0)
         header->aspect = static_cast<float>(static_cast<double>(aspect.num) * par->width /
                                             (static_cast<double>(aspect.den) * par->height));
-    header->input_bps = clamp_to_int(par->bit_rate / 8);
+    header->input_bps = clamp_i64_to_int(par->bit_rate / 8);
     header->ds = ds;
 }

@@ -80,7 +80,7 @@ uint64_t bytes_left(const ByteStream *s) {
 
 // Passes a child whose size field is next; false when its size cannot be read or it runs past
 // the elements around it or the end of the data, which is damage rather than a child to pass.
-bool skip_child(MkvDemuxer *mkv, ByteStream *s, bool in_group) {
+bool skip_cluster_child(MkvDemuxer *mkv, ByteStream *s, bool in_group) {
     int size_length = 0;
     const uint64_t size = ebml_get_size(s, &size_length);
     if (size == ebml_uint_invalid || !charge(mkv, static_cast<uint64_t>(size_length), in_group)) return false;
@@ -447,7 +447,7 @@ Step read_group(Demuxer *demuxer) {
                 forward_ref = value;
             else
                 backward_ref = value;
-        } else if (!skip_child(mkv, s, true)) {
+        } else if (!skip_cluster_child(mkv, s, true)) {
             return STEP_END;
         }
     }
@@ -500,7 +500,7 @@ Step read_cluster_child(Demuxer *demuxer) {
             return STEP_ON;
         }
         default:
-            return skip_child(mkv, s, false) ? STEP_ON : STEP_END;
+            return skip_cluster_child(mkv, s, false) ? STEP_ON : STEP_END;
     }
 }
 

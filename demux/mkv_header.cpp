@@ -101,7 +101,7 @@ struct HeaderElement : EbmlMaster {
 
 // Reads an unsigned child into *out; false when the value cannot be read.
 template <typename T>
-bool read_unsigned(HeaderElement &m, T *out) {
+bool read_header_unsigned(HeaderElement &m, T *out) {
     uint64_t length = 0;
     uint64_t value = ebml_get_unsigned(m.s, &length);
     if (value == ebml_uint_invalid || !m.take(length)) return false;
@@ -145,7 +145,7 @@ bool read_text(HeaderElement &m, std::string *out) {
 }
 
 // Passes a child; one reaching past the parent ends at the parent.
-bool skip_child(HeaderElement &m) {
+bool skip_header_child(HeaderElement &m) {
     int field = 0;
     const uint64_t size = ebml_get_size(m.s, &field);
     if (size == ebml_uint_invalid) return false;
@@ -166,12 +166,12 @@ bool read_info(MkvDemuxer *mkv, HeaderElement &m) {
     while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         if (id == MKV_ID_TIMECODE_SCALE) {
-            if (!read_unsigned(m, &scale)) return false;
+            if (!read_header_unsigned(m, &scale)) return false;
             has_scale = true;
         } else if (id == MKV_ID_DURATION) {
             if (!read_float(m, &duration)) return false;
             has_duration = true;
-        } else if (!skip_child(m)) {
+        } else if (!skip_header_child(m)) {
             return false;
         }
     }
@@ -186,13 +186,13 @@ bool read_video(MkvTrack *track, HeaderElement &m) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_PIXEL_WIDTH) {
-            ok = read_unsigned(m, &track->pixel_width);
+            ok = read_header_unsigned(m, &track->pixel_width);
         } else if (id == MKV_ID_PIXEL_HEIGHT) {
-            ok = read_unsigned(m, &track->pixel_height);
+            ok = read_header_unsigned(m, &track->pixel_height);
         } else if (id == MKV_ID_DISPLAY_WIDTH) {
-            ok = read_unsigned(m, &track->display_width);
+            ok = read_header_unsigned(m, &track->display_width);
         } else if (id == MKV_ID_DISPLAY_HEIGHT) {
-            ok = read_unsigned(m, &track->display_height);
+            ok = read_header_unsigned(m, &track->display_height);
         } else if (id == MKV_ID_FRAME_RATE) {
             double rate = 0;
             ok = read_float(m, &rate);
@@ -201,7 +201,7 @@ bool read_video(MkvTrack *track, HeaderElement &m) {
                 if (track->frame_rate > 0) track->frame_duration = 1.0f / track->frame_rate;
             }
         } else {
-            ok = skip_child(m);
+            ok = skip_header_child(m);
         }
         if (!ok) return false;
     }
@@ -217,11 +217,11 @@ bool read_audio(MkvTrack *track, HeaderElement &m) {
             ok = read_float(m, &rate);
             if (ok) track->sampling_frequency = static_cast<float>(rate);
         } else if (id == MKV_ID_CHANNELS) {
-            ok = read_unsigned(m, &track->channels);
+            ok = read_header_unsigned(m, &track->channels);
         } else if (id == MKV_ID_BIT_DEPTH) {
-            ok = read_unsigned(m, &track->bit_depth);
+            ok = read_header_unsigned(m, &track->bit_depth);
         } else {
-            ok = skip_child(m);
+            ok = skip_header_child(m);
         }
         if (!ok) return false;
     }
@@ -233,11 +233,11 @@ bool read_compression(MkvEncoding *encoding, HeaderElement &m) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_COMP_ALGO)
-            ok = read_unsigned(m, &encoding->compression_algorithm);
+            ok = read_header_unsigned(m, &encoding->compression_algorithm);
         else if (id == MKV_ID_COMP_SETTINGS)
             ok = read_binary(m, &encoding->compression_settings);
         else
-            ok = skip_child(m);
+            ok = skip_header_child(m);
         if (!ok) return false;
     }
     return true;
@@ -249,17 +249,17 @@ bool read_encoding(MkvTrack *track, HeaderElement &m) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_ENCODING_ORDER) {
-            ok = read_unsigned(m, &encoding.order);
+            ok = read_header_unsigned(m, &encoding.order);
         } else if (id == MKV_ID_ENCODING_SCOPE) {
-            ok = read_unsigned(m, &encoding.scope);
+            ok = read_header_unsigned(m, &encoding.scope);
         } else if (id == MKV_ID_ENCODING_TYPE) {
-            ok = read_unsigned(m, &encoding.type);
+            ok = read_header_unsigned(m, &encoding.type);
         } else if (id == MKV_ID_CONTENT_COMPRESSION) {
             HeaderElement compression;
             ok = m.open_part(&compression);
             if (ok) m.finish_part(compression, read_compression(&encoding, compression));
         } else {
-            ok = skip_child(m);
+            ok = skip_header_child(m);
         }
         if (!ok) return false;
     }
@@ -278,7 +278,7 @@ bool read_encodings(MkvTrack *track, HeaderElement &m) {
             ok = m.open_part(&encoding);
             if (ok) m.finish_part(encoding, read_encoding(track, encoding));
         } else {
-            ok = skip_child(m);
+            ok = skip_header_child(m);
         }
         if (!ok) return false;
     }
@@ -303,10 +303,10 @@ bool read_track_entry(MkvTrack *track, HeaderElement &m) {
         bool ok;
         switch (id) {
             case MKV_ID_TRACK_TYPE:
-                ok = read_unsigned(m, &track->type);
+                ok = read_header_unsigned(m, &track->type);
                 break;
             case MKV_ID_TRACK_NUMBER:
-                ok = read_unsigned(m, &track->number);
+                ok = read_header_unsigned(m, &track->number);
                 break;
             case MKV_ID_CODEC_ID: {
                 std::string codec_id;
@@ -315,7 +315,7 @@ bool read_track_entry(MkvTrack *track, HeaderElement &m) {
                 break;
             }
             case MKV_ID_FLAG_DEFAULT:
-                ok = read_unsigned(m, &track->default_flag);
+                ok = read_header_unsigned(m, &track->default_flag);
                 break;
             case MKV_ID_NAME:
                 ok = read_text(m, &track->name);
@@ -328,7 +328,7 @@ bool read_track_entry(MkvTrack *track, HeaderElement &m) {
                 break;
             case MKV_ID_DEFAULT_DURATION: {
                 uint64_t value = 0;
-                ok = read_unsigned(m, &value);
+                ok = read_header_unsigned(m, &value);
                 if (ok && value != 0) {
                     track->frame_rate = static_cast<float>(1e9 / static_cast<double>(value));
                     track->frame_duration = static_cast<float>(static_cast<double>(value) * 1e-9);
@@ -356,7 +356,7 @@ bool read_track_entry(MkvTrack *track, HeaderElement &m) {
                 break;
             }
             default:
-                ok = skip_child(m);
+                ok = skip_header_child(m);
         }
         if (!ok) return false;
     }
@@ -369,7 +369,7 @@ bool read_tracks(MkvDemuxer *mkv, HeaderElement &m) {
     while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         if (id != MKV_ID_TRACK_ENTRY) {
-            if (!skip_child(m)) return false;
+            if (!skip_header_child(m)) return false;
             continue;
         }
         HeaderElement entry;
@@ -394,11 +394,11 @@ bool read_attached_file(MkvAttachment *file, HeaderElement &m) {
         else if (id == MKV_ID_FILE_MIME_TYPE)
             ok = read_text(m, &file->mime_type);
         else if (id == MKV_ID_FILE_UID)
-            ok = read_unsigned(m, &file->uid);
+            ok = read_header_unsigned(m, &file->uid);
         else if (id == MKV_ID_FILE_DATA)
             ok = read_binary(m, &file->data);
         else
-            ok = skip_child(m);
+            ok = skip_header_child(m);
         if (!ok) return false;
     }
     return true;
@@ -409,7 +409,7 @@ bool read_attachments(MkvDemuxer *mkv, HeaderElement &m) {
     while (uint32_t id = m.next_child()) {
         if (id == ebml_id_invalid) return false;
         if (id != MKV_ID_ATTACHED_FILE) {
-            if (!skip_child(m)) return false;
+            if (!skip_header_child(m)) return false;
             continue;
         }
         MkvAttachment file;
@@ -424,7 +424,7 @@ bool read_attachments(MkvDemuxer *mkv, HeaderElement &m) {
 // is still met.
 bool skip_children(HeaderElement &m) {
     while (uint32_t id = m.next_child()) {
-        if (id == ebml_id_invalid || !skip_child(m)) return false;
+        if (id == ebml_id_invalid || !skip_header_child(m)) return false;
     }
     return true;
 }
@@ -536,7 +536,7 @@ bool read_seek_entry(HeaderElement &m, uint32_t *seek_id, uint64_t *position) {
             // A value that could not be read has no known length to go on from.
             if (value == ebml_uint_invalid) return false;
             if (!m.take(length)) return false;
-        } else if (!skip_child(m)) {
+        } else if (!skip_header_child(m)) {
             return false;
         }
     }
@@ -562,7 +562,7 @@ int read_seekhead(Demuxer *demuxer, int depth, bool *overrun) {
         if (id == ebml_id_invalid) {
             failed = true;
         } else if (id != MKV_ID_SEEK) {
-            failed = !skip_child(m);
+            failed = !skip_header_child(m);
         } else {
             HeaderElement entry;
             uint32_t seek_id = 0;

@@ -12,12 +12,12 @@
 namespace {
 constexpr uint64_t absent = ebml_uint_invalid;
 
-bool skip_child(EbmlMaster &m) {
+bool skip_master_child(EbmlMaster &m) {
     uint64_t length = 0;
     return ebml_skip(m.s, &length) == 0 && m.take(length);
 }
 
-bool read_unsigned(EbmlMaster &m, uint64_t *out) {
+bool read_master_unsigned(EbmlMaster &m, uint64_t *out) {
     uint64_t length = 0;
     uint64_t value = ebml_get_unsigned(m.s, &length);
     if (value == ebml_uint_invalid || !m.take(length)) return false;
@@ -30,11 +30,11 @@ bool read_track_positions(EbmlMaster &m, uint64_t *track, uint64_t *position) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_CUE_TRACK)
-            ok = read_unsigned(m, track);
+            ok = read_master_unsigned(m, track);
         else if (id == MKV_ID_CUE_CLUSTER_POSITION)
-            ok = read_unsigned(m, position);
+            ok = read_master_unsigned(m, position);
         else
-            ok = skip_child(m);
+            ok = skip_master_child(m);
         if (!ok) return false;
     }
     return true;
@@ -47,12 +47,12 @@ bool read_cue_point(MkvDemuxer *mkv, EbmlMaster &m) {
         if (id == ebml_id_invalid) return false;
         bool ok;
         if (id == MKV_ID_CUE_TIME) {
-            ok = read_unsigned(m, &time);
+            ok = read_master_unsigned(m, &time);
         } else if (id == MKV_ID_CUE_TRACK_POSITIONS) {
             EbmlMaster positions;
             ok = m.open_child(&positions) && read_track_positions(positions, &track, &position);
         } else {
-            ok = skip_child(m);
+            ok = skip_master_child(m);
         }
         if (!ok) return false;
     }
@@ -74,7 +74,7 @@ bool read_chapter_atom(Demuxer *demuxer, EbmlMaster &m) {
         bool ok = true;
         if (id == MKV_ID_CHAPTER_TIME_START || id == MKV_ID_CHAPTER_TIME_END) {
             uint64_t value = 0;
-            ok = read_unsigned(m, &value);
+            ok = read_master_unsigned(m, &value);
             (id == MKV_ID_CHAPTER_TIME_START ? start : end) = value / 1000000;
         } else if (id == MKV_ID_CHAPTER_DISPLAY) {
             EbmlMaster display;
@@ -87,12 +87,12 @@ bool read_chapter_atom(Demuxer *demuxer, EbmlMaster &m) {
                     if (!text || !display.take(length)) return false;
                     name = std::move(*text);
                     named = true;
-                } else if (!skip_child(display)) {
+                } else if (!skip_master_child(display)) {
                     return false;
                 }
             }
         } else {
-            ok = skip_child(m);
+            ok = skip_master_child(m);
         }
         if (!ok) return false;
     }
@@ -109,7 +109,7 @@ bool read_edition(Demuxer *demuxer, EbmlMaster &m) {
             EbmlMaster atom;
             ok = m.open_child(&atom) && read_chapter_atom(demuxer, atom);
         } else {
-            ok = skip_child(m);
+            ok = skip_master_child(m);
         }
         if (!ok) return false;
     }
@@ -491,7 +491,7 @@ int mkv_read_cues(Demuxer *demuxer) {
             EbmlMaster point;
             ok = m.open_child(&point) && read_cue_point(mkv, point);
         } else {
-            ok = skip_child(m);
+            ok = skip_master_child(m);
         }
         if (!ok) return 0;
     }
@@ -513,7 +513,7 @@ int mkv_read_chapters(Demuxer *demuxer) {
             EbmlMaster edition;
             ok = m.open_child(&edition) && read_edition(demuxer, edition);
         } else {
-            ok = skip_child(m);
+            ok = skip_master_child(m);
         }
         if (!ok) return 0;
     }

@@ -24,8 +24,6 @@ namespace {
 // hands native video over in decoding order itself.
 constexpr int correct_pts_mode = 0;
 
-constexpr size_t wave_format_size = 18;
-constexpr size_t bitmap_header_size = 40;
 constexpr size_t realaudio_private_min = 56;
 
 // Fields of a header being built or read; the caller has sized the vector.

@@ -9,37 +9,36 @@
 
 namespace {
 constexpr size_t visual_body_size = 78;  // the fields before the extension atoms
-constexpr size_t bitmap_header_size = 40;
 
-void put_le16(std::vector<uint8_t> &out, size_t at, uint32_t value) {
+void set_le16(std::vector<uint8_t> &out, size_t at, uint32_t value) {
     out[at] = static_cast<uint8_t>(value);
     out[at + 1] = static_cast<uint8_t>(value >> 8);
 }
-void put_le32(std::vector<uint8_t> &out, size_t at, uint32_t value) {
-    put_le16(out, at, value & 0xFFFF);
-    put_le16(out, at + 2, value >> 16);
+void set_le32(std::vector<uint8_t> &out, size_t at, uint32_t value) {
+    set_le16(out, at, value & 0xFFFF);
+    set_le16(out, at + 2, value >> 16);
 }
 
 // The description in the little-endian layout of a QuickTime ImageDescription.
 std::vector<uint8_t> image_description(const Mp4Track &track) {
     std::span<const uint8_t> body = track.sample_description;
     std::vector<uint8_t> out(body.size() + 8, 0);
-    put_le32(out, 0, static_cast<uint32_t>(body.size() + 8));
-    put_le32(out, 4, track.format);
-    put_le16(out, 16, mp4_be16(body, 8));
-    put_le16(out, 18, mp4_be16(body, 10));
-    put_le32(out, 20, mp4_be32(body, 12));
-    put_le32(out, 24, mp4_be32(body, 16));
-    put_le32(out, 28, mp4_be32(body, 20));
-    put_le16(out, 32, mp4_be16(body, 24));
-    put_le16(out, 34, mp4_be16(body, 26));
-    put_le32(out, 36, mp4_be32(body, 28));
-    put_le32(out, 40, mp4_be32(body, 32));
-    put_le32(out, 44, mp4_be32(body, 36));
-    put_le16(out, 48, mp4_be16(body, 40));
+    set_le32(out, 0, static_cast<uint32_t>(body.size() + 8));
+    set_le32(out, 4, track.format);
+    set_le16(out, 16, mp4_be16(body, 8));
+    set_le16(out, 18, mp4_be16(body, 10));
+    set_le32(out, 20, mp4_be32(body, 12));
+    set_le32(out, 24, mp4_be32(body, 16));
+    set_le32(out, 28, mp4_be32(body, 20));
+    set_le16(out, 32, mp4_be16(body, 24));
+    set_le16(out, 34, mp4_be16(body, 26));
+    set_le32(out, 36, mp4_be32(body, 28));
+    set_le32(out, 40, mp4_be32(body, 32));
+    set_le32(out, 44, mp4_be32(body, 36));
+    set_le16(out, 48, mp4_be16(body, 40));
     std::memcpy(out.data() + 50, body.data() + 42, 32);
-    put_le16(out, 82, mp4_be16(body, 74));
-    put_le16(out, 84, mp4_be16(body, 76));
+    set_le16(out, 82, mp4_be16(body, 74));
+    set_le16(out, 84, mp4_be16(body, 76));
     std::memcpy(out.data() + 86, body.data() + visual_body_size, body.size() - visual_body_size);
     return out;
 }
@@ -175,12 +174,12 @@ void mp4_init_video_header(Demuxer *demuxer, Mp4Track *track, int movie_time_sca
         bitmap.insert(bitmap.end(), track->decoder_config.begin(), track->decoder_config.end());
         track->decoder_config = {};
     }
-    put_le32(bitmap, 0, static_cast<uint32_t>(bitmap.size()));
-    put_le32(bitmap, 4, static_cast<uint32_t>(width));
-    put_le32(bitmap, 8, static_cast<uint32_t>(height));
-    put_le16(bitmap, 14, static_cast<uint32_t>(depth));
-    put_le32(bitmap, 16, header->format);
-    put_le32(bitmap, 20, static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
+    set_le32(bitmap, 0, static_cast<uint32_t>(bitmap.size()));
+    set_le32(bitmap, 4, static_cast<uint32_t>(width));
+    set_le32(bitmap, 8, static_cast<uint32_t>(height));
+    set_le16(bitmap, 14, static_cast<uint32_t>(depth));
+    set_le32(bitmap, 16, header->format);
+    set_le32(bitmap, 20, static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
     header->bitmap_header = std::move(bitmap);
 }
 

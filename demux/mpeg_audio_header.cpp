@@ -16,7 +16,7 @@ constexpr int bitrates[2][3][15] = {
 };
 
 // Hz by [MPEG-1, MPEG-2, MPEG-2.5][index].
-constexpr int sample_rates[3][3] = {
+constexpr int mpeg_sample_rates[3][3] = {
     {44100, 48000, 32000},
     {22050, 24000, 16000},
     {11025, 12000, 8000},
@@ -37,7 +37,7 @@ int mp3_parse_header(const uint8_t *header, int *channels, int *sample_rate, int
     int padding = (header[2] >> 1) & 1;
 
     int kbps = bitrates[version == 0 ? 0 : 1][layer_number - 1][bitrate_index];
-    int rate = sample_rates[version][rate_index];
+    int rate = mpeg_sample_rates[version][rate_index];
     int length;
     if (layer_number == 1)
         length = (12000 * kbps / rate + padding) * 4;

@@ -64,7 +64,6 @@ std::atomic<void (*)(const char *message)> player_notice{nullptr};
 namespace {
 // The stream's answer to the aspect question.
 constexpr int stream_ctrl_get_aspect_ratio = 8;
-constexpr int osd_type_subtitle = 2;
 constexpr int audio_rate_min = 8000;
 constexpr int audio_rate_max = 192000;
 

@@ -23,6 +23,7 @@
 #include "output/video_output.h"
 #include "platform/system/timer.h"
 #include "subtitles/current_subtitle.h"
+#include "subtitles/osd.h"
 #include "subtitles/spudec.h"
 
 int consecutive_drops = 0;
@@ -37,11 +38,9 @@ constexpr float final_chunk_discard_delay = 0.04f;
 constexpr int ao_play_final_chunk = 1;
 constexpr int vfcap_timer = 0x100;
 constexpr float catch_up_limit = -0.2f;
-constexpr int osd_type_subtitle = 2;
 // The longest a pass waits for its frame: a longer wait goes on in the next passes, so that
 // commands are answered within a frame period whatever the time stamps say.
 constexpr float longest_wait_per_pass = 0.04f;
-constexpr int osd_type_sub_picture = 4;
 
 // The time of the last subtitle lookup, across files.
 double subtitle_last_update = 0;

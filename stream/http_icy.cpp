@@ -12,7 +12,7 @@ constexpr int ultravox_max_qualifier = 3;
 constexpr int ultravox_last_control_class = 6;  // classes above carry audio
 
 // Kept bytes first, then receives until n bytes arrived or the connection ended.
-int read_exact(int fd, unsigned char *destination, int n, NetStreamControl *control) {
+int icy_read_exact(int fd, unsigned char *destination, int n, NetStreamControl *control) {
     int total = 0;
     while (total < n) {
         int got = net_read_prebuffered(fd, destination + total, n - total, control);
@@ -26,7 +26,7 @@ bool discard(int fd, int n, NetStreamControl *control) {
     unsigned char scratch[2048];
     while (n > 0) {
         int piece = std::min(n, static_cast<int>(sizeof scratch));
-        if (read_exact(fd, scratch, piece, control) != piece) return false;
+        if (icy_read_exact(fd, scratch, piece, control) != piece) return false;
         n -= piece;
     }
     return true;
@@ -38,17 +38,17 @@ enum class Block { audio_follows, stream_ended, malformed };
 Block consume_block(int fd, IcyState *state, NetStreamControl *control) {
     if (!state->ultravox) {
         unsigned char length = 0;
-        if (read_exact(fd, &length, 1, control) != 1) return Block::stream_ended;
+        if (icy_read_exact(fd, &length, 1, control) != 1) return Block::stream_ended;
         if (length && !discard(fd, length * icy_block_unit, control)) return Block::stream_ended;
         return Block::audio_follows;
     }
     for (;;) {
         unsigned char header[ultravox_header_size];
-        if (read_exact(fd, header, 1, control) != 1) return Block::stream_ended;
+        if (icy_read_exact(fd, header, 1, control) != 1) return Block::stream_ended;
         // A zero byte closes the previous message.
         int have = header[0] == 0 ? 0 : 1;
         int missing = ultravox_header_size - have;
-        if (read_exact(fd, header + have, missing, control) != missing) return Block::stream_ended;
+        if (icy_read_exact(fd, header + have, missing, control) != missing) return Block::stream_ended;
         if (header[0] != ultravox_sync || header[1] > ultravox_max_qualifier) return Block::malformed;
         int payload = header[4] << 8 | header[5];
         int message_class = header[3] & 0x0F;
@@ -68,7 +68,7 @@ int http_metadata_read(int fd, unsigned char *buffer, int length, NetStreamContr
     int delivered = 0;
     int piece = std::min(length, state->interval - state->position);
     if (piece > 0) {
-        int got = read_exact(fd, buffer, piece, control);
+        int got = icy_read_exact(fd, buffer, piece, control);
         state->position += got;
         delivered = got;
         if (got < piece) return delivered;
@@ -83,7 +83,7 @@ int http_metadata_read(int fd, unsigned char *buffer, int length, NetStreamContr
         }
         if (block == Block::stream_ended) return delivered;
         piece = std::min(length - delivered, state->interval);
-        int got = read_exact(fd, buffer + delivered, piece, control);
+        int got = icy_read_exact(fd, buffer + delivered, piece, control);
         state->position += got;
         delivered += got;
         if (got < piece) break;

@@ -63,7 +63,7 @@ bool broadcast_feature(HttpHeader *reply) {
 
 // Serves kept bytes first, then the socket: 1 when all n bytes came, 0 when the connection
 // ended first, -1 when a receive failed.
-int read_exact(int fd, unsigned char *buffer, int n, NetStreamControl *control) {
+int mmsh_read_exact(int fd, unsigned char *buffer, int n, NetStreamControl *control) {
     int got = 0;
     while (got < n) {
         if (control->kept_size > 0) {
@@ -83,24 +83,24 @@ int drop_bytes(int fd, int n, NetStreamControl *control) {
     unsigned char scratch[4096];
     while (n > 0) {
         int piece = std::min<int>(n, sizeof scratch);
-        int r = read_exact(fd, scratch, piece, control);
+        int r = mmsh_read_exact(fd, scratch, piece, control);
         if (r <= 0) return r;
         n -= piece;
     }
     return 1;
 }
 
-int collect_header(int fd, NetStreamControl *control, std::vector<unsigned char> *header) {
+int mmsh_collect_header(int fd, NetStreamControl *control, std::vector<unsigned char> *header) {
     uint64_t header_size = 0;
     do {
         unsigned char head[mmsh_chunk_head];
         int type = 0;
         int payload = 0;
-        if (read_exact(fd, head, sizeof head, control) <= 0) return -1;
+        if (mmsh_read_exact(fd, head, sizeof head, control) <= 0) return -1;
         if (mmsh_chunk_info(head, &type, &payload) < 0 || type != MMSH_CHUNK_HEADER) return -1;
         size_t at = header->size();
         header->resize(at + static_cast<size_t>(payload));
-        if (read_exact(fd, header->data() + at, payload, control) <= 0) return -1;
+        if (mmsh_read_exact(fd, header->data() + at, payload, control) <= 0) return -1;
         if (at == 0) {
             if (header->size() < asf_header_head_size) return -1;
             header_size = read_le64(header->data() + 16);
@@ -189,7 +189,7 @@ int run_requests(ByteStream *s, MmshState *state, int *file_format) {
         if ((kind != MMSH_LIVE && kind != MMSH_PRERECORDED) || state->request != 1) return 0;
 
         std::vector<unsigned char> header;
-        if (collect_header(s->fd, control, &header) < 0 ||
+        if (mmsh_collect_header(s->fd, control, &header) < 0 ||
             mmsh_parse_header(state, header.data(), static_cast<int>(header.size())) < 0 ||
             mmsh_choose_streams(state, control->bandwidth) < 0)
             return -1;
@@ -197,7 +197,7 @@ int run_requests(ByteStream *s, MmshState *state, int *file_format) {
     }
 }
 
-void destroy_state(void *state) {
+void destroy_mmsh_state(void *state) {
     delete static_cast<MmshState *>(state);
 }
 
@@ -326,7 +326,7 @@ int mmsh_read(int fd, unsigned char *buffer, int length, NetStreamControl *contr
     int placed = 0;
     for (;;) {
         if (state->payload_left == 0 && state->fill_left == 0) {
-            int r = read_exact(fd, state->chunk, mmsh_chunk_head, control);
+            int r = mmsh_read_exact(fd, state->chunk, mmsh_chunk_head, control);
             if (r <= 0) return r;
             int type = 0;
             int payload = 0;
@@ -346,7 +346,7 @@ int mmsh_read(int fd, unsigned char *buffer, int length, NetStreamControl *contr
         }
         int piece = std::min(length - placed, state->payload_left);
         if (piece > 0) {
-            int r = read_exact(fd, buffer + placed, piece, control);
+            int r = mmsh_read_exact(fd, buffer + placed, piece, control);
             if (r <= 0) return r;
             placed += piece;
             state->payload_left -= piece;
@@ -403,7 +403,7 @@ int mms_open(ByteStream *s, int, void *, int *file_format) {
         return STREAM_UNSUPPORTED;
     }
     control->data = state;
-    control->data_free = destroy_state;
+    control->data_free = destroy_mmsh_state;
     if (run_requests(s, state, file_format) < 0) {
         release(s);
         return STREAM_UNSUPPORTED;

@@ -121,7 +121,7 @@ int take_answer(int fd) {
     return read_packet(fd, &packet) == Got::packet ? 0 : -1;
 }
 
-int collect_header(int fd, std::vector<unsigned char> *header) {
+int mmst_collect_header(int fd, std::vector<unsigned char> *header) {
     ServerPacket packet;
     for (;;) {
         Got got = read_packet(fd, &packet);
@@ -213,7 +213,7 @@ int run_start(int fd, NetStreamControl *control, const std::string &file_name) {
     if (mmst_send_command(fd, MMST_CMD_HEADER_REQUEST, 1, 0, sizeof request, request) < 0) return -1;
 
     std::vector<unsigned char> header;
-    if (collect_header(fd, &header) < 0) return -1;
+    if (mmst_collect_header(fd, &header) < 0) return -1;
     if (header.empty() || net_keep_prebuffer(control, header.data(), static_cast<int>(header.size())) < 0)
         return -1;
     int packet_size = -1;

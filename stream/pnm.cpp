@@ -236,7 +236,7 @@ int setup(ByteStream *s, PnmState *state, int *file_format) {
     return 0;
 }
 
-void destroy_state(void *state) {
+void destroy_pnm_state(void *state) {
     delete static_cast<PnmState *>(state);
 }
 
@@ -410,7 +410,7 @@ int pnm_open(ByteStream *s, int, void *, int *file_format) {
         state->fd = fd;
         state->path = url_request_target(control->url->file ? control->url->file : "");
         control->data = state;
-        control->data_free = destroy_state;
+        control->data_free = destroy_pnm_state;
     }
     s->net_control = control;
     if (!state || setup(s, state, file_format) < 0) {

@@ -15,7 +15,10 @@ void osd_bridge_install(void (*show_subtitle_lines)(int count, char **lines));
 int osd_draw_subtitle(int width, int height, const void *draw);
 // The same hand-off without arguments.
 void osd_update_subtitle();
-// Records the type (2 text subtitle, 4 DVD sub-picture) and marks the objects of that type
+// The object types: text subtitles and DVD sub-pictures.
+constexpr int osd_type_subtitle = 2;
+constexpr int osd_type_sub_picture = 4;
+// Records the type (osd_type_subtitle or osd_type_sub_picture) and marks the objects of that type
 // changed; the type marked before.
 int osd_mark_changed(int type);
 // 1 while lines have been handed to the screen and not yet cleared.

@@ -17,7 +17,7 @@ unsigned be16_at(const std::vector<uint8_t> &bytes, unsigned offset) {
     return read_be16(bytes.data() + offset);
 }
 
-SpuDecoder *create(const uint32_t *palette, unsigned frame_height) {
+SpuDecoder *new_decoder(const uint32_t *palette, unsigned frame_height) {
     auto *spu = new (std::nothrow) SpuDecoder;
     if (!spu) return nullptr;
     spu->orig_frame_width = 720;
@@ -284,16 +284,16 @@ void decode_record(SpuDecoder *spu, SpuPacket *record) {
 }  // namespace
 
 SpuDecoder *spudec_create(const uint32_t *palette) {
-    return create(palette, 576);
+    return new_decoder(palette, 576);
 }
 
 SpuDecoder *spudec_create_sized(const uint32_t *palette, unsigned, unsigned frame_height) {
-    return create(palette, frame_height);
+    return new_decoder(palette, frame_height);
 }
 
 SpuDecoder *spudec_create_for_vobsub(const uint32_t *palette, const uint32_t *custom_colors, int custom,
                                      unsigned, unsigned frame_height) {
-    SpuDecoder *spu = create(palette, frame_height);
+    SpuDecoder *spu = new_decoder(palette, frame_height);
     if (!spu) return nullptr;
     spu->custom = custom;
     if (custom && custom_colors) {

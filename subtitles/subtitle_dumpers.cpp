@@ -25,7 +25,7 @@ void take_video_rate_if_unset(float fps) {
     if (subtitle_fps == 0) subtitle_fps = fps;
 }
 
-FILE *create(const char *path, const char *complaint) {
+FILE *create_dump_file(const char *path, const char *complaint) {
     FILE *file = std::fopen(path, "w");
     if (!file) std::perror(complaint);
     return file;
@@ -54,7 +54,7 @@ int frame_of(float value) {
 
 int dump_smi_to(SubtitleData *data, float fps, const char *path) {
     if (!data->time_based) take_video_rate_if_unset(fps);
-    FILE *file = create(path, "");
+    FILE *file = create_dump_file(path, "");
     if (!file) return -1;
     std::fputs(
         "<SAMI>\n<HEAD>\n\t<STYLE TYPE=\"Text/css\">\n\t<!--\n\t  P {margin-left: 29pt; margin-right: 29pt; "
@@ -77,7 +77,7 @@ int dump_smi_to(SubtitleData *data, float fps, const char *path) {
 
 int dump_jacosub_to(SubtitleData *data, float fps, const char *path) {
     if (!data->time_based) take_video_rate_if_unset(fps);
-    FILE *file = create(path, "dump_jacosub: fopen");
+    FILE *file = create_dump_file(path, "dump_jacosub: fopen");
     if (!file) return -1;
     std::fprintf(file, "#TIMERES %d\n", data->time_based ? 100 : frame_of(subtitle_fps));
     for (int i = 0; i < data->count; i++) {
@@ -97,7 +97,7 @@ int dump_jacosub_to(SubtitleData *data, float fps, const char *path) {
 
 int dump_sub_to(SubtitleData *data, float fps, const char *path) {
     take_video_rate_if_unset(fps);
-    FILE *file = create(path, "dumpsub.sub: fopen");
+    FILE *file = create_dump_file(path, "dumpsub.sub: fopen");
     if (!file) return -1;
     int delay = frame_of(subtitle_fps * subtitle_delay);
     auto frame = [&](uint32_t v) {
@@ -117,7 +117,7 @@ int dump_sub_to(SubtitleData *data, float fps, const char *path) {
 
 int dump_mpsub_to(SubtitleData *data, float fps, const char *path) {
     take_video_rate_if_unset(fps);
-    FILE *file = create(path, "dump_mpsub: fopen");
+    FILE *file = create_dump_file(path, "dump_mpsub: fopen");
     if (!file) return -1;
     mpsub_clock = data->time_based ? subtitle_delay * 100 : fps * subtitle_delay;
     if (data->time_based)
@@ -146,7 +146,7 @@ int dump_mpsub_to(SubtitleData *data, float fps, const char *path) {
 
 int dump_srt_to(SubtitleData *data, float fps, const char *path) {
     if (!data->time_based) take_video_rate_if_unset(fps);
-    FILE *file = create(path, "dump_srt: fopen");
+    FILE *file = create_dump_file(path, "dump_srt: fopen");
     if (!file) return -1;
     int counter = 0;
     for (int i = 0; i < data->count; i++) {

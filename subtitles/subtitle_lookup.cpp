@@ -12,7 +12,6 @@ int subtitle_gap_start = -1;
 int subtitle_gap_end = -1;
 
 namespace {
-constexpr int osd_type_subtitle = 2;
 constexpr int gap_open_end = 0x7FFFFFFF;
 
 void set_gap(int64_t start, int64_t end) {

@@ -23,7 +23,7 @@
 namespace {
 constexpr size_t max_input_bytes = 256u << 20;
 
-int usage() {
+int ao_test_usage() {
     std::fprintf(stderr, "usage: tovimar-tool ao-test [--ao queue[:SINK]|NAME[:SUB]] [--volume V] IN.wav\n");
     return 2;
 }
@@ -47,14 +47,14 @@ int run_ao_test(const std::vector<std::string> &args) {
         } else if (args[i] == "--volume" && i + 1 < args.size()) {
             char *end = nullptr;
             volume = std::strtof(args[++i].c_str(), &end);
-            if (*end != '\0' || !(volume >= 0.0f && volume <= 1.0f)) return usage();
+            if (*end != '\0' || !(volume >= 0.0f && volume <= 1.0f)) return ao_test_usage();
         } else if (input.empty() && args[i].compare(0, 2, "--") != 0) {
             input = args[i];
         } else {
-            return usage();
+            return ao_test_usage();
         }
     }
-    if (input.empty()) return usage();
+    if (input.empty()) return ao_test_usage();
 
     std::vector<uint8_t> bytes;
     std::string error;

@@ -77,7 +77,7 @@ std::string implementation(const CodecEntry &entry) {
     return "unknown";
 }
 
-int usage() {
+int codecs_usage() {
     std::fprintf(stderr, "usage: tovimar-tool codecs [--model N] [video|audio] FOURCC\n");
     return 2;
 }
@@ -90,7 +90,7 @@ int run_codecs(const std::vector<std::string> &args) {
         if (args[i] == "--model" && i + 1 < args.size()) {
             char *end = nullptr;
             long model = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end != '\0' || model < -1 || model > 7) return usage();
+            if (*end != '\0' || model < -1 || model > 7) return codecs_usage();
             device_model = static_cast<int>(model);
         } else if (args[i] == "video" || args[i] == "audio") {
             audio = args[i] == "audio";
@@ -98,11 +98,11 @@ int run_codecs(const std::vector<std::string> &args) {
             code_text = args[i];
             have_code = true;
         } else {
-            return usage();
+            return codecs_usage();
         }
     }
     uint32_t code = 0;
-    if (!have_code || !parse_code(code_text, &code)) return usage();
+    if (!have_code || !parse_code(code_text, &code)) return codecs_usage();
     codec_tables_init();
     uint32_t map = code;
     const CodecEntry *entry =

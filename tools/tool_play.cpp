@@ -70,7 +70,7 @@ extern "C" {
 #include "tools/tool_testfmt_decoders.h"
 
 namespace {
-int usage() {
+int play_usage() {
     std::fprintf(
         stderr,
         "usage: tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]\n"
@@ -79,7 +79,7 @@ int usage() {
     return 2;
 }
 
-struct Options {
+struct PlayOptions {
     int model = 0;
     std::string vo = "null";
     std::string ao = "null";
@@ -104,7 +104,7 @@ bool is_button(const std::string &command) {
            command == "random" || command == "position";
 }
 
-bool parse_options(const std::vector<std::string> &args, Options *options) {
+bool parse_options(const std::vector<std::string> &args, PlayOptions *options) {
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
         bool has_value = i + 1 < args.size();
@@ -383,8 +383,8 @@ std::string base_name(const std::string &path) {
 }
 
 int run_play(const std::vector<std::string> &args) {
-    Options options;
-    if (!parse_options(args, &options)) return usage();
+    PlayOptions options;
+    if (!parse_options(args, &options)) return play_usage();
     if (options.model) device_model = options.model;
     engine_init();
     tool_install_testfmt_decoders();

@@ -24,14 +24,14 @@ struct Yuv {
 constexpr Yuv bars[8] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
                          {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
 
-struct Picture {
+struct ScreenPicture {
     int width, height;
     std::vector<uint8_t> planes[3];
     int strides[3];
 };
 
-Picture colour_bars(int width, int height) {
-    Picture picture{width, height, {}, {width, (width + 1) / 2, (width + 1) / 2}};
+ScreenPicture colour_bars(int width, int height) {
+    ScreenPicture picture{width, height, {}, {width, (width + 1) / 2, (width + 1) / 2}};
     const int chroma_w = (width + 1) / 2, chroma_h = (height + 1) / 2;
     picture.planes[0].resize(static_cast<size_t>(width) * height);
     picture.planes[1].resize(static_cast<size_t>(chroma_w) * chroma_h);
@@ -101,7 +101,7 @@ int run_screen_test(const std::vector<std::string> &args) {
         std::fprintf(stderr, "screen-test: the video output refused %dx%d\n", width, height);
         return 1;
     }
-    Picture picture = colour_bars(width, height);
+    ScreenPicture picture = colour_bars(width, height);
     // The picture is drawn on a thread of its own, as the player thread draws.
     std::thread player([&] {
         uint8_t *planes[3] = {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data()};

@@ -32,7 +32,7 @@
 #include "tools/tool_command.h"
 
 namespace {
-struct Options {
+struct SubsOptions {
     std::string file;
     float fps = 25.0f;
     bool utf8 = false;
@@ -53,7 +53,7 @@ const Dumper dumpers[] = {{"sami", dump_smi_to},
                           {"mpsub", dump_mpsub_to},
                           {"subrip", dump_srt_to}};
 
-int usage() {
+int subs_usage() {
     std::fprintf(
         stderr,
         "usage: tovimar-tool subs FILE [--fps N] [--utf8] [--dump sami|jacosub|microdvd|mpsub|subrip OUT]\n"
@@ -62,7 +62,7 @@ int usage() {
     return 2;
 }
 
-bool parse(const std::vector<std::string> &args, Options *options) {
+bool parse(const std::vector<std::string> &args, SubsOptions *options) {
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
         bool has_value = i + 1 < args.size();
@@ -138,7 +138,7 @@ int write_snapshot(SpuDecoder *spu, const std::string &path) {
     return cg::writePNG(canvas, path);
 }
 
-int print_spu(const Options &options) {
+int print_spu(const SubsOptions &options) {
     std::string base = options.spu_index;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".idx") == 0) base.resize(base.size() - 4);
     vobsub_stream_option = -1;
@@ -183,8 +183,8 @@ int print_spu(const Options &options) {
 }
 
 int run_subs(const std::vector<std::string> &args) {
-    Options options;
-    if (!parse(args, &options)) return usage();
+    SubsOptions options;
+    if (!parse(args, &options)) return subs_usage();
     if (!options.spu_index.empty()) return print_spu(options);
     if (!options.find_movie.empty()) print_found(options.find_movie);
     if (options.file.empty()) return 0;
@@ -193,7 +193,7 @@ int run_subs(const std::vector<std::string> &args) {
     for (const Dumper &candidate : dumpers) {
         if (options.dump_kind == candidate.kind) dumper = &candidate;
     }
-    if (!options.dump_kind.empty() && !dumper) return usage();
+    if (!options.dump_kind.empty() && !dumper) return subs_usage();
 
     if (FILE *probe = std::fopen(options.file.c_str(), "rb")) {
         std::fclose(probe);

@@ -13,7 +13,7 @@ namespace {
 constexpr int default_width = 64;
 constexpr int default_height = 48;
 
-struct Picture {
+struct TestfmtPicture {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> planes[3];
@@ -28,12 +28,12 @@ int picture_height(const VideoStreamHeader *header) {
 
 int testvd_init(VideoStreamHeader *header) {
     if (!vdec_config_output(header, picture_width(header), picture_height(header), fourcc("YV12"))) return 0;
-    header->driver_context = new Picture;
+    header->driver_context = new TestfmtPicture;
     return 1;
 }
 
 void testvd_uninit(VideoStreamHeader *header) {
-    delete static_cast<Picture *>(header->driver_context);
+    delete static_cast<TestfmtPicture *>(header->driver_context);
     header->driver_context = nullptr;
 }
 
@@ -43,7 +43,7 @@ int testvd_control(VideoStreamHeader *, int request, void *, int) {
 
 ImageBuffer *testvd_decode(VideoStreamHeader *header, const uint8_t *data, int length, int drop) {
     if (drop || length <= 0 || !data) return nullptr;
-    auto *picture = static_cast<Picture *>(header->driver_context);
+    auto *picture = static_cast<TestfmtPicture *>(header->driver_context);
     int width = picture_width(header), height = picture_height(header);
     if (picture->width != width || picture->height != height) {
         picture->width = width;

@@ -23,7 +23,7 @@ std::map<std::string, ToolCommand> &commands() {
 }
 
 #ifndef TOVIMAR_TOOL_OTHERS
-int usage() {
+int commands_usage() {
     std::fprintf(stderr, "usage: tovimar-tool COMMAND [ARGS]\ncommands:\n");
     for (const auto &[name, command] : commands()) std::fprintf(stderr, "  %s %s\n", name.c_str(), command.usage);
     return 2;
@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
 #ifdef TOVIMAR_TOOL_OTHERS
     if (found == commands().end()) return run_others(argv);
 #else
-    if (found == commands().end()) return usage();
+    if (found == commands().end()) return commands_usage();
     device_model_detect();
 #endif
     std::vector<std::string> args(argv + 2, argv + argc);

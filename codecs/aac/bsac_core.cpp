@@ -20,14 +20,13 @@ struct aacplus2_instance {
     int32_t overlap[2][1024];
 };
 
-constexpr int32_t planned_size[aacplus_region_count] = {14372, 4096, 8192, 512, 736, 64, 8};
-constexpr int32_t region_kind[aacplus_region_count] = {1, 0, 0, 0, 0, 1, 1};
+constexpr int32_t bsac_planned_size[aacplus_region_count] = {14372, 4096, 8192, 512, 736, 64, 8};
 
-int32_t region_need(int region) {
+int32_t bsac_region_need(int region) {
     // Region 1 holds the transform's 2048-value time buffer here.
     const size_t own[aacplus_region_count] = {
         sizeof(aacplus2_instance), 2048 * sizeof(int32_t), 0, 0, 0, 0, 0};
-    return std::max<int32_t>(planned_size[region], static_cast<int32_t>(own[region]));
+    return std::max<int32_t>(bsac_planned_size[region], static_cast<int32_t>(own[region]));
 }
 
 aacplus_mem_config *config = nullptr;
@@ -38,7 +37,7 @@ int aacplus2_get_mem_config(aacplus_mem_config *record) {
     if (!record) return aacplus_err_no_config;
     record->region_count = aacplus_region_count;
     for (int r = 0; r < aacplus_region_count; ++r) {
-        record->regions[r] = aacplus_region{region_need(r), 0, region_kind[r], 2, 0, nullptr};
+        record->regions[r] = aacplus_region{bsac_region_need(r), 0, aacplus_region_kind[r], 2, 0, nullptr};
     }
     return 0;
 }

@@ -14,7 +14,6 @@ namespace {
 // Sizes the regions were planned with for the phone; a record that has grown past its plan asks
 // for its own size.
 constexpr int32_t planned_size[aacplus_region_count] = {14380, 4096, 8192, 512, 736, 30380, 19968};
-constexpr int32_t region_kind[aacplus_region_count] = {1, 0, 0, 0, 0, 1, 1};
 
 constexpr int32_t region_need(int region) {
     const size_t own[aacplus_region_count] = {sizeof(aacplus_state),
@@ -32,7 +31,7 @@ int aacplus_get_mem_config(aacplus_mem_config *config) {
     if (!config) return aacplus_err_no_config;
     config->region_count = aacplus_region_count;
     for (int r = 0; r < aacplus_region_count; ++r) {
-        config->regions[r] = aacplus_region{region_need(r), 0, region_kind[r], 2, 0, nullptr};
+        config->regions[r] = aacplus_region{region_need(r), 0, aacplus_region_kind[r], 2, 0, nullptr};
     }
     return 0;
 }

@@ -17,6 +17,9 @@ struct aacplus_region {
     void *base;
 };
 
+// The kind of each region, the same in both cores.
+constexpr int32_t aacplus_region_kind[aacplus_region_count] = {1, 0, 0, 0, 0, 1, 1};
+
 // What the core reads at the start of every frame.
 struct aacplus_stream_info {
     int32_t pce_count;  // records in pce_list; 0: use the channel configuration

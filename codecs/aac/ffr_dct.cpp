@@ -40,9 +40,6 @@ const DctTables &dct_tables() {
     return *tables;
 }
 
-inline int32_t mul16(int32_t v, int32_t t) {
-    return static_cast<int32_t>((int64_t{v} * static_cast<int16_t>(t)) >> 16);
-}
 inline int32_t sat_add(int32_t a, int32_t b) {
     return sat32(int64_t{a} + b);
 }

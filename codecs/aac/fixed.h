@@ -28,6 +28,10 @@ inline int16_t sat16(int64_t a) {
 inline int32_t round16(int64_t a) {
     return sat32(int64_t{sat32(a)} + 0x8000) >> 16;
 }
+// v times the signed low 16 bits of t, shifted right by 16.
+inline int32_t mul16(int32_t v, int32_t t) {
+    return static_cast<int32_t>((int64_t{v} * static_cast<int16_t>(t)) >> 16);
+}
 // Product of the low 16-bit halves, doubled with saturation (Q15 x Q15 -> Q31).
 inline int32_t mul_q15_sat(int32_t a, int32_t b) {
     return sat32(int64_t{2} * static_cast<int16_t>(a) * static_cast<int16_t>(b));

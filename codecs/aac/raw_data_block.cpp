@@ -17,7 +17,7 @@ enum { id_sce = 0, id_cpe = 1, id_cce = 2, id_lfe = 3, id_dse = 4, id_pce = 5, i
 enum { zero_hcb = 0, first_pair_hcb = 5, esc_hcb = 11, reserved_hcb = 12, noise_hcb = 13 };
 enum { intensity_hcb2 = 14, intensity_hcb = 15 };
 
-uint32_t get(aacplus_state *state, int n) {
+uint32_t state_bits(aacplus_state *state, int n) {
     return aac_get_bits(&state->bits, n);
 }
 
@@ -108,12 +108,12 @@ struct ChannelData {
 };
 
 bool read_ics_info(aacplus_state *state, aacplus_window_fields *wf) {
-    get(state, 1);  // ics_reserved_bit
-    wf->sequence = static_cast<uint8_t>(get(state, 2));
-    wf->shape = static_cast<uint8_t>(get(state, 1));
+    state_bits(state, 1);  // ics_reserved_bit
+    wf->sequence = static_cast<uint8_t>(state_bits(state, 2));
+    wf->shape = static_cast<uint8_t>(state_bits(state, 1));
     if (is_short(*wf)) {
-        wf->max_sfb = static_cast<uint8_t>(get(state, 4));
-        const uint32_t grouping = get(state, 7);
+        wf->max_sfb = static_cast<uint8_t>(state_bits(state, 4));
+        const uint32_t grouping = state_bits(state, 7);
         wf->group_count = 1;
         wf->group_len[0] = 1;
         for (int w = 1; w < 8; ++w) {
@@ -124,10 +124,10 @@ bool read_ics_info(aacplus_state *state, aacplus_window_fields *wf) {
             }
         }
     } else {
-        wf->max_sfb = static_cast<uint8_t>(get(state, 6));
+        wf->max_sfb = static_cast<uint8_t>(state_bits(state, 6));
         wf->group_count = 1;
         wf->group_len[0] = 1;
-        if (get(state, 1)) return false;  // predictor_data_present: no prediction in LC
+        if (state_bits(state, 1)) return false;  // predictor_data_present: no prediction in LC
     }
     if (state->bits.end_of_data) return false;
     return wf->max_sfb <= band_table(state, *wf).count;
@@ -139,11 +139,11 @@ bool read_section_data(aacplus_state *state, const aacplus_window_fields &wf, Ch
     for (int g = 0; g < cd->group_count; ++g) {
         int k = 0;
         while (k < cd->max_sfb) {
-            const int cb = static_cast<int>(get(state, 4));
+            const int cb = static_cast<int>(state_bits(state, 4));
             int length = 0;
             int increment;
             do {
-                increment = static_cast<int>(get(state, length_bits));
+                increment = static_cast<int>(state_bits(state, length_bits));
                 length += increment;
             } while (increment == escape && !state->bits.end_of_data && length <= cd->max_sfb);
             if (state->bits.end_of_data || length == 0 || k + length > cd->max_sfb) return false;
@@ -169,7 +169,7 @@ bool read_scalefactors(aacplus_state *state, int global_gain, ChannelData *cd) {
                 cd->sf[g][b] = 0;
             } else if (cb == noise_hcb) {
                 if (first_noise) {
-                    noise_energy += static_cast<int>(get(state, 9)) - 256;
+                    noise_energy += static_cast<int>(state_bits(state, 9)) - 256;
                     first_noise = false;
                 } else {
                     const int delta = aac_huff_sf_delta(&state->bits, tables);
@@ -196,11 +196,11 @@ bool read_scalefactors(aacplus_state *state, int global_gain, ChannelData *cd) {
 
 bool read_pulse_data(aacplus_state *state, int num_swb) {
     aacplus_pulse &pulse = state->pulse;
-    pulse.count = static_cast<int>(get(state, 2)) + 1;
-    pulse.start_sfb = static_cast<int>(get(state, 6));
+    pulse.count = static_cast<int>(state_bits(state, 2)) + 1;
+    pulse.start_sfb = static_cast<int>(state_bits(state, 6));
     for (int i = 0; i < pulse.count; ++i) {
-        pulse.offset[i] = static_cast<int>(get(state, 5));
-        pulse.amp[i] = static_cast<int>(get(state, 4));
+        pulse.offset[i] = static_cast<int>(state_bits(state, 5));
+        pulse.amp[i] = static_cast<int>(state_bits(state, 4));
     }
     return !state->bits.end_of_data && pulse.start_sfb < num_swb;
 }
@@ -304,7 +304,7 @@ void dequantise(aacplus_state *state, const aacplus_window_fields &wf, const Cha
 }
 
 bool read_ics(aacplus_state *state, int ch, int common_window, aacplus_window_fields *wf) {
-    const int global_gain = static_cast<int>(get(state, 8));
+    const int global_gain = static_cast<int>(state_bits(state, 8));
     if (!common_window && !read_ics_info(state, wf)) return false;
     ChannelData cd;
     cd.max_sfb = wf->max_sfb;
@@ -313,7 +313,7 @@ bool read_ics(aacplus_state *state, int ch, int common_window, aacplus_window_fi
     for (int g = 0; g < 8; ++g) cd.group_len[g] = g < wf->group_count ? wf->group_len[g] : 0;
     if (!read_section_data(state, *wf, &cd)) return false;
     if (!read_scalefactors(state, global_gain, &cd)) return false;
-    state->pulse.present = static_cast<int32_t>(get(state, 1));
+    state->pulse.present = static_cast<int32_t>(state_bits(state, 1));
     if (state->pulse.present) {
         if (is_short(*wf)) return false;
         if (!read_pulse_data(state, cd.num_swb)) return false;
@@ -321,11 +321,11 @@ bool read_ics(aacplus_state *state, int ch, int common_window, aacplus_window_fi
     aacplus_tns_data *tns = state->tns[ch];
     *tns = aacplus_tns_data{};
     tns->window_count = is_short(*wf) ? 8 : 1;
-    if (get(state, 1)) {
-        aac_read_tns_data([state](int n) { return get(state, n); }, is_short(*wf),
+    if (state_bits(state, 1)) {
+        aac_read_tns_data([state](int n) { return state_bits(state, n); }, is_short(*wf),
                           band_table(state, *wf).count, tns->window);
     }
-    if (get(state, 1)) return false;  // gain_control_data_present: no gain control in LC
+    if (state_bits(state, 1)) return false;  // gain_control_data_present: no gain control in LC
     if (state->bits.end_of_data) return false;
     int32_t *spectrum = state->spectrum[ch];
     if (!read_spectral_data(state, *wf, cd, spectrum)) return false;
@@ -335,7 +335,7 @@ bool read_ics(aacplus_state *state, int ch, int common_window, aacplus_window_fi
 }
 
 int read_ms_data(aacplus_state *state, aacplus_window_fields *wf) {
-    const int present = static_cast<int>(get(state, 2));
+    const int present = static_cast<int>(state_bits(state, 2));
     const int num_swb = band_table(state, *wf).count;
     std::memset(wf->ms_used, 0, sizeof(wf->ms_used));
     if (present == 3) return -1;
@@ -344,7 +344,7 @@ int read_ms_data(aacplus_state *state, aacplus_window_fields *wf) {
             if (present == 2) {
                 wf->ms_used[g * num_swb + b] = 1;
             } else if (present == 1 && b < wf->max_sfb) {
-                wf->ms_used[g * num_swb + b] = static_cast<uint8_t>(get(state, 1));
+                wf->ms_used[g * num_swb + b] = static_cast<uint8_t>(state_bits(state, 1));
             }
         }
     }
@@ -353,8 +353,8 @@ int read_ms_data(aacplus_state *state, aacplus_window_fields *wf) {
 
 // The element's entries first..last; -1 on failure.
 int decode_channel_element(aacplus_state *state, int id, int *first, int *last) {
-    const int tag = static_cast<int>(get(state, 4));
-    const int common_window = id == id_cpe ? static_cast<int>(get(state, 1)) : 0;
+    const int tag = static_cast<int>(state_bits(state, 4));
+    const int common_window = id == id_cpe ? static_cast<int>(state_bits(state, 1)) : 0;
     if (state->bits.end_of_data) return -1;
     const int entry = map_element(state, id, tag, common_window);
     if (entry < 0) return -1;
@@ -449,14 +449,14 @@ int process_channels(aacplus_state *state, int16_t *pcm, int first, int last) {
 // ---- other elements ----
 
 void skip_bytes(aacplus_state *state, int count) {
-    for (int i = 0; i < count && !state->bits.end_of_data; ++i) get(state, 8);
+    for (int i = 0; i < count && !state->bits.end_of_data; ++i) state_bits(state, 8);
 }
 
 void read_dse(aacplus_state *state) {
-    get(state, 4);  // element_instance_tag
-    const bool align = get(state, 1) != 0;
-    int count = static_cast<int>(get(state, 8));
-    if (count == 255) count += static_cast<int>(get(state, 8));
+    state_bits(state, 4);  // element_instance_tag
+    const bool align = state_bits(state, 1) != 0;
+    int count = static_cast<int>(state_bits(state, 8));
+    if (count == 255) count += static_cast<int>(state_bits(state, 8));
     if (align) aac_byte_align(&state->bits);
     skip_bytes(state, count);
 }
@@ -464,24 +464,24 @@ void read_dse(aacplus_state *state) {
 // SBR payloads after an SCE or CPE are kept for the SBR decoder (two per block at most); every
 // other fill element is read over.
 void read_fill_element(aacplus_state *state, int previous_id) {
-    int count = static_cast<int>(get(state, 4));
-    if (count == 15) count = static_cast<int>(get(state, 8)) + 14;
+    int count = static_cast<int>(state_bits(state, 4));
+    if (count == 15) count = static_cast<int>(state_bits(state, 8)) + 14;
     if (count == 0) return;
-    const int type = static_cast<int>(get(state, 4));
+    const int type = static_cast<int>(state_bits(state, 4));
     sbrdec_payload_store &store = static_cast<sbrdec_instance *>(state->sbr_instance)->store;
     if (previous_id <= id_cpe && (type == 13 || type == 14) && count <= sbrdec_max_payload_bytes &&
         store.count <= 1) {
         sbrdec_payload &payload = store.payload[store.count];
         std::memset(payload.bytes, 0, sizeof(payload.bytes));
-        payload.bytes[0] = static_cast<uint8_t>(get(state, 4));
-        for (int i = 1; i < count; ++i) payload.bytes[i] = static_cast<uint8_t>(get(state, 8));
+        payload.bytes[0] = static_cast<uint8_t>(state_bits(state, 4));
+        for (int i = 1; i < count; ++i) payload.bytes[i] = static_cast<uint8_t>(state_bits(state, 8));
         payload.element_id = previous_id;
         payload.extension_type = type;
         payload.byte_count = count;
         ++store.count;
         return;
     }
-    get(state, 4);
+    state_bits(state, 4);
     skip_bytes(state, count - 1);
 }
 
@@ -549,7 +549,7 @@ int aacplus_raw_data_block(aacplus_state *state, int16_t *pcm, const uint8_t *da
     int result = 0;
     int previous_id = id_end;
     while (result == 0) {
-        const int id = static_cast<int>(get(state, 3));
+        const int id = static_cast<int>(state_bits(state, 3));
         if (state->bits.end_of_data || id == id_end) break;
         int first = 0, last = 0;
         switch (id) {

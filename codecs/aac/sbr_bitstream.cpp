@@ -19,7 +19,7 @@ constexpr sbrdec_frame_info fixfix_templates[3] = {
     {0, 4, {0, 4, 8, 12, 16, 0}, {1, 1, 1, 1, 0}, -1, 2, {0, 8, 16}},
 };
 
-int get(aac_bits *bits, int n) {
+int sbr_bits(aac_bits *bits, int n) {
     return static_cast<int>(aac_get_bits(bits, n));
 }
 
@@ -49,7 +49,7 @@ int pointer_bits(int envelopes) {
 void read_freq_res(aac_bits *bits, sbrdec_frame_info *info, int count, bool last_first) {
     for (int i = 0; i < count; ++i) {
         const int e = last_first ? count - 1 - i : i;
-        info->freq_res[e] = static_cast<uint8_t>(get(bits, 1));
+        info->freq_res[e] = static_cast<uint8_t>(sbr_bits(bits, 1));
     }
 }
 
@@ -75,23 +75,23 @@ bool frame_info_valid(const sbrdec_frame_info &f, const sbrdec_header_data &head
 
 void read_dtdf(aac_bits *bits, sbrdec_frame_data *frame) {
     for (int e = 0; e < frame->frame_info.num_envelopes; ++e)
-        frame->domain_vec[e] = static_cast<uint8_t>(get(bits, 1));
+        frame->domain_vec[e] = static_cast<uint8_t>(sbr_bits(bits, 1));
     for (int q = 0; q < frame->frame_info.num_noise_envelopes; ++q)
-        frame->domain_vec_noise[q] = static_cast<uint8_t>(get(bits, 1));
+        frame->domain_vec_noise[q] = static_cast<uint8_t>(sbr_bits(bits, 1));
 }
 
 void read_invf(aac_bits *bits, const sbrdec_header_data &header, sbrdec_frame_data *frame) {
     for (int i = 0; i < header.freq_band_data->num_invf_bands && i < 5; ++i)
-        frame->invf_mode[i] = get(bits, 2);
+        frame->invf_mode[i] = sbr_bits(bits, 2);
 }
 
 void read_sinusoids(aac_bits *bits, const sbrdec_header_data &header, sbrdec_frame_data *frame) {
-    if (!get(bits, 1)) {
+    if (!sbr_bits(bits, 1)) {
         std::memset(frame->add_harmonics, 0, sizeof(frame->add_harmonics));
         return;
     }
     for (int i = 0; i < header.freq_band_data->num_sfb[1] && i < 48; ++i)
-        frame->add_harmonics[i] = static_cast<uint8_t>(get(bits, 1));
+        frame->add_harmonics[i] = static_cast<uint8_t>(sbr_bits(bits, 1));
 }
 }  // namespace
 
@@ -103,12 +103,12 @@ int sbrdec_decode_huffman(int book, aac_bits *bits) {
 int sbrdec_read_grid(aac_bits *bits, const sbrdec_header_data &header, sbrdec_frame_data *frame) {
     sbrdec_frame_info &f = frame->frame_info;
     const int n = header.num_time_slots;
-    f.frame_class = static_cast<uint8_t>(get(bits, 2));
+    f.frame_class = static_cast<uint8_t>(sbr_bits(bits, 2));
     int l = 0, p = 0;
     switch (f.frame_class) {
         case sbr_fixfix: {
-            const int exponent = get(bits, 2);
-            const int res = get(bits, 1);
+            const int exponent = sbr_bits(bits, 2);
+            const int res = sbr_bits(bits, 1);
             const int count = 1 << exponent;
             if (count > 5) return 0;
             if (n == 16) f = fixfix_templates[exponent];
@@ -118,13 +118,13 @@ int sbrdec_read_grid(aac_bits *bits, const sbrdec_header_data &header, sbrdec_fr
             return 1;
         }
         case sbr_fixvar: {
-            const int var_bord_1 = get(bits, 2);
-            l = get(bits, 2) + 1;
+            const int var_bord_1 = sbr_bits(bits, 2);
+            l = sbr_bits(bits, 2) + 1;
             f.borders[0] = 0;
             f.borders[l] = static_cast<uint8_t>(var_bord_1 + n);
             for (int i = 0; i < l - 1; ++i)
-                f.borders[l - 1 - i] = static_cast<uint8_t>(f.borders[l - i] - (2 * get(bits, 2) + 2));
-            p = get(bits, pointer_bits(l));
+                f.borders[l - 1 - i] = static_cast<uint8_t>(f.borders[l - i] - (2 * sbr_bits(bits, 2) + 2));
+            p = sbr_bits(bits, pointer_bits(l));
             if (p > l) return 0;
             f.tran_env = static_cast<int8_t>(p == 0 ? -1 : l + 1 - p);
             read_freq_res(bits, &f, l, true);
@@ -132,12 +132,12 @@ int sbrdec_read_grid(aac_bits *bits, const sbrdec_header_data &header, sbrdec_fr
             break;
         }
         case sbr_varfix: {
-            f.borders[0] = static_cast<uint8_t>(get(bits, 2));
-            l = get(bits, 2) + 1;
+            f.borders[0] = static_cast<uint8_t>(sbr_bits(bits, 2));
+            l = sbr_bits(bits, 2) + 1;
             for (int i = 0; i < l - 1; ++i)
-                f.borders[i + 1] = static_cast<uint8_t>(f.borders[i] + 2 * get(bits, 2) + 2);
+                f.borders[i + 1] = static_cast<uint8_t>(f.borders[i] + 2 * sbr_bits(bits, 2) + 2);
             f.borders[l] = static_cast<uint8_t>(n);
-            p = get(bits, pointer_bits(l));
+            p = sbr_bits(bits, pointer_bits(l));
             if (p > l) return 0;
             f.tran_env = static_cast<int8_t>(p <= 1 ? -1 : p - 1);
             read_freq_res(bits, &f, l, false);
@@ -145,19 +145,19 @@ int sbrdec_read_grid(aac_bits *bits, const sbrdec_header_data &header, sbrdec_fr
             break;
         }
         default: {
-            const int var_bord_0 = get(bits, 2);
-            const int var_bord_1 = get(bits, 2);
-            const int rel_0 = get(bits, 2);
-            const int rel_1 = get(bits, 2);
+            const int var_bord_0 = sbr_bits(bits, 2);
+            const int var_bord_1 = sbr_bits(bits, 2);
+            const int rel_0 = sbr_bits(bits, 2);
+            const int rel_1 = sbr_bits(bits, 2);
             l = rel_0 + rel_1 + 1;
             if (l > 5) return 0;
             f.borders[0] = static_cast<uint8_t>(var_bord_0);
             for (int i = 0; i < rel_0; ++i)
-                f.borders[i + 1] = static_cast<uint8_t>(f.borders[i] + 2 * get(bits, 2) + 2);
+                f.borders[i + 1] = static_cast<uint8_t>(f.borders[i] + 2 * sbr_bits(bits, 2) + 2);
             f.borders[l] = static_cast<uint8_t>(var_bord_1 + n);
             for (int i = 0; i < rel_1; ++i)
-                f.borders[l - 1 - i] = static_cast<uint8_t>(f.borders[l - i] - (2 * get(bits, 2) + 2));
-            p = get(bits, pointer_bits(l));
+                f.borders[l - 1 - i] = static_cast<uint8_t>(f.borders[l - i] - (2 * sbr_bits(bits, 2) + 2));
+            p = sbr_bits(bits, pointer_bits(l));
             if (p > l) return 0;
             f.tran_env = static_cast<int8_t>(p == 0 ? -1 : l + 1 - p);
             read_freq_res(bits, &f, l, false);
@@ -204,7 +204,7 @@ int sbrdec_read_envelope(const sbrdec_header_data &header, sbrdec_frame_data *fr
         for (int b = 0; b < bands; ++b) {
             int value;
             if (frame->domain_vec[e] == 0) {
-                value = b == 0 ? get(bits, start_bits) : sbrdec_decode_huffman(f_book, bits);
+                value = b == 0 ? sbr_bits(bits, start_bits) : sbrdec_decode_huffman(f_book, bits);
             } else {
                 value = sbrdec_decode_huffman(t_book, bits);
             }
@@ -224,7 +224,7 @@ void sbrdec_read_noise(const sbrdec_header_data &header, sbrdec_frame_data *fram
         for (int b = 0; b < q && n * q + b < 10; ++b) {
             int value;
             if (frame->domain_vec_noise[n] == 0) {
-                value = b == 0 ? get(bits, 5) : sbrdec_decode_huffman(f_book, bits);
+                value = b == 0 ? sbr_bits(bits, 5) : sbrdec_decode_huffman(f_book, bits);
             } else {
                 value = sbrdec_decode_huffman(t_book, bits);
             }
@@ -234,21 +234,21 @@ void sbrdec_read_noise(const sbrdec_header_data &header, sbrdec_frame_data *fram
 }
 
 int sbrdec_read_extended_data(aac_bits *bits) {
-    if (!get(bits, 1)) return 1;
-    int count = get(bits, 4);
-    if (count == 15) count += get(bits, 8);
+    if (!sbr_bits(bits, 1)) return 1;
+    int count = sbr_bits(bits, 4);
+    if (count == 15) count += sbr_bits(bits, 8);
     if (8 * count > 7) {
-        get(bits, 2);  // bs_extension_id: no extension is decoded
+        sbr_bits(bits, 2);  // bs_extension_id: no extension is decoded
         const int rest = 8 * count - 2;
-        for (int i = 0; i < rest / 8 && !bits->end_of_data; ++i) get(bits, 8);
-        get(bits, rest % 8);
+        for (int i = 0; i < rest / 8 && !bits->end_of_data; ++i) sbr_bits(bits, 8);
+        sbr_bits(bits, rest % 8);
     }
     return 1;
 }
 
 int sbrdec_read_single_element(sbrdec_header_data *header, sbrdec_frame_data *frame, aac_bits *bits) {
     frame->coupling = 0;
-    if (get(bits, 1)) get(bits, 4);
+    if (sbr_bits(bits, 1)) sbr_bits(bits, 4);
     if (!sbrdec_read_grid(bits, *header, frame)) return 0;
     if (!frame_info_valid(frame->frame_info, *header)) return 0;
     read_dtdf(bits, frame);
@@ -262,15 +262,15 @@ int sbrdec_read_single_element(sbrdec_header_data *header, sbrdec_frame_data *fr
 
 int sbrdec_read_pair_element(sbrdec_header_data *header, sbrdec_frame_data *left, sbrdec_frame_data *right,
                              aac_bits *bits) {
-    if (get(bits, 1)) {
-        get(bits, 4);
-        get(bits, 4);
+    if (sbr_bits(bits, 1)) {
+        sbr_bits(bits, 4);
+        sbr_bits(bits, 4);
     }
     if (header->channel_mode != 2) {
         header->sync_state = 1;
         return 0;
     }
-    const bool coupled = get(bits, 1) != 0;
+    const bool coupled = sbr_bits(bits, 1) != 0;
     left->coupling = coupled ? 1 : 0;
     right->coupling = coupled ? 2 : 0;
     if (!sbrdec_read_grid(bits, *header, left) || !frame_info_valid(left->frame_info, *header)) return 0;
@@ -302,7 +302,7 @@ int sbrdec_read_pair_element(sbrdec_header_data *header, sbrdec_frame_data *left
 }
 
 int sbrdec_check_crc(aac_bits *bits, int count) {
-    const int transmitted = get(bits, 10);
+    const int transmitted = sbr_bits(bits, 10);
     const aac_bits saved = *bits;
     const int64_t available = aac_bits_left(bits);
     if (available <= 0) return 0;

@@ -41,9 +41,6 @@ const RotationTables &rotations() {
 inline int64_t product2(int32_t a, int32_t b) {
     return int64_t{2} * static_cast<int16_t>(a) * static_cast<int16_t>(b);
 }
-inline int32_t mul16(int32_t v, int32_t t) {
-    return static_cast<int32_t>((int64_t{v} * static_cast<int16_t>(t)) >> 16);
-}
 inline int32_t window_entry(int group, int entry) {
     return sbr_qmf_window[group + 128 * entry];
 }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "codecs/h264/avc_decoder.h"
+#include "codecs/h264/avc_samples.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ const uint8_t tc0_table[52][3] = {
     {1, 2, 3},   {2, 2, 3},    {2, 2, 4},    {2, 3, 4},   {2, 3, 4},  {3, 3, 5},  {3, 4, 6},   {3, 4, 6},
     {4, 5, 7},   {4, 5, 8},    {4, 6, 9},    {5, 7, 10},  {6, 8, 11}, {6, 8, 13}, {7, 10, 14}, {8, 11, 16},
     {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
-
-uint8_t clip1(int v) {
-    return static_cast<uint8_t>(std::clamp(v, 0, 255));
-}
-
-int blk_at(int x, int y) {
-    return (y >> 1) * 8 + (x >> 1) * 4 + (y & 1) * 2 + (x & 1);
-}
 
 AvcMbFilterInfo &info(AvcDecContext *ctx, int32_t addr) {
     return reinterpret_cast<AvcMbFilterInfo *>(ctx->filter_info_first)[addr];
@@ -56,8 +49,8 @@ void filter_line(uint8_t *q, int step, int bs, int alpha, int beta, int tc0) {
     if (bs < 4) {
         int tc = tc0 + ap + aq;
         int delta = std::clamp(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
-        q[-step] = clip1(p0 + delta);
-        q[0] = clip1(q0 - delta);
+        q[-step] = avcdec_clip1(p0 + delta);
+        q[0] = avcdec_clip1(q0 - delta);
         if (ap)
             q[-2 * step] =
                 static_cast<uint8_t>(p1 + std::clamp((p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1, -tc0, tc0));
@@ -98,9 +91,10 @@ int strength(AvcDecContext *ctx, int mb_x, int mb_y, int x, int y, bool vertical
     if (nmb_x < 0 || nmb_y < 0) return 0;
     const AvcMbFilterInfo &other = info(ctx, nmb_y * ctx->mb_width + nmb_x);
     if (cur.kind == 2 || other.kind == 2) return mb_edge ? 4 : 3;
-    if (totals(ctx, mb_x, mb_y)[blk_at(x, y)] || totals(ctx, nmb_x, nmb_y)[blk_at(nx, ny)]) return 2;
-    const int16_t *a = motion(ctx, mb_x, mb_y) + 4 * blk_at(x, y);
-    const int16_t *b = motion(ctx, nmb_x, nmb_y) + 4 * blk_at(nx, ny);
+    if (totals(ctx, mb_x, mb_y)[avcdec_blk_at(x, y)] || totals(ctx, nmb_x, nmb_y)[avcdec_blk_at(nx, ny)])
+        return 2;
+    const int16_t *a = motion(ctx, mb_x, mb_y) + 4 * avcdec_blk_at(x, y);
+    const int16_t *b = motion(ctx, nmb_x, nmb_y) + 4 * avcdec_blk_at(nx, ny);
     if (a[3] != b[3]) return 1;
     if (std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4) return 1;
     return 0;
@@ -113,8 +107,8 @@ void filter_chroma_line(uint8_t *q, int step, int bs, int alpha, int beta, int t
     if (bs < 4) {
         int tc = tc0 + 1;
         int delta = std::clamp(((q0 - p0) * 4 + (p1 - q1) + 4) >> 3, -tc, tc);
-        q[-step] = clip1(p0 + delta);
-        q[0] = clip1(q0 - delta);
+        q[-step] = avcdec_clip1(p0 + delta);
+        q[0] = avcdec_clip1(q0 - delta);
     } else {
         q[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
         q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
@@ -142,7 +136,7 @@ void deblock_chroma(AvcDecContext *ctx, const AvcPicture *pic, int mx, int my, c
                     index_b = std::clamp(qpav + f.offset_b, 0, 51);
                 int alpha = alpha_table[index_a], beta = beta_table[index_b];
                 for (int k = 0; k < 8; k++) {
-                    int b = dir == 0 ? blk_at(e, k / 2) : blk_at(k / 2, e);
+                    int b = dir == 0 ? avcdec_blk_at(e, k / 2) : avcdec_blk_at(k / 2, e);
                     int bs = dir == 0 ? f.bs_left[b] : f.bs_top[b];
                     if (bs == 0) continue;
                     int tc0 = bs < 4 ? tc0_table[index_a][bs - 1] : 0;
@@ -190,7 +184,7 @@ void avcdec_deblock_picture(AvcDecContext *ctx) {
             if (f.filter_off || ctx->slice_numbers[my * W + mx] == -1) continue;
             for (int y = 0; y < 4; y++) {
                 for (int x = 0; x < 4; x++) {
-                    int b = blk_at(x, y);
+                    int b = avcdec_blk_at(x, y);
                     if (!(x == 0 && f.left_off))
                         f.bs_left[b] = static_cast<uint8_t>(strength(ctx, mx, my, x, y, true));
                     if (!(y == 0 && f.top_off))
@@ -215,7 +209,7 @@ void avcdec_deblock_picture(AvcDecContext *ctx) {
                         index_b = std::clamp(qpav + f.offset_b, 0, 51);
                     int alpha = alpha_table[index_a], beta = beta_table[index_b];
                     for (int s = 0; s < 4; s++) {
-                        int b = dir == 0 ? blk_at(e, s) : blk_at(s, e);
+                        int b = dir == 0 ? avcdec_blk_at(e, s) : avcdec_blk_at(s, e);
                         int bs = dir == 0 ? f.bs_left[b] : f.bs_top[b];
                         if (bs == 0) continue;
                         int tc0 = bs < 4 ? tc0_table[index_a][bs - 1] : 0;

@@ -274,6 +274,9 @@ int avcdec_luma_prediction_sample(const uint8_t *plane, int width, int height, i
 int avcdec_chroma_prediction_sample(const uint8_t *plane, int width, int height, int stride, int x, int y,
                                     int xf, int yf);
 // Shared by the intra and inter macroblocks.
+// nC of luma block (x, y) in 4x4 units from the TotalCoeff of the macroblock's earlier blocks and
+// its left (a) and top (b) neighbours, when available.
+int avcdec_luma_nc(const AvcDecContext *ctx, const uint8_t *total, bool a, bool b, int x, int y);
 void avcdec_dequant4x4(const int16_t *levels, int count, int start, int qp, int16_t *raster);
 void avcdec_add_residual(uint8_t *dst, int stride, const int16_t *res);
 void avcdec_decode_chroma_residual(AvcDecContext *ctx, int cbp_chroma, bool a, bool b, uint8_t *total);

@@ -6,6 +6,7 @@
 
 #include "codecs/h264/avc_cavlc.h"
 #include "codecs/h264/avc_decoder.h"
+#include "codecs/h264/avc_samples.h"
 #include "codecs/h264/avc_transform.h"
 
 namespace {
@@ -14,13 +15,6 @@ namespace {
 const int16_t cbp_inter[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
                                14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
                                17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
-
-int blk_at(int x, int y) {
-    return (y >> 1) * 8 + (x >> 1) * 4 + (y & 1) * 2 + (x & 1);
-}
-uint8_t clip1(int v) {
-    return static_cast<uint8_t>(std::clamp(v, 0, 255));
-}
 
 struct Mv {
     int x, y, ref;  // ref -1: intra or unavailable
@@ -65,7 +59,7 @@ Mv neighbour_mv(const Inter &s, int x, int y) {
         avail = s.b, my--;
     }
     if (!avail) return {0, 0, -1, false};
-    const int16_t *e = pic_mv_of(ctx, mx, my) + 4 * blk_at((x + 4) & 3, (y + 4) & 3);
+    const int16_t *e = pic_mv_of(ctx, mx, my) + 4 * avcdec_blk_at((x + 4) & 3, (y + 4) & 3);
     return {e[0], e[1], e[3], true};
 }
 
@@ -113,13 +107,13 @@ int luma_sample(const Plane &r, int xi, int yi, int xf, int yf) {
     auto G = [&](int dx, int dy) { return r.at(xi + dx, yi + dy); };
     auto b1_at = [&](int dy) { return tap(G(-2, dy), G(-1, dy), G(0, dy), G(1, dy), G(2, dy), G(3, dy)); };
     auto h1_at = [&](int dx) { return tap(G(dx, -2), G(dx, -1), G(dx, 0), G(dx, 1), G(dx, 2), G(dx, 3)); };
-    auto half = [](int v) { return clip1((v + 16) >> 5); };
+    auto half = [](int v) { return avcdec_clip1((v + 16) >> 5); };
     if (xf == 0 && yf == 0) return G(0, 0);
     int b = half(b1_at(0)), h = half(h1_at(0));
     int s = half(b1_at(1)), m = half(h1_at(1));
     auto jv = [&]() {
         int j1 = tap(b1_at(-2), b1_at(-1), b1_at(0), b1_at(1), b1_at(2), b1_at(3));
-        return clip1((j1 + 512) >> 10);
+        return avcdec_clip1((j1 + 512) >> 10);
     };
     switch (yf * 4 + xf) {
         case 1:
@@ -197,13 +191,13 @@ void compensate(AvcDecContext *ctx, const AvcPicture *ref, int x4, int y4, int w
             h1[y][x] = tap(win[y][x + 2], win[y + 1][x + 2], win[y + 2][x + 2], win[y + 3][x + 2],
                            win[y + 4][x + 2], win[y + 5][x + 2]);
     }
-    auto half = [](int v) { return clip1((v + 16) >> 5); };
+    auto half = [](int v) { return avcdec_clip1((v + 16) >> 5); };
     for (int y = 0; y < H; y++) {
         for (int x = 0; x < W; x++) {
             int G = win[y + 2][x + 2];
             int b = xf ? half(b1[y + 2][x]) : 0, h = yf ? half(h1[y][x]) : 0;
             auto j = [&] {
-                return clip1(
+                return avcdec_clip1(
                     (tap(b1[y][x], b1[y + 1][x], b1[y + 2][x], b1[y + 3][x], b1[y + 4][x], b1[y + 5][x]) +
                      512) >>
                     10);
@@ -283,22 +277,6 @@ void compensate(AvcDecContext *ctx, const AvcPicture *ref, int x4, int y4, int w
             }
         }
     }
-}
-
-int luma_nc(const AvcDecContext *ctx, const uint8_t *total, bool a, bool b, int x, int y) {
-    int na = -1, nb = -1;
-    if (x > 0) {
-        na = total[blk_at(x - 1, y)];
-    } else if (a) {
-        na = ctx->nz_left_cache[y];
-    }
-    if (y > 0) {
-        nb = total[blk_at(x, y - 1)];
-    } else if (b) {
-        nb = ctx->nz_top[8 * ctx->mb_x + x];
-    }
-    if (na >= 0 && nb >= 0) return (na + nb + 1) >> 1;
-    return na >= 0 ? na : nb >= 0 ? nb : 0;
 }
 
 Inter start(AvcDecContext *ctx) {
@@ -411,7 +389,7 @@ int avcdec_decode_inter_mb(AvcDecContext *ctx, uint32_t mb_type) {
         int16_t levels[16], raster[16], res[16];
         int n = 0;
         residual_valid =
-            avcdec_read_residual_block(br, luma_nc(ctx, total, s.a, s.b, x, y), 16, levels, &n) >= 0;
+            avcdec_read_residual_block(br, avcdec_luma_nc(ctx, total, s.a, s.b, x, y), 16, levels, &n) >= 0;
         total[blk] = static_cast<uint8_t>(n);
         if (!residual_valid) break;
         if (!n) continue;

@@ -1,14 +1,6 @@
 #include "codecs/h264/avc_intra.h"
 
-#include <algorithm>
-
-namespace {
-
-uint8_t clip1(int v) {
-    return static_cast<uint8_t>(std::clamp(v, 0, 255));
-}
-
-}  // namespace
+#include "codecs/h264/avc_samples.h"
 
 void avcdec_pred_luma4x4(const uint8_t *left, const uint8_t *top, const uint8_t *top_left, uint8_t *out,
                          int stride, int out_stride, int mode, int avail) {
@@ -137,7 +129,7 @@ void avcdec_pred_luma16x16(const uint8_t *left, const uint8_t *top, const uint8_
                     v = left[y * stride];
                     break;
                 case 3:
-                    v = clip1((pa + pb * (x - 7) + pc * (y - 7) + 16) >> 5);
+                    v = avcdec_clip1((pa + pb * (x - 7) + pc * (y - 7) + 16) >> 5);
                     break;
                 default:
                     v = dc;
@@ -190,7 +182,7 @@ void avcdec_pred_chroma8x8(const uint8_t *left, const uint8_t *top, const uint8_
                             v = top[x];
                             break;
                         case 3:
-                            v = clip1((pa + pb * (x - 3) + pc * (y - 3) + 16) >> 5);
+                            v = avcdec_clip1((pa + pb * (x - 3) + pc * (y - 3) + 16) >> 5);
                             break;
                         default:
                             v = dc;

@@ -7,6 +7,7 @@
 #include "codecs/h264/avc_cavlc.h"
 #include "codecs/h264/avc_decoder.h"
 #include "codecs/h264/avc_intra.h"
+#include "codecs/h264/avc_samples.h"
 #include "codecs/h264/avc_transform.h"
 
 namespace {
@@ -22,13 +23,6 @@ int blk_x(int blk) {
 }
 int blk_y(int blk) {
     return ((blk >> 3) & 1) * 2 + ((blk >> 1) & 1);
-}
-int blk_at(int x, int y) {
-    return (y >> 1) * 8 + (x >> 1) * 4 + (y & 1) * 2 + (x & 1);
-}
-
-uint8_t clip1(int v) {
-    return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
 struct Mb {
@@ -46,23 +40,7 @@ bool neighbour(const AvcDecContext *ctx, int dx, int dy) {
     return ctx->slice_numbers[y * ctx->mb_width + x] == ctx->slice_counter;
 }
 
-// nC of luma block at (x, y) in 4x4 units; chroma blocks (plane 1 or 2) in 2x2 units.
-int luma_nc(const Mb &m, int x, int y) {
-    int na = -1, nb = -1;
-    if (x > 0) {
-        na = m.total[blk_at(x - 1, y)];
-    } else if (m.a) {
-        na = m.ctx->nz_left_cache[y];
-    }
-    if (y > 0) {
-        nb = m.total[blk_at(x, y - 1)];
-    } else if (m.b) {
-        nb = m.ctx->nz_top[8 * m.ctx->mb_x + x];
-    }
-    if (na >= 0 && nb >= 0) return (na + nb + 1) >> 1;
-    return na >= 0 ? na : nb >= 0 ? nb : 0;
-}
-
+// nC of chroma block (x, y) of plane 1 or 2 in 2x2 units.
 int chroma_nc(const AvcDecContext *ctx, const uint8_t *total, bool a, bool b, int plane, int x, int y) {
     int base = 16 + 4 * (plane - 1);
     int na = -1, nb = -1;
@@ -82,6 +60,22 @@ int chroma_nc(const AvcDecContext *ctx, const uint8_t *total, bool a, bool b, in
 
 }  // namespace
 
+int avcdec_luma_nc(const AvcDecContext *ctx, const uint8_t *total, bool a, bool b, int x, int y) {
+    int na = -1, nb = -1;
+    if (x > 0) {
+        na = total[avcdec_blk_at(x - 1, y)];
+    } else if (a) {
+        na = ctx->nz_left_cache[y];
+    }
+    if (y > 0) {
+        nb = total[avcdec_blk_at(x, y - 1)];
+    } else if (b) {
+        nb = ctx->nz_top[8 * ctx->mb_x + x];
+    }
+    if (na >= 0 && nb >= 0) return (na + nb + 1) >> 1;
+    return na >= 0 ? na : nb >= 0 ? nb : 0;
+}
+
 void avcdec_dequant4x4(const int16_t *levels, int count, int start, int qp, int16_t *raster) {
     std::memset(raster, 0, 32);
     int m = qp % 6, p = qp / 6;
@@ -94,7 +88,7 @@ void avcdec_dequant4x4(const int16_t *levels, int count, int start, int qp, int1
 
 void avcdec_add_residual(uint8_t *dst, int stride, const int16_t *res) {
     for (int r = 0; r < 4; r++) {
-        for (int c = 0; c < 4; c++) dst[r * stride + c] = clip1(dst[r * stride + c] + res[r * 4 + c]);
+        for (int c = 0; c < 4; c++) dst[r * stride + c] = avcdec_clip1(dst[r * stride + c] + res[r * 4 + c]);
     }
 }
 
@@ -160,16 +154,16 @@ void avcdec_update_qp(AvcDecContext *ctx, int32_t delta) {
 void avcdec_store_neighbours(AvcDecContext *ctx, const uint8_t *total, const int8_t *modes) {
     auto mode = [modes](int blk) { return static_cast<int16_t>(modes ? modes[blk] : 2); };
     for (int y = 0; y < 4; y++) {
-        ctx->nz_left_cache[y] = total[blk_at(3, y)];
-        ctx->intra_modes_left[y] = mode(blk_at(3, y));
+        ctx->nz_left_cache[y] = total[avcdec_blk_at(3, y)];
+        ctx->intra_modes_left[y] = mode(avcdec_blk_at(3, y));
     }
     for (int k = 0; k < 2; k++) {
         ctx->nz_left_cache[4 + k] = total[16 + 2 * k + 1];
         ctx->nz_left_cache[6 + k] = total[20 + 2 * k + 1];
     }
     for (int x = 0; x < 4; x++) {
-        ctx->nz_top[8 * ctx->mb_x + x] = total[blk_at(x, 3)];
-        reinterpret_cast<int16_t *>(ctx->intra_modes_top)[4 * ctx->mb_x + x] = mode(blk_at(x, 3));
+        ctx->nz_top[8 * ctx->mb_x + x] = total[avcdec_blk_at(x, 3)];
+        reinterpret_cast<int16_t *>(ctx->intra_modes_top)[4 * ctx->mb_x + x] = mode(avcdec_blk_at(x, 3));
     }
     for (int k = 0; k < 2; k++) {
         ctx->nz_top[8 * ctx->mb_x + 4 + k] = total[16 + 2 + k];
@@ -218,12 +212,12 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
             int x = blk_x(blk), y = blk_y(blk);
             int ma = -1, mb = -1;
             if (x > 0) {
-                ma = modes[blk_at(x - 1, y)];
+                ma = modes[avcdec_blk_at(x - 1, y)];
             } else if (m.ia) {
                 ma = ctx->intra_modes_left[y];
             }
             if (y > 0) {
-                mb = modes[blk_at(x, y - 1)];
+                mb = modes[avcdec_blk_at(x, y - 1)];
             } else if (m.ib) {
                 mb = reinterpret_cast<int16_t *>(ctx->intra_modes_top)[4 * ctx->mb_x + x];
             }
@@ -268,7 +262,8 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
             for (int r = 0; r < 4; r++) std::memcpy(dst + r * ys, pred + 4 * r, 4);
             if (cbp_luma & (1 << (blk >> 2))) {
                 int16_t levels[16], raster[16], res[16];
-                int n = avcdec_read_residual_block(br, luma_nc(m, x, y), 16, levels);
+                int n = avcdec_read_residual_block(br, avcdec_luma_nc(m.ctx, m.total, m.a, m.b, x, y), 16,
+                                                   levels);
                 if (n < 0) return -1;
                 m.total[blk] = static_cast<uint8_t>(n);
                 if (n) {
@@ -286,7 +281,8 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
         // An invalid DC block leaves every DC 0, an invalid AC block its whole block 0 (its DC
         // too); the blocks after it are read on.
         int16_t dc_levels[16], dc[16] = {};
-        if (avcdec_read_residual_block(br, luma_nc(m, 0, 0), 16, dc_levels) >= 0) {
+        if (avcdec_read_residual_block(br, avcdec_luma_nc(m.ctx, m.total, m.a, m.b, 0, 0), 16, dc_levels) >=
+            0) {
             for (int k = 0; k < 16; k++) dc[avcdec_zigzag4x4[k]] = dc_levels[k];
             avcdec_luma_dc_dequant(dc, qp);
         }
@@ -296,7 +292,8 @@ int avcdec_decode_intra_mb(AvcDecContext *ctx, uint32_t mb_type) {
             if (cbp_luma) {
                 int16_t levels[15];
                 int n = 0;
-                bool valid = avcdec_read_residual_block(br, luma_nc(m, x, y), 15, levels, &n) >= 0;
+                bool valid = avcdec_read_residual_block(br, avcdec_luma_nc(m.ctx, m.total, m.a, m.b, x, y),
+                                                        15, levels, &n) >= 0;
                 m.total[blk] = static_cast<uint8_t>(n);
                 if (!valid) continue;
                 avcdec_dequant4x4(levels, 15, 1, qp, raster);

@@ -14,23 +14,19 @@ void put(wmvdec_ctx *ctx, int row, int col, int v) {
     wmvdec_mb_info &mb = ctx->mb_infos[row * ctx->mb_width + col];
     mb.flags = uint8_t((mb.flags & ~1) | (v & 1));
 }
-int bit(wmvdec_ctx *ctx) {
-    return int(wmvdec_bits_read(ctx->bits, 1));
-}
-
 void decode_norm2(wmvdec_ctx *ctx) {
     int n = ctx->mb_count;
     int i = 0;
     wmvdec_mb_info *mbs = ctx->mb_infos;
     auto set = [&](int index, int v) { mbs[index].flags = uint8_t((mbs[index].flags & ~1) | v); };
-    if (n & 1) set(i++, bit(ctx));
+    if (n & 1) set(i++, wmvdec_bit(ctx));
     for (; i + 1 < n; i += 2) {
         int a = 0, b = 0;
-        if (bit(ctx)) {
-            if (bit(ctx)) {
+        if (wmvdec_bit(ctx)) {
+            if (wmvdec_bit(ctx)) {
                 a = b = 1;
             } else {
-                a = bit(ctx) ? 0 : 1;
+                a = wmvdec_bit(ctx) ? 0 : 1;
                 b = 1 - a;
             }
         }
@@ -41,15 +37,15 @@ void decode_norm2(wmvdec_ctx *ctx) {
 
 void column_skip(wmvdec_ctx *ctx, int first_col, int last_col, int first_row) {
     for (int c = first_col; c < last_col; ++c) {
-        int coded = bit(ctx);
-        for (int r = first_row; r < ctx->mb_height; ++r) put(ctx, r, c, coded ? bit(ctx) : 0);
+        int coded = wmvdec_bit(ctx);
+        for (int r = first_row; r < ctx->mb_height; ++r) put(ctx, r, c, coded ? wmvdec_bit(ctx) : 0);
     }
 }
 
 void row_skip(wmvdec_ctx *ctx, int first_row, int last_row, int first_col) {
     for (int r = first_row; r < last_row; ++r) {
-        int coded = bit(ctx);
-        for (int c = first_col; c < ctx->mb_width; ++c) put(ctx, r, c, coded ? bit(ctx) : 0);
+        int coded = wmvdec_bit(ctx);
+        for (int c = first_col; c < ctx->mb_width; ++c) put(ctx, r, c, coded ? wmvdec_bit(ctx) : 0);
     }
 }
 
@@ -104,16 +100,16 @@ int wmvdec_read_tile_code(wmvdec_bit_reader *reader, int *value) {
 }
 
 int wmvdec_decode_bitplane(wmvdec_ctx *ctx, int plane) {
-    int invert = bit(ctx);
+    int invert = wmvdec_bit(ctx);
     int mode;
-    if (bit(ctx)) {
-        mode = bit(ctx) ? 3 : 1;  // 11 Norm-6, 10 Norm-2
-    } else if (bit(ctx)) {
-        mode = bit(ctx) ? 6 : 5;  // 011 column-skip, 010 row-skip
-    } else if (bit(ctx)) {
+    if (wmvdec_bit(ctx)) {
+        mode = wmvdec_bit(ctx) ? 3 : 1;  // 11 Norm-6, 10 Norm-2
+    } else if (wmvdec_bit(ctx)) {
+        mode = wmvdec_bit(ctx) ? 6 : 5;  // 011 column-skip, 010 row-skip
+    } else if (wmvdec_bit(ctx)) {
         mode = 2;  // 001 Diff-2
     } else {
-        mode = bit(ctx) ? 4 : 0;  // 0001 Diff-6, 0000 raw
+        mode = wmvdec_bit(ctx) ? 4 : 0;  // 0001 Diff-6, 0000 raw
     }
     int w = ctx->mb_width, h = ctx->mb_height;
     switch (mode) {

@@ -5,13 +5,6 @@
 #include "codecs/wmv/context.h"
 
 namespace {
-int bit(wmvdec_ctx *ctx) {
-    return int(wmvdec_bits_read(ctx->bits, 1));
-}
-// Delta tables end where the table files end; entries past them are 0.
-int delta(const uint8_t *table, int count, int index) {
-    return index >= 0 && index < count ? table[index] : 0;
-}
 int32_t dequant(int level, int step, int round) {
     if (level == 0) return 0;
     return level > 0 ? level * step + round : level * step - round;
@@ -27,7 +20,7 @@ void wmvdec_read_escape3_sizes(wmvdec_ctx *ctx) {
             ctx->escape3_level_bits = 8 + int(wmvdec_bits_read(ctx->bits, ctx->version == 6 ? 2 : 1));
     } else {
         int zeros = 0;
-        while (zeros < 6 && bit(ctx) == 0) ++zeros;
+        while (zeros < 6 && wmvdec_bit(ctx) == 0) ++zeros;
         ctx->escape3_level_bits = zeros == 6 ? 8 : zeros + 2;
     }
     ctx->escape3_run_bits = 3 + int(wmvdec_bits_read(ctx->bits, 2));
@@ -42,33 +35,33 @@ int wmvdec_read_run_level(wmvdec_ctx *ctx, const wmvdec_ac_table *t, int *run, i
         *run = t->run_of[s];
         *level = t->level_of[s];
         *last = s > t->last_start;
-        if (bit(ctx)) *level = -*level;
-    } else if (bit(ctx)) {
+        if (wmvdec_bit(ctx)) *level = -*level;
+    } else if (wmvdec_bit(ctx)) {
         int s2 = wmvdec_vlc_decode(reader, t->vlc);
         if (s2 >= t->escape_index) return WMVDEC_CORE_OVERRUN;
         *run = t->run_of[s2];
         *last = s2 > t->last_start;
-        *level =
-            t->level_of[s2] + (*last ? delta(t->delta_level_last, t->delta_level_last_count, *run)
-                                     : delta(t->delta_level_not_last, t->delta_level_not_last_count, *run));
-        if (bit(ctx)) *level = -*level;
-    } else if (bit(ctx)) {
+        *level = t->level_of[s2] +
+                 (*last ? wmvdec_escape_delta(t->delta_level_last, t->delta_level_last_count, *run)
+                        : wmvdec_escape_delta(t->delta_level_not_last, t->delta_level_not_last_count, *run));
+        if (wmvdec_bit(ctx)) *level = -*level;
+    } else if (wmvdec_bit(ctx)) {
         int s2 = wmvdec_vlc_decode(reader, t->vlc);
         if (s2 >= t->escape_index) return WMVDEC_CORE_OVERRUN;
         *level = t->level_of[s2];
         *last = s2 > t->last_start;
         *run = t->run_of[s2] + 1 +
-               (*last ? delta(t->delta_run_last, t->delta_run_last_count, *level)
-                      : delta(t->delta_run_not_last, t->delta_run_not_last_count, *level));
-        if (bit(ctx)) *level = -*level;
+               (*last ? wmvdec_escape_delta(t->delta_run_last, t->delta_run_last_count, *level)
+                      : wmvdec_escape_delta(t->delta_run_not_last, t->delta_run_not_last_count, *level));
+        if (wmvdec_bit(ctx)) *level = -*level;
     } else {
-        *last = bit(ctx);
+        *last = wmvdec_bit(ctx);
         if (ctx->escape3_pending) {
             wmvdec_read_escape3_sizes(ctx);
             ctx->escape3_pending = 0;
         }
         *run = int(wmvdec_bits_read(reader, ctx->escape3_run_bits));
-        int negative = bit(ctx);
+        int negative = wmvdec_bit(ctx);
         *level = int(wmvdec_bits_read(reader, ctx->escape3_level_bits));
         if (negative) *level = -*level;
     }
@@ -93,11 +86,11 @@ int wmvdec_decode_intra_dc(wmvdec_ctx *ctx, int *status, const wmvdec_vlc_table 
     } else {
         d = s;
         if (ctx->wmv9_dc_rules) {
-            if (dc_step == 4) d = 2 * d - 1 + bit(ctx);
+            if (dc_step == 4) d = 2 * d - 1 + wmvdec_bit(ctx);
             if (dc_step == 2) d = 4 * d - 3 + int(wmvdec_bits_read(reader, 2));
         }
     }
-    if (bit(ctx)) d = -d;
+    if (wmvdec_bit(ctx)) d = -d;
     if (reader->error) *status = WMVDEC_CORE_OVERRUN;
     return d;
 }

@@ -9,6 +9,12 @@ struct wmvdec_ac_table;
 struct wmvdec_vlc_table;
 struct wmvdec_quant_rec;
 
+// Entry index of an escape delta table (a level or run adjustment): the tables end where the
+// table files end, and entries past them are 0.
+inline int wmvdec_escape_delta(const uint8_t *table, int count, int index) {
+    return index >= 0 && index < count ? table[index] : 0;
+}
+
 // Sets the escape-3 level and run field sizes of the picture.
 void wmvdec_read_escape3_sizes(wmvdec_ctx *ctx);
 // One run/level/last code (the level signed). 0, or 4 on a bitstream error or an escape inside

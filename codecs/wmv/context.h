@@ -3,6 +3,7 @@
 // its frame buffers and code tables, and the slots through which the layers reach the variant of
 // an operation that suits the codec version.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/wmv/bits.h"
@@ -331,6 +332,24 @@ struct wmvdec_ctx {
     int32_t rounding_control = 0;
     int32_t escape3_pending = 1;
 };
+
+// The next bit, and the next n bits, of the context's reader.
+inline int wmvdec_bit(wmvdec_ctx *ctx) {
+    return int(wmvdec_bits_read(ctx->bits, 1));
+}
+inline int wmvdec_bits(wmvdec_ctx *ctx, int n) {
+    return int(wmvdec_bits_read(ctx->bits, n));
+}
+
+// The intra predictor record of block b (0..5) of the macroblock at (col, row).
+inline int16_t *wmvdec_pred_record(wmvdec_ctx *ctx, int col, int row, int b) {
+    return ctx->pred_records + ((size_t(row) * size_t(ctx->mb_width) + size_t(col)) * 6 + size_t(b)) * 16;
+}
+
+// Coded flag of block b (0..5) in a macroblock's cbp, block 0 in bit 5.
+inline int wmvdec_block_coded(const wmvdec_mb_info *mb, int b) {
+    return (mb->cbp >> (5 - b)) & 1;
+}
 
 // Creation, set-up and release.
 uint32_t wmvdec_fourcc_value(const char *name);

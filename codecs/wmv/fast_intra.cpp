@@ -8,26 +8,10 @@
 #include "codecs/wmv/coefs.h"
 #include "codecs/wmv/context.h"
 #include "codecs/wmv/fast_mb.h"
+#include "codecs/wmv/int_range.h"
 #include "codecs/wmv/inter_v9.h"
 
 namespace {
-int bit(wmvdec_ctx *ctx) {
-    return int(wmvdec_bits_read(ctx->bits, 1));
-}
-
-// Delta tables end where the table files end; entries past them are 0.
-int delta(const uint8_t *table, int count, int index) {
-    return index >= 0 && index < count ? table[index] : 0;
-}
-
-int16_t wrap16(int32_t v) {
-    return int16_t(uint16_t(uint32_t(v) & 0xFFFF));
-}
-
-int16_t *record_at(wmvdec_ctx *ctx, int col, int row, int b) {
-    return ctx->pred_records + ((size_t(row) * size_t(ctx->mb_width) + size_t(col)) * 6 + size_t(b)) * 16;
-}
-
 // A neighbouring block whose record may predict: its record, whether it lies in another
 // macroblock (then its values are brought to the current quantiser) and that macroblock's
 // quantiser index.
@@ -39,7 +23,7 @@ struct Candidate {
 
 Candidate candidate_at(wmvdec_ctx *ctx, int col, int row, int nc, int nr, int nb) {
     Candidate n;
-    n.record = record_at(ctx, nc, nr, nb);
+    n.record = wmvdec_pred_record(ctx, nc, nr, nb);
     n.other_mb = nc != col || nr != row;
     n.quant_index = ctx->mb_infos[size_t(nr) * size_t(ctx->mb_width) + size_t(nc)].quant_index;
     return n;
@@ -101,9 +85,10 @@ int choose(wmvdec_fast_mb_ctx *rec, const wmvdec_mb_info *mb, int b, int col, in
     if (!chosen) return 0;
     for (int k = 0; k < 16; ++k) pred[k] = chosen->record[k];
     if (chosen->other_mb) {
-        pred[0] = wrap16(wmvdec_rescale_by_quant(pred[0] * dc_step_of(ctx, chosen->quant_index), dc_step));
+        pred[0] =
+            wmvdec_wrap16(wmvdec_rescale_by_quant(pred[0] * dc_step_of(ctx, chosen->quant_index), dc_step));
         for (int k = 1; k < 16; ++k)
-            pred[k] = wrap16(wmvdec_rescale_by_quant(pred[k] * chosen->quant_index, mb->quant_index));
+            pred[k] = wmvdec_wrap16(wmvdec_rescale_by_quant(pred[k] * chosen->quant_index, mb->quant_index));
         pred[8] = pred[0];
     }
     *shift = mb->acpred ? ctx->pred_offsets[*from_top ? 3 : 2] : -1;
@@ -132,29 +117,30 @@ int wmvdec_decode_escape_fast(wmvdec_ctx *ctx, const wmvdec_ac_table *set, int l
         if (s2 < 0 || s2 >= set->escape_index) return WMVDEC_CORE_OVERRUN;
         run = set->run_of[s2];
         const bool last = s2 > set->last_start;
-        *level = set->level_of[s2] +
-                 (last ? delta(set->delta_level_last, set->delta_level_last_count, run)
-                       : delta(set->delta_level_not_last, set->delta_level_not_last_count, run));
-        *sign = bit(ctx);
+        *level =
+            set->level_of[s2] +
+            (last ? wmvdec_escape_delta(set->delta_level_last, set->delta_level_last_count, run)
+                  : wmvdec_escape_delta(set->delta_level_not_last, set->delta_level_not_last_count, run));
+        *sign = wmvdec_bit(ctx);
         *symbol = s2;
-    } else if (bit(ctx)) {
+    } else if (wmvdec_bit(ctx)) {
         const int s2 = wmvdec_vlc_decode(reader, set->vlc);
         if (s2 < 0 || s2 >= set->escape_index) return WMVDEC_CORE_OVERRUN;
         *level = set->level_of[s2];
         const bool last = s2 > set->last_start;
         run = set->run_of[s2] + 1 +
-              (last ? delta(set->delta_run_last, set->delta_run_last_count, *level)
-                    : delta(set->delta_run_not_last, set->delta_run_not_last_count, *level));
-        *sign = bit(ctx);
+              (last ? wmvdec_escape_delta(set->delta_run_last, set->delta_run_last_count, *level)
+                    : wmvdec_escape_delta(set->delta_run_not_last, set->delta_run_not_last_count, *level));
+        *sign = wmvdec_bit(ctx);
         *symbol = s2;
     } else {
-        *symbol = set->last_start + bit(ctx);
+        *symbol = set->last_start + wmvdec_bit(ctx);
         if (ctx->escape3_pending) {
             wmvdec_read_escape3_sizes(ctx);
             ctx->escape3_pending = 0;
         }
         run = int(wmvdec_bits_read(reader, ctx->escape3_run_bits));
-        *sign = bit(ctx);
+        *sign = wmvdec_bit(ctx);
         *level = int(wmvdec_bits_read(reader, ctx->escape3_level_bits));
     }
     *position += run;
@@ -179,7 +165,7 @@ int wmvdec_fast_decode_intra_block(wmvdec_ctx *ctx, wmvdec_fast_mb_ctx *rec, con
         for (;;) {
             int s = wmvdec_vlc_decode(reader, set->vlc);
             if (s < 0 || s > set->escape_index) return WMVDEC_CORE_OVERRUN;
-            int sign = bit(ctx);
+            int sign = wmvdec_bit(ctx);
             int level = set->level_run[s] >> 8;
             if (s == set->escape_index) {
                 // The escape's first bit is the one read as a sign.
@@ -210,11 +196,11 @@ int wmvdec_fast_decode_intra_block(wmvdec_ctx *ctx, wmvdec_fast_mb_ctx *rec, con
     // Packed pairs: the low value sign-extended, so that a negative one borrows from the high half.
     auto dequant = [quant](int32_t v) -> int16_t {
         if (v == 0) return 0;
-        return wrap16(v > 0 ? v * quant->step + quant->offset : v * quant->step - quant->offset);
+        return wmvdec_wrap16(v > 0 ? v * quant->step + quant->offset : v * quant->step - quant->offset);
     };
     for (int k = 0; k < 32; ++k) {
         const int32_t low = value_at(packed, 2 * k), high = value_at(packed, 2 * k + 1);
-        const int16_t first = k == 0 ? wrap16(low * quant->dc_step) : dequant(low);
+        const int16_t first = k == 0 ? wmvdec_wrap16(low * quant->dc_step) : dequant(low);
         packed[k] = uint32_t(int32_t(first)) + (uint32_t(uint16_t(dequant(high))) << 16);
     }
     ctx->row_mask = mask;
@@ -222,7 +208,7 @@ int wmvdec_fast_decode_intra_block(wmvdec_ctx *ctx, wmvdec_fast_mb_ctx *rec, con
 }
 
 int16_t *wmvdec_fast_intra_record(wmvdec_ctx *ctx, int col, int row, int block) {
-    return record_at(ctx, col, row, block);
+    return wmvdec_pred_record(ctx, col, row, block);
 }
 
 int wmvdec_choose_intra_pred_fast(wmvdec_fast_mb_ctx *rec, const wmvdec_mb_info *mb, int block, int col,

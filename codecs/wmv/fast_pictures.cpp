@@ -12,10 +12,6 @@
 #include "codecs/wmv/mc_kernels.h"
 
 namespace {
-int bit(wmvdec_ctx *ctx) {
-    return int(wmvdec_bits_read(ctx->bits, 1));
-}
-
 // A macroblock's header, and whether its first coded inter block is still to come (with TTMB).
 struct MbState : wmvdec_v9_mb_header {
     bool first = false;
@@ -48,7 +44,7 @@ int inter_residual(wmvdec_fast_mb_ctx *rec, const wmvdec_v9_picture &pic, const 
         *residual = rec->subblock_buf;
         if (kind == 1 || kind == 2) {
             bool read_pattern = ctx->rtm_flag ? (!h->first && !h->tt_block_level) : !h->first;
-            if (read_pattern) pattern = bit(ctx) == 0 ? 3 : (bit(ctx) ? 2 : 1);
+            if (read_pattern) pattern = wmvdec_bit(ctx) == 0 ? 3 : (wmvdec_bit(ctx) ? 2 : 1);
             for (int sub = 0; sub < 2 && status == 0; ++sub)
                 if (pattern & (sub == 0 ? 2 : 1))
                     status = kind == 1 ? wmvdec_fast_block_8x4(rec, set, q, sub)
@@ -68,8 +64,9 @@ int inter_residual(wmvdec_fast_mb_ctx *rec, const wmvdec_v9_picture &pic, const 
 
 // An intra block written as 128 plus its residual; the residual is also kept for the overlap
 // smoothing of P pictures when `band` is set.
-int intra_block(wmvdec_fast_mb_ctx *rec, const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, const MbState &h,
-                int col, int row, int b, uint8_t *dst, int stride, int16_t *band, int band_pitch) {
+int fast_intra_block(wmvdec_fast_mb_ctx *rec, const wmvdec_v9_picture &pic, wmvdec_mb_info *mb,
+                     const MbState &h, int col, int row, int b, uint8_t *dst, int stride, int16_t *band,
+                     int band_pitch) {
     static const uint16_t *const mid_grey = [] {
         static uint16_t lanes[8 * 20];
         std::fill(lanes, lanes + 8 * 20, uint16_t(128));
@@ -150,16 +147,16 @@ bool block_intra_at(const wmvdec_fast_mb_ctx *rec, int index) {
     return wmvdec_mv_is_intra(rec->mv_plane4[index]);
 }
 
-int p_mb_header(wmvdec_fast_mb_ctx *rec, wmvdec_mb_info *mb, MbState *h, int col, int row) {
+int fast_p_mb_header(wmvdec_fast_mb_ctx *rec, wmvdec_mb_info *mb, MbState *h, int col, int row) {
     wmvdec_ctx *ctx = rec->dec;
     mb->quant_index = 2 * ctx->pquant + ctx->halfqp - 1;
     mb->acpred = 0;
-    if (ctx->bitplane_mode[1] == 0) mb->mv_type = uint8_t(bit(ctx));
-    if (ctx->bitplane_mode[0] == 0) mb->flags = uint8_t((mb->flags & ~WMVDEC_MB_SKIPPED) | bit(ctx));
+    if (ctx->bitplane_mode[1] == 0) mb->mv_type = uint8_t(wmvdec_bit(ctx));
+    if (ctx->bitplane_mode[0] == 0) mb->flags = uint8_t((mb->flags & ~WMVDEC_MB_SKIPPED) | wmvdec_bit(ctx));
     h->skipped = (mb->flags & WMVDEC_MB_SKIPPED) != 0;
     const bool four_mv = mb->mv_type == 1;
     for (wmvdec_mb_motion_entry &e : rec->motion) e = wmvdec_mb_motion_entry{};
-    auto hybrid_bit = [&](wmvdec_mb_motion_entry &e) { e.hybrid = uint8_t(bit(ctx) ? 2 : 1); };
+    auto hybrid_bit = [&](wmvdec_mb_motion_entry &e) { e.hybrid = uint8_t(wmvdec_bit(ctx) ? 2 : 1); };
 
     if (!four_mv) {
         wmvdec_mb_motion_entry &e = rec->motion[0];
@@ -227,8 +224,8 @@ struct PPicture {
     int stride[6];
 };
 
-int p_mb_blocks(const PPicture &p, wmvdec_mb_info *mb, MbState *h, int col, int row, bool one_mv,
-                bool chroma_intra) {
+int fast_p_mb_blocks(const PPicture &p, wmvdec_mb_info *mb, MbState *h, int col, int row, bool one_mv,
+                     bool chroma_intra) {
     wmvdec_fast_mb_ctx *rec = p.rec;
     wmvdec_ctx *ctx = rec->dec;
     h->first = ctx->ttmb_per_mb != 0;
@@ -246,7 +243,7 @@ int p_mb_blocks(const PPicture &p, wmvdec_mb_info *mb, MbState *h, int col, int 
                 pitch = luma ? 16 * ctx->mb_width : 8 * ctx->mb_width;
                 band = p.overlap->intra_block_dst[b] + (luma ? 16 * col + 8 * (b & 1) : 8 * col);
             }
-            status = intra_block(rec, p.pic, mb, *h, col, row, b, dst, p.stride[b], band, pitch);
+            status = fast_intra_block(rec, p.pic, mb, *h, col, row, b, dst, p.stride[b], band, pitch);
         } else {
             const uint16_t *pred = rec->pred_buf;
             if (one_mv && luma)
@@ -269,7 +266,7 @@ int p_mb_blocks(const PPicture &p, wmvdec_mb_info *mb, MbState *h, int col, int 
 // ---- B pictures ----
 
 // The shared B macroblock header, its differentials taken into motion entries 0 and 1.
-int b_mb_header(wmvdec_fast_mb_ctx *rec, const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, MbState *h) {
+int fast_b_mb_header(wmvdec_fast_mb_ctx *rec, const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, MbState *h) {
     int status = wmvdec_v9_b_mb_header(pic, mb, h);
     for (int k = 0; k < 2; ++k) {
         const wmvdec_mv_diff &d = pic.st->mv_diff[k];
@@ -297,8 +294,9 @@ void b_predict(wmvdec_fast_mb_ctx *rec, const uint8_t *y, const uint8_t *u, cons
     wmvdec_fast_predict(rec, v + offset, ctx->uv_stride, dst + block_lanes[5], cx & 3, cy & 3, false, 0);
 }
 
-int b_mb_blocks(wmvdec_fast_state *fs, const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, MbState *h,
-                uint8_t *const dst[6], const int stride[6], uint32_t fwd, uint32_t bwd, int col, int row) {
+int fast_b_mb_blocks(wmvdec_fast_state *fs, const wmvdec_v9_picture &pic, wmvdec_mb_info *mb, MbState *h,
+                     uint8_t *const dst[6], const int stride[6], uint32_t fwd, uint32_t bwd, int col,
+                     int row) {
     wmvdec_fast_mb_ctx *rec = &fs->fast_mb_b;
     wmvdec_ctx *ctx = rec->dec;
     const bool use_fwd = h->b_mv_type != 3, use_bwd = h->b_mv_type != 4;
@@ -373,12 +371,12 @@ int wmvdec_decode_p_picture_v9_fast(wmvdec_ctx *ctx) {
             rec->cand_c_row = rec->cand_c_table[col == 0 ? 0 : col == w - 1 ? 2 : 1];
             wmvdec_mb_info *mb = &ctx->mb_infos[size_t(rec->mb_index)];
             MbState h;
-            int status = p_mb_header(rec, mb, &h, col, row);
+            int status = fast_p_mb_header(rec, mb, &h, col, row);
             if (status != 0) return status;
             const bool one_mv = mb->mv_type != 1;
             const bool chroma_intra = wmvdec_finish_mb_mv_fast(rec, col, row, one_mv ? 1 : 0) != 0;
             if (!one_mv || rec->motion[0].intra || !h.no_residual) {
-                status = p_mb_blocks(p, mb, &h, col, row, one_mv, chroma_intra);
+                status = fast_p_mb_blocks(p, mb, &h, col, row, one_mv, chroma_intra);
                 if (status != 0) return status;
             } else if (rec->mv_plane4[rec->mb_block_index] == 0) {
                 const int luma = rec->row_luma_offset, chroma = rec->row_chroma_offset;
@@ -438,7 +436,7 @@ int wmvdec_decode_b_picture_fast(wmvdec_ctx *ctx) {
             uint8_t *const dst[6] = {y, y + 8, y + 8 * ys, y + 8 * ys + 8, u, v};
             const uint32_t colocated = ctx->anchor_is_intra ? 0 : fs->colocated_mv_fast[m];
             MbState h;
-            int status = b_mb_header(rec, pic, mb, &h);
+            int status = fast_b_mb_header(rec, pic, mb, &h);
             if (status != 0) return status;
             wmvdec_mb_motion_entry &e0 = rec->motion[0], &e1 = rec->motion[1];
             if (rec->halfpel) {
@@ -450,7 +448,7 @@ int wmvdec_decode_b_picture_fast(wmvdec_ctx *ctx) {
             if (e0.intra) {
                 fwd_plane[m] = bwd_plane[m] = WMVDEC_MV_INTRA;
                 for (int b = 0; b < 6; ++b) {
-                    status = intra_block(rec, pic, mb, h, col, row, b, dst[b], stride[b], nullptr, 0);
+                    status = fast_intra_block(rec, pic, mb, h, col, row, b, dst[b], stride[b], nullptr, 0);
                     if (status != 0) return status;
                 }
             } else {
@@ -475,7 +473,7 @@ int wmvdec_decode_b_picture_fast(wmvdec_ctx *ctx) {
                 } else if (h.b_mv_type == 4) {
                     fwd = predicted(fwd_plane, e0);
                 }
-                status = b_mb_blocks(fs, pic, mb, &h, dst, stride, fwd, bwd, col, row);
+                status = fast_b_mb_blocks(fs, pic, mb, &h, dst, stride, fwd, bwd, col, row);
                 if (status != 0) return status;
                 fwd_plane[m] = fwd;
                 bwd_plane[m] = bwd;

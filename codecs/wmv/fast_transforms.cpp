@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "codecs/wmv/int_range.h"
+
 uint32_t wmvdec_pack_pair(int32_t low, int32_t high) {
     return uint32_t(low) + (uint32_t(high) << 16);
 }
@@ -15,10 +17,6 @@ int32_t wmvdec_pair_high(uint32_t word) {
 }
 
 namespace {
-int32_t wrap16(int32_t v) {
-    return int16_t(uint16_t(uint32_t(v)));
-}
-
 // 8-point transform: (T x + round) >> shift, the lower four outputs with lower_bias more (rows:
 // 4, 0, 3; columns: 64, 1, 7).
 void eight_point(const int32_t *x, int32_t *y, int32_t round, int32_t lower_bias, int shift) {
@@ -65,8 +63,9 @@ void rows(const uint32_t *in, uint32_t *out, int pairs, uint32_t row_mask) {
             row4(hi, yhi, 4, 3);
         }
         for (int i = 0; i < N / 2; ++i) {
-            out[4 * (2 * p) + i] = wmvdec_pack_pair(wrap16(ylo[2 * i]), wrap16(ylo[2 * i + 1]));
-            out[4 * (2 * p + 1) + i] = wmvdec_pack_pair(wrap16(yhi[2 * i]), wrap16(yhi[2 * i + 1]));
+            out[4 * (2 * p) + i] = wmvdec_pack_pair(wmvdec_wrap16(ylo[2 * i]), wmvdec_wrap16(ylo[2 * i + 1]));
+            out[4 * (2 * p + 1) + i] =
+                wmvdec_pack_pair(wmvdec_wrap16(yhi[2 * i]), wmvdec_wrap16(yhi[2 * i + 1]));
         }
     }
 }
@@ -87,8 +86,8 @@ void cols(const uint32_t *in, int16_t *out, int pairs) {
             row4(odd, yo, 64, 7);
         }
         for (int r = 0; r < N; ++r) {
-            out[i + 4 * r] = int16_t(wrap16(ye[r]));
-            out[32 + i + 4 * r] = int16_t(wrap16(yo[r]));
+            out[i + 4 * r] = int16_t(wmvdec_wrap16(ye[r]));
+            out[32 + i + 4 * r] = int16_t(wmvdec_wrap16(yo[r]));
         }
     }
 }

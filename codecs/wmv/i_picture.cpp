@@ -11,15 +11,6 @@
 #include "codecs/wmv/transforms.h"
 
 namespace {
-// Coded flag of block b (0..5) in a macroblock's cbp, block 0 in bit 5.
-int coded_flag(const wmvdec_mb_info *mb, int b) {
-    return (mb->cbp >> (5 - b)) & 1;
-}
-
-int16_t *record_of(wmvdec_ctx *ctx, int col, int row, int b) {
-    return ctx->pred_records + ((size_t(row) * size_t(ctx->mb_width) + size_t(col)) * 6 + size_t(b)) * 16;
-}
-
 // An inter macroblock of a P picture predicts nothing for its intra neighbours.
 bool intra_mb_at(const wmvdec_ctx *ctx, int col, int row) {
     return col >= 0 && row >= 0 && (ctx->mb_infos[row * ctx->mb_width + col].flags2 & 0x40) == 0;
@@ -31,11 +22,11 @@ int16_t *neighbour_record(wmvdec_ctx *ctx, int col, int row, int b, int dx, int 
     if (b >= 4) {
         int c = col + dx, r = row + dy;
         if (!intra_mb_at(ctx, c, r)) return ctx->fallback_records[1];
-        return record_of(ctx, c, r, b);
+        return wmvdec_pred_record(ctx, c, r, b);
     }
     int bx = 2 * col + (b & 1) + dx, by = 2 * row + (b >> 1) + dy;
     if (bx < 0 || by < 0 || !intra_mb_at(ctx, bx >> 1, by >> 1)) return ctx->fallback_records[0];
-    return record_of(ctx, bx >> 1, by >> 1, (bx & 1) + 2 * (by & 1));
+    return wmvdec_pred_record(ctx, bx >> 1, by >> 1, (bx & 1) + 2 * (by & 1));
 }
 
 }  // namespace
@@ -53,11 +44,13 @@ int wmvdec_read_intra_mb_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, int col, in
     const wmvdec_mb_info *top_left = col > 0 && row > 0 ? mb - ctx->mb_width - 1 : ctx->mb_outside;
     auto predict = [](int l, int t, int d) { return d == t ? l : t; };
     int cbp = 0;
-    int f0 = predict(coded_flag(left, 1), coded_flag(top, 2), coded_flag(top_left, 3)) ^ ((s >> 5) & 1);
+    int f0 =
+        predict(wmvdec_block_coded(left, 1), wmvdec_block_coded(top, 2), wmvdec_block_coded(top_left, 3)) ^
+        ((s >> 5) & 1);
     cbp |= f0 << 5;
-    int f1 = predict(f0, coded_flag(top, 3), coded_flag(top, 2)) ^ ((s >> 4) & 1);
+    int f1 = predict(f0, wmvdec_block_coded(top, 3), wmvdec_block_coded(top, 2)) ^ ((s >> 4) & 1);
     cbp |= f1 << 4;
-    int f2 = predict(coded_flag(left, 3), f0, coded_flag(left, 1)) ^ ((s >> 3) & 1);
+    int f2 = predict(wmvdec_block_coded(left, 3), f0, wmvdec_block_coded(left, 1)) ^ ((s >> 3) & 1);
     cbp |= f2 << 3;
     int f3 = predict(f2, f1, f0) ^ ((s >> 2) & 1);
     cbp |= f3 << 2;
@@ -84,7 +77,7 @@ int wmvdec_decode_intra_block(wmvdec_ctx *ctx, const wmvdec_ac_table *table, wmv
         wmvdec_copy_pred_block2(record, neighbour);
         scan = ctx->scan_intra_vert;
     }
-    int status = wmvdec_decode_intra_ac(ctx, table, coded_flag(mb, b), record, scan);
+    int status = wmvdec_decode_intra_ac(ctx, table, wmvdec_block_coded(mb, b), record, scan);
     if (status != 0) return status;
     if (ctx->version != 6 || !ctx->overlap_active) {
         ctx->inverse_transform_8x8_wide(dst, stride, coef);
@@ -140,7 +133,7 @@ int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint
                 chosen = ctx->fallback_records[luma ? 0 : 1];
             } else {
                 int nc = b < 4 ? bx >> 1 : bx, nr = b < 4 ? by >> 1 : by;
-                chosen = record_of(ctx, nc, nr, b < 4 ? (bx & 1) + 2 * (by & 1) : b);
+                chosen = wmvdec_pred_record(ctx, nc, nr, b < 4 ? (bx & 1) + 2 * (by & 1) : b);
                 if (!intra_mb_at(ctx, nc, nr))
                     chosen[0] = int16_t(
                         wmvdec_block_dc_estimate(from_top ? dst - 8 * stride : dst - 8, stride, scale));
@@ -153,7 +146,7 @@ int wmvdec_decode_intra_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint
             int A = left[0], C = top[0], B = top_left[0];
             from_top = std::abs(B - A) < std::abs(B - C) ? 1 : 0;
         }
-        int16_t *record = record_of(ctx, col, row, b);
+        int16_t *record = wmvdec_pred_record(ctx, col, row, b);
         int dc = (from_top ? top[0] : left[0]) + diff;
         record[0] = int16_t(dc);
         ctx->coef_block[0] = dc * scale;

@@ -11,6 +11,7 @@
 
 #include "codecs/wmv/coefs.h"
 #include "codecs/wmv/context.h"
+#include "codecs/wmv/int_range.h"
 #include "codecs/wmv/mc_kernels.h"
 #include "codecs/wmv/pixel_kernels.h"
 #include "codecs/wmv/transforms.h"
@@ -19,28 +20,12 @@ const uint8_t wmvdec_tt_kind[8] = {0, 1, 1, 1, 2, 2, 2, 4};
 const uint8_t wmvdec_tt_pattern[8] = {0, 1, 2, 3, 1, 2, 3, 0};
 
 namespace {
-int bit(wmvdec_ctx *ctx) {
-    return int(wmvdec_bits_read(ctx->bits, 1));
-}
-
-uint8_t clip_byte(int v) {
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-int16_t wrap16(int32_t v) {
-    return int16_t(uint16_t(uint32_t(v) & 0xFFFF));
-}
-
 using MbHeader = wmvdec_v9_mb_header;
 
 using Picture = wmvdec_v9_picture;
 
 const wmvdec_quant_rec &quant_of(const wmvdec_ctx *ctx, int quant_index) {
     return wmvdec_v9_quant(ctx, quant_index);
-}
-
-int16_t *record_of(wmvdec_ctx *ctx, int col, int row, int b) {
-    return ctx->pred_records + ((size_t(row) * size_t(ctx->mb_width) + size_t(col)) * 6 + size_t(b)) * 16;
 }
 
 int read_ttmb(wmvdec_ctx *ctx, MbHeader *h) {
@@ -76,7 +61,7 @@ int inter_block(const Picture &pic, const wmvdec_mb_info *mb, MbHeader *h, bool 
         ctx->inverse_transform_8x8(ctx, residual, 0);
     } else if (type == 1 || type == 2) {
         bool read_bits = ctx->rtm_flag ? (!*first && !h->tt_block_level) : !*first;
-        if (read_bits) pattern = bit(ctx) == 0 ? 3 : (bit(ctx) ? 2 : 1);
+        if (read_bits) pattern = wmvdec_bit(ctx) == 0 ? 3 : (wmvdec_bit(ctx) ? 2 : 1);
         for (int half = 0; half < 2; ++half) {
             if (!(pattern & (half == 0 ? 2 : 1))) continue;
             status = ctx->decode_inter_block(ctx, table, type == 1 ? ctx->scan_8x4 : ctx->scan_4x8, type, q);
@@ -148,7 +133,7 @@ Neighbour neighbour(const Picture &pic, int col, int row, int b, int dx, int dy)
     }
     n.available = true;
     n.other_mb = nc != col || nr != row;
-    n.record = record_of(ctx, nc, nr, nb);
+    n.record = wmvdec_pred_record(ctx, nc, nr, nb);
     n.quant_index = ctx->mb_infos[size_t(nr) * size_t(ctx->mb_width) + size_t(nc)].quant_index;
     n.dc_step = quant_of(ctx, n.quant_index).dc_step;
     return n;
@@ -204,7 +189,7 @@ int intra_block(const Picture &pic, wmvdec_mb_info *mb, int rl_index, int col, i
             p += run;
             if (p > 63) return WMVDEC_CORE_BITSTREAM;
             int position = ctx->scan_8x8[p];
-            c[position] = wrap16(level);
+            c[position] = wmvdec_wrap16(level);
             listed[position] = true;
             if (last) break;
             ++p;
@@ -212,27 +197,27 @@ int intra_block(const Picture &pic, wmvdec_mb_info *mb, int rl_index, int col, i
     }
     if (chosen) {
         int off = ctx->pred_offsets[from_top ? 1 : 0];
-        c[0] = wrap16(c[0] + pred[off]);
+        c[0] = wmvdec_wrap16(c[0] + pred[off]);
         if (mb->acpred) {
             int shift = ctx->pred_offsets[from_top ? 3 : 2];
             for (int k = 1; k < 8; ++k) {
                 int position = k << shift;
                 if (c[position] == 0) listed[position] = true;
-                c[position] = wrap16(c[position] + pred[off + k]);
+                c[position] = wmvdec_wrap16(c[position] + pred[off + k]);
             }
         }
     }
-    int16_t *record = record_of(ctx, col, row, b);
+    int16_t *record = wmvdec_pred_record(ctx, col, row, b);
     for (int k = 0; k < 8; ++k) record[k] = int16_t(c[k]);
     record[8] = int16_t(c[0]);
     for (int k = 1; k < 8; ++k) record[8 + k] = int16_t(c[8 * k]);
 
     int16_t coefs[64];
-    coefs[0] = wrap16(c[0] * dc_step);
+    coefs[0] = wmvdec_wrap16(c[0] * dc_step);
     for (int k = 1; k < 64; ++k) {
         int32_t v = c[k];
         if (listed[k] && v != 0) v = v > 0 ? v * q.step + q.offset : v * q.step - q.offset;
-        coefs[k] = wrap16(v);
+        coefs[k] = wmvdec_wrap16(v);
     }
     ctx->inverse_transform_intra_8x8(out, coefs, 8, 0xff);
     return ctx->bits->error ? WMVDEC_CORE_BITSTREAM : 0;
@@ -243,7 +228,7 @@ void put_intra(const Picture &pic, int col, int row, int b, const int16_t *resid
                int stride) {
     wmvdec_ctx *ctx = pic.ctx;
     for (int r = 0; r < 8; ++r)
-        for (int k = 0; k < 8; ++k) dst[r * stride + k] = clip_byte(128 + residual[r * 8 + k]);
+        for (int k = 0; k < 8; ++k) dst[r * stride + k] = wmvdec_clip_byte(128 + residual[r * 8 + k]);
     if (!ctx->overlap_active || !ctx->overlap_y) return;
     int16_t *samples = b < 4 ? ctx->overlap_y : (b == 4 ? ctx->overlap_u : ctx->overlap_v);
     int pitch = b < 4 ? 16 * ctx->mb_width : 8 * ctx->mb_width;
@@ -306,7 +291,7 @@ int read_mquant(wmvdec_ctx *ctx, wmvdec_mb_info *mb) {
 }
 
 int read_rl_index(wmvdec_ctx *ctx, MbHeader *h) {
-    h->rl_index = bit(ctx) == 0 ? 0 : 1 + bit(ctx);
+    h->rl_index = wmvdec_bit(ctx) == 0 ? 0 : 1 + wmvdec_bit(ctx);
     return 0;
 }
 
@@ -318,8 +303,8 @@ int p_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
     h->tt_block_level = false;
     h->no_residual = false;
     mb->acpred = 0;
-    if (ctx->bitplane_mode[1] == 0) mb->mv_type = uint8_t(bit(ctx));
-    if (ctx->bitplane_mode[0] == 0) mb->flags = uint8_t((mb->flags & ~WMVDEC_MB_SKIPPED) | bit(ctx));
+    if (ctx->bitplane_mode[1] == 0) mb->mv_type = uint8_t(wmvdec_bit(ctx));
+    if (ctx->bitplane_mode[0] == 0) mb->flags = uint8_t((mb->flags & ~WMVDEC_MB_SKIPPED) | wmvdec_bit(ctx));
     h->skipped = (mb->flags & WMVDEC_MB_SKIPPED) != 0;
     h->four_mv = mb->mv_type == 1;
     int px, py;
@@ -337,13 +322,14 @@ int p_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
         mb->cbp = 0;
         if (!h->four_mv) {
             h->no_residual = true;
-            if (wmvdec_hybrid_needed(ctx, c2, r2, 1, &px, &py)) st->mv_diff[0].hybrid = bit(ctx) ? 2 : 1;
+            if (wmvdec_hybrid_needed(ctx, c2, r2, 1, &px, &py))
+                st->mv_diff[0].hybrid = wmvdec_bit(ctx) ? 2 : 1;
             wmvdec_predict_block_mv(ctx, c2, r2, st->mv_diff[0], 1);
             replicate();
         } else {
             for (int b = 0; b < 4; ++b) {
                 if (wmvdec_hybrid_needed(ctx, block_col[b], block_row[b], 0, &px, &py))
-                    st->mv_diff[b].hybrid = bit(ctx) ? 2 : 1;
+                    st->mv_diff[b].hybrid = wmvdec_bit(ctx) ? 2 : 1;
                 wmvdec_predict_block_mv(ctx, block_col[b], block_row[b], st->mv_diff[b], 0);
             }
         }
@@ -352,7 +338,7 @@ int p_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
     if (!h->four_mv) {
         wmvdec_mv_diff &d = st->mv_diff[0];
         wmvdec_decode_mvdata(ctx, &d);
-        if (wmvdec_hybrid_needed(ctx, c2, r2, 1, &px, &py) && !d.intra) d.hybrid = bit(ctx) ? 2 : 1;
+        if (wmvdec_hybrid_needed(ctx, c2, r2, 1, &px, &py) && !d.intra) d.hybrid = wmvdec_bit(ctx) ? 2 : 1;
         if (wmvdec_v9_p_1mv_residual_header(ctx, mb, h, d.intra, d.more) != 0) return WMVDEC_CORE_OVERRUN;
         wmvdec_predict_block_mv(ctx, c2, r2, d, 1);
         replicate();
@@ -368,7 +354,7 @@ int p_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h, int col, in
         wmvdec_mv_diff &d = st->mv_diff[b];
         if (coded & (1 << b)) wmvdec_decode_mvdata(ctx, &d);
         if (wmvdec_hybrid_needed(ctx, block_col[b], block_row[b], 0, &px, &py) && !d.intra)
-            d.hybrid = bit(ctx) ? 2 : 1;
+            d.hybrid = wmvdec_bit(ctx) ? 2 : 1;
         int intra = wmvdec_predict_block_mv(ctx, block_col[b], block_row[b], d, 0);
         if (intra) {
             ++intra_blocks;
@@ -496,8 +482,8 @@ int b_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h) {
     h->no_residual = false;
     mb->quant_index = 2 * ctx->pquant + ctx->halfqp - 1;
     mb->acpred = 0;
-    if (ctx->bitplane_mode[2] == 0) mb->b_mv_type = bit(ctx);
-    if (ctx->bitplane_mode[0] == 0) mb->flags = uint8_t((mb->flags & ~WMVDEC_MB_SKIPPED) | bit(ctx));
+    if (ctx->bitplane_mode[2] == 0) mb->b_mv_type = wmvdec_bit(ctx);
+    if (ctx->bitplane_mode[0] == 0) mb->flags = uint8_t((mb->flags & ~WMVDEC_MB_SKIPPED) | wmvdec_bit(ctx));
     h->skipped = (mb->flags & WMVDEC_MB_SKIPPED) != 0;
     h->b_mv_type = mb->b_mv_type ? 1 : 0;
     wmvdec_mv_diff &d0 = st->mv_diff[0];
@@ -530,7 +516,7 @@ int b_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h) {
                 return ctx->bits->error ? WMVDEC_CORE_BITSTREAM : 0;
             }
         }
-        if (d0.intra) mb->acpred = uint8_t(bit(ctx));
+        if (d0.intra) mb->acpred = uint8_t(wmvdec_bit(ctx));
         int s = wmvdec_vlc_decode(ctx->bits, *ctx->cbp_vlc);
         if (ctx->dquantfrm && wmvdec_read_mb_dquant(ctx, mb) != 0) return WMVDEC_CORE_BITSTREAM;
         if (ctx->per_mb_rl_picture) h->rl_index = wmvdec_bits_decode012(ctx->bits);
@@ -539,7 +525,7 @@ int b_mb_header(const Picture &pic, wmvdec_mb_info *mb, MbHeader *h) {
     } else {
         h->no_residual = true;
         if (ctx->dquantfrm && d0.intra && wmvdec_read_mb_dquant(ctx, mb) != 0) return WMVDEC_CORE_BITSTREAM;
-        if (d0.intra) mb->acpred = uint8_t(bit(ctx));
+        if (d0.intra) mb->acpred = uint8_t(wmvdec_bit(ctx));
         mb->cbp = 0;
     }
     return ctx->bits->error ? WMVDEC_CORE_BITSTREAM : 0;
@@ -621,11 +607,11 @@ int wmvdec_v9_p_1mv_residual_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, wmvdec_
     if (!more) {
         h->no_residual = true;
         if (ctx->dquantfrm && intra && read_mquant(ctx, mb) != 0) return WMVDEC_CORE_OVERRUN;
-        if (intra) mb->acpred = uint8_t(bit(ctx));
+        if (intra) mb->acpred = uint8_t(wmvdec_bit(ctx));
         mb->cbp = 0;
         return 0;
     }
-    if (intra) mb->acpred = uint8_t(bit(ctx));
+    if (intra) mb->acpred = uint8_t(wmvdec_bit(ctx));
     int s = wmvdec_vlc_decode(ctx->bits, *ctx->cbp_vlc);
     mb->cbp = uint8_t(s & 63);
     if (ctx->dquantfrm && read_mquant(ctx, mb) != 0) return WMVDEC_CORE_OVERRUN;
@@ -639,7 +625,7 @@ int wmvdec_v9_p_4mv_residual_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, wmvdec_
     mb->cbp = uint8_t(cbp);
     if (ctx->dquantfrm && (cbp != 0 || intra_blocks != 0) && read_mquant(ctx, mb) != 0)
         return WMVDEC_CORE_OVERRUN;
-    if (ac_possible) mb->acpred = uint8_t(bit(ctx));
+    if (ac_possible) mb->acpred = uint8_t(wmvdec_bit(ctx));
     if (ctx->per_mb_rl_picture && cbp != 0) read_rl_index(ctx, h);
     if (ctx->ttmb_per_mb && (cbp & ~intra_mask) != 0 && read_ttmb(ctx, h) != 0) return WMVDEC_CORE_OVERRUN;
     return 0;

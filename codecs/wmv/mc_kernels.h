@@ -23,6 +23,11 @@ void wmvdec_mc_subpel_block(const wmvdec_ctx *ctx, const uint8_t *ref, int ref_s
 void wmvdec_mc_subpel_mb(const wmvdec_ctx *ctx, const uint8_t *ref, int ref_stride, uint8_t *dst,
                          int dst_stride, int mv_x, int mv_y, int kind, int rnd_bit);
 
+// Samples p[0] and p[2] in the low and high 16-bit lanes of one word.
+inline uint32_t wmvdec_load_pair(const uint8_t *p) {
+    return uint32_t(p[0]) | (uint32_t(p[2]) << 16);
+}
+
 // Packed prediction layout of the fast path: rows of 20 16-bit lanes, even samples in lanes 0..9
 // and odd ones in lanes 10..19.
 inline int wmvdec_packed_lane(int x) {

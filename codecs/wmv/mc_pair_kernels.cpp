@@ -12,9 +12,6 @@ constexpr uint32_t kLanes = 0x00ff00ffu;
 constexpr uint32_t kRawOverflow = 0xf000f000u;
 constexpr uint32_t kSumOverflow = 0xff00ff00u;
 
-uint32_t pair(const uint8_t *p) {
-    return uint32_t(p[0]) | (uint32_t(p[2]) << 16);
-}
 // (-1, 9, 9, -1) on four packed words, rounded; lanes are exact while their value is 0..4095.
 uint32_t four_tap_raw(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     return 9 * (b + c) - a - d + 0x00080008u;
@@ -27,7 +24,7 @@ struct Block {
     const uint8_t *src;
     int stride;
     uint32_t raw_or = 0;
-    uint32_t pk(int x, int y) const { return pair(src + y * stride + x); }
+    uint32_t pk(int x, int y) const { return wmvdec_load_pair(src + y * stride + x); }
     uint32_t filtered(uint32_t raw) {
         raw_or |= raw;
         return (raw >> 4) & kLanes;
@@ -43,7 +40,7 @@ struct Block {
 // The clamped horizontal half-sample values of rows -1 .. 9, 8 bytes a row.
 struct Intermediate {
     uint8_t rows[11 * 8];
-    uint32_t pk(int x, int y) const { return pair(rows + (y + 1) * 8 + x); }
+    uint32_t pk(int x, int y) const { return wmvdec_load_pair(rows + (y + 1) * 8 + x); }
 };
 
 void fill_intermediate(const uint8_t *src, int stride, Intermediate &im) {

@@ -11,12 +11,6 @@
 #include "codecs/wmv/transforms.h"
 
 namespace {
-int bit(wmvdec_ctx *ctx) {
-    return int(wmvdec_bits_read(ctx->bits, 1));
-}
-int coded_flag(const wmvdec_mb_info *mb, int b) {
-    return (mb->cbp >> (5 - b)) & 1;
-}
 bool is_inter(const wmvdec_mb_info *mb) {
     return (mb->flags2 & 0x40) != 0;
 }
@@ -49,7 +43,7 @@ int decode_inter_block(wmvdec_ctx *ctx, const wmvdec_ac_table *table, int kind, 
         return 0;
     }
     // 0: only the second half (bottom or right) is coded; 10: both; 11: only the first.
-    int pattern = bit(ctx) == 0 ? 1 : (bit(ctx) ? 2 : 3);
+    int pattern = wmvdec_bit(ctx) == 0 ? 1 : (wmvdec_bit(ctx) ? 2 : 3);
     std::memset(residual, 0, 128 * sizeof(int16_t));
     for (int half = 0; half < 2; ++half) {
         if (!(pattern & (half == 0 ? 2 : 1))) continue;
@@ -70,7 +64,7 @@ int read_inter_mb_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, int hybrid_bit_pre
     mb->flags &= uint8_t(~(WMVDEC_MB_NO_RESIDUAL | WMVDEC_MB_TT_BLOCK_LEVEL));
     if (ctx->skip_coded) {
         if (ctx->version == 4) {
-            int skipped = bit(ctx);
+            int skipped = wmvdec_bit(ctx);
             if (reader->error) return WMVDEC_CORE_OVERRUN;
             mb->flags = uint8_t((mb->flags & ~WMVDEC_MB_SKIPPED) | skipped);
         }
@@ -87,9 +81,9 @@ int read_inter_mb_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, int hybrid_bit_pre
     int cbp;
     if ((s & 64) == 0) {
         mb->flags2 &= uint8_t(~0x40);
-        mb->acpred = uint8_t(bit(ctx));
+        mb->acpred = uint8_t(wmvdec_bit(ctx));
         if (ctx->small_picture_rl) {
-            int code = bit(ctx) == 0 ? 0 : (bit(ctx) == 0 ? 1 : (bit(ctx) == 0 ? 2 : 3));
+            int code = wmvdec_bit(ctx) == 0 ? 0 : (wmvdec_bit(ctx) == 0 ? 1 : (wmvdec_bit(ctx) == 0 ? 2 : 3));
             static const uint8_t luma0[4] = {0, 1, 0, 1}, chroma[4] = {0, 0, 1, 1};
             mb->dc_dir[0] = luma0[code];
             mb->dc_dir[1] = 0;
@@ -102,17 +96,17 @@ int read_inter_mb_header(wmvdec_ctx *ctx, wmvdec_mb_info *mb, int hybrid_bit_pre
         cbp = s ^ 64;
         if (cbp == 0) mb->flags |= WMVDEC_MB_NO_RESIDUAL;
         mb->flags2 |= 0x40;
-        int choice = hybrid_bit_present ? bit(ctx) : 2;
+        int choice = hybrid_bit_present ? wmvdec_bit(ctx) : 2;
         mb->flags2 = uint8_t((mb->flags2 & ~0x30) | (choice << 4));
     }
     int rl_index = ctx->per_mb_rl_picture && cbp != 0 ? wmvdec_bits_decode012(ctx->bits) : 0;
     mb->flags2 = uint8_t((mb->flags2 & ~3) | rl_index);
     mb->cbp = uint8_t(cbp);
     if (ctx->vstransform && ctx->ttmb_per_mb && is_inter(mb) && !(mb->flags & WMVDEC_MB_NO_RESIDUAL)) {
-        if (bit(ctx)) {
+        if (wmvdec_bit(ctx)) {
             mb->flags |= WMVDEC_MB_TT_BLOCK_LEVEL;
         } else {
-            int tt = bit(ctx) == 0 ? 0 : (bit(ctx) == 0 ? 1 : 2);
+            int tt = wmvdec_bit(ctx) == 0 ? 0 : (wmvdec_bit(ctx) == 0 ? 1 : 2);
             mb->flags = uint8_t((mb->flags & 0x1F) | (tt << 5));
         }
     }
@@ -153,7 +147,7 @@ int decode_mv(wmvdec_ctx *ctx, int8_t *mv, const int8_t *left, const int8_t *abo
     mv[0] = int8_t(x);
     mv[1] = int8_t(y);
     *mspel_mb_bit = 0;
-    if (ctx->mspel_picture && ((x | y) & 1)) *mspel_mb_bit = bit(ctx);
+    if (ctx->mspel_picture && ((x | y) & 1)) *mspel_mb_bit = wmvdec_bit(ctx);
     return ctx->bits->error ? WMVDEC_CORE_OVERRUN : 0;
 }
 
@@ -190,9 +184,10 @@ int decode_inter_mb(wmvdec_ctx *ctx, wmvdec_mb_info *mb, uint8_t *y, uint8_t *u,
             index = chroma_index;
         }
         const int16_t *res = nullptr;
-        if (coded_flag(mb, b)) {
+        if (wmvdec_block_coded(mb, b)) {
             int block_kind = kind;
-            if (mb->flags & WMVDEC_MB_TT_BLOCK_LEVEL) block_kind = bit(ctx) == 0 ? 0 : (bit(ctx) ? 2 : 1);
+            if (mb->flags & WMVDEC_MB_TT_BLOCK_LEVEL)
+                block_kind = wmvdec_bit(ctx) == 0 ? 0 : (wmvdec_bit(ctx) ? 2 : 1);
             int status = decode_inter_block(ctx, table, block_kind, residual);
             if (status != 0) return status;
             res = residual;

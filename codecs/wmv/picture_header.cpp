@@ -6,24 +6,17 @@
 #include "codecs/wmv/multires.h"
 
 namespace {
-int bit(wmvdec_ctx *ctx) {
-    return int(wmvdec_bits_read(ctx->bits, 1));
-}
-int bits(wmvdec_ctx *ctx, int n) {
-    return int(wmvdec_bits_read(ctx->bits, n));
-}
-
 int read_bfraction(wmvdec_ctx *ctx) {
     static const int short_codes[7][2] = {{1, 2}, {1, 3}, {2, 3}, {1, 4}, {3, 4}, {1, 5}, {2, 5}};
     static const int long_codes[14][2] = {{3, 5}, {4, 5}, {1, 6}, {5, 6}, {1, 7}, {2, 7}, {3, 7},
                                           {4, 7}, {5, 7}, {6, 7}, {1, 8}, {3, 8}, {5, 8}, {7, 8}};
-    int code = bits(ctx, 3);
+    int code = wmvdec_bits(ctx, 3);
     int num, den;
     if (code < 7) {
         num = short_codes[code][0];
         den = short_codes[code][1];
     } else {
-        code = bits(ctx, 4);
+        code = wmvdec_bits(ctx, 4);
         if (code == 14) return WMVDEC_CORE_BITSTREAM;
         if (code == 15) {
             ctx->bi_picture = 1;
@@ -45,10 +38,10 @@ int read_mv_mode(wmvdec_ctx *ctx, bool second) {
     static const int high_q[4] = {3, 1, 2, 0};  // pquant > 12
     const int *modes = ctx->pquant > 12 ? high_q : low_q;
     int zeros = 0;
-    while (zeros < 3 && bit(ctx) == 0) ++zeros;
+    while (zeros < 3 && wmvdec_bit(ctx) == 0) ++zeros;
     if (zeros < 3) return modes[zeros];
     if (second) return modes[3];
-    return bit(ctx) ? -1 : modes[3];
+    return wmvdec_bit(ctx) ? -1 : modes[3];
 }
 
 void read_skip_rows_cols(wmvdec_ctx *ctx) {
@@ -59,23 +52,23 @@ void read_skip_rows_cols(wmvdec_ctx *ctx) {
     };
     switch (ctx->skip_mode) {
         case 0:
-            for (int i = 0; i < ctx->mb_count; ++i) set(mbs[i], bit(ctx));
+            for (int i = 0; i < ctx->mb_count; ++i) set(mbs[i], wmvdec_bit(ctx));
             break;
         case 1:
             for (int r = 0; r < h; ++r) {
-                if (bit(ctx)) {
+                if (wmvdec_bit(ctx)) {
                     for (int c = 0; c < w; ++c) set(mbs[r * w + c], 1);
                 } else {
-                    for (int c = 0; c < w; ++c) set(mbs[r * w + c], bit(ctx));
+                    for (int c = 0; c < w; ++c) set(mbs[r * w + c], wmvdec_bit(ctx));
                 }
             }
             break;
         default:
             for (int c = 0; c < w; ++c) {
-                if (bit(ctx)) {
+                if (wmvdec_bit(ctx)) {
                     for (int r = 0; r < h; ++r) set(mbs[r * w + c], 1);
                 } else {
-                    for (int r = 0; r < h; ++r) set(mbs[r * w + c], bit(ctx));
+                    for (int r = 0; r < h; ++r) set(mbs[r * w + c], wmvdec_bit(ctx));
                 }
             }
             break;
@@ -86,7 +79,7 @@ int parse_p_header_v9(wmvdec_ctx *ctx) {
     ctx->intensity_comp = 0;
     bool b_picture = ctx->b_supported && ctx->ptype_coded == 2;
     if (b_picture) {
-        ctx->mv_mode = bit(ctx) ? 1 : 3;
+        ctx->mv_mode = wmvdec_bit(ctx) ? 1 : 3;
     } else {
         int mode = read_mv_mode(ctx, false);
         if (mode < 0) {
@@ -97,8 +90,8 @@ int parse_p_header_v9(wmvdec_ctx *ctx) {
     }
     if (ctx->intensity_comp) {
         if (ctx->profile == 0) return WMVDEC_CORE_BITSTREAM;
-        ctx->lumscale = bits(ctx, 6);
-        ctx->lumshift = bits(ctx, 6);
+        ctx->lumscale = wmvdec_bits(ctx, 6);
+        ctx->lumshift = wmvdec_bits(ctx, 6);
     }
     std::memset(ctx->mb_unchanged, 0, size_t(ctx->mb_count));
     if (ctx->mv_mode == 0) {
@@ -117,8 +110,8 @@ int parse_p_header_v9(wmvdec_ctx *ctx) {
     }
     if (wmvdec_decode_bitplane(ctx, 0) != 0) return WMVDEC_CORE_BITSTREAM;
     ctx->skip_coded = 1;
-    ctx->mv_vlc = &ctx->vlc[WMVDEC_VLC_MVDATA0 + bits(ctx, 2)];
-    ctx->cbp_vlc = &ctx->vlc[WMVDEC_VLC_CBPCY0 + bits(ctx, 2)];
+    ctx->mv_vlc = &ctx->vlc[WMVDEC_VLC_MVDATA0 + wmvdec_bits(ctx, 2)];
+    ctx->cbp_vlc = &ctx->vlc[WMVDEC_VLC_CBPCY0 + wmvdec_bits(ctx, 2)];
     if (ctx->dquant) {
         // The macroblock-quantiser mode of the picture.
         if (ctx->dquant == 2) {
@@ -127,38 +120,38 @@ int parse_p_header_v9(wmvdec_ctx *ctx) {
         } else {
             ctx->dqbilevel = 0;
             ctx->dq_edge_mask = 0;
-            ctx->dquantfrm = bit(ctx);
+            ctx->dquantfrm = wmvdec_bit(ctx);
             if (ctx->dquantfrm) {
-                switch (bits(ctx, 2)) {
+                switch (wmvdec_bits(ctx, 2)) {
                     case 0:
                         ctx->dq_edge_mask = 15;
                         break;
                     case 1: {
-                        int d = bits(ctx, 2);
+                        int d = wmvdec_bits(ctx, 2);
                         ctx->dq_edge_mask = d == 3 ? 9 : 3 << d;
                         break;
                     }
                     case 2:
-                        ctx->dq_edge_mask = 1 << bits(ctx, 2);
+                        ctx->dq_edge_mask = 1 << wmvdec_bits(ctx, 2);
                         break;
                     default:
-                        ctx->dqbilevel = bit(ctx);
+                        ctx->dqbilevel = wmvdec_bit(ctx);
                         break;
                 }
             }
         }
         if (ctx->dquantfrm && (ctx->dqbilevel || ctx->dq_edge_mask)) {
-            int pqdiff = bits(ctx, 3);
-            ctx->altpquant = pqdiff == 7 ? bits(ctx, 5) : ctx->pquant + pqdiff + 1;
+            int pqdiff = wmvdec_bits(ctx, 3);
+            ctx->altpquant = pqdiff == 7 ? wmvdec_bits(ctx, 5) : ctx->pquant + pqdiff + 1;
         }
     }
     if (ctx->vstransform) {
-        if (bit(ctx) == 0) {
+        if (wmvdec_bit(ctx) == 0) {
             ctx->ttmb_per_mb = 1;
         } else {
             static const int ttfrm_codes[4] = {0, 1, 2, 4};
             ctx->ttmb_per_mb = 0;
-            ctx->ttfrm = ttfrm_codes[bits(ctx, 2)];
+            ctx->ttfrm = ttfrm_codes[wmvdec_bits(ctx, 2)];
         }
     }
     return 0;
@@ -166,7 +159,7 @@ int parse_p_header_v9(wmvdec_ctx *ctx) {
 
 void parse_p_header_v2(wmvdec_ctx *ctx) {
     if (ctx->version == 5) {
-        int code = bits(ctx, 2);
+        int code = wmvdec_bits(ctx, 2);
         ctx->skip_coded = code != 0;
         if (code != 0) {
             ctx->skip_mode = code - 1;
@@ -176,9 +169,9 @@ void parse_p_header_v2(wmvdec_ctx *ctx) {
         int q_class = ctx->pquant < 11 ? 0 : (ctx->pquant <= 20 ? 1 : 2);
         int code2 = wmvdec_bits_decode012(ctx->bits);
         ctx->cbp_vlc = &ctx->vlc[WMVDEC_VLC_P_MB0 + tables[q_class][code2]];
-        if (ctx->mspel) ctx->mspel_picture = bit(ctx);
+        if (ctx->mspel) ctx->mspel_picture = wmvdec_bit(ctx);
         if (ctx->vstransform) {
-            if (bit(ctx) == 0) {
+            if (wmvdec_bit(ctx) == 0) {
                 ctx->ttmb_per_mb = 1;
             } else {
                 ctx->ttmb_per_mb = 0;
@@ -186,7 +179,7 @@ void parse_p_header_v2(wmvdec_ctx *ctx) {
             }
         }
     } else {
-        ctx->skip_coded = bit(ctx);
+        ctx->skip_coded = wmvdec_bit(ctx);
         ctx->cbp_vlc = &ctx->vlc[WMVDEC_VLC_P_MB3];
     }
 }
@@ -238,10 +231,10 @@ int wmvdec_read_mb_dquant(wmvdec_ctx *ctx, wmvdec_mb_info *mb) {
         index =
             (mb->edge_bits & ctx->dq_edge_mask) ? 2 * ctx->altpquant - 1 : 2 * ctx->pquant - 1 + ctx->halfqp;
     } else if (ctx->dqbilevel) {
-        index = bit(ctx) ? 2 * ctx->altpquant - 1 : 2 * ctx->pquant - 1 + ctx->halfqp;
+        index = wmvdec_bit(ctx) ? 2 * ctx->altpquant - 1 : 2 * ctx->pquant - 1 + ctx->halfqp;
     } else {
-        int mqdiff = bits(ctx, 3);
-        int q = mqdiff == 7 ? bits(ctx, 5) : ctx->pquant + mqdiff;
+        int mqdiff = wmvdec_bits(ctx, 3);
+        int q = mqdiff == 7 ? wmvdec_bits(ctx, 5) : ctx->pquant + mqdiff;
         index = 2 * q - 1;
     }
     mb->quant_index = index;
@@ -250,8 +243,8 @@ int wmvdec_read_mb_dquant(wmvdec_ctx *ctx, wmvdec_mb_info *mb) {
 
 int wmvdec_skip_start_marker(wmvdec_ctx *ctx, int row) {
     if (row == 0) return 0;
-    if (bit(ctx) == 1) return 0;
-    int marker = bits(ctx, 24);
+    if (wmvdec_bit(ctx) == 1) return 0;
+    int marker = wmvdec_bits(ctx, 24);
     int skip;
     if (marker == 0xAA)
         skip = 24 + 16;
@@ -272,22 +265,22 @@ int wmvdec_parse_picture_header(wmvdec_ctx *ctx) {
     ctx->bi_picture = 0;
     int type;
     if (ctx->version == 6) {
-        if (ctx->finterpflag) ctx->interpfrm = bit(ctx);
-        ctx->frmcnt = bits(ctx, 2);
-        if (ctx->rangered) ctx->rangeredfrm = bit(ctx);
+        if (ctx->finterpflag) ctx->interpfrm = wmvdec_bit(ctx);
+        ctx->frmcnt = wmvdec_bits(ctx, 2);
+        if (ctx->rangered) ctx->rangeredfrm = wmvdec_bit(ctx);
         if (ctx->max_b_frames == 0) {
-            type = bit(ctx) ? 1 : 0;
-        } else if (bit(ctx)) {
+            type = wmvdec_bit(ctx) ? 1 : 0;
+        } else if (wmvdec_bit(ctx)) {
             type = 1;
         } else {
-            type = bit(ctx) ? 0 : 2;
+            type = wmvdec_bit(ctx) ? 0 : 2;
         }
         if (type == 2) {
             int status = read_bfraction(ctx);
             if (status != 0) return status;
         }
     } else {
-        type = bits(ctx, ctx->version == 4 ? 2 : 1);
+        type = wmvdec_bits(ctx, ctx->version == 4 ? 2 : 1);
     }
     ctx->ptype_coded = ctx->ptype = type;
     if (ctx->bi_picture)
@@ -302,15 +295,15 @@ int wmvdec_parse_picture_header(wmvdec_ctx *ctx) {
         wmvdec_bits_read(reader, 7);
         if (reader->error) return WMVDEC_CORE_OVERRUN;
     }
-    int value = bits(ctx, 5);
+    int value = wmvdec_bits(ctx, 5);
     if (reader->error) return WMVDEC_CORE_OVERRUN;
     if (ctx->version != 6) {
         ctx->pquant = value;
         ctx->quant_table = ctx->quant_nonuniform;
     } else {
         ctx->pqindex = value;
-        ctx->halfqp = value <= 8 ? bit(ctx) : 0;
-        if (ctx->pquantizer_present) ctx->uniform_quantizer = bit(ctx);
+        ctx->halfqp = value <= 8 ? wmvdec_bit(ctx) : 0;
+        if (ctx->pquantizer_present) ctx->uniform_quantizer = wmvdec_bit(ctx);
         if (!ctx->explicit_quantizer) {
             static const int implicit[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  6,  7,  8,  9,  10, 11, 12,
                                              13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 27, 29, 31};
@@ -334,10 +327,10 @@ int wmvdec_parse_picture_header(wmvdec_ctx *ctx) {
     if (ctx->version == 6) {
         if (ctx->extended_mv) {
             int mvrange = 0;
-            while (mvrange < 3 && bit(ctx)) ++mvrange;
+            while (mvrange < 3 && wmvdec_bit(ctx)) ++mvrange;
             wmvdec_set_mv_range(ctx, mvrange);
         }
-        if (ctx->multires && ctx->ptype_coded != 2) ctx->respic = bits(ctx, 2);
+        if (ctx->multires && ctx->ptype_coded != 2) ctx->respic = wmvdec_bits(ctx, 2);
         if (ctx->multires) wmvdec_multires_select(ctx, ctx->respic);
     }
 
@@ -348,16 +341,16 @@ int wmvdec_parse_picture_header(wmvdec_ctx *ctx) {
         } else {
             parse_p_header_v2(ctx);
         }
-        if (ctx->per_mb_rl) ctx->per_mb_rl_picture = bit(ctx);
+        if (ctx->per_mb_rl) ctx->per_mb_rl_picture = wmvdec_bit(ctx);
         if (!ctx->per_mb_rl || ctx->per_mb_rl_picture == 0) {
             int index = wmvdec_bits_decode012(ctx->bits);
             for (int &entry : ctx->ac_table_index) entry = index;
         }
-        ctx->transdctab = bit(ctx);
-        if (ctx->version != 6) ctx->mv_table_index = bit(ctx);
+        ctx->transdctab = wmvdec_bit(ctx);
+        if (ctx->version != 6) ctx->mv_table_index = wmvdec_bit(ctx);
         if (ctx->ptype_coded == 1) ctx->rounding_control ^= 1;
     } else {
-        if (ctx->version == 4) ctx->slice_code = bits(ctx, 5);
+        if (ctx->version == 4) ctx->slice_code = wmvdec_bits(ctx, 5);
         if (!ctx->slice_rows_set && ctx->version != 6) {
             int slices;
             if (ctx->version == 4) {
@@ -373,9 +366,9 @@ int wmvdec_parse_picture_header(wmvdec_ctx *ctx) {
             ctx->slice_rows_set = 1;
         }
         if (ctx->version == 4) {
-            int frame_rate = bits(ctx, 5);
-            int bit_rate = bits(ctx, 11);
-            int flipflop = bit(ctx);
+            int frame_rate = wmvdec_bits(ctx, 5);
+            int bit_rate = wmvdec_bits(ctx, 11);
+            int flipflop = wmvdec_bit(ctx);
             if (reader->error) {
                 ctx->frame_rate = 30;
                 ctx->bit_rate = 500;
@@ -386,7 +379,7 @@ int wmvdec_parse_picture_header(wmvdec_ctx *ctx) {
                 ctx->flipflop_rounding = flipflop;
             }
         } else if (ctx->x8_allowed) {
-            ctx->x8_picture = bit(ctx);
+            ctx->x8_picture = wmvdec_bit(ctx);
         }
         if (reader->error) return 0;
         if (ctx->version == 4) {
@@ -396,13 +389,13 @@ int wmvdec_parse_picture_header(wmvdec_ctx *ctx) {
             ctx->small_picture_rl = 0;
         }
         if (!ctx->x8_picture) {
-            ctx->per_mb_rl_picture = ctx->per_mb_rl ? bit(ctx) : 0;
+            ctx->per_mb_rl_picture = ctx->per_mb_rl ? wmvdec_bit(ctx) : 0;
             if (ctx->per_mb_rl_picture == 0) {
                 ctx->ac_table_index[0] = wmvdec_bits_decode012(ctx->bits);
                 int chroma = wmvdec_bits_decode012(ctx->bits);
                 ctx->ac_table_index[3] = ctx->ac_table_index[4] = ctx->ac_table_index[5] = chroma;
             }
-            ctx->transdctab = bit(ctx);
+            ctx->transdctab = wmvdec_bit(ctx);
         }
         wmvdec_reset_mb_quant_state(ctx);
         ctx->rounding_control = 1;

@@ -15,9 +15,6 @@ void set_word(uint16_t *row, int w, uint32_t v) {
     row[2 * w] = uint16_t(v);
     row[2 * w + 1] = uint16_t(v >> 16);
 }
-uint32_t pair(const uint8_t *p) {
-    return uint32_t(p[0]) | (uint32_t(p[2]) << 16);
-}
 uint32_t mac(uint32_t sum, int tap, uint32_t w) {
     return sum + uint32_t(int32_t(tap)) * w;
 }
@@ -98,10 +95,10 @@ uint32_t wmvdec_mc_filter_v4(const uint8_t *src, int src_stride, uint16_t *dst, 
                 const int w = odd ? 5 + g : g;
                 const uint8_t *s = src + y * src_stride + c;
                 uint32_t sum = round;
-                sum = mac(sum, taps[0], pair(s));
-                sum = mac(sum, taps[1], pair(s + src_stride));
-                sum = mac(sum, taps[2], pair(s + 2 * src_stride));
-                sum = mac(sum, taps[3], pair(s + 3 * src_stride));
+                sum = mac(sum, taps[0], wmvdec_load_pair(s));
+                sum = mac(sum, taps[1], wmvdec_load_pair(s + src_stride));
+                sum = mac(sum, taps[2], wmvdec_load_pair(s + 2 * src_stride));
+                sum = mac(sum, taps[3], wmvdec_load_pair(s + 3 * src_stride));
                 status |= sum;
                 set_word(dst + 20 * y, w, (sum >> shift) & mask);
             }
@@ -132,8 +129,8 @@ void wmvdec_mc_unpack_block(const uint8_t *src, int src_stride, uint16_t *dst, i
     for (int y = 0; y < rows; ++y) {
         const uint8_t *s = src + y * src_stride;
         for (int j = 0; j < words; ++j) {
-            set_word(dst + 20 * y, j, pair(s + 4 * j));
-            set_word(dst + 20 * y, 5 + j, pair(s + 4 * j + 1));
+            set_word(dst + 20 * y, j, wmvdec_load_pair(s + 4 * j));
+            set_word(dst + 20 * y, 5 + j, wmvdec_load_pair(s + 4 * j + 1));
         }
     }
 }

@@ -4,12 +4,6 @@
 #include "codecs/wmv/context.h"
 
 namespace {
-int bit(wmvdec_ctx *ctx) {
-    return int(wmvdec_bits_read(ctx->bits, 1));
-}
-int bits(wmvdec_ctx *ctx, int n) {
-    return int(wmvdec_bits_read(ctx->bits, n));
-}
 int rounded_b_scale(int denominator) {
     return (256 + denominator / 2) / denominator;
 }
@@ -29,53 +23,53 @@ void wmvdec_set_mv_range(wmvdec_ctx *ctx, int mvrange) {
 }
 
 int wmvdec_parse_sprite_header(wmvdec_ctx *ctx) {
-    int width = bits(ctx, 11);
-    int height = bits(ctx, 11);
+    int width = wmvdec_bits(ctx, 11);
+    int height = wmvdec_bits(ctx, 11);
     if (width == 0 || height == 0) return WMVDEC_CORE_BITSTREAM;
     ctx->width = width;
     ctx->height = height;
-    ctx->frame_rate = bits(ctx, 5);
+    ctx->frame_rate = wmvdec_bits(ctx, 5);
     ctx->flipflop_rounding = 1;
     ctx->mspel = 0;
     ctx->vstransform = 0;
     ctx->loop_filter = 0;
-    ctx->x8_allowed = bit(ctx);
-    ctx->per_mb_rl = bit(ctx);
-    ctx->slice_code = bits(ctx, 3);
+    ctx->x8_allowed = wmvdec_bit(ctx);
+    ctx->per_mb_rl = wmvdec_bit(ctx);
+    ctx->slice_code = wmvdec_bits(ctx, 3);
     return 0;
 }
 
 int wmvdec_parse_wmv3_seq_header(wmvdec_ctx *ctx) {
-    int profile = bits(ctx, 2);
+    int profile = wmvdec_bits(ctx, 2);
     bool supported = profile != 3;
     if (supported) ctx->profile = profile;
-    ctx->yuv411 = bit(ctx);
-    ctx->sprite_mode = bit(ctx);
-    ctx->frame_rate = bits(ctx, 3) * 4 + 2;
-    ctx->bit_rate = bits(ctx, 5) * 64 + 32;
+    ctx->yuv411 = wmvdec_bit(ctx);
+    ctx->sprite_mode = wmvdec_bit(ctx);
+    ctx->frame_rate = wmvdec_bits(ctx, 3) * 4 + 2;
+    ctx->bit_rate = wmvdec_bits(ctx, 5) * 64 + 32;
     ctx->flipflop_rounding = 1;
-    ctx->loop_filter = ctx->loop_filter_seq = bit(ctx);
-    ctx->x8_allowed = bit(ctx);
-    ctx->multires = bit(ctx);
-    ctx->fast_transform = bit(ctx);
-    ctx->fastuvmc = bit(ctx);
-    ctx->extended_mv = bit(ctx);
-    ctx->dquant = bits(ctx, 2);
-    ctx->vstransform = bit(ctx);
-    ctx->per_mb_rl = bit(ctx);
-    ctx->overlap = bit(ctx);
-    ctx->syncmarker = bit(ctx);
-    ctx->rangered = bit(ctx);
-    ctx->max_b_frames = bits(ctx, 3);
-    ctx->quantizer_fixed = bit(ctx);
+    ctx->loop_filter = ctx->loop_filter_seq = wmvdec_bit(ctx);
+    ctx->x8_allowed = wmvdec_bit(ctx);
+    ctx->multires = wmvdec_bit(ctx);
+    ctx->fast_transform = wmvdec_bit(ctx);
+    ctx->fastuvmc = wmvdec_bit(ctx);
+    ctx->extended_mv = wmvdec_bit(ctx);
+    ctx->dquant = wmvdec_bits(ctx, 2);
+    ctx->vstransform = wmvdec_bit(ctx);
+    ctx->per_mb_rl = wmvdec_bit(ctx);
+    ctx->overlap = wmvdec_bit(ctx);
+    ctx->syncmarker = wmvdec_bit(ctx);
+    ctx->rangered = wmvdec_bit(ctx);
+    ctx->max_b_frames = wmvdec_bits(ctx, 3);
+    ctx->quantizer_fixed = wmvdec_bit(ctx);
     ctx->uniform_quantizer = 0;
     ctx->pquantizer_present = 0;
     if (ctx->quantizer_fixed)
-        ctx->uniform_quantizer = bit(ctx);
+        ctx->uniform_quantizer = wmvdec_bit(ctx);
     else
-        ctx->pquantizer_present = bit(ctx);
+        ctx->pquantizer_present = wmvdec_bit(ctx);
     ctx->explicit_quantizer = ctx->quantizer_fixed || ctx->pquantizer_present;
-    ctx->finterpflag = bit(ctx);
+    ctx->finterpflag = wmvdec_bit(ctx);
 
     if (!ctx->sprite_mode) {
         if (!supported) return WMVDEC_CORE_UNSUPPORTED;
@@ -108,7 +102,7 @@ int wmvdec_parse_wmv3_seq_header(wmvdec_ctx *ctx) {
         return wmvdec_parse_sprite_header(ctx);
     }
     ctx->mv_pred_legacy = 1;
-    int rtm = bit(ctx);
+    int rtm = wmvdec_bit(ctx);
     if (rtm == 1 && ctx->bits->error == 0) {
         ctx->rtm_flag = 1;
         ctx->mv_pred_legacy = 0;
@@ -117,15 +111,15 @@ int wmvdec_parse_wmv3_seq_header(wmvdec_ctx *ctx) {
 }
 
 int wmvdec_parse_wmv2_ext_header(wmvdec_ctx *ctx) {
-    ctx->frame_rate = bits(ctx, 5);
-    ctx->bit_rate = bits(ctx, 11);
+    ctx->frame_rate = wmvdec_bits(ctx, 5);
+    ctx->bit_rate = wmvdec_bits(ctx, 11);
     ctx->flipflop_rounding = 1;
-    ctx->mspel = bit(ctx);
-    ctx->loop_filter = bit(ctx);
-    ctx->vstransform = bit(ctx);
-    ctx->x8_allowed = bit(ctx);
-    ctx->top_left_mv = bit(ctx);
-    ctx->per_mb_rl = bit(ctx);
-    ctx->slice_code = bits(ctx, 3);
+    ctx->mspel = wmvdec_bit(ctx);
+    ctx->loop_filter = wmvdec_bit(ctx);
+    ctx->vstransform = wmvdec_bit(ctx);
+    ctx->x8_allowed = wmvdec_bit(ctx);
+    ctx->top_left_mv = wmvdec_bit(ctx);
+    ctx->per_mb_rl = wmvdec_bit(ctx);
+    ctx->slice_code = wmvdec_bits(ctx, 3);
     return 0;
 }

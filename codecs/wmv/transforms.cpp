@@ -3,15 +3,9 @@
 #include "codecs/wmv/transforms.h"
 
 #include "base/chen_wang.h"
+#include "codecs/wmv/int_range.h"
 
 namespace {
-int16_t wrap16(int32_t v) {
-    return int16_t(uint16_t(uint32_t(v) & 0xFFFF));
-}
-uint8_t clip_byte(int32_t v) {
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 // WMV9 8-point and 4-point transforms: out[k] = (sum T[k][i] x[i] + bias[k]) >> shift.
 const int t8[8][8] = {
     {12, 16, 16, 15, 12, 9, 6, 4},     {12, 15, 6, -4, -12, -16, -16, -9}, {12, 9, -6, -16, -12, 4, 16, 15},
@@ -38,13 +32,13 @@ void wmv9_block(const int16_t *coefs, int w, int h, int16_t *out, int stride) {
         int32_t x[8], y[8];
         for (int c = 0; c < w; ++c) x[c] = coefs[h * c + r];
         wmv9_1d(x, 1, w, y, false);
-        for (int c = 0; c < w; ++c) tmp[r * 8 + c] = wrap16(y[c]);
+        for (int c = 0; c < w; ++c) tmp[r * 8 + c] = wmvdec_wrap16(y[c]);
     }
     for (int c = 0; c < w; ++c) {
         int32_t x[8], y[8];
         for (int r = 0; r < h; ++r) x[r] = tmp[r * 8 + c];
         wmv9_1d(x, 1, h, y, true);
-        for (int r = 0; r < h; ++r) out[r * stride + c] = wrap16(y[r]);
+        for (int r = 0; r < h; ++r) out[r * stride + c] = wmvdec_wrap16(y[r]);
     }
 }
 
@@ -88,10 +82,10 @@ int rows16(int16_t *coefs, int rows, uint32_t mask) {
             int32_t x[8], y[8];
             for (int i = 0; i < 8; ++i) x[i] = row[i];
             chen_wang_row(x, y);
-            for (int i = 0; i < 8; ++i) row[i] = wrap16(y[i]);
+            for (int i = 0; i < 8; ++i) row[i] = wmvdec_wrap16(y[i]);
             last = r;
         } else if (row[0] != 0) {
-            int16_t v = wrap16(8 * int32_t(row[0]));
+            int16_t v = wmvdec_wrap16(8 * int32_t(row[0]));
             for (int i = 0; i < 8; ++i) row[i] = v;
             last = r;
         }
@@ -100,7 +94,7 @@ int rows16(int16_t *coefs, int rows, uint32_t mask) {
 }
 
 void store_pair(int16_t *residual, int r, int c, int32_t v) {
-    residual[(c & 1) ? 64 + 8 * r + c / 2 : 8 * r + c / 2] = wrap16(v);
+    residual[(c & 1) ? 64 + 8 * r + c / 2 : 8 * r + c / 2] = wmvdec_wrap16(v);
 }
 }  // namespace
 
@@ -112,7 +106,7 @@ void wmvdec_itrans8x8_put(uint8_t *dst, int stride, const int16_t *coefs) {
     int16_t out[64];
     wmv9_block(coefs, 8, 8, out, 8);
     for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) dst[r * stride + c] = clip_byte(out[r * 8 + c]);
+        for (int c = 0; c < 8; ++c) dst[r * stride + c] = wmvdec_clip_byte(out[r * 8 + c]);
 }
 
 void wmvdec_itrans8x4(int16_t *residual, int stride, const int16_t *coefs, int sub) {
@@ -131,7 +125,7 @@ void wmvdec_idct_8x8_chen(uint8_t *dst, int stride, int32_t *coefs) {
     int32_t out[64];
     dct_block(coefs, 8, 8, out, 8);
     for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) dst[r * stride + c] = clip_byte(out[r * 8 + c]);
+        for (int c = 0; c < 8; ++c) dst[r * stride + c] = wmvdec_clip_byte(out[r * 8 + c]);
 }
 
 void wmvdec_idct_inter_8x8(int32_t *residual, int32_t *coefs, int stride) {
@@ -154,7 +148,7 @@ void wmvdec_idct_8x8_chen_masked(int16_t *out, int16_t *coefs, int, uint32_t row
     int last = rows16(coefs, 8, row_mask);
     if (last == 0) {
         for (int c = 0; c < 8; ++c) {
-            int16_t v = wrap16((int32_t(coefs[c]) + 32) >> 6);
+            int16_t v = wmvdec_wrap16((int32_t(coefs[c]) + 32) >> 6);
             for (int r = 0; r < 8; ++r) out[r * 8 + c] = v;
         }
         return;
@@ -163,7 +157,7 @@ void wmvdec_idct_8x8_chen_masked(int16_t *out, int16_t *coefs, int, uint32_t row
         int32_t x[8], y[8];
         for (int r = 0; r < 8; ++r) x[r] = coefs[r * 8 + c];
         chen_wang_col(x, y);
-        for (int r = 0; r < 8; ++r) out[r * 8 + c] = wrap16(y[r]);
+        for (int r = 0; r < 8; ++r) out[r * 8 + c] = wmvdec_wrap16(y[r]);
     }
 }
 
@@ -202,7 +196,7 @@ void wmvdec_idct_pair_4x8(int16_t *residual, int, int16_t *coefs, uint32_t mask)
         int32_t x[4], y[4];
         for (int i = 0; i < 4; ++i) x[i] = coefs[r * 4 + i];
         dct4(x, y, 64, 7);
-        for (int i = 0; i < 4; ++i) coefs[r * 4 + i] = wrap16(y[i]);
+        for (int i = 0; i < 4; ++i) coefs[r * 4 + i] = wmvdec_wrap16(y[i]);
     }
     for (int c = 0; c < 4; ++c) {
         int32_t x[8], y[8];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/wmv/context.h"
+#include "codecs/wmv/int_range.h"
 #include "codecs/wmv/pixel_kernels.h"
 #include "codecs/wmv/scans.h"
 #include "codecs/wmv/transforms.h"
@@ -43,13 +44,6 @@ const int16_t smooth_wl[8][8] = {
     {708, 598, 488, 388, 317, 241, 179, 132}, {748, 661, 564, 469, 395, 311, 238, 180},
     {792, 719, 634, 543, 469, 380, 299, 231}, {855, 788, 710, 623, 548, 455, 366, 288},
     {972, 914, 842, 758, 682, 584, 483, 390}, {1172, 1107, 1028, 932, 846, 731, 611, 499}};
-
-int16_t wrap16(int32_t v) {
-    return int16_t(uint16_t(uint32_t(v) & 0xFFFF));
-}
-uint8_t clip_byte(int v) {
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 }  // namespace
 
 // Decode tables of the eight kinds and the per-picture state of an X8 picture.
@@ -389,15 +383,15 @@ void predict_block(const wmvdec_x8_state *st, int mode, uint8_t *dst, int stride
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
             int p = st->flat ? st->flat_value : prediction_at(st, mode, r, c, smooth);
-            dst[r * stride + c] = clip_byte(p + residual[r * 8 + c]);
+            dst[r * stride + c] = wmvdec_clip_byte(p + residual[r * 8 + c]);
         }
 }
 
 void compensate_ac(int16_t *coef, int k) {
     int dc = coef[0];
     auto t = [dc](int K) { return (dc * K + 32768) >> 16; };
-    auto sub = [&](int r, int c, int K) { coef[8 * r + c] = wrap16(coef[8 * r + c] - t(K)); };
-    auto add = [&](int r, int c, int K) { coef[8 * r + c] = wrap16(coef[8 * r + c] + t(K)); };
+    auto sub = [&](int r, int c, int K) { coef[8 * r + c] = wmvdec_wrap16(coef[8 * r + c] - t(K)); };
+    auto add = [&](int r, int c, int K) { coef[8 * r + c] = wmvdec_wrap16(coef[8 * r + c] + t(K)); };
     if (k == 1) {
         sub(1, 0, 6269);
         sub(3, 0, 708);
@@ -438,7 +432,8 @@ bool decode_block(X8 &x, uint8_t *dst, int stride, int dc_scale, int bx, int by,
     *stored_count = 0;
     bool transform = false;
     if (dc_only && st->flat && h >= -1 && h <= 1) {
-        int v = clip_byte((((h + ((st->flat_value * 8 * divisor + 32768) >> 16)) * dc_scale) + 4) >> 3);
+        int v =
+            wmvdec_clip_byte((((h + ((st->flat_value * 8 * divisor + 32768) >> 16)) * dc_scale) + 4) >> 3);
         for (int r = 0; r < 8; ++r) std::memset(dst + r * stride, v, 8);
     } else {
         if (dc_only && h == 0) {
@@ -471,7 +466,7 @@ bool decode_block(X8 &x, uint8_t *dst, int stride, int dc_scale, int bx, int by,
                     if (!read_ac(x, n < count ? first_kind : later_kind, &run, &level, &last)) return false;
                     p += run;
                     int32_t q = (level > 0 ? ctx->quant_round : -ctx->quant_round) + level * ctx->quant_step;
-                    coef[scan[p & 63]] = wrap16((q * ac_weight[p & mask]) >> 8);
+                    coef[scan[p & 63]] = wmvdec_wrap16((q * ac_weight[p & mask]) >> 8);
                     if (last || p >= 64) break;
                     ++p;
                 }
@@ -482,7 +477,7 @@ bool decode_block(X8 &x, uint8_t *dst, int stride, int dc_scale, int bx, int by,
                 *stored_count = n;
                 transform = true;
             }
-            coef[0] = wrap16(dc_scale * h);
+            coef[0] = wmvdec_wrap16(dc_scale * h);
             int k = (pbx || pby) && (h < -1 || h > 1) ? comp_class[mode + 1] : comp_class[0];
             if (k >= 0 && coef[0] != 0) {
                 compensate_ac(coef, k);

@@ -54,7 +54,7 @@ std::string error_text(int error) {
     return text;
 }
 
-bool is_network(const std::string &location) {
+bool is_network_location(const std::string &location) {
     return location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0;
 }
 
@@ -64,7 +64,7 @@ Format open_content(const std::string &location, std::atomic<bool> *stop, std::s
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     AVDictionary *options = nullptr;
-    if (is_network(location)) {
+    if (is_network_location(location)) {
         static std::once_flag network_ready;
         std::call_once(network_ready, [] { avformat_network_init(); });
         // What a server sends (a playlist, a redirect) must not reach local files.

@@ -23,7 +23,7 @@ const char *const MPMoviePlayerScalingModeDidChangeNotification =
 namespace {
 double playing_time = 0;
 
-bool is_network(const std::string &scheme) {
+bool is_network_scheme(const std::string &scheme) {
     return scheme == "http" || scheme == "https";
 }
 
@@ -44,7 +44,7 @@ void MPMoviePlayerController::setStandInPlayingTime(double seconds) {
 MPMoviePlayerController::MPMoviePlayerController(ns::NSURL *url) : url_(url) {
     NS_ASSERT_MAIN_THREAD();
     std::string scheme = url_ ? url_->scheme() : "";
-    if (is_network(scheme)) {
+    if (is_network_scheme(scheme)) {
         // Loading from a server may take long: it is done aside, and the notice comes only to a
         // player still there. Until it says otherwise the address is taken as playable, so a
         // play asked for at once starts; whichever comes first, a server that fails ends that
