@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr auto file_markers = {".mp4", ".MP4", ".mov", ".MOV"};
-
 // Counts the hand-overs that clear the labels, then hands on to the player screen.
 std::atomic<int> clear_calls{0};
 void counting_show_lines(int count, char **lines) {
@@ -70,7 +68,7 @@ struct SliderRelease : ns::Object {
 class PlayerPlaybackTest : public AppPlayerTest {
   protected:
     bool start(const std::string &path) {
-        if (!ui_start_playback(tab_bar_controller.get(), path, file_markers)) return false;
+        if (!ui_start_playback(tab_bar_controller.get(), path, PLAYER_FILE_MP4_MARKERS)) return false;
         screen = player_controller;
         return screen && runUntil([] { return player_is_running() != 0; });
     }
@@ -138,7 +136,7 @@ TEST_F(PlayerPlaybackTest, SrtBesideTheMovieShowsEachLineInItsIntervalAndClearsO
                "1\r\n00:00:00,300 --> 00:00:01,200\r\nHello there\r\n\r\n"
                "2\r\n00:00:01,700 --> 00:00:02,400\r\nSecond one\r\non two lines\r\n\r\n");
     clear_calls = 0;
-    ASSERT_TRUE(ui_start_playback(tab_bar_controller.get(), path, file_markers));
+    ASSERT_TRUE(ui_start_playback(tab_bar_controller.get(), path, PLAYER_FILE_MP4_MARKERS));
     osd_bridge_install(counting_show_lines);
     screen = player_controller;
     ASSERT_TRUE(screen);

@@ -20,8 +20,9 @@
 
 namespace {
 
-constexpr auto file_markers = {".mp4", ".MP4", ".mov", ".MOV"};
-constexpr auto stream_markers = {".MP4", ".mov", ".MOV"};
+// As the file manager and the streams tab send a path.
+constexpr auto file_markers = PLAYER_FILE_MP4_MARKERS;
+constexpr auto stream_markers = PLAYER_STREAM_MP4_MARKERS;
 
 ui::UIViewController *caller() {
     return tab_bar_controller.get();

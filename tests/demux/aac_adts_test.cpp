@@ -44,7 +44,7 @@ std::string numbered_frames(int count, int first = 0) {
     return out;
 }
 
-constexpr double frame_seconds = 1024.0 / 44100;
+constexpr double aac_frame_seconds = 1024.0 / 44100;
 
 class AacAdtsTest : public ::testing::Test {
   protected:
@@ -158,7 +158,7 @@ TEST_F(AacAdtsTest, EachFrameIsAPacketStampedAtItsEnd) {
     ASSERT_EQ(packets.size(), 10u);
     for (size_t i = 0; i < packets.size(); i++) {
         EXPECT_EQ(packets[i].first, static_cast<int>(100 + i));
-        EXPECT_NEAR(packets[i].second, (i + 1) * frame_seconds, 1e-5);
+        EXPECT_NEAR(packets[i].second, (i + 1) * aac_frame_seconds, 1e-5);
     }
     EXPECT_EQ(aac_fill(demuxer, demuxer->audio), 0);
 }
@@ -178,11 +178,11 @@ TEST_F(AacAdtsTest, ByteRateIsMeasuredOverTheFramesNearTheStart) {
     };
     const Case cases[] = {
         {"frames of 100 to 109 bytes", numbered_frames(10), STREAM_SEEK,
-         static_cast<int>(1045 / (10 * frame_seconds))},
+         static_cast<int>(1045 / (10 * aac_frame_seconds))},
         {"junk between frames is not counted", numbered_frames(5) + "junk" + numbered_frames(5, 5),
-         STREAM_SEEK, static_cast<int>(1045 / (10 * frame_seconds))},
-        {"two blocks a frame", two_blocks, STREAM_SEEK, static_cast<int>(300 / (2 * frame_seconds))},
-        {"only the first 32 KB are read", long_file, STREAM_SEEK, static_cast<int>(400 / frame_seconds)},
+         STREAM_SEEK, static_cast<int>(1045 / (10 * aac_frame_seconds))},
+        {"two blocks a frame", two_blocks, STREAM_SEEK, static_cast<int>(300 / (2 * aac_frame_seconds))},
+        {"only the first 32 KB are read", long_file, STREAM_SEEK, static_cast<int>(400 / aac_frame_seconds)},
         {"a stream that cannot go back leaves it to the decoder", numbered_frames(10), STREAM_SEEK_FORWARD,
          0},
     };
@@ -208,8 +208,8 @@ TEST_F(AacAdtsTest, TwoBlockFramesLastTwice) {
     open(frames);
     auto packets = take();
     ASSERT_EQ(packets.size(), 10u);
-    EXPECT_NEAR(packets[0].second, 2 * frame_seconds, 1e-6);
-    EXPECT_NEAR(packets[9].second, 20 * frame_seconds, 1e-5);
+    EXPECT_NEAR(packets[0].second, 2 * aac_frame_seconds, 1e-6);
+    EXPECT_NEAR(packets[9].second, 20 * aac_frame_seconds, 1e-5);
 }
 
 TEST_F(AacAdtsTest, ResyncAfterDamage) {
@@ -289,7 +289,7 @@ TEST_F(AacAdtsTest, SeeksCountFrames) {
         auto packet = take(1);
         ASSERT_EQ(packet.size(), 1u);
         EXPECT_EQ(packet[0].first, 100 + s.next_frame) << s.position;
-        EXPECT_NEAR(packet[0].second, (s.next_frame + 1) * frame_seconds, 1e-5);
+        EXPECT_NEAR(packet[0].second, (s.next_frame + 1) * aac_frame_seconds, 1e-5);
     }
 }
 
@@ -305,7 +305,7 @@ TEST_F(AacAdtsTest, AShareOfAnUnknownLengthIsRefused) {
     auto next = take(1);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].first, 105);
-    EXPECT_NEAR(next[0].second, 6 * frame_seconds, 1e-5);
+    EXPECT_NEAR(next[0].second, 6 * aac_frame_seconds, 1e-5);
 }
 
 TEST(AacAdtsMedia, DumpMatchesFfprobeOneFrameLater) {
@@ -317,7 +317,7 @@ TEST(AacAdtsMedia, DumpMatchesFfprobeOneFrameLater) {
         EXPECT_EQ(ours[i].kind, 'a');
         EXPECT_EQ(ours[i].size, theirs[i].size) << i;
         // Our time stamps are taken after the frame's duration is added.
-        EXPECT_NEAR(ours[i].pts, theirs[i].pts + frame_seconds, 2e-5) << i;
+        EXPECT_NEAR(ours[i].pts, theirs[i].pts + aac_frame_seconds, 2e-5) << i;
     }
 }
 

@@ -20,7 +20,7 @@
 #include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
 
-using namespace asf_test;
+namespace asf_test {
 
 namespace {
 struct Taken {
@@ -700,3 +700,4 @@ TEST_F(AsfDemux, RecordedTvTimesComeFromPayloadExtensions) {
     EXPECT_EQ(got[1].key, 0);
     EXPECT_DOUBLE_EQ(got[2].pts, 5.08);
 }
+}  // namespace asf_test

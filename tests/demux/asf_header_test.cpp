@@ -8,7 +8,7 @@
 #include "stream/stream.h"
 #include "tests/demux/asf_builder.h"
 
-using namespace asf_test;
+namespace asf_test {
 
 namespace {
 const Bytes video_stream = stream_properties(asf_stream_type_video, 1, video_specific(176, 144, "WMV2"));
@@ -294,3 +294,4 @@ TEST_F(AsfHeader, ExtensibleWaveFormatIsReadAsTheCodingItCarries) {
         }
     }
 }
+}  // namespace asf_test

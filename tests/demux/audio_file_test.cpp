@@ -548,7 +548,7 @@ TEST_F(AudioFileTest, MpegSeekResyncsToTheNextFrame) {
 }
 
 namespace {
-constexpr double frame_seconds = 1152.0 / 44100;
+constexpr double mp3_frame_seconds = 1152.0 / 44100;
 constexpr uint8_t rate_128k = 0x90, rate_320k = 0xE0;  // 417- and 1044-byte frames, 44100 Hz mono
 
 // A frame whose body carries its number, so that where reading lands can be told by content.
@@ -630,7 +630,7 @@ TEST_F(AudioFileTest, VbrHeaderGivesTheLengthAndWhereATimeLies) {
         ASSERT_EQ(check(c.file), DEMUXER_TYPE_AUDIO);
         double length = 0;
         EXPECT_EQ(audio_control(demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_GUESSED);
-        EXPECT_NEAR(length, 100 * frame_seconds, 1e-9);
+        EXPECT_NEAR(length, 100 * mp3_frame_seconds, 1e-9);
         EXPECT_EQ(frame_number(take(1).at(0).bytes), 0);
         // Times in the slow part, in the fast part and by a share of the length; the frame read
         // next is that time's within a frame or two, and carries its time.
@@ -638,9 +638,9 @@ TEST_F(AudioFileTest, VbrHeaderGivesTheLengthAndWhereATimeLies) {
             SCOPED_TRACE(seconds);
             ASSERT_EQ(demuxer_seek(demuxer, static_cast<float>(seconds), 0.0f, SEEK_ABSOLUTE), 1);
             const Taken next = first_heard();
-            const int wanted = static_cast<int>(seconds / frame_seconds) + 1;
+            const int wanted = static_cast<int>(seconds / mp3_frame_seconds) + 1;
             EXPECT_NEAR(frame_number(next.bytes), wanted, 2);
-            EXPECT_NEAR(next.pts, frame_number(next.bytes) * frame_seconds, 2 * frame_seconds);
+            EXPECT_NEAR(next.pts, frame_number(next.bytes) * mp3_frame_seconds, 2 * mp3_frame_seconds);
         }
         ASSERT_EQ(demuxer_seek(demuxer, 0.75f, 0.0f, SEEK_ABSOLUTE | SEEK_FACTOR), 1);
         int percent = -1;
@@ -678,14 +678,16 @@ TEST_F(AudioFileTest, VbrHeaderThatSaysLittleOrLies) {
     const Case cases[] = {
         {"no header", numbered_frame(rate_128k, 0), by_byte_rate, false},
         // Info marks a constant rate, where the byte rate is exact.
-        {"Info", xing_frame(s, "Info"), 100 * frame_seconds, false, file_bytes / (100 * frame_seconds)},
-        {"Xing without a table: by its byte count", xing_frame(s, "Xing", false), 100 * frame_seconds, true},
-        {"a table that goes back: by the byte count", backwards, 100 * frame_seconds, true},
+        {"Info", xing_frame(s, "Info"), 100 * mp3_frame_seconds, false,
+         file_bytes / (100 * mp3_frame_seconds)},
+        {"Xing without a table: by its byte count", xing_frame(s, "Xing", false), 100 * mp3_frame_seconds,
+         true},
+        {"a table that goes back: by the byte count", backwards, 100 * mp3_frame_seconds, true},
         {"more frames than the bytes can hold", xing_frame(s, "Xing", true, 1000000), by_byte_rate, false},
         {"no frame count", xing_frame(s, "Xing", true, 0), by_byte_rate, false},
         {"a byte count far beyond the file", xing_frame(s, "Xing", true, 100, int64_t{1} << 31),
-         100 * frame_seconds, true},
-        {"a VBRI table that runs past its frame", vbri_frame(s, 60000, 4), 100 * frame_seconds, true},
+         100 * mp3_frame_seconds, true},
+        {"a VBRI table that runs past its frame", vbri_frame(s, 60000, 4), 100 * mp3_frame_seconds, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -772,13 +774,14 @@ TEST_F(AudioFileTest, MpegSeeksLandOnTheTimeOrWhereTheLengthSaysItLies) {
         double lead;      // the time of a header frame in front of the sound
     };
     const Case cases[] = {
-        {"two files joined", one_file + one_file, 200 * frame_seconds, 202 * frame_seconds, frame_seconds},
-        {"Info of another rate", info_64k + constant.frames, 100 * frame_seconds, 101 * frame_seconds,
-         frame_seconds},
+        {"two files joined", one_file + one_file, 200 * mp3_frame_seconds, 202 * mp3_frame_seconds,
+         mp3_frame_seconds},
+        {"Info of another rate", info_64k + constant.frames, 100 * mp3_frame_seconds, 101 * mp3_frame_seconds,
+         mp3_frame_seconds},
         // 12 frames recognise the stream; the 11 behind the first give its rate.
         {"no header", by_turns.frames,
          std::floor(static_cast<double>(by_turns.frames.size()) / ((5 * 128 + 6 * 320) * 125 / 11.0)),
-         100 * frame_seconds, 0},
+         100 * mp3_frame_seconds, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -803,21 +806,22 @@ TEST_F(AudioFileTest, MpegSeeksLandOnTheTimeOrWhereTheLengthSaysItLies) {
                 const int64_t from = stream_position(stream.get());
                 std::vector<Taken> read = take(20);
                 ASSERT_FALSE(read.empty()) << "the seek ended the file";
-                const size_t before = static_cast<size_t>(dropped / frame_seconds + 1e-6);
+                const size_t before = static_cast<size_t>(dropped / mp3_frame_seconds + 1e-6);
                 if (type == STREAM_TYPE_FILE) {
                     const double time =
                         seconds > 0 ? static_cast<double>(static_cast<float>(seconds)) + c.lead : 0;
-                    const size_t frame = static_cast<size_t>(time / frame_seconds + 1e-9);
+                    const size_t frame = static_cast<size_t>(time / mp3_frame_seconds + 1e-9);
                     EXPECT_NEAR(read[0].pts + dropped, time, 1e-6);
                     EXPECT_NEAR(read[0].pts,
-                                static_cast<double>(frame - std::min(frame, before)) * frame_seconds, 1e-6);
+                                static_cast<double>(frame - std::min(frame, before)) * mp3_frame_seconds,
+                                1e-6);
                     EXPECT_GE(before, std::min<size_t>(frame, 2));
                     ASSERT_LT(before, read.size());
                     EXPECT_EQ(read[before].bytes, frames.at(frame));
                 } else {
                     int64_t landed = from;
                     for (size_t i = 0; i < before && i < read.size(); i++) landed += read[i].bytes.size();
-                    EXPECT_NEAR(read[0].pts + dropped, seconds, frame_seconds + 1e-3);
+                    EXPECT_NEAR(read[0].pts + dropped, seconds, mp3_frame_seconds + 1e-3);
                     // The length is in whole seconds: a time lies between its share of that and
                     // of a second more.
                     const double share_landed = static_cast<double>(landed - demuxer->data_start) / data;
@@ -1206,11 +1210,11 @@ TEST_F(AudioFileTest, SeeksAtAConstantRateGoStraightToTheirByte) {
         int64_t change_at = -1;
     };
     const Case cases[] = {
-        {"an Info header", "", frame_seconds, 64 << 10},
-        {"an Info frame at 64 kbit/s", at_64k, frame_seconds, 64 << 10},
+        {"an Info header", "", mp3_frame_seconds, 64 << 10},
+        {"an Info frame at 64 kbit/s", at_64k, mp3_frame_seconds, 64 << 10},
         {"frames of one rate", padded_frame(0, false), 0, 64 << 10},
         // Not constant after all: the seeks behind the turn walk there.
-        {"a rate that changes", "", frame_seconds, INT64_MAX, turn},
+        {"a rate that changes", "", mp3_frame_seconds, INT64_MAX, turn},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1221,15 +1225,15 @@ TEST_F(AudioFileTest, SeeksAtAConstantRateGoStraightToTheirByte) {
             const int fills = source->fills;
             ASSERT_EQ(demuxer_seek(demuxer, static_cast<float>(seconds), 0.0f, SEEK_ABSOLUTE), 1);
             const double dropped = header()->discard_seconds;
-            const size_t before = static_cast<size_t>(dropped / frame_seconds + 1e-6);
+            const size_t before = static_cast<size_t>(dropped / mp3_frame_seconds + 1e-6);
             std::vector<Taken> read = take(static_cast<int>(before) + 1);
             ASSERT_EQ(read.size(), before + 1);
             EXPECT_LE(int64_t{source->fills - fills} * source->chunk, c.most_read);
             const double time = seconds > 0 ? static_cast<double>(static_cast<float>(seconds)) + c.lead : 0;
             EXPECT_EQ(padded_frame_number(read[before].bytes),
-                      static_cast<int64_t>(time / frame_seconds + 1e-9));
+                      static_cast<int64_t>(time / mp3_frame_seconds + 1e-9));
             EXPECT_NEAR(read[0].pts + dropped, time, 1e-6);
-            EXPECT_GE(before, std::min<size_t>(static_cast<size_t>(time / frame_seconds), 2));
+            EXPECT_GE(before, std::min<size_t>(static_cast<size_t>(time / mp3_frame_seconds), 2));
         }
         // Beyond the end: nothing more to read.
         ASSERT_EQ(demuxer_seek(demuxer, 4000.0f, 0.0f, SEEK_ABSOLUTE), 1);

@@ -11,6 +11,7 @@
 #include "demux/demuxer.h"
 #include "stream/stream.h"
 #include "tests/support/avi_test_file.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
@@ -38,17 +39,6 @@ AviTestFile interleaved(int frames, size_t video_size, size_t audio_size) {
 void make_audio_u8(AviTestFile *file) {
     file->streams[1].strh = avi_test_strh("auds", 1, 8000, 0, 1);
     file->streams[1].strf = avi_test_wave_format(1, 1, 8000, 8000, 1, 8);
-}
-
-std::string file_contents(const std::string &path) {
-    std::string out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    std::fclose(f);
-    return out;
 }
 
 // The byte position in the audio stream of the next byte to be read.
@@ -213,7 +203,7 @@ TEST(AviReading, FileCutShortDeliversItsLastChunkAsAShortPacket) {
 
 // Backward 5 s from frame 200 at 25 fps: at least 125 frames back, on a key frame.
 TEST(AviReading, SeekBackFiveSecondsLandsOnKeyFrame) {
-    std::string bytes = file_contents(test_media_path("avi_seek_mp3.avi"));
+    std::string bytes = read_file(test_media_path("avi_seek_mp3.avi"));
     std::vector<bool> keys;
     for (const AviTestChunk &chunk : avi_test_parse(bytes).chunks)
         if (chunk.id == "00dc") keys.push_back(chunk.key);
@@ -251,7 +241,7 @@ TEST(AviReading, AbsoluteSeeksLandOnTheNextKeyFrameWithAudioAligned) {
         {"avi_seek_pcm.avi", false, true},
     };
     for (const Case &c : cases) {
-        std::string bytes = file_contents(test_media_path(c.file));
+        std::string bytes = read_file(test_media_path(c.file));
         AviTestFile parsed = avi_test_parse(bytes);
         std::vector<bool> keys;
         for (const AviTestChunk &chunk : parsed.chunks)
@@ -433,7 +423,7 @@ TEST(AviReading, LengthOfFfmpegFilesIsTheirLongerTrack) {
     for (const char *name : {"avi_short_video_long_sound.avi", "avi_xvid_mp3.avi", "avi_mpeg4_pcm.avi"}) {
         const std::string path = test_media_path(name);
         const double duration = std::stod(ffprobe_format_value(path, "duration"));
-        const std::string bytes = file_contents(path);
+        const std::string bytes = read_file(path);
         for (AviTestIdx1 index : {AviTestIdx1::relative, AviTestIdx1::none}) {
             SCOPED_TRACE(std::string(name) + (index == AviTestIdx1::none ? " without index" : ""));
             AviTestDemuxer avi(index == AviTestIdx1::none

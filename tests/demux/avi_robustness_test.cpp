@@ -10,21 +10,11 @@
 #include "demux/avi.h"
 #include "demux/demuxer.h"
 #include "tests/support/avi_test_file.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/support/scripted_stream.h"
 
 namespace {
-std::string file_contents(const std::string &path) {
-    std::string out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    std::fclose(f);
-    return out;
-}
-
 struct Random {
     uint32_t x;
     uint32_t next() {
@@ -117,7 +107,7 @@ std::vector<Damage> damaged_copies(const std::string &name, const std::string &o
 }  // namespace
 
 TEST(AviRobustness, DamagedFilesNeverCrash) {
-    std::string original = file_contents(test_media_path("avi_xvid_mp3.avi"));
+    std::string original = read_file(test_media_path("avi_xvid_mp3.avi"));
     ASSERT_FALSE(original.empty());
     AviTestFile parsed = avi_test_parse(original);
     parsed.chunks.resize(120);

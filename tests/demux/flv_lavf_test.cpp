@@ -67,7 +67,7 @@ int64_t heap_peak_growth() {
     return heap_growth_peak;
 }
 
-constexpr uint32_t fourcc(const char *text) {
+constexpr uint32_t fourcc_of(const char *text) {
     return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
            static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
@@ -175,14 +175,14 @@ TEST_F(FlvLavfTest, TracksCarryTheDecoderTags) {
         EXPECT_EQ(demuxer->detected_type, DEMUXER_TYPE_LAVF_PREFERRED);
         ASSERT_NE(video(), nullptr);
         ASSERT_NE(audio(), nullptr);
-        EXPECT_EQ(video()->format, fourcc(c.video));
+        EXPECT_EQ(video()->format, fourcc_of(c.video));
         EXPECT_EQ(video()->frame_rate, c.fps);
         EXPECT_FLOAT_EQ(video()->frame_duration, 1 / c.fps);
         EXPECT_FLOAT_EQ(video()->aspect, c.aspect);
         EXPECT_EQ(video()->ds, demuxer->video);
         ASSERT_GE(video()->bitmap_header.size(), 40u);
         EXPECT_EQ(video()->bitmap_header[16] | video()->bitmap_header[17] << 8,
-                  static_cast<int>(fourcc(c.video) & 0xFFFF));
+                  static_cast<int>(fourcc_of(c.video) & 0xFFFF));
         EXPECT_EQ(audio()->format, c.audio);
         ASSERT_GE(audio()->wave_format.size(), 18u);
         EXPECT_EQ(audio()->wave_format[0] | audio()->wave_format[1] << 8, static_cast<int>(c.audio));

@@ -16,10 +16,6 @@
 #include "tests/support/mkv_rewrite.h"
 
 namespace {
-const MkvTestTrack mp3 = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
-// Compatibility-header video is handed over frame by frame, without reordering.
-const MkvTestTrack vfw = {1, 1, "V_MS/VFW/FOURCC", std::string("\x28") + std::string(39, '\0'),
-                          mkv_video(64, 64)};
 const MkvTestTrack avc = {1, 1, "V_MPEG4/ISO/AVC", "", mkv_video(64, 64)};
 
 std::string file(const std::vector<MkvTestTrack> &tracks, const std::string &clusters) {
@@ -69,18 +65,18 @@ TEST(MkvBlocks, LacingSplitsFrames) {
         {"none", block_bytes(0x80, std::string(7, 'x')), {7}},
     };
     for (const Case &c : cases) {
-        MkvOpen open(file({mp3}, mkv_cluster(0, ebml_element(MKV_ID_SIMPLE_BLOCK, c.payload))));
+        MkvOpen open(file({mkv_mp3_track}, mkv_cluster(0, ebml_element(MKV_ID_SIMPLE_BLOCK, c.payload))));
         ASSERT_TRUE(open.demuxer);
         auto packets = open.read_all();
         EXPECT_EQ(lengths(packets), c.sizes) << c.name;
     }
     // Frames of one block after the first: the track's frame duration apart, or no time at all.
     std::string frames = mkv_simple_block(2, 1000, true, {"a", "bb", "ccc"}, MKV_LACE_XIPH);
-    MkvTestTrack timed = mp3;
+    MkvTestTrack timed = mkv_mp3_track;
     timed.extra += ebml_uint(MKV_ID_DEFAULT_DURATION, 26000000);  // 26 ms
     MkvOpen with(file({timed}, mkv_cluster(0, frames)));
     EXPECT_EQ(times(with.read_all()), (std::vector<double>{1.0f, 1.0f + 0.026f, 1.0f + 2 * 0.026f}));
-    MkvOpen without(file({mp3}, mkv_cluster(0, frames)));
+    MkvOpen without(file({mkv_mp3_track}, mkv_cluster(0, frames)));
     EXPECT_EQ(times(without.read_all()), (std::vector<double>{1.0f, 0.0, 0.0}));
 }
 
@@ -100,7 +96,8 @@ TEST(MkvBlocks, MalformedBlocksAreDropped) {
         {"track number runs out", std::string("\x40", 1)},
     };
     for (const Case &c : cases) {
-        MkvOpen open(file({mp3}, mkv_cluster(0, ebml_element(MKV_ID_SIMPLE_BLOCK, c.payload) + good)));
+        MkvOpen open(
+            file({mkv_mp3_track}, mkv_cluster(0, ebml_element(MKV_ID_SIMPLE_BLOCK, c.payload) + good)));
         ASSERT_TRUE(open.demuxer);
         auto packets = open.read_all();
         ASSERT_EQ(packets.size(), 1u) << c.name;
@@ -114,15 +111,15 @@ TEST(MkvBlocks, BlockTimesCountFromTheFirstCluster) {
     std::string clusters =
         mkv_cluster(1000, mkv_simple_block(2, -500, true, {"early"}) + mkv_simple_block(2, 10, true, {"a"})) +
         mkv_cluster(5000, mkv_simple_block(2, -20, true, {"b"}));
-    MkvOpen open(file({mp3}, clusters));
+    MkvOpen open(file({mkv_mp3_track}, clusters));
     ASSERT_TRUE(open.demuxer);
     EXPECT_EQ(open.mkv()->first_timecode, 1000u);
     EXPECT_EQ(times(open.read_all()), (std::vector<double>{0.0, 0.01f, 3.98f}));
 }
 
 TEST(MkvBlocks, UnknownTrackIsDroppedAndReadingGoesOn) {
-    MkvOpen open(file({mp3}, mkv_cluster(0, mkv_simple_block(9, 0, true, {"other"}) +
-                                                mkv_simple_block(2, 0, true, {"mine"}))));
+    MkvOpen open(file({mkv_mp3_track}, mkv_cluster(0, mkv_simple_block(9, 0, true, {"other"}) +
+                                                          mkv_simple_block(2, 0, true, {"mine"}))));
     auto packets = open.read_all();
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].data, "mine");
@@ -141,8 +138,8 @@ TEST(MkvBlocks, KeyFrameWaitsAfterASeek) {
         mkv_simple_block(2, 90, true, {"a-after"}) + mkv_simple_block(1, 100, false, {"v-after"}) +
         mkv_block_group(2, 110, {"a-group"}, -10);
     std::vector<std::string> taken;
-    for (const MkvTestTrack &sound : {tta, mp3}) {
-        MkvOpen open(file({vfw, sound}, mkv_cluster(0, blocks)));
+    for (const MkvTestTrack &sound : {tta, mkv_mp3_track}) {
+        MkvOpen open(file({mkv_vfw_track, sound}, mkv_cluster(0, blocks)));
         ASSERT_TRUE(open.demuxer);
         MkvDemuxer *mkv = open.mkv();
         mkv->video_waits_for_key = 1;
@@ -158,7 +155,7 @@ TEST(MkvBlocks, KeyFrameWaitsAfterASeek) {
     // In block groups a key frame is a block without references (audio: without a backward one).
     std::string groups = mkv_block_group(2, 0, {"a-ref"}, -10) + mkv_block_group(2, 10, {"a-free"}, 0, 20) +
                          mkv_block_group(1, 20, {"v-forward"}, 0, 40) + mkv_block_group(1, 30, {"v-free"});
-    MkvOpen grouped(file({vfw, tta}, mkv_cluster(0, groups)));
+    MkvOpen grouped(file({mkv_vfw_track, tta}, mkv_cluster(0, groups)));
     grouped.mkv()->video_waits_for_key = 1;
     grouped.mkv()->audio_waits_for_key = 1;
     taken.clear();
@@ -269,7 +266,7 @@ TEST(MkvBlocks, LzoFramesAreUnpacked) {
         "\x20",
         7);
     bomb += std::string(66000, '\0') + "\x01" + std::string("\x10\x00\x11\x00\x00", 5);
-    MkvTestTrack track = mp3;
+    MkvTestTrack track = mkv_mp3_track;
     track.extra = compression_encoding(2);
     MkvOpen open(file(
         {track}, mkv_cluster(0, mkv_simple_block(2, 0, true, {bomb, "\x01\x02", packed}, MKV_LACE_EBML))));
@@ -292,7 +289,7 @@ TEST(MkvBlocks, ClustersOfUnknownSizeEndAtTheNextTopLevelElement) {
                 MKV_ID_BLOCK_GROUP,
                 ebml_element(MKV_ID_BLOCK, mkv_block_payload(2, 0, 0, MKV_LACE_NONE, {"d"}))) +
             mkv_simple_block(2, 5, true, {"e"}));
-    MkvOpen open(file({mp3}, live + known + live_group + mkv_cues({{0, 2, 0}})));
+    MkvOpen open(file({mkv_mp3_track}, live + known + live_group + mkv_cues({{0, 2, 0}})));
     ASSERT_TRUE(open.demuxer);
     auto packets = open.read_all();
     std::vector<std::string> data;
@@ -373,7 +370,7 @@ TEST(MkvBlocks, DamagedDataIsSkippedToTheNextCluster) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         demuxer_refuse("");
-        MkvOpen open(file({mp3}, c.clusters));
+        MkvOpen open(file({mkv_mp3_track}, c.clusters));
         ASSERT_TRUE(open.demuxer);
         std::vector<std::string> data;
         for (const MkvTestPacket &packet : open.read_all()) data.push_back(packet.data);
@@ -387,7 +384,7 @@ TEST(MkvBlocks, DamagedDataIsSkippedToTheNextCluster) {
     // Several places are counted in one line.
     demuxer_refuse("");
     const std::string damaged = mkv_cluster(0, block + std::string(1, '\0'));
-    MkvOpen open(file({mp3}, damaged + mkv_cluster(1000, block + std::string(1, '\0')) + next));
+    MkvOpen open(file({mkv_mp3_track}, damaged + mkv_cluster(1000, block + std::string(1, '\0')) + next));
     ASSERT_TRUE(open.demuxer);
     EXPECT_EQ(open.read_all().size(), 3u);
     EXPECT_EQ(demuxer_refusal().rfind("damaged data was skipped in 2 places, the first from byte ", 0), 0u)
@@ -436,7 +433,7 @@ TEST(MkvBlocks, ATrackOfZlibBombsIsRefusedAfterBoundedWork) {
 // would: the track is refused after four frames' worth of the cap, and said to be damaged (a
 // decoder that has not opened finds nothing to open on).
 TEST(MkvBlocks, ZlibBombsAmongGoodFramesAreSaidAndCostBoundedWork) {
-    MkvTestTrack track = mp3;
+    MkvTestTrack track = mkv_mp3_track;
     track.extra = compression_encoding(0);
     const std::string frame = mkv_test_zlib(std::string(400, 'f'), 9);
     const std::string bomb = mkv_test_zlib(std::string(mkv_test_bomb_size, '\0'), 9);

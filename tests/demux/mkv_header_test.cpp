@@ -14,8 +14,7 @@
 #include "tests/support/scripted_stream.h"
 
 namespace {
-const MkvTestTrack avc = {1, 1, "V_MPEG4/ISO/AVC", "", mkv_video(320, 240)};
-const MkvTestTrack mp3 = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
+const MkvTestTrack avc_320x240 = {1, 1, "V_MPEG4/ISO/AVC", "", mkv_video(320, 240)};
 
 std::string seek_entry(uint32_t id, uint64_t position) {
     return ebml_element(MKV_ID_SEEK,
@@ -31,7 +30,7 @@ std::string one_cluster() {
 
 TEST(MkvHeader, TakesMatroskaAndWebmAndRefusesOtherDocumentsAndNewerReadVersions) {
     const std::string segment =
-        ebml_unknown_element(MKV_ID_SEGMENT, mkv_info(1000000) + mkv_tracks({avc}) + one_cluster());
+        ebml_unknown_element(MKV_ID_SEGMENT, mkv_info(1000000) + mkv_tracks({avc_320x240}) + one_cluster());
     struct Case {
         std::string bytes;
         int answer;
@@ -44,8 +43,8 @@ TEST(MkvHeader, TakesMatroskaAndWebmAndRefusesOtherDocumentsAndNewerReadVersions
         {ebml_header("matroska3d", 2) + segment, 0},
         {ebml_header("matroska", 2) + ebml_element(0xBF, "abcd") + segment, 0},  // no Segment next
         {ebml_header("matroska", 2) +
-             ebml_unknown_element(MKV_ID_SEGMENT, mkv_tracks({avc}) + ebml_id(MKV_ID_CLUSTER) + ebml_size(3) +
-                                                      ebml_id(MKV_ID_TIMECODE) + ebml_size(0)),
+             ebml_unknown_element(MKV_ID_SEGMENT, mkv_tracks({avc_320x240}) + ebml_id(MKV_ID_CLUSTER) +
+                                                      ebml_size(3) + ebml_id(MKV_ID_TIMECODE) + ebml_size(0)),
          0},  // the first cluster's Timecode cannot be read
     };
     for (const Case &c : cases) {
@@ -57,7 +56,7 @@ TEST(MkvHeader, TakesMatroskaAndWebmAndRefusesOtherDocumentsAndNewerReadVersions
 TEST(MkvHeader, ReadsEachElementOnceAndStopsAtTheFirstCluster) {
     // SeekHead → Cues, which the top-level walk also meets before the cluster.
     const std::string info = mkv_info(100000, 20000);  // ticks of 0.1 ms
-    const std::string tracks = mkv_tracks({avc, mp3});
+    const std::string tracks = mkv_tracks({avc_320x240, mkv_mp3_track});
     const std::string cues = mkv_cues({{0, 1, 0}, {300000, 1, 0}});
     std::string head = seek_head(seek_entry(0x1C53BB6B, 0));
     // The seek head's own size does not change when its position value does (both fit a byte).
@@ -81,8 +80,8 @@ TEST(MkvHeader, ReadsEachElementOnceAndStopsAtTheFirstCluster) {
 
 TEST(MkvHeader, UnknownTopLevelElementEndsTheHeader) {
     // A CRC-32 element in front of Tracks: the header ends there and no track exists.
-    MkvOpen open(mkv_file(mkv_info(1000000) + ebml_element(0xBF, "\x01\x02\x03\x04") + mkv_tracks({avc}) +
-                          one_cluster()));
+    MkvOpen open(mkv_file(mkv_info(1000000) + ebml_element(0xBF, "\x01\x02\x03\x04") +
+                          mkv_tracks({avc_320x240}) + one_cluster()));
     ASSERT_TRUE(open.demuxer);
     EXPECT_TRUE(open.mkv()->tracks.empty());
     EXPECT_EQ(open.demuxer->video->track_id, -2);
@@ -111,7 +110,7 @@ TEST(MkvHeader, DefaultFlagChoosesTheTrack) {
         }
     }
     // Audio that the engine does not want stays unchosen.
-    MkvOpen none(mkv_file(mkv_tracks({avc, mp3}) + one_cluster()), -2, -1);
+    MkvOpen none(mkv_file(mkv_tracks({avc_320x240, mkv_mp3_track}) + one_cluster()), -2, -1);
     EXPECT_EQ(none.demuxer->audio->track_id, -2);
     EXPECT_EQ(none.demuxer->audio->header, nullptr);
 }
@@ -140,8 +139,8 @@ TEST(MkvHeader, DamageInsideATrackEntryStaysInIt) {
     const std::string cues = mkv_cues({{0, 1, 0}});
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.broken));
-        std::string tracks =
-            ebml_element(MKV_ID_TRACKS, mkv_track_entry(avc) + c.broken + mkv_track_entry(mp3));
+        std::string tracks = ebml_element(
+            MKV_ID_TRACKS, mkv_track_entry(avc_320x240) + c.broken + mkv_track_entry(mkv_mp3_track));
         MkvOpen open(mkv_file(tracks + cues + one_cluster()));
         ASSERT_TRUE(open.demuxer);
         const std::vector<MkvTrack *> &read = open.mkv()->tracks;
@@ -175,7 +174,7 @@ TEST(MkvHeader, SeekHeadChainIsFollowedToADepthLimit) {
             chain += head(i == count - 1 ? 0x1C53BB6B : 0x114D9B74, chain_at + (i + 1) * head_size);
         chain += mkv_cues({{0, 1, 0}});
         std::string payload = head(0x114D9B74, chain_at) + ebml_id(ebml_id_void) +
-                              ebml_size(chain.size(), 3) + chain + mkv_tracks({avc}) + one_cluster();
+                              ebml_size(chain.size(), 3) + chain + mkv_tracks({avc_320x240}) + one_cluster();
         MkvOpen open(mkv_file(payload));
         ASSERT_TRUE(open.demuxer);
         EXPECT_EQ(open.mkv()->cues.size(), count == 3 ? 1u : 0u) << count;
@@ -185,7 +184,7 @@ TEST(MkvHeader, SeekHeadChainIsFollowedToADepthLimit) {
 
     // A seek head pointing at itself is read once.
     std::string self = seek_head(seek_entry(0x114D9B74, 0));
-    MkvOpen loop(mkv_file(self + mkv_tracks({avc}) + one_cluster()));
+    MkvOpen loop(mkv_file(self + mkv_tracks({avc_320x240}) + one_cluster()));
     ASSERT_TRUE(loop.demuxer);
     EXPECT_EQ(loop.mkv()->read_seek_heads.size(), 1u);
     EXPECT_EQ(loop.mkv()->tracks.size(), 1u);
@@ -199,7 +198,7 @@ TEST(MkvHeader, AttachmentsAreRead) {
                                                       ebml_element(MKV_ID_FILE_DATA, data));
     };
     MkvOpen open(mkv_file(ebml_element(MKV_ID_ATTACHMENTS, file("a.ttf", "abc") + file("b.ttf", "")) +
-                          mkv_tracks({avc}) + one_cluster()));
+                          mkv_tracks({avc_320x240}) + one_cluster()));
     ASSERT_TRUE(open.demuxer);
     auto &attachments = open.mkv()->attachments;
     ASSERT_EQ(attachments.size(), 2u);
@@ -215,7 +214,8 @@ TEST(MkvHeader, ForwardOnlyInputGoesOnInsideTheFirstCluster) {
     // its blocks still all come through, for both kinds of cluster size.
     const std::string blocks = mkv_simple_block(2, 0, true, {"one"}) + mkv_simple_block(2, 10, true, {"two"});
     for (bool unknown_size : {false, true}) {
-        std::string head = ebml_header() + ebml_id(MKV_ID_SEGMENT) + ebml_unknown_size() + mkv_tracks({mp3});
+        std::string head =
+            ebml_header() + ebml_id(MKV_ID_SEGMENT) + ebml_unknown_size() + mkv_tracks({mkv_mp3_track});
         std::string cluster =
             unknown_size ? ebml_unknown_element(MKV_ID_CLUSTER, ebml_uint(MKV_ID_TIMECODE, 0) + blocks)
                          : mkv_cluster(0, blocks);

@@ -11,9 +11,6 @@
 #include "tests/support/scripted_stream.h"
 
 namespace {
-const MkvTestTrack mp3 = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
-const MkvTestTrack vfw = {1, 1, "V_MS/VFW/FOURCC", std::string("\x28") + std::string(39, '\0'),
-                          mkv_video(64, 64)};
 
 // Clusters at 0, 30, 60 and 90 s, each opening with a key frame of `track` (after the blocks
 // `lead` gives) and holding the blocks `more` gives for it, with a cue for each; the Cues come
@@ -84,7 +81,7 @@ TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.now << " " << c.position);
-        MkvOpen open(cued_file(2, {mp3}, audio_more));
+        MkvOpen open(cued_file(2, {mkv_mp3_track}, audio_more));
         ASSERT_TRUE(open.demuxer);
         ASSERT_EQ(open.demuxer->seekable, 1);
         ASSERT_EQ(open.mkv()->cues.size(), 4u);
@@ -99,7 +96,7 @@ TEST(MkvSeek, TimeSeeksChooseTheCuePoint) {
 }
 
 TEST(MkvSeek, VideoResumesAtTheFirstKeyFrameNotBeforeTheTarget) {
-    MkvOpen open(cued_file(1, {vfw, mp3}, video_more));
+    MkvOpen open(cued_file(1, {mkv_vfw_track, mkv_mp3_track}, video_more));
     ASSERT_TRUE(open.demuxer);
     open.demuxer->heard_time = 0;  // played from the start, no picture on screen
     EXPECT_EQ(seek_and_take(open, 65, SEEK_ABSOLUTE), "key+6s@60000");
@@ -113,7 +110,7 @@ TEST(MkvSeek, VideoResumesAtTheFirstKeyFrameNotBeforeTheTarget) {
 }
 
 TEST(MkvSeek, FractionSeekIsAShareOfTheLength) {
-    MkvOpen open(cued_file(1, {vfw}, video_more));
+    MkvOpen open(cued_file(1, {mkv_vfw_track}, video_more));
     ASSERT_TRUE(open.demuxer);
     open.demuxer->heard_time = 0;  // played from the start, no picture on screen
     EXPECT_EQ(seek_and_take(open, 0.3f, SEEK_ABSOLUTE | SEEK_FACTOR), "cue@30000");
@@ -125,7 +122,7 @@ TEST(MkvSeek, FractionSeekIsAShareOfTheLength) {
 // its key frame: the sound of the share's cluster is not held to the earlier seek's time.
 TEST(MkvSeek, AFractionSeekAfterATimeSeekTakesTheSoundOfItsCluster) {
     MkvOpen open(cued_file(
-        1, {vfw, mp3},
+        1, {mkv_vfw_track, mkv_mp3_track},
         [](uint64_t ms) {
             return video_more(ms) + mkv_simple_block(2, 29900, true, {"a+29.9s@" + std::to_string(ms)});
         },
@@ -147,7 +144,7 @@ TEST(MkvSeek, AFractionSeekAfterATimeSeekTakesTheSoundOfItsCluster) {
 }
 
 TEST(MkvSeek, FractionSeekWithoutALengthTakesTheCueAtOrAfterTheBytePosition) {
-    MkvOpen open(cued_file(1, {vfw}, video_more, "", -1));
+    MkvOpen open(cued_file(1, {mkv_vfw_track}, video_more, "", -1));
     ASSERT_TRUE(open.demuxer);
     const auto &cues = open.mkv()->cues;
     float just_after_second = static_cast<float>(cues[1].cluster_position + 1) / open.demuxer->data_end;
@@ -164,7 +161,7 @@ TEST(MkvSeek, FractionSeekWithoutALengthTakesTheCueAtOrAfterTheBytePosition) {
 // With no cue at or before an absolute target, the seek goes to the first cue (a file whose
 // first key frame comes a little after its start): sound alone from there goes on from the target.
 TEST(MkvSeek, ATargetBeforeTheFirstCueGoesToTheFirstCue) {
-    MkvOpen open(cued_file(2, {mp3}, audio_more));
+    MkvOpen open(cued_file(2, {mkv_mp3_track}, audio_more));
     ASSERT_TRUE(open.demuxer);
     for (MkvCueEntry &entry : open.mkv()->cues) entry.time += 5000;  // cues at 5, 35, 65 and 95 s
     open.demuxer->heard_time = 20;
@@ -174,7 +171,7 @@ TEST(MkvSeek, ATargetBeforeTheFirstCueGoesToTheFirstCue) {
 // Sound that goes on after the last picture: a target past the last cued picture lands the sound
 // on the target, and a target before the first cue goes to the first cue.
 TEST(MkvSeek, SoundLandsOnATargetPastThePictures) {
-    MkvOpen open(cued_file(1, {vfw, mp3}, [](uint64_t ms) {
+    MkvOpen open(cued_file(1, {mkv_vfw_track, mkv_mp3_track}, [](uint64_t ms) {
         return mkv_simple_block(2, 0, true, {"a@" + std::to_string(ms)}) +
                mkv_simple_block(2, 5000, true, {"a+5s@" + std::to_string(ms)}) +
                mkv_simple_block(2, 20000, true, {"a+20s@" + std::to_string(ms)});
@@ -194,7 +191,7 @@ TEST(MkvSeek, SoundLandsOnATargetPastThePictures) {
 // while reading goes on from a later byte. It stays, and reading goes on as without it; or it
 // lands where the stream was left, the pictures from a key frame on, in order.
 TEST(MkvSeek, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
-    const std::string file = cued_file(1, {vfw, mp3}, [](uint64_t ms) {
+    const std::string file = cued_file(1, {mkv_vfw_track, mkv_mp3_track}, [](uint64_t ms) {
         return video_more(ms) + mkv_simple_block(2, 6500, true, {"a+6.5s@" + std::to_string(ms)});
     });
     auto data_of = [](const std::vector<MkvTestPacket> &packets) {
@@ -239,12 +236,13 @@ TEST(MkvSeek, ASeekThatCannotGoBackStaysOrLandsWhereTheStreamStands) {
 }
 
 TEST(MkvSeek, FilesWithoutCuesOrALengthAreNotSeekable) {
-    MkvOpen no_cues(mkv_file(mkv_tracks({mp3}) + mkv_cluster(0, mkv_simple_block(2, 0, true, {"a"}))));
+    MkvOpen no_cues(
+        mkv_file(mkv_tracks({mkv_mp3_track}) + mkv_cluster(0, mkv_simple_block(2, 0, true, {"a"}))));
     ASSERT_TRUE(no_cues.demuxer);
     EXPECT_EQ(no_cues.demuxer->seekable, 0);
     EXPECT_EQ(demuxer_seek(no_cues.demuxer, 10, 0, SEEK_ABSOLUTE), 0);
     // With cues but an input of unknown length.
-    std::string bytes = cued_file(2, {mp3}, audio_more);
+    std::string bytes = cued_file(2, {mkv_mp3_track}, audio_more);
     ByteStream *pipe = stream_from_memory(bytes.data(), static_cast<int>(bytes.size()));
     pipe->end_pos = 0;
     Demuxer *demuxer = demuxer_new(pipe, DEMUXER_TYPE_MATROSKA, -1, -1, -2, nullptr);
@@ -258,7 +256,7 @@ TEST(MkvSeek, ChaptersCountFromTheFirstCluster) {
     std::string chapters = mkv_chapters({{2000000000, 5000000000, "Start"}, {5000000000, 9000000000, ""}});
     // A second Chapters element is skipped: the chapters are read once.
     std::string again = mkv_chapters({{0, 1, "Again"}});
-    MkvOpen open(mkv_file(mkv_tracks({mp3}) + chapters + again +
+    MkvOpen open(mkv_file(mkv_tracks({mkv_mp3_track}) + chapters + again +
                           mkv_cluster(1500, mkv_simple_block(2, 0, true, {"a"}))));
     ASSERT_TRUE(open.demuxer);
     const auto &list = open.demuxer->chapters;
@@ -271,11 +269,11 @@ TEST(MkvSeek, ChaptersCountFromTheFirstCluster) {
 }
 
 TEST(MkvControl, LengthAndPosition) {
-    MkvOpen none(mkv_file(mkv_info(1000000) + mkv_tracks({mp3}) + mkv_cluster(0, "")));
+    MkvOpen none(mkv_file(mkv_info(1000000) + mkv_tracks({mkv_mp3_track}) + mkv_cluster(0, "")));
     double length = -1;
     EXPECT_EQ(mkv_control(none.demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_DONTKNOW);
     EXPECT_EQ(demuxer_time_length(none.demuxer), 0.0);
-    MkvOpen open(mkv_file(mkv_info(1000000, 20000) + mkv_tracks({mp3}) + mkv_cluster(0, "")));
+    MkvOpen open(mkv_file(mkv_info(1000000, 20000) + mkv_tracks({mkv_mp3_track}) + mkv_cluster(0, "")));
     EXPECT_EQ(mkv_control(open.demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length), DEMUXER_CTRL_OK);
     EXPECT_EQ(length, 20.0);
     open.mkv()->last_pts = 5;
@@ -287,10 +285,10 @@ TEST(MkvControl, LengthAndPosition) {
 
 TEST(MkvControl, SwitchAudio) {
     // Audio tracks 2 and 3 have headers; 300 has no header slot.
-    MkvTestTrack second = mp3, beyond = mp3;
+    MkvTestTrack second = mkv_mp3_track, beyond = mkv_mp3_track;
     second.number = 3;
     beyond.number = 300;
-    MkvOpen open(mkv_file(mkv_tracks({mp3, second, beyond}) + mkv_cluster(0, "")));
+    MkvOpen open(mkv_file(mkv_tracks({mkv_mp3_track, second, beyond}) + mkv_cluster(0, "")));
     ASSERT_TRUE(open.demuxer);
     EXPECT_EQ(open.mkv()->audio_track_count, 2);
     struct Case {
@@ -310,7 +308,7 @@ TEST(MkvControl, SwitchAudio) {
         EXPECT_EQ(arg, c.answer) << c.request;
         EXPECT_EQ(open.demuxer->audio->track_id, c.track_id) << c.request;
     }
-    MkvOpen silent(mkv_file(mkv_tracks({mp3}) + mkv_cluster(0, "")), -2);
+    MkvOpen silent(mkv_file(mkv_tracks({mkv_mp3_track}) + mkv_cluster(0, "")), -2);
     int arg = 0;
     EXPECT_EQ(mkv_control(silent.demuxer, DEMUXER_CTRL_SWITCH_AUDIO, &arg), DEMUXER_CTRL_OK);
     EXPECT_EQ(arg, -2);

@@ -14,7 +14,7 @@
 #include "tests/support/media.h"
 #include "tests/support/packet_listing.h"
 
-using namespace movtest;
+namespace movtest {
 
 namespace {
 // ffprobe's packets in file order; `track` is its stream index, and `dts`/`pos` are filled.
@@ -391,3 +391,4 @@ TEST(MovFiles, DamagedCopiesNeverCrash) {
         }
     }
 }
+}  // namespace movtest

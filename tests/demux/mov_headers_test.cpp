@@ -9,7 +9,7 @@
 #include "demux/mov.h"
 #include "tests/demux/mov_test_support.h"
 
-using namespace movtest;
+namespace movtest {
 
 namespace {
 std::vector<uint8_t> bytes_of(const std::string &s) {
@@ -495,3 +495,4 @@ TEST(MovSubHeader, TextAndVobSubTracks) {
     ASSERT_NE(other.demuxer, nullptr);
     EXPECT_EQ(other.demuxer->sub_headers[0], nullptr);
 }
+}  // namespace movtest

@@ -9,7 +9,7 @@
 #include "tests/demux/mov_test_support.h"
 #include "tests/support/testfmt.h"
 
-using namespace movtest;
+namespace movtest {
 
 namespace {
 // A video track of `count` samples, one per chunk, sample i being `size` bytes of 'a' + i % 26
@@ -493,3 +493,4 @@ TEST(MovOpen, MpegTrackIsDemuxedByAnInnerDemuxer) {
     stream_destroy(s);
     demuxer_set_probe_list(nullptr);
 }
+}  // namespace movtest

@@ -9,7 +9,7 @@
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 
-using namespace movtest;
+namespace movtest {
 
 namespace {
 // An AAC track of `count` frames of `size` bytes in one chunk, the sizes given once.
@@ -28,7 +28,7 @@ Track aac_track(uint32_t count, uint32_t size) {
 }
 
 // A video track of `count` samples of `size` bytes, one per chunk.
-Track video_track(uint32_t count, uint32_t size) {
+Track sized_video_track(uint32_t count, uint32_t size) {
     Track t;
     t.descriptions = {{"avc1", visual_description(16, 16, 24, 0xFFFF)}};
     t.stts = {{count, 1}};
@@ -118,7 +118,7 @@ TEST(MovTables, CountsBeyondTheFileAreCutToIt) {
         m.tracks[1].chunk_offsets = {20 * 16};
         return m;
     };
-    Track video = video_track(20, 16), sound = aac_track(8, 10);
+    Track video = sized_video_track(20, 16), sound = aac_track(8, 10);
     Track many_per_chunk = video;
     many_per_chunk.stsc = {{1, huge, 1}};
     Track long_time_run = video;
@@ -190,7 +190,7 @@ TEST(MovTables, TracksThatCannotBeReadSayWhy) {
         const char *video_damage, *sound_damage;
         size_t video_packets, sound_packets;  // of the tracks that can be read
     };
-    const Track video = video_track(20, 16), sound = aac_track(8, 10);
+    const Track video = sized_video_track(20, 16), sound = aac_track(8, 10);
     Track no_chunks = video;
     no_chunks.chunk_offsets.clear();
     // One size for all samples, and a size for each as well: one of the two fields is damaged.
@@ -231,3 +231,4 @@ TEST(MovTables, TracksThatCannotBeReadSayWhy) {
         }
     }
 }
+}  // namespace movtest

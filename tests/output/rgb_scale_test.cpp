@@ -9,12 +9,6 @@
 
 namespace {
 
-uint32_t word_at(const uint8_t *pixels, size_t index) {
-    uint32_t word;
-    std::memcpy(&word, pixels + 4 * index, 4);
-    return word;
-}
-
 void put_word(uint8_t *pixels, size_t index, uint32_t word) {
     std::memcpy(pixels + 4 * index, &word, 4);
 }

@@ -12,14 +12,15 @@ namespace {
 constexpr int rate = 44100;
 constexpr int channels = 2;
 
-struct Box {
+struct LitPixels {
     int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;  // inclusive
     int white = 0;                                               // white pixels
     int other = 0;                                               // neither black nor white
 };
 
-Box lit_pixels(const std::vector<uint8_t> &frame, int width = screen_width, int height = screen_height) {
-    Box box;
+LitPixels lit_pixels(const std::vector<uint8_t> &frame, int width = screen_width,
+                     int height = screen_height) {
+    LitPixels box;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             uint32_t pixel;
@@ -64,7 +65,7 @@ TEST_F(VisualiserTest, OneSampleDrawsOneBar) {
         int style;
         int index;
         int16_t value;
-        Box expected;  // left, top, right, bottom
+        LitPixels expected;  // left, top, right, bottom
     };
     const Case cases[] = {
         {1, 80, 32767, {80, 160, 83, 302}},    {1, 80, -32768, {80, 16, 83, 159}},
@@ -79,7 +80,7 @@ TEST_F(VisualiserTest, OneSampleDrawsOneBar) {
         samples[c.index] = c.value;
         visualiser_reset();
         ASSERT_EQ(draw(samples, c.style), 1);
-        Box box = lit_pixels(frame);
+        LitPixels box = lit_pixels(frame);
         EXPECT_EQ(box.left, c.expected.left);
         EXPECT_EQ(box.right, c.expected.right);
         EXPECT_EQ(box.top, c.expected.top);
@@ -94,7 +95,7 @@ TEST_F(VisualiserTest, StyleIsReducedModuloFourAndStoredBack) {
     ASSERT_EQ(draw(loud, 6), 1);
     EXPECT_EQ(visualizer_style.load(), 2);
     // Single-pixel magnitude lines for every sample from 80 to 399.
-    Box box = lit_pixels(frame);
+    LitPixels box = lit_pixels(frame);
     EXPECT_EQ(box.left, 80);
     EXPECT_EQ(box.right, 399);
     EXPECT_EQ(box.top, 17);
@@ -142,7 +143,7 @@ TEST_F(VisualiserTest, ReadsOnlyTheSamplesItWasHanded) {
     // exactly that long so that a read past it is caught by the address sanitiser.
     std::vector<int16_t> samples(81, 32767);
     ASSERT_EQ(draw(samples, 3), 1);
-    Box box = lit_pixels(frame);
+    LitPixels box = lit_pixels(frame);
     EXPECT_EQ(box.left, 80);
     EXPECT_EQ(box.right, 80);
 
@@ -170,7 +171,7 @@ TEST_F(VisualiserTest, OnTheTvSurfaceThePictureStandsInTheMiddle) {
     samples[80] = 32767;
     samples[399] = -32768;
     ASSERT_EQ(draw(samples, 3), 1);
-    Box box = lit_pixels(frame, width, height);
+    LitPixels box = lit_pixels(frame, width, height);
     EXPECT_EQ(box.other, 0);
     EXPECT_EQ(box.left, 230);
     EXPECT_EQ(box.right, 150 + 399);

@@ -15,12 +15,6 @@ uint32_t bytes_of(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3 = 0) {
     return b0 | b1 << 8 | b2 << 16 | static_cast<uint32_t>(b3) << 24;
 }
 
-uint32_t word_at(const uint8_t *pixels, size_t index) {
-    uint32_t word;
-    std::memcpy(&word, pixels + 4 * index, 4);
-    return word;
-}
-
 // The conversion of one sample triple (C1 = Cr, C2 = Cb; bytes blue, green, red), written from
 // the equations rather than the kernel.
 uint32_t reference_pixel(int y, int c1, int c2) {

@@ -19,14 +19,11 @@
 #include "engine/command.h"
 #include "stream/cache.h"
 #include "tests/support/scripted_stream.h"
+#include "tests/support/stream_reading.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 class CacheThreadsTest : public TempRootTest {
   protected:

@@ -21,6 +21,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/net_fixture.h"
 #include "tests/support/scripted_stream.h"
+#include "tests/support/stream_reading.h"
 
 namespace {
 class HttpClient : public NetFixture {};
@@ -32,26 +33,8 @@ LoopbackServer::Handler replies(std::vector<std::string> texts) {
     };
 }
 
-StreamPtr open_url(const std::string &url) {
-    int file_format = 0;
-    return StreamPtr(stream_open_url(url.c_str(), nullptr, &file_format));
-}
-
-std::string read_all(ByteStream *s, int piece = 32768) {
-    std::string out;
-    std::string chunk(static_cast<size_t>(piece), '\0');
-    int got;
-    while ((got = stream_get_bytes(s, chunk.data(), piece)) > 0)
-        out.append(chunk, 0, static_cast<size_t>(got));
-    return out;
-}
-
 std::string basic(const std::string &credentials) {
     return "Basic " + http_base64(credentials.data(), credentials.size());
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // An Icy body: after every `interval` audio bytes a metadata block, whose length byte

@@ -10,7 +10,7 @@ struct Parsed {
     HttpHeader header;
 };
 
-Parsed parse(const std::string &raw) {
+Parsed parse_reply(const std::string &raw) {
     Parsed out;
     http_header_append_raw(&out.header, raw.data(), static_cast<int>(raw.size()));
     out.answer = http_header_parse_reply(&out.header);
@@ -43,7 +43,7 @@ TEST(HttpHeader, StatusLinesParse) {
         {"HTTP/1.0 200 OK\r\nServer: x\r\n", -1, "HTTP/1.0", 0, 200, "OK", nullptr},  // no blank line
     };
     for (const Case &c : cases) {
-        Parsed p = parse(c.raw);
+        Parsed p = parse_reply(c.raw);
         SCOPED_TRACE(c.raw);
         EXPECT_EQ(p.answer, c.answer);
         EXPECT_EQ(p.header.protocol, c.protocol);
@@ -57,7 +57,7 @@ TEST(HttpHeader, StatusLinesParse) {
 }
 
 TEST(HttpHeader, FieldsAreTheNonEmptyLinesBeforeTheBlankLine) {
-    Parsed p = parse("HTTP/1.0 200 OK\r\nA: 1\r\nB:2\r\n\r\nC: 3\r\n");
+    Parsed p = parse_reply("HTTP/1.0 200 OK\r\nA: 1\r\nB:2\r\n\r\nC: 3\r\n");
     ASSERT_EQ(p.answer, 0);
     ASSERT_EQ(p.header.fields.size(), 2u);
     EXPECT_EQ(p.header.fields[0], "A: 1");

@@ -21,38 +21,15 @@
 #include "tests/support/net_fixture.h"
 #include "tests/support/python_http_server.h"
 #include "tests/support/scripted_stream.h"
+#include "tests/support/stream_reading.h"
 
 namespace {
 class HttpStream : public NetFixture {};
-
-StreamPtr open_url(const std::string &url) {
-    int file_format = 0;
-    return StreamPtr(stream_open_url(url.c_str(), nullptr, &file_format));
-}
-
-// Starts the cache as the engine does, from the size the stream chose.
-int start_engine_cache(ByteStream *s) {
-    int64_t size = int64_t{cache_size_kb.load()} * 1024;
-    return stream_start_cache(s, size, static_cast<int64_t>(size * cache_prefill_percent * 0.01),
-                              static_cast<int64_t>(size * cache_seek_percent * 0.01));
-}
-
-std::string read_all(ByteStream *s) {
-    std::string out;
-    char chunk[5000];
-    int got;
-    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
-    return out;
-}
 
 // What "tovimar-tool cat" writes for the URL.
 std::string tool_cat(const std::string &url) {
     std::string command = std::string(TOVIMAR_TOOL_PATH) + " cat '" + url + "'";
     return run_shell_command(command).out;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 }  // namespace
 

@@ -40,7 +40,7 @@ std::string asf_body() {
     return asf_test_header(AsfTestHeader{});
 }
 
-int parse(MmshState *state, const std::string &header) {
+int parse_mmsh_header(MmshState *state, const std::string &header) {
     return mmsh_parse_header(state, reinterpret_cast<const unsigned char *>(header.data()),
                              static_cast<int>(header.size()));
 }
@@ -157,7 +157,7 @@ TEST_F(MmsHttp, TheHeaderGivesPacketSizePrebufferStreamsAndBitrates) {
     layout.max_bitrate = 232000;
     layout.streams = {{1, false, 200000}, {2, true, 32000}, {3, true}};
     MmshState state;
-    ASSERT_EQ(parse(&state, asf_test_header(layout)), 0);
+    ASSERT_EQ(parse_mmsh_header(&state, asf_test_header(layout)), 0);
     EXPECT_EQ(state.packet_size, 3200);
     EXPECT_EQ(state.prebuffer, 3100 * 232000 / 8000);
     ASSERT_EQ(state.video.size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(MmsHttp, BitrateRecordsBeyondTheirObjectAreNotRead) {
     header.insert(static_cast<size_t>(c) - 24 + get_le32(header, static_cast<size_t>(c) - 8),
                   std::string("\x02\x00\x50\xC3\x00\x00", 6));
     MmshState state;
-    ASSERT_EQ(parse(&state, header), 0);
+    ASSERT_EQ(parse_mmsh_header(&state, header), 0);
     EXPECT_EQ(state.audio[0].bitrate, 32000);
     EXPECT_EQ(state.video[0].bitrate, 0);
 }
@@ -208,10 +208,10 @@ TEST_F(MmsHttp, HeadersWithoutAUsableFileObjectAreRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         MmshState state;
-        EXPECT_EQ(parse(&state, c.header), -1);
+        EXPECT_EQ(parse_mmsh_header(&state, c.header), -1);
     }
     MmshState state;
-    EXPECT_EQ(parse(&state, whole.substr(0, 54 + 80)), 0);
+    EXPECT_EQ(parse_mmsh_header(&state, whole.substr(0, 54 + 80)), 0);
 }
 
 TEST_F(MmsHttp, StreamsAreChosenWithinTheBandwidth) {

@@ -21,6 +21,7 @@
 #include "tests/support/net_fixture.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
+#include "tests/support/stream_reading.h"
 
 namespace {
 class MmsHttpStream : public NetFixture {
@@ -37,24 +38,10 @@ class MmsHttpStream : public NetFixture {
     }
 };
 
-std::string read_all(ByteStream *s) {
-    std::string out;
-    char chunk[8192];
-    int got;
-    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
-    return out;
-}
-
 StreamPtr open_mms(const std::string &url, int *file_format, int *result) {
     *file_format = 0;
     return StreamPtr(
         stream_open_with_driver(&stream_driver_mms, url.c_str(), STREAM_READ, nullptr, file_format, result));
-}
-
-int start_engine_cache(ByteStream *s) {
-    int64_t size = int64_t{cache_size_kb.load()} * 1024;
-    return stream_start_cache(s, size, static_cast<int64_t>(size * cache_prefill_percent * 0.01),
-                              static_cast<int64_t>(size * cache_seek_percent * 0.01));
 }
 
 // A chunked stream of a made-up header and packets.

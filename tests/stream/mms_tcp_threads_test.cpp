@@ -22,6 +22,7 @@
 #include "tests/support/net_fixture.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
+#include "tests/support/stream_reading.h"
 
 namespace {
 class MmsTcp : public NetFixture {
@@ -62,25 +63,6 @@ struct MmstSession {
     }
 };
 
-StreamPtr open_mms(const std::string &url, int *file_format) {
-    *file_format = 0;
-    return StreamPtr(stream_open_url(url.c_str(), nullptr, file_format));
-}
-
-std::string read_all(ByteStream *s) {
-    std::string out;
-    char chunk[8192];
-    int got;
-    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
-    return out;
-}
-
-std::string join(const std::vector<std::string> &parts) {
-    std::string out;
-    for (const std::string &part : parts) out += part;
-    return out;
-}
-
 std::string utf16(const std::string &text) {
     std::string out;
     for (char c : text) out += std::string(1, c) + '\0';
@@ -91,12 +73,6 @@ std::vector<int> command_numbers(const std::vector<MmstCommand> &commands) {
     std::vector<int> out;
     for (const MmstCommand &c : commands) out.push_back(c.command);
     return out;
-}
-
-int start_engine_cache(ByteStream *s) {
-    int64_t size = int64_t{cache_size_kb.load()} * 1024;
-    return stream_start_cache(s, size, static_cast<int64_t>(size * cache_prefill_percent * 0.01),
-                              static_cast<int64_t>(size * cache_seek_percent * 0.01));
 }
 }  // namespace
 
@@ -118,7 +94,7 @@ TEST_F(MmsTcp, WmvArrivesAsTheFilesHeaderAndPacketsWithOrWithoutPaddingOnTheWire
         }
         MmstServer server(script);
         int file_format = 0;
-        StreamPtr s = open_mms(server.url("/clips/clip%20one.wmv"), &file_format);
+        StreamPtr s = open_url(server.url("/clips/clip%20one.wmv"), &file_format);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(file_format, 6);
         EXPECT_EQ(s->type, STREAM_TYPE_STREAM);

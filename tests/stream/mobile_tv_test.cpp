@@ -13,6 +13,7 @@
 #include "stream/net_control.h"
 #include "stream/stream.h"
 #include "tests/support/scripted_stream.h"
+#include "tests/support/stream_reading.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -28,19 +29,6 @@ class MobileTv : public TempRootTest {
         TempRootTest::TearDown();
     }
 };
-
-StreamPtr open_url(const std::string &url) {
-    int file_format = 0;
-    return StreamPtr(stream_open_url(url.c_str(), nullptr, &file_format));
-}
-
-std::string read_all(ByteStream *s) {
-    std::string out;
-    char chunk[4096];
-    int got;
-    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
-    return out;
-}
 }  // namespace
 
 TEST_F(MobileTv, ReceiverFilesAreReadFromTheMediaFolderWithTheirDemuxerHint) {

@@ -16,6 +16,7 @@
 #include "engine/command.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/net_fixture.h"
+#include "tests/support/stream_reading.h"
 
 namespace {
 // A socket listening on 127.0.0.1 that never accepts. With `fill` its queue is filled first,
@@ -67,10 +68,6 @@ int interrupt_checks = 0;
 int never_interrupt() {
     ++interrupt_checks;
     return 0;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 class NetConnect : public NetFixture {

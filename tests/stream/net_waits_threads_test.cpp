@@ -12,15 +12,12 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/net_fixture.h"
 #include "tests/support/scripted_stream.h"
+#include "tests/support/stream_reading.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/tool_run.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Sends `text` a byte at a time, `gap_ms` apart, until the client goes or `limit_s` pass.
 void trickle(int fd, const std::string &text, int gap_ms, double limit_s) {

@@ -17,6 +17,7 @@
 #include "tests/support/netstream_server.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
+#include "tests/support/stream_reading.h"
 
 namespace {
 class Netstream : public NetRootFixture {};
@@ -30,21 +31,9 @@ NetstreamServerSetup media_setup() {
     return setup;
 }
 
-StreamPtr open_url(const std::string &url, int *file_format) {
-    *file_format = 0;
-    return StreamPtr(stream_open_url(url.c_str(), nullptr, file_format));
-}
-
 std::string read_some(ByteStream *s, int n) {
     std::string out(static_cast<size_t>(n), '\0');
     out.resize(static_cast<size_t>(stream_get_bytes(s, out.data(), n)));
-    return out;
-}
-
-std::string read_all(ByteStream *s, int piece = 4096) {
-    std::string out;
-    std::string chunk;
-    while (!(chunk = read_some(s, piece)).empty()) out += chunk;
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "tests/support/net_root_fixture.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/scripted_stream.h"
+#include "tests/support/stream_reading.h"
 
 namespace {
 class PnmStream : public NetRootFixture {
@@ -102,12 +103,6 @@ std::string client_header(const std::vector<std::string> &chunks) {
     return out + "DATA" + std::string(14, '\0');
 }
 
-std::string join(const std::vector<std::string> &parts) {
-    std::string out;
-    for (const std::string &part : parts) out += part;
-    return out;
-}
-
 // Small packets of a made-up stream 0: twelve header bytes and four of data.
 std::vector<std::string> made_up_packets(int count) {
     std::vector<std::string> packets;
@@ -129,22 +124,8 @@ StreamPtr open_pnm(int port, const std::string &path, int *file_format) {
     return StreamPtr(stream_open_url(url.c_str(), nullptr, file_format));
 }
 
-std::string read_all(ByteStream *s) {
-    std::string out;
-    char chunk[4096];
-    int got;
-    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
-    return out;
-}
-
 std::string run(const std::string &command) {
     return run_shell_command(command).out;
-}
-
-int start_engine_cache(ByteStream *s) {
-    int64_t size = int64_t{cache_size_kb.load()} * 1024;
-    return stream_start_cache(s, size, static_cast<int64_t>(size * cache_prefill_percent * 0.01),
-                              static_cast<int64_t>(size * cache_seek_percent * 0.01));
 }
 }  // namespace
 

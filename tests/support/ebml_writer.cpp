@@ -174,6 +174,10 @@ std::string mkv_audio(double rate, uint64_t channels, uint64_t bit_depth) {
     return ebml_element(MKV_ID_AUDIO, children);
 }
 
+const MkvTestTrack mkv_mp3_track = {2, 2, "A_MPEG/L3", "", mkv_audio(44100, 2)};
+const MkvTestTrack mkv_vfw_track = {1, 1, "V_MS/VFW/FOURCC", std::string("\x28") + std::string(39, '\0'),
+                                    mkv_video(64, 64)};
+
 std::string mkv_cues(const std::vector<MkvTestCue> &cues) {
     std::string children;
     for (const MkvTestCue &cue : cues)

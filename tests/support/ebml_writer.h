@@ -56,6 +56,11 @@ std::string mkv_track_entry(const MkvTestTrack &track);
 std::string mkv_tracks(const std::vector<MkvTestTrack> &tracks);
 std::string mkv_video(uint64_t width, uint64_t height);
 std::string mkv_audio(double rate, uint64_t channels, uint64_t bit_depth = 0);
+// Track 2: MPEG layer 3 sound, 44100 Hz stereo.
+extern const MkvTestTrack mkv_mp3_track;
+// Track 1: 64 x 64 video behind the compatibility header, handed over frame by frame without
+// reordering.
+extern const MkvTestTrack mkv_vfw_track;
 
 struct MkvTestCue {
     uint64_t time;

@@ -3,18 +3,18 @@
 #include "platform/system/clock.h"
 
 namespace {
-FakeAudioOutput *instance = new FakeAudioOutput;  // never destroyed: slots may run at exit
+FakeAudioOutput *fakeao_instance = new FakeAudioOutput;  // never destroyed: slots may run at exit
 
 void drain(FakeAudioOutput &ao) {
     ao.queue.drain(ao_params.bps);
 }
 
-int fake_control(int, void *) {
+int fakeao_control(int, void *) {
     return -1;
 }
 
-int fake_init(int rate, int channels, int format, int flags) {
-    FakeAudioOutput &ao = *instance;
+int fakeao_init(int rate, int channels, int format, int flags) {
+    FakeAudioOutput &ao = *fakeao_instance;
     std::lock_guard lock(ao.mutex);
     ++ao.init_calls;
     ao.init_rate = rate;
@@ -37,8 +37,8 @@ int fake_init(int rate, int channels, int format, int flags) {
     return 1;
 }
 
-void fake_uninit(int immediate) {
-    FakeAudioOutput &ao = *instance;
+void fakeao_uninit(int immediate) {
+    FakeAudioOutput &ao = *fakeao_instance;
     std::lock_guard lock(ao.mutex);
     ++ao.uninit_calls;
     ao.last_uninit_immediate = immediate;
@@ -46,23 +46,23 @@ void fake_uninit(int immediate) {
     ao.queue.clear();
 }
 
-void fake_reset() {
-    FakeAudioOutput &ao = *instance;
+void fakeao_reset() {
+    FakeAudioOutput &ao = *fakeao_instance;
     std::lock_guard lock(ao.mutex);
     drain(ao);
     ++ao.reset_calls;
     ao.queue.clear();
 }
 
-int fake_get_space() {
-    FakeAudioOutput &ao = *instance;
+int fakeao_get_space() {
+    FakeAudioOutput &ao = *fakeao_instance;
     std::lock_guard lock(ao.mutex);
     drain(ao);
     return ao.queue.space();
 }
 
-int fake_play(void *data, int length, int) {
-    FakeAudioOutput &ao = *instance;
+int fakeao_play(void *data, int length, int) {
+    FakeAudioOutput &ao = *fakeao_instance;
     std::lock_guard lock(ao.mutex);
     drain(ao);
     return ao.queue.enqueue(static_cast<const uint8_t *>(data), length, [&ao](const uint8_t *piece, int n) {
@@ -70,42 +70,42 @@ int fake_play(void *data, int length, int) {
     });
 }
 
-float fake_get_delay() {
-    FakeAudioOutput &ao = *instance;
+float fakeao_get_delay() {
+    FakeAudioOutput &ao = *fakeao_instance;
     std::lock_guard lock(ao.mutex);
     drain(ao);
     return ao.queue.delay(ao_params);
 }
 
-void fake_pause() {
-    FakeAudioOutput &ao = *instance;
+void fakeao_pause() {
+    FakeAudioOutput &ao = *fakeao_instance;
     std::lock_guard lock(ao.mutex);
     drain(ao);
     ++ao.pause_calls;
     ao.queue.paused = true;
 }
 
-void fake_resume() {
-    FakeAudioOutput &ao = *instance;
+void fakeao_resume() {
+    FakeAudioOutput &ao = *fakeao_instance;
     std::lock_guard lock(ao.mutex);
     drain(ao);
     ++ao.resume_calls;
     ao.queue.paused = false;
 }
 
-const OutputDriverInfo fake_info = {"fake audio output", "fake", "", ""};
+const OutputDriverInfo fakeao_info = {"fake audio output", "fake", "", ""};
 }  // namespace
 
-const AudioOutputDriver fake_audio_output = {&fake_info, fake_control,   fake_init, fake_uninit,
-                                             fake_reset, fake_get_space, fake_play, fake_get_delay,
-                                             fake_pause, fake_resume};
+const AudioOutputDriver fake_audio_output = {&fakeao_info, fakeao_control,   fakeao_init, fakeao_uninit,
+                                             fakeao_reset, fakeao_get_space, fakeao_play, fakeao_get_delay,
+                                             fakeao_pause, fakeao_resume};
 
 FakeAudioOutput &fake_audio_output_state() {
-    return *instance;
+    return *fakeao_instance;
 }
 
 FakeAudioOutput &fake_audio_output_reset() {
-    FakeAudioOutput &ao = *instance;
+    FakeAudioOutput &ao = *fakeao_instance;
     std::lock_guard lock(ao.mutex);
     ao.init_fails = false;
     ao.opened_rate = 0;

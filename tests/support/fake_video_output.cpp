@@ -8,7 +8,7 @@
 #include "engine/player_state.h"
 
 namespace {
-FakeVideoOutput *instance = new FakeVideoOutput;  // never destroyed: slots may run at exit
+FakeVideoOutput *fakevo_instance = new FakeVideoOutput;  // never destroyed: slots may run at exit
 std::FILE *y4m_file = nullptr;
 
 constexpr int kept_requests[] = {3, 7, 8, 13, 17, 18, 21};
@@ -30,16 +30,16 @@ void close_y4m() {
     y4m_file = nullptr;
 }
 
-int fake_preinit(const char *subdevice) {
-    FakeVideoOutput &vo = *instance;
+int fakevo_preinit(const char *subdevice) {
+    FakeVideoOutput &vo = *fakevo_instance;
     std::lock_guard lock(vo.mutex);
     vo.preinit_subdevices.emplace_back(subdevice ? subdevice : "(null)");
     return subdevice ? 78 : 0;
 }
 
-int fake_config(uint32_t width, uint32_t height, uint32_t display_width, uint32_t display_height,
-                uint32_t flags, const char *title, uint32_t format) {
-    FakeVideoOutput &vo = *instance;
+int fakevo_config(uint32_t width, uint32_t height, uint32_t display_width, uint32_t display_height,
+                  uint32_t flags, const char *title, uint32_t format) {
+    FakeVideoOutput &vo = *fakevo_instance;
     std::lock_guard lock(vo.mutex);
     vo.configs.push_back({width, height, display_width, display_height, flags, title ? title : "", format});
     if (vo.config_result != 0) return vo.config_result;
@@ -47,8 +47,8 @@ int fake_config(uint32_t width, uint32_t height, uint32_t display_width, uint32_
     return 0;
 }
 
-int fake_control(uint32_t request, void *) {
-    FakeVideoOutput &vo = *instance;
+int fakevo_control(uint32_t request, void *) {
+    FakeVideoOutput &vo = *fakevo_instance;
     std::lock_guard lock(vo.mutex);
     for (int kept : kept_requests) {
         if (request == static_cast<uint32_t>(kept)) vo.requests.push_back(request);
@@ -56,15 +56,15 @@ int fake_control(uint32_t request, void *) {
     return request == VOCTRL_QUERY_FORMAT ? 1 : VO_NOTIMPL;
 }
 
-int fake_draw_frame(uint8_t *[]) {
-    FakeVideoOutput &vo = *instance;
+int fakevo_draw_frame(uint8_t *[]) {
+    FakeVideoOutput &vo = *fakevo_instance;
     std::lock_guard lock(vo.mutex);
     ++vo.draw_frame_calls;
     return 0;
 }
 
-int fake_draw_slice(uint8_t *planes[], int strides[], int width, int height, int x, int y) {
-    FakeVideoOutput &vo = *instance;
+int fakevo_draw_slice(uint8_t *planes[], int strides[], int width, int height, int x, int y) {
+    FakeVideoOutput &vo = *fakevo_instance;
     std::lock_guard lock(vo.mutex);
     FakeVideoFrame frame{};
     frame.pts = vo.pts_source ? vo.pts_source() : no_pts_value;
@@ -97,41 +97,41 @@ int fake_draw_slice(uint8_t *planes[], int strides[], int width, int height, int
     return 0;
 }
 
-void fake_draw_osd() {
-    std::lock_guard lock(instance->mutex);
-    ++instance->draw_osd_calls;
+void fakevo_draw_osd() {
+    std::lock_guard lock(fakevo_instance->mutex);
+    ++fakevo_instance->draw_osd_calls;
 }
 
-void fake_flip_page() {
-    std::lock_guard lock(instance->mutex);
-    ++instance->flip_page_calls;
+void fakevo_flip_page() {
+    std::lock_guard lock(fakevo_instance->mutex);
+    ++fakevo_instance->flip_page_calls;
 }
 
-void fake_check_events() {
-    std::lock_guard lock(instance->mutex);
-    ++instance->check_events_calls;
+void fakevo_check_events() {
+    std::lock_guard lock(fakevo_instance->mutex);
+    ++fakevo_instance->check_events_calls;
 }
 
-void fake_uninit() {
-    std::lock_guard lock(instance->mutex);
-    ++instance->uninit_calls;
+void fakevo_uninit() {
+    std::lock_guard lock(fakevo_instance->mutex);
+    ++fakevo_instance->uninit_calls;
     close_y4m();
 }
 
-const OutputDriverInfo fake_info = {"fake video output", "fake", "", ""};
+const OutputDriverInfo fakevo_info = {"fake video output", "fake", "", ""};
 }  // namespace
 
 const VideoOutputDriver fake_video_output = {
-    &fake_info,      fake_preinit,  fake_config,    fake_control,      fake_draw_frame,
-    fake_draw_slice, fake_draw_osd, fake_flip_page, fake_check_events, fake_uninit};
+    &fakevo_info,      fakevo_preinit,  fakevo_config,    fakevo_control,      fakevo_draw_frame,
+    fakevo_draw_slice, fakevo_draw_osd, fakevo_flip_page, fakevo_check_events, fakevo_uninit};
 
 FakeVideoOutput &fake_video_output_state() {
-    return *instance;
+    return *fakevo_instance;
 }
 
 FakeVideoOutput &fake_video_output_reset() {
     close_y4m();
-    FakeVideoOutput &vo = *instance;
+    FakeVideoOutput &vo = *fakevo_instance;
     std::lock_guard lock(vo.mutex);
     vo.config_result = 0;
     vo.keep_planes = false;

@@ -44,3 +44,9 @@ std::vector<std::string> output_lines(const std::string &text) {
     }
     return lines;
 }
+
+std::string join(const std::vector<std::string> &parts) {
+    std::string out;
+    for (const std::string &part : parts) out += part;
+    return out;
+}

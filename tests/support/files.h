@@ -18,3 +18,5 @@ struct CommandOutput {
 CommandOutput run_shell_command(const std::string &command);
 // The text split at line feeds, without them; a last line without one is kept.
 std::vector<std::string> output_lines(const std::string &text);
+// The parts one after another.
+std::string join(const std::vector<std::string> &parts);

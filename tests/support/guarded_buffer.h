@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class GuardedBuffer {
   public:
@@ -25,3 +26,10 @@ class GuardedBuffer {
     uint8_t *payload_;
     size_t size_, guard_, total_;
 };
+
+// The `index`-th 32-bit pixel of a buffer of such pixels, read without alignment.
+inline uint32_t word_at(const uint8_t *pixels, size_t index) {
+    uint32_t word;
+    std::memcpy(&word, pixels + 4 * index, 4);
+    return word;
+}

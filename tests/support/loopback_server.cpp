@@ -142,6 +142,25 @@ bool send_all(int fd, const std::string &data) {
     return true;
 }
 
+std::string receive_some(int fd, size_t count, int wait_ms) {
+    std::string out;
+    while (out.size() < count) {
+        pollfd peer{fd, POLLIN, 0};
+        if (poll(&peer, 1, wait_ms) <= 0) break;
+        char chunk[4096];
+        ssize_t got = recv(fd, chunk, std::min(sizeof chunk, count - out.size()), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.append(chunk, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+bool receive_exactly(int fd, std::string *out, size_t count, int wait_ms) {
+    *out = receive_some(fd, count, wait_ms);
+    return out->size() == count;
+}
+
 int unused_loopback_port() {
     int port = 0;
     int fd = listen_on_loopback(&port);

@@ -59,6 +59,10 @@ class LoopbackServer {
 
 // Sends everything (no SIGPIPE when the client has gone); false when the peer went away.
 bool send_all(int fd, const std::string &data);
+// Bytes until `count` arrived, the peer went away or `wait_ms` passed without any.
+std::string receive_some(int fd, size_t count, int wait_ms);
+// Exactly `count` bytes into `out`; false when the peer went away or stayed silent `wait_ms`.
+bool receive_exactly(int fd, std::string *out, size_t count, int wait_ms);
 // The same at no more than the rate (unlimited when 0 or less), as a slow link gives it.
 bool send_at_rate(int fd, const std::string &data, int bytes_per_second);
 // A port on 127.0.0.1 that nothing listens on.

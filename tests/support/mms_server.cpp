@@ -1,35 +1,17 @@
 #include "tests/support/mms_server.h"
 
-#include <poll.h>
 #include <sys/socket.h>
-
-#include <cerrno>
 
 #include "tests/support/mms_asf_builder.h"
 
 namespace {
 constexpr int wait_ms = 3000;
 
-// Exactly n bytes within the wait; false when the peer went away or stayed silent.
-bool receive(int fd, std::string *out, size_t n) {
-    out->clear();
-    while (out->size() < n) {
-        pollfd peer{fd, POLLIN, 0};
-        if (poll(&peer, 1, wait_ms) <= 0) return false;
-        char chunk[4096];
-        ssize_t got = recv(fd, chunk, std::min(sizeof chunk, n - out->size()), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out->append(chunk, static_cast<size_t>(got));
-    }
-    return true;
-}
-
 bool read_command(int fd, MmstCommand *command) {
     std::string head;
-    if (!receive(fd, &head, 12)) return false;
+    if (!receive_exactly(fd, &head, 12, wait_ms)) return false;
     std::string rest;
-    if (!receive(fd, &rest, get_le32(head, 8) + 4)) return false;
+    if (!receive_exactly(fd, &rest, get_le32(head, 8) + 4, wait_ms)) return false;
     command->raw = head + rest;
     const std::string &raw = command->raw;
     if (raw.size() < 48) return false;
@@ -45,7 +27,7 @@ bool read_command(int fd, MmstCommand *command) {
 void drain(int fd) {
     shutdown(fd, SHUT_WR);
     std::string ignored;
-    while (receive(fd, &ignored, 1)) {
+    while (receive_exactly(fd, &ignored, 1, wait_ms)) {
     }
 }
 }  // namespace
@@ -185,7 +167,7 @@ int MmshServer::mms_attempts() const {
 
 void MmshServer::serve(int fd) {
     std::string request;
-    if (!receive(fd, &request, 4)) return;
+    if (!receive_exactly(fd, &request, 4, wait_ms)) return;
     if (request != "GET ") {
         // An MMS-over-TCP command: close at once, so the client turns to HTTP.
         std::lock_guard<std::mutex> guard(lock_);
@@ -193,7 +175,8 @@ void MmshServer::serve(int fd) {
         return;
     }
     std::string more;
-    while (request.find("\r\n\r\n") == std::string::npos && receive(fd, &more, 1)) request += more;
+    while (request.find("\r\n\r\n") == std::string::npos && receive_exactly(fd, &more, 1, wait_ms))
+        request += more;
     {
         std::lock_guard<std::mutex> guard(lock_);
         requests_.push_back(request);

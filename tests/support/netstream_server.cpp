@@ -1,28 +1,12 @@
 #include "tests/support/netstream_server.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "tests/support/mms_asf_builder.h"
 
 namespace {
-bool receive(int fd, std::string *out, size_t n) {
-    out->clear();
-    while (out->size() < n) {
-        pollfd peer{fd, POLLIN, 0};
-        if (poll(&peer, 1, 5000) <= 0) return false;
-        char chunk[4096];
-        ssize_t got = recv(fd, chunk, std::min(sizeof chunk, n - out->size()), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out->append(chunk, static_cast<size_t>(got));
-    }
-    return true;
-}
+constexpr int packet_wait_ms = 5000;
 
 std::string packet(const std::string &payload, int length_field = -1) {
     std::string out;
@@ -61,10 +45,10 @@ void NetstreamServer::serve(int fd) {
     size_t position = 0;
     for (;;) {
         std::string head;
-        if (!receive(fd, &head, 3)) return;
+        if (!receive_exactly(fd, &head, 3, packet_wait_ms)) return;
         size_t length = static_cast<unsigned char>(head[0]) | static_cast<unsigned char>(head[1]) << 8;
         std::string payload;
-        if (length < 3 || !receive(fd, &payload, length - 3)) return;
+        if (length < 3 || !receive_exactly(fd, &payload, length - 3, packet_wait_ms)) return;
         int command = static_cast<unsigned char>(head[2]);
         {
             std::lock_guard<std::mutex> guard(lock_);

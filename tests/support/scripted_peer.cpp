@@ -1,26 +1,6 @@
 #include "tests/support/scripted_peer.h"
 
-#include <poll.h>
 #include <sys/socket.h>
-
-#include <cerrno>
-
-namespace {
-// Bytes until `count` arrived or `ms` passed without any.
-std::string receive_some(int fd, int count, int ms) {
-    std::string out;
-    while (static_cast<int>(out.size()) < count) {
-        pollfd peer{fd, POLLIN, 0};
-        if (poll(&peer, 1, ms) <= 0) break;
-        char chunk[4096];
-        ssize_t got = recv(fd, chunk, std::min<size_t>(sizeof chunk, count - out.size()), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        out.append(chunk, static_cast<size_t>(got));
-    }
-    return out;
-}
-}  // namespace
 
 ScriptedPeer::ScriptedPeer(std::vector<PeerStep> script) : script_(std::move(script)) {
     server_ = std::make_unique<LoopbackServer>([this](int fd, const std::string &, int) { play(fd); }, false);
@@ -55,7 +35,7 @@ void ScriptedPeer::play(int fd) {
         if (s.kind == PeerStep::send) {
             if (!send_all(fd, s.bytes)) return fail(step);
         } else if (s.kind == PeerStep::receive) {
-            std::string got = receive_some(fd, s.count, s.ms);
+            std::string got = receive_some(fd, static_cast<size_t>(s.count), s.ms);
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 received_.push_back(got);

@@ -375,7 +375,7 @@ std::string raw_format(const Sound &s) {
     return "s" + std::to_string(s.bits) + "le";
 }
 
-std::vector<double> samples(const std::string &raw, const std::string &format) {
+std::vector<double> raw_samples(const std::string &raw, const std::string &format) {
     std::vector<double> out;
     const auto *b = reinterpret_cast<const uint8_t *>(raw.data());
     if (format == "u8") {
@@ -638,7 +638,7 @@ class Checker {
                               " -map 0:a:0 -c:a copy -f adts " + shell_word(adts));
             *how = "faad";
             Sound faad = read_wav(run_shell_command("faad -q -w " + shell_word(adts) + " 2>/dev/null").out);
-            std::vector<double> all = samples(faad.data, "s16le");
+            std::vector<double> all = raw_samples(faad.data, "s16le");
             if (sound_.channels == 1 && faad.channels == 2) {
                 std::vector<double> left;
                 for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
@@ -666,9 +666,10 @@ class Checker {
                               " -map 0:a:0 -c:a copy -f adts " + shell_word(adts));
             *how = "faad -d";
             return after_first_frame(
-                samples(read_wav(run_shell_command("faad -q -d -w " + shell_word(adts) + " 2>/dev/null").out)
-                            .data,
-                        "s16le"),
+                raw_samples(
+                    read_wav(run_shell_command("faad -q -d -w " + shell_word(adts) + " 2>/dev/null").out)
+                        .data,
+                    "s16le"),
                 lead);
         }
         std::string options;
@@ -680,7 +681,7 @@ class Checker {
         if (p.rate != sound_.rate) command += " -ar " + std::to_string(sound_.rate);
         command += " -f " + format + " -acodec pcm_" + format + " - 2>/dev/null";
         *how = "ffmpeg" + options;
-        std::vector<double> reference = samples(run_shell_command(command).out, format);
+        std::vector<double> reference = raw_samples(run_shell_command(command).out, format);
         if (allowed(row_, mp3_info_frame)) {
             const size_t frame = p.rate >= 32000 ? 1152 : 576;
             reference.insert(reference.begin(), frame * size_t(sound_.channels), 0.0);
@@ -711,7 +712,7 @@ class Checker {
         size_t lead = 0;
         const std::vector<double> reference = reference_sound(&how, &lead);
         const std::string format = raw_format(sound_);
-        std::vector<double> decoded = samples(sound_.data, format);
+        std::vector<double> decoded = raw_samples(sound_.data, format);
         decoded.erase(decoded.begin(), decoded.begin() + long(std::min(lead, decoded.size())));
         const size_t frame_bytes = size_t(sound_.channels) * size_t(sound_.bits / 8);
         const size_t reference_bytes = (reference.size() + lead) * (sound_.bits / 8);

@@ -16,6 +16,7 @@
 #include "base/byte_order.h"
 #include "output/ao_queue.h"
 #include "platform/quartz/png_file.h"
+#include "tests/support/compare.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/timed_media.h"
@@ -48,12 +49,6 @@ Box lit_box(const cg::Canvas &canvas) {
                 box.bottom = std::max(box.bottom, y);
             }
     return box;
-}
-
-std::vector<int16_t> samples(const std::string &bytes) {
-    std::vector<int16_t> values(bytes.size() / 2);
-    std::memcpy(values.data(), bytes.data(), values.size() * 2);
-    return values;
 }
 
 using PlayOutputs = TempRootTest;
@@ -95,7 +90,7 @@ TEST_F(PlayOutputs, ScreenSnapshotsShowTheClipUprightAndTurned) {
 
 TEST_F(PlayOutputs, AudioQueueWritesTheEnginesSamplesAtTheSystemVolume) {
     std::string input = read_file(test_media_path("e2e_two_tones.wav"));
-    std::vector<int16_t> played = samples(wav_data_chunk(input));
+    std::vector<int16_t> played = s16_samples(wav_data_chunk(input));
     ASSERT_NE(played.size() * 2 % 1024, 0u) << "the clip should end with a piece smaller than a chunk";
     const size_t whole_chunks = played.size() * 2 / 1024 * 512;
     for (const char *volume : {"1", "0.5"}) {
@@ -105,7 +100,7 @@ TEST_F(PlayOutputs, AudioQueueWritesTheEnginesSamplesAtTheSystemVolume) {
                                                            " " + test_media_path("e2e_two_tones.wav"));
         ASSERT_EQ(run.status, 0);
         ASSERT_EQ(run.starting_with("start hook").size(), 1u);
-        std::vector<int16_t> out = samples(wav_data_chunk(read_file(wav)));
+        std::vector<int16_t> out = s16_samples(wav_data_chunk(read_file(wav)));
         // Only the closing piece smaller than a chunk may be missing.
         ASSERT_TRUE(out.size() == played.size() || out.size() == whole_chunks) << out.size();
         if (std::string(volume) == "1") {
@@ -144,7 +139,7 @@ TEST_F(PlayOutputs, AudioQueuePlaysEveryPcmKindAsSigned16Bit) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        std::vector<int16_t> reference = samples(read_file(test_media_path(c.reference)));
+        std::vector<int16_t> reference = s16_samples(read_file(test_media_path(c.reference)));
         std::string wav = root + "/out.wav";
         const std::string path = c.file[0] == '/' ? c.file : test_media_path(c.file);
         ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "play --ao queue:wav:" + wav + " " + path);
@@ -158,7 +153,7 @@ TEST_F(PlayOutputs, AudioQueuePlaysEveryPcmKindAsSigned16Bit) {
         ASSERT_GT(channels, 0);
         const size_t chunk = static_cast<size_t>(ao_queue_chunk_for(2 * channels, rate) / 2);
         ASSERT_GT(chunk, 0u);
-        std::vector<int16_t> out = samples(wav_data_chunk(written));
+        std::vector<int16_t> out = s16_samples(wav_data_chunk(written));
         ASSERT_EQ(out.size(), reference.size() - reference.size() % chunk);
         for (size_t i = 0; i < out.size(); i++)
             ASSERT_LE(std::abs(out[i] - reference[i]), 1) << "sample " << i;
@@ -172,13 +167,13 @@ TEST_F(PlayOutputs, AudioQueuePlaysEveryChannelCountToItsEnd) {
         for (const char *kind : {"u8", "s16", "f32"}) {
             std::string name = "pcm_ch" + std::to_string(channels) + "_" + kind;
             SCOPED_TRACE(name);
-            std::vector<int16_t> reference = samples(read_file(test_media_path(name + ".s16")));
+            std::vector<int16_t> reference = s16_samples(read_file(test_media_path(name + ".s16")));
             ASSERT_EQ(reference.size(), 4001u * static_cast<size_t>(channels));
             std::string wav = root + "/out.wav";
             ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 30",
                                    "play --ao queue:wav:" + wav + " " + test_media_path(name + ".wav"));
             ASSERT_EQ(run.status, 0) << "124: the run did not end";
-            std::vector<int16_t> out = samples(wav_data_chunk(read_file(wav)));
+            std::vector<int16_t> out = s16_samples(wav_data_chunk(read_file(wav)));
             const size_t chunk_frames =
                 static_cast<size_t>(ao_queue_chunk_for(2 * channels, 8000) / (2 * channels));
             ASSERT_EQ(out.size(), 4001 / chunk_frames * chunk_frames * static_cast<size_t>(channels));

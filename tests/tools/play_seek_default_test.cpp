@@ -136,7 +136,7 @@ const DefaultCase rows[] = {
      {{2, "seek 12.5 2", absolute, 12.5}, {2.6, "seek -5 0", step, -5}}},
 };
 
-struct FileCase {
+struct DefaultSeekFile {
     const char *file;
     Choice choice;
     const char *model = "3";
@@ -145,7 +145,7 @@ struct FileCase {
     int largest_step = 8;
 };
 
-const FileCase files[] = {
+const DefaultSeekFile files[] = {
     {"seek_default.avi", by_direction}, {"seek_default.mp4", nearest},
     {"seek_default.mov", nearest},      {"seek_default.mkv", by_direction},
     {"seek_default.wmv", after_target}, {"seek_default_12s.flv", by_direction},
@@ -155,7 +155,7 @@ const FileCase files[] = {
 // system's own decoder on model 7, which shows no B-frames: every third picture, so a dropped
 // one leaves a step of six or more. The rows that tell a picture held from before a seek: seeks
 // past the pictures as each kind of picture is on screen.
-const FileCase xvid_files[] = {
+const DefaultSeekFile xvid_files[] = {
     {"seek_xvid_packed.avi", by_direction, "3", "xvid_packed_model3"},
     {"seek_xvid.avi", by_direction, "3", "xvid_model3"},
     {"seek_xvid.avi", by_direction, "7", "xvid_model7", 15},
@@ -173,30 +173,30 @@ const DefaultCase xvid_rows[] = {
 };
 
 // The pictures shown and the sound written by a run of the play tool with these options.
-struct Played {
+struct PlayedRun {
     std::vector<int> pictures;
     std::vector<double> sound;
 };
 
-Played play(const std::string &model, const std::string &options, const std::string &input) {
+PlayedRun play(const std::string &model, const std::string &options, const std::string &input) {
     const std::string base = ::testing::TempDir() + "/play_seek_default_" + std::to_string(getpid());
     const std::string y4m = base + ".y4m", wav = base + ".wav";
     ToolRun run =
         run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
                  "play --model " + model + " --vo y4m:" + y4m + " --ao wav:" + wav + options + " " + input);
     EXPECT_EQ(run.status, 0);
-    Played played{y4m_frame_numbers(y4m), s16_channel(wav_data_chunk(read_file(wav)), 2, 0)};
+    PlayedRun played{y4m_frame_numbers(y4m), s16_channel(wav_data_chunk(read_file(wav)), 2, 0)};
     std::remove(y4m.c_str());
     std::remove(wav.c_str());
     return played;
 }
 
-using Param = std::tuple<FileCase, DefaultCase>;
+using Param = std::tuple<DefaultSeekFile, DefaultCase>;
 
 class PlaySeekDefault : public ::testing::TestWithParam<Param> {};
 
 TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
-    const FileCase &f = std::get<0>(GetParam());
+    const DefaultSeekFile &f = std::get<0>(GetParam());
     const DefaultCase &c = std::get<1>(GetParam());
     const std::string input = test_media_path(f.file);
     int pictures = 0;
@@ -220,7 +220,7 @@ TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
     }
     std::string options;
     for (const Seek &s : c.seeks) options += " --at " + std::to_string(s.at) + " \"" + s.command + "\"";
-    const Played run = play(f.model, options, input);
+    const PlayedRun run = play(f.model, options, input);
     const std::vector<int> &numbers = run.pictures;
     const std::vector<double> &played = run.sound;
     SCOPED_TRACE(std::string(f.file) + " " + c.name + ": expected picture " + std::to_string(expected));
@@ -274,7 +274,7 @@ TEST_P(PlaySeekDefault, LandsByTheRuleAndPlaysOn) {
 }
 
 std::string name_of(const ::testing::TestParamInfo<Param> &info) {
-    const FileCase &f = std::get<0>(info.param);
+    const DefaultSeekFile &f = std::get<0>(info.param);
     const std::string file = f.file;
     return (f.label ? std::string(f.label) : file.substr(file.find('.') + 1)) + "_" +
            std::get<1>(info.param).name;

@@ -23,7 +23,7 @@
 namespace {
 using PlaySoundEdits = TempRootTest;
 
-constexpr int rate = 44100;
+constexpr int sample_rate = 44100;
 
 // `count` edits of `seconds` each, the i-th taken from `first` + i × `step` samples.
 std::vector<SoundEdit> many_edits(int count, double seconds, int32_t first, int32_t step) {
@@ -39,7 +39,8 @@ std::vector<int16_t> edited_sound(const std::vector<int16_t> &source, int32_t so
     std::vector<int16_t> sound;
     for (const SoundEdit &edit : edits) {
         size_t from = static_cast<size_t>(edit.media_time - source_start);
-        size_t to = std::min(source.size(), from + static_cast<size_t>(std::lround(edit.seconds * rate)));
+        size_t to =
+            std::min(source.size(), from + static_cast<size_t>(std::lround(edit.seconds * sample_rate)));
         if (from < to)
             sound.insert(sound.end(), source.begin() + static_cast<long>(from),
                          source.begin() + static_cast<long>(to));
@@ -80,11 +81,15 @@ TEST_F(PlaySoundEdits, SoundFollowsEveryEdit) {
         {"PCM, a held edit then one played",
          "mov_edits_pcm.mov",
          0,
-         {{0.5, rate, true}, {1.5, rate / 3}},
+         {{0.5, sample_rate, true}, {1.5, sample_rate / 3}},
          90},
         {"PCM, 1,000 edits of 10 ms", "mov_edits_pcm.mov", 0, many_edits(1000, 0.01, 0, 151), 90},
         // ffmpeg's AAC starts after 1,024 samples of encoder priming.
-        {"AAC, two edits", "mov_edits_aac.mp4", 1024, {{0.5, 1024 + rate}, {1.5, 1024 + rate / 4}}, 15},
+        {"AAC, two edits",
+         "mov_edits_aac.mp4",
+         1024,
+         {{0.5, 1024 + sample_rate}, {1.5, 1024 + sample_rate / 4}},
+         15},
         // Each edit under half a coded frame, so that nearly every frame read is cut.
         {"AAC, 1,000 edits of 10 ms", "mov_edits_aac.mp4", 1024, many_edits(1000, 0.01, 1024, 163), 10},
     };
@@ -147,17 +152,17 @@ TEST_F(PlaySoundEdits, ASeekIntoALaterEditPlaysOnFromItsTarget) {
     // 0.5 s from 1 s on, then 1.5 s from a third of a second on; the seek goes 0.5 s into the
     // second.
     const std::string path = root + "/edited.mov";
-    write_file(path, mov_with_sound_edits(source, {{0.5, rate}, {1.5, rate / 3}}));
+    write_file(path, mov_with_sound_edits(source, {{0.5, sample_rate}, {1.5, sample_rate / 3}}));
     const std::string wav = root + "/heard.wav";
     ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 300",
                            "play --vo null --ao wav:" + wav + " --at 0.2 \"seek 1.0 2\" " + path);
     ASSERT_EQ(run.status, 0);
     auto [start, end] = last_stretch(heard_first_channel(read_file(wav)),
                                      ffmpeg_decode_s16(test_media_path("mov_edits_pcm.mov")));
-    EXPECT_NEAR(start, rate / 3 + rate / 2, 2);
+    EXPECT_NEAR(start, sample_rate / 3 + sample_rate / 2, 2);
     // To the edit's end, but for a last piece smaller than the output takes.
-    EXPECT_NEAR(end, rate / 3 + rate * 3 / 2, 1024);
-    EXPECT_LE(end, rate / 3 + rate * 3 / 2);
+    EXPECT_NEAR(end, sample_rate / 3 + sample_rate * 3 / 2, 1024);
+    EXPECT_LE(end, sample_rate / 3 + sample_rate * 3 / 2);
 }
 
 using PlayPictureEdits = TempRootTest;

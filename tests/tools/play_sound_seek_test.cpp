@@ -93,7 +93,7 @@ TEST_P(PlayMkvSoundSeek, SoundGoesOnFromTheTarget) {
 // preroll starts before it. Then 12 s of HEVC pictures, a key frame every 2 s, beside MP3: no
 // decoder takes the pictures, and the sound seeks as it does alone, in Matroska whose cues are the
 // pictures' and in AVI whose index the pictures' frames count.
-const MkvSoundSeekCase cases[] = {
+const MkvSoundSeekCase mkv_sound_seek_cases[] = {
     {"seek_sound_aac.mka", "1", "seek 8 2", 8},       {"seek_sound_aac.mka", "6", "seek 7.5 2", 7.5},
     {"seek_sound_aac.mka", "11", "seek 3 2", 3},      {"seek_sound_aac.mka", "9", "seek 6.5 2", 6.5},
     {"seek_sound_aac.mka", "2", "seek 10.1 2", 10.1}, {"seek_sound_mp3.mka", "1", "seek 8 2", 8},
@@ -103,7 +103,7 @@ const MkvSoundSeekCase cases[] = {
     {"seek_hevc_pcm.avi", "9", "seek 3.3 2", 3.3},    {"seek_hevc_pcm.avi", "6", "seek 7.5 2", 7.5},
 };
 
-INSTANTIATE_TEST_SUITE_P(BetweenCues, PlayMkvSoundSeek, ::testing::ValuesIn(cases));
+INSTANTIATE_TEST_SUITE_P(BetweenCues, PlayMkvSoundSeek, ::testing::ValuesIn(mkv_sound_seek_cases));
 
 // Two recordings of sound alone joined as a recorder joins them, without the second file's header:
 // the chirp's 10 s to 20 s follow its first 10 s with times from 0 again. A seek whose target the

@@ -18,13 +18,13 @@
 #include "tests/support/tool_run.h"
 
 namespace {
-struct Shown {
+struct ShownSubtitle {
     double at;
     std::string text;
 };
 
-std::vector<Shown> subtitle_events(const ToolRun &run) {
-    std::vector<Shown> events;
+std::vector<ShownSubtitle> subtitle_events(const ToolRun &run) {
+    std::vector<ShownSubtitle> events;
     for (const std::string &rest : run.starting_with("subtitle ")) {
         size_t blank = rest.find(' ');
         events.push_back({std::atof(rest.substr(0, blank).c_str()), rest.substr(blank + 1)});
@@ -54,7 +54,7 @@ TEST_F(PlaySubtitles, LinesShowWithinTheirIntervalAndClearOnceAfter) {
             ToolRun run = run_tool("TOVIMAR_ROOT=" + root, "play --model 3 --vo " + std::string(vo) +
                                                                " --ao null " + folder + "Clip" + extension);
             ASSERT_EQ(run.status, 0);
-            std::vector<Shown> events = subtitle_events(run);
+            std::vector<ShownSubtitle> events = subtitle_events(run);
             ASSERT_EQ(events.size(), 4u);
             const double frame = 0.1;  // a picture or two at 25 per second
             const struct {
@@ -93,7 +93,7 @@ TEST_F(PlaySubtitles, CuesComeWithThePictureOfTheirTimeBesideReorderedPictures) 
         ToolRun run = run_tool("TOVIMAR_ROOT=" + root,
                                "play --model 3 --vo null --ao null --heard " + folder + "heard.wav " + clip);
         ASSERT_EQ(run.status, 0);
-        std::vector<Shown> events = subtitle_events(run);
+        std::vector<ShownSubtitle> events = subtitle_events(run);
         const std::vector<std::pair<double, std::string>> expected = {
             {2.0, "ONE"}, {3.1, "clear"}, {5.0, "TWO"}, {6.1, "clear"}, {8.0, "THREE"}, {9.1, "clear"}};
         ASSERT_EQ(events.size(), expected.size());

@@ -20,7 +20,7 @@
 #include "tests/support/lavf_packets.h"
 #include "tests/support/media.h"
 
-using namespace aacdec;
+namespace aacdec {
 
 namespace {
 std::vector<uint8_t> read_file(const std::string &path) {
@@ -450,3 +450,4 @@ TEST(AacDecode, IntensityUnderAFullMidSideMaskKeepsItsDirection) {
     d.pcm.erase(d.pcm.begin(), d.pcm.begin() + 2048);
     expect_within_bar(reference, d.pcm, 2);
 }
+}  // namespace aacdec

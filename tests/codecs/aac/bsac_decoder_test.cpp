@@ -22,7 +22,7 @@
 #include "tests/codecs/aac/bsac_test_encoder.h"
 #include "tests/support/bit_writer.h"
 
-using namespace aacdec;
+namespace aacdec {
 
 namespace {
 std::vector<uint8_t> bsac_asc(int sf_index, int channel_config, int frame_length_flag = 0) {
@@ -730,3 +730,4 @@ TEST(BsacDecoder, FramesOf960SamplesFollowTheStandardSynthesis) {
         decode_and_compare({only_long_sequence, 0});
     }
 }
+}  // namespace aacdec

@@ -17,18 +17,18 @@
 #include "tests/support/lavf_packets.h"
 #include "tests/support/media.h"
 
-using namespace aacdec;
+namespace aacdec {
 
 namespace {
-struct Decoded {
+struct SbrDecoded {
     uint32_t rate = 0;
     uint8_t channels = 0;
     int errors = 0;
     std::vector<int16_t> pcm;
 };
 
-Decoded decode_adts(const std::vector<uint8_t> &bytes) {
-    Decoded out;
+SbrDecoded decode_adts(const std::vector<uint8_t> &bytes) {
+    SbrDecoded out;
     NeAACDecHandle handle = NeAACDecOpen();
     const long used =
         NeAACDecInit(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &out.rate, &out.channels);
@@ -50,8 +50,8 @@ Decoded decode_adts(const std::vector<uint8_t> &bytes) {
     return out;
 }
 
-Decoded decode_track(const std::string &path) {
-    Decoded out;
+SbrDecoded decode_track(const std::string &path) {
+    SbrDecoded out;
     LavfTrack track = lavf_read_track(path, 'a');
     EXPECT_TRUE(track.found) << path;
     NeAACDecHandle handle = NeAACDecOpen();
@@ -155,7 +155,7 @@ TEST(SbrDecode, LcStreamsAtOrBelow24kHzComeOutAtTwiceTheRateAsFaadUpsamplesThem)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = test_media_path(c.file);
-        Decoded d = decode_adts(read_file_bytes(path));
+        SbrDecoded d = decode_adts(read_file_bytes(path));
         EXPECT_EQ(d.rate, c.rate);
         EXPECT_EQ(d.channels, c.channels);
         EXPECT_EQ(d.errors, 0);
@@ -196,7 +196,7 @@ TEST(SbrDecode, HeAacStreamsMatchFfmpegInTheReplicatedBand) {
         const std::string path = shared_media_path(std::string("aac_he/") + c.file);
         if (!row_file_present(path)) continue;
         rows++;
-        Decoded d = decode_track(path);
+        SbrDecoded d = decode_track(path);
         EXPECT_EQ(d.errors, 0);
         ASSERT_EQ(d.channels, 2);
         std::vector<int16_t> reference = ffmpeg_decode_s16(path);
@@ -215,3 +215,4 @@ TEST(SbrDecode, HeAacStreamsMatchFfmpegInTheReplicatedBand) {
     }
     if (rows == 0) GTEST_SKIP() << "no shared sample of the table present";
 }
+}  // namespace aacdec

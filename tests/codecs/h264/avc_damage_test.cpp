@@ -22,10 +22,6 @@ AvcDecContext *ctx() {
     return avcdec_instance.context;
 }
 
-int decode(const std::string &nal) {
-    return avcdec_decode(reinterpret_cast<const uint8_t *>(nal.data()), static_cast<int32_t>(nal.size()));
-}
-
 uint32_t first_mb_of(const std::string &slice) {
     // first_mb_in_slice is the first code after the header byte.
     uint32_t zeros = 0, bit = 8;
@@ -103,7 +99,7 @@ TEST(AvcDamage, LostMacroblocksOfAPPictureAreSkippedWithPredictedMotion) {
                 continue;
             }
             if (!((type == 1 || type == 5) && lost)) {
-                decode(u);
+                avc_decode_nal(u);
                 continue;
             }
             // The first slice after a loss: what the concealment works from.
@@ -122,7 +118,7 @@ TEST(AvcDamage, LostMacroblocksOfAPPictureAreSkippedWithPredictedMotion) {
             for (int a = 0; a < W * H; a++) missing[static_cast<size_t>(a)] = c->slice_numbers[a] == -1;
             const int32_t hidden_store = c->current;
 
-            decode(u);
+            avc_decode_nal(u);
             ASSERT_TRUE(ctx()->result == 2 || ctx()->result == 3) << int(ctx()->result);
             ASSERT_EQ(ctx()->concealed, hidden_store);
             concealed_pictures++;
@@ -177,7 +173,7 @@ TEST(AvcDamage, DataPartitionsAreReadButNotDecoded) {
                 AvcSliceHeader before = ctx()->slice;
                 std::string a = u;
                 a[0] = static_cast<char>((u[0] & 0x60) | 2);
-                EXPECT_EQ(decode(a), -1);
+                EXPECT_EQ(avc_decode_nal(a), -1);
                 EXPECT_EQ(ctx()->result, 6);
                 // The header is the slice's own, the one before it is kept as the previous.
                 EXPECT_EQ(ctx()->slice.first_mb, 33);
@@ -187,10 +183,10 @@ TEST(AvcDamage, DataPartitionsAreReadButNotDecoded) {
                 AvcWriter rest;
                 rest.ue(0);  // slice_id
                 rest.trailing();
-                for (int t : {3, 4}) EXPECT_EQ(decode(rest.nal(u[0] >> 5 & 3, t)), -1) << t;
+                for (int t : {3, 4}) EXPECT_EQ(avc_decode_nal(rest.nal(u[0] >> 5 & 3, t)), -1) << t;
                 continue;
             }
-            decode(u);
+            avc_decode_nal(u);
             if ((type == 1 || type == 5) && ctx()->result == 1) shown++;
         }
         avcdec_close();
@@ -209,8 +205,8 @@ struct AvcDamagedMacroblock : testing::Test {
         ASSERT_EQ(avcdec_init(), 1);
         SpsFields sps;
         sps.width_mbs = sps.height_mbs = 2;
-        ASSERT_GT(decode(sps_nal(sps)), 0);
-        ASSERT_GT(decode(pps_nal(PpsFields{})), 0);
+        ASSERT_GT(avc_decode_nal(sps_nal(sps)), 0);
+        ASSERT_GT(avc_decode_nal(pps_nal(PpsFields{})), 0);
     }
     void TearDown() override { avcdec_close(); }
     static int published_luma(int x, int y) {
@@ -227,7 +223,7 @@ TEST_F(AvcDamagedMacroblock, InterMacroblockValuesAndResidualDoNotEndTheSlice) {
     SliceFields idr;
     idr.idr = true;
     idr.mbs = {40, 40, 40, 40};
-    decode(slice_nal(idr));
+    avc_decode_nal(slice_nal(idr));
     ASSERT_EQ(ctx()->result, 1);
     struct Case {
         const char *what;
@@ -265,7 +261,7 @@ TEST_F(AvcDamagedMacroblock, InterMacroblockValuesAndResidualDoNotEndTheSlice) {
             }
         }
         p.mbs = {-3};
-        decode(slice_nal(p));
+        avc_decode_nal(slice_nal(p));
         EXPECT_EQ(ctx()->result, 1);
         EXPECT_EQ(published_luma(3, 5), 40);
         EXPECT_EQ(published_luma(20, 20), 40);
@@ -290,7 +286,7 @@ TEST_F(AvcDamagedMacroblock, InvalidAcBlockOfAnIntraMacroblockDoesNotEndTheSlice
     w.bits(0b000000001, 9);  // total_zeros 15
     for (int k = 0; k < 15; k++) w.bit(1);
     idr.mbs = {50, 50, 50};
-    decode(slice_nal(idr));
+    avc_decode_nal(slice_nal(idr));
     EXPECT_EQ(ctx()->result, 1);
     EXPECT_EQ(published_luma(3, 3), 128);
     EXPECT_EQ(published_luma(20, 3), 50);

@@ -16,9 +16,6 @@ struct AvcDecoderTest : testing::Test {
     void TearDown() override { avcdec_close(); }
 
     static AvcDecContext *ctx() { return avcdec_instance.context; }
-    static int decode(const std::string &nal) {
-        return avcdec_decode(reinterpret_cast<const uint8_t *>(nal.data()), static_cast<int32_t>(nal.size()));
-    }
     // Status of the process step for one unit, without the interface's memory handling.
     static int process(const std::string &nal) {
         avcdec_set_input(reinterpret_cast<const uint8_t *>(nal.data()), static_cast<int32_t>(nal.size()));
@@ -241,7 +238,7 @@ TEST_F(AvcDecoderTest, SequenceParameterSetRulesGiveTheirResults) {
         EXPECT_EQ(ctx()->state, avc_state_running);
         uint32_t id = c.f.id < avc_max_sps ? c.f.id : 0;
         EXPECT_EQ(ctx()->sps_table[id].valid, c.stored ? 1 : 0);
-        EXPECT_EQ(decode(sps_nal(c.f)),
+        EXPECT_EQ(avc_decode_nal(sps_nal(c.f)),
                   c.status == avc_status_nothing ? static_cast<int>(sps_nal(c.f).size()) : -1);
     }
 }
@@ -254,7 +251,7 @@ TEST_F(AvcDecoderTest, StoredSequenceParameterSetHoldsItsFields) {
     f.crop_lrtb[1] = 3;
     f.crop_lrtb[3] = 4;
     f.log2_max_frame_num_minus4 = 5;
-    ASSERT_GT(decode(sps_nal(f)), 0);
+    ASSERT_GT(avc_decode_nal(sps_nal(f)), 0);
     const AvcSeqParamSet &s = ctx()->sps_table[0];
     EXPECT_EQ(s.MaxFrameNum, 512);
     EXPECT_EQ(s.offset_for_non_ref_pic, -2);
@@ -265,7 +262,7 @@ TEST_F(AvcDecoderTest, StoredSequenceParameterSetHoldsItsFields) {
     EXPECT_EQ(s.frame_crop_bottom_offset, 4);
     // Type 2 has no order fields: a set replacing this one leaves them zero.
     f.poc_type = 2;
-    ASSERT_GT(decode(sps_nal(f)), 0);
+    ASSERT_GT(avc_decode_nal(sps_nal(f)), 0);
     EXPECT_EQ(ctx()->sps_table[0].num_ref_frames_in_pic_order_cnt_cycle, 0);
     EXPECT_EQ(ctx()->sps_table[0].offset_for_non_ref_pic, 0);
     EXPECT_EQ(ctx()->sps_table[0].offset_for_ref_frame[0], 0);
@@ -311,7 +308,7 @@ TEST_F(AvcDecoderTest, PictureParameterSetRulesGiveTheirResults) {
         SCOPED_TRACE(c.what);
         avcdec_close();
         ASSERT_EQ(avcdec_init(), 1);
-        ASSERT_GT(decode(sps_nal(SpsFields{})), 0);
+        ASSERT_GT(avc_decode_nal(sps_nal(SpsFields{})), 0);
         process(pps_nal(c.f));
         EXPECT_EQ(ctx()->result, c.result);
         uint32_t id = c.f.id < avc_max_pps ? c.f.id : 0;
@@ -320,7 +317,7 @@ TEST_F(AvcDecoderTest, PictureParameterSetRulesGiveTheirResults) {
 }
 
 TEST_F(AvcDecoderTest, ExplicitSliceGroupMapIsReadAfterItsMemoryRound) {
-    ASSERT_GT(decode(sps_nal(SpsFields{})), 0);
+    ASSERT_GT(avc_decode_nal(sps_nal(SpsFields{})), 0);
     PpsFields f;
     f.id = 5;
     f.slice_groups_minus1 = 3;
@@ -333,7 +330,7 @@ TEST_F(AvcDecoderTest, ExplicitSliceGroupMapIsReadAfterItsMemoryRound) {
     EXPECT_EQ(avcdec_instance.avcdec_memtab.entries[avc_map_entry_first + 5].size, 4 * 99);
     // Through the interface: the memory round, then the same unit again.
     ctx()->state = avc_state_running;
-    ASSERT_EQ(decode(nal), static_cast<int>(nal.size()));
+    ASSERT_EQ(avc_decode_nal(nal), static_cast<int>(nal.size()));
     EXPECT_EQ(ctx()->state, avc_state_running);
     const AvcPicParamSet &p = ctx()->pps_table[5];
     ASSERT_TRUE(p.valid);
@@ -341,7 +338,7 @@ TEST_F(AvcDecoderTest, ExplicitSliceGroupMapIsReadAfterItsMemoryRound) {
     EXPECT_EQ(p.slice_group_id, avcdec_instance.avcdec_memtab.entries[avc_map_entry_first + 5].block);
     for (uint32_t i = 0; i < 99; i++) EXPECT_EQ(p.slice_group_id[i], (i * 7) % 4) << i;
     // Sent again, the set gets a fresh map; the old block is not leaked (the leak checker sees it).
-    ASSERT_EQ(decode(nal), static_cast<int>(nal.size()));
+    ASSERT_EQ(avc_decode_nal(nal), static_cast<int>(nal.size()));
     EXPECT_EQ(ctx()->pps_table[5].slice_group_id[98], (98 * 7) % 4);
 }
 
@@ -351,7 +348,7 @@ TEST_F(AvcDecoderTest, ExplicitSliceGroupMapBeforeAnySequenceIsRejected) {
     f.map_type = 6;
     f.map_units_minus1 = 3;
     f.map_values = {0, 1, 0, 1};
-    EXPECT_EQ(decode(pps_nal(f)), -1);
+    EXPECT_EQ(avc_decode_nal(pps_nal(f)), -1);
     EXPECT_EQ(ctx()->result, avc_result_unsupported);
     EXPECT_FALSE(ctx()->pps_table[0].valid);
 }
@@ -361,14 +358,14 @@ TEST_F(AvcDecoderTest, DisplaySizeFollowsEachPictureParameterSet) {
     big.id = 1;
     big.width_mbs = 20;
     big.height_mbs = 15;
-    ASSERT_GT(decode(sps_nal(SpsFields{})), 0);
-    ASSERT_GT(decode(sps_nal(big)), 0);
+    ASSERT_GT(avc_decode_nal(sps_nal(SpsFields{})), 0);
+    ASSERT_GT(avc_decode_nal(sps_nal(big)), 0);
     int w, h, ys, us, vs;
     uint8_t *y, *u, *v;
     avcdec_get_picture(&y, &u, &v, &ys, &us, &vs, &w, &h);
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
-    ASSERT_GT(decode(pps_nal(PpsFields{})), 0);
+    ASSERT_GT(avc_decode_nal(pps_nal(PpsFields{})), 0);
     avcdec_get_picture(&y, &u, &v, &ys, &us, &vs, &w, &h);
     EXPECT_EQ(w, 176);
     EXPECT_EQ(h, 144);
@@ -376,7 +373,7 @@ TEST_F(AvcDecoderTest, DisplaySizeFollowsEachPictureParameterSet) {
     p.id = 1;
     p.sps_id = 1;
     p.cabac = 1;  // refused, yet the size follows it
-    EXPECT_EQ(decode(pps_nal(p)), -1);
+    EXPECT_EQ(avc_decode_nal(pps_nal(p)), -1);
     avcdec_get_picture(&y, &u, &v, &ys, &us, &vs, &w, &h);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
@@ -393,10 +390,10 @@ TEST_F(AvcDecoderTest, UnitsBeforeAnyParameterSetAndOtherUnits) {
     aud.trailing();
     EXPECT_EQ(process(aud.nal(0, 9)), avc_status_bad_state);
     EXPECT_EQ(ctx()->state, avc_state_created);
-    EXPECT_EQ(decode(aud.nal(0, 9)), -1);
+    EXPECT_EQ(avc_decode_nal(aud.nal(0, 9)), -1);
     EXPECT_EQ(ctx()->primary_pic_type, 2);
 
-    ASSERT_GT(decode(sps_nal(SpsFields{})), 0);
+    ASSERT_GT(avc_decode_nal(sps_nal(SpsFields{})), 0);
     AvcWriter filler;
     for (int i = 0; i < 5; i++) filler.bits(0xFF, 8);
     filler.trailing();

@@ -22,16 +22,13 @@ struct AvcPictureTest : testing::Test {
     void TearDown() override { avcdec_close(); }
 
     static AvcDecContext *ctx() { return avcdec_instance.context; }
-    static int decode(const std::string &nal) {
-        return avcdec_decode(reinterpret_cast<const uint8_t *>(nal.data()), static_cast<int32_t>(nal.size()));
-    }
     void start() {
-        ASSERT_GT(decode(sps_nal(sps)), 0);
-        ASSERT_GT(decode(pps_nal(pps)), 0);
+        ASSERT_GT(avc_decode_nal(sps_nal(sps)), 0);
+        ASSERT_GT(avc_decode_nal(pps_nal(pps)), 0);
     }
     // Decodes one slice; true when it published a new picture.
     static bool picture(const SliceFields &f) {
-        decode(slice_nal(f));
+        avc_decode_nal(slice_nal(f));
         return ctx()->result == 1;
     }
     static SliceFields intra(uint32_t frame_num, int value, bool idr = false) {
@@ -153,7 +150,7 @@ TEST_F(AvcPictureTest, LostSliceIsConcealedAndThePictureNotShown) {
 
 TEST_F(AvcPictureTest, PSliceBeforeAnyIntraSliceIsSkipped) {
     start();
-    EXPECT_EQ(decode(slice_nal(skipped(0))), static_cast<int>(slice_nal(skipped(0)).size()));
+    EXPECT_EQ(avc_decode_nal(slice_nal(skipped(0))), static_cast<int>(slice_nal(skipped(0)).size()));
     EXPECT_EQ(ctx()->result, 13);
     EXPECT_EQ(avcdec_picture_out.Y, nullptr);
 }
@@ -180,7 +177,7 @@ TEST_F(AvcPictureTest, SliceHeadersOutsideTheLimitsAreIgnored) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         // The previous picture is published again.
-        EXPECT_EQ(decode(slice_nal(c.f)), static_cast<int>(slice_nal(c.f).size()));
+        EXPECT_EQ(avc_decode_nal(slice_nal(c.f)), static_cast<int>(slice_nal(c.f).size()));
         EXPECT_EQ(ctx()->result, 16);
         EXPECT_EQ(ctx()->picture_counter, 1);
     }

@@ -4,11 +4,6 @@
 #include "tests/codecs/h264/avc_writer.h"
 
 namespace {
-
-int decode(const std::string &nal) {
-    return avcdec_decode(reinterpret_cast<const uint8_t *>(nal.data()), static_cast<int32_t>(nal.size()));
-}
-
 SliceFields pcm_picture(int mbs, int value, uint32_t idr_pic_id) {
     SliceFields f;
     f.idr = true;
@@ -37,9 +32,9 @@ TEST(AvcSequence, SequenceResentUnderTheSameIdWithAnotherSizeGetsNewMemory) {
     SpsFields small;
     small.width_mbs = 2;
     small.height_mbs = 1;
-    ASSERT_GT(decode(sps_nal(small)), 0);
-    ASSERT_GT(decode(pps_nal(PpsFields{})), 0);
-    ASSERT_GT(decode(slice_nal(pcm_picture(2, 40, 0))), 0);
+    ASSERT_GT(avc_decode_nal(sps_nal(small)), 0);
+    ASSERT_GT(avc_decode_nal(pps_nal(PpsFields{})), 0);
+    ASSERT_GT(avc_decode_nal(slice_nal(pcm_picture(2, 40, 0))), 0);
     EXPECT_EQ(avcdec_instance.context->result, 1);
     EXPECT_EQ(published().width, 32);
     EXPECT_EQ(published().height, 16);
@@ -48,16 +43,16 @@ TEST(AvcSequence, SequenceResentUnderTheSameIdWithAnotherSizeGetsNewMemory) {
     SpsFields large = small;
     large.width_mbs = 5;
     large.height_mbs = 4;
-    ASSERT_GT(decode(sps_nal(large)), 0);
+    ASSERT_GT(avc_decode_nal(sps_nal(large)), 0);
     // The larger size is not reported for the picture still published.
     EXPECT_EQ(published().width, 32);
     SliceFields half = pcm_picture(10, 70, 1);
-    ASSERT_GT(decode(slice_nal(half)), 0);
+    ASSERT_GT(avc_decode_nal(slice_nal(half)), 0);
     // The planes were replaced: the old picture is gone rather than pointing at freed memory.
     EXPECT_EQ(published().y, nullptr);
     SliceFields rest = pcm_picture(10, 70, 1);
     rest.first_mb = 10;
-    ASSERT_GT(decode(slice_nal(rest)), 0);
+    ASSERT_GT(avc_decode_nal(slice_nal(rest)), 0);
     Published p = published();
     ASSERT_NE(p.y, nullptr);
     EXPECT_EQ(p.width, 80);
@@ -74,10 +69,10 @@ TEST(AvcSequence, NoReferenceFramesStillDecodesIntraPictures) {
     s.width_mbs = 1;
     s.height_mbs = 1;
     s.num_ref_frames = 0;
-    ASSERT_GT(decode(sps_nal(s)), 0);
-    ASSERT_GT(decode(pps_nal(PpsFields{})), 0);
+    ASSERT_GT(avc_decode_nal(sps_nal(s)), 0);
+    ASSERT_GT(avc_decode_nal(pps_nal(PpsFields{})), 0);
     for (uint32_t k = 0; k < 4; k++) {
-        ASSERT_GT(decode(slice_nal(pcm_picture(1, static_cast<int>(10 * k), k % 2))), 0);
+        ASSERT_GT(avc_decode_nal(slice_nal(pcm_picture(1, static_cast<int>(10 * k), k % 2))), 0);
         EXPECT_EQ(avcdec_instance.context->result, 1);
         EXPECT_EQ(published().y[5], 10 * k);
         EXPECT_LE(avcdec_instance.context->short_count, 1);

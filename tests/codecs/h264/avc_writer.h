@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/h264/avc_decoder.h"
+
 struct AvcWriter {
     std::vector<uint8_t> bytes;
     int bit_count = 0;
@@ -208,4 +210,9 @@ inline std::string slice_nal(const SliceFields &f) {
     }
     w.trailing();
     return w.nal(f.nal_ref_idc, f.idr ? 5 : 1);
+}
+
+// Hands one NAL unit to the decoder; what it answers.
+inline int avc_decode_nal(const std::string &nal) {
+    return avcdec_decode(reinterpret_cast<const uint8_t *>(nal.data()), static_cast<int32_t>(nal.size()));
 }

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <random>
 
+#include "base/fourcc.h"
 #include "codecs/mpeg4/m4v_internal.h"
 #include "codecs/mpeg4/mp4_decode.h"
 
 namespace {
-constexpr uint32_t xvid = 0x44495658;
 
 struct Opened {
-    Opened(int width, int height) { ok = m4vdec_open(width, height, xvid, 500, 0) == 1; }
+    Opened(int width, int height) { ok = m4vdec_open(width, height, fourcc("XVID"), 500, 0) == 1; }
     ~Opened() { m4vdec_close(1); }
     bool ok;
 };

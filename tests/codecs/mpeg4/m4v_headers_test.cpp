@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fourcc.h"
 #include "codecs/mpeg4/m4v_internal.h"
 #include "codecs/mpeg4/mp4_decode.h"
 #include "tests/support/files.h"
@@ -16,7 +17,6 @@
 #include "tests/support/media.h"
 
 namespace {
-constexpr uint32_t xvid = 0x44495658;
 
 TEST(M4vBits, ReadsZerosPastTheSpareBytesAndReportsTheEndLikeAByteFetchingReader) {
     std::vector<uint8_t> data(4 + 8, 0xff);  // 4 bytes of data, 8 spare ones the caller owns
@@ -100,7 +100,7 @@ struct StreamHeaders {
 
 StreamHeaders read_headers(const std::vector<std::vector<uint8_t>> &packets, int width, int height) {
     StreamHeaders h;
-    if (!m4vdec_open(width, height, xvid, 500, 0)) return h;
+    if (!m4vdec_open(width, height, fourcc("XVID"), 500, 0)) return h;
     for (const std::vector<uint8_t> &packet : packets) {
         std::vector<uint8_t> padded(packet);
         padded.resize(packet.size() + 64, 0);
@@ -246,7 +246,7 @@ TEST(M4vHeaders, TheSharedSamplesParseToWhatTheirFilesSay) {
 
 // A P-VOP header with vop_coded 0 still moves the time of the latest reference.
 TEST(M4vHeaders, ANotCodedVopStillMovesTheReferenceTime) {
-    ASSERT_EQ(m4vdec_open(176, 144, xvid, 500, 0), 1);
+    ASSERT_EQ(m4vdec_open(176, 144, fourcc("XVID"), 500, 0), 1);
     m4v.time_resolution = 25;
     m4v.time_bits = 5;
     m4v.last_ref_time = 3;
@@ -322,7 +322,7 @@ std::vector<uint8_t> p_vop(int time, int quant, int quant_bits, int fcode, int s
 }
 
 struct Open176 {
-    Open176() { EXPECT_EQ(m4vdec_open(176, 144, xvid, 500, 0), 1); }
+    Open176() { EXPECT_EQ(m4vdec_open(176, 144, fourcc("XVID"), 500, 0), 1); }
     ~Open176() { m4vdec_close(1); }
     int decode(std::vector<uint8_t> packet, int skip_b = 0) {
         size_t length = packet.size();

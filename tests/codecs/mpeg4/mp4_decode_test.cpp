@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fourcc.h"
 #include "codecs/mpeg4/m4v_internal.h"
 #include "decode/codeclib/codeclib.h"
 #include "decode/mpeg4_adapter.h"
@@ -26,7 +27,6 @@
 #include "tests/support/media.h"
 
 namespace {
-constexpr uint32_t xvid = 0x44495658;
 
 uint32_t fourcc_of(const char *text) {
     return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
@@ -59,12 +59,12 @@ TEST(Mp4Decode, OpensOnlyForItsFourccsSizesAndInterfaceVersions) {
 }
 
 TEST(Mp4Decode, ASecondOpenIsRefusedAndClosingTwiceIsHarmless) {
-    ASSERT_EQ(m4vdec_open(176, 144, xvid, 500, 0), 1);
-    EXPECT_EQ(m4vdec_open(320, 240, xvid, 500, 0), 0);
+    ASSERT_EQ(m4vdec_open(176, 144, fourcc("XVID"), 500, 0), 1);
+    EXPECT_EQ(m4vdec_open(320, 240, fourcc("XVID"), 500, 0), 0);
     EXPECT_EQ(m4v.width, 176);
     m4vdec_close(1);
     m4vdec_close(1);
-    ASSERT_EQ(m4vdec_open(320, 240, xvid, 500, 0), 1);
+    ASSERT_EQ(m4vdec_open(320, 240, fourcc("XVID"), 500, 0), 1);
     m4vdec_close(1);
 }
 
@@ -73,7 +73,7 @@ std::vector<std::vector<uint8_t>> stream_packets(const std::string &name) {
 }
 
 struct Decoder {
-    Decoder(int width, int height) { open = m4vdec_open(width, height, xvid, 500, 0) == 1; }
+    Decoder(int width, int height) { open = m4vdec_open(width, height, fourcc("XVID"), 500, 0) == 1; }
     ~Decoder() { m4vdec_close(1); }
     // The luma plane handed out, or null.
     const uint8_t *decode(const std::vector<uint8_t> &packet, int skip_b = 0) {
@@ -238,7 +238,7 @@ TEST(Mp4Decode, TheAdapterSkipsBFramesAndHandsOutReferencesOneLate) {
     CodeclibContext context;
     context.width = 176;
     context.height = 144;
-    context.codec_tag = xvid;
+    context.codec_tag = fourcc("XVID");
     ASSERT_EQ(codeclib_open(&context, &mpeg4_adapter_codec), 0);
     CodeclibFrame frame;
     int got = 0;
