@@ -40,7 +40,7 @@ constexpr ColourSetting colour_settings[] = {
 // Entry flag: the decoder works in whole macroblocks.
 constexpr int codec_flag_align16 = 2;
 
-// A header too short to hold the size and compression fields counts as none.
+// A bitmap header too short to hold its fields up to the compression counts as none.
 constexpr size_t bitmap_min_size = 20;
 
 bool has_bitmap(const VideoStreamHeader *header) {
