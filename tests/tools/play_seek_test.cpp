@@ -42,28 +42,49 @@ std::vector<double> left_channel(const std::string &bytes) {
     return left;
 }
 
+// The energy of `length` samples of `played` from `at` (plus one, so that silence divides).
+double energy_of(const std::vector<double> &played, size_t at, size_t length) {
+    const double *p = played.data() + at;
+    double energy = 1;
+    for (size_t i = 0; i < length; i++) energy += p[i] * p[i];
+    return energy;
+}
+
 // The difference's energy over the played stretch's, for `length` samples of `played` from `at`
-// against the reference from `offset`.
+// against the reference from `offset`. A search wants only offsets below `limit`: the sum stops
+// once it reaches it, which spares most of the reference.
 double misfit(const std::vector<double> &ref, const std::vector<double> &played, size_t at, long offset,
-              size_t length) {
+              size_t length, double energy, double limit) {
     if (offset < 0 || static_cast<size_t>(offset) + length > ref.size() || at + length > played.size())
         return 1e9;
-    double difference = 0, energy = 1;
+    const double *p = played.data() + at;
+    const double *r = ref.data() + offset;
+    const double stop = limit * energy;
+    double difference = 0;
     for (size_t i = 0; i < length; i++) {
-        double d = played[at + i] - ref[static_cast<size_t>(offset) + i];
+        double d = p[i] - r[i];
         difference += d * d;
-        energy += played[at + i] * played[at + i];
+        if (difference >= stop) return 1e9;
     }
     return difference / energy;
 }
 
 constexpr double fits = 0.01;
 
+// Whether `length` samples of `played` from `at` follow the reference from `offset`.
+bool fits_at(const std::vector<double> &ref, const std::vector<double> &played, size_t at, long offset,
+             size_t length) {
+    if (at + length > played.size()) return false;
+    return misfit(ref, played, at, offset, length, energy_of(played, at, length), fits) < fits;
+}
+
 long best_offset(const std::vector<double> &ref, const std::vector<double> &played, size_t at) {
+    if (at + window > played.size()) return -1;
+    const double energy = energy_of(played, at, window);
     long best = -1;
     double best_misfit = fits;
     for (size_t k = 0; k + window <= ref.size(); k++) {
-        double m = misfit(ref, played, at, static_cast<long>(k), window);
+        double m = misfit(ref, played, at, static_cast<long>(k), window, energy, best_misfit);
         if (m < best_misfit) {
             best_misfit = m;
             best = static_cast<long>(k);
@@ -87,9 +108,9 @@ Walk follow(const std::vector<double> &ref, const std::vector<double> &played) {
     Walk walk;
     walk.played = static_cast<double>(played.size()) / rate;
     long delta = 0;  // reference index less played index
-    walk.starts_right = misfit(ref, played, 0, 0, window) < fits;
+    walk.starts_right = fits_at(ref, played, 0, 0, window);
     for (size_t at = 0; at + window <= played.size(); at += window) {
-        if (misfit(ref, played, at, static_cast<long>(at) + delta, window) < fits) continue;
+        if (fits_at(ref, played, at, static_cast<long>(at) + delta, window)) continue;
         // The seek: its window mixes both sides, so the sound after it is found in the next ones
         // (a decoder restarting may take a frame or two to fit).
         size_t next = at + window;
@@ -105,7 +126,7 @@ Walk follow(const std::vector<double> &ref, const std::vector<double> &played) {
         long new_delta = found - static_cast<long>(next);
         size_t start = at;
         while (start + step < next &&
-               misfit(ref, played, start, static_cast<long>(start) + new_delta, step) >= fits)
+               !fits_at(ref, played, start, static_cast<long>(start) + new_delta, step))
             start += step;
         if (++walk.jumps > 1) {
             walk.trouble = "a second jump at " + std::to_string(static_cast<double>(start) / rate) + " s";
