@@ -3,7 +3,8 @@
 # Usage: check_headers.sh SOURCE_DIR [COMPILER [BUILD_DIR]]
 # With BUILD_DIR, a header that the first line of code of its own .cpp file includes is taken as
 # checked when the build compiled that file after the last change to both, without a forced
-# include: that compilation already saw the header before anything else. The others (headers
+# include: that compilation already saw the header before anything else. Of files compiled
+# together, that holds for the group's first file only. The others (headers
 # without a .cpp, or whose .cpp starts otherwise) are compiled alone here.
 set -euo pipefail
 root=${1:?usage: check_headers.sh SOURCE_DIR [COMPILER [BUILD_DIR]]}
@@ -21,8 +22,16 @@ compiled_first() {
 import json, os, re, shlex, sys
 root, commands = os.path.realpath(sys.argv[1]), sys.argv[2]
 first_include = re.compile(r'#include "([^"]+\.h)"')
+unity_member = re.compile(r'#include "([^"]+\.cpp)"')
 for entry in json.load(open(commands)):
     source = os.path.realpath(os.path.join(entry['directory'], entry['file']))
+    # A file compiled together with others: only the group's first file comes first.
+    if '/Unity/' in source and source.endswith('.cxx'):
+        with open(source, errors='replace') as text:
+            first = next((m.group(1) for m in map(unity_member.search, text) if m), None)
+        if first is None:
+            continue
+        source = os.path.realpath(first)
     if not source.endswith('.cpp') or not source.startswith(root + '/'):
         continue
     args = shlex.split(entry['command']) if 'command' in entry else entry['arguments']

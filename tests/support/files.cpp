@@ -2,13 +2,27 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    // Sized once from the file's length: growing a string of tens of MB step by step touches
+    // every page several times over, which costs more than the reading under the sanitizers.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string bytes;
+    const std::streamoff length = in.tellg();
+    if (length < 0)
+        in.clear();  // not seekable: read from where it stands, the start
+    else
+        in.seekg(0);
+    if (length > 0) {
+        bytes.resize(static_cast<size_t>(length));
+        in.read(bytes.data(), length);
+        bytes.resize(static_cast<size_t>(in.gcount()));
+    }
+    // Whatever the length did not tell (a file still growing, or one that has none).
+    char more[65536];
+    while (in.read(more, sizeof more) || in.gcount() > 0) bytes.append(more, static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 std::vector<uint8_t> read_file_bytes(const std::string &path) {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
-#include "tests/support/files.h"
 
 int barcode_frame_number(const uint8_t *luma, int width, int height, int stride) {
     if (width < 24 || height < 32) return -1;
@@ -25,12 +25,13 @@ int barcode_frame_number(const uint8_t *luma, int width, int height, int stride)
 }
 
 std::vector<int> y4m_frame_numbers(const std::string &path) {
+    // Picture by picture through one buffer: the files run to tens of MB, and reading one whole
+    // costs more than the bar codes under the sanitizers.
     std::vector<int> numbers;
-    std::string data = read_file(path);
-    size_t end = data.find('\n');
-    if (data.compare(0, 9, "YUV4MPEG2") != 0 || end == std::string::npos) return numbers;
+    std::ifstream in(path, std::ios::binary);
+    std::string header;
+    if (!std::getline(in, header) || header.compare(0, 9, "YUV4MPEG2") != 0) return numbers;
     int width = 0, height = 0;
-    std::string header = data.substr(0, end);
     for (size_t at = header.find(' '); at != std::string::npos; at = header.find(' ', at + 1)) {
         if (header[at + 1] == 'W') width = std::atoi(header.c_str() + at + 2);
         if (header[at + 1] == 'H') height = std::atoi(header.c_str() + at + 2);
@@ -38,13 +39,11 @@ std::vector<int> y4m_frame_numbers(const std::string &path) {
     if (width <= 0 || height <= 0) return numbers;
     const size_t picture =
         static_cast<size_t>(width) * height + 2 * (static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2));
-    size_t at = end + 1;
-    while (at + 6 <= data.size() && data.compare(at, 5, "FRAME") == 0) {
-        size_t start = data.find('\n', at);
-        if (start == std::string::npos || start + 1 + picture > data.size()) break;
-        numbers.push_back(barcode_frame_number(reinterpret_cast<const uint8_t *>(data.data() + start + 1),
-                                               width, height, width));
-        at = start + 1 + picture;
+    std::vector<uint8_t> planes(picture);
+    std::string frame;
+    while (std::getline(in, frame) && frame.compare(0, 5, "FRAME") == 0) {
+        if (!in.read(reinterpret_cast<char *>(planes.data()), static_cast<std::streamsize>(picture))) break;
+        numbers.push_back(barcode_frame_number(planes.data(), width, height, width));
     }
     return numbers;
 }
