@@ -377,6 +377,7 @@ std::string raw_format(const Sound &s) {
 
 std::vector<double> raw_samples(const std::string &raw, const std::string &format) {
     std::vector<double> out;
+    out.reserve(raw.size() / (format == "u8" ? 1 : format == "s16le" ? 2 : format == "s24le" ? 3 : 4));
     const auto *b = reinterpret_cast<const uint8_t *>(raw.data());
     if (format == "u8") {
         for (size_t i = 0; i < raw.size(); ++i) out.push_back((b[i] - 128) * 256.0);
