@@ -1,15 +1,16 @@
-// Runs a fuzz target without libFuzzer, so that the gcc sanitizer build can run it in the
-// tests: every seed (files matching the patterns given, then the target's built-in seeds) as
-// it is, then a fixed number of mutations of each, from a fixed pseudo-random sequence. The
-// same command line always tries the same inputs. On a sanitizer report, or when one input
-// runs longer than the per-input limit, the input is written to the working folder and named
-// on stderr; giving that file with --runs 0 runs it alone. A pattern after --if-present may
+// Runs the fuzz targets without libFuzzer, so that the gcc sanitizer build can run them in the
+// tests. One program holds every target, linked once for all of them; the first argument names
+// the one to run. It tries every seed (files matching the patterns given, then the target's
+// built-in seeds) as it is, then a fixed number of mutations of each, from a fixed pseudo-random
+// sequence. The same command line always tries the same inputs. On a sanitizer report, or when
+// one input runs longer than the per-input limit, the input is written to the working folder and
+// named on stderr; giving that file with --runs 0 runs it alone. A pattern after --if-present may
 // match nothing (the samples beside the checkout, which a clone of the project alone lacks);
 // the files of a pattern after --as-is run once as they are and are not mutated (inputs that
 // once failed, too large to be mutated for long).
 //
-//   fuzz_avi [--runs N] [--seconds S] [--input-timeout S] [--write-seeds DIR]
-//            [--if-present] [--as-is] PATTERN...
+//   tovimar_fuzz TARGET [--runs N] [--seconds S] [--input-timeout S] [--write-seeds DIR]
+//                [--if-present] [--as-is] PATTERN...
 
 #include <glob.h>
 // Only a sanitizer build can report the input it died on.
@@ -32,12 +33,15 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/fuzz/fuzz_targets.h"
 
 namespace {
 struct Seed {
     std::string name;
     std::string bytes;
 };
+
+const FuzzTarget *target = nullptr;
 
 // The input being run, for the death callback.
 const std::string *current_input = nullptr;
@@ -72,7 +76,7 @@ void run_one(const std::string &input, const std::string &label) {
     current_input = &input;
     current_label = label;
     alarm(input_timeout);
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(input.data()), input.size());
+    target->test_one_input(reinterpret_cast<const uint8_t *>(input.data()), input.size());
     alarm(0);
     current_input = nullptr;
 }
@@ -158,10 +162,17 @@ bool read_file(const std::string &path, std::string *bytes) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: fuzz_<target> [--runs N] [--seconds S] [--input-timeout S] [--write-seeds DIR] "
-                 "[--if-present] [--as-is] PATTERN...\n");
+    std::fprintf(
+        stderr,
+        "usage: tovimar_fuzz TARGET [--runs N] [--seconds S] [--input-timeout S] [--write-seeds DIR] "
+        "[--if-present] [--as-is] PATTERN...\n");
     return 2;
+}
+
+const FuzzTarget *find_target(const std::string &name) {
+    for (size_t k = 0; k < fuzz_target_count; k++)
+        if (name == fuzz_targets[k].name) return &fuzz_targets[k];
+    return nullptr;
 }
 }  // namespace
 
@@ -175,7 +186,16 @@ int main(int argc, char **argv) {
     };
     std::vector<Pattern> patterns;
     bool next_optional = false, next_as_is = false;
-    for (int i = 1; i < argc; i++) {
+    if (argc < 2 || argv[1][0] == '-') return usage();
+    target = find_target(argv[1]);
+    if (!target) {
+        std::string names;
+        for (size_t k = 0; k < fuzz_target_count; k++)
+            names += std::string(k ? ", " : "") + fuzz_targets[k].name;
+        std::fprintf(stderr, "fuzz_driver: no target named %s; the targets: %s\n", argv[1], names.c_str());
+        return 2;
+    }
+    for (int i = 2; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--if-present") {
             next_optional = true;
@@ -227,7 +247,7 @@ int main(int argc, char **argv) {
         }
         globfree(&found);
     }
-    std::vector<std::string> builtin = fuzz_builtin_seeds();
+    std::vector<std::string> builtin = target->builtin_seeds();
     for (size_t k = 0; k < builtin.size(); k++)
         seeds.push_back({"built-in seed " + std::to_string(k), builtin[k]});
 

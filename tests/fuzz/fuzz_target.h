@@ -1,6 +1,6 @@
 #pragma once
 // What a fuzz target gives besides LLVMFuzzerTestOneInput. The same target sources build as
-// libFuzzer binaries (clang) and with fuzz_driver.cpp as plain programs for the test run.
+// libFuzzer binaries (clang) and, all in one program with fuzz_driver.cpp, for the test run.
 
 #include <cstddef>
 #include <cstdint>
