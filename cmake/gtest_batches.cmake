@@ -4,9 +4,12 @@
 # its own was still a large share of the whole run. Small suites share an entry, named by all of
 # them (`LogTest+OptionsTest`); a larger suite is split into entries of its own (`WmvDecode[1-16]`).
 #
+# Small suites whose names do not match TOVIMAR_LONG_ENTRIES take milliseconds a test: they share
+# entries of up to TOVIMAR_SHARED_BATCH tests, since there the start is nearly all of the cost.
+#
 # Expects TOVIMAR_TEST_PROGRAM, TOVIMAR_TEST_DIR, TOVIMAR_BATCH, TOVIMAR_TIMEOUT and
 # TOVIMAR_FIXTURE to be set by the file that includes this one; TOVIMAR_SLOW_SUITES (a pattern),
-# TOVIMAR_SLOW_BATCH and TOVIMAR_LONG_ENTRIES (a pattern) may be.
+# TOVIMAR_SLOW_BATCH, TOVIMAR_LONG_ENTRIES (a pattern) and TOVIMAR_SHARED_BATCH may be.
 
 execute_process(COMMAND "${TOVIMAR_TEST_PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${TOVIMAR_TEST_DIR}"
@@ -33,19 +36,24 @@ macro(tovimar_add_entry name tests)
   endif()
 endmacro()
 
-# The entry being filled with whole suites.
-set(shared_names "")
-set(shared_tests "")
-set(shared_count 0)
+# The entries being filled with whole suites: one for the suites that play files, one for the rest.
+foreach(kind long quick)
+  set(shared_names_${kind} "")
+  set(shared_tests_${kind} "")
+  set(shared_count_${kind} 0)
+endforeach()
+if(NOT DEFINED TOVIMAR_SHARED_BATCH)
+  set(TOVIMAR_SHARED_BATCH ${TOVIMAR_BATCH})
+endif()
 
-macro(tovimar_flush_shared)
-  if(shared_count GREATER 0)
-    string(REPLACE ";" "+" name "${shared_names}")
-    tovimar_add_entry("${name}" "${shared_tests}")
+macro(tovimar_flush_shared kind)
+  if(shared_count_${kind} GREATER 0)
+    string(REPLACE ";" "+" name "${shared_names_${kind}}")
+    tovimar_add_entry("${name}" "${shared_tests_${kind}}")
   endif()
-  set(shared_names "")
-  set(shared_tests "")
-  set(shared_count 0)
+  set(shared_names_${kind} "")
+  set(shared_tests_${kind} "")
+  set(shared_count_${kind} 0)
 endmacro()
 
 # The suite just read: into the shared entry when it fits there, else into entries of its own.
@@ -71,14 +79,20 @@ macro(tovimar_end_suite)
       math(EXPR first "${last} + 1")
     endwhile()
   elseif(count GREATER 0)
-    math(EXPR total "${shared_count} + ${count}")
-    if(total GREATER TOVIMAR_BATCH)
-      tovimar_flush_shared()
+    set(kind quick)
+    set(limit ${TOVIMAR_SHARED_BATCH})
+    if(DEFINED TOVIMAR_LONG_ENTRIES AND suite MATCHES "${TOVIMAR_LONG_ENTRIES}")
+      set(kind long)
+      set(limit ${TOVIMAR_BATCH})
+    endif()
+    math(EXPR total "${shared_count_${kind}} + ${count}")
+    if(total GREATER limit)
+      tovimar_flush_shared(${kind})
       set(total ${count})
     endif()
-    list(APPEND shared_names "${suite}")
-    list(APPEND shared_tests ${suite_tests})
-    set(shared_count ${total})
+    list(APPEND shared_names_${kind} "${suite}")
+    list(APPEND shared_tests_${kind} ${suite_tests})
+    set(shared_count_${kind} ${total})
   endif()
   set(suite_tests "")
 endmacro()
@@ -100,4 +114,5 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 tovimar_end_suite()
-tovimar_flush_shared()
+tovimar_flush_shared(long)
+tovimar_flush_shared(quick)
