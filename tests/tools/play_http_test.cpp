@@ -132,13 +132,16 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
     // their refusal shows only where the stream cannot go.
     // The forward seeks stay inside each file: one past its end ends it. An ASF file reads on to
     // a place ahead (seen with the files read only forward), and refuses only the seeks back.
+    // The seeks back go further than the whole read-ahead cache (320 KB) reaches: how much of it
+    // still holds what was read depends on how far its filler has got, which is a matter of speed.
+    // At 128 kbit/s that is 20 s; the other files hold more than 300 KB a second.
     const struct {
-        const char *name, *forward;
-    } files[] = {{"long_chirp.mp3", "--at 5 'seek 40 0'"},
-                 {"long_chirp.m4a", "--at 5 'seek 40 0'"},
-                 {"seek_faststart.mp4", "--at 5 'seek 10 0'"},
-                 {"chirp_wmv2.wmv", nullptr}};
-    for (const auto &[name, forward] : files) {
+        const char *name, *forward, *back, *to_0;
+    } files[] = {{"long_chirp.mp3", "--at 5 'seek 40 0'", "--at 40 'seek -37 0'", "--at 40 'seek 0 2'"},
+                 {"long_chirp.m4a", "--at 5 'seek 40 0'", "--at 40 'seek -37 0'", "--at 40 'seek 0 2'"},
+                 {"seek_faststart.mp4", "--at 5 'seek 10 0'", "--at 16 'seek -13 0'", "--at 16 'seek 0 2'"},
+                 {"chirp_wmv2.wmv", nullptr, "--at 16 'seek -13 0'", "--at 16 'seek 0 2'"}};
+    for (const auto &[name, forward, back, to_0] : files) {
         SCOPED_TRACE(name);
         const std::string file = read_file(test_media_path(name));
         ASSERT_GT(file.size(), 1500000u);
@@ -156,7 +159,7 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
         ASSERT_GT(whole.first.size(), 44100u * 2 * 19);
         struct Case {
             const char *name, *commands;
-        } cases[] = {{"forward", forward}, {"back", "--at 16 'seek -13 0'"}, {"to_0", "--at 16 'seek 0 2'"}};
+        } cases[] = {{"forward", forward}, {"back", back}, {"to_0", to_0}};
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             if (!c.commands) continue;
