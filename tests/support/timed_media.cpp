@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-
 
 int barcode_frame_number(const uint8_t *luma, int width, int height, int stride) {
     if (width < 24 || height < 32) return -1;
@@ -39,6 +39,10 @@ std::vector<int> y4m_frame_numbers(const std::string &path) {
     if (width <= 0 || height <= 0) return numbers;
     const size_t picture =
         static_cast<size_t>(width) * height + 2 * (static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2));
+    // A header that names more than the file holds (a damaged one) has no whole picture.
+    std::error_code error;
+    const uintmax_t length = std::filesystem::file_size(path, error);
+    if (error || picture > length) return numbers;
     std::vector<uint8_t> planes(picture);
     std::string frame;
     while (std::getline(in, frame) && frame.compare(0, 5, "FRAME") == 0) {

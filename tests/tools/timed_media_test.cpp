@@ -42,3 +42,26 @@ TEST(TimedMedia, ASpliceOrSilenceDoesNotReadAsATime) {
     std::vector<uint8_t> grey(320 * 240, 128);
     EXPECT_EQ(barcode_frame_number(grey.data(), 320, 240, 320), -1);
 }
+
+TEST(TimedMedia, AY4mFileCutShortOrWithADamagedHeaderGivesItsWholePicturesOnly) {
+    const std::string whole = read_file(test_media_path("timed_check.mp4.y4m"));
+    ASSERT_GT(whole.size(), 1000u);
+    const std::string path = ::testing::TempDir() + "/timed_media_damaged.y4m";
+    const size_t first_line = whole.find('\n');
+    struct {
+        const char *name;
+        std::string bytes;
+        size_t pictures;
+    } cases[] = {
+        // 100 pictures of one size each follow the header line.
+        {"cut inside the third picture",
+         whole.substr(0, first_line + 1 + (whole.size() - first_line - 1) / 50 + 100), 2},
+        {"a size far beyond the file", "YUV4MPEG2 W2000000000 H2000000000" + whole.substr(first_line), 0},
+        {"no size", "YUV4MPEG2 F25:1" + whole.substr(first_line), 0},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(write_file(path, c.bytes));
+        EXPECT_EQ(y4m_frame_numbers(path).size(), c.pictures) << c.name;
+    }
+    std::remove(path.c_str());
+}
