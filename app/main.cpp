@@ -3,7 +3,8 @@
 // URL given on the command line is played at once, as a tab screen would start it; with none,
 // the application opens on its first tab. Headless, the application ends once that playback
 // is over (with nothing to play it ends after launching). "--script FILE" drives the
-// application with simulated input and ends it after the script.
+// application with simulated input and ends it after the script. Ctrl-C and SIGTERM end it
+// as the home button does, with the status 128 + the signal's number.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +23,22 @@
 #include "engine/player_thread.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/system/data_root.h"
+#include "platform/system/stop_signals.h"
+#include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_display.h"
 
 namespace {
 // Options the application takes; any other word beginning with "--" is none of them.
 bool known_option(const char *word) {
     return std::strcmp(word, "--headless") == 0 || std::strcmp(word, "--script") == 0;
+}
+
+// Ctrl-C and SIGTERM end the application as the home button (Esc) does, in a window or not.
+void stop_on_signal(int) {
+    ns::RunLoop::main().post([] {
+        ui::UIApplication *application = ui::UIApplication::sharedApplication();
+        if (application && !application->isTerminated()) ui::deliverKey(ui::Key::Home);
+    });
 }
 
 int usage(std::FILE *to, int status) {
@@ -50,6 +61,7 @@ int main(int argc, char **argv) {
         else if (std::strncmp(argv[i], "--", 2) == 0 && !known_option(argv[i]))
             return usage(stderr, 2);
     }
+    stop_signals_install(stop_on_signal);
     device_model_detect();
     engine_init();
     if (!app_prepare_folders()) {
@@ -91,6 +103,7 @@ int main(int argc, char **argv) {
     std::printf("tovimar: log written to %s\n", platform_path(LOG_FILE_PATH).c_str());
     // A file given to play that never started is a failure of this command.
     if (status == 0 && !path.empty() && !command_line_played()) status = 1;
+    status = stop_signal_status(status);
     if (player_busy()) {
         // A run that would not end (a read stuck on the network) must not outlive the statics it
         // uses: the process ends at once, as the phone's would.

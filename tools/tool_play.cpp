@@ -25,6 +25,9 @@
 //
 // --landscape turns the screen view as a tap does, once each file's start hook has put it
 // upright. --volume sets the system volume (0..1) the audio-queue output applies.
+//
+// Ctrl-C and SIGTERM stop the run as "quit" does, with the outputs closed (a WAV file's header
+// counts what it holds); the status is then 128 + the signal's number.
 
 #include <atomic>
 #include <chrono>
@@ -61,6 +64,7 @@ extern "C" {
 #include "platform/celestial/system_volume.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/system/clock.h"
+#include "platform/system/stop_signals.h"
 #include "subtitles/osd.h"
 #include "tools/screen_host.h"
 #include "tools/tool_command.h"
@@ -385,6 +389,7 @@ std::string base_name(const std::string &path) {
 int run_play(const std::vector<std::string> &args) {
     PlayOptions options;
     if (!parse_options(args, &options)) return play_usage();
+    stop_signals_install(nullptr);
     if (options.model) device_model = options.model;
     engine_init();
     tool_install_testfmt_decoders();
@@ -464,7 +469,14 @@ int run_play(const std::vector<std::string> &args) {
     auto start = std::chrono::steady_clock::now();
     auto next_command = options.commands.begin();
     double next_snapshot = options.snapshot_every;
+    bool stop_sent = false;
     while (player_busy()) {
+        if (!stop_sent && stop_signal_caught()) {
+            stop_sent = true;
+            ended_by_user.store(true);
+            req_stop.store(1);
+            player_send_quit();
+        }
         if (options.realtime) {
             double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             for (; next_command != options.commands.end() && next_command->first <= now; ++next_command)
@@ -516,9 +528,9 @@ int run_play(const std::vector<std::string> &args) {
         for (const std::string &message : library_messages)
             std::fprintf(stderr, "play: %s\n", message.c_str());
         for (const std::string &note : file_notes) std::fprintf(stderr, "play: %s\n", note.c_str());
-        return 1;
+        return stop_signal_status(1);
     }
-    return files_cut_off.load() > 0 ? 1 : 0;
+    return stop_signal_status(files_cut_off.load() > 0 ? 1 : 0);
 }
 
 ToolRegistration play_registration(

@@ -1,0 +1,263 @@
+// Ctrl-C and SIGTERM stop the application and the tool's player as their own quit does, in
+// every mode and also once the sound output plays (whose library used to take both signals
+// for a window's event loop, so that a run without a window went on for ever).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/media.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/xvfb.h"
+
+extern char **environ;
+
+namespace {
+
+// A program started with extra environment, its standard output and error in one file; killed
+// when the test leaves it running.
+class SignalledProcess {
+  public:
+    SignalledProcess(const std::vector<std::string> &environment, const std::vector<std::string> &arguments,
+                     const std::string &output) {
+        std::vector<std::string> entries = environment;
+        for (char **entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('=') + 1);
+            bool replaced = false;
+            for (const std::string &extra : environment) replaced = replaced || extra.rfind(name, 0) == 0;
+            if (!replaced) entries.push_back(text);
+        }
+        std::vector<char *> envp, argv;
+        for (std::string &entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> words = arguments;
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SignalledProcess() {
+        if (running()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    SignalledProcess(const SignalledProcess &) = delete;
+    SignalledProcess &operator=(const SignalledProcess &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool running() {
+        if (pid_ <= 0 || ended_) return false;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return !ended_;
+    }
+    // Polls until `ready` holds while the program runs, for at most `bound_s`.
+    bool await(const std::function<bool()> &ready, double bound_s) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound_s);
+        while (running() && std::chrono::steady_clock::now() < deadline) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Sends the signal and waits at most `bound_s` for the program to end: the seconds it took,
+    // or -1 when it went on.
+    double stop_with(int signo, double bound_s) {
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid_, signo);
+        while (running()) {
+            if (std::chrono::steady_clock::now() - sent > std::chrono::duration<double>(bound_s)) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    }
+    // As waitpid gives it, once ended.
+    int status() const { return status_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = -1;
+};
+
+uintmax_t size_of(const std::string &path) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+uint32_t le32_at(const std::string &bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+// What is wrong with a WAV file's sizes, against the file's length; "" when they agree and the
+// data holds whole frames of `frame_bytes`.
+std::string wav_sizes_fault(const std::string &wav, uint32_t frame_bytes) {
+    if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0) return "no RIFF header";
+    if (le32_at(wav, 4) != wav.size() - 8)
+        return "RIFF size " + std::to_string(le32_at(wav, 4)) + " in a file of " + std::to_string(wav.size());
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const uint32_t size = le32_at(wav, at + 4);
+        if (wav.compare(at, 4, "data") == 0) {
+            if (size != wav.size() - at - 8)
+                return "data size " + std::to_string(size) + " with " + std::to_string(wav.size() - at - 8) +
+                       " bytes behind it";
+            if (size == 0 || size % frame_bytes != 0) return "data size " + std::to_string(size);
+            return "";
+        }
+        at += 8 + static_cast<size_t>(size) + (size & 1);
+    }
+    return "no data chunk";
+}
+
+// A radio station's stream: MP3 frames without end and without a length, at twice their rate,
+// until the client goes (the loop is bounded all the same).
+void serve_endless_mp3(int fd, const std::string &frames) {
+    if (!send_all(fd, http_reply("200 OK", {"Content-Type: audio/mpeg"}))) return;
+    for (int round = 0; round < 2000; ++round)
+        if (!send_at_rate(fd, frames, 16000)) return;
+}
+
+const int stop_signals[] = {SIGINT, SIGTERM};
+
+// The stop itself takes a fraction of a second; the bound leaves room for a sanitized build on a
+// machine loaded to twice its cores, and a run that ignores the signal never ends at all.
+constexpr double stop_bound_s = 5;
+// Start-up under the sanitizers, up to the sound's first bytes.
+constexpr double start_bound_s = 60;
+
+class StopSignalsTest : public TempRootTest {};
+
+// The application on `source`, stopped by the signal once its sound plays: it ends as the home
+// button ends it, the lists written again and the status telling the signal.
+void expect_app_ends_on(int signo, const std::string &data_root, const std::string &source,
+                        const std::vector<std::string> &environment,
+                        const std::vector<std::string> &options) {
+    const std::string sound = data_root + ".raw", output = data_root + ".out";
+    std::vector<std::string> env = environment;
+    // SDL's sound library keeps allocations to the end of the process.
+    for (const std::string &entry :
+         {"TOVIMAR_ROOT=" + data_root, std::string("SDL_AUDIODRIVER=disk"), "SDL_DISKAUDIOFILE=" + sound,
+          std::string("ASAN_OPTIONS=detect_leaks=0")})
+        env.push_back(entry);
+    std::vector<std::string> args = {TOVIMAR_PLAYER_PATH};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(source);
+    SignalledProcess app(env, args, output);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.await([&] { return size_of(sound) > 0; }, start_bound_s)) << read_file(output);
+    // The lists were read at launch; the ending writes them again.
+    const std::string bookmarks = data_root + "/private/var/mobile/.tovimar/bookmark.m3u";
+    ASSERT_TRUE(file_exists(bookmarks));
+    std::remove(bookmarks.c_str());
+    const double took = app.stop_with(signo, stop_bound_s);
+    ASSERT_GE(took, 0) << "still running " << stop_bound_s << " s after the signal\n" << read_file(output);
+    EXPECT_TRUE(WIFEXITED(app.status()) && WEXITSTATUS(app.status()) == 128 + signo)
+        << "status " << app.status() << "\n"
+        << read_file(output);
+    EXPECT_TRUE(file_exists(bookmarks));
+    EXPECT_NE(read_file(output).find("tovimar: log written to"), std::string::npos) << read_file(output);
+}
+
+}  // namespace
+
+// Headless, from a file and from a stream that never ends, and in a window.
+TEST_F(StopSignalsTest, TheApplicationEndsOnEitherSignalWithItsListsWritten) {
+    const std::string frames = read_file(test_media_path("stop_stream_frames.mp3"));
+    ASSERT_FALSE(frames.empty());
+    LoopbackServer server([&](int fd, const std::string &, int) { serve_endless_mp3(fd, frames); }, true,
+                          LoopbackServer::side_by_side);
+    const std::string file = test_media_path("stop_long_300s.wav");
+    int run = 0;
+    for (const std::string &source : {file, server.url("/radio.mp3")}) {
+        for (int signo : stop_signals) {
+            SCOPED_TRACE(source + ", signal " + std::to_string(signo));
+            expect_app_ends_on(signo, root + "/run" + std::to_string(++run), source, {}, {"--headless"});
+        }
+    }
+    XvfbDisplay x;
+    if (x.display().empty()) GTEST_SKIP() << "the window not tried: " << x.problem();
+    for (int signo : stop_signals) {
+        SCOPED_TRACE("window, signal " + std::to_string(signo));
+        // The X client libraries keep allocations to the end as well.
+        expect_app_ends_on(signo, root + "/run" + std::to_string(++run), file,
+                           {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"}, {});
+    }
+}
+
+// The tool's player with the audio queue (here SDL's sound written to a file in real time), with
+// its own WAV output and with the queue's WAV sink: each ends on either signal with its outputs
+// closed, so that a WAV file's header counts the samples it holds.
+TEST_F(StopSignalsTest, TheToolsPlayerEndsOnEitherSignalWithItsOutputsClosed) {
+    const std::string frames = read_file(test_media_path("stop_stream_frames.mp3"));
+    ASSERT_FALSE(frames.empty());
+    LoopbackServer server([&](int fd, const std::string &, int) { serve_endless_mp3(fd, frames); }, true,
+                          LoopbackServer::side_by_side);
+    struct Case {
+        const char *what;
+        std::string source;
+        const char *output;  // "queue" (SDL), or the sink's text before the WAV file's path
+    };
+    const std::string wav = test_media_path("stop_long_300s.wav");
+    const Case cases[] = {
+        {"queue, file", wav, "queue"},
+        {"queue, endless stream", server.url("/radio.mp3"), "queue"},
+        {"the tool's WAV output", wav, "wav:"},
+        {"the queue's WAV sink", wav, "queue:wav-realtime:"},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        for (int signo : stop_signals) {
+            SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(signo));
+            const std::string base = root + "/run" + std::to_string(++run);
+            const std::string sound = base + (std::strcmp(c.output, "queue") == 0 ? ".raw" : ".wav");
+            const std::string output = base + ".out";
+            const std::string ao = std::strcmp(c.output, "queue") == 0 ? "queue" : c.output + sound;
+            SignalledProcess tool(
+                {"TOVIMAR_ROOT=" + root, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound,
+                 "ASAN_OPTIONS=detect_leaks=0"},
+                {TOVIMAR_TOOL_PATH, "play", "--realtime", "--vo", "null", "--ao", ao, c.source}, output);
+            ASSERT_TRUE(tool.started());
+            // Past a WAV header and the first buffered writes: the sound plays.
+            ASSERT_TRUE(tool.await([&] { return size_of(sound) > 8192; }, start_bound_s))
+                << read_file(output);
+            const double took = tool.stop_with(signo, stop_bound_s);
+            ASSERT_GE(took, 0) << "still running " << stop_bound_s << " s after the signal\n"
+                               << read_file(output);
+            EXPECT_TRUE(WIFEXITED(tool.status()) && WEXITSTATUS(tool.status()) == 128 + signo)
+                << "status " << tool.status() << "\n"
+                << read_file(output);
+            // The run's own ending, which counts what the outputs took.
+            EXPECT_NE(read_file(output).find("pictures 0\n"), std::string::npos) << read_file(output);
+            // The test file is 16-bit mono.
+            if (std::strcmp(c.output, "queue") != 0) {
+                EXPECT_EQ(wav_sizes_fault(read_file(sound), 2), "");
+            }
+        }
+    }
+}
