@@ -244,11 +244,15 @@ TEST_F(StopSignalsTest, TheToolsPlayerEndsOnEitherSignalWithItsOutputsClosed) {
                 {TOVIMAR_TOOL_PATH, "play", "--realtime", "--vo", "null", "--ao", ao, c.source}, output);
             ASSERT_TRUE(tool.started());
             // Past a WAV header and the first buffered writes: the sound plays.
-            ASSERT_TRUE(tool.await([&] { return size_of(sound) > 8192; }, start_bound_s))
-                << read_file(output);
-            const double took = tool.stop_with(signo, stop_bound_s);
-            ASSERT_GE(took, 0) << "still running " << stop_bound_s << " s after the signal\n"
-                               << read_file(output);
+            if (!tool.await([&] { return size_of(sound) > 8192; }, start_bound_s)) {
+                ADD_FAILURE() << "no sound\n" << read_file(output);
+                continue;
+            }
+            if (tool.stop_with(signo, stop_bound_s) < 0) {
+                ADD_FAILURE() << "still running " << stop_bound_s << " s after the signal\n"
+                              << read_file(output);
+                continue;
+            }
             EXPECT_TRUE(WIFEXITED(tool.status()) && WEXITSTATUS(tool.status()) == 128 + signo)
                 << "status " << tool.status() << "\n"
                 << read_file(output);
