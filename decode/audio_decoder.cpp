@@ -110,6 +110,10 @@ int adec_init_codec(AudioStreamHeader *header) {
 
     int result = driver->init(header);
     if (!result) {
+        // A driver that reads its first frame to learn the format fails on a track that ended
+        // before it gave one: that is the file's lack, not the decoder's.
+        if (header->ds && header->ds->eof && header->ds->packets_taken == 0)
+            refuse("the file holds no sound frames");
         adec_uninit(header);
         return 0;
     }

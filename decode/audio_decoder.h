@@ -39,7 +39,8 @@ extern const AudioDecoderDriver ad_pcm;
 // codecs and drivers: null-terminated name lists or null, as for video.
 int adec_init_best(AudioStreamHeader *header, const char *const *codecs, const char *const *drivers);
 // Why the last adec_init_best on this thread refused a track that a decoder opened, for what no
-// output takes ("1 Hz sound: the output takes at least 1000 Hz"); empty otherwise.
+// output takes ("1 Hz sound: the output takes at least 1000 Hz"), or one that ended before it
+// gave a frame to start from; empty otherwise.
 const std::string &adec_refusal();
 // For a driver that cannot decode its track because of what the file gives it ("the sound's AAC
 // header is missing"): adec_refusal says that, not that no decoder of the model takes the track.

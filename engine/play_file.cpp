@@ -195,6 +195,13 @@ bool gave_packets(const PlayerContext &ctx) {
            (ctx.video_ds && ctx.video_ds->packets_taken > 0);
 }
 
+// Whether the demuxer said of every track played that its packets had ended (a track dropped
+// counts as ended).
+bool tracks_ended(const PlayerContext &ctx) {
+    auto ended = [](const DemuxStream *ds) { return !ds || ds->track_id == -2 || ds->eof; };
+    return ended(ctx.audio_ds) && ended(ctx.video_ds);
+}
+
 // Where the source's bytes stopped short of what its server announced (a connection closed or
 // reset early); empty when they did not.
 std::string cut_short(const PlayerContext &ctx) {
@@ -559,8 +566,11 @@ int play_file(const char *path) {
             // reads by its index (MP4) may have found all it looked for.
             report_failure(path, cut.c_str());
         } else if (!quit && !gave_packets(ctx)) {
+            // Ended, with nothing refused, before a single packet: the file has tracks but no frames.
             const std::string &why = demuxer_refusal();
-            report_failure(path, why.empty() ? "the demuxer gave nothing to play" : why.c_str());
+            report_failure(path, !why.empty()        ? why.c_str()
+                                 : tracks_ended(ctx) ? "the file holds no frames"
+                                                     : "the demuxer gave nothing to play");
         } else if (!quit && !ctx.audio_header && ctx.video_header && !ctx.picture_shown) {
             // Pictures alone, and the decoder gave none the output took: nothing played.
             picture_refusal = "no " + coding_name_or_tag(ctx.video_header->format, 0) +

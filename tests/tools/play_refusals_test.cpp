@@ -1,9 +1,11 @@
 // Files the player refuses say why in one line, through the tool and through the application
 // started with the file: movie fragments, media data a server without byte ranges cannot reach
 // again, bytes that end before the file does (on disk or over HTTP), a sound track whose rate no
-// output takes, a damaged sound header, and tracks no decoder of the model takes.
+// output takes, a damaged sound header, tracks no decoder of the model takes, and tracks that
+// hold no frames.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -323,6 +325,46 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         else
             EXPECT_EQ(count_lines(output_lines(app.out), app_why), 1) << app.out;
     }
+}
+
+// A file of headers only, tracks and not one frame, fails saying that it holds no frames, and
+// not that no decoder takes a track whose coding plays elsewhere.
+TEST_F(PlayRefusals, HeadersOnlyMatroskaSaysItHoldsNoFramesFromTheToolAndTheApplication) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> said;  // each in one line of the tool's output and the application's
+    };
+    const Case cases[] = {
+        // The sound is found frameless while the run is set up, the pictures when it has read to
+        // the end.
+        {"mkv_headers_only.mkv",
+         {"mkv_headers_only.mkv: the file holds no sound frames; playing the pictures only",
+          "mkv_headers_only.mkv: the file holds no frames"}},
+        {"mkv_headers_only_mp3.mka", {"mkv_headers_only_mp3.mka: the file holds no sound frames"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun tool = run_tool("TOVIMAR_ROOT=" + root,
+                                std::string("play --vo null --ao null ") + test_media_path(c.name), true);
+        EXPECT_TRUE(WIFEXITED(tool.status) && WEXITSTATUS(tool.status) == 1) << tool.status;
+        CommandOutput app =
+            run_shell_command("TOVIMAR_ROOT=" + root + " SDL_AUDIODRIVER=dummy " + TOVIMAR_PLAYER_PATH +
+                              " --headless " + test_media_path(c.name) + " 2>&1");
+        EXPECT_TRUE(WIFEXITED(app.status) && WEXITSTATUS(app.status) == 1) << app.out;
+        const std::vector<std::string> app_lines = output_lines(app.out);
+        for (const std::string &said : c.said) {
+            EXPECT_EQ(count_lines(tool.lines, said), 1) << said;
+            EXPECT_EQ(count_lines(app_lines, said), 1) << said << "\n" << app.out;
+        }
+        for (const char *wrong : {"no decoder", "gave nothing to play"}) {
+            EXPECT_EQ(count_lines(tool.lines, wrong), 0) << wrong;
+            EXPECT_EQ(count_lines(app_lines, wrong), 0) << wrong << "\n" << app.out;
+        }
+    }
+    // The tracks' coding plays where the frames are there.
+    ToolRun plays = run_tool("TOVIMAR_ROOT=" + root,
+                             "play --vo null --ao null " + test_media_path("mkv_mpeg4_mp3.mkv"), true);
+    EXPECT_EQ(plays.status, 0);
 }
 
 TEST_F(PlayRefusals, ProbeOfMovieFragmentsInventsNoLengthOrRate) {
