@@ -151,7 +151,7 @@ constexpr double stop_bound_s = 5;
 // Start-up under the sanitizers, up to the sound's first bytes.
 constexpr double start_bound_s = 60;
 
-class StopSignalsTest : public TempRootTest {};
+class PlayStoppedBySignal : public TempRootTest {};
 
 // The application on `source`, stopped by the signal once its sound plays: it ends as the home
 // button ends it, the lists written again and the status telling the signal.
@@ -187,7 +187,7 @@ void expect_app_ends_on(int signo, const std::string &data_root, const std::stri
 }  // namespace
 
 // Headless, from a file and from a stream that never ends, and in a window.
-TEST_F(StopSignalsTest, TheApplicationEndsOnEitherSignalWithItsListsWritten) {
+TEST_F(PlayStoppedBySignal, TheApplicationEndsOnEitherSignalWithItsListsWritten) {
     const std::string frames = read_file(test_media_path("stop_stream_frames.mp3"));
     ASSERT_FALSE(frames.empty());
     LoopbackServer server([&](int fd, const std::string &, int) { serve_endless_mp3(fd, frames); }, true,
@@ -213,7 +213,7 @@ TEST_F(StopSignalsTest, TheApplicationEndsOnEitherSignalWithItsListsWritten) {
 // The tool's player with the audio queue (here SDL's sound written to a file in real time), with
 // its own WAV output and with the queue's WAV sink: each ends on either signal with its outputs
 // closed, so that a WAV file's header counts the samples it holds.
-TEST_F(StopSignalsTest, TheToolsPlayerEndsOnEitherSignalWithItsOutputsClosed) {
+TEST_F(PlayStoppedBySignal, TheToolsPlayerEndsOnEitherSignalWithItsOutputsClosed) {
     const std::string frames = read_file(test_media_path("stop_stream_frames.mp3"));
     ASSERT_FALSE(frames.empty());
     LoopbackServer server([&](int fd, const std::string &, int) { serve_endless_mp3(fd, frames); }, true,
