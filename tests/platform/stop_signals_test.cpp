@@ -186,7 +186,8 @@ void expect_app_ends_on(int signo, const std::string &data_root, const std::stri
 
 }  // namespace
 
-// Headless, from a file and from a stream that never ends, and in a window.
+// Headless, from a file, from a stream that never ends and in the movie player (MP4), and in a
+// window.
 TEST_F(PlayStoppedBySignal, TheApplicationEndsOnEitherSignalWithItsListsWritten) {
     const std::string frames = read_file(test_media_path("stop_stream_frames.mp3"));
     ASSERT_FALSE(frames.empty());
@@ -194,7 +195,8 @@ TEST_F(PlayStoppedBySignal, TheApplicationEndsOnEitherSignalWithItsListsWritten)
                           LoopbackServer::side_by_side);
     const std::string file = test_media_path("stop_long_300s.wav");
     int run = 0;
-    for (const std::string &source : {file, server.url("/radio.mp3")}) {
+    for (const std::string &source :
+         {file, server.url("/radio.mp3"), test_media_path("stop_long_120s.mp4")}) {
         for (int signo : stop_signals) {
             SCOPED_TRACE(source + ", signal " + std::to_string(signo));
             expect_app_ends_on(signo, root + "/run" + std::to_string(++run), source, {}, {"--headless"});
