@@ -445,4 +445,24 @@ TEST_F(MovFarMedia, PacketsAreReadWhereTheTablesSay) {
         std::remove(path.c_str());
     }
 }
+
+// A file that ends before the length its stream gave at open (it shrank, or the disk failed
+// there): the packet whose bytes cannot be read is said as the place where the data ends.
+TEST(MovFiles, APacketThatCannotBeReadWhereTheTablesSayEndsTheFileThere) {
+    const std::string file = read_whole_file(test_media_path("mov_far_media_faststart.mp4"));
+    ASSERT_FALSE(file.empty());
+    const size_t media = file.find("mdat");
+    ASSERT_NE(media, std::string::npos);
+    const size_t end = media + (file.size() - media) / 2;
+    StreamPtr s(scripted_stream_create(file.substr(0, end)));
+    s->end_pos = static_cast<int64_t>(file.size());
+    Demuxer *d = demuxer_open(s.get(), 0, -1, -1, -1, nullptr);
+    ASSERT_NE(d, nullptr);
+    const std::vector<Packet> video = all_packets(d->video), audio = all_packets(d->audio);
+    EXPECT_FALSE(video.empty());
+    EXPECT_FALSE(audio.empty());
+    EXPECT_EQ(demuxer_refusal(), "the data cannot be read from byte " + std::to_string(end) + " on");
+    EXPECT_TRUE(demuxer_refusal_ended_reading());
+    demuxer_free(d);
+}
 }  // namespace movtest
