@@ -157,6 +157,9 @@ struct Mp4Movie {
     std::unique_ptr<Mp4Track> tracks[mp4_max_tracks];
     int time_scale = 0;
     int last_sub_sample = -1;
+    // Where reading found the file's data to end, short of the length its stream gave: nothing
+    // from there on is read, so that the place said stays where the data ends. -1 while unknown.
+    int64_t data_end = -1;
     // A movie fragment ("moof") came before the media data: the samples are in fragments.
     bool fragmented = false;
     // The stream over a track that an inner demuxer reads (an MPEG stream inside the movie).

@@ -117,8 +117,7 @@ void read_chunk_offsets(ByteStream *s, int64_t room, Mp4Track *track, bool wide)
     if (count < 0) return;
     if (static_cast<size_t>(count) > track->chunks.size()) track->chunks.resize(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; i++) {
-        if (wide) stream_get_be32(s);  // offsets beyond 4 GiB are not supported
-        uint32_t offset = stream_get_be32(s);
+        const uint64_t offset = wide ? stream_get_be64(s) : stream_get_be32(s);
         if (stream_at_end(s)) break;
         track->chunks[static_cast<size_t>(i)].pos = offset;
     }

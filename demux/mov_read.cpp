@@ -264,6 +264,8 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
         if (track->cut_from >= 0) demuxer_note_cut("MP4", track->cut_from);
         return 0;
     }
+    Mp4Movie *movie = mp4_movie(demuxer);
+    if (movie->data_end >= 0 && plan.pos >= static_cast<uint64_t>(movie->data_end)) return 0;
     // A size beyond the end of the file reads what is there, and the file ends with the reason.
     if (s->end_pos > 0 && plan.pos < static_cast<uint64_t>(s->end_pos) &&
         plan.length > static_cast<uint64_t>(s->end_pos) - plan.pos) {
@@ -283,12 +285,20 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
         return 0;
     }
 
-    if (n == 0 && !track->decoder_config.empty())
+    const int config = n == 0 ? static_cast<int>(track->decoder_config.size()) : 0;
+    if (config > 0)
         queue_with_config(ds, s, track, plan);
     else {
         dstream_read_packet(ds, s, packet_length(plan.length), plan.pts, static_cast<int64_t>(plan.pos),
                             plan.flags);
         ds->last->shown_pts = plan.shown;
+    }
+    // The bytes the tables place there cannot be read (the file shrank, or the disk failed): the
+    // packet is damage at that place, and the file's data ends there.
+    const int64_t got = std::max(ds->last->length - config, 0);
+    if (static_cast<uint64_t>(got) < plan.length && packet_length(plan.length) > 0 && movie->data_end < 0) {
+        movie->data_end = static_cast<int64_t>(plan.pos) + got;
+        demuxer_note_cut("MP4", movie->data_end);
     }
     track->packet_counter++;
     if (track->kind == MP4_KIND_AUDIO && mp4_follows_edits(*track)) list_played_sound(ds, track, plan);

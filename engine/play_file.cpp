@@ -396,6 +396,9 @@ void play_note_missing_pictures(bool ended) {
         return;
     const int packets = ctx.video_ds->packets_taken;
     if (packets == 0 || (!ended && packets < packets_before_missing_pictures)) return;
+    // Packets the demuxer could not read where the file places them are the damage it names, not
+    // a decoder this device model lacks.
+    if (!demuxer_refusal().empty()) return;
     missing_pictures_said = true;
     report_notice(play_file_name.c_str(),
                   "no " + coding_name_or_tag(ctx.video_header->format, 0) +

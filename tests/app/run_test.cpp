@@ -11,6 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
+#include "tests/support/mov_edits.h"
 #include "tests/support/python_http_server.h"
 #include "tests/support/temp_root.h"
 
@@ -211,4 +212,24 @@ TEST_F(RunTest, ARelativePathNamesAFileInTheFolderTheCommandStartsIn) {
         for (const char *failure : {"cannot open", "could not be loaded"})
             EXPECT_EQ(run.out.find(failure), std::string::npos) << c.name << "\n" << run.out;
     }
+}
+
+// MP4 media stored past 4 GiB (a hole in front of it, 64-bit chunk offsets) plays on the player
+// screen as an .m4v file and as an .mp4 URL from a server that serves byte ranges, without a line
+// about it.
+TEST_F(RunTest, MediaPastFourGibPlaysOnThePlayerScreenWithoutALine) {
+    const std::string path = root + "/far.m4v";
+    ASSERT_TRUE(mov_write_with_hole_before_media(read_file(test_media_path("mov_far_media.mp4")),
+                                                 4'300'000'000, path));
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_http_file_from_disk(fd, request, path); }, true,
+        LoopbackServer::side_by_side);
+    for (const std::string &source : {path, server.url("/far.mp4")}) {
+        SCOPED_TRACE(source);
+        CommandOutput run = run_shell_command("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " " +
+                                              TOVIMAR_PLAYER_PATH + " --headless " + source + " 2>&1");
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find(source + ":"), std::string::npos) << run.out;
+    }
+    std::remove(path.c_str());
 }

@@ -1,5 +1,5 @@
-// ffmpeg-made MP4, MOV and 3GP files against ffprobe, the third-party samples, and damaged
-// copies that must never crash.
+// ffmpeg-made MP4, MOV and 3GP files against ffprobe, the third-party samples, files whose
+// media data lies past 4 GiB, and damaged copies that must never crash.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,11 @@
 #include "tests/demux/mov_test_support.h"
 #include "tests/support/damaged_input.h"
 #include "tests/support/files.h"
+#include "tests/support/lavf_reference.h"
 #include "tests/support/media.h"
+#include "tests/support/mov_edits.h"
 #include "tests/support/packet_listing.h"
+#include "tests/support/temp_root.h"
 
 namespace movtest {
 
@@ -390,5 +393,76 @@ TEST(MovFiles, DamagedCopiesNeverCrash) {
             exercise(damaged);
         }
     }
+}
+
+// Media data past 4 GiB: the file rebuilt with a hole of `gap` bytes in front of its media data
+// (a sparse file) and 64-bit chunk offsets. Twins whose data starts past 2 GiB but below 4 GiB
+// are the control.
+struct FarMediaCase {
+    const char *source;
+    uint64_t gap;
+};
+constexpr FarMediaCase far_media_cases[] = {
+    {"mov_far_media.mp4", 4'300'000'000},  // movie atom behind the media data
+    {"mov_far_media_faststart.mp4", 4'300'000'000},
+    {"mov_far_media.mp4", 2'200'000'000},
+    {"mov_far_media_faststart.mp4", 2'200'000'000},
+};
+
+class MovFarMedia : public TempRootTest {};
+
+// Every packet holds the bytes FFmpeg reads for it.
+TEST_F(MovFarMedia, PacketsAreReadWhereTheTablesSay) {
+    for (const FarMediaCase &c : far_media_cases) {
+        SCOPED_TRACE(std::string(c.source) + " past " + std::to_string(c.gap));
+        const std::string path = root + "/far.mp4";
+        ASSERT_TRUE(
+            mov_write_with_hole_before_media(read_whole_file(test_media_path(c.source)), c.gap, path));
+        ReferenceFile reference;
+        ASSERT_TRUE(lavf_read_reference(path, &reference));
+        FileReport ours;
+        OpenedMovie opened;
+        ASSERT_TRUE(read_movie(path, &ours, &opened));
+        for (const auto &[kind, packets] : {std::pair{'v', &ours.video}, std::pair{'a', &ours.audio}}) {
+            SCOPED_TRACE(kind);
+            std::vector<std::string> theirs;
+            for (const ReferencePacket &p : reference.packets)
+                if (p.kind == kind) theirs.push_back(p.data);
+            ASSERT_EQ(packets->size(), theirs.size());
+            ASSERT_FALSE(theirs.empty());
+            EXPECT_GT(static_cast<uint64_t>(packets->front().pos), c.gap);
+            for (size_t i = 0; i < theirs.size(); i++) {
+                SCOPED_TRACE("packet " + std::to_string(i));
+                const std::string &data = (*packets)[i].data;
+                // The first packet carries the decoder configuration in front.
+                const size_t config =
+                    i == 0 && data.size() > theirs[i].size() ? data.size() - theirs[i].size() : 0;
+                EXPECT_TRUE(data.compare(config, std::string::npos, theirs[i]) == 0)
+                    << data.size() << " bytes from byte " << (*packets)[i].pos << ", FFmpeg's "
+                    << theirs[i].size();
+            }
+        }
+        std::remove(path.c_str());
+    }
+}
+
+// A file that ends before the length its stream gave at open (it shrank, or the disk failed
+// there): the packet whose bytes cannot be read is said as the place where the data ends.
+TEST(MovFiles, APacketThatCannotBeReadWhereTheTablesSayEndsTheFileThere) {
+    const std::string file = read_whole_file(test_media_path("mov_far_media_faststart.mp4"));
+    ASSERT_FALSE(file.empty());
+    const size_t media = file.find("mdat");
+    ASSERT_NE(media, std::string::npos);
+    const size_t end = media + (file.size() - media) / 2;
+    StreamPtr s(scripted_stream_create(file.substr(0, end)));
+    s->end_pos = static_cast<int64_t>(file.size());
+    Demuxer *d = demuxer_open(s.get(), 0, -1, -1, -1, nullptr);
+    ASSERT_NE(d, nullptr);
+    const std::vector<Packet> video = all_packets(d->video), audio = all_packets(d->audio);
+    EXPECT_FALSE(video.empty());
+    EXPECT_FALSE(audio.empty());
+    EXPECT_EQ(demuxer_refusal(), "the data cannot be read from byte " + std::to_string(end) + " on");
+    EXPECT_TRUE(demuxer_refusal_ended_reading());
+    demuxer_free(d);
 }
 }  // namespace movtest

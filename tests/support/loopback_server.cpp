@@ -1,10 +1,12 @@
 #include "tests/support/loopback_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -208,23 +210,53 @@ bool send_at_rate(int fd, const std::string &data, int bytes_per_second) {
     return true;
 }
 
-void serve_http_file(int fd, const std::string &request, const std::string &body, bool ranges,
-                     bool honour_ranges, int bytes_per_second) {
-    std::string range = request_field(request, "Range");
-    size_t from = 0;
-    if (ranges && honour_ranges && range.rfind("bytes=", 0) == 0) from = std::stoull(range.substr(6));
-    if (from >= body.size() && from > 0) {
+namespace {
+// What a static file server answers first for a body of `size` bytes: the reply header, with
+// where in the body the bytes it sends start in *from; false when it refused the range (416),
+// which was then sent.
+bool file_reply_header(int fd, const std::string &request, uint64_t size, bool ranges, bool honour_ranges,
+                       std::string *header, uint64_t *from) {
+    const std::string range = request_field(request, "Range");
+    *from = ranges && honour_ranges && range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
+    if (*from >= size && *from > 0) {
         send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Length: 0"}));
-        return;
+        return false;
     }
     std::vector<std::string> fields = {"Content-Type: video/mp4",
-                                       "Content-Length: " + std::to_string(body.size() - from)};
+                                       "Content-Length: " + std::to_string(size - *from)};
     if (ranges) fields.push_back("Accept-Ranges: bytes");
-    if (from > 0)
-        fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-                         std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
-    send_at_rate(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from)),
-                 bytes_per_second);
+    if (*from > 0)
+        fields.push_back("Content-Range: bytes " + std::to_string(*from) + "-" + std::to_string(size - 1) +
+                         "/" + std::to_string(size));
+    *header = http_reply(*from > 0 ? "206 Partial Content" : "200 OK", fields);
+    return true;
+}
+}  // namespace
+
+void serve_http_file(int fd, const std::string &request, const std::string &body, bool ranges,
+                     bool honour_ranges, int bytes_per_second) {
+    std::string header;
+    uint64_t from = 0;
+    if (file_reply_header(fd, request, body.size(), ranges, honour_ranges, &header, &from))
+        send_at_rate(fd, header + body.substr(from), bytes_per_second);
+}
+
+void serve_http_file_from_disk(int fd, const std::string &request, const std::string &path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    std::string header;
+    uint64_t from = 0;
+    if (file >= 0 && fstat(file, &info) == 0 &&
+        file_reply_header(fd, request, static_cast<uint64_t>(info.st_size), true, true, &header, &from) &&
+        send_all(fd, header)) {
+        std::string piece(64 * 1024, '\0');
+        for (;;) {
+            const ssize_t got = pread(file, piece.data(), piece.size(), static_cast<off_t>(from));
+            if (got <= 0 || !send_all(fd, piece.substr(0, static_cast<size_t>(got)))) break;
+            from += static_cast<uint64_t>(got);
+        }
+    }
+    if (file >= 0) close(file);
 }
 
 namespace {

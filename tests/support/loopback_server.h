@@ -81,6 +81,9 @@ std::string request_line(const std::string &request);
 // no more bytes a second than that.
 void serve_http_file(int fd, const std::string &request, const std::string &body, bool ranges,
                      bool honour_ranges = true, int bytes_per_second = 0);
+// The same with byte ranges for the file at `path`, read as it is sent: a sparse file of any
+// length is served without holding it.
+void serve_http_file_from_disk(int fd, const std::string &request, const std::string &path);
 
 // Answers "GET /MODE/NAME" for `body` as a server that announces "Accept-Ranges: bytes" with the
 // whole body (200) and then gets range requests wrong by MODE:

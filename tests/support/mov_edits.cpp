@@ -1,5 +1,8 @@
 #include "tests/support/mov_edits.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -290,4 +293,62 @@ std::string mov_with_free_before_media(const std::string &movie, uint32_t size) 
     const size_t end = moov->start + moov->size;
     return movie.substr(0, moov->start) + atom("moov", body) + atom("free", std::string(size - 8, '\0')) +
            movie.substr(end);
+}
+
+namespace {
+// A 32-bit chunk offset table as a 64-bit one, every offset moved on by `shift`.
+std::string wide_chunk_offsets(const std::string &stco, uint64_t shift) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(stco.data());
+    const uint32_t count = stco.size() >= 16 ? read_be32(bytes + 12) : 0;
+    if (16 + size_t{count} * 4 > stco.size()) return stco;
+    std::string entries;
+    for (size_t at = 16; at < 16 + size_t{count} * 4; at += 4) entries += be64(read_be32(bytes + at) + shift);
+    return atom("co64", stco.substr(8, 4) + be32(count) + entries);
+}
+
+bool write_all(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0) return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+}  // namespace
+
+bool mov_write_with_hole_before_media(const std::string &movie, uint64_t gap, const std::string &path) {
+    std::optional<Atom> moov, mdat;
+    for (const Atom &a : atoms(movie, 0, movie.size())) {
+        if (a.type == "moov" && !moov) moov = a;
+        if (a.type == "mdat" && !mdat) mdat = a;
+    }
+    if (!moov || !mdat || gap < 16) return false;
+    auto rebuilt_moov = [&](uint64_t shift) {
+        std::string body;
+        for (const Atom &child : inside(movie, *moov))
+            body += child.type == "trak" ? with_descendant(movie, child, {"mdia", "minf", "stbl", "stco"}, 0,
+                                                           [&](const std::string &stco) {
+                                                               return wide_chunk_offsets(stco, shift);
+                                                           })
+                                         : movie.substr(child.start, child.size);
+        return atom("moov", body);
+    };
+    // The wider tables grow the movie atom, which moves the media data on too when it comes first.
+    const bool moov_first = moov->start < mdat->start;
+    const uint64_t growth = rebuilt_moov(0).size() - moov->size;
+    const std::string new_moov = rebuilt_moov(gap + (moov_first ? growth : 0));
+    auto with_new_moov = [&](size_t from, size_t to) {
+        if (moov->start < from || moov->start >= to) return movie.substr(from, to - from);
+        return movie.substr(from, moov->start - from) + new_moov +
+               movie.substr(moov->start + moov->size, to - moov->start - moov->size);
+    };
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::string free_header = be32(1) + "free" + be64(gap);
+    const bool written = write_all(fd, with_new_moov(0, mdat->start) + free_header) &&
+                         ::lseek(fd, static_cast<off_t>(gap - free_header.size()), SEEK_CUR) >= 0 &&
+                         write_all(fd, with_new_moov(mdat->start, movie.size()));
+    return ::close(fd) == 0 && written;
 }

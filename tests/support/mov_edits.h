@@ -40,3 +40,9 @@ std::string mov_without_sound_description(const std::string &movie, bool empty_t
 // some phone recordings lay them out, the chunk offsets moved on with the data. "" unless the
 // movie atom comes first, or where its offsets are 64-bit.
 std::string mov_with_free_before_media(const std::string &movie, uint32_t size);
+// Writes the movie to `path` with a "free" atom of `gap` bytes (64-bit size) right before its
+// media data, left as a hole so that the file takes little disk whatever its length, and every
+// chunk offset table rewritten as "co64" with the offsets moved on with the data; the movie atom
+// may lie in front of the media data or behind it. False when the movie has no movie atom or
+// media data, `gap` is below 16, or the file cannot be written.
+bool mov_write_with_hole_before_media(const std::string &movie, uint64_t gap, const std::string &path);

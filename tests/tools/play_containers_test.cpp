@@ -13,6 +13,9 @@
 //   video stream, so the last sound still buffered (under 0.2 s) is not played.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -338,6 +341,61 @@ TEST_F(PlayContainers, AnMp4WithHeadersOfOtherWritersPlaysAsFfmpegDecodesIt) {
             EXPECT_EQ(said, 1);
         }
     }
+}
+
+// MPEG-4 Part 2 and AAC whose media data starts past 4 GiB, behind a "free" atom left as a hole
+// (a sparse file) and read through 64-bit chunk offsets, with the movie atom behind the media
+// data or in front of it: the pictures and the sound are ffmpeg's decoding of the same file, and
+// nothing is said. A twin whose data starts below 4 GiB is the control.
+TEST_F(PlayContainers, AnMp4WhoseMediaDataLiesPastFourGibPlaysAsFfmpegDecodesIt) {
+    const struct {
+        const char *source;
+        uint64_t gap;
+    } cases[] = {
+        {"mov_far_media.mp4", 4'300'000'000},
+        {"mov_far_media_faststart.mp4", 4'300'000'000},
+        {"mov_far_media.mp4", 2'200'000'000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " past " + std::to_string(c.gap));
+        const std::string path = root + "/far.mp4", pictures = root + "/far.yuv", sound = root + "/far.s16";
+        ASSERT_TRUE(mov_write_with_hole_before_media(read_file(test_media_path(c.source)), c.gap, path));
+        ASSERT_EQ(run_shell_command("ffmpeg -v error -y -i " + path +
+                                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + pictures +
+                                    " -vn -f s16le " + sound)
+                      .status,
+                  0);
+        Played played = play(path);
+        std::remove(path.c_str());
+        ASSERT_EQ(played.status, 0);
+        ASSERT_TRUE(started(played));
+        EXPECT_EQ(played.errors, Lines{});
+        // xvid's IDCT is not ffmpeg's.
+        expect_pictures(played, pictures, 40, 0);
+        expect_sound(played, sound, 0, -1);
+    }
+}
+
+// The same file cut short inside its media data past 4 GiB: what is there plays, and the one
+// line says where the data ends, not that the pictures' decoder is missing.
+TEST_F(PlayContainers, AnMp4CutShortPastFourGibSaysWhereItsDataEnds) {
+    const std::string path = root + "/far.mp4";
+    ASSERT_TRUE(mov_write_with_hole_before_media(read_file(test_media_path("mov_far_media_faststart.mp4")),
+                                                 4'300'000'000, path));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    ASSERT_EQ(truncate(path.c_str(), info.st_size - 60000), 0);
+    Played played = play(path);
+    std::remove(path.c_str());
+    EXPECT_TRUE(WIFEXITED(played.status) && WEXITSTATUS(played.status) == 1) << played.status;
+    EXPECT_FALSE(played.pictures.empty());
+    EXPECT_FALSE(played.sound.empty());
+    ASSERT_EQ(played.errors.size(), 1u);
+    const std::string said = "play: " + path + ": the data cannot be read from byte ";
+    ASSERT_EQ(played.errors[0].compare(0, said.size(), said), 0) << played.errors[0];
+    const long long at = std::stoll(played.errors[0].substr(said.size()));
+    EXPECT_GT(at, int64_t{1} << 32);
+    EXPECT_LT(at, info.st_size);
 }
 
 // Matroska tracks whose frames the muxer compressed (each a few lines below of what mkvmerge

@@ -802,4 +802,33 @@ TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromEveryServer) {
         }
     }
 }
+
+// An MP4 whose media data starts past 4 GiB (a hole in a sparse file, 64-bit chunk offsets),
+// with the movie atom behind it and in front of it, plays over HTTP from a server that serves
+// byte ranges as from disk, saying nothing: the ranges asked for reach past 4 GiB.
+TEST_F(PlayHttp, AnMp4WhoseMediaDataLiesPastFourGibPlaysAsFromDisk) {
+    constexpr uint64_t gap = 4'300'000'000, four_gib = uint64_t{1} << 32;
+    for (const char *source : {"mov_far_media.mp4", "mov_far_media_faststart.mp4"}) {
+        SCOPED_TRACE(source);
+        const std::string path = root + "/far.mp4";
+        ASSERT_TRUE(mov_write_with_hole_before_media(read_file(test_media_path(source)), gap, path));
+        const Outputs local = play(path, "local");
+        EXPECT_EQ(local.errors, "");
+        ASSERT_NE(local.video.find("FRAME"), std::string::npos);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_http_file_from_disk(fd, request, path); },
+            true, LoopbackServer::side_by_side);
+        const Outputs remote = play(server.url("/far.mp4"), "remote");
+        EXPECT_EQ(remote.errors, "");
+        expect_as_from_disk(remote, local);
+        uint64_t farthest = 0;
+        for (const std::string &request : server.requests()) {
+            const std::string range = request_field(request, "Range");
+            if (range.rfind("bytes=", 0) == 0)
+                farthest = std::max<uint64_t>(farthest, std::stoull(range.substr(6)));
+        }
+        EXPECT_GT(farthest, four_gib);
+        std::remove(path.c_str());
+    }
+}
 }  // namespace
