@@ -114,15 +114,14 @@ bool tag_mark(const uint8_t *bytes) {
 }
 
 // Whether the chain of frames goes on from the frame of `length` bytes at `at`: the next
-// `resync_frames_needed` frames follow it, or it runs into the end of the data or a tag first. A
+// `resync_frames_needed` frames follow it, or it ends where the data end or a tag begins first. A
 // stream that cannot go back and has not buffered what follows cannot tell, and the frame is taken.
 bool chain_goes_on(Demuxer *demuxer, int64_t at, int length, int rate, int layer) {
     ByteStream *stream = demuxer->stream;
+    const int64_t end = demuxer->data_end > 0 ? demuxer->data_end : stream->end_pos;
     int64_t next = at + length;
     for (int i = 0; i < resync_frames_needed; i++) {
-        if ((demuxer->data_end > 0 && next >= demuxer->data_end) ||
-            (stream->end_pos > 0 && next >= stream->end_pos))
-            return true;
+        if (end > 0 && next >= end) return next == end;
         uint8_t head[4];
         if (bytes_ahead(stream, next, head) != Ahead::got) return true;
         int next_rate = 0, next_layer = 0;
@@ -166,6 +165,8 @@ int64_t next_mpeg_head(Demuxer *demuxer, AudioFileState *state, uint8_t *head, i
         if (*length > 0) {
             const bool in_chain =
                 at == state->chain_next && rate == state->chain_rate && layer == state->chain_layer;
+            // The last frame, cut short where a tag begins, would be played with the tag's bytes.
+            if (in_chain && demuxer->data_end > 0 && at + *length > demuxer->data_end) return -1;
             if (in_chain || chain_goes_on(demuxer, at, *length, rate, layer)) {
                 state->chain_next = at + *length;
                 state->chain_rate = rate;

@@ -378,6 +378,7 @@ TEST_F(AudioFileTest, NoFrameIsReadFromATagInsideTheData) {
     const std::string joined_tag = id3v2_picture_tag(3, picture),
                       appended_tag = id3v2_picture_tag(4, picture),
                       ape = ape_tag(ape_picture_item(picture), false);
+    const std::string cut_frame = mpeg_frame().substr(0, 200);
     ScriptedStreamSetup pipe;
     pipe.flags = 0;
     pipe.seek_hook = false;
@@ -393,6 +394,8 @@ TEST_F(AudioFileTest, NoFrameIsReadFromATagInsideTheData) {
         {"an ID3v2.4 tag with its footer at the end", frames + appended_tag, true, {}, 20},
         {"an APE tag without a header at the end", frames + ape, true, {}, 20},
         {"a picture that is in no tag", frames + picture + frames, false, {}, 40},
+        // A header whose frame would reach into the tag behind the data.
+        {"a header just before a tag at the end", frames + cut_frame + appended_tag, false, {}, 20},
         // Behind the frames the check read, which such a stream cannot go back to.
         {"an ID3v2.3 tag on a stream that cannot go back", frames + joined_tag + frames, false, pipe, 28},
     };
