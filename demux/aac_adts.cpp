@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/checked.h"
+#include "demux/audio_file.h"
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "stream/stream.h"
@@ -90,6 +91,24 @@ bool transport_stream(ByteStream *stream) {
         if (bytes[i * packet] != 0x47) return false;
     return true;
 }
+// An ADTS file is frames back to back: a frame counts where the one before it ended. Other
+// containers cut their ADTS frames into packets of their own, and the headers found there are not
+// where the frames before them end. Whether enough such frames lie near `from`, where the stream
+// stands; it is left there again when they do.
+bool frames_joined(ByteStream *stream, AacPrivate *priv, int64_t from) {
+    int joined = 0;
+    bool after_frame = false;
+    do {
+        const int64_t before = stream_position(stream);
+        int length = walk_frame(stream, priv->header, &priv->sample_rate, nullptr);
+        if (length < 0) return false;
+        if (after_frame && length > 0 && stream_position(stream) - length == before) joined++;
+        after_frame = length > 0;
+    } while (joined < check_joins_needed && stream_position(stream) - from <= check_scan_limit);
+    if (joined < check_joins_needed) return false;
+    stream_move_to(stream, from);
+    return true;
+}
 }  // namespace
 
 int aac_adts_frame_length(const uint8_t *header, int *sample_rate, int *blocks) {
@@ -120,20 +139,25 @@ int aac_check(Demuxer *demuxer) {
     stream_reset_eof(stream);
     stream_move_to(stream, start);
     if (packets_of_188) return 0;
-    // An ADTS file is frames back to back: a frame counts where the one before it ended. Other
-    // containers cut their ADTS frames into packets of their own, and the headers found there
-    // are not where the frames before them end.
-    int joined = 0;
-    bool after_frame = false;
-    do {
-        const int64_t before = stream_position(stream);
-        int length = walk_frame(stream, priv->header, &priv->sample_rate, nullptr);
-        if (length < 0) return 0;
-        if (after_frame && length > 0 && stream_position(stream) - length == before) joined++;
-        after_frame = length > 0;
-    } while (joined < check_joins_needed && stream_position(stream) - start <= check_scan_limit);
-    stream_move_to(stream, start);
-    return joined >= check_joins_needed ? DEMUXER_TYPE_AAC : 0;
+    // Podcasts and recordings carry cover art in an ID3v2 tag in front of their frames: the
+    // frames are looked for behind it, the tag passed by the size its header gives.
+    int64_t frames_from = start;
+    uint8_t tag[10];
+    if (stream_get_bytes(stream, tag, sizeof tag) == sizeof tag) {
+        const int64_t length = id3v2_tag_length(tag);
+        if (length > 0 && (stream->end_pos <= 0 || start + length < stream->end_pos) &&
+            stream_skip_bytes(stream, length - static_cast<int64_t>(sizeof tag)))
+            frames_from = start + length;
+    }
+    stream_reset_eof(stream);
+    if (frames_from != start && frames_joined(stream, priv, frames_from)) {
+        demuxer->data_start = frames_from;
+        return DEMUXER_TYPE_AAC;
+    }
+    // A size that does not lead to the frames: they are looked for from the start.
+    stream_reset_eof(stream);
+    if (!stream_move_to(stream, start) || !frames_joined(stream, priv, start)) return 0;
+    return DEMUXER_TYPE_AAC;
 }
 
 Demuxer *aac_open(Demuxer *demuxer) {

@@ -82,26 +82,107 @@ bool tag_begins(ByteStream *stream, const uint8_t *head) {
     return false;
 }
 
-// Finds the next frame header from where the stream stands, over anything that is not one, and
-// leaves the stream behind it: its bytes in `head`, its frame length in *length. Answers where
-// the frame starts, -1 at the end of the data, which a tag met there sets.
-int64_t next_mpeg_head(Demuxer *demuxer, uint8_t *head, int *length) {
+// The frames that must follow a frame that reading did not find where the one before it ended,
+// each where the one before ends and of its sample rate and layer, before it is taken as sound: a
+// frame sync inside other data (a picture in a tag, damaged bytes) starts no such chain.
+constexpr int resync_frames_needed = 3;
+
+enum class Ahead { got, end, unknown };
+
+// The 4 bytes at `position`, ahead of where the stream stands, which stays there: out of its
+// buffer, else by a move there and back on a stream that can go back. `unknown` on one that
+// cannot and has not buffered them yet.
+Ahead bytes_ahead(ByteStream *stream, int64_t position, uint8_t *out) {
+    const int64_t buffer_start = stream->pos - stream->buffer_len;
+    if (position >= buffer_start && position + 4 <= stream->pos) {
+        std::memcpy(out, stream->buffer.data() + (position - buffer_start), 4);
+        return Ahead::got;
+    }
+    if (!stream_can_go_back(stream)) return Ahead::unknown;
+    const int64_t stood = stream_position(stream);
+    const bool got = stream_move_to(stream, position) && stream_position(stream) == position &&
+                     stream_get_bytes(stream, out, 4) == 4;
+    if (stream_at_end(stream)) stream_reset_eof(stream);
+    if (!stream_move_to(stream, stood)) return Ahead::unknown;
+    return got ? Ahead::got : Ahead::end;
+}
+
+// Whether 4 bytes begin one of the tags that follow the frames of a file.
+bool tag_mark(const uint8_t *bytes) {
+    return std::memcmp(bytes, "ID3", 3) == 0 || std::memcmp(bytes, "TAG", 3) == 0 ||
+           std::memcmp(bytes, "APET", 4) == 0 || std::memcmp(bytes, "LYRI", 4) == 0;
+}
+
+// Whether the chain of frames goes on from the frame of `length` bytes at `at`: the next
+// `resync_frames_needed` frames follow it, or it ends where the data end or a tag begins first. A
+// stream that cannot go back and has not buffered what follows cannot tell, and the frame is taken.
+bool chain_goes_on(Demuxer *demuxer, int64_t at, int length, int rate, int layer) {
+    ByteStream *stream = demuxer->stream;
+    const int64_t end = demuxer->data_end > 0 ? demuxer->data_end : stream->end_pos;
+    int64_t next = at + length;
+    for (int i = 0; i < resync_frames_needed; i++) {
+        if (end > 0 && next >= end) return next == end;
+        uint8_t head[4];
+        if (bytes_ahead(stream, next, head) != Ahead::got) return true;
+        int next_rate = 0, next_layer = 0;
+        const int next_length = mp3_parse_header(head, nullptr, &next_rate, nullptr, &next_layer, nullptr);
+        if (next_length <= 0 || next_rate != rate || next_layer != layer) return tag_mark(head);
+        next += next_length;
+    }
+    return true;
+}
+
+// An ID3v2 tag met inside the stream (behind a file that another was joined to, as `cat` joins
+// them, or appended at the end where the end was not looked at before playing) is passed by the
+// size its header gives, when it ends within the data. True when the stream stands behind it.
+bool skip_id3v2_tag(Demuxer *demuxer, const uint8_t *head, int64_t at) {
+    if (std::memcmp(head, "ID3", 3) != 0) return false;
+    ByteStream *stream = demuxer->stream;
+    uint8_t header[10];
+    std::memcpy(header, head, 4);
+    if (stream_get_bytes(stream, header + 4, 6) < 6) return false;
+    const int64_t length = id3v2_tag_length(header);
+    const int64_t end = demuxer->data_end > 0 ? demuxer->data_end : stream->end_pos;
+    if (length <= 0 || (end > 0 && at + length > end)) return false;
+    // Cut short, it ends the data.
+    stream_skip_bytes(stream, length - 10);
+    return true;
+}
+
+// Finds the next frame from where the stream stands, over anything that is not one, and leaves
+// the stream behind its header: its bytes in `head`, its frame length in *length. A frame counts
+// where the one before it ended, of its sample rate and layer, or where a chain of frames starts.
+// Answers where the frame starts, -1 at the end of the data, which a tag met there sets.
+int64_t next_mpeg_head(Demuxer *demuxer, AudioFileState *state, uint8_t *head, int *length) {
     ByteStream *stream = demuxer->stream;
     for (;;) {
         // What lies behind the data end (a tag, a picture in it) holds no frames.
         if (demuxer->data_end > 0 && stream_position(stream) >= demuxer->data_end) return -1;
+        const int64_t at = stream_position(stream);
         if (stream_get_bytes(stream, head, 4) < 4) return -1;
-        *length = mp3_parse_header(head, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (*length > 0) return stream_position(stream) - 4;
-        const int64_t at = stream_position(stream) - 4;
-        if (tag_begins(stream, head)) {
+        int rate = 0, layer = 0;
+        *length = mp3_parse_header(head, nullptr, &rate, nullptr, &layer, nullptr);
+        if (*length > 0) {
+            const bool in_chain =
+                at == state->chain_next && rate == state->chain_rate && layer == state->chain_layer;
+            // The last frame, cut short where a tag begins, would be played with the tag's bytes.
+            if (in_chain && demuxer->data_end > 0 && at + *length > demuxer->data_end) return -1;
+            if (in_chain || chain_goes_on(demuxer, at, *length, rate, layer)) {
+                state->chain_next = at + *length;
+                state->chain_rate = rate;
+                state->chain_layer = layer;
+                return at;
+            }
+        } else if (skip_id3v2_tag(demuxer, head, at)) {
+            continue;
+        } else if (tag_begins(stream, head)) {
             demuxer->data_end = at;
             return -1;
         }
         if (demuxer->data_end > 0 && stream_position(stream) >= demuxer->data_end) return -1;
-        // The window moves on by one byte; only a stream that cannot go back at all moves it on by
-        // the four just read, over any header among them.
-        if (stream_can_go_back(stream)) stream_move_to(stream, stream_position(stream) - 3);
+        // The window moves on by one byte; only a stream that cannot go back at all moves it on
+        // over the bytes just read, and over any header among them.
+        if (stream_can_go_back(stream)) stream_move_to(stream, at + 1);
     }
 }
 
@@ -124,7 +205,7 @@ void count_frame(AudioFileState *state, int64_t position) {
 DemuxPacket *read_mpeg_frame(Demuxer *demuxer, AudioFileState *state) {
     uint8_t head[4];
     int length = 0;
-    const int64_t position = next_mpeg_head(demuxer, head, &length);
+    const int64_t position = next_mpeg_head(demuxer, state, head, &length);
     if (position < 0) return nullptr;
     DemuxPacket *packet = dpacket_new(length);
     if (!packet->data) return packet;
@@ -284,7 +365,7 @@ FramePlace walk_frames(Demuxer *demuxer, AudioFileState *state, int64_t frame, i
     for (;;) {
         uint8_t head[4];
         int length = 0;
-        place.position = next_mpeg_head(demuxer, head, &length);
+        place.position = next_mpeg_head(demuxer, state, head, &length);
         if (place.position < 0) return place;
         if (frame >= 0 ? place.number >= frame : place.position >= byte) return place;
         // A last frame cut short is no frame, as for reading.

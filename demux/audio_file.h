@@ -43,6 +43,12 @@ struct AudioFileState {
     int64_t constant_start = 0;
     double constant_frame_bytes = 0;
     int constant_kbps = 0;
+    // MPEG audio: where the frame behind the last one read starts, and the sample rate and layer
+    // it shares with it. A frame found anywhere else is taken only where the frames behind it go on
+    // as a chain. -1 before the first frame.
+    int64_t chain_next = -1;
+    int chain_rate = 0;
+    int chain_layer = 0;
 };
 
 // "fLaC" read as a little-endian 32-bit value.
@@ -62,6 +68,9 @@ void audio_close(Demuxer *demuxer);
 // Tags into the demuxer's info entries. The ID3v1 reader expects the 128 bytes of the tag, "TAG"
 // included; the FLAC walk starts at the metadata blocks behind the marker at the data start.
 void audio_add_id3v1_tag(Demuxer *demuxer, const uint8_t *tag);
+// The length of the ID3v2 tag whose 10-byte header is `header`, header and footer included; 0
+// when the bytes are no ID3v2 header (version 2 to 4, a size of 7-bit bytes).
+int64_t id3v2_tag_length(const uint8_t *header);
 // Where the tags appended behind the sound and ending at `end` begin (APE tags, and ID3v2 tags
 // with their footer), so that the data leave them out; `end` when there are none. An APE size
 // that reaches back before the data start leaves out its footer alone.

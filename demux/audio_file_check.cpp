@@ -424,6 +424,13 @@ int audio_check(Demuxer *demuxer) {
         state->mpeg_byte_rate =
             state->vbr.byte_rate > 0 ? state->vbr.byte_rate : first_frames_byte_rate(found.mpeg);
         set_up_constant_rate(demuxer, state, found.mpeg);
+        // The scan found the frames from there on in a chain.
+        const int64_t at = stream_position(stream);
+        if (at == demuxer->data_start || at == fallback) {
+            state->chain_next = at;
+            state->chain_rate = found.mpeg.sample_rate;
+            state->chain_layer = found.mpeg.layer;
+        }
     }
     return DEMUXER_TYPE_AUDIO;
 }

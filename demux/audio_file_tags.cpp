@@ -98,6 +98,18 @@ int64_t id3v2_appended_start(ByteStream *stream, int64_t data_start, int64_t end
 }
 }  // namespace
 
+int64_t id3v2_tag_length(const uint8_t *header) {
+    constexpr uint8_t flag_footer = 0x10;
+    if (std::memcmp(header, "ID3", 3) != 0 || header[3] < 2 || header[3] > 4 || header[4] == 0xFF) return 0;
+    int64_t size = 0;
+    for (int i = 6; i < 10; i++) {
+        if (header[i] & 0x80) return 0;
+        size = size << 7 | header[i];
+    }
+    // Only version 4 has a footer.
+    return 10 + size + (header[3] == 4 && (header[5] & flag_footer) ? 10 : 0);
+}
+
 int64_t audio_appended_tags_start(ByteStream *stream, int64_t data_start, int64_t end) {
     // Taggers stack them in either order; a file of nothing but tags still ends the walk soon.
     constexpr int most_tags = 8;

@@ -10,6 +10,7 @@
 
 #include "demux/demuxer.h"
 #include "stream/stream.h"
+#include "tests/support/audio_tags.h"
 #include "tests/support/damaged_input.h"
 #include "tests/support/media.h"
 #include "tests/support/packet_listing.h"
@@ -141,6 +142,40 @@ TEST_F(AacAdtsTest, CheckWantsEightFramesNearTheStart) {
         if (c.answer) {
             EXPECT_EQ(stream_position(stream.get()), 0);
         }
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
+// An ID3v2 tag in front (cover art, which holds what reads as ADTS headers) is passed by the size
+// its header gives, however long: the frames are looked for behind it, and reading and seeking back
+// start there. A size that reaches past the end passes nothing.
+TEST_F(AacAdtsTest, FramesAreLookedForBehindAnId3v2Tag) {
+    const std::string past_end = std::string("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10) + std::string(200, 'T');
+    struct Case {
+        const char *name;
+        std::string tag;
+        int64_t data_start;
+    };
+    const Case cases[] = {
+        {"a 40,000-byte picture", id3v2_picture_tag(3, cover_picture(40000)), -1},
+        {"a 3,000,000-byte picture", id3v2_picture_tag(3, cover_picture(3000000)), -1},
+        {"an ID3v2.4 tag with its footer", id3v2_picture_tag(4, cover_picture(40000)), -1},
+        {"a size past the end", past_end, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open(c.tag + numbered_frames(20)));
+        const int64_t data_start = c.data_start < 0 ? static_cast<int64_t>(c.tag.size()) : c.data_start;
+        EXPECT_EQ(demuxer->data_start, data_start);
+        static_cast<AudioStreamHeader *>(demuxer->audio->header)->sample_rate = 44100;
+        auto packets = take();
+        ASSERT_EQ(packets.size(), 20u);
+        for (int i = 0; i < 20; i++) EXPECT_EQ(packets[i].first, 100 + i);
+        aac_seek(demuxer, 0.0f, 0.0f, SEEK_ABSOLUTE);
+        auto first = take(1);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].first, 100);
         demuxer_free(demuxer);
         demuxer = nullptr;
     }

@@ -370,6 +370,50 @@ TEST_F(AudioFileTest, MpegResyncOverJunk) {
     }
 }
 
+// No byte of a tag is read as a frame, wherever it stands: an ID3v2 tag met inside the data is
+// passed by its size, and a frame sync in a picture starts no chain of frames. The tags at the end
+// are met by reading where the check did not look at the end (a server without byte ranges).
+TEST_F(AudioFileTest, NoFrameIsReadFromATagInsideTheData) {
+    const std::string frames = repeated(mpeg_frame(), 20), picture = cover_picture(60000);
+    const std::string joined_tag = id3v2_picture_tag(3, picture),
+                      appended_tag = id3v2_picture_tag(4, picture),
+                      ape = ape_tag(ape_picture_item(picture), false);
+    const std::string cut_frame = mpeg_frame().substr(0, 200);
+    ScriptedStreamSetup pipe;
+    pipe.flags = 0;
+    pipe.seek_hook = false;
+    struct Case {
+        const char *name;
+        std::string file;
+        bool end_unseen;
+        ScriptedStreamSetup setup;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {"an ID3v2.3 tag between joined files", frames + joined_tag + frames, false, {}, 40},
+        {"an ID3v2.4 tag with its footer at the end", frames + appended_tag, true, {}, 20},
+        {"an APE tag without a header at the end", frames + ape, true, {}, 20},
+        {"a picture that is in no tag", frames + picture + frames, false, {}, 40},
+        // A header whose frame would reach into the tag behind the data.
+        {"a header just before a tag at the end", frames + cut_frame + appended_tag, false, {}, 20},
+        // Behind the frames the check read, which such a stream cannot go back to.
+        {"an ID3v2.3 tag on a stream that cannot go back", frames + joined_tag + frames, false, pipe, 28},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(check(c.file, c.setup), DEMUXER_TYPE_AUDIO);
+        // As the check leaves a stream that it cannot surely come back from the end of.
+        if (c.end_unseen) demuxer->data_end = stream->end_pos;
+        const std::vector<Taken> packets = take();
+        EXPECT_EQ(packets.size(), c.frames);
+        const auto others = std::count_if(packets.begin(), packets.end(),
+                                          [&](const Taken &p) { return p.bytes != mpeg_frame(); });
+        EXPECT_EQ(others, 0) << "packets that are not the frames";
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
+}
+
 TEST_F(AudioFileTest, MpegOnAStreamThatCannotGoBackContinuesBehindTheChain) {
     ScriptedStreamSetup pipe;
     pipe.flags = 0;

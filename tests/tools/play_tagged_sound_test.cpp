@@ -1,0 +1,140 @@
+// Sound files whose tags hold a cover picture, played through "tovimar-tool play": no byte of a
+// tag is heard, wherever the tag stands and whatever serves the file. The picture holds what reads
+// as frame headers, which a reader that takes any sync for a frame plays as loud noise.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/audio_tags.h"
+#include "tests/support/compare.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/media.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+class PlayTaggedSound : public TempRootTest {
+  public:
+    struct Heard {
+        int status = -1;
+        std::vector<int16_t> samples;  // stereo, interleaved
+    };
+
+  protected:
+    // The sound of one path or URL.
+    Heard play_sound(const std::string &source) {
+        const std::string wav = root + "/heard.wav";
+        std::filesystem::remove(wav);
+        ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
+                               "play --vo null --ao wav:" + wav + " '" + source + "'");
+        return {run.status, s16_samples(wav_data_chunk(read_file(wav)))};
+    }
+    // A generated file's bytes and its sound, which is clean.
+    void untagged_sound(const char *name, std::string *bytes, Heard *heard) {
+        *bytes = read_file(test_media_path(name));
+        ASSERT_FALSE(bytes->empty()) << name;
+        *heard = play_sound(test_media_path(name));
+        ASSERT_EQ(heard->status, 0) << name;
+    }
+    std::string written(const std::string &name, const std::string &bytes) {
+        const std::string path = root + "/" + name;
+        write_file(path, bytes);
+        return path;
+    }
+};
+
+// Samples at full scale, which a picture decoded as sound gives and the tones of these files,
+// well below it, never do.
+size_t clipped_samples(const std::vector<int16_t> &samples) {
+    size_t count = 0;
+    for (int16_t sample : samples) count += sample >= 32767 || sample <= -32767;
+    return count;
+}
+
+// As long as ffmpeg decodes the file, to within two frames of `frame_samples`.
+void expect_length_as_ffmpeg(const std::vector<int16_t> &heard, const std::string &path, int frame_samples) {
+    const std::vector<int16_t> reference = ffmpeg_decode_s16(path);
+    ASSERT_FALSE(reference.empty()) << path;
+    EXPECT_NEAR(static_cast<double>(heard.size()) / 2, static_cast<double>(reference.size()) / 2,
+                2.0 * frame_samples)
+        << "seconds heard " << heard.size() / 2 / 44100.0 << ", ffmpeg " << reference.size() / 2 / 44100.0;
+}
+
+constexpr int mp3_frame_samples = 1152, adts_frame_samples = 1024;
+
+// The run played, none of its sound at full scale, and its sound is that of `expected`.
+void expect_sound_of(const PlayTaggedSound::Heard &heard, const PlayTaggedSound::Heard &expected,
+                     const char *expected_name) {
+    EXPECT_EQ(heard.status, 0) << "not played";
+    EXPECT_EQ(clipped_samples(heard.samples), 0u);
+    EXPECT_TRUE(heard.samples == expected.samples)
+        << heard.samples.size() / 2 << " samples heard, " << expected.samples.size() / 2 << " from "
+        << expected_name;
+}
+
+// Two files joined as `cat` joins them, the second with its ID3v2.3 tag in front: the tag is
+// passed by its size, and the sound is that of the two joined without it.
+TEST_F(PlayTaggedSound, AJoinedFilesTagIsPassed) {
+    const std::string first = read_file(test_media_path("tags_part_a.mp3")),
+                      second = read_file(test_media_path("tags_part_b.mp3"));
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    const Heard joined = play_sound(written("joined.mp3", first + second));
+    ASSERT_EQ(joined.status, 0);
+    const std::string tagged =
+        written("tagged.mp3", first + id3v2_picture_tag(3, cover_picture(850000)) + second);
+    const Heard heard = play_sound(tagged);
+    expect_sound_of(heard, joined, "the files joined without the tag");
+    expect_length_as_ffmpeg(heard.samples, tagged, mp3_frame_samples);
+}
+
+// Tags appended behind the sound, an ID3v2.4 tag with its footer and an APE tag with a footer and
+// no header: from disk, where the end is looked at before playing, and from a server without byte
+// ranges, where reading meets them, the sound is the untagged file's.
+TEST_F(PlayTaggedSound, TagsAtTheEndAreNoSoundFromDiskOrFromAServerWithoutRanges) {
+    std::string sound;
+    Heard untagged;
+    ASSERT_NO_FATAL_FAILURE(untagged_sound("tags_part_a.mp3", &sound, &untagged));
+    const std::string picture = cover_picture(850000);
+    const struct {
+        const char *name;
+        std::string file;
+    } cases[] = {
+        {"ID3v2.4 tag with its footer", sound + id3v2_picture_tag(4, picture)},
+        {"APE tag without a header", sound + ape_tag(ape_picture_item(picture), false)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = written("tagged.mp3", c.file);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, c.file, false); },
+            true, LoopbackServer::side_by_side);
+        for (const std::string &source : {path, server.url("/tagged.mp3")}) {
+            SCOPED_TRACE(source);
+            expect_sound_of(play_sound(source), untagged, "the untagged file");
+        }
+        expect_length_as_ffmpeg(untagged.samples, path, mp3_frame_samples);
+    }
+}
+
+// ADTS behind an ID3v2 tag longer than the stretch the frames are looked for in: the frames are
+// looked for behind the tag, and the tag is no sound. One of several megabytes too.
+TEST_F(PlayTaggedSound, AdtsBehindALargeTagPlaysItsFrames) {
+    std::string sound;
+    Heard untagged;
+    ASSERT_NO_FATAL_FAILURE(untagged_sound("tags_tone.aac", &sound, &untagged));
+    for (const size_t picture_size : {40000, 3000000}) {
+        SCOPED_TRACE(picture_size);
+        const std::string path =
+            written("tagged.aac", id3v2_picture_tag(3, cover_picture(picture_size)) + sound);
+        const Heard heard = play_sound(path);
+        expect_sound_of(heard, untagged, "the untagged file");
+        expect_length_as_ffmpeg(heard.samples, path, adts_frame_samples);
+    }
+}
+}  // namespace
