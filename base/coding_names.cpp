@@ -3,18 +3,31 @@
 
 #include "base/coding_names.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 
 #include "base/audio_formats.h"
 #include "base/fourcc.h"
 
 namespace {
+using Tags = std::array<uint32_t, 32>;  // unused slots 0, which names nothing
+
 struct CodingName {
     const char *name;
     int audio;
-    uint32_t tags[32];  // unused slots 0, which names nothing
+    Tags tags;
     const char *matroska_ids[3];
 };
+
+// A row's tags from a list the decoders' table uses too.
+template <size_t count>
+constexpr Tags listed(const uint32_t (&list)[count]) {
+    static_assert(count <= std::tuple_size_v<Tags>);
+    Tags tags{};
+    for (size_t i = 0; i < count; i++) tags[i] = list[i];
+    return tags;
+}
 
 const CodingName coding_names[] = {
     // Pictures.
@@ -75,22 +88,13 @@ const CodingName coding_names[] = {
     {"G.726", 1, {0x45, 0x64}, {}},
     {"MS ADPCM", 1, {0x2, fourcc("ms\0\x02")}, {}},
     {"IMA ADPCM", 1, {0x11, fourcc("ima4"), fourcc("ms\0\x11")}, {}},
-    {"MP2", 1, {0x50}, {}},
-    {"MP3", 1, {0x55, fourcc("ms\0U"), fourcc(".mp3"), fourcc("MP3 "), fourcc("LAME")}, {}},
-    {"AAC",
-     1,
-     {fourcc("mp4a"), fourcc("MP4A"), fourcc("AAC "), fourcc("AACP"), 0xFF, 0x706D, audio_format_aac_ps},
-     {}},
+    {"MP2", 1, {audio_format_mp2}, {}},
+    {"MP3", 1, listed(audio_tags_mp3), {}},
+    {"AAC", 1, listed(audio_tags_aac), {}},
     {"USAC", 1, {audio_format_usac}, {}},
     {"MPEG-4 ALS", 1, {audio_format_aac_als}, {}},
-    {"PCM",
-     1,
-     {0x1, 0x3, fourcc("raw "), fourcc("twos"), fourcc("sowt"), fourcc("NONE"), fourcc("in24"),
-      fourcc("42ni"), fourcc("in32"), fourcc("23ni"), fourcc("fl32"), fourcc("23lf"), fourcc("fl64"),
-      fourcc("46lf")},
-     {}},
-    // The WMA decoder kit decodes WMA 1 and 2 only.
-    {"WMA", 1, {audio_format_wma1, audio_format_wma2}, {}},
+    {"PCM", 1, listed(audio_tags_pcm), {}},
+    {"WMA", 1, listed(audio_tags_wma), {}},
     {"WMA Pro", 1, {audio_format_wma_pro}, {}},
     {"WMA Lossless", 1, {audio_format_wma_lossless}, {}},
     {"Vorbis", 1, {fourcc("vrbs"), 0x566F}, {}},

@@ -15,8 +15,6 @@
 
 namespace {
 constexpr int pcm_output_min_size = 2048;
-// Tag, channels, rate, bytes per second, block align, bits per sample.
-constexpr size_t wave_format_min_size = 16;
 
 int format_by_size(int sample_size) {
     switch (sample_size) {
@@ -39,8 +37,8 @@ bool wave_floats(const AudioStreamHeader *header) {
 // 64-bit floats: FourCCs of their own, or a wave format's floats of 64 bits.
 bool doubles(const AudioStreamHeader *header) {
     if (header->format == fourcc("fl64") || header->format == fourcc("46lf")) return true;
-    return header->wave_format.size() >= wave_format_min_size &&
-           read_le16(header->wave_format.data() + 14) == 64 && wave_floats(header);
+    return header->wave_format.size() >= wave_format_fields_size &&
+           wave_format_fields(header->wave_format).bits == 64 && wave_floats(header);
 }
 
 int pcm_preinit(AudioStreamHeader *header) {
@@ -59,11 +57,12 @@ bool extensible_samples(const AudioStreamHeader *header) {
 
 int pcm_init(AudioStreamHeader *header) {
     // Without a wave format there is nothing to say what the samples are.
-    if (header->wave_format.size() < wave_format_min_size) return 0;
+    if (header->wave_format.size() < wave_format_fields_size) return 0;
     if (header->format == wave_format_extensible && !extensible_samples(header)) return 0;
-    header->channels = static_cast<int>(read_le16(header->wave_format.data() + 2));
-    header->sample_rate = static_cast<int>(read_le32(header->wave_format.data() + 4));
-    header->input_bps = static_cast<int>(read_le32(header->wave_format.data() + 8));
+    const WaveFormatFields wave = wave_format_fields(header->wave_format);
+    header->channels = wave.channels;
+    header->sample_rate = static_cast<int>(wave.rate);
+    header->input_bps = static_cast<int>(wave.bytes_per_second);
     header->sample_size = static_cast<int>(wave_format_sample_bytes(header->wave_format));
     header->sample_format = AF_FORMAT_S16_LE;
     const uint32_t format = header->format;

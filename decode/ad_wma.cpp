@@ -9,16 +9,15 @@
 #include <string>
 
 #include "base/audio_formats.h"
-#include "base/byte_order.h"
 #include "base/timestamp.h"
 #include "decode/audio_decoder.h"
 #include "decode/wma_glue.h"
 #include "demux/demuxer.h"
+#include "demux/wave_format.h"
 
 namespace {
 constexpr int min_input_size = 8192;
 constexpr int output_min_size = 65536;
-constexpr size_t wave_format_fields = 16;  // tag, channels, rate, bytes per second, block align, bits
 // How far the sound given may run past the time of the last packet served: the kit holds no
 // more than that packet's frames, which at the lowest rates come to a second or so.
 constexpr double sound_past_packets = 2.0;
@@ -66,18 +65,18 @@ void drain(AudioStreamHeader *header) {
 }
 
 int wmad_preinit(AudioStreamHeader *header) {
-    if (header->wave_format.size() < wave_format_fields) return 0;
+    if (header->wave_format.size() < wave_format_fields_size) return 0;
+    const WaveFormatFields wave = wave_format_fields(header->wave_format);
     // The kit decodes WMA 1 and 2: Pro and Lossless are named as what no decoder takes, without
     // the kit trying their headers first.
-    const uint32_t tag = read_le16(header->wave_format.data());
-    if (tag == audio_format_wma_pro || tag == audio_format_wma_lossless) return 0;
+    if (wave.tag == audio_format_wma_pro || wave.tag == audio_format_wma_lossless) return 0;
     wmaglue_set_track(header);
     counted_bytes_per_second = header->input_bps;
-    header->input_bps = static_cast<int>(read_le32(header->wave_format.data() + 8));
-    header->channels = static_cast<int>(read_le16(header->wave_format.data() + 2));
-    header->sample_rate = static_cast<int>(read_le32(header->wave_format.data() + 4));
+    header->input_bps = static_cast<int>(wave.bytes_per_second);
+    header->channels = wave.channels;
+    header->sample_rate = static_cast<int>(wave.rate);
     header->sample_size = 2;
-    header->input_min_size = 4 * static_cast<int>(read_le16(header->wave_format.data() + 12));
+    header->input_min_size = 4 * static_cast<int>(wave.block_align);
     if (header->input_min_size < min_input_size) header->input_min_size = min_input_size;
     header->output_min_size = output_min_size;
     first_decode = true;
@@ -91,7 +90,7 @@ int wmad_preinit(AudioStreamHeader *header) {
 // pieces that are no superframes decodes as loud noise, many times the track's length. The
 // refusal is said; false when it is.
 bool packets_fit_block_size(AudioStreamHeader *header) {
-    const uint32_t block_size = read_le16(header->wave_format.data() + 12);
+    const uint32_t block_size = wave_format_fields(header->wave_format).block_align;
     DemuxStream *ds = header->ds;
     if (block_size == 0 || !ds || !ds->demuxer || ds->demuxer->type != DEMUXER_TYPE_MATROSKA) return true;
     int length = 0;
@@ -192,7 +191,7 @@ int within_packets(const AudioStreamHeader *header, int n) {
 void give_up(AudioStreamHeader *header) {
     track_given_up = true;
     adec_give_up(header, "the sound's packets do not decode at its block size (" +
-                             std::to_string(read_le16(header->wave_format.data() + 12)) + " bytes)");
+                             std::to_string(wave_format_fields(header->wave_format).block_align) + " bytes)");
 }
 
 int wmad_decode(AudioStreamHeader *header, uint8_t *buffer, int, int max_length) {

@@ -2,6 +2,8 @@
 
 #include "decode/codec_tables.h"
 
+#include <span>
+
 #include "base/audio_formats.h"
 #include "base/image_format.h"
 
@@ -62,6 +64,26 @@ constexpr CodecEntry wmv_row =
 
 constexpr CodecEntry flv_row =
     codec_entry("flv", "Flash video Decoder", "flv", "avdec", {fourcc("FLV1")}, {yv12});
+
+// A sound row whose FourCCs are the codings' lists given, one after another: the lists the table
+// of the codings' names holds too.
+constexpr CodecEntry sound_row(const char *name, const char *info, const char *library_codec_name,
+                               const char *driver, std::initializer_list<std::span<const uint32_t>> lists) {
+    CodecEntry entry = codec_entry(name, info, library_codec_name, driver, {});
+    int slot = 0;
+    for (std::span<const uint32_t> list : lists)
+        for (uint32_t tag : list)
+            if (slot < 32) {
+                entry.fourcc[slot] = entry.fourcc_map[slot] = tag;
+                slot++;
+            }
+    return entry;
+}
+
+constexpr uint32_t mp2_tags[] = {audio_format_mp2};
+constexpr uint32_t wma_tags_not_decoded[] = {audio_format_wma_pro, audio_format_wma_lossless};
+// No format at all, and an extensible one whose sub-format names the coding.
+constexpr uint32_t pcm_wrapper_tags[] = {0x0, 0xfffe};
 }  // namespace
 
 constexpr CodecEntry codec_video_table_fast[7] = {
@@ -81,15 +103,8 @@ constexpr CodecEntry codec_video_table_slow[5] = {
 
 constexpr CodecEntry codec_audio_table[5] = {
     codec_entry("cook", "RealAudio", "", "realaudio", {fourcc("cook")}),
-    codec_entry("wma", "Windows Media Audio", "", "wmad",
-                {audio_format_wma1, audio_format_wma2, audio_format_wma_pro, audio_format_wma_lossless}),
-    codec_entry("mp3", "MPEG Audio layer 1-2-3", "", "mp3d",
-                {0x50, 0x55, 0x5500736d, fourcc(".mp3"), fourcc("MP3 "), fourcc("LAME")}),
-    codec_entry(
-        "aac", "AAC decoder", "", "aacd",
-        {fourcc("mp4a"), fourcc("MP4A"), fourcc("AAC "), fourcc("AACP"), 0xff, 0x706d, audio_format_aac_ps}),
-    codec_entry("pcm", "Uncompressed PCM", nullptr, "pcm",
-                {0x0, 0x1, 0x3, 0xfffe, fourcc("raw "), fourcc("twos"), fourcc("sowt"), fourcc("fl32"),
-                 fourcc("23lf"), fourcc("NONE"), fourcc("in24"), fourcc("42ni"), fourcc("in32"),
-                 fourcc("23ni"), fourcc("fl64"), fourcc("46lf")}),
+    sound_row("wma", "Windows Media Audio", "", "wmad", {audio_tags_wma, wma_tags_not_decoded}),
+    sound_row("mp3", "MPEG Audio layer 1-2-3", "", "mp3d", {mp2_tags, audio_tags_mp3}),
+    sound_row("aac", "AAC decoder", "", "aacd", {audio_tags_aac}),
+    sound_row("pcm", "Uncompressed PCM", nullptr, "pcm", {pcm_wrapper_tags, audio_tags_pcm}),
 };

@@ -332,6 +332,112 @@ bool land_sound_on_target(Demuxer *demuxer, AsfPrivate *asf, int64_t destination
         return give_up_sound(demuxer, asf, destination);
     return true;
 }
+
+// One time on the movie's timeline: a share of the whole length, or seconds from the start. A
+// share of a length the file does not give is no place at all (false).
+bool timeline_target(Demuxer *demuxer, float position, int flags, double *target) {
+    const double length = (flags & SEEK_FACTOR) ? demuxer_time_length(demuxer) : 0;
+    if ((flags & SEEK_FACTOR) && !(length > 0)) return false;
+    *target = std::max((flags & SEEK_FACTOR) ? position * length : position, 0.0);
+    return true;
+}
+
+// The data packet a seek to `target` goes to, before the pictures are looked at: the one sent
+// last by the target, or where the peak bit rate puts it, within the data.
+int64_t seek_destination(Demuxer *demuxer, AsfPrivate *asf, float position, int flags, double target,
+                         int64_t stood, bool forward_only) {
+    int64_t destination =
+        forward_only ? packet_sent_ahead(demuxer, asf, stood, target) : packet_sent_at(demuxer, asf, target);
+    // A server that announced byte ranges and refused one on the way is read forward only from
+    // now on, as a server without them is: the place is looked for again from where reading stands.
+    if (!forward_only && reads_forward_only(demuxer->stream))
+        destination = packet_sent_ahead(demuxer, asf, stream_position(demuxer->stream), target);
+    if (destination < 0) {
+        // Without whole packets to look at, the packet the peak bit rate puts there.
+        int64_t packets;
+        if (flags & SEEK_FACTOR)
+            packets = truncate_to_i64(position * static_cast<float>(demuxer->data_end - demuxer->data_start) /
+                                      static_cast<float>(asf->packet_size));
+        else
+            packets = truncate_to_i64(position * static_cast<float>(asf->packets_per_second));
+        int64_t step = 0;
+        if (!checked_mul(packets, int64_t{asf->packet_size}, &step) ||
+            !checked_add(demuxer->data_start, step, &destination))
+            destination = packets < 0 ? demuxer->data_start : INT64_MAX;
+    }
+    if (destination < demuxer->data_start) destination = demuxer->data_start;
+    // Past the end of the data the seek ends the file: it looks back from the end.
+    if (demuxer->data_end > demuxer->data_start) destination = std::min(destination, demuxer->data_end);
+    return destination;
+}
+
+// The key frame a seek among pictures lands on: the one at or after the target; without one, the
+// last before it, when the target lies among its pictures (else the seek lies past the last
+// picture, `*past_pictures`, and goes on from the last one's packet at the earliest). A seek back
+// also looks before the target when the one after lies past the picture on screen. `*destination`
+// becomes the data packet reading goes to; false when the seek lands on no key frame.
+bool land_on_key_frame(Demuxer *demuxer, AsfPrivate *asf, double picture_target, double shown,
+                       int64_t *destination, bool *past_pictures) {
+    KeyFrame after = first_key_from(demuxer, *destination), before;
+    bool reached = true;
+    if (after.packet < 0 ||
+        (!demuxer_seek_goes_forward(demuxer, picture_target, shown) && shown >= 0 && after.pts > shown))
+        before = last_key_before(demuxer, asf, *destination, picture_target, &reached);
+    *past_pictures = after.packet < 0 && !reached;
+    if (*past_pictures) {
+        *destination = std::max(*destination, before.packet);
+        return true;
+    }
+    const SeekKey pick =
+        demuxer_seek_key(demuxer, picture_target, shown, before.pts, after.pts, SEEK_CHOICE_AFTER);
+    if (pick == SEEK_KEY_NONE || (pick == SEEK_KEY_BEFORE && before.packet < 0)) return false;
+    if (pick == SEEK_KEY_BEFORE) *destination = before.packet;
+    return true;
+}
+
+// Where reading goes on after a seek: at its destination; else back where it stood, as if the
+// seek had not moved; else, stranded where a look ahead left the stream, at the next data packet.
+enum class SeekReading { at_destination, stood, stranded };
+SeekReading start_reading(Demuxer *demuxer, const AsfPrivate *asf, bool landed, int64_t destination,
+                          int64_t stood) {
+    if (landed && read_from(demuxer, destination)) return SeekReading::at_destination;
+    if (return_to(demuxer, stood)) return SeekReading::stood;
+    land_on_packet(demuxer, asf);
+    return SeekReading::stranded;
+}
+
+// A seek whose sound is not placed to the sample (recorded TV, a stranded reading, a sound object
+// not found): the pictures go on from their next key frame and the sound is skipped a frame at a
+// time up to it, or, past the last picture, up to the target.
+void skip_sound_to_pictures(Demuxer *demuxer, const AsfPrivate *asf, double target, bool past_pictures,
+                            bool stranded) {
+    DemuxStream *video = demuxer->video, *audio = demuxer->audio;
+    auto *audio_header = static_cast<AudioStreamHeader *>(audio->header);
+    const bool pictures = video->track_id >= 0 && !past_pictures && dstream_next_packet(video);
+    if (audio_header) dstream_next_packet(audio);
+    // Where reading was stranded the target is not where the sound stands.
+    if (video->track_id < 0 || (stranded && !pictures)) return;
+    const float sound_target = static_cast<float>(target + asf->preroll);
+    if (!audio_header) {
+        while (!(video->flags & 1))
+            if (!dstream_next_packet(video)) break;
+        return;
+    }
+    // A decoder that is not set up, or whose skip takes no bytes, leaves the audio where it is;
+    // skipping then stops instead of looping for ever.
+    bool audio_moves = true;
+    for (;;) {
+        float wanted = pictures ? static_cast<float>(video->pts) : sound_target;
+        if (audio_moves && !audio->eof && wanted > audio_position(audio, audio_header)) {
+            int packets_taken = audio->packets_taken, read_pos = audio->read_pos;
+            if (demux_hooks.audio_skip_frame) demux_hooks.audio_skip_frame(audio_header);
+            audio_moves = audio->packets_taken != packets_taken || audio->read_pos != read_pos;
+            continue;
+        }
+        if (!pictures || (video->flags & 1)) break;
+        if (!dstream_next_packet(video)) break;
+    }
+}
 }  // namespace
 
 Demuxer *asf_open(Demuxer *demuxer) {
@@ -390,8 +496,7 @@ Demuxer *asf_open(Demuxer *demuxer) {
 
 int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
-    DemuxStream *video = demuxer->video, *audio = demuxer->audio;
-    auto *audio_header = static_cast<AudioStreamHeader *>(audio->header);
+    const DemuxStream *video = demuxer->video;
     // Where reading stands, for a seek that does not move: the held packets end there.
     const int64_t stood = stream_position(demuxer->stream);
     asf->seek_stood = stood;
@@ -399,110 +504,31 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         AsfPrivate *asf;
         ~Ended() { asf->seek_stood = -1; }
     } ended{asf};
-    // One time on the movie's timeline: a share of the whole length, or seconds from the start. A
-    // share of a length the file does not give is no place at all.
-    const double length = (flags & SEEK_FACTOR) ? demuxer_time_length(demuxer) : 0;
-    if ((flags & SEEK_FACTOR) && !(length > 0)) return 0;
-    double target = (flags & SEEK_FACTOR) ? position * length : position;
-    target = std::max(target, 0.0);
+    double target;
+    if (!timeline_target(demuxer, position, flags, &target)) return 0;
     const double picture_target = target + asf->preroll;
     const double shown = demuxer->shown_time >= 0 ? demuxer->shown_time + asf->preroll : -1;
     // What lies behind is out of reach of a stream that reads forward only: playback goes on.
     const bool forward_only = reads_forward_only(demuxer->stream);
     if (forward_only && !demuxer_seek_goes_forward(demuxer, picture_target, shown)) return 0;
-    int64_t destination =
-        forward_only ? packet_sent_ahead(demuxer, asf, stood, target) : packet_sent_at(demuxer, asf, target);
-    // A server that announced byte ranges and refused one on the way is read forward only from
-    // now on, as a server without them is: the place is looked for again from where reading stands.
-    if (!forward_only && reads_forward_only(demuxer->stream))
-        destination = packet_sent_ahead(demuxer, asf, stream_position(demuxer->stream), target);
-    if (destination < 0) {
-        // Without whole packets to look at, the packet the peak bit rate puts there.
-        int64_t packets;
-        if (flags & SEEK_FACTOR)
-            packets = truncate_to_i64(position * static_cast<float>(demuxer->data_end - demuxer->data_start) /
-                                      static_cast<float>(asf->packet_size));
-        else
-            packets = truncate_to_i64(position * static_cast<float>(asf->packets_per_second));
-        int64_t step = 0;
-        if (!checked_mul(packets, int64_t{asf->packet_size}, &step) ||
-            !checked_add(demuxer->data_start, step, &destination))
-            destination = packets < 0 ? demuxer->data_start : INT64_MAX;
-    }
-    if (destination < demuxer->data_start) destination = demuxer->data_start;
-    // Past the end of the data the seek ends the file: it looks back from the end.
-    if (demuxer->data_end > demuxer->data_start) destination = std::min(destination, demuxer->data_end);
+    int64_t destination = seek_destination(demuxer, asf, position, flags, target, stood, forward_only);
     bool past_pictures = false;
-    // Reading could not go back to where it stood after looking ahead: the seek lands where the
-    // stream now stands.
-    bool stranded = false;
-    if (video->track_id >= 0 && video->header) {
-        // The key frame at or after the target; without one, the last before it, when the
-        // target lies among its pictures (else past the last picture). A seek back also looks
-        // before the target when the one after lies past the picture on screen.
-        KeyFrame after = first_key_from(demuxer, destination), before;
-        bool reached = true;
-        if (after.packet < 0 ||
-            (!demuxer_seek_goes_forward(demuxer, picture_target, shown) && shown >= 0 && after.pts > shown))
-            before = last_key_before(demuxer, asf, destination, picture_target, &reached);
-        past_pictures = after.packet < 0 && !reached;
-        SeekKey pick = past_pictures ? SEEK_KEY_BEFORE
-                                     : demuxer_seek_key(demuxer, picture_target, shown, before.pts, after.pts,
-                                                        SEEK_CHOICE_AFTER);
-        if (pick == SEEK_KEY_NONE || (pick == SEEK_KEY_BEFORE && before.packet < 0 && !past_pictures)) {
-            if (return_to(demuxer, stood)) return 0;
-            stranded = true;
-        }
-        if (pick == SEEK_KEY_BEFORE && !past_pictures) destination = before.packet;
-        if (past_pictures) destination = std::max(destination, before.packet);
-    }
-    if (!stranded && !read_from(demuxer, destination)) {
-        if (return_to(demuxer, stood)) return 0;
-        stranded = true;
-    }
-    if (stranded) {
-        // Reading resumes at the next data packet from where the stream was left.
-        land_on_packet(demuxer, asf);
-        past_pictures = false;
-    }
+    const bool landed = !(video->track_id >= 0 && video->header) ||
+                        land_on_key_frame(demuxer, asf, picture_target, shown, &destination, &past_pictures);
+    const SeekReading reading = start_reading(demuxer, asf, landed, destination, stood);
+    if (reading == SeekReading::stood) return 0;
+    const bool stranded = reading == SeekReading::stranded;
+    if (stranded) past_pictures = false;
     if (past_pictures) demuxer->seek_state.drop_pictures_before = picture_target;
     const bool sound_alone = video->track_id < 0 || past_pictures;
-    if (!stranded && audio_header && !asf->recorded_tv &&
+    if (!stranded && demuxer->audio->header && !asf->recorded_tv &&
         (sound_alone ? land_sound_on_target(demuxer, asf, destination, picture_target)
                      : asf_land_sound(demuxer, asf, destination)))
         return 1;
-
+    skip_sound_to_pictures(demuxer, asf, target, past_pictures, stranded);
     // Where reading was stranded the log is told once it is known whether any data follows.
-    auto moved = [demuxer, stranded, stood] {
-        if (stranded) demuxer_seek_stranded(demuxer, "ASF", stood);
-        return 1;
-    };
-    const bool pictures = video->track_id >= 0 && !past_pictures && dstream_next_packet(video);
-    if (audio_header) dstream_next_packet(audio);
-    // Where reading was stranded the target is not where the sound stands.
-    if (video->track_id < 0 || (stranded && !pictures)) return moved();
-    // Past the last picture the sound goes to the target itself.
-    const float sound_target = static_cast<float>(target + asf->preroll);
-    if (!audio_header) {
-        while (!(video->flags & 1))
-            if (!dstream_next_packet(video)) break;
-        return moved();
-    }
-    // A decoder that is not set up, or whose skip takes no bytes, leaves the audio where it is;
-    // skipping then stops instead of looping for ever.
-    bool audio_moves = true;
-    for (;;) {
-        float wanted = pictures ? static_cast<float>(video->pts) : sound_target;
-        if (audio_moves && !audio->eof && wanted > audio_position(audio, audio_header)) {
-            int packets_taken = audio->packets_taken, read_pos = audio->read_pos;
-            if (demux_hooks.audio_skip_frame) demux_hooks.audio_skip_frame(audio_header);
-            audio_moves = audio->packets_taken != packets_taken || audio->read_pos != read_pos;
-            continue;
-        }
-        if (!pictures || (video->flags & 1)) break;
-        if (!dstream_next_packet(video)) break;
-    }
-    return moved();
+    if (stranded) demuxer_seek_stranded(demuxer, "ASF", stood);
+    return 1;
 }
 
 int asf_control(Demuxer *demuxer, int request, void *arg) {

@@ -31,15 +31,8 @@ AudioStreamHeader *header_of(Demuxer *demuxer) {
     return static_cast<AudioStreamHeader *>(demuxer->audio->header);
 }
 
-uint32_t wave_field(const AudioStreamHeader *header, size_t offset, int size) {
-    if (header->wave_format.size() < offset + size) return 0;
-    uint32_t value = 0;
-    for (int i = size - 1; i >= 0; i--) value = value << 8 | header->wave_format[offset + i];
-    return value;
-}
-
 int wave_block_align(const AudioStreamHeader *header) {
-    return static_cast<int>(wave_field(header, 12, 2));
+    return wave_format_fields(header->wave_format).block_align;
 }
 
 // The rate that times the packets and the seeks. A decoder may replace the header's with the
@@ -645,8 +638,9 @@ int audio_control(Demuxer *demuxer, int request, void *arg) {
 }
 
 int audio_wav_byte_rate(const AudioStreamHeader *header) {
-    uint32_t rate = wave_field(header, 4, 4), align = wave_field(header, 12, 2);
-    int64_t bytes = wave_field(header, 8, 4);
+    const WaveFormatFields wave = wave_format_fields(header->wave_format);
+    uint32_t rate = wave.rate, align = wave.block_align;
+    int64_t bytes = wave.bytes_per_second;
     if (bytes == 0) bytes = int64_t{rate} * align;
     if (bytes == 0) bytes = wave_format_sample_bytes_per_second(header->wave_format);
     if (bytes == 0) bytes = 65536;

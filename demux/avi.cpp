@@ -12,6 +12,7 @@
 #include "base/checked.h"
 #include "base/log.h"
 #include "demux/demuxer_list.h"
+#include "demux/wave_format.h"
 #include "stream/stream.h"
 
 // The two further descriptors differ only in their fill; the demuxer installs them itself when
@@ -85,25 +86,13 @@ int clamp_to_int(double value) {
     return saturate_cast<int>(value);
 }
 
-uint32_t wave_u32(const std::vector<uint8_t> &format, size_t offset) {
-    if (format.size() < offset + 4) return 0;
-    return static_cast<uint32_t>(format[offset]) | static_cast<uint32_t>(format[offset + 1]) << 8 |
-           static_cast<uint32_t>(format[offset + 2]) << 16 | static_cast<uint32_t>(format[offset + 3]) << 24;
-}
-uint16_t wave_u16(const std::vector<uint8_t> &format, size_t offset) {
-    if (format.size() < offset + 2) return 0;
-    return static_cast<uint16_t>(format[offset] | format[offset + 1] << 8);
-}
-
 // Block size of the audio stream's chunks, from its header's format.
 int audio_block_size(const AudioStreamHeader *header) {
     if (header->wave_format.empty()) return static_cast<int>(header->avi_header.sample_size);
-    uint16_t block_align = wave_u16(header->wave_format, 12);
+    const WaveFormatFields wave = wave_format_fields(header->wave_format);
+    uint16_t block_align = wave.block_align;
     int size = block_align;
-    if (block_align == 0) {
-        uint16_t tag = wave_u16(header->wave_format, 0);
-        size = tag == 1 ? wave_u16(header->wave_format, 14) / 8 * wave_u16(header->wave_format, 2) : 1;
-    }
+    if (block_align == 0) size = wave.tag == 1 ? wave.bits / 8 * wave.channels : 1;
     // Constant-bit-rate MPEG audio stored as bytes.
     if ((block_align == 576 || block_align == 1152) && header->avi_header.sample_size == 1 &&
         header->avi_header.scale == 1)
@@ -138,7 +127,7 @@ void estimate_from_index(Demuxer *demuxer, AviPrivate *priv) {
         // Blocks of the wrong size (a wave format's block size of 1 beside chunks of whole frames
         // of hundreds of bytes) put the rate hundreds of times off the wave format's byte rate:
         // the bytes a second of the pictures the sound lies beside say which of the two holds.
-        const double header_rate = wave_u32(audio->wave_format, 8);
+        const double header_rate = wave_format_fields(audio->wave_format).bytes_per_second;
         const double pictures_seconds =
             video && video->avi_header.rate != 0
                 ? static_cast<double>(video_total) * video->avi_header.scale / video->avi_header.rate
@@ -162,7 +151,8 @@ void estimate_from_headers(Demuxer *demuxer, AviPrivate *priv) {
     double total = vh.length;
     if (vh.length < 2) {
         total = 0;
-        if (audio && wave_u32(audio->wave_format, 8) != 0 && audio->avi_header.rate != 0) {
+        if (audio && wave_format_fields(audio->wave_format).bytes_per_second != 0 &&
+            audio->avi_header.rate != 0) {
             const AviStreamHeader &ah = audio->avi_header;
             double frames =
                 std::trunc(static_cast<double>(ah.length) * video->frame_rate / ah.rate * ah.scale);
@@ -176,7 +166,7 @@ void estimate_from_headers(Demuxer *demuxer, AviPrivate *priv) {
     if (audio) {
         const AviStreamHeader &ah = audio->avi_header;
         if (ah.rate != 0) priv->audio_seconds = static_cast<double>(ah.length) * ah.scale / ah.rate;
-        uint32_t average = wave_u32(audio->wave_format, 8);
+        uint32_t average = wave_format_fields(audio->wave_format).bytes_per_second;
         if (average == 0 || ah.sample_size == 1) {
             audio_size = ah.length;
             if (duration != 0) audio->input_bps = clamp_to_int(ah.length / duration);

@@ -84,6 +84,128 @@ void untake(AviPrivate *priv, DemuxStream *audio, int64_t from, int64_t to) {
     }
 }
 
+// Where the sound read first after a seek starts: the audio entry (index position) from which it
+// is read, the bytes of that chunk skipped before the target, and the stream time of what is read
+// first: the target's, 0 for a target before the sound's start, or the start of whole chunks read
+// from their first byte.
+struct SoundLanding {
+    int64_t entry = 0;
+    int64_t skip = 0;
+    double start = 0;
+};
+
+// Blocks of variable size: the chunks up to the target block are counted as taken. The sound goes
+// on from the start of the chunk read first, the audio entry: what it and the chunks after it
+// hold before the target is decoded and not played. Bytes skipped instead would cut a block (a
+// compressed frame) part way. Chunks past `limit` are not taken but skipped.
+SoundLanding land_on_block(AviPrivate *priv, DemuxStream *audio, int64_t limit, double sound_time) {
+    const AviStreamHeader &ah = static_cast<const AudioStreamHeader *>(audio->header)->avi_header;
+    SoundLanding landing{0, 0, std::max(0.0, sound_time)};
+    const double units = ah.scale != 0 ? landing.start * ah.rate / ah.scale : 0.0;
+    int64_t t = avi_truncate(units);
+    int64_t i = 0;
+    int64_t entry_blocks = 0;
+    for (; i < priv->index_count && t > 0; i++) {
+        const AviIndexEntry &entry = priv->index[i];
+        if (!goes_to(entry, audio)) continue;
+        int64_t blocks = avi_audio_blocks(priv, entry.length);
+        if (i > limit) {
+            landing.skip += entry.length;
+        } else {
+            audio->packets_taken++;
+            priv->audio_block_counter += blocks;
+            audio->bytes_taken += entry.length;
+            landing.entry = i;
+            entry_blocks = blocks;
+        }
+        if (priv->audio_block_size != 0) t -= blocks;
+    }
+    // A target past the sound's last block: the sound has ended there.
+    if (t > 0 && i == priv->index_count && priv->audio_block_size != 0) landing.entry = limit;
+    const double chunk_start = stream_time(ah, static_cast<double>(priv->audio_block_counter - entry_blocks));
+    const double ahead = sound_time - chunk_start;
+    if (priv->audio_block_size == 0 || !(ahead > 0 && ahead < 1.0)) return landing;
+    landing.start = chunk_start;
+    landing.skip = 0;
+    // Further back for a frame that draws on those before it; the chunks between are read again,
+    // no longer taken.
+    const int64_t start = t > 0 ? landing.entry : reservoir_start(priv, audio, landing.entry);
+    untake(priv, audio, start + 1, landing.entry + 1);
+    if (start < landing.entry) {
+        const int64_t start_blocks = avi_audio_blocks(priv, priv->index[start].length);
+        landing.start = stream_time(ah, static_cast<double>(priv->audio_block_counter - start_blocks));
+    }
+    landing.entry = start;
+    return landing;
+}
+
+// MP3 stored as bytes: a chunk entered part way cuts a frame, and the frames after it lack the
+// reservoir. The sound goes on from the start of whole chunks before the target instead, as
+// blocks of variable size do.
+void back_to_whole_chunks(AviPrivate *priv, DemuxStream *audio, double sound_time, SoundLanding *landing) {
+    const AviStreamHeader &ah = static_cast<const AudioStreamHeader *>(audio->header)->avi_header;
+    const int64_t start = reservoir_start(priv, audio, landing->entry);
+    int64_t lead = 0;
+    for (int64_t i = start; i < landing->entry; i++)
+        if (goes_to(priv->index[i], audio)) lead += priv->index[i].length;
+    const double chunk_start =
+        stream_time(ah, static_cast<double>(audio->bytes_taken - lead) / ah.sample_size);
+    if (!(sound_time - chunk_start < 1.0)) return;
+    untake(priv, audio, start, landing->entry);
+    *landing = {start, 0, chunk_start};
+}
+
+// Constant sample size: the chunk that holds the target byte, entered part way. A target beyond
+// 64 bits lies past the data, where the sound reads to its end; every target before the start is
+// alike.
+SoundLanding land_on_byte(AviPrivate *priv, DemuxStream *audio, int64_t limit, double sound_time) {
+    const auto *header = static_cast<const AudioStreamHeader *>(audio->header);
+    const AviStreamHeader &ah = header->avi_header;
+    SoundLanding landing{limit, 0, std::max(0.0, sound_time)};
+    const double units = ah.scale != 0 ? landing.start * ah.rate / ah.scale : 0.0;
+    int64_t t;
+    if (!checked_mul(int64_t{ah.sample_size}, avi_truncate(units), &t)) t = units > 0 ? INT64_MAX : -1;
+    t = std::max<int64_t>(t, -1);
+    for (int64_t i = 0; i <= limit && i < priv->index_count; i++) {
+        const AviIndexEntry &entry = priv->index[i];
+        if (!goes_to(entry, audio)) continue;
+        if (audio->bytes_taken <= t && t < audio->bytes_taken + entry.length) {
+            landing.entry = i;
+            break;
+        }
+        audio->packets_taken++;
+        priv->audio_block_counter += avi_audio_blocks(priv, entry.length);
+        audio->bytes_taken += entry.length;
+    }
+    landing.skip = t - audio->bytes_taken;
+    if (header->format == audio_format_mp3 && landing.skip > 0)
+        back_to_whole_chunks(priv, audio, sound_time, &landing);
+    return landing;
+}
+
+// Both streams' reading goes on from the audio entry when it lies before the key frame's entry
+// `c` (in an interleaved file), the pictures before c read with their own times and left out.
+void restart_reading(Demuxer *demuxer, AviPrivate *priv, int64_t c, int64_t audio_entry, double *video_time) {
+    if (demuxer->type != DEMUXER_TYPE_AVI) {
+        priv->audio_index_pos = audio_entry;
+        priv->video_index_pos = c;
+        priv->index_read_pos = std::min(audio_entry, c);
+        return;
+    }
+    if (audio_entry >= c) return;
+    const DemuxStream *video = demuxer->video;
+    if (const auto *vheader = static_cast<const VideoStreamHeader *>(video->header)) {
+        int skipped = 0;
+        for (int64_t i = audio_entry; i < c; i++)
+            if (goes_to(priv->index[i], video)) skipped++;
+        demuxer->seek_state.drop_pictures_before =
+            stream_time(vheader->avi_header, static_cast<double>(priv->video_frame_counter));
+        priv->video_frame_counter -= skipped;
+        *video_time -= stream_time(vheader->avi_header, skipped);
+    }
+    priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = audio_entry;
+}
+
 // Moves both streams' reading back to the audio chunk that holds the time the video restarts
 // at (kept in double, so that a frame's time gives its exact sample), and sets the audio
 // counters to what lies before it. The engine stands the sound against the pictures as at the
@@ -91,123 +213,20 @@ void untake(AviPrivate *priv, DemuxStream *audio, int64_t from, int64_t to) {
 // samples lie that much earlier than the pictures' time, and a time before its first one is
 // silence again. Answers how many bytes of the sound's first chunk lie before the target.
 int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *video_time) {
-    DemuxStream *audio = demuxer->audio, *video = demuxer->video;
-    auto *header = static_cast<AudioStreamHeader *>(audio->header);
-    const AviStreamHeader &ah = header->avi_header;
-    int64_t limit = demuxer->type == DEMUXER_TYPE_AVI ? c : priv->index_count;
-    const auto *vheader = static_cast<const VideoStreamHeader *>(video->header);
+    DemuxStream *audio = demuxer->audio;
+    const auto *header = static_cast<const AudioStreamHeader *>(audio->header);
+    const auto *vheader = static_cast<const VideoStreamHeader *>(demuxer->video->header);
     const double late =
         std::max(0.0, static_cast<double>(header->start_delay) - (vheader ? vheader->start_delay : 0.0f));
     const double sound_time = *video_time - late;
-    // Where the sound read first starts: at its time (the bytes before it are skipped), or at 0
-    // for a time before the sound's start.
-    double sound_start = std::max(0.0, sound_time);
-    double units = ah.scale != 0 ? std::max(0.0, sound_time) * ah.rate / ah.scale : 0.0;
-    int64_t audio_entry = 0;
-    int64_t skip = 0;
-
-    if (ah.sample_size == 0) {
-        // Blocks of variable size: count whole chunks up to the target block.
-        int64_t t = avi_truncate(units);
-        int64_t i = 0;
-        int64_t entry_blocks = 0;
-        for (; i < priv->index_count && t > 0; i++) {
-            const AviIndexEntry &entry = priv->index[i];
-            if (!goes_to(entry, audio)) continue;
-            int64_t blocks = avi_audio_blocks(priv, entry.length);
-            if (i > limit) {
-                skip += entry.length;
-            } else {
-                audio->packets_taken++;
-                priv->audio_block_counter += blocks;
-                audio->bytes_taken += entry.length;
-                audio_entry = i;
-                entry_blocks = blocks;
-            }
-            if (priv->audio_block_size != 0) t -= blocks;
-        }
-        // A target past the sound's last block: the sound has ended there.
-        if (t > 0 && i == priv->index_count && priv->audio_block_size != 0) audio_entry = limit;
-        // The sound goes on from the start of the chunk read first, the audio entry: what it
-        // and the chunks after it hold before the target is decoded and not played. Bytes
-        // skipped instead would cut a block (a compressed frame) part way.
-        const double chunk_start =
-            stream_time(ah, static_cast<double>(priv->audio_block_counter - entry_blocks));
-        const double ahead = sound_time - chunk_start;
-        if (priv->audio_block_size != 0 && ahead > 0 && ahead < 1.0) {
-            sound_start = chunk_start;
-            skip = 0;
-            // Further back for a frame that draws on those before it; the chunks between are
-            // read again, no longer taken.
-            const int64_t start = t > 0 ? audio_entry : reservoir_start(priv, audio, audio_entry);
-            untake(priv, audio, start + 1, audio_entry + 1);
-            if (start < audio_entry) {
-                const int64_t start_blocks = avi_audio_blocks(priv, priv->index[start].length);
-                sound_start = stream_time(ah, static_cast<double>(priv->audio_block_counter - start_blocks));
-            }
-            audio_entry = start;
-        }
-    } else {
-        // Constant sample size: the chunk that holds the target byte, entered part way. A target
-        // beyond 64 bits lies past the data, where the sound reads to its end; every target
-        // before the start is alike.
-        int64_t t;
-        if (!checked_mul(int64_t{ah.sample_size}, avi_truncate(units), &t)) t = units > 0 ? INT64_MAX : -1;
-        t = std::max<int64_t>(t, -1);
-        audio_entry = limit;
-        for (int64_t i = 0; i <= limit && i < priv->index_count; i++) {
-            const AviIndexEntry &entry = priv->index[i];
-            if (!goes_to(entry, audio)) continue;
-            if (audio->bytes_taken <= t && t < audio->bytes_taken + entry.length) {
-                audio_entry = i;
-                break;
-            }
-            audio->packets_taken++;
-            priv->audio_block_counter += avi_audio_blocks(priv, entry.length);
-            audio->bytes_taken += entry.length;
-        }
-        skip = t - audio->bytes_taken;
-        // MP3 stored as bytes: a chunk entered part way cuts a frame, and the frames after it lack
-        // the reservoir. The sound goes on from the start of whole chunks before the target
-        // instead, as blocks of variable size do.
-        if (header->format == audio_format_mp3 && skip > 0) {
-            const int64_t start = reservoir_start(priv, audio, audio_entry);
-            int64_t lead = 0;
-            for (int64_t i = start; i < audio_entry; i++)
-                if (goes_to(priv->index[i], audio)) lead += priv->index[i].length;
-            const double chunk_start =
-                stream_time(ah, static_cast<double>(audio->bytes_taken - lead) / ah.sample_size);
-            if (sound_time - chunk_start < 1.0) {
-                untake(priv, audio, start, audio_entry);
-                audio_entry = start;
-                sound_start = chunk_start;
-                skip = 0;
-            }
-        }
-    }
-    audio->pos = audio_entry;
-    demuxer_place_sound(demuxer, sound_time, sound_start);
-
-    if (demuxer->type == DEMUXER_TYPE_AVI) {
-        if (audio_entry < c && vheader) {
-            // Both streams restart at the earlier audio chunk; the pictures before c are read
-            // with their own times and left out.
-            int skipped = 0;
-            for (int64_t i = audio_entry; i < c; i++)
-                if (goes_to(priv->index[i], video)) skipped++;
-            demuxer->seek_state.drop_pictures_before =
-                stream_time(vheader->avi_header, static_cast<double>(priv->video_frame_counter));
-            priv->video_frame_counter -= skipped;
-            *video_time -= stream_time(vheader->avi_header, skipped);
-        }
-        if (audio_entry < c)
-            priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = audio_entry;
-    } else {
-        priv->audio_index_pos = audio_entry;
-        priv->video_index_pos = c;
-        priv->index_read_pos = std::min(audio_entry, c);
-    }
-    return skip;
+    const int64_t limit = demuxer->type == DEMUXER_TYPE_AVI ? c : priv->index_count;
+    const SoundLanding landing = header->avi_header.sample_size == 0
+                                     ? land_on_block(priv, audio, limit, sound_time)
+                                     : land_on_byte(priv, audio, limit, sound_time);
+    audio->pos = landing.entry;
+    demuxer_place_sound(demuxer, sound_time, landing.start);
+    restart_reading(demuxer, priv, c, landing.entry, video_time);
+    return landing.skip;
 }
 
 // The index entry of the key frame a seek to `wanted` (pictures counted from the first) lands on,

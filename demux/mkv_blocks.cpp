@@ -12,6 +12,7 @@
 #include "demux/ebml.h"
 #include "demux/mkv.h"
 #include "demux/mkv_tables.h"
+#include "demux/wave_format.h"
 #include "stream/stream.h"
 
 namespace {
@@ -369,8 +370,7 @@ void realaudio_frame(const BlockContext &c, const uint8_t *data, size_t size) {
     track->ra_rows_filled = 0;
     const AudioStreamHeader *header = c.demuxer->audio_headers[track->number];
     if (!header) return;
-    size_t b =
-        header->wave_format.size() >= 14 ? (header->wave_format[12] | header->wave_format[13] << 8) : 0;
+    size_t b = wave_format_fields(header->wave_format).block_align;
     if (b == 0) return;
     for (size_t k = 0; k < h * w / b; k++) {
         DemuxPacket *packet = make_packet(buffer + k * b, b);

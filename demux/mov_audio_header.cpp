@@ -58,8 +58,8 @@ std::vector<uint8_t> vorbis_block(std::span<const uint8_t> info) {
     return block;
 }
 
-// "twos" and "sowt" samples are as wide as the description's sample size says (GStreamer writes
-// 24-bit sound so); the decoder knows the wider ones by the FourCCs of their own widths.
+// "twos" and "sowt" name only a byte order: their samples are as wide as the description's sample
+// size says, 24 and 32 bits too; the decoder knows the wider ones by the FourCCs of their widths.
 uint32_t pcm_width_format(uint32_t format, uint32_t bits) {
     const bool big_endian = format == fourcc("twos");
     if (!big_endian && format != fourcc("sowt")) return format;

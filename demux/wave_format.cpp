@@ -74,12 +74,26 @@ uint32_t wave_format_unwrap_extensible(std::vector<uint8_t> *wave) {
     return coding;
 }
 
+WaveFormatFields wave_format_fields(std::span<const uint8_t> wave) {
+    auto u16 = [wave](size_t at) { return wave.size() >= at + 2 ? read_le16(wave.data() + at) : 0; };
+    auto u32 = [wave](size_t at) { return wave.size() >= at + 4 ? read_le32(wave.data() + at) : 0; };
+    WaveFormatFields fields;
+    fields.tag = static_cast<uint16_t>(u16(0));
+    fields.channels = static_cast<uint16_t>(u16(2));
+    fields.rate = u32(4);
+    fields.bytes_per_second = u32(8);
+    fields.block_align = static_cast<uint16_t>(u16(12));
+    fields.bits = static_cast<uint16_t>(u16(14));
+    return fields;
+}
+
 uint32_t wave_format_sample_bytes(std::span<const uint8_t> wave) {
-    if (wave.size() < 16) return 0;
-    return (read_le16(wave.data() + 14) + 7) / 8;
+    if (wave.size() < wave_format_fields_size) return 0;
+    return (wave_format_fields(wave).bits + 7u) / 8;
 }
 
 int64_t wave_format_sample_bytes_per_second(std::span<const uint8_t> wave) {
-    if (wave.size() < 16) return 0;
-    return int64_t{read_le16(wave.data() + 2)} * read_le32(wave.data() + 4) * wave_format_sample_bytes(wave);
+    if (wave.size() < wave_format_fields_size) return 0;
+    const WaveFormatFields fields = wave_format_fields(wave);
+    return int64_t{fields.channels} * fields.rate * wave_format_sample_bytes(wave);
 }

@@ -2,11 +2,23 @@
 // Wave format records (WAVEFORMATEX) as AVI, WAV, ASF and Matroska files carry them: the one
 // reading of an extensible record, for every container and decoder that meets one.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 constexpr uint32_t wave_format_extensible = 0xFFFE;
+
+// The fields every record starts with, little-endian, in this order; the extra size follows them.
+struct WaveFormatFields {
+    uint16_t tag = 0, channels = 0;
+    uint32_t rate = 0, bytes_per_second = 0;
+    uint16_t block_align = 0, bits = 0;  // bits of one sample
+};
+constexpr size_t wave_format_fields_size = 16;
+
+// The record's fields; those that a record cut short does not hold read 0.
+WaveFormatFields wave_format_fields(std::span<const uint8_t> wave);
 
 // The format tag the record's samples are coded by: its own tag, or for an extensible record
 // whose sub-format GUID is of the tag family, the tag that GUID carries (1 PCM, 3 floats, 0xFF

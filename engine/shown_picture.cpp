@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "demux/times_break.h"
+
 namespace {
 // More than any decoder holds back (H.264's largest picture buffer): a stream whose first
 // picture comes later than this does not make every later time lag behind.
 constexpr int held_max = 16;
-// A reordered picture's time stands before the packets' before it by no more than the pictures
-// the decoder holds, well within a second: a packet further back starts the times again.
-constexpr double reordering_step_back_max = 1.0;
 }  // namespace
 
 void shown_pictures_reset(ShownPictureTimes *times) {
@@ -43,7 +42,10 @@ RankedTime take_earliest(std::vector<RankedTime> *list, size_t keep) {
 }  // namespace
 
 void shown_pictures_packet(ShownPictureTimes *times, double pts, double presented, bool hidden) {
-    if (times->last_packet != no_pts_value && pts < times->last_packet - reordering_step_back_max)
+    // A reordered picture's time stands before the packets' before it by no more than the pictures
+    // the decoder holds, well within a break's step back: a packet further back starts the times
+    // again.
+    if (times->last_packet != no_pts_value && pts < times->last_packet - demuxer_times_step_back_max)
         times->run++;
     times->last_packet = pts;
     insert_in_order(&times->waiting, {times->run, pts, hidden});

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -409,6 +410,349 @@ ShownPart shown_part(int width, int height, const PictureBox &box, int align_x, 
     return part;
 }
 
+namespace {
+using Clock = std::chrono::steady_clock;
+using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+
+Clock::duration seconds_to_duration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(seconds, 0.0)));
+}
+
+// What the reading thread hands to the pictures' thread: the picture packets and the news of the
+// reading, under the hand-over lock (the decoder's, which a stop takes too, so that its wake-up
+// reaches every wait here). Nothing outside this class is called while that lock is held.
+class PictureHandOver {
+  public:
+    PictureHandOver(std::mutex &lock, std::condition_variable &wake, const std::atomic<bool> &stop,
+                    bool sound_coming)
+        : lock_(lock), wake_(wake), stop_(stop), sound_coming_(sound_coming) {}
+
+    // The reading thread's side. `put` queues a picture packet. Packets pile up only while the
+    // pictures' thread is behind: past the limits, those before the last key picture waiting are
+    // left out, or all of them, and then (true) the packets up to the next key picture as well,
+    // rather than the reading waiting for them. Pictures that have waited for the sound this
+    // long (it has not begun) go by real time.
+    bool put(Packet sent, bool sound_timed) {
+        bool all_left_out = false;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            bytes_ += static_cast<size_t>(sent->size);
+            packets_.push_back(std::move(sent));
+            if (packets_.size() > most_picture_packets || bytes_ > most_picture_bytes) {
+                auto last_key = std::find_if(packets_.rbegin(), packets_.rend(), [](const Packet &p) {
+                    return (p->flags & AV_PKT_FLAG_KEY) != 0;
+                });
+                auto keep = last_key == packets_.rend() ? packets_.end() : std::prev(last_key.base());
+                for (auto it = packets_.begin(); it != keep; ++it) bytes_ -= static_cast<size_t>((*it)->size);
+                packets_.erase(packets_.begin(), keep);
+                all_left_out = packets_.empty();
+                restart_ = true;
+            }
+            if (!sound_timed && packets_.size() >= picture_packets_ahead) sound_coming_ = false;
+        }
+        wake_.notify_all();
+        return all_left_out;
+    }
+    // The last packet is in; after a failure the packets waiting are left out too.
+    void end(bool failed) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            ended_ = true;
+            sound_coming_ = false;
+            if (failed) packets_.clear();
+        }
+        wake_.notify_all();
+    }
+    // Fewer packets wait than the pictures read ahead.
+    bool wants_packets() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return packets_.size() < picture_packets_ahead;
+    }
+
+    // Both sides: the pictures wait for the sound while it may still come, and the reading looks
+    // for it as long.
+    bool sound_coming() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return sound_coming_;
+    }
+    // Waits `seconds` or until a stop; false at a stop.
+    bool wait(double seconds) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return !wake_.wait_for(lock, seconds_to_duration(seconds), [this] { return stop_.load(); });
+    }
+
+    // The pictures' thread's side: waits for the next packet, or for the end (then `packet` is
+    // null and the decoder is drained); false at a stop. `restart`: packets were left out, and
+    // the decoder starts again at a key picture.
+    struct Next {
+        Packet packet;
+        bool restart = false;
+    };
+    bool take(Next *next) {
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            wake_.wait(lock, [this] { return stop_.load() || !packets_.empty() || ended_; });
+            if (stop_.load()) return false;
+            next->restart = std::exchange(restart_, false);
+            next->packet.reset();
+            if (!packets_.empty()) {
+                next->packet = std::move(packets_.front());
+                packets_.pop_front();
+                bytes_ -= static_cast<size_t>(next->packet->size);
+            }
+        }
+        wake_.notify_all();
+        return true;
+    }
+
+  private:
+    std::mutex &lock_;
+    std::condition_variable &wake_;
+    const std::atomic<bool> &stop_;
+    // Under lock_.
+    std::deque<Packet> packets_;
+    size_t bytes_ = 0;
+    bool ended_ = false;
+    bool restart_ = false;
+    bool sound_coming_;
+};
+
+// The pictures' thread: decodes the picture packets, leaves out the pictures already late (and,
+// while it is behind, the pictures no other one refers to), turns the others into bitmaps and
+// hands each on at its time.
+class PictureShow {
+  public:
+    // `decoder` is this thread's alone from the start of `run` on.
+    PictureShow(AVCodecContext *decoder, AVRational time_base, AVRational rate, PictureHandOver &hand_over,
+                MovieSound &sound, const std::atomic<bool> &sound_failed, const std::atomic<bool> &stop,
+                const PictureBox &box, const std::function<void(cg::Bitmap)> &on_picture)
+        : decoder_(decoder),
+          time_base_(time_base),
+          // A picture is late once the next one is due.
+          interval_(rate.num > 0 && rate.den > 0 ? std::min(av_q2d(av_inv_q(rate)), 0.5) : 0.04),
+          hand_over_(hand_over),
+          sound_(sound),
+          sound_failed_(sound_failed),
+          stop_(stop),
+          box_(box),
+          on_picture_(on_picture) {}
+
+    void run() {
+        PictureHandOver::Next next;
+        while (hand_over_.take(&next)) {
+            if (next.restart) avcodec_flush_buffers(decoder_);
+            if (!next.packet) {
+                take(nullptr);
+                return;
+            }
+            take(next.packet.get());
+        }
+    }
+
+  private:
+    void take(const AVPacket *sent) {
+        if (avcodec_send_packet(decoder_, sent) < 0 && sent) return;
+        while (!stop_.load() && avcodec_receive_frame(decoder_, picture_.get()) == 0) {
+            if (!show_picture()) return;
+            av_frame_unref(picture_.get());
+        }
+    }
+
+    // False at a stop.
+    bool show_picture() {
+        int64_t pts = picture_->best_effort_timestamp;
+        double at = pts == AV_NOPTS_VALUE ? last_picture_ : pts * av_q2d(time_base_);
+        if (!any_picture_) {
+            first_picture_ = at;
+            first_picture_decoded_ = Clock::now();
+        }
+        any_picture_ = true;
+        last_picture_ = at;
+        cg::Bitmap bitmap;
+        // The first picture is shown however late, so that the movie never shows nothing.
+        const bool late = any_shown_ && until_due(at) < -interval_;
+        decoder_->skip_frame = late ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (late || !scaler_.convert(picture_.get(), box_, &bitmap)) return true;
+        double due;
+        while ((due = until_due(at)) > 0 && hand_over_.wait(std::min(due, 0.02))) {
+        }
+        if (stop_.load()) return false;
+        on_picture_(std::move(bitmap));
+        any_shown_ = true;
+        return true;
+    }
+
+    // Seconds until a picture is due: against the sound's clock once the sound has begun, else
+    // in real time from the first picture (a slow start, as of a server, takes nothing off).
+    // While the sound may still come, as reading goes on, the pictures wait for it.
+    double until_due(double at) {
+        if (sound_.is_timed()) return at - sound_.clock();
+        if (hand_over_.sound_coming() && !sound_failed_.load()) return 0.02;
+        return at - first_picture_ -
+               std::chrono::duration<double>(Clock::now() - first_picture_decoded_).count();
+    }
+
+    // This thread's own.
+    AVCodecContext *decoder_;
+    const AVRational time_base_;
+    const double interval_;
+    Frame picture_{av_frame_alloc()};
+    PictureScaler scaler_;
+    double first_picture_ = 0, last_picture_ = 0;
+    bool any_picture_ = false, any_shown_ = false;
+    Clock::time_point first_picture_decoded_{};
+    // Shared with the reading thread: the hand-over, and the sound's clock and failure.
+    PictureHandOver &hand_over_;
+    MovieSound &sound_;
+    const std::atomic<bool> &sound_failed_;
+    const std::atomic<bool> &stop_;
+    const PictureBox &box_;
+    const std::function<void(cg::Bitmap)> &on_picture_;
+};
+
+// The reading thread: reads the content, decodes the sound and feeds it to the queue, and hands
+// the picture packets to the pictures' thread, never waiting for the pictures to be shown.
+class MovieReading {
+  public:
+    MovieReading(const std::string &location, std::atomic<bool> &stop, std::mutex &hand_over_lock,
+                 std::condition_variable &hand_over_wake, std::mutex &sound_lock,
+                 std::condition_variable &sound_wake)
+        : stop_(stop),
+          context_(open_content(location, &stop, &why_)),
+          video_(context_ ? av_find_best_stream(context_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1),
+          audio_(context_ ? av_find_best_stream(context_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1),
+          picture_decoder_(video_ >= 0 ? open_decoder(context_->streams[video_]) : nullptr),
+          sound_decoder_(audio_ >= 0 ? open_decoder(context_->streams[audio_]) : nullptr),
+          sound_(sound_lock, sound_wake, stop),
+          hand_over_(hand_over_lock, hand_over_wake, stop, sound_decoder_ != nullptr) {}
+
+    // Plays the content to its end, a failure or a stop; why it failed, or "" at its end.
+    std::string play(const PictureBox &box, const std::function<void(cg::Bitmap)> &on_picture) {
+        bool ok = context_ && packet_ && frame_;
+        std::unique_ptr<PictureShow> show;
+        std::thread pictures;
+        if (ok && picture_decoder_) {
+            // Taken before the reading begins, which may change the stream's fields.
+            AVStream *stream = context_->streams[video_];
+            show = std::make_unique<PictureShow>(picture_decoder_.get(), stream->time_base,
+                                                 av_guess_frame_rate(context_.get(), stream, nullptr),
+                                                 hand_over_, sound_, sound_failed_, stop_, box, on_picture);
+            pictures = std::thread([&show] { show->run(); });
+        }
+        while (ok && !stop_.load()) {
+            sound_.feed();
+            if (!ended_ && may_read()) {
+                ok = read_one();
+                continue;
+            }
+            if (ended_ || !wait(0.02)) break;
+        }
+        // The pictures' thread ends with the reading.
+        if (!ok) hand_over_.end(true);
+        // The natural end comes once the sound has played out and the last picture was shown.
+        if (ok && !stop_.load()) {
+            if (sound_.is_open())
+                sound_.play_out();
+            else if (!picture_decoder_)
+                wait(last_packet_ - std::chrono::duration<double>(Clock::now() - start_).count());
+        }
+        if (pictures.joinable()) pictures.join();
+        return ok ? why_ : why_.empty() ? "out of memory" : why_;
+    }
+
+  private:
+    // Reads a packet and hands it on; false when out of memory.
+    bool read_one() {
+        if (const int read = av_read_frame(context_.get(), packet_.get()); read < 0) {
+            // The end: the decoders are drained, and the content played to its end or not.
+            if (sound_decoder_) take_sound(nullptr);
+            ended_ = true;
+            hand_over_.end(false);
+            if (!stop_.load()) why_ = ended_early(context_.get(), read, {video_, audio_});
+            return true;
+        }
+        if (packet_->stream_index == video_) {
+            if (picture_decoder_ && !queue_picture()) {
+                why_ = "out of memory";
+                return false;
+            }
+        } else {
+            // Content with no picture and no sound played lasts as long as its packets say.
+            if (packet_->pts != AV_NOPTS_VALUE)
+                last_packet_ = std::max(
+                    last_packet_, packet_->pts * av_q2d(context_->streams[packet_->stream_index]->time_base));
+            if (sound_decoder_ && packet_->stream_index == audio_) take_sound(packet_.get());
+        }
+        av_packet_unref(packet_.get());
+        return true;
+    }
+
+    // Hands the packet read to the pictures' thread, and takes a new one; false when out of memory.
+    bool queue_picture() {
+        const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        if (skip_to_key_ && !key) return true;
+        skip_to_key_ = hand_over_.put(std::move(packet_), sound_.is_timed());
+        packet_.reset(av_packet_alloc());
+        return packet_ != nullptr;
+    }
+
+    // Decoded sound goes to the queue; the first frame's rate and channels choose its format,
+    // and frames in another format (a stream that changes) are left out.
+    void take_sound(const AVPacket *sent) {
+        if (avcodec_send_packet(sound_decoder_.get(), sent) < 0 && sent) return;
+        while (!stop_.load() && avcodec_receive_frame(sound_decoder_.get(), frame_.get()) == 0) {
+            int channels = std::min(frame_->ch_layout.nb_channels, 2);
+            if (!sound_.is_open() && !sound_failed_.load())
+                sound_failed_.store(!sound_.open(frame_->sample_rate, channels));
+            if (sound_.is_open() && frame_->sample_rate == sound_.rate() && channels == sound_.channels() &&
+                frame_to_s16(frame_.get(), channels, &samples_)) {
+                int64_t pts = frame_->best_effort_timestamp;
+                double at = pts == AV_NOPTS_VALUE ? 0 : pts * av_q2d(context_->streams[audio_]->time_base);
+                sound_.append(samples_.data(), samples_.size() / static_cast<size_t>(channels), at);
+            }
+            av_frame_unref(frame_.get());
+        }
+    }
+
+    // Reading goes on while the sound has room, or the pictures want packets and the sound read
+    // ahead for them is not too long: never waiting for the pictures to be shown.
+    bool may_read() {
+        if (!picture_decoder_ && !sound_decoder_) return true;
+        // Before the sound begins, it is looked for until the pictures have waited long enough.
+        if (sound_decoder_ && !sound_failed_.load() &&
+            (sound_.is_open() ? sound_.has_room() : hand_over_.sound_coming()))
+            return true;
+        return picture_decoder_ && sound_.has_room(most_sound_ahead) && hand_over_.wants_packets();
+    }
+
+    // Waits for a played buffer (or `seconds` without sound) or a stop; false at a stop.
+    bool wait(double seconds) {
+        return sound_.is_open() ? sound_.wait(seconds_to_duration(seconds)) : hand_over_.wait(seconds);
+    }
+
+    const Clock::time_point start_ = Clock::now();
+    std::atomic<bool> &stop_;
+    // Opened before the threads start. The pictures' decoder is then the pictures' thread's
+    // alone; the rest is the reading's.
+    std::string why_;
+    Format context_;
+    const int video_, audio_;
+    Codec picture_decoder_;
+    Codec sound_decoder_;
+    Packet packet_{av_packet_alloc()};
+    Frame frame_{av_frame_alloc()};
+    std::vector<int16_t> samples_;
+    bool ended_ = false, skip_to_key_ = false;
+    double last_packet_ = 0;
+    // Shared with the pictures' thread: the sound's clock (the rest of the sound is the
+    // reading's), whether the sound failed to open, and the hand-over.
+    MovieSound sound_;
+    std::atomic<bool> sound_failed_{false};
+    PictureHandOver hand_over_;
+};
+}  // namespace
+
 MovieDecoder::MovieDecoder(std::string location, std::function<void(cg::Bitmap)> on_picture,
                            std::function<void(const std::string &)> on_end, PictureBox box)
     : location_(std::move(location)),
@@ -419,260 +763,22 @@ MovieDecoder::MovieDecoder(std::string location, std::function<void(cg::Bitmap)>
 }
 
 MovieDecoder::~MovieDecoder() {
+    // Each lock is taken before its waits are woken, so that none of them, having looked at the
+    // flag before it was set, misses the wake-up.
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_.store(true);
     }
     wake_.notify_all();
+    { std::lock_guard<std::mutex> lock(sound_lock_); }
+    sound_wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
 void MovieDecoder::run() {
-    using Clock = std::chrono::steady_clock;
-    using Packet = std::unique_ptr<AVPacket, PacketFreer>;
-    const auto start = Clock::now();
-    auto seconds_since_start = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-
-    std::string why;
-    Format context = open_content(location_, &stop_, &why);
-    int video = context ? av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
-    int audio = context ? av_find_best_stream(context.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
-    Codec decoder = video >= 0 ? open_decoder(context->streams[video]) : nullptr;
-    Codec sound_decoder = audio >= 0 ? open_decoder(context->streams[audio]) : nullptr;
-    // Declared after everything the queue's callback could reach, so that it goes first.
-    MovieSound sound(mutex_, wake_, stop_);
-    Packet packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    bool ok = context && packet && frame;
-
-    // Handed from the reading thread to the pictures' thread, under mutex_.
-    struct {
-        std::deque<Packet> packets;
-        size_t bytes = 0;
-        bool ended = false;    // the last packet is in
-        bool restart = false;  // packets were left out: the decoder starts again at a key picture
-        bool sound_coming = false;
-    } shared;
-    shared.sound_coming = sound_decoder != nullptr;
-    // Set once the sound cannot be opened.
-    std::atomic<bool> sound_failed{false};
-    bool ended = false, skip_to_key = false;
-    double last_packet = 0;
-    std::vector<int16_t> samples;
-
-    auto wait = [&](double seconds) {
-        auto most = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(std::max(seconds, 0.0)));
-        if (sound.is_open()) return sound.wait(most);
-        std::unique_lock<std::mutex> lock(mutex_);
-        return !wake_.wait_for(lock, most, [this] { return stop_.load(); });
-    };
-
-    // The pictures' thread: decodes the picture packets, leaves out the pictures already late
-    // (and, while it is behind, the pictures no other one refers to), turns the others into
-    // bitmaps and hands each on at its time.
-    // Taken before the reading begins, which may change the stream's fields.
-    const AVRational time_base = video >= 0 ? context->streams[video]->time_base : AVRational{0, 1};
-    const AVRational rate =
-        video >= 0 ? av_guess_frame_rate(context.get(), context->streams[video], nullptr) : AVRational{0, 1};
-    // A picture is late once the next one is due.
-    const double interval = rate.num > 0 && rate.den > 0 ? std::min(av_q2d(av_inv_q(rate)), 0.5) : 0.04;
-    auto show_pictures = [&] {
-        std::unique_ptr<AVFrame, FrameFreer> picture(av_frame_alloc());
-        PictureScaler scaler;
-        double first_picture = 0, last_picture = 0;
-        bool any_picture = false, any_shown = false;
-        Clock::time_point first_picture_decoded{};
-        // Seconds until a picture is due: against the sound's clock once the sound has begun,
-        // else in real time from the first picture (a slow start, as of a server, takes nothing
-        // off). While the sound may still come, as reading goes on, the pictures wait for it.
-        auto until_due = [&](double at) {
-            if (sound.is_timed()) return at - sound.clock();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (shared.sound_coming && !sound_failed.load()) return 0.02;
-            }
-            return at - first_picture -
-                   std::chrono::duration<double>(Clock::now() - first_picture_decoded).count();
-        };
-        auto pause = [&](double seconds) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            auto most = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(std::clamp(seconds, 0.0, 0.02)));
-            return !wake_.wait_for(lock, most, [this] { return stop_.load(); });
-        };
-        auto take = [&](const AVPacket *sent) {
-            if (avcodec_send_packet(decoder.get(), sent) < 0 && sent) return;
-            while (!stop_.load() && avcodec_receive_frame(decoder.get(), picture.get()) == 0) {
-                int64_t pts = picture->best_effort_timestamp;
-                double at = pts == AV_NOPTS_VALUE ? last_picture : pts * av_q2d(time_base);
-                if (!any_picture) {
-                    first_picture = at;
-                    first_picture_decoded = Clock::now();
-                }
-                any_picture = true;
-                last_picture = at;
-                cg::Bitmap bitmap;
-                // The first picture is shown however late, so that the movie never shows nothing.
-                const bool late = any_shown && until_due(at) < -interval;
-                decoder->skip_frame = late ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-                if (!late && scaler.convert(picture.get(), box_, &bitmap)) {
-                    double due;
-                    while ((due = until_due(at)) > 0 && pause(due)) {
-                    }
-                    if (stop_.load()) return;
-                    on_picture_(std::move(bitmap));
-                    any_shown = true;
-                }
-                av_frame_unref(picture.get());
-            }
-        };
-        while (!stop_.load()) {
-            Packet next;
-            bool drain = false;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stop_.load() || !shared.packets.empty() || shared.ended; });
-                if (stop_.load()) return;
-                if (shared.restart) {
-                    avcodec_flush_buffers(decoder.get());
-                    shared.restart = false;
-                }
-                if (shared.packets.empty()) {
-                    drain = true;
-                } else {
-                    next = std::move(shared.packets.front());
-                    shared.packets.pop_front();
-                    shared.bytes -= static_cast<size_t>(next->size);
-                }
-            }
-            wake_.notify_all();
-            if (drain) {
-                take(nullptr);
-                return;
-            }
-            take(next.get());
-        }
-    };
-
-    // Decoded sound goes to the queue; the first frame's rate and channels choose its format,
-    // and frames in another format (a stream that changes) are left out.
-    auto take_sound = [&](const AVPacket *sent) {
-        if (avcodec_send_packet(sound_decoder.get(), sent) < 0 && sent) return;
-        while (!stop_.load() && avcodec_receive_frame(sound_decoder.get(), frame.get()) == 0) {
-            int channels = std::min(frame->ch_layout.nb_channels, 2);
-            if (!sound.is_open() && !sound_failed.load())
-                sound_failed.store(!sound.open(frame->sample_rate, channels));
-            if (sound.is_open() && frame->sample_rate == sound.rate() && channels == sound.channels() &&
-                frame_to_s16(frame.get(), channels, &samples)) {
-                int64_t pts = frame->best_effort_timestamp;
-                double at = pts == AV_NOPTS_VALUE ? 0 : pts * av_q2d(context->streams[audio]->time_base);
-                sound.append(samples.data(), samples.size() / static_cast<size_t>(channels), at);
-            }
-            av_frame_unref(frame.get());
-        }
-    };
-    // A picture packet for the pictures' thread. Packets pile up only while it is behind: past
-    // the limits, those before the last key picture waiting are left out, or all of them and
-    // the packets up to the next key picture, rather than the reading waiting for them.
-    auto queue_picture = [&](Packet &sent) {
-        const bool key = (sent->flags & AV_PKT_FLAG_KEY) != 0;
-        if (skip_to_key && !key) return;
-        skip_to_key = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            shared.bytes += static_cast<size_t>(sent->size);
-            shared.packets.push_back(std::move(sent));
-            if (shared.packets.size() > most_picture_packets || shared.bytes > most_picture_bytes) {
-                auto last_key =
-                    std::find_if(shared.packets.rbegin(), shared.packets.rend(),
-                                 [](const Packet &p) { return (p->flags & AV_PKT_FLAG_KEY) != 0; });
-                auto keep =
-                    last_key == shared.packets.rend() ? shared.packets.end() : std::prev(last_key.base());
-                for (auto it = shared.packets.begin(); it != keep; ++it)
-                    shared.bytes -= static_cast<size_t>((*it)->size);
-                shared.packets.erase(shared.packets.begin(), keep);
-                skip_to_key = shared.packets.empty();
-                shared.restart = true;
-            }
-            // Pictures that have waited this long for the sound go by real time.
-            if (!sound.is_timed() && shared.packets.size() >= picture_packets_ahead)
-                shared.sound_coming = false;
-        }
-        wake_.notify_all();
-        sent.reset(av_packet_alloc());
-    };
-    auto read_one = [&] {
-        if (const int read = av_read_frame(context.get(), packet.get()); read < 0) {
-            // The end: the decoders are drained, and the content played to its end or not.
-            if (sound_decoder) take_sound(nullptr);
-            ended = true;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                shared.ended = true;
-                shared.sound_coming = false;
-            }
-            wake_.notify_all();
-            if (!stop_.load()) why = ended_early(context.get(), read, {video, audio});
-            return;
-        }
-        if (packet->stream_index == video) {
-            if (decoder) {
-                queue_picture(packet);
-                if (!packet) {
-                    ok = false;
-                    why = "out of memory";
-                    return;
-                }
-            }
-        } else {
-            // Content with no picture and no sound played lasts as long as its packets say.
-            if (packet->pts != AV_NOPTS_VALUE)
-                last_packet = std::max(
-                    last_packet, packet->pts * av_q2d(context->streams[packet->stream_index]->time_base));
-            if (sound_decoder && packet->stream_index == audio) take_sound(packet.get());
-        }
-        av_packet_unref(packet.get());
-    };
-    // Reading goes on while the sound has room, or the pictures want packets and the sound read
-    // ahead for them is not too long: never waiting for the pictures to be shown.
-    auto may_read = [&] {
-        if (!decoder && !sound_decoder) return true;
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Before the sound begins, it is looked for until the pictures have waited long enough.
-        const bool sound_wants = sound_decoder && !sound_failed.load() &&
-                                 (sound.is_open() ? sound.has_room() : shared.sound_coming);
-        if (sound_wants) return true;
-        return decoder && sound.has_room(most_sound_ahead) && shared.packets.size() < picture_packets_ahead;
-    };
-
-    std::thread pictures;
-    if (ok && decoder) pictures = std::thread(show_pictures);
-    while (ok && !stop_.load()) {
-        sound.feed();
-        if (!ended && may_read()) {
-            read_one();
-            continue;
-        }
-        if (ended) break;
-        if (!wait(0.02)) break;
-    }
-    if (!ok) {
-        // The pictures' thread ends with the reading.
-        std::lock_guard<std::mutex> lock(mutex_);
-        shared.ended = true;
-        shared.packets.clear();
-    }
-    wake_.notify_all();
-    // The natural end comes once the sound has played out and the last picture was shown.
-    if (ok && !stop_.load()) {
-        if (sound.is_open())
-            sound.play_out();
-        else if (!decoder)
-            wait(last_packet - seconds_since_start());
-    }
-    if (pictures.joinable()) pictures.join();
-    if (!stop_.load()) on_end_(ok ? why : why.empty() ? "out of memory" : why);
+    MovieReading reading(location_, stop_, mutex_, wake_, sound_lock_, sound_wake_);
+    const std::string why = reading.play(box_, on_picture_);
+    if (!stop_.load()) on_end_(why);
 }
 
 }  // namespace mp

@@ -65,8 +65,13 @@ class MovieDecoder {
     std::function<void(const std::string &)> on_end_;
     PictureBox box_;
     std::atomic<bool> stop_{false};
+    // The hand-over between the reading thread and the pictures' thread; a stop takes it too.
     std::mutex mutex_;
     std::condition_variable wake_;
+    // The sound's own, which its queue's callback takes; kept here so that a stop can wake its
+    // waits.
+    std::mutex sound_lock_;
+    std::condition_variable sound_wake_;
     std::thread thread_;
 };
 

@@ -3,8 +3,9 @@
 // at the system volume, and the clock the pictures are timed by (what the queue's device has
 // played, as the queue's current time tells).
 // One thread (the movie decoder's reading one) calls everything here but is_timed and clock,
-// which the pictures' thread calls too; the queue's callback shares the decoder's lock and wakes
-// its waits, and so does a stop.
+// which the pictures' thread calls too. The lock given is the sound's alone: the queue's callback
+// takes it and wakes the waits here, and a stop wakes them too; nothing outside the queue is
+// called while it is held.
 
 #include <atomic>
 #include <chrono>
