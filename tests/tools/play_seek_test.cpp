@@ -439,8 +439,8 @@ const TimedCase timed_cases[] = {
     {"seek_gop.flv", "2.3", "seek 0.5 0", 100, any_sound, 0},
     // With the index of key frames ffmpeg writes, and with that index pointing past the end of
     // the file (not used): forward and back, as without an index.
-    {"seek_gop_indexed.flv", "2", "seek 8.5 2", 200, any_sound, 0},
-    {"seek_gop_indexed.flv", "2", "seek 8.5 2", 200, any_sound, 0, "", 0, flv_index_past_the_end},
+    {"seek_gop_indexed.flv", "1", "seek 8.5 2", 200, any_sound, 0},
+    {"seek_gop_indexed.flv", "1", "seek 8.5 2", 200, any_sound, 0, "", 0, flv_index_past_the_end},
     {"seek_gop_indexed.flv", "8.5", "seek -6 0", 50, any_sound, 0, "", 0, flv_index_past_the_end},
     // The key frame nearest the target (2 s) lies behind the picture on screen (about 2.5 s).
     {"seek_gop.mp4", "2.3", "seek 2.8 2", 100, any_sound, 0},
