@@ -69,8 +69,8 @@ int net_keep_prebuffer(NetStreamControl *control, const unsigned char *data, int
 // Serves kept bytes first, then makes one receive for what is missing. A chunked body goes
 // through its decoder (the kept bytes too), which receives until it has a byte to give.
 int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamControl *control);
-// True when a plain body has ended early: before its announced length or the source's, or by a
-// failed receive.
+// True when a plain body has ended early: before its announced length or the source's, before
+// its last chunk, or by a failed receive.
 bool net_body_cut_short(const NetStreamControl *control);
 // Where such a body ended, for the user ("the body ended at byte 695521 of 2086563"); empty when
 // it was not cut short.
