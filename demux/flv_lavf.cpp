@@ -229,6 +229,8 @@ void note_packet(Demuxer *demuxer, FlvPrivate *priv, const AVPacket *packet) {
     if (places.size() < key_frames_max) places.insert(at, FlvKeyFrame{time, packet->pos});
 }
 
+constexpr int tag_header_size = 11;
+
 // The key frames of the file's index (its metadata's times and positions, which the library
 // reads at its open into its index, beside the key frames it read there), so that a seek finds
 // its place without reading the file up to it. Their times are as written until read.
@@ -237,19 +239,25 @@ void note_file_index(Demuxer *demuxer, FlvPrivate *priv) {
     if (video < 0 || static_cast<unsigned>(video) >= priv->context->nb_streams) return;
     AVStream *stream = priv->context->streams[video];
     const int count = avformat_index_get_entries_count(stream);
+    // A place past the end of the file holds no tag (a recording cut short keeps the index it
+    // was to have): such an entry is not used.
+    const ByteStream *bytes = demuxer->stream;
+    const int64_t last_tag =
+        bytes->end_pos > 0 ? bytes->end_pos - bytes->start_pos - tag_header_size : INT64_MAX;
     // Without places past what the open read, the file has no index: the key frames are found
     // as the reading comes to them.
     const int64_t read = avio_tell(priv->context->pb);
     bool beyond = false;
     for (int i = 0; i < count && !beyond; i++) {
         const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
-        beyond = entry && entry->pos > read;
+        beyond = entry && entry->pos > read && entry->pos <= last_tag;
     }
     if (!beyond) return;
     auto &keys = priv->keys;
     for (int i = 0; i < count && keys.size() < key_frames_max; i++) {
         const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
-        if (!entry || !(entry->flags & AVINDEX_KEYFRAME) || entry->pos < 0 || !known(entry->timestamp))
+        if (!entry || !(entry->flags & AVINDEX_KEYFRAME) || entry->pos < 0 || !known(entry->timestamp) ||
+            entry->pos > last_tag)
             continue;
         keys.push_back(
             {av_rescale_q(entry->timestamp, stream->time_base, AV_TIME_BASE_Q), entry->pos, false});
@@ -265,7 +273,6 @@ void note_file_index(Demuxer *demuxer, FlvPrivate *priv) {
 
 // Tags the end check walks past the last one given (the library passes over tags it does not give).
 constexpr int tail_tags_max = 16;
-constexpr int tag_header_size = 11;
 
 // At the library's end of a local file: whether the file's bytes end inside a tag (a copy cut
 // short), which the library reads as an ordinary end. The reading stays where it stood.

@@ -75,6 +75,9 @@ int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const
     url->port = port;
 
     HttpHeader request;
+    // HTTP/1.1: some servers (lighttpd) serve byte ranges to no other. "Connection: close" below
+    // keeps one reply to a connection, ended by its close as before.
+    request.minor_version = 1;
     http_header_set_uri(&request, url_request_target(origin ? origin->url : url->file).c_str());
     std::string host = std::string("Host: ") + target->host;
     int target_port = target == url ? port : target->port;

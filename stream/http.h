@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP client: requests sent directly or through the proxy named by "http_proxy",
+// The HTTP client: HTTP/1.1 requests sent directly or through the proxy named by "http_proxy",
 // redirects followed, one retry with credentials after a 401 reply, and the "http" drivers
-// that serve the reply body as a forward-only stream.
+// that serve the reply body (its chunks undone) as a forward-only stream.
 
 #include <cstdint>
 

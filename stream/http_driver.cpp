@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "stream/http.h"
+#include "stream/http_chunked.h"
 #include "stream/http_header.h"
 #include "stream/http_icy.h"
 #include "stream/net_connect.h"
@@ -34,6 +36,46 @@ void start_streaming(ByteStream *s) {
     net_fix_cache_size(s);
 }
 
+// How a reply's body is framed: as sent (by its length or the connection's end), in the chunked
+// transfer coding, or in a coding this client does not undo (named in *codings).
+enum class Framing { as_sent, chunked, not_undone };
+
+Framing reply_framing(HttpHeader *reply, std::string *codings) {
+    std::vector<std::string> names;
+    for (const char *text = http_header_find(reply, "Transfer-Encoding"); text;
+         text = http_header_next_match(reply)) {
+        for (const char *at = text; *at;) {
+            while (*at == ' ' || *at == '\t' || *at == ',') at++;
+            const char *start = at;
+            while (*at && *at != ',' && *at != ';' && *at != ' ' && *at != '\t') at++;
+            std::string name(start, at);
+            for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!name.empty() && name != "identity") names.push_back(name);
+            while (*at && *at != ',') at++;  // a coding's parameters
+        }
+    }
+    if (names.empty()) return Framing::as_sent;
+    if (names.size() == 1 && names[0] == "chunked") return Framing::chunked;
+    codings->clear();
+    for (const std::string &name : names) *codings += (codings->empty() ? "" : ", ") + name;
+    return Framing::not_undone;
+}
+
+// Makes a reply's body what the control reads next: the bytes that came with the header kept,
+// and a chunked body's decoder made anew. False when memory runs out or the body is in a coding
+// that is not undone.
+bool start_body(NetStreamControl *control, HttpHeader *reply) {
+    http_chunked_free(control->chunked);
+    control->chunked = nullptr;
+    control->body_cut.store(false, std::memory_order_relaxed);
+    std::string codings;
+    const Framing framing = reply_framing(reply, &codings);
+    if (framing == Framing::not_undone) return false;
+    if (framing == Framing::chunked && !(control->chunked = new (std::nothrow) HttpChunked)) return false;
+    return net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
+                              reply->body_size) >= 0;
+}
+
 // Icy ("icy-metaint") and Ultravox ("unsv") bodies: 1 when the metadata reader took over.
 bool setup_metadata(ByteStream *s, HttpHeader *reply) {
     NetStreamControl *control = s->net_control;
@@ -48,8 +90,8 @@ bool setup_metadata(ByteStream *s, HttpHeader *reply) {
     }
     auto *state = new (std::nothrow) IcyState;
     if (!state) return false;
-    if (net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body), reply->body_size) <
-        0) {
+    // A chunked reply's chunks are undone below the metadata, which lies in the body.
+    if (!start_body(control, reply)) {
         delete state;
         return false;
     }
@@ -68,10 +110,13 @@ bool setup_metadata(ByteStream *s, HttpHeader *reply) {
 constexpr int64_t length_none = -1;
 constexpr int64_t length_conflicting = -2;
 
-// The announced length of a body: length_none when no field gives a number, length_conflicting
-// when two give different ones (such a reply cannot be framed), net_length_unreal for one beyond
-// 64 bits. The same value repeated, in one field ("42, 42") or in several, is one length.
+// The announced length of a body: length_none when no field gives a number (or the body is
+// chunked, which frames it whatever a length says), length_conflicting when two give different
+// ones (such a reply cannot be framed), net_length_unreal for one beyond 64 bits. The same value
+// repeated, in one field ("42, 42") or in several, is one length.
 int64_t content_length(HttpHeader *reply) {
+    std::string codings;
+    if (reply_framing(reply, &codings) != Framing::as_sent) return length_none;
     std::string digits;  // of the first length, without leading zeros
     for (const char *text = http_header_find(reply, "Content-Length"); text;
          text = http_header_next_match(reply)) {
@@ -147,8 +192,7 @@ bool take_connection(ByteStream *s, int fd, HttpHeader *reply, int64_t position)
     control->body_served.store(0, std::memory_order_relaxed);
     control->body_ended.store(false, std::memory_order_relaxed);
     control->receive_failed.store(0, std::memory_order_relaxed);
-    if (net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body), reply->body_size) <
-        0) {
+    if (!start_body(control, reply)) {
         close(s->fd);
         s->fd = -1;
         return false;
@@ -254,17 +298,20 @@ int open_url(ByteStream *s) {
 int http_setup_plain(ByteStream *s) {
     NetStreamControl *control = s->net_control;
     auto *reply = static_cast<HttpHeader *>(control->data);
-    int kept = reply ? net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
-                                          reply->body_size)
-                     : 0;
-    if (reply && content_length(reply) == length_conflicting) {
+    std::string codings, refusal;
+    if (reply && reply_framing(reply, &codings) == Framing::not_undone)
+        refusal = "the server's reply is in a transfer coding that is not undone (" + codings + ")";
+    else if (reply && content_length(reply) == length_conflicting)
         // Two lengths: there is no telling where the body ends, so none of it is taken.
-        stream_refuse_open("the server's reply gives two different lengths");
+        refusal = "the server's reply gives two different lengths";
+    if (!refusal.empty()) {
+        stream_refuse_open(refusal.c_str());
         http_header_destroy(reply);
         control->data = nullptr;
         control->data_free = nullptr;
         return -1;
     }
+    int kept = reply && !start_body(control, reply) ? -1 : 0;
     if (reply) control->body_length.store(content_length(reply), std::memory_order_relaxed);
     // The body's length is the stream's: nothing a seek or a read wants lies beyond it.
     if (const int64_t length = control->body_length.load(std::memory_order_relaxed);

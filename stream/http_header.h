@@ -12,7 +12,7 @@ struct HttpHeader {
     std::string uri;       // request target
     int status_code = 0;
     std::string reason;
-    int minor_version = 0;            // requests are HTTP/1.0
+    int minor_version = 0;            // request: HTTP/1.0 unless set; reply: as read
     std::vector<std::string> fields;  // whole header lines, "Name: value", in order
     std::string search_name;          // of the last http_header_find
     size_t search_cursor = 0;         // where http_header_next_match goes on

@@ -8,6 +8,7 @@
 #include <string>
 
 struct ByteStream;
+struct HttpChunked;
 struct UrlRecord;
 
 // A body length announced beyond 64 bits: more than will ever come, and no source length.
@@ -35,6 +36,11 @@ struct NetStreamControl {
     std::atomic<int64_t> body_served{0};
     std::atomic<bool> body_ended{false};
     std::atomic<int> receive_failed{0};
+    // The body's own framing ended it early: a chunked body without its last chunk, or with
+    // chunk framing that does not parse.
+    std::atomic<bool> body_cut{false};
+    // The decoder of a body in the chunked transfer coding; null for a body sent as it is.
+    HttpChunked *chunked = nullptr;
     // The whole source's length when known (the first reply's): a range reply may stop short of it
     // and say so in its own length.
     std::atomic<int64_t> source_length{-1};
@@ -60,10 +66,11 @@ NetStreamControl *net_ctrl_create();
 void net_ctrl_destroy(NetStreamControl *control);
 // Keeps a copy of the bytes to serve before the socket; the size, or -1 when memory runs out.
 int net_keep_prebuffer(NetStreamControl *control, const unsigned char *data, int size);
-// Serves kept bytes first, then makes one receive for what is missing.
+// Serves kept bytes first, then makes one receive for what is missing. A chunked body goes
+// through its decoder (the kept bytes too), which receives until it has a byte to give.
 int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamControl *control);
-// True when a plain body has ended early: before its announced length or the source's, or by a
-// failed receive.
+// True when a plain body has ended early: before its announced length or the source's, before
+// its last chunk, or by a failed receive.
 bool net_body_cut_short(const NetStreamControl *control);
 // Where such a body ended, for the user ("the body ended at byte 695521 of 2086563"); empty when
 // it was not cut short.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "stream/cache.h"
+#include "stream/http_chunked.h"
 #include "stream/net_connect.h"
 #include "stream/net_control.h"
 #include "stream/stream.h"
@@ -34,6 +35,7 @@ void net_ctrl_destroy(NetStreamControl *control) {
     if (!control) return;
     url_destroy(control->url);
     drop_kept(control);
+    http_chunked_free(control->chunked);
     if (control->data && control->data_free) control->data_free(control->data);
     delete control;
 }
@@ -49,6 +51,7 @@ int net_keep_prebuffer(NetStreamControl *control, const unsigned char *data, int
 }
 
 int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamControl *control) {
+    if (control && control->chunked) return http_chunked_read(fd, buffer, length, control);
     int total = 0;
     if (control && control->kept_size > 0) {
         int piece = std::min(length, control->kept_size - control->kept_pos);
@@ -69,6 +72,7 @@ int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamCon
 
 bool net_body_cut_short(const NetStreamControl *control) {
     if (!control || !control->body_ended.load(std::memory_order_relaxed)) return false;
+    if (control->body_cut.load(std::memory_order_relaxed)) return true;
     const int64_t served = control->body_served.load(std::memory_order_relaxed);
     const int64_t length = control->body_length.load(std::memory_order_relaxed);
     const int64_t whole = control->source_length.load(std::memory_order_relaxed);

@@ -3,10 +3,11 @@
 #include "demux/flv_lavf.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,9 +23,12 @@ extern "C" {
 #include "demux/flv_lavf_io.h"
 #include "stream/stream.h"
 #include "tests/support/damaged_input.h"
+#include "tests/support/files.h"
+#include "tests/support/flv_index.h"
 #include "tests/support/media.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/scripted_stream.h"
+#include "tests/support/stream_reading.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator interface (its header comes with clang only).
@@ -357,41 +361,6 @@ TEST_F(FlvLavfTest, ASeekIntoALongFileReadsAndHoldsLittle) {
     }
 }
 
-namespace {
-// How an FLV's index of key frames (its metadata's "filepositions") is rewritten.
-enum class IndexPlaces { kept, at_the_next_tag, past_the_end, left_out };
-
-// The file with its index's positions moved: to the tag after each key frame's, or past the end
-// by the file's length; or the index made unknown to readers (its name changed).
-std::string with_index_places(std::string flv, IndexPlaces places) {
-    const size_t name = flv.find("filepositions"), index = flv.find("keyframes");
-    if (name == std::string::npos || index == std::string::npos) return "";
-    if (places == IndexPlaces::left_out) {
-        flv[index + 8] = 'z';
-        return flv;
-    }
-    auto *bytes = reinterpret_cast<uint8_t *>(flv.data());
-    size_t at = name + 13;
-    if (at + 5 > flv.size() || bytes[at] != 0x0A) return "";
-    const uint32_t count = read_be32(bytes + at + 1);
-    at += 5;
-    for (uint32_t i = 0; i < count; i++, at += 9) {
-        if (at + 9 > flv.size() || bytes[at] != 0) return "";
-        auto pos = static_cast<uint64_t>(std::bit_cast<double>(read_be64(bytes + at + 1)));
-        if (places == IndexPlaces::at_the_next_tag) {
-            if (pos + 11 > flv.size()) return "";
-            pos += 11 + (uint64_t{bytes[pos + 1]} << 16 | uint64_t{bytes[pos + 2]} << 8 | bytes[pos + 3]) + 4;
-        } else if (places == IndexPlaces::past_the_end) {
-            pos += flv.size();
-        }
-        const auto written = std::bit_cast<uint64_t>(static_cast<double>(pos));
-        write_be32(bytes + at + 1, static_cast<uint32_t>(written >> 32));
-        write_be32(bytes + at + 5, static_cast<uint32_t>(written));
-    }
-    return flv;
-}
-}  // namespace
-
 // An index is a hint: one whose places hold another tag than the key frame's, or lie past the end
 // of the file (a recording cut short), leads no seek astray. Each lands where it does without the
 // index, forward from the start and back from 47 s, and the pictures then run to the end.
@@ -424,12 +393,13 @@ TEST_F(FlvLavfTest, AnIndexThatDisagreesWithTheFileLandsAsNoIndex) {
     } seeks[] = {{1, 10}, {47, 10.5f}, {1, 45}};
     for (const auto &s : seeks) {
         SCOPED_TRACE("from " + std::to_string(s.from) + " s to " + std::to_string(s.target) + " s");
-        const Landed plain = seek(with_index_places(original, IndexPlaces::left_out), s.from, s.target);
+        const Landed plain =
+            seek(flv_with_index_places(original, FlvIndexPlaces::left_out), s.from, s.target);
         ASSERT_NEAR(plain.picture, s.target, 1.1);
-        for (IndexPlaces places :
-             {IndexPlaces::kept, IndexPlaces::at_the_next_tag, IndexPlaces::past_the_end}) {
+        for (FlvIndexPlaces places :
+             {FlvIndexPlaces::kept, FlvIndexPlaces::at_the_next_tag, FlvIndexPlaces::past_the_end}) {
             SCOPED_TRACE(static_cast<int>(places));
-            const std::string bytes = with_index_places(original, places);
+            const std::string bytes = flv_with_index_places(original, places);
             ASSERT_NE(bytes, "");
             const Landed landed = seek(bytes, s.from, s.target);
             EXPECT_EQ(landed.picture, plain.picture);
@@ -517,6 +487,31 @@ TEST(FlvLavfIo, ReadsUntilTheEndThenAfterASeekBack) {
     EXPECT_EQ(mp_proto_seek(s.get(), 9000, SEEK_SET), 9000);
     EXPECT_EQ(mp_proto_read(s.get(), buffer, sizeof buffer), 1000);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 1000), patterned_bytes(10000).substr(9000));
+}
+
+TEST(FlvLavfIo, ASeekPastTheEndLeavesReadingWhereItStood) {
+    // The library, told that a seek failed, reads on from where it stood: so must the stream,
+    // a file's (which a seek past the end leaves at its end) and a stream's in memory alike.
+    const std::string bytes = patterned_bytes(100000, 5);
+    const std::string path = ::testing::TempDir() + "/flv_io_" + std::to_string(getpid()) + ".bin";
+    ASSERT_TRUE(write_file(path, bytes));
+    for (const bool file : {true, false}) {
+        SCOPED_TRACE(file ? "file" : "memory");
+        StreamPtr s = file ? open_url(path) : StreamPtr(scripted_stream_create(bytes));
+        ASSERT_NE(s, nullptr);
+        uint8_t buffer[3000];
+        ASSERT_EQ(mp_proto_read(s.get(), buffer, 1000), 1000);
+        for (const int64_t past : {int64_t{100001}, int64_t{250000}}) {
+            EXPECT_EQ(mp_proto_seek(s.get(), past, SEEK_SET), -1);
+            EXPECT_EQ(stream_position(s.get()), 1000);
+            EXPECT_FALSE(stream_at_end(s.get()));
+        }
+        std::string rest;
+        for (int got; (got = mp_proto_read(s.get(), buffer, sizeof buffer)) > 0;)
+            rest.append(reinterpret_cast<char *>(buffer), static_cast<size_t>(got));
+        EXPECT_TRUE(rest == bytes.substr(1000)) << rest.size() << " bytes read on";
+    }
+    std::remove(path.c_str());
 }
 
 TEST(FlvLavfMedia, DamagedCopiesDoNotCrash) {

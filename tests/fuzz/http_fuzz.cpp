@@ -1,7 +1,8 @@
-// Fuzz target for HTTP reply headers: the raw bytes arrive in pieces whose sizes the first
-// input byte chooses, then the reply is parsed and its fields looked up the way the HTTP
-// client does.
+// Fuzz target for HTTP replies: the raw bytes arrive in pieces whose sizes the first input
+// byte chooses, then the reply is parsed and its fields looked up the way the HTTP client does,
+// and the bytes after the header are decoded as a chunked body, fed in the same pieces.
 
+#include "stream/http_chunked.h"
 #include "stream/http_header.h"
 #include "tests/fuzz/fuzz_target.h"
 
@@ -14,6 +15,9 @@ std::vector<std::string> fuzz_builtin_seeds() {
             "ICY 200 OK\r\nicy-name: Radio\r\nicy-metaint: 16000\r\ncontent-type: audio/mpeg\r\n\r\n",
         std::string("\x01") + "HTTP/1.0 401 Unauthorized\nWWW-Authenticate: Basic realm=\"x\"\n\n",
         std::string("\x10") + "HTTP/1.1 200\r\n: empty name\r\nNoColon\r\n\r\n",
+        std::string("\x05") +
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\nA\r\n0123456789\r\n"
+            "0\r\nX-Trailer: 1\r\n\r\n",
     };
 }
 
@@ -38,6 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  value = http_header_next_match(header)) {
             }
         http_header_parse_reply(header);
+        HttpChunked chunked;
+        unsigned char out[4096];
+        http_chunked_feed(&chunked, header->body, static_cast<size_t>(header->body_size));
+        for (;;) {
+            while (http_chunked_take(&chunked, out, piece) > 0) {
+            }
+            if (left <= 0) break;
+            int n = left < piece ? left : piece;
+            http_chunked_feed(&chunked, bytes, static_cast<size_t>(n));
+            bytes += n;
+            left -= n;
+        }
     }
     http_header_destroy(header);
     return 0;

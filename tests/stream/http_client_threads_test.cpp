@@ -74,7 +74,7 @@ TEST_F(HttpClient, PlainRequestCarriesItsFieldsInOrderAndServesTheBody) {
     EXPECT_EQ(read_all(s.get()), "hello body");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0],
-              "GET /a/b.mp3?x=1 HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+              "GET /a/b.mp3?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                   "\r\nUser-Agent: power\r\nIcy-MetaData: 1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(s->type, STREAM_TYPE_STREAM);
     EXPECT_EQ(s->flags & STREAM_SEEK, 0);
@@ -104,7 +104,7 @@ TEST_F(HttpClient, RangeCredentialsAgentAndCookiesGoIntoTheRequest) {
     url_destroy(url);
     std::filesystem::remove(jar);
     EXPECT_EQ(server.requests().at(0),
-              "GET /x HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+              "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                   "\r\nUser-Agent: agent/2\r\nIcy-MetaData: 1\r\nRange: bytes=1000-\r\n"
                   "Cookie: session=abc;\r\nConnection: close\r\n"
                   "Authorization: Basic dXNlcjpwdw==\r\n\r\n");
@@ -146,7 +146,7 @@ TEST_F(HttpClient, ProxyGetsTheWholeUrlAndEachSideOnlyItsOwnCredentials) {
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(read_all(s.get()), "via proxy");
         std::string request = proxy.requests().at(0);
-        EXPECT_EQ(request_line(request), std::string("GET ") + c.origin + " HTTP/1.0");
+        EXPECT_EQ(request_line(request), std::string("GET ") + c.origin + " HTTP/1.1");
         EXPECT_EQ(request_field(request, "Host"), c.host_field);
         EXPECT_EQ(request_field(request, "Authorization"), *c.authorization ? basic(c.authorization) : "");
         EXPECT_EQ(request_field(request, "Proxy-Authorization"),
@@ -189,7 +189,7 @@ TEST_F(HttpClient, APathIsSentAsWrittenWithNoRawByteOutsideARequestTarget) {
                 EXPECT_EQ(request_field(request, "X-Injected"), "");
             }
             for (const std::string &target : c.targets)
-                expected.push_back("GET " + (proxied ? origin : "") + target + " HTTP/1.0");
+                expected.push_back("GET " + (proxied ? origin : "") + target + " HTTP/1.1");
             EXPECT_EQ(lines, expected);
         }
     }
@@ -215,7 +215,7 @@ TEST_F(HttpClient, MmsUrlsGoDirectlyEvenWithAProxySet) {
                                         &file_format, &result));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(read_all(s.get()), "mms body");
-    EXPECT_EQ(request_line(server.requests().at(0)), "GET /clip.asf HTTP/1.0");
+    EXPECT_EQ(request_line(server.requests().at(0)), "GET /clip.asf HTTP/1.1");
 }
 
 TEST_F(HttpClient, RedirectsAreFollowed) {
@@ -231,21 +231,21 @@ TEST_F(HttpClient, RedirectsAreFollowed) {
         {"301 host-relative",
          {http_reply("301 Moved", {"Location: /moved"}), http_reply("200 OK", {}, "moved")},
          "/a/b.mp3",
-         {"GET /a/b.mp3 HTTP/1.0", "GET /moved HTTP/1.0"},
+         {"GET /a/b.mp3 HTTP/1.1", "GET /moved HTTP/1.1"},
          "moved"},
         {"303 relative",
          {http_reply("303 See Other", {"Location: c.mp3"}), http_reply("200 OK", {}, "sibling")},
          "/a/b.mp3",
-         {"GET /a/b.mp3 HTTP/1.0", "GET /a/c.mp3 HTTP/1.0"},
+         {"GET /a/b.mp3 HTTP/1.1", "GET /a/c.mp3 HTTP/1.1"},
          "sibling"},
         {"302 absolute",
          {http_reply("302 Found", {"Location: " + other.url("/there")})},
          "/a",
-         {"GET /a HTTP/1.0"},
+         {"GET /a HTTP/1.1"},
          "from other"},
-        {"302 without Location", {http_reply("302 Found", {})}, "/a", {"GET /a HTTP/1.0"}, nullptr},
-        {"404", {http_reply("404 Not Found", {})}, "/a", {"GET /a HTTP/1.0"}, nullptr},
-        {"500", {http_reply("500 Oops", {})}, "/a", {"GET /a HTTP/1.0"}, nullptr},
+        {"302 without Location", {http_reply("302 Found", {})}, "/a", {"GET /a HTTP/1.1"}, nullptr},
+        {"404", {http_reply("404 Not Found", {})}, "/a", {"GET /a HTTP/1.1"}, nullptr},
+        {"500", {http_reply("500 Oops", {})}, "/a", {"GET /a HTTP/1.1"}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,7 +275,7 @@ TEST_F(HttpClient, RedirectsThroughTheProxyResolveAgainstTheOrigin) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(read_all(s.get()), "b body");
     ASSERT_EQ(proxy.requests().size(), 2u);
-    EXPECT_EQ(request_line(proxy.requests()[1]), "GET http://origin.example:8000/b HTTP/1.0");
+    EXPECT_EQ(request_line(proxy.requests()[1]), "GET http://origin.example:8000/b HTTP/1.1");
     EXPECT_EQ(request_field(proxy.requests()[1], "Host"), "origin.example:8000");
 }
 
@@ -406,7 +406,7 @@ TEST_F(HttpClient, UltravoxFramesAreUnwrappedAndAMalformedHeaderEndsTheStream) {
                        ultravox_message(9, audio.substr(10000, 20000)) + ultravox_message(7, "") +
                        "YZ\x01\x07\x00\x04" + "junk after the bad header";
     LoopbackServer server([&](int fd, const std::string &request, int) {
-        if (request_line(request) == "GET /start HTTP/1.0") {
+        if (request_line(request) == "GET /start HTTP/1.1") {
             send_all(fd,
                      http_reply("302 Found",
                                 {"Location: unsv://127.0.0.1:" + std::to_string(server.port()) + "/uvox"}));

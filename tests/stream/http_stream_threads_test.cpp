@@ -362,6 +362,62 @@ TEST_F(HttpStream, AReplyWithTwoDifferentLengthsIsRefused) {
     }
 }
 
+TEST_F(HttpStream, AChunkedReplyIsReadAsItsBodyAndOtherCodingsAreRefused) {
+    // Chunked replies, ranges too, with and without the cache; a length beside the chunks says
+    // nothing of where the body ends. A coding that is not undone fails the open with a line.
+    const std::string data = patterned_bytes(1000000);
+    for (bool cached : {false, true}) {
+        for (int64_t seek : {int64_t{0}, int64_t{600000}}) {
+            SCOPED_TRACE(std::string(cached ? "cached" : "direct") + " from " + std::to_string(seek));
+            cache_settings_reset();
+            LoopbackServer server([&](int fd, const std::string &request,
+                                      int) { serve_hostile_http(server, fd, request, data); },
+                                  true, LoopbackServer::side_by_side);
+            StreamPtr s = open_url(server.url("/chunked/movie.mkv"));
+            ASSERT_NE(s, nullptr);
+            if (cached) {
+                ASSERT_EQ(start_engine_cache(s.get()), 1);
+            }
+            if (seek > 0) {
+                std::string head(100, '\0');
+                ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+                ASSERT_EQ(stream_seek_to(s.get(), seek), 1);
+            }
+            EXPECT_TRUE(read_all(s.get()) == data.substr(static_cast<size_t>(seek)));
+            EXPECT_EQ(net_body_cut_short_reason(s->net_control), "");
+            s.reset();
+        }
+    }
+    const std::string chunks = chunked_body("hello world");
+    const struct Case {
+        const char *coding;
+        const char *body;  // null: refused
+    } cases[] = {
+        {"chunked\r\nContent-Length: 5", "hello world"},
+        {"identity, Chunked", "hello world"},
+        {"gzip, chunked", nullptr},
+        {"chunked, chunked", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.coding);
+        LoopbackServer server([&](int fd, const std::string &, int) {
+            send_all(fd,
+                     std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: ") + c.coding + "\r\n\r\n" + chunks);
+        });
+        StreamPtr s = open_url(server.url("/movie.mkv"));
+        if (!c.body) {
+            EXPECT_EQ(s, nullptr);
+            EXPECT_EQ(stream_open_refusal(),
+                      std::string("the server's reply is in a transfer coding that is not undone (") +
+                          c.coding + ")");
+            continue;
+        }
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(read_all(s.get()), c.body);
+        EXPECT_EQ(net_body_cut_short_reason(s->net_control), "");
+    }
+}
+
 TEST_F(HttpStream, QuitDuringARangeRequestWithoutReplyEndsItsWait) {
     // The filler waits for the reply to a range request that never comes; the player's quit ends
     // the wait (as it ends the player's own requests) instead of the reply time-out.

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -303,11 +305,69 @@ bool serve_cut_short(int fd, const std::string &mode, const std::string &range, 
     }
     return true;
 }
+
+// The modes of serve_hostile_http that answer HTTP/1.0 and HTTP/1.1 requests apart.
+bool serve_by_version(int fd, const std::string &mode, const std::string &request, const std::string &range,
+                      const std::string &body) {
+    if (mode != "http11" && mode != "chunked" && mode != "chunkedcut") return false;
+    const std::string line = request_line(request);
+    const bool http11 = line.size() >= 8 && line.compare(line.size() - 8, 8, "HTTP/1.1") == 0;
+    if (!http11) {
+        std::vector<std::string> fields = {"Content-Type: application/octet-stream"};
+        if (mode == "http11") fields.push_back("Content-Length: " + std::to_string(body.size()));
+        send_all(fd, http_reply("200 OK", fields, body));
+        return true;
+    }
+    const bool ranges = mode != "chunkedcut";
+    const size_t from = ranges && range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
+    if (from >= body.size() && from > 0) {
+        send_all(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return true;
+    }
+    std::string header = from > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    header += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+    if (ranges) header += "Accept-Ranges: bytes\r\n";
+    if (from > 0)
+        header += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                  "/" + std::to_string(body.size()) + "\r\n";
+    const std::string part = body.substr(from);
+    if (mode == "http11") {
+        send_all(fd, header + "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part);
+        return true;
+    }
+    header += "Transfer-Encoding: chunked\r\n\r\n";
+    if (mode == "chunked") {
+        send_all(fd, header + chunked_body(part));
+        return true;
+    }
+    // A third of the body in whole chunks, then a chunk of 4096 bytes of which half come.
+    const size_t third = part.size() / 3;
+    std::string coded = chunked_body(part.substr(0, third));
+    coded.resize(coded.rfind("0\r\n"));
+    send_all(fd, header + coded + "1000\r\n" + part.substr(third, 2048));
+    return true;
+}
 }  // namespace
+
+std::string chunked_body(const std::string &body) {
+    static const size_t sizes[] = {1, 4093, 40000, 7, 16384, 2, 30000, 512};
+    std::string coded;
+    size_t turn = 0;
+    for (size_t at = 0; at < body.size(); turn++) {
+        const size_t size = std::min(sizes[turn % std::size(sizes)], body.size() - at);
+        char line[64];
+        std::snprintf(line, sizeof line, turn % 2 ? "%zX" : "%zx", size);
+        coded += line;
+        if (turn % 3 == 1) coded += ";name=value;flag";
+        coded += "\r\n" + body.substr(at, size) + "\r\n";
+        at += size;
+    }
+    return coded + "0\r\nX-Checksum: none\r\n\r\n";
+}
 
 void serve_hostile_http(const LoopbackServer &server, int fd, const std::string &request,
                         const std::string &body) {
-    // "GET /MODE/NAME HTTP/1.0"
+    // "GET /MODE/NAME HTTP/1.1"
     std::string line = request_line(request);
     size_t at = line.find(' ') + 2;
     std::string mode = line.substr(at, line.find('/', at) - at);
@@ -327,7 +387,7 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
             if (!request_field(earlier, "Range").empty()) ranges++;
         if (ranges <= served) mode = "ranges";
     }
-    if (serve_cut_short(fd, mode, range, body)) return;
+    if (serve_cut_short(fd, mode, range, body) || serve_by_version(fd, mode, request, range, body)) return;
     if (mode == "nolength") {
         // No length and no ranges: the whole file, whatever was asked, and the connection ends.
         send_all(fd, http_reply("200 OK", {"Content-Type: application/octet-stream"}, body));

@@ -70,6 +70,9 @@ int unused_loopback_port();
 // "HTTP/1.0 <status>\r\n" + header lines + "\r\n" + body.
 std::string http_reply(const std::string &status, const std::vector<std::string> &fields,
                        const std::string &body = "");
+// `body` in the chunked transfer coding: chunks of sizes from 1 byte to 40 KB, hex digits in
+// both cases, some with extensions, and a trailer field after the last chunk.
+std::string chunked_body(const std::string &body);
 // The value of a request's header field (case-insensitive name), or "" when it is absent.
 std::string request_field(const std::string &request, const std::string &name);
 // The request line without its line end.
@@ -111,6 +114,14 @@ void serve_http_file_from_disk(int fd, const std::string &request, const std::st
 //                 its end and refuses every range at or past it (416);
 //   "cut"         serves ranges right, but every reply stops after a third of the whole body;
 //   "8k"          the whole body first, then 8 KB of every range asked for;
+// and as servers that tell HTTP/1.0 requests from HTTP/1.1 ones:
+//   "http11"      as lighttpd: ranges are announced and served to HTTP/1.1 requests only; an
+//                 HTTP/1.0 request gets the whole body (200), announced without ranges;
+//   "chunked"     replies to HTTP/1.1 requests in the chunked transfer coding (chunks of many
+//                 sizes, extensions, a trailer field), serving ranges so; HTTP/1.0 requests get
+//                 the whole body without a length or ranges;
+//   "chunkedcut"  the same without ranges, the connection closed inside a chunk a third of the way
+//                 through the body;
 // and "twolengths", whose reply gives two Content-Length fields, half the body's size and then
 // its whole size, and sends the whole body; "samelength" the same with the whole size in both
 // fields, the second as "N, N".

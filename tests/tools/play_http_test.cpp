@@ -125,6 +125,85 @@ TEST_F(PlayHttp, AnIndexAtTheEndPlaysFromAServerWithByteRangesAndFailsCleanlyWit
 }  // namespace
 
 namespace {
+// The channels of a WAV file's format chunk (the tool writes it first).
+int wav_channels(const std::string &wav) {
+    return wav.size() > 24 ? static_cast<unsigned char>(wav[22]) | static_cast<unsigned char>(wav[23]) << 8
+                           : 0;
+}
+
+TEST_F(PlayHttp, AServerThatServesRangesOnlyToHttp11IsReadWithThem) {
+    // As lighttpd: an HTTP/1.0 request gets the whole file and no word of ranges. The sound with
+    // its index behind it plays as from disk, and a seek in its faststart twin far past what the
+    // read-ahead cache holds lands on its target; every request is HTTP/1.1.
+    const std::string at_end = read_file(test_media_path("long_chirp_moov_at_end.m4a"));
+    ASSERT_GT(at_end.size(), 1000000u);
+    ASSERT_GT(at_end.rfind("moov"), at_end.size() - 100000);
+    const Outputs local = play(test_media_path("long_chirp_moov_at_end.m4a"), "local");
+    ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 2 * 90);
+    auto expect_http11 = [](const LoopbackServer &server) {
+        for (const std::string &request : server.requests())
+            EXPECT_EQ(request_line(request).substr(request_line(request).size() - 8), "HTTP/1.1");
+    };
+    {
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, at_end); },
+            true, LoopbackServer::side_by_side);
+        const Outputs remote = play(server.url("/http11/chirp.m4a"), "at_end");
+        EXPECT_EQ(remote.errors, "");
+        expect_as_from_disk(remote, local);
+        expect_http11(server);
+    }
+
+    const std::string faststart = read_file(test_media_path("long_chirp.m4a"));
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, faststart); },
+        true, LoopbackServer::side_by_side);
+    const std::string wav = root + "/seek.wav", heard = root + "/seek-heard.wav";
+    const ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
+                                 "play --vo null --ao wav:" + wav + " --heard " + heard +
+                                     " --at 1 'seek 80 2' " + server.url("/http11/chirp.m4a"));
+    EXPECT_EQ(run.status, 0);
+    expect_http11(server);
+    const std::string heard_bytes = read_file(heard);
+    const int channels = wav_channels(heard_bytes);
+    ASSERT_GT(channels, 0);
+    // The chirp's pitch is 200 Hz + 20 Hz a second.
+    constexpr double window = 1024.0 / 44100;
+    const SoundWalk walk = split_sound(
+        chirp_timeline(s16_channel(wav_data_chunk(heard_bytes), channels, 0), 44100, Chirp{200, 20}), window);
+    EXPECT_EQ(walk.jumps, 1);
+    EXPECT_NEAR(walk.before, 1, 0.3);
+    EXPECT_NEAR(walk.landed, 80, 0.5);
+    EXPECT_GT(walk.last, 99) << "the sound stops early";
+}
+
+TEST_F(PlayHttp, AChunkedReplyPlaysWholeAndOneCutShortFailsWithALine) {
+    // Every reply in the chunked transfer coding, ranges too: the files play as from disk, the MP4
+    // with its index behind the data by ranges. A chunked body whose connection ends inside a
+    // chunk is a body cut short: what came plays, and one line says where the body ended.
+    for (const char *name : {"e2e_demo.flv", "moov_at_end.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string movie = read_file(test_media_path(name));
+        const Outputs local = play(test_media_path(name), std::string("local-") + name);
+        ASSERT_GT(local.video.size(), 100000u);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+            true, LoopbackServer::side_by_side);
+        const Outputs remote =
+            play(server.url(std::string("/chunked/") + name), std::string("chunked-") + name);
+        EXPECT_EQ(remote.errors, "");
+        expect_as_from_disk(remote, local);
+    }
+    const std::string movie = read_file(test_media_path("e2e_demo.flv"));
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+        true, LoopbackServer::side_by_side);
+    const std::string url = server.url("/chunkedcut/e2e_demo.flv");
+    const Outputs cut = play(url, "cut", false);
+    EXPECT_EQ(cut.errors, url + ": the body ended at byte " + std::to_string(movie.size() / 3 + 2048) + "\n");
+    EXPECT_NE(cut.video.find("FRAME"), std::string::npos) << "nothing of what came played";
+}
+
 TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
     // Without byte ranges a seek beyond what the cache holds, forward or back, is refused: the
     // pictures and the sound go on from where they stood to the file's end, exactly as a plain

@@ -21,6 +21,7 @@
 #include "tests/support/asf_rewrite.h"
 #include "tests/support/avi_test_file.h"
 #include "tests/support/files.h"
+#include "tests/support/flv_index.h"
 #include "tests/support/media.h"
 #include "tests/support/mkv_rewrite.h"
 #include "tests/support/packet_listing.h"
@@ -310,6 +311,11 @@ std::string mp3_in_bytes(const std::string &file) {
     return avi_test_sound_in_bytes(file, 1, 16000, 1);
 }
 
+// The file's index of key frames pointing past its end, as a recording cut short keeps it.
+std::string flv_index_past_the_end(const std::string &flv) {
+    return flv_with_index_places(flv, FlvIndexPlaces::past_the_end);
+}
+
 void PrintTo(const TimedCase &c, std::ostream *os) {
     *os << c.file << (c.rewrite ? " rewritten" : "") << " --at " << c.at << " \"" << c.command << "\"";
 }
@@ -431,6 +437,11 @@ const TimedCase timed_cases[] = {
     {"seek_gop.wmv", "2.3", "seek 0.5 0", 100, any_sound, 0},
     {"seek_gop.mkv", "2.3", "seek 0.5 0", 100, any_sound, 0},
     {"seek_gop.flv", "2.3", "seek 0.5 0", 100, any_sound, 0},
+    // With the index of key frames ffmpeg writes, and with that index pointing past the end of
+    // the file (not used): forward and back, as without an index.
+    {"seek_gop_indexed.flv", "1", "seek 8.5 2", 200, any_sound, 0},
+    {"seek_gop_indexed.flv", "1", "seek 8.5 2", 200, any_sound, 0, "", 0, flv_index_past_the_end},
+    {"seek_gop_indexed.flv", "8.5", "seek -6 0", 50, any_sound, 0, "", 0, flv_index_past_the_end},
     // The key frame nearest the target (2 s) lies behind the picture on screen (about 2.5 s).
     {"seek_gop.mp4", "2.3", "seek 2.8 2", 100, any_sound, 0},
     {"seek_gop.mov", "2.3", "seek 2.8 2", 100, any_sound, 0},
