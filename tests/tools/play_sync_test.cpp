@@ -438,20 +438,19 @@ TEST_P(PlaySyncForms, EachPictureComesWithItsSound) {
     expect_each_picture_with_its_sound(GetParam(), 3, wobble_left_alone);
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySoundForm, PlaySyncForms,
-                         ::testing::Values("forms_u8_8k.avi", "forms_s16_11k.avi", "forms_s16_22k.avi",
-                                           "forms_s24_48k.avi", "forms_f32_48k.avi",
-                                           "forms_mp3_44k_bframes.avi", "forms_aac_48k.mp4",
-                                           "forms_aac_48k_bframes.mp4", "forms_aac_48k_bframes.mkv",
-                                           "forms_aac_48k_bframes.flv", "forms_mp3_44k.mp4",
-                                           "forms_s16_22k.mkv", "forms_aac_48k.mkv", "forms_s24_48k.mkv",
-                                           "forms_f32_48k.mkv", "forms_mp3_44k.flv", "forms_s16_22k.flv",
-                                           "forms_u8_8k.asf", "forms_mp3_44k.asf", "forms_wma_44k.asf"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string name = info.param;
-                             std::replace(name.begin(), name.end(), '.', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EverySoundForm, PlaySyncForms,
+    ::testing::Values("forms_u8_8k.avi", "forms_s16_11k.avi", "forms_s16_22k.avi", "forms_s24_48k.avi",
+                      "forms_f32_48k.avi", "forms_mp3_44k_bframes.avi", "forms_mp3_22k_mono.avi",
+                      "forms_aac_48k.mp4", "forms_aac_48k_bframes.mp4", "forms_aac_48k_bframes.mkv",
+                      "forms_aac_48k_bframes.flv", "forms_mp3_44k.mp4", "forms_s16_22k.mkv",
+                      "forms_aac_48k.mkv", "forms_s24_48k.mkv", "forms_f32_48k.mkv", "forms_mp3_44k.flv",
+                      "forms_s16_22k.flv", "forms_u8_8k.asf", "forms_mp3_44k.asf", "forms_wma_44k.asf"),
+    [](const ::testing::TestParamInfo<const char *> &info) {
+        std::string name = info.param;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
 
 // MP3 of 128 kbit/s counted in bytes (sample size and block size 1), as GStreamer stores it:
 // after the seeks the sound goes on from whole frames, each picture with the sound of its time.
@@ -497,6 +496,44 @@ INSTANTIATE_TEST_SUITE_P(DecoderTimes, PlaySyncForms,
 INSTANTIATE_TEST_SUITE_P(WobblingSoundTimes, PlaySyncForms,
                          ::testing::Values("forms_wobble_aac_48k.flv", "forms_wobble_mp3_44k.flv",
                                            "forms_wobble_aac_48k.mkv", "forms_wobble_mp3_44k.mkv"),
+                         form_name);
+
+// Sound whose decoder holds bytes back (MP3's bit reservoir, AAC's frame) is placed by the time
+// of the packet its decoder's reading stands in, never by the bytes read so far. On the manual
+// clock each picture is shown when it is due and the sound is heard as the output takes it, so a
+// start placed off by a few milliseconds shows whole there, though well within the allowance of
+// the rig's wobble: over the first second each picture comes with ffmpeg's sound of its time to
+// within what the chirp's reading resolves. At 8 kHz the reading window (128 ms) reaches into the
+// coder's start, which two decoders ramp differently, and reads a few milliseconds apart: that
+// rate is left to the allowance.
+constexpr double chirp_reading_error = 0.002;
+
+class PlaySyncHeldBytes : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PlaySyncHeldBytes, FirstSecondsPicturesComeWithTheirSoundToTheMillisecond) {
+    const SyncRun run = play(GetParam(), "--model 3");
+    ASSERT_EQ(run.status, 0);
+    const std::vector<double> expected = ffmpeg_timeline(GetParam(), wobble_left_alone).sound_under_pictures;
+    double largest = 0;
+    int read = 0;
+    for (const Shown &shown : run.shown) {
+        if (shown.at >= 1.0 || shown.frame < 0 || shown.sound < 0 ||
+            static_cast<size_t>(shown.frame) >= expected.size() ||
+            expected[static_cast<size_t>(shown.frame)] < 0)
+            continue;
+        largest = std::max(largest, std::fabs(shown.sound - expected[static_cast<size_t>(shown.frame)]));
+        read++;
+    }
+    EXPECT_GE(read, static_cast<int>(run.rate * 0.8)) << "pictures of the first second whose sound reads";
+    EXPECT_LE(largest, chirp_reading_error) << "largest distance from ffmpeg's sound, s";
+}
+
+// MP3 at 22.05 kHz mono and 44.1 kHz stereo in AVI, whose times are counted from the chunks, and
+// in FLV; AAC at 22.05 and 48 kHz in Matroska and MP4.
+INSTANTIATE_TEST_SUITE_P(Mp3AndAac, PlaySyncHeldBytes,
+                         ::testing::Values("forms_mp3_22k_mono.avi", "forms_mp3_44k_bframes.avi",
+                                           "forms_mp3_44k.flv", "forms_aac_22k.mkv", "forms_aac_48k.mkv",
+                                           "forms_aac_48k.mp4"),
                          form_name);
 
 // Sound times that part from the sound and stand so: packets lost at 2 s (45, 70 and 90 ms of
