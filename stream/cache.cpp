@@ -10,6 +10,7 @@
 #include <new>
 
 #include "stream/net_connect.h"
+#include "stream/net_control.h"
 #include "stream/stream.h"
 
 std::atomic<int> cache_size_kb{-1};
@@ -30,6 +31,12 @@ constexpr int sectors_per_pass = 4;
 // fifth slower than 64 KiB ones.
 constexpr int sectors_per_whole_read = 32;
 constexpr int min_sectors = 16;
+// A jump forward of a source that seeks by new requests is read through on the connection it has
+// when it is shorter than this and done within the time a new request takes: a connect and a
+// request's round trip on a real network, tens of milliseconds, in which a link fast enough for
+// the file delivers about as much as the jump.
+constexpr int64_t read_through_max = 4 << 20;
+constexpr auto read_through_time = std::chrono::milliseconds(50);
 constexpr int fill_limit_sectors = 8;
 
 // Ring index of a source position held in the window.
@@ -205,10 +212,23 @@ bool window_must_move(const ReadCache *cache, int seeks, int64_t read, const Fil
     return (read < window.min || read > window.max || retry) && !refused;
 }
 
-// A forward-only source whose reader jumped a little past the window reads on to it.
-bool reads_on_to(const ReadCache *cache, int64_t read, const FillWindow &window) {
-    return !cache->source_lost && cache->stream->type == STREAM_TYPE_STREAM && read > window.max &&
-           read < window.max + cache->seek_limit;
+// A forward-only source whose reader jumped a little past the window reads on to it. So does one
+// whose seeks are new requests that have landed before (a server that serves byte ranges) for a
+// jump of a few megabytes, as long as that takes no longer than a new request would: a reader that
+// skips the pictures between its sound packets (a high bit rate) would otherwise cost a request
+// for every picture. A server whose ranges are not known to work is asked at the first jump, while
+// the ring still holds where the reader stood for the case it refuses.
+bool reads_on_to(ReadCache *cache, int seeks, int64_t read, const FillWindow &window) {
+    const ByteStream *source = cache->stream.get();
+    if (cache->source_lost || source->type != STREAM_TYPE_STREAM || read <= window.max) return false;
+    if (read < window.max + cache->seek_limit) return true;
+    if (!source->seek || !cache->source_sought || read - window.max >= read_through_max) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (cache->read_through_seek != seeks) {
+        cache->read_through_seek = seeks;
+        cache->read_through_until = now + read_through_time;
+    }
+    return now < cache->read_through_until;
 }
 
 // Moves the window and the copy to the read position.
@@ -223,6 +243,7 @@ void reseat_window(ReadCache *cache, int seeks, int64_t read, FillWindow *window
     const int64_t buffer_start = source->pos - source->buffer_len;
     const int64_t pos_before_seek = source->pos;
     const bool in_buffer = read >= buffer_start && read < source->pos;
+    const int fd_before = source->fd;
     const bool sought = !in_buffer && stream_seek_direct(source, read);
     // Told before the refusal below, so that a reader who sees that sees this too.
     cache->source_seeks.store(source->seek != nullptr);
@@ -231,6 +252,11 @@ void reseat_window(ReadCache *cache, int seeks, int64_t read, FillWindow *window
         cache->source_lost = false;
     } else if (sought) {
         cache->source_lost = false;
+        // A new connection whose body starts past the file's start: the server's ranges work (a
+        // server that refused one may have been read again from the start instead).
+        if (source->fd != fd_before && source->net_control &&
+            source->net_control->body_start.load(std::memory_order_relaxed) > 0)
+            cache->source_sought = true;
     } else if (!cache->source_lost && source->pos == pos_before_seek) {
         // The source stands where it stood (a network server that serves no ranges, or refused
         // this one): the window and the copy go back as they were, and the reader goes back to
@@ -306,7 +332,7 @@ int cache_fill_step(ReadCache *cache) {
                       cache->offset.load(std::memory_order_relaxed)};
 
     bool reseated = false;
-    if (window_must_move(cache, seeks, read, window) && !reads_on_to(cache, read, window)) {
+    if (window_must_move(cache, seeks, read, window) && !reads_on_to(cache, seeks, read, window)) {
         reseat_window(cache, seeks, read, &window);
         reseated = true;
     }
