@@ -208,23 +208,48 @@ bool send_at_rate(int fd, const std::string &data, int bytes_per_second) {
     return true;
 }
 
+namespace {
+// The reply of a static file server that serves ranges when `ranges` and `honour_ranges` hold:
+// its header and the offset of the body bytes it sends.
+std::string http_file_header(const std::string &request, const std::string &body, bool ranges,
+                             bool honour_ranges, size_t *from) {
+    std::string range = request_field(request, "Range");
+    *from = 0;
+    if (ranges && honour_ranges && range.rfind("bytes=", 0) == 0) *from = std::stoull(range.substr(6));
+    if (*from >= body.size() && *from > 0)
+        return http_reply("416 Range Not Satisfiable", {"Content-Length: 0"});
+    std::vector<std::string> fields = {"Content-Type: video/mp4",
+                                       "Content-Length: " + std::to_string(body.size() - *from)};
+    if (ranges) fields.push_back("Accept-Ranges: bytes");
+    if (*from > 0)
+        fields.push_back("Content-Range: bytes " + std::to_string(*from) + "-" +
+                         std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+    return http_reply(*from > 0 ? "206 Partial Content" : "200 OK", fields);
+}
+}  // namespace
+
 void serve_http_file(int fd, const std::string &request, const std::string &body, bool ranges,
                      bool honour_ranges, int bytes_per_second) {
-    std::string range = request_field(request, "Range");
     size_t from = 0;
-    if (ranges && honour_ranges && range.rfind("bytes=", 0) == 0) from = std::stoull(range.substr(6));
+    std::string header = http_file_header(request, body, ranges, honour_ranges, &from);
     if (from >= body.size() && from > 0) {
-        send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Length: 0"}));
+        send_all(fd, header);
         return;
     }
-    std::vector<std::string> fields = {"Content-Type: video/mp4",
-                                       "Content-Length: " + std::to_string(body.size() - from)};
-    if (ranges) fields.push_back("Accept-Ranges: bytes");
-    if (from > 0)
-        fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-                         std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
-    send_at_rate(fd, http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from)),
-                 bytes_per_second);
+    send_at_rate(fd, header + body.substr(from), bytes_per_second);
+}
+
+void serve_http_file_counted(int fd, const std::string &request, const std::string &body,
+                             std::atomic<int64_t> *sent) {
+    size_t from = 0;
+    if (!send_all(fd, http_file_header(request, body, true, true, &from)) || from >= body.size()) return;
+    // In pieces, each counted once the socket has taken it.
+    constexpr size_t piece = 64 * 1024;
+    for (size_t at = from; at < body.size(); at += piece) {
+        const size_t length = std::min(piece, body.size() - at);
+        if (!send_all(fd, body.substr(at, length))) return;
+        sent->fetch_add(static_cast<int64_t>(length));
+    }
 }
 
 namespace {

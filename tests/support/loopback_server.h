@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -81,6 +82,10 @@ std::string request_line(const std::string &request);
 // no more bytes a second than that.
 void serve_http_file(int fd, const std::string &request, const std::string &body, bool ranges,
                      bool honour_ranges = true, int bytes_per_second = 0);
+// serve_http_file with ranges, adding the body bytes the peer's socket took to `sent`. A reader
+// that drops a reply has taken what it read and what its socket buffers held.
+void serve_http_file_counted(int fd, const std::string &request, const std::string &body,
+                             std::atomic<int64_t> *sent);
 
 // Answers "GET /MODE/NAME" for `body` as a server that announces "Accept-Ranges: bytes" with the
 // whole body (200) and then gets range requests wrong by MODE:
