@@ -10,8 +10,8 @@
 namespace {
 // Below the framework's own queue limits, so that a badly interleaved file switches to reading
 // each stream on its own instead of ending.
-constexpr int switch_queued_packets = 4094;
-constexpr int64_t switch_queued_bytes = 0x7FFFFF;
+constexpr int switch_queued_packets = demux_max_queued_packets - 1;
+constexpr int64_t switch_queued_bytes = demux_max_queued_bytes;
 
 enum class EntryHead { ok, skip, end };
 

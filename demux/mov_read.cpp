@@ -1,5 +1,6 @@
 // Reading packets: each sample (or each chunk of a chunk-packet sound track) is fetched from
-// the position its table gives, and subtitle samples ride along with the time reached.
+// the position its table gives, the sound's and the pictures' in file order, and subtitle samples
+// ride along with the time reached.
 
 #include <algorithm>
 #include <cmath>
@@ -251,10 +252,10 @@ void follow_subtitles(Demuxer *demuxer, double time) {
 }
 }  // namespace
 
-int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
-    if (ds->eof) return 0;
-    Mp4Track *track = mp4_stream_track(demuxer, ds);
-    if (!track) return 0;
+namespace {
+// Queues the track's next packet on its stream; 0 at the track's end, or where the stream cannot
+// go to the packet.
+int read_track_packet(Demuxer *demuxer, DemuxStream *ds, Mp4Track *track) {
     uint64_t n = track->packet_counter;
     ByteStream *s = demuxer->stream;
 
@@ -307,10 +308,56 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
     return 1;
 }
 
-int64_t mp4_counter_position(Mp4Track *track) {
+// Where the track's next packet lies and how long it is; false past its end.
+bool next_packet_place(Mp4Track *track, uint64_t *pos, uint64_t *length) {
     PacketPlan plan;
     const int keep_edit = track->current_edit;
     const bool planned = plan_packet(track, track->packet_counter, &plan);
     track->current_edit = keep_edit;
-    return planned ? static_cast<int64_t>(std::min<uint64_t>(plan.pos, INT64_MAX)) : -1;
+    *pos = plan.pos;
+    *length = plan.length;
+    return planned;
+}
+
+// The other played track's stream when its next packet lies before `pos` in the file and its
+// queue has room for it; none otherwise. The room stops short of the queues' limits, which would
+// end the stream asked for: tracks stored far apart, or one that is not read, are read each where
+// its own table points.
+DemuxStream *stream_read_before(Demuxer *demuxer, DemuxStream *ds, uint64_t pos) {
+    DemuxStream *other = ds == demuxer->video   ? demuxer->audio
+                         : ds == demuxer->audio ? demuxer->video
+                                                : nullptr;
+    Mp4Track *track = other && !other->eof ? mp4_stream_track(demuxer, other) : nullptr;
+    uint64_t other_pos = 0, length = 0;
+    if (!track || !next_packet_place(track, &other_pos, &length) || other_pos >= pos) return nullptr;
+    // The first packet carries the decoder configuration too.
+    if (track->packet_counter == 0) length += track->decoder_config.size();
+    if (other->queued_packets >= demux_max_queued_packets ||
+        static_cast<uint64_t>(other->queued_bytes) + length > static_cast<uint64_t>(demux_max_queued_bytes))
+        return nullptr;
+    return other;
+}
+}  // namespace
+
+int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
+    if (ds->eof) return 0;
+    Mp4Track *track = mp4_stream_track(demuxer, ds);
+    if (!track) return 0;
+    // The sound and the pictures are read in file order, the packet that lies first next, as an
+    // interleaved file is read: the reading moves forward instead of jumping between the places of
+    // the two tracks, which over a network costs a new request each. The other track's packets
+    // wait in its queue.
+    for (;;) {
+        uint64_t pos = 0, length = 0;
+        if (!next_packet_place(track, &pos, &length)) break;
+        DemuxStream *other = stream_read_before(demuxer, ds, pos);
+        if (!other || !read_track_packet(demuxer, other, mp4_stream_track(demuxer, other))) break;
+    }
+    return read_track_packet(demuxer, ds, track);
+}
+
+int64_t mp4_counter_position(Mp4Track *track) {
+    uint64_t pos = 0, length = 0;
+    return next_packet_place(track, &pos, &length) ? static_cast<int64_t>(std::min<uint64_t>(pos, INT64_MAX))
+                                                   : -1;
 }

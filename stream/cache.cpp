@@ -10,6 +10,7 @@
 #include <new>
 
 #include "stream/net_connect.h"
+#include "stream/net_control.h"
 #include "stream/stream.h"
 
 std::atomic<int> cache_size_kb{-1};
@@ -30,6 +31,12 @@ constexpr int sectors_per_pass = 4;
 // fifth slower than 64 KiB ones.
 constexpr int sectors_per_whole_read = 32;
 constexpr int min_sectors = 16;
+// A jump forward of a source that seeks by new requests is read through on the connection it has
+// when it is shorter than this and done within the time a new request takes: a connect and a
+// request's round trip on a real network, tens of milliseconds, in which a link fast enough for
+// the file delivers about as much as the jump.
+constexpr int64_t read_through_max = 4 << 20;
+constexpr auto read_through_time = std::chrono::milliseconds(50);
 constexpr int fill_limit_sectors = 8;
 
 // Ring index of a source position held in the window.
@@ -173,95 +180,103 @@ void cache_free(ReadCache *cache) {
     delete cache;
 }
 
-int cache_fill_step(ReadCache *cache) {
-    ByteStream *source = cache->stream.get();
-    const int seeks = cache->seek_count.load(std::memory_order_acquire);
-    int64_t read = cache->read_pos.load(std::memory_order_acquire);
-    int64_t min = cache->min_pos.load(std::memory_order_relaxed);
-    int64_t max = cache->max_pos.load(std::memory_order_relaxed);
-    int64_t offset = cache->offset.load(std::memory_order_relaxed);
+namespace {
+// The window as one pass of the filler sees it.
+struct FillWindow {
+    int64_t min, max, offset;
+};
 
-    bool reseated = false;
-    // A copy that was lost is positioned again by the next seek, wherever it goes; a seek the
-    // source refused is not tried again.
+// Where the copy stands and what its buffer holds, to put back when a seek gets it nowhere.
+struct SourcePlace {
+    int64_t pos;
+    int eof, buffer_pos, buffer_len;
+};
+
+SourcePlace source_place(const ByteStream *source) {
+    return {source->pos, source->eof, source->buffer_pos, source->buffer_len};
+}
+
+void put_back(ByteStream *source, const SourcePlace &place) {
+    source->pos = place.pos;
+    source->eof = place.eof;
+    source->buffer_pos = place.buffer_pos;
+    source->buffer_len = place.buffer_len;
+}
+
+// Whether the read position asks for the window to move: it lies outside, or a copy that was lost
+// waits for the next seek to position it, wherever it goes. A seek the source refused is not
+// tried again.
+bool window_must_move(const ReadCache *cache, int seeks, int64_t read, const FillWindow &window) {
     const bool retry = cache->source_lost && seeks != cache->lost_at_seek;
     const bool refused = cache->refused_seek.load(std::memory_order_relaxed) == seeks;
-    if ((read < min || read > max || retry) && !refused) {
-        bool read_on = !cache->source_lost && source->type == STREAM_TYPE_STREAM && read > max &&
-                       read < max + cache->seek_limit;
-        if (!read_on) {
-            // The window and the copy as they were, for a source that cannot get there.
-            const int64_t old_min = min, old_max = max, old_offset = offset;
-            const int64_t old_pos = source->pos;
-            const int old_eof = source->eof, old_buffer_pos = source->buffer_pos,
-                      old_buffer_len = source->buffer_len;
-            set_window(cache, read, read, read);
-            min = max = offset = read;
-            reseated = true;
-            if (source->eof) stream_reset_eof(source);
-            int64_t buffer_start = source->pos - source->buffer_len;
-            const int64_t pos_before_seek = source->pos;
-            const bool in_buffer = read >= buffer_start && read < source->pos;
-            const bool sought = !in_buffer && stream_seek_direct(source, read);
-            // Told before the refusal below, so that a reader who sees that sees this too.
-            cache->source_seeks.store(source->seek != nullptr);
-            if (in_buffer) {
-                source->buffer_pos = static_cast<int>(read - buffer_start);
-                cache->source_lost = false;
-            } else if (sought) {
-                cache->source_lost = false;
-            } else if (!cache->source_lost && source->pos == pos_before_seek) {
-                // The source stands where it stood (a network server that serves no ranges, or
-                // refused this one): the window and the copy go back as they were, and the reader
-                // goes back to where it stood, whose bytes are still held.
-                source->pos = old_pos;
-                source->eof = old_eof;
-                source->buffer_pos = old_buffer_pos;
-                source->buffer_len = old_buffer_len;
-                min = old_min;
-                max = old_max;
-                offset = old_offset;
-                cache->refused_seek.store(seeks);
-                set_window(cache, min, max, offset);
-            } else {
-                // Moved or broken: its bytes would belong elsewhere, so none is read until a later
-                // seek positions it.
-                cache->source_lost = true;
-                cache->lost_at_seek = seeks;
-            }
-            cache->source_fd.store(source->fd, std::memory_order_relaxed);
-        }
+    return (read < window.min || read > window.max || retry) && !refused;
+}
+
+// A forward-only source whose reader jumped a little past the window reads on to it. So does one
+// whose seeks are new requests that have landed before (a server that serves byte ranges) for a
+// jump of a few megabytes, as long as that takes no longer than a new request would: a reader that
+// skips the pictures between its sound packets (a high bit rate) would otherwise cost a request
+// for every picture. A server whose ranges are not known to work is asked at the first jump, while
+// the ring still holds where the reader stood for the case it refuses.
+bool reads_on_to(ReadCache *cache, int seeks, int64_t read, const FillWindow &window) {
+    const ByteStream *source = cache->stream.get();
+    if (cache->source_lost || source->type != STREAM_TYPE_STREAM || read <= window.max) return false;
+    if (read < window.max + cache->seek_limit) return true;
+    if (!source->seek || !cache->source_sought || read - window.max >= read_through_max) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (cache->read_through_seek != seeks) {
+        cache->read_through_seek = seeks;
+        cache->read_through_until = now + read_through_time;
     }
+    return now < cache->read_through_until;
+}
 
-    // Only now may the reader go without the lock: before the window is moved to the position it
-    // sought, it could pair the new position with the old window's bounds.
-    cache->filler_seeks.store(seeks, std::memory_order_release);
-
-    if (cache->refused_seek.load(std::memory_order_relaxed) == seeks) {
-        // Nothing is read until the reader has gone back: the room depends on where it stands.
-        cache->wake_reader.notify_all();
-        return 0;
+// Moves the window and the copy to the read position.
+void reseat_window(ReadCache *cache, int seeks, int64_t read, FillWindow *window) {
+    ByteStream *source = cache->stream.get();
+    // The window and the copy as they were, for a source that cannot get there.
+    const FillWindow old_window = *window;
+    const SourcePlace old_place = source_place(source);
+    set_window(cache, read, read, read);
+    *window = {read, read, read};
+    if (source->eof) stream_reset_eof(source);
+    const int64_t buffer_start = source->pos - source->buffer_len;
+    const int64_t pos_before_seek = source->pos;
+    const bool in_buffer = read >= buffer_start && read < source->pos;
+    const int fd_before = source->fd;
+    const bool sought = !in_buffer && stream_seek_direct(source, read);
+    // Told before the refusal below, so that a reader who sees that sees this too.
+    cache->source_seeks.store(source->seek != nullptr);
+    if (in_buffer) {
+        source->buffer_pos = static_cast<int>(read - buffer_start);
+        cache->source_lost = false;
+    } else if (sought) {
+        cache->source_lost = false;
+        // A new connection whose body starts past the file's start: the server's ranges work (a
+        // server that refused one may have been read again from the start instead).
+        if (source->fd != fd_before && source->net_control &&
+            source->net_control->body_start.load(std::memory_order_relaxed) > 0)
+            cache->source_sought = true;
+    } else if (!cache->source_lost && source->pos == pos_before_seek) {
+        // The source stands where it stood (a network server that serves no ranges, or refused
+        // this one): the window and the copy go back as they were, and the reader goes back to
+        // where it stood, whose bytes are still held.
+        put_back(source, old_place);
+        *window = old_window;
+        cache->refused_seek.store(seeks);
+        set_window(cache, window->min, window->max, window->offset);
+    } else {
+        // Moved or broken: its bytes would belong elsewhere, so none is read until a later seek
+        // positions it.
+        cache->source_lost = true;
+        cache->lost_at_seek = seeks;
     }
-    int64_t room = free_room(cache, read, min, max);
-    if (room < cache->fill_limit) return 0;
+    cache->source_fd.store(source->fd, std::memory_order_relaxed);
+}
 
-    int64_t index = max - offset;
-    if (index >= cache->size) index -= cache->size;
-    const bool whole_reads = stream_reads_at_hand(source);
-    const int64_t pass_limit =
-        int64_t{whole_reads ? sectors_per_whole_read : sectors_per_pass} * cache->sector_size;
-    // Nothing is read from a lost copy.
-    int amount =
-        cache->source_lost ? 0 : static_cast<int>(std::min<int64_t>({room, pass_limit, cache->size - index}));
-
-    {
-        // Whatever lay in the slots about to be written leaves the window before they change.
-        std::lock_guard<std::mutex> guard(cache->lock);
-        cache->min_pos.store(std::max(min, max + amount - cache->size), std::memory_order_relaxed);
-    }
-
+// Reads up to `amount` bytes from the copy into the ring at `ring`; the bytes read.
+int read_into_ring(ByteStream *source, unsigned char *ring, int amount, bool whole_reads) {
     int got = 0;
-    unsigned char *ring = cache->buffer.data() + index;
     while (got < amount) {
         if (source->buffer_pos >= source->buffer_len && (whole_reads || amount - got >= STREAM_REFILL_SIZE)) {
             // Reads go straight into the ring instead of through the copy's buffer. One read of
@@ -279,35 +294,84 @@ int cache_fill_step(ReadCache *cache) {
         source->buffer_pos += piece;
         got += piece;
     }
+    return got;
+}
+
+// Publishes what a pass read at ring index `index` (or the end of data when it read nothing);
+// whether a waiting reader is to be woken.
+bool publish_pass(ReadCache *cache, int seeks, const FillWindow &window, int64_t index, int got,
+                  bool reseated) {
+    std::lock_guard<std::mutex> guard(cache->lock);
+    if (got == 0) {
+        // A seek made during this pass asked for other data; its end is not this one's.
+        if (cache->seek_count.load(std::memory_order_relaxed) == seeks) cache->eof.store(1);
+    } else {
+        cache->max_pos.store(window.max + got, std::memory_order_release);
+        if (index + got == cache->size)
+            cache->offset.store(window.offset + cache->size, std::memory_order_relaxed);
+    }
+    // A reader that ran dry while reading on is woken once a good share is there to take, so that
+    // the two threads do not hand over every pass; one that jumped elsewhere gets its first data
+    // at once, and so does any when this pass is the last for now (the source ended or the ring
+    // is full). Its own timed wait covers a slow source.
+    if (cache->readers_waiting == 0) return false;
+    int64_t now_read = cache->read_pos.load(std::memory_order_relaxed);
+    int64_t now_max = cache->max_pos.load(std::memory_order_relaxed);
+    return reseated || cache->stream->eof || now_max - now_read >= cache->wake_room ||
+           free_room(cache, now_read, cache->min_pos.load(std::memory_order_relaxed), now_max) <
+               cache->fill_limit;
+}
+}  // namespace
+
+int cache_fill_step(ReadCache *cache) {
+    ByteStream *source = cache->stream.get();
+    const int seeks = cache->seek_count.load(std::memory_order_acquire);
+    const int64_t read = cache->read_pos.load(std::memory_order_acquire);
+    FillWindow window{cache->min_pos.load(std::memory_order_relaxed),
+                      cache->max_pos.load(std::memory_order_relaxed),
+                      cache->offset.load(std::memory_order_relaxed)};
+
+    bool reseated = false;
+    if (window_must_move(cache, seeks, read, window) && !reads_on_to(cache, seeks, read, window)) {
+        reseat_window(cache, seeks, read, &window);
+        reseated = true;
+    }
+
+    // Only now may the reader go without the lock: before the window is moved to the position it
+    // sought, it could pair the new position with the old window's bounds.
+    cache->filler_seeks.store(seeks, std::memory_order_release);
+
+    if (cache->refused_seek.load(std::memory_order_relaxed) == seeks) {
+        // Nothing is read until the reader has gone back: the room depends on where it stands.
+        cache->wake_reader.notify_all();
+        return 0;
+    }
+    int64_t room = free_room(cache, read, window.min, window.max);
+    if (room < cache->fill_limit) return 0;
+
+    int64_t index = window.max - window.offset;
+    if (index >= cache->size) index -= cache->size;
+    const bool whole_reads = stream_reads_at_hand(source);
+    const int64_t pass_limit =
+        int64_t{whole_reads ? sectors_per_whole_read : sectors_per_pass} * cache->sector_size;
+    // Nothing is read from a lost copy.
+    int amount =
+        cache->source_lost ? 0 : static_cast<int>(std::min<int64_t>({room, pass_limit, cache->size - index}));
+
+    {
+        // Whatever lay in the slots about to be written leaves the window before they change.
+        std::lock_guard<std::mutex> guard(cache->lock);
+        cache->min_pos.store(std::max(window.min, window.max + amount - cache->size),
+                             std::memory_order_relaxed);
+    }
+
+    int got = read_into_ring(source, cache->buffer.data() + index, amount, whole_reads);
 
     // A body cut short goes on over a new connection, which cache_stop_thread must reach.
     if (source->fd != cache->source_fd.load(std::memory_order_relaxed))
         cache->source_fd.store(source->fd, std::memory_order_relaxed);
 
-    bool reader_waits = false;
-    {
-        std::lock_guard<std::mutex> guard(cache->lock);
-        if (got == 0) {
-            // A seek made during this pass asked for other data; its end is not this one's.
-            if (cache->seek_count.load(std::memory_order_relaxed) == seeks) cache->eof.store(1);
-        } else {
-            cache->max_pos.store(max + got, std::memory_order_release);
-            if (index + got == cache->size)
-                cache->offset.store(offset + cache->size, std::memory_order_relaxed);
-        }
-        // A reader that ran dry while reading on is woken once a good share is there to take,
-        // so that the two threads do not hand over every pass; one that jumped elsewhere gets its
-        // first data at once, and so does any when this pass is the last for now (the source
-        // ended or the ring is full). Its own timed wait covers a slow source.
-        if (cache->readers_waiting > 0) {
-            int64_t now_read = cache->read_pos.load(std::memory_order_relaxed);
-            int64_t now_max = cache->max_pos.load(std::memory_order_relaxed);
-            reader_waits = reseated || source->eof || now_max - now_read >= cache->wake_room ||
-                           free_room(cache, now_read, cache->min_pos.load(std::memory_order_relaxed),
-                                     now_max) < cache->fill_limit;
-        }
-    }
-    if (reader_waits) cache->wake_reader.notify_all();
+    if (publish_pass(cache, seeks, window, index, got, reseated)) cache->wake_reader.notify_all();
     return got;
 }
 

@@ -4,6 +4,7 @@
 // stream_refill and stream_seek_to take their data from it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,12 @@ struct ReadCache {
     // elsewhere, and nothing is read until a later seek positions it.
     bool source_lost = false;
     int lost_at_seek = -1;  // the seek count of the seek that lost it
+    // Whether a seek of the source has landed on a new connection (a server that serves byte
+    // ranges), and the seek count of the jump forward the filler reads through on the copy's
+    // connection, and until when: past that, a new request would have been the quicker way there.
+    bool source_sought = false;
+    int read_through_seek = -1;
+    std::chrono::steady_clock::time_point read_through_until;
 
     // The filler's private copy of the stream record: it shares the descriptor, URL and
     // network control of the reader's record and owns none of them.

@@ -261,6 +261,21 @@ void serve_http_file_from_disk(int fd, const std::string &request, const std::st
     if (file >= 0) close(file);
 }
 
+void serve_http_file_counted(int fd, const std::string &request, const std::string &body,
+                             std::atomic<int64_t> *sent) {
+    std::string header;
+    uint64_t from = 0;
+    if (!file_reply_header(fd, request, body.size(), true, true, &header, &from) || !send_all(fd, header))
+        return;
+    // In pieces, each counted once the socket has taken it.
+    constexpr size_t piece = 64 * 1024;
+    for (size_t at = from; at < body.size(); at += piece) {
+        const size_t length = std::min(piece, body.size() - at);
+        if (!send_all(fd, body.substr(at, length))) return;
+        sent->fetch_add(static_cast<int64_t>(length));
+    }
+}
+
 namespace {
 // How much of the body the "short" mode's reply leaves out, and how much more than the body the
 // "long" mode's announces.

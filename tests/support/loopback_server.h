@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -87,6 +88,10 @@ void serve_http_file(int fd, const std::string &request, const std::string &body
 // The same with byte ranges for the file at `path`, read as it is sent: a sparse file of any
 // length is served without holding it.
 void serve_http_file_from_disk(int fd, const std::string &request, const std::string &path);
+// serve_http_file with ranges, adding the body bytes the peer's socket took to `sent`. A reader
+// that drops a reply has taken what it read and what its socket buffers held.
+void serve_http_file_counted(int fd, const std::string &request, const std::string &body,
+                             std::atomic<int64_t> *sent);
 
 // Answers "GET /MODE/NAME" for `body` as a server that announces "Accept-Ranges: bytes" with the
 // whole body (200) and then gets range requests wrong by MODE:

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -908,6 +911,49 @@ TEST_F(PlayHttp, AnMp4WhoseMediaDataLiesPastFourGibPlaysAsFromDisk) {
         }
         EXPECT_GT(farthest, four_gib);
         std::remove(path.c_str());
+    }
+}
+}  // namespace
+
+namespace {
+// The number a line of the tool's output starting with `prefix` gives; -1 when there is none.
+int64_t counted_line(const ToolRun &run, const std::string &prefix) {
+    const std::vector<std::string> found = run.starting_with(prefix);
+    return found.empty() ? -1 : std::atoll(found.back().c_str());
+}
+
+TEST_F(PlayHttp, ASeekInAHighBitRateFileReadsOnOverFewConnections) {
+    // Pictures of about 1 MB each, 25 a second, beside AAC: each picture is several times the
+    // read-ahead cache of an HTTP stream, and the sound played ahead of the pictures lies
+    // megabytes further on. Three seconds in all; half a second played, a seek to the middle and
+    // a second played from there. A model whose decoders take pictures of that size.
+    const char *names[] = {"high_rate.mp4", "high_rate.avi"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = test_media_path(name);
+        const std::string movie = read_file(path);
+        ASSERT_GT(movie.size(), 50u << 20) << path;
+        std::atomic<int64_t> sent{0};
+        LoopbackServer server([&](int fd, const std::string &request,
+                                  int) { serve_http_file_counted(fd, request, movie, &sent); },
+                              true, LoopbackServer::side_by_side);
+        const std::string url = server.url("/movie" + std::string(name).substr(std::string(name).rfind('.')));
+        const ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
+                                     "play --model 3 --vo y4m:" + root +
+                                         "/pictures.y4m --ao null --at 0.5 'seek 50 1' --at 1.5 quit " + url,
+                                     true);
+        const int64_t pictures = counted_line(run, "pictures ");
+        ASSERT_EQ(run.status, 0);
+        ASSERT_GE(pictures, 30) << "the file did not play";
+        ASSERT_GT(counted_line(run, "audio bytes "), 44100 * 4);
+        const size_t requests = server.requests().size();
+        EXPECT_LE(requests, 8u);
+        // The bytes of the pictures played, of a second before the seek's landing (the sound's
+        // decoder starts there) and of a second read ahead (the sound ahead of the pictures and
+        // the cache), and what the sockets of a few connections hold beyond what the player read.
+        const int64_t picture_bytes = static_cast<int64_t>(movie.size()) / 75;
+        const int64_t bound = (pictures + 50) * picture_bytes + 8 * (4 << 20);
+        EXPECT_LE(sent.load(), bound);
     }
 }
 }  // namespace
