@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "demux/demuxer.h"
+#include "stream/cache.h"
 #include "stream/stream.h"
 
 namespace {
@@ -35,6 +36,8 @@ struct HeldStream {
 
 int demuxer_seek(Demuxer *demuxer, float position, float audio_delay, int flags) {
     if (!demuxer->seekable || !demuxer->desc || !demuxer->desc->seek || !(flags & SEEK_ABSOLUTE)) return 0;
+    // What the seek moves the stream to is not read through as the reading's skips are.
+    cache_note_player_seek(demuxer->stream);
     // A share of the whole (the player screen's slider) is that share of the length the player
     // shows, in every container that knows its length; one that only guesses it, or does not
     // know it, takes the share its own way (of its bytes, mostly).

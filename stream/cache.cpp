@@ -31,12 +31,12 @@ constexpr int sectors_per_pass = 4;
 // fifth slower than 64 KiB ones.
 constexpr int sectors_per_whole_read = 32;
 constexpr int min_sectors = 16;
-// A jump forward of a source that seeks by new requests is read through on the connection it has
-// when it is shorter than this and done within the time a new request takes: a connect and a
-// request's round trip on a real network, tens of milliseconds, in which a link fast enough for
-// the file delivers about as much as the jump.
+// A jump forward of the reading (over what it does not take) of a source that seeks by new
+// requests is read through on the connection it has when it is shorter than this. Such a jump
+// skips what lies between the packets the player takes, a share of the file's own bytes, which a
+// link that plays the file delivers in about the time they play; the player's own seeks are new
+// requests.
 constexpr int64_t read_through_max = 4 << 20;
-constexpr auto read_through_time = std::chrono::milliseconds(50);
 constexpr int fill_limit_sectors = 8;
 
 // Ring index of a source position held in the window.
@@ -212,28 +212,30 @@ bool window_must_move(const ReadCache *cache, int seeks, int64_t read, const Fil
     return (read < window.min || read > window.max || retry) && !refused;
 }
 
+// Whether the player sought and the filler has not yet made that jump.
+bool player_seek_waits(const ReadCache *cache, int seeks) {
+    const int from = cache->player_seek_from.load(std::memory_order_acquire);
+    return from >= 0 && seeks > from && from != cache->player_seek_served;
+}
+
 // A forward-only source whose reader jumped a little past the window reads on to it. So does one
 // whose seeks are new requests that have landed before (a server that serves byte ranges) for a
-// jump of a few megabytes, as long as that takes no longer than a new request would: a reader that
-// skips the pictures between its sound packets (a high bit rate) would otherwise cost a request
-// for every picture. A server whose ranges are not known to work is asked at the first jump, while
-// the ring still holds where the reader stood for the case it refuses.
-bool reads_on_to(ReadCache *cache, int seeks, int64_t read, const FillWindow &window) {
+// jump of the reading of a few megabytes: a reader that skips the pictures between its sound
+// packets (a high bit rate) would otherwise cost a request for every picture. A server whose
+// ranges are not known to work is asked at the first jump, while the ring still holds where the
+// reader stood for the case it refuses.
+bool reads_on_to(const ReadCache *cache, int seeks, int64_t read, const FillWindow &window) {
     const ByteStream *source = cache->stream.get();
     if (cache->source_lost || source->type != STREAM_TYPE_STREAM || read <= window.max) return false;
     if (read < window.max + cache->seek_limit) return true;
-    if (!source->seek || !cache->source_sought || read - window.max >= read_through_max) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (cache->read_through_seek != seeks) {
-        cache->read_through_seek = seeks;
-        cache->read_through_until = now + read_through_time;
-    }
-    return now < cache->read_through_until;
+    return source->seek && cache->source_sought && read - window.max < read_through_max &&
+           !player_seek_waits(cache, seeks);
 }
 
 // Moves the window and the copy to the read position.
 void reseat_window(ReadCache *cache, int seeks, int64_t read, FillWindow *window) {
     ByteStream *source = cache->stream.get();
+    if (player_seek_waits(cache, seeks)) cache->player_seek_served = cache->player_seek_from.load();
     // The window and the copy as they were, for a source that cannot get there.
     const FillWindow old_window = *window;
     const SourcePlace old_place = source_place(source);
@@ -462,6 +464,10 @@ void cache_move_reader(ReadCache *cache, int64_t position) {
     cache->wake_filler.notify_one();
 }
 }  // namespace
+
+void cache_note_player_seek(ByteStream *s) {
+    if (s && s->cache) s->cache->player_seek_from.store(s->cache->seek_count.load(std::memory_order_acquire));
+}
 
 int cache_seek(ByteStream *s, int64_t position) {
     ReadCache *cache = s->cache;

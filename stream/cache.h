@@ -63,11 +63,12 @@ struct ReadCache {
     bool source_lost = false;
     int lost_at_seek = -1;  // the seek count of the seek that lost it
     // Whether a seek of the source has landed on a new connection (a server that serves byte
-    // ranges), and the seek count of the jump forward the filler reads through on the copy's
-    // connection, and until when: past that, a new request would have been the quicker way there.
+    // ranges).
     bool source_sought = false;
-    int read_through_seek = -1;
-    std::chrono::steady_clock::time_point read_through_until;
+    // The seek count when the player last sought (cache_note_player_seek), and the last such count
+    // whose jump the filler made by a new request. Written by the reader and by the filler.
+    std::atomic<int> player_seek_from{-1};
+    int player_seek_served = -1;
 
     // The filler's private copy of the stream record: it shares the descriptor, URL and
     // network control of the reader's record and owns none of them.
@@ -99,6 +100,9 @@ void cache_filler_thread(ReadCache *cache);
 void cache_stop_thread(ByteStream *s);
 // The cached seek behind stream_seek_to.
 int cache_seek(ByteStream *s, int64_t position);
+// The next jump is the player's seek, not the reading's skip over what it does not take: it goes
+// by a new request however near it lies.
+void cache_note_player_seek(ByteStream *s);
 inline int cache_sector_size(const ReadCache *cache) {
     return cache->sector_size;
 }
