@@ -396,6 +396,14 @@ int avi_control(Demuxer *demuxer, int request, void *arg) {
     switch (request) {
         case DEMUXER_CTRL_GET_TIME_LENGTH:
         case DEMUXER_CTRL_GET_PERCENT_POS: {
+            // Sound without pictures (none in the file, or none a decoder takes) lasts as long as
+            // its blocks: a length from the data's bytes would count the refused pictures' bytes
+            // at the sound's rate.
+            if (!video && request == DEMUXER_CTRL_GET_TIME_LENGTH && arg && demuxer->audio->header &&
+                priv->audio_seconds > 0) {
+                *static_cast<double *>(arg) = priv->audio_seconds;
+                return DEMUXER_CTRL_GUESSED;
+            }
             if (!video || priv->video_frame_total == 0 || !arg) return DEMUXER_CTRL_DONTKNOW;
             if (request == DEMUXER_CTRL_GET_TIME_LENGTH) {
                 if (video->frame_rate == 0) return DEMUXER_CTRL_DONTKNOW;

@@ -92,7 +92,10 @@ TEST_P(PlayMkvSoundSeek, SoundGoesOnFromTheTarget) {
 // the target lies behind the sound heard), back between cues, and just past a cue, where the
 // preroll starts before it. Then 12 s of HEVC pictures, a key frame every 2 s, beside MP3: no
 // decoder takes the pictures, and the sound seeks as it does alone, in Matroska whose cues are the
-// pictures' and in AVI whose index the pictures' frames count.
+// pictures' and in AVI whose index the pictures' frames count. Last, Motion JPEG beside AAC in
+// AVI, which no decoder of the default device model takes either: a share of the length is one of
+// the sound's 518 frames of 1024 samples (12.03 s), not of the data's bytes at the sound's rate,
+// which counts the pictures' bytes too.
 const MkvSoundSeekCase mkv_sound_seek_cases[] = {
     {"seek_sound_aac.mka", "1", "seek 8 2", 8},       {"seek_sound_aac.mka", "6", "seek 7.5 2", 7.5},
     {"seek_sound_aac.mka", "11", "seek 3 2", 3},      {"seek_sound_aac.mka", "9", "seek 6.5 2", 6.5},
@@ -101,6 +104,8 @@ const MkvSoundSeekCase mkv_sound_seek_cases[] = {
     {"seek_hevc_mp3.mkv", "1", "seek 8.5 2", 8.5},    {"seek_hevc_mp3.mkv", "9", "seek 3.3 2", 3.3},
     {"seek_hevc_mp3.mkv", "6", "seek 7.5 2", 7.5},    {"seek_hevc_pcm.avi", "1", "seek 8.5 2", 8.5},
     {"seek_hevc_pcm.avi", "9", "seek 3.3 2", 3.3},    {"seek_hevc_pcm.avi", "6", "seek 7.5 2", 7.5},
+    {"seek_mjpeg_aac.avi", "1", "seek 50 1", 6.015},  {"seek_mjpeg_aac.avi", "9", "seek 25 1", 3.008},
+    {"seek_mjpeg_aac.avi", "6", "seek 7.5 2", 7.5},
 };
 
 INSTANTIATE_TEST_SUITE_P(BetweenCues, PlayMkvSoundSeek, ::testing::ValuesIn(mkv_sound_seek_cases));
