@@ -250,6 +250,9 @@ TEST_F(AudioFileTest, MpegIsRecognisedAfterTwelveFramesInARow) {
         {"junk then 12 frames", std::string(1000, '\0'), 12, DEMUXER_TYPE_AUDIO, 1000},
         {"junk then 11 frames", std::string(1000, '\0'), 11, 0, 0},
         {"a 50,000-byte ID3v2 tag is one step", id3v2_tag(50000), 12, DEMUXER_TYPE_AUDIO, 50010},
+        // A size byte with its top bit set says no size: the frames are looked for behind the header.
+        {"an ID3v2 header whose size is not of 7-bit bytes",
+         std::string("ID3\x03\0\0\0\0\x81\0", 10) + std::string(300, '\0'), 12, DEMUXER_TYPE_AUDIO, 310},
         {"30,000 bytes of junk use up the steps", std::string(30000, '\0'), 12, 0, 0},
         {"a RIFF file that is not WAVE", "RIFF" + le32(100) + "AVI " + std::string(100, '\0'), 12,
          DEMUXER_TYPE_AUDIO, 112},
