@@ -53,11 +53,27 @@ int peek_bytes(ByteStream *stream, uint8_t *out, int n) {
     return got;
 }
 
+// Where the data end: where the check or reading found them to, else at the end of the stream;
+// 0 when that is not known.
+int64_t data_limit(const Demuxer *demuxer) {
+    return demuxer->data_end > 0 ? demuxer->data_end : demuxer->stream->end_pos;
+}
+
+// Whether 4 bytes begin one of the tags that follow the frames of a file. Where only these are
+// at hand (ahead of a frame, whose chain may end at a tag), taking other bytes for a tag costs at
+// most that one frame.
+bool tag_mark(const uint8_t *bytes) {
+    return std::memcmp(bytes, "ID3", 3) == 0 || std::memcmp(bytes, "TAG", 3) == 0 ||
+           std::memcmp(bytes, "APET", 4) == 0 || std::memcmp(bytes, "LYRI", 4) == 0;
+}
+
 // Whether a tag that taggers append behind the sound begins where `head` was just read instead
 // of a frame header: an APE tag's header, a Lyrics3 tag, or an ID3v1 tag that ends the stream.
-// The tags at the end of a file are looked for before it plays only where the stream surely
-// comes back from there; elsewhere reading meets them, and their bytes (a picture, often) hold
-// what looks like frame headers.
+// Stricter than tag_mark, as the data end where it finds one: the whole mark counts, and an ID3v1
+// tag only at the very end (an ID3v2 tag is passed instead, by pass_id3v2_tag). The tags at the
+// end of a file are looked for before it plays only where the stream surely comes back from
+// there; elsewhere reading meets them, and their bytes (a picture, often) hold what looks like
+// frame headers.
 bool tag_begins(ByteStream *stream, const uint8_t *head) {
     constexpr int id3v1_size = 128;
     uint8_t more[id3v1_size] = {};
@@ -80,30 +96,22 @@ bool tag_begins(ByteStream *stream, const uint8_t *head) {
 // frame sync inside other data (a picture in a tag, damaged bytes) starts no such chain.
 constexpr int resync_frames_needed = 3;
 
-enum class Ahead { got, end, unknown };
-
 // The 4 bytes at `position`, ahead of where the stream stands, which stays there: out of its
-// buffer, else by a move there and back on a stream that can go back. `unknown` on one that
-// cannot and has not buffered them yet.
-Ahead bytes_ahead(ByteStream *stream, int64_t position, uint8_t *out) {
+// buffer, else by a move there and back over no more than the stream surely goes back over. False
+// where they cannot be had: at the end of the data, or on a stream that cannot go back and has not
+// buffered them yet.
+bool bytes_ahead(ByteStream *stream, int64_t position, uint8_t *out) {
     const int64_t buffer_start = stream->pos - stream->buffer_len;
     if (position >= buffer_start && position + 4 <= stream->pos) {
         std::memcpy(out, stream->buffer.data() + (position - buffer_start), 4);
-        return Ahead::got;
+        return true;
     }
-    if (!stream_can_go_back(stream)) return Ahead::unknown;
     const int64_t stood = stream_position(stream);
+    if (!stream_can_go_back(stream) || position + 4 - stood > stream_back_reach(stream)) return false;
     const bool got = stream_move_to(stream, position) && stream_position(stream) == position &&
                      stream_get_bytes(stream, out, 4) == 4;
     if (stream_at_end(stream)) stream_reset_eof(stream);
-    if (!stream_move_to(stream, stood)) return Ahead::unknown;
-    return got ? Ahead::got : Ahead::end;
-}
-
-// Whether 4 bytes begin one of the tags that follow the frames of a file.
-bool tag_mark(const uint8_t *bytes) {
-    return std::memcmp(bytes, "ID3", 3) == 0 || std::memcmp(bytes, "TAG", 3) == 0 ||
-           std::memcmp(bytes, "APET", 4) == 0 || std::memcmp(bytes, "LYRI", 4) == 0;
+    return stream_move_to(stream, stood) && got;
 }
 
 // Whether the chain of frames goes on from the frame of `length` bytes at `at`: the next
@@ -111,12 +119,13 @@ bool tag_mark(const uint8_t *bytes) {
 // stream that cannot go back and has not buffered what follows cannot tell, and the frame is taken.
 bool chain_goes_on(Demuxer *demuxer, int64_t at, int length, int rate, int layer) {
     ByteStream *stream = demuxer->stream;
-    const int64_t end = demuxer->data_end > 0 ? demuxer->data_end : stream->end_pos;
+    const int64_t end = data_limit(demuxer);
     int64_t next = at + length;
     for (int i = 0; i < resync_frames_needed; i++) {
-        if (end > 0 && next >= end) return next == end;
+        // Behind a whole frame, the last one may be cut short by the end.
+        if (end > 0 && next >= end) return next == end || i > 0;
         uint8_t head[4];
-        if (bytes_ahead(stream, next, head) != Ahead::got) return true;
+        if (!bytes_ahead(stream, next, head)) return true;
         int next_rate = 0, next_layer = 0;
         const int next_length = mp3_parse_header(head, nullptr, &next_rate, nullptr, &next_layer, nullptr);
         if (next_length <= 0 || next_rate != rate || next_layer != layer) return tag_mark(head);
@@ -125,20 +134,61 @@ bool chain_goes_on(Demuxer *demuxer, int64_t at, int length, int rate, int layer
     return true;
 }
 
+// Whether the stream goes on at `position`, ahead of where it stands: a chain of frames starts
+// there, or a tag, or the data end. False where that cannot be told.
+bool stream_goes_on_at(Demuxer *demuxer, int64_t position) {
+    const int64_t end = data_limit(demuxer);
+    if (end > 0 && position >= end) return position == end;
+    uint8_t head[4];
+    if (!bytes_ahead(demuxer->stream, position, head)) return false;
+    if (tag_mark(head)) return true;
+    int rate = 0, layer = 0;
+    const int length = mp3_parse_header(head, nullptr, &rate, nullptr, &layer, nullptr);
+    return length > 0 && chain_goes_on(demuxer, position, length, rate, layer);
+}
+
+// Walks the frames of the ID3v2 tag whose header is `header`, from where the stream stands behind
+// it, and over the zeros of its padding, no further than `limit`: the stream stands where the
+// tag's own contents end. A frame whose size reaches past the limit ends the walk before it.
+void pass_id3v2_contents(ByteStream *stream, const uint8_t *header, int64_t limit) {
+    if (id3v2_frames_walkable(header)) {
+        for (;;) {
+            uint8_t frame[10];
+            const int64_t at = stream_position(stream);
+            if (peek_bytes(stream, frame, 10) != 10) break;
+            const int64_t length = id3v2_frame_length(frame, header[3]);
+            if (length <= 0 || at + length > limit || !stream_skip_bytes(stream, length)) break;
+        }
+    }
+    while (stream_position(stream) < limit) {
+        const int byte = stream_get_byte(stream);
+        if (byte == 0) continue;
+        // The byte just read is still buffered.
+        if (byte != STREAM_EOF_BYTE) stream_move_to(stream, stream_position(stream) - 1);
+        break;
+    }
+}
+
 // An ID3v2 tag met inside the stream (behind a file that another was joined to, as `cat` joins
-// them, or appended at the end where the end was not looked at before playing) is passed by the
-// size its header gives, when it ends within the data. True when the stream stands behind it.
-bool skip_id3v2_tag(Demuxer *demuxer, const uint8_t *head, int64_t at) {
+// them, or appended at the end where the end was not looked at before playing). Its size is
+// trusted only where the stream goes on there and not already where its contents end: a size
+// that says more than the tag holds would swallow the frames behind it, one that says less
+// lands inside its contents. Otherwise the frames are looked for from where its contents end.
+// True when the stream stands behind the tag.
+bool pass_id3v2_tag(Demuxer *demuxer, const uint8_t *head, int64_t at) {
     if (std::memcmp(head, "ID3", 3) != 0) return false;
     ByteStream *stream = demuxer->stream;
     uint8_t header[10];
     std::memcpy(header, head, 4);
     if (stream_get_bytes(stream, header + 4, 6) < 6) return false;
     const int64_t length = id3v2_tag_length(header);
-    const int64_t end = demuxer->data_end > 0 ? demuxer->data_end : stream->end_pos;
-    if (length <= 0 || (end > 0 && at + length > end)) return false;
-    // Cut short, it ends the data.
-    stream_skip_bytes(stream, length - 10);
+    if (length <= 0) return false;
+    const int64_t end = data_limit(demuxer), sized_end = at + length;
+    pass_id3v2_contents(stream, header, end > 0 ? std::min(sized_end, end) : sized_end);
+    const int64_t contents_end = stream_position(stream);
+    if (contents_end != sized_end && !stream_goes_on_at(demuxer, contents_end) &&
+        stream_goes_on_at(demuxer, sized_end))
+        stream_skip_bytes(stream, sized_end - contents_end);
     return true;
 }
 
@@ -166,7 +216,7 @@ int64_t next_mpeg_head(Demuxer *demuxer, AudioFileState *state, uint8_t *head, i
                 state->chain_layer = layer;
                 return at;
             }
-        } else if (skip_id3v2_tag(demuxer, head, at)) {
+        } else if (pass_id3v2_tag(demuxer, head, at)) {
             continue;
         } else if (tag_begins(stream, head)) {
             demuxer->data_end = at;

@@ -71,6 +71,14 @@ void audio_add_id3v1_tag(Demuxer *demuxer, const uint8_t *tag);
 // The length of the ID3v2 tag whose 10-byte header is `header`, header and footer included; 0
 // when the bytes are no ID3v2 header (version 2 to 4, a size of 7-bit bytes).
 int64_t id3v2_tag_length(const uint8_t *header);
+bool id3v2_has_footer(const uint8_t *header);
+// Whether the frames of the tag whose header is `header` follow right behind it, each with the
+// size of the bytes stored, so that a walk over them finds where the tag's contents end.
+bool id3v2_frames_walkable(const uint8_t *header);
+// The length, its header included, of the frame of an ID3v2 tag of `version` (2 to 4) whose
+// header begins `frame` (10 bytes are read); 0 where they are no frame header: the padding of
+// zeros behind the frames, or other data.
+int64_t id3v2_frame_length(const uint8_t *frame, int version);
 // Where the tags appended behind the sound and ending at `end` begin (APE tags, and ID3v2 tags
 // with their footer), so that the data leave them out; `end` when there are none. An APE size
 // that reaches back before the data start leaves out its footer alone.

@@ -167,16 +167,20 @@ ScanResult scan(ByteStream *stream) {
             }
             std::memcpy(window, form, 4);
             if (stream_can_go_back(stream)) stream_move_to(stream, stream_position(stream) - 8);
-        } else if (window[0] == 'I' && window[1] == 'D' && window[2] == '3' && window[3] >= 2) {
+        } else if (std::memcmp(window, "ID3", 3) == 0) {
             const int64_t tag_at = stream_position(stream) - 4;
-            stream_skip_bytes(stream, 2);
-            uint8_t size[4] = {};
-            stream_get_bytes(stream, size, 4);
-            int64_t tag_size =
-                int64_t{size[0]} << 21 | int64_t{size[1]} << 14 | int64_t{size[2]} << 7 | size[3];
-            if (tag_size > 0) stream_skip_bytes(stream, tag_size);
-            carry_chains_over_tag(&candidates, tag_at, tag_at + 10 + tag_size);
-            read_window(stream, window);
+            uint8_t header[10] = {};
+            std::memcpy(header, window, 4);
+            stream_get_bytes(stream, header + 4, 6);
+            const int64_t length = id3v2_tag_length(header);
+            if (length > 0) {
+                stream_skip_bytes(stream, length - 10);
+                carry_chains_over_tag(&candidates, tag_at, tag_at + length);
+                read_window(stream, window);
+            } else {
+                // No tag: the scan goes on over the bytes read.
+                std::memcpy(window, header + 6, 4);
+            }
             continue;
         } else if (mp3_parse_header(window, nullptr, nullptr, nullptr, nullptr, nullptr) > 0) {
             if (follow_chains(&candidates, stream_position(stream) - 4, window, &result.mpeg)) {

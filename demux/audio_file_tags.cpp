@@ -84,30 +84,57 @@ int64_t id3v2_appended_start(ByteStream *stream, int64_t data_start, int64_t end
     if (end - data_start < 2 * frame_size || !stream_move_to(stream, end - frame_size) ||
         stream_get_bytes(stream, footer, frame_size) != frame_size || std::memcmp(footer, "3DI", 3) != 0)
         return end;
-    int64_t size = 0;
-    for (int i = 6; i < 10; i++) {
-        if (footer[i] & 0x80) return end;
-        size = size << 7 | footer[i];
-    }
-    const int64_t start = end - 2 * frame_size - size;
+    // The footer is read as the header it copies, which must say that it has one.
+    uint8_t as_header[frame_size];
+    std::memcpy(as_header, "ID3", 3);
+    std::memcpy(as_header + 3, footer + 3, frame_size - 3);
+    const int64_t length = id3v2_tag_length(as_header);
+    if (length <= 0 || !id3v2_has_footer(as_header)) return end;
+    const int64_t start = end - length;
     if (start < data_start || !stream_move_to(stream, start) ||
-        stream_get_bytes(stream, header, frame_size) != frame_size || std::memcmp(header, "ID3", 3) != 0 ||
-        std::memcmp(header + 3, footer + 3, frame_size - 3) != 0)
+        stream_get_bytes(stream, header, frame_size) != frame_size ||
+        std::memcmp(header, as_header, frame_size) != 0)
         return end;
     return start;
 }
 }  // namespace
 
-int64_t id3v2_tag_length(const uint8_t *header) {
+bool id3v2_has_footer(const uint8_t *header) {
     constexpr uint8_t flag_footer = 0x10;
+    // Only version 4 has a footer.
+    return header[3] == 4 && (header[5] & flag_footer);
+}
+
+int64_t id3v2_tag_length(const uint8_t *header) {
     if (std::memcmp(header, "ID3", 3) != 0 || header[3] < 2 || header[3] > 4 || header[4] == 0xFF) return 0;
     int64_t size = 0;
     for (int i = 6; i < 10; i++) {
         if (header[i] & 0x80) return 0;
         size = size << 7 | header[i];
     }
-    // Only version 4 has a footer.
-    return 10 + size + (header[3] == 4 && (header[5] & flag_footer) ? 10 : 0);
+    return 10 + size + (id3v2_has_footer(header) ? 10 : 0);
+}
+
+bool id3v2_frames_walkable(const uint8_t *header) {
+    constexpr uint8_t flag_unsynchronised = 0x80, flag_extended = 0x40;
+    // Before version 4 an unsynchronised tag's frame sizes count its bytes before the escapes
+    // went in; an extended header (or, in version 2, compression) stands between the header and
+    // the frames.
+    return !(header[5] & flag_extended) && (header[3] == 4 || !(header[5] & flag_unsynchronised));
+}
+
+int64_t id3v2_frame_length(const uint8_t *frame, int version) {
+    const int id_bytes = version == 2 ? 3 : 4;
+    for (int i = 0; i < id_bytes; i++)
+        if (!((frame[i] >= 'A' && frame[i] <= 'Z') || (frame[i] >= '0' && frame[i] <= '9'))) return 0;
+    if (version == 2) return 6 + (int64_t{frame[3]} << 16 | int64_t{frame[4]} << 8 | frame[5]);
+    int64_t size = 0;
+    for (int i = 4; i < 8; i++) {
+        // Version 4 counts in 7-bit bytes.
+        if (version == 4 && (frame[i] & 0x80)) return 0;
+        size = version == 4 ? size << 7 | frame[i] : size << 8 | frame[i];
+    }
+    return 10 + size;
 }
 
 int64_t audio_appended_tags_start(ByteStream *stream, int64_t data_start, int64_t end) {

@@ -250,6 +250,9 @@ TEST_F(AudioFileTest, MpegIsRecognisedAfterTwelveFramesInARow) {
         {"junk then 12 frames", std::string(1000, '\0'), 12, DEMUXER_TYPE_AUDIO, 1000},
         {"junk then 11 frames", std::string(1000, '\0'), 11, 0, 0},
         {"a 50,000-byte ID3v2 tag is one step", id3v2_tag(50000), 12, DEMUXER_TYPE_AUDIO, 50010},
+        // A size byte with its top bit set says no size: the frames are looked for behind the header.
+        {"an ID3v2 header whose size is not of 7-bit bytes",
+         std::string("ID3\x03\0\0\0\0\x81\0", 10) + std::string(300, '\0'), 12, DEMUXER_TYPE_AUDIO, 310},
         {"30,000 bytes of junk use up the steps", std::string(30000, '\0'), 12, 0, 0},
         {"a RIFF file that is not WAVE", "RIFF" + le32(100) + "AVI " + std::string(100, '\0'), 12,
          DEMUXER_TYPE_AUDIO, 112},
@@ -370,8 +373,9 @@ TEST_F(AudioFileTest, MpegResyncOverJunk) {
     }
 }
 
-// No byte of a tag is read as a frame, wherever it stands: an ID3v2 tag met inside the data is
-// passed by its size, and a frame sync in a picture starts no chain of frames. The tags at the end
+// No byte of a tag is read as a frame, wherever it stands, and no frame is lost to one: an ID3v2
+// tag met inside the data is passed by its size where the frames go on there, else from where its
+// frames and padding end; a frame sync in a picture starts no chain of frames. The tags at the end
 // are met by reading where the check did not look at the end (a server without byte ranges).
 TEST_F(AudioFileTest, NoFrameIsReadFromATagInsideTheData) {
     const std::string frames = repeated(mpeg_frame(), 20), picture = cover_picture(60000);
@@ -379,6 +383,10 @@ TEST_F(AudioFileTest, NoFrameIsReadFromATagInsideTheData) {
                       appended_tag = id3v2_picture_tag(4, picture),
                       ape = ape_tag(ape_picture_item(picture), false);
     const std::string cut_frame = mpeg_frame().substr(0, 200);
+    // Behind a tag that says 20,000 bytes more than it holds: more frames than those bytes.
+    const std::string many_frames = repeated(mpeg_frame(), 80);
+    // Frames of another kind (stereo, padded) in a tag, a chain that only the tag's size passes.
+    const std::string tagged_frames = id3v2_picture_tag(3, repeated(mpeg_frame(0xFB, 0x92, 0x00), 8));
     ScriptedStreamSetup pipe;
     pipe.flags = 0;
     pipe.seek_hook = false;
@@ -398,6 +406,34 @@ TEST_F(AudioFileTest, NoFrameIsReadFromATagInsideTheData) {
         {"a header just before a tag at the end", frames + cut_frame + appended_tag, false, {}, 20},
         // Behind the frames the check read, which such a stream cannot go back to.
         {"an ID3v2.3 tag on a stream that cannot go back", frames + joined_tag + frames, false, pipe, 28},
+        {"an ID3v2.3 tag holding frames", frames + tagged_frames + frames, false, {}, 40},
+        {"an ID3v2.3 tag whose size says more than it holds",
+         frames + id3v2_resized(joined_tag, 20000) + many_frames,
+         false,
+         {},
+         100},
+        {"an ID3v2.3 tag with padding whose size says more than it holds",
+         frames + id3v2_resized(joined_tag + std::string(2000, '\0'), 22000) + many_frames,
+         false,
+         {},
+         100},
+        {"an ID3v2.4 tag with its footer whose size says more than it holds",
+         frames + id3v2_resized(appended_tag, 20000) + many_frames,
+         false,
+         {},
+         100},
+        {"an ID3v2.3 tag whose size says more than the file holds",
+         frames + id3v2_resized(joined_tag, 200000) + frames,
+         false,
+         {},
+         40},
+        {"an ID3v2.3 tag whose size says less than it holds",
+         frames + id3v2_resized(joined_tag, -20000) + frames,
+         false,
+         {},
+         40},
+        {"an ID3v2.3 tag whose size says more than it holds on a stream that cannot go back",
+         frames + id3v2_resized(joined_tag, 20000) + many_frames, false, pipe, 88},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,6 +469,22 @@ TEST_F(AudioFileTest, TruncatedLastFrameIsDropped) {
     ASSERT_EQ(check(file), DEMUXER_TYPE_AUDIO);
     EXPECT_EQ(take().size(), 13u);
     EXPECT_EQ(audio_fill(demuxer, demuxer->audio), 0);
+}
+
+// Whole frames between junk and a last frame cut short are played: the chain that takes a frame
+// found behind junk may end in the frame that the end cuts short.
+TEST_F(AudioFileTest, WholeFramesBetweenJunkAndACutShortEndArePlayed) {
+    for (const int whole : {0, 1, 2, 3}) {
+        SCOPED_TRACE(whole);
+        const std::string file = repeated(mpeg_frame(), 14) + std::string(6, '\x11') +
+                                 repeated(mpeg_frame(), whole) + mpeg_frame().substr(0, 200);
+        ASSERT_EQ(check(file), DEMUXER_TYPE_AUDIO);
+        const std::vector<Taken> packets = take();
+        EXPECT_EQ(packets.size(), static_cast<size_t>(14 + whole));
+        for (const Taken &p : packets) EXPECT_EQ(p.bytes, mpeg_frame());
+        demuxer_free(demuxer);
+        demuxer = nullptr;
+    }
 }
 
 TEST_F(AudioFileTest, MpegLengthAndPercentAnswers) {

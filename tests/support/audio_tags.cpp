@@ -60,6 +60,15 @@ std::string id3v2_picture_tag(int version, const std::string &picture) {
     return "ID3" + fields + frame + (version == 4 ? "3DI" + fields : "");
 }
 
+std::string id3v2_resized(std::string tag, int change) {
+    size_t size = 0;
+    for (size_t i = 6; i < 10; i++) size = size << 7 | static_cast<uint8_t>(tag[i]);
+    const std::string resized = syncsafe(static_cast<size_t>(static_cast<int64_t>(size) + change));
+    tag.replace(6, 4, resized);
+    if (tag[3] == 4) tag.replace(tag.size() - 4, 4, resized);
+    return tag;
+}
+
 std::string ape_picture_item(const std::string &picture) {
     std::string head(8, '\0');
     auto *fields = reinterpret_cast<uint8_t *>(head.data());

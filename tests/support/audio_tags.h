@@ -16,5 +16,8 @@ std::string cover_picture(size_t size, uint32_t seed = 1);
 // An ID3v2 tag of `version` 3 or 4 holding `picture` in one APIC frame, ready to stand in front
 // of the sound; version 4 has its footer, so that it can also be appended behind it.
 std::string id3v2_picture_tag(int version, const std::string &picture);
+// `tag`, an ID3v2 tag as id3v2_picture_tag makes it, whose header (and footer) give a size
+// `change` bytes more than it holds, or less, as a damaged tag does.
+std::string id3v2_resized(std::string tag, int change);
 // An APE tag item "Cover Art (Front)" holding `picture`, as it goes into ape_tag().
 std::string ape_picture_item(const std::string &picture);

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "demux/audio_file.h"
+#include "demux/mpeg_audio_header.h"
 #include "tests/support/audio_tags.h"
 #include "tests/support/compare.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
@@ -62,10 +66,23 @@ void expect_length_as_ffmpeg(const std::vector<int16_t> &heard, const std::strin
     ASSERT_FALSE(reference.empty()) << path;
     EXPECT_NEAR(static_cast<double>(heard.size()) / 2, static_cast<double>(reference.size()) / 2,
                 2.0 * frame_samples)
-        << "seconds heard " << heard.size() / 2 / 44100.0 << ", ffmpeg " << reference.size() / 2 / 44100.0;
+        << "frames heard " << heard.size() / 2.0 / frame_samples << ", ffmpeg "
+        << reference.size() / 2.0 / frame_samples;
 }
 
 constexpr int mp3_frame_samples = 1152, adts_frame_samples = 1024;
+
+// Where the first `count` frames of an MP3 file end, behind its ID3v2 tag.
+size_t mp3_frames_end(const std::string &file, int count) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(file.data());
+    size_t at = file.size() >= 10 ? static_cast<size_t>(id3v2_tag_length(bytes)) : 0;
+    for (int i = 0; i < count && at + 4 <= file.size(); i++) {
+        const int length = mp3_parse_header(bytes + at, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (length <= 0) break;
+        at += static_cast<size_t>(length);
+    }
+    return std::min(at, file.size());
+}
 
 // The run played, none of its sound at full scale, and its sound is that of `expected`.
 void expect_sound_of(const PlayTaggedSound::Heard &heard, const PlayTaggedSound::Heard &expected,
@@ -119,6 +136,47 @@ TEST_F(PlayTaggedSound, TagsAtTheEndAreNoSoundFromDiskOrFromAServerWithoutRanges
             expect_sound_of(play_sound(source), untagged, "the untagged file");
         }
         expect_length_as_ffmpeg(untagged.samples, path, mp3_frame_samples);
+    }
+}
+
+// An ID3v2.3 tag with a picture among the frames, whose size says 20,000 bytes more than it
+// holds: the frames behind it are played all the same, from disk and from a server without byte
+// ranges, and none of the tag. At a constant rate, at MPEG-2's 22 kHz and at a variable rate.
+TEST_F(PlayTaggedSound, ATagWhoseSizeSaysMoreThanItHoldsSwallowsNoFrames) {
+    const std::string mpeg2 = root + "/mpeg2.mp3";
+    ASSERT_EQ(run_shell_command("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                "'aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=22050:d=10' "
+                                "-c:a libmp3lame -b:a 64k -write_xing 0 " +
+                                mpeg2)
+                  .status,
+              0);
+    const struct {
+        const char *name;
+        std::string path;
+        int frame_samples;
+    } cases[] = {
+        {"128 kbit/s at 44.1 kHz", test_media_path("tags_part_a.mp3"), mp3_frame_samples},
+        {"64 kbit/s at 22 kHz", mpeg2, mp3_frame_samples / 2},
+        {"a variable rate", test_media_path("mp3_vbr_no_header.mp3"), mp3_frame_samples},
+    };
+    const std::string tag = id3v2_resized(id3v2_picture_tag(3, cover_picture(30000)), 20000);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sound = read_file(c.path);
+        ASSERT_FALSE(sound.empty());
+        const size_t at = mp3_frames_end(sound, 192);
+        const std::string file = sound.substr(0, at) + tag + sound.substr(at);
+        const std::string path = written("tagged.mp3", file);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, file, false); }, true,
+            LoopbackServer::side_by_side);
+        for (const std::string &source : {path, server.url("/tagged.mp3")}) {
+            SCOPED_TRACE(source);
+            const Heard heard = play_sound(source);
+            EXPECT_EQ(heard.status, 0);
+            EXPECT_EQ(clipped_samples(heard.samples), 0u);
+            expect_length_as_ffmpeg(heard.samples, path, c.frame_samples);
+        }
     }
 }
 
