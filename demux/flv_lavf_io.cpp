@@ -52,22 +52,22 @@ int64_t mp_proto_seek(void *opaque, int64_t offset, int whence) {
     if (target < 0) return -1;
     // Leaving the end forgets where the stream stood; a way back the source refuses restores it,
     // so that the stream is still known to be at its end and not taken for its start.
-    const bool at_end = target < stream->end_pos && stream_at_end(stream);
+    const bool stood_at_end = stream_at_end(stream);
+    const bool leaves_end = stood_at_end && target < stream->end_pos;
     const int64_t stood = stream->pos, stood_at = stream_position(stream);
-    const bool was_at_end = stream_at_end(stream);
-    if (at_end) stream_reset_eof(stream);
+    if (leaves_end) stream_reset_eof(stream);
     if (!stream_move_to(stream, target)) {
         // A seek that ran into the end (a place past it), or whose refusal lost the bytes held,
         // left the stream elsewhere, while the library, told it failed, reads on from where it
         // stood: the stream goes back there.
-        const bool back = !was_at_end && (stream_at_end(stream) || stream_position(stream) != stood_at);
-        if (back) {
+        const bool strayed = !stood_at_end && (stream_at_end(stream) || stream_position(stream) != stood_at);
+        if (strayed) {
             stream_reset_eof(stream);
             if (stream_move_to(stream, stood_at)) return -1;
         }
-        if ((at_end && stream->pos == 0) || back) {
+        if ((leaves_end && stream->pos == 0) || strayed) {
             // Still at its end, or nowhere the library stands: nothing more is read from there.
-            if (at_end) stream->pos = stood;
+            if (leaves_end) stream->pos = stood;
             stream->buffer_pos = stream->buffer_len = 0;
             stream->eof = 1;
         }

@@ -308,22 +308,22 @@ int read_track_packet(Demuxer *demuxer, DemuxStream *ds, Mp4Track *track) {
     return 1;
 }
 
-// Where the track's next packet lies and how long it is; false past its end.
-bool next_packet_place(Mp4Track *track, uint64_t *pos, uint64_t *length) {
+// Where the track's next packet lies and, when asked, how long it is; false past its end.
+bool next_packet_place(Mp4Track *track, uint64_t *pos, uint64_t *length = nullptr) {
     PacketPlan plan;
     const int keep_edit = track->current_edit;
     const bool planned = plan_packet(track, track->packet_counter, &plan);
     track->current_edit = keep_edit;
     *pos = plan.pos;
-    *length = plan.length;
+    if (length) *length = plan.length;
     return planned;
 }
 
 // The other played track's stream when its next packet lies before `pos` in the file and its
-// queue has room for it; none otherwise. The room stops short of the queues' limits, which would
-// end the stream asked for: tracks stored far apart, or one that is not read, are read each where
-// its own table points.
-DemuxStream *stream_read_before(Demuxer *demuxer, DemuxStream *ds, uint64_t pos) {
+// queue has room for it; none otherwise. The room reaches the queues' limits and never passes
+// them, which would end the stream asked for: tracks stored far apart, or one that is not read,
+// are read each where its own table points.
+DemuxStream *other_stream_due_before(Demuxer *demuxer, DemuxStream *ds, uint64_t pos) {
     DemuxStream *other = ds == demuxer->video   ? demuxer->audio
                          : ds == demuxer->audio ? demuxer->video
                                                 : nullptr;
@@ -332,7 +332,7 @@ DemuxStream *stream_read_before(Demuxer *demuxer, DemuxStream *ds, uint64_t pos)
     if (!track || !next_packet_place(track, &other_pos, &length) || other_pos >= pos) return nullptr;
     // The first packet carries the decoder configuration too.
     if (track->packet_counter == 0) length += track->decoder_config.size();
-    if (other->queued_packets >= demux_max_queued_packets ||
+    if (other->queued_packets + 1 > demux_max_queued_packets ||
         static_cast<uint64_t>(other->queued_bytes) + length > static_cast<uint64_t>(demux_max_queued_bytes))
         return nullptr;
     return other;
@@ -348,16 +348,15 @@ int mp4_fill(Demuxer *demuxer, DemuxStream *ds) {
     // the two tracks, which over a network costs a new request each. The other track's packets
     // wait in its queue.
     for (;;) {
-        uint64_t pos = 0, length = 0;
-        if (!next_packet_place(track, &pos, &length)) break;
-        DemuxStream *other = stream_read_before(demuxer, ds, pos);
+        uint64_t pos = 0;
+        if (!next_packet_place(track, &pos)) break;
+        DemuxStream *other = other_stream_due_before(demuxer, ds, pos);
         if (!other || !read_track_packet(demuxer, other, mp4_stream_track(demuxer, other))) break;
     }
     return read_track_packet(demuxer, ds, track);
 }
 
 int64_t mp4_counter_position(Mp4Track *track) {
-    uint64_t pos = 0, length = 0;
-    return next_packet_place(track, &pos, &length) ? static_cast<int64_t>(std::min<uint64_t>(pos, INT64_MAX))
-                                                   : -1;
+    uint64_t pos = 0;
+    return next_packet_place(track, &pos) ? static_cast<int64_t>(std::min<uint64_t>(pos, INT64_MAX)) : -1;
 }

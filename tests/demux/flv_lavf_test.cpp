@@ -361,24 +361,52 @@ TEST_F(FlvLavfTest, ASeekIntoALongFileReadsAndHoldsLittle) {
     }
 }
 
+namespace {
+// The FLV file with every tag's time later by `ms` milliseconds.
+std::string flv_with_times_shifted(std::string flv, uint32_t ms) {
+    auto *bytes = reinterpret_cast<uint8_t *>(flv.data());
+    if (flv.size() < 9) return "";
+    for (size_t at = read_be32(bytes + 5) + 4; at + 11 <= flv.size();) {
+        const uint32_t size = read_be32(bytes + at) & 0xFFFFFF;
+        const uint32_t time = (read_be32(bytes + at + 4) >> 8 | uint32_t{bytes[at + 7]} << 24) + ms;
+        bytes[at + 4] = static_cast<uint8_t>(time >> 16);
+        bytes[at + 5] = static_cast<uint8_t>(time >> 8);
+        bytes[at + 6] = static_cast<uint8_t>(time);
+        bytes[at + 7] = static_cast<uint8_t>(time >> 24);
+        at += 11 + size + 4;
+    }
+    return flv;
+}
+}  // namespace
+
 // An index is a hint: one whose places hold another tag than the key frame's, or lie past the end
 // of the file (a recording cut short), leads no seek astray. Each lands where it does without the
-// index, forward from the start and back from 47 s, and the pictures then run to the end.
+// index, forward from the start and back from 47 s, and the pictures then run to the end. Places
+// past the end are not used even where the stream reaches them: in a file still being written
+// they hold what was written after the open, here a minute more of the recording. (The library
+// takes a byte past the size known at the open for the last byte known, so the minute begins
+// there: the open finds its first byte.)
 TEST_F(FlvLavfTest, AnIndexThatDisagreesWithTheFileLandsAsNoIndex) {
     const std::string original = read_whole_file(test_media_path("flv_index_60s.flv"));
     ASSERT_FALSE(original.empty());
+    const std::string unindexed = flv_with_index_places(original, FlvIndexPlaces::left_out);
+    const size_t first_tag = 13;  // after the file header and the size of no tag before
+    const std::string minute_on = flv_with_times_shifted(unindexed, 60000).substr(first_tag);
+    ASSERT_NE(minute_on, "");
     struct Landed {
         double picture = -1, sound = -1;
         int pictures_after = 0;
     };
-    // Pictures read up to `from` (shown there), a seek to `target`, then every picture to the end.
-    auto seek = [this](const std::string &bytes, double from, float target) {
+    // The first `at_open` bytes opened, pictures read up to `from` (shown there), the rest of the
+    // bytes written, a seek to `target`, then every picture to the end.
+    auto seek = [this](const std::string &bytes, size_t at_open, double from, float target) {
         Landed landed;
-        EXPECT_NE(open_data(bytes), nullptr);
+        EXPECT_NE(open_data(bytes.substr(0, at_open)), nullptr);
         if (!demuxer) return landed;
         for (DemuxPacket *packet = next_video(); packet && packet->pts < from; packet = next_video()) {
         }
         demuxer->shown_time = from;
+        scripted_source(stream.get())->data = bytes;
         EXPECT_EQ(demuxer_seek(demuxer, target, 0.0f, SEEK_ABSOLUTE), 1);
         if (demuxer->audio->first) landed.sound = demuxer->audio->first->pts;
         DemuxPacket *packet = next_video();
@@ -391,17 +419,27 @@ TEST_F(FlvLavfTest, AnIndexThatDisagreesWithTheFileLandsAsNoIndex) {
         double from;
         float target;
     } seeks[] = {{1, 10}, {47, 10.5f}, {1, 45}};
+    const struct {
+        FlvIndexPlaces places;
+        bool grows;
+    } indexes[] = {{FlvIndexPlaces::kept, false},
+                   {FlvIndexPlaces::at_the_next_tag, false},
+                   {FlvIndexPlaces::past_the_end, false},
+                   {FlvIndexPlaces::past_the_end, true}};
+    const size_t growing_at_open = original.size() + 1;
     for (const auto &s : seeks) {
         SCOPED_TRACE("from " + std::to_string(s.from) + " s to " + std::to_string(s.target) + " s");
-        const Landed plain =
-            seek(flv_with_index_places(original, FlvIndexPlaces::left_out), s.from, s.target);
-        ASSERT_NEAR(plain.picture, s.target, 1.1);
-        for (FlvIndexPlaces places :
-             {FlvIndexPlaces::kept, FlvIndexPlaces::at_the_next_tag, FlvIndexPlaces::past_the_end}) {
-            SCOPED_TRACE(static_cast<int>(places));
-            const std::string bytes = flv_with_index_places(original, places);
+        // Without an index, of the file as it is and of the file growing.
+        const Landed plains[] = {seek(unindexed, unindexed.size(), s.from, s.target),
+                                 seek(unindexed + minute_on, growing_at_open, s.from, s.target)};
+        for (const Landed &plain : plains) ASSERT_NEAR(plain.picture, s.target, 1.1);
+        for (const auto &index : indexes) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(index.places)) + (index.grows ? " growing" : ""));
+            const std::string bytes = flv_with_index_places(original, index.places);
             ASSERT_NE(bytes, "");
-            const Landed landed = seek(bytes, s.from, s.target);
+            const Landed landed = index.grows ? seek(bytes + minute_on, growing_at_open, s.from, s.target)
+                                              : seek(bytes, bytes.size(), s.from, s.target);
+            const Landed &plain = plains[index.grows ? 1 : 0];
             EXPECT_EQ(landed.picture, plain.picture);
             EXPECT_EQ(landed.sound, plain.sound);
             EXPECT_EQ(landed.pictures_after, plain.pictures_after);

@@ -365,6 +365,40 @@ TEST(MovRead, ChunkPacketsWithoutAConstantDurationHaveNoTimes) {
     EXPECT_EQ(o.demuxer->audio->eof, 1);
 }
 
+// Sound stored before every picture waits in its queue while only the pictures are read: the
+// queue fills up to its limits, by count and by bytes, and never past them, which would end the
+// pictures; the rest of the sound is read where its table points.
+TEST(MovRead, ASoundQueueFillsToItsLimitsAndThePicturesRunOn) {
+    const struct {
+        int sounds;
+        int sound_size;
+        int queued_packets;
+    } cases[] = {
+        {demux_max_queued_packets + 100, 1, demux_max_queued_packets},
+        // 47 of these make the byte limit exactly.
+        {50, demux_max_queued_bytes / 47, 47},
+    };
+    static_assert(demux_max_queued_bytes % 47 == 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sounds);
+        const uint32_t sound_bytes = static_cast<uint32_t>(c.sounds * c.sound_size);
+        Movie m;
+        Track sound = video_track(c.sounds, 100, c.sound_size);
+        sound.handler = "soun";
+        sound.media_header = "smhd";
+        sound.descriptions = {{"mp4a", sound_description(0, 2, 16, 44100)}};
+        m.tracks = {video_track(5, 25, 4, sound_bytes), sound};
+        m.media = std::string(sound_bytes, 'x') + video_media(5);
+        Opened o(movie_file(m));
+        ASSERT_NE(o.demuxer, nullptr);
+        ASSERT_NE(o.demuxer->audio->header, nullptr);
+        EXPECT_EQ(all_packets(o.demuxer->video).size(), 5u);
+        EXPECT_EQ(o.demuxer->audio->queued_packets, c.queued_packets);
+        EXPECT_EQ(o.demuxer->audio->queued_bytes, c.queued_packets * c.sound_size);
+        EXPECT_EQ(all_packets(o.demuxer->audio).size(), static_cast<size_t>(c.sounds));
+    }
+}
+
 TEST(MovRead, SubtitleSamplesRideAlongWithTheTimeReached) {
     // Samples at 0 s (empty), 1 s and 5 s, the second one longer than a text subtitle may be.
     Movie m;
