@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/compare.h"
+#include "tests/support/files.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
@@ -23,8 +23,9 @@ constexpr int sound_rate = 48000;
 
 class PlaySoundStall : public ::testing::Test {
   protected:
-    // 12 s of pictures and a chirp in AAC at 48 kHz (its time heard tells where a cut was), in
-    // FLV, and copies of it with the sound's times moved by setts.
+    // 12 s of pictures and a chirp in AAC at 48 kHz (no stretch of it is like another, so what is
+    // heard is found in ffmpeg's decode at one place only), in FLV, and copies of it with the
+    // sound's times moved by setts.
     static void SetUpTestSuite() {
         std::string pattern = (std::filesystem::temp_directory_path() / "tovimar-stall-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -33,8 +34,9 @@ class PlaySoundStall : public ::testing::Test {
              "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
              "\"aevalsrc=0.5*sin(2*PI*(200+100*t)*t):s=48000\" -t 12 -c:v libx264 -g 25 -c:a aac -b:a 128k "
              "-ac 2");
-        // A stall every 5 s, at 4.5 and 9.5 s: the times of the sound from there stand at two
-        // stamps 100 ms late, then come back on the count at 4.712 s.
+        // A stall every 5 s, at 4.5 and 9.5 s: the sound's times from there stand at 4.645 s (up
+        // to 145 ms late, five packets with one time), from 4.6 s at 4.712 s, then are back on the
+        // count. Matroska keeps the stamps; MP4 moves each of a bunch on by a tick.
         const std::string stall =
             "if(between(mod(T\\,5000)\\,4500\\,4599)\\,T-mod(T\\,5000)+4645\\,if(between(mod(T\\,5000)\\,"
             "4600\\,4711)\\,T-mod(T\\,5000)+4712\\,T))";
@@ -76,11 +78,12 @@ HeardAndDecoded play_and_decode(const std::string &file, const std::string &wav)
     const ToolRun run = run_tool("", "play --vo null --ao wav:" + wav + " " + file);
     EXPECT_EQ(run.status, 0);
     int status = -1;
-    sounds.heard = s16_channel(wav_data_chunk(run_command("cat " + wav, &status)), 2, 0);
+    sounds.heard = s16_channel(wav_data_chunk(read_file(wav)), 2, 0);
     sounds.decoded = s16_channel(
         run_command("ffmpeg -nostdin -v error -i " + file + " -map 0:a:0 -f s16le -ac 2 -ar 48000 -",
                     &status),
         2, 0);
+    EXPECT_EQ(status, 0);
     return sounds;
 }
 
