@@ -10,6 +10,11 @@
 // side of a small bound. The sound decoded over that run is held back meanwhile, so that what is
 // taken up goes where the difference began, not a run later.
 //
+// A recorder that stalls stamps the packets it then gets at once late, several with one time,
+// and comes back on the count: the sound itself is whole. Times that stand still while the sound
+// goes on are no difference that stands, however late: the run is judged on from the next time
+// that keeps pace, and the sound plays as decoded once the times come back.
+//
 // Times a container works out from the bytes before each packet (AVI counts its chunks' bytes or
 // blocks) are estimates: they wobble with the bit rate, or are plainly off where its header says
 // the wrong rate, and they show no gap, since only what is there is counted. Nothing is taken up
@@ -32,6 +37,16 @@ struct SoundTimeline {
     double run_seconds = 0;  // sound decoded over the run
     double run_least = 0;    // the differences read, least and most
     double run_most = 0;
+    // The run's end since its times last stood still: whether a difference stands is judged on
+    // it (on all the run where they never did).
+    int pace_times = 0;
+    double pace_seconds = 0;
+    double pace_least = 0;
+    double pace_most = 0;
+    // The last time read, and the sound decoded since.
+    bool time_read = false;
+    double last_time = 0;
+    double since_time = 0;
     // The times broke (started again): how far the times after the break stand from where the
     // sound before it ended, for the pictures' own break to match. Whoever takes it clears it.
     bool broke = false;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,54 @@ std::vector<Packet> in_milliseconds(std::vector<Packet> packets) {
 std::vector<Packet> drifting(std::vector<Packet> packets, double factor) {
     for (Packet &packet : packets) packet.line = packet.time = packet.time * factor;
     return packets;
+}
+
+// The stamps of the packets from `from` on, `count` of them, all `late` after the first one's
+// place: a recorder that stalled got them at once. Their sound, and the times after, stay on the
+// count.
+std::vector<Packet> stalled(std::vector<Packet> packets, size_t from, size_t count, double late) {
+    for (size_t i = from; i < from + count; i++) packets[i].time = packets[from].line + late;
+    return packets;
+}
+
+// Restamped as the millisecond times `stamp(ms)` say; the sound stays where it was.
+std::vector<Packet> restamped(std::vector<Packet> packets, const std::function<long(long)> &stamp) {
+    for (Packet &packet : packets)
+        packet.time = static_cast<double>(stamp(std::lround(packet.time * 1000))) / 1000;
+    return packets;
+}
+
+// Every 5 s a stall: the stamps of [4.500, 4.600) s stand at 4.645 s, those of [4.600, 4.712) s at
+// 4.712 s, and the times are back on the count after (as setts with mod(PTS, 5000) moves them).
+long stalled_every_5s(long ms) {
+    const long into = ms % 5000;
+    if (into >= 4500 && into < 4600) return ms - into + 4645;
+    if (into >= 4600 && into < 4712) return ms - into + 4712;
+    return ms;
+}
+
+// The stamps a live recorder gave AAC at 48 kHz over a stall, in milliseconds after the place of
+// the first packet stamped late: two by two, then six by six, as its packets came in bunches,
+// then back on the count.
+std::vector<Packet> recorded_stall(std::vector<Packet> packets, size_t from) {
+    const int late[] = {256, 256, 296, 296, 336, 336, 336, 336, 336,
+                        336, 376, 376, 376, 376, 376, 376, 416, 416};
+    for (size_t i = 0; i < std::size(late); i++)
+        packets[from + i].time = packets[from].line + late[i] / 1000.0;
+    return packets;
+}
+
+// Each packet given out in `parts` pieces, each with its own time, as a decoder that keeps the
+// time of what it gives out tells it piece by piece.
+std::vector<Packet> in_pieces(const std::vector<Packet> &packets, int parts) {
+    std::vector<Packet> pieces;
+    for (const Packet &packet : packets) {
+        const double seconds = packet.seconds / parts;
+        for (int k = 0; k < parts; k++)
+            pieces.push_back({packet.time == no_pts_value ? no_pts_value : packet.time + k * seconds,
+                              packet.line + k * seconds, seconds});
+    }
+    return pieces;
 }
 
 // One packet in `every` stamped; the others without a time.
@@ -160,6 +209,7 @@ const std::vector<Case> &cases() {
         {"gap_1s", stepped(steady(200, mp3), 40, 1.0), 0.001, false},
         {"gap_45ms_in_milliseconds", in_milliseconds(stepped(steady(200, aac), 87, 2 * aac)), 0.001, false},
         // A gap among stamps that wobble: the sound follows the line, not the late stamps.
+        {"gap_30ms_in_pieces", in_pieces(stepped(steady(200, aac48), 90, 0.03), 4), 0.001, false},
         {"gap_70ms_every_other_12ms_late",
          wobbled(stepped(steady(200, aac48), 90, 0.07), [](int n) { return n % 2 ? 0.012 : 0; }), 0.001,
          false},
@@ -182,6 +232,24 @@ const std::vector<Case> &cases() {
          wobbled(steady(300, mp3),
                  [](int n) { return (n % 10 == 5 ? 0.015 : 0) - (n % 7 == 3 ? 0.012 : 0); }),
          0.001, true},
+        // A recorder's stall: six packets stamped with one time, the first 133 ms late, then
+        // the times back on the count; two such stalls in a row every 5 s. The sound is whole:
+        // nothing is put in or taken out.
+        {"stall_six_at_one_time_133ms_late", stalled(steady(300, aac48), 100, 6, 0.133), 0.001, true},
+        {"stall_every_5s_flv", restamped(steady(1400, aac48), stalled_every_5s), 0.001, true},
+        {"stall_every_5s_mp3_flv", restamped(steady(1140, mp3), stalled_every_5s), 0.001, true},
+        {"stall_recorded_live", recorded_stall(steady(300, aac48), 100), 0.001, true},
+        {"stall_recorded_live_in_pieces", in_pieces(recorded_stall(steady(300, aac48), 100), 4), 0.001, true},
+        {"stall_every_5s_flv_in_pieces", in_pieces(restamped(steady(700, aac48), stalled_every_5s), 4), 0.001,
+         true},
+        // A stall whose times come back 100 ms ahead and stay there: the gap stands, its silence
+        // put where the stall began.
+        {"stall_then_gap_100ms", stalled(stepped(steady(300, aac48), 100, 0.1), 100, 6, 0.033), 0.001, false},
+        // One packet in ten 20 ms late, told piece by piece: several times beyond the bound each
+        // time, over less sound than a run.
+        {"one_in_ten_20ms_late_in_pieces",
+         in_pieces(wobbled(steady(300, aac48), [](int n) { return n % 10 == 5 ? 0.02 : 0; }), 4), 0.001,
+         true},
         // One packet far off, and two in a row off by more than the bound: not a gap that stands.
         {"one_packet_60ms_late", wobbled(steady(200, aac), [](int n) { return n == 50 ? 0.06 : 0; }), 0.001,
          true},

@@ -1,0 +1,210 @@
+// The sound of files whose sound packets' times step ahead and come back (a recorder that
+// stalled stamped some packets late, several with one time) or step ahead and stay there (a gap
+// that stands), played by the tool to a WAV on the manual clock against ffmpeg's decode of the
+// sound: a stall leaves the sound as decoded, a gap that stands is heard as silence of its length
+// where it begins, and nothing is cut after it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/packet_listing.h"
+#include "tests/support/timed_media.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+constexpr int sound_rate = 48000;
+
+class PlaySoundStall : public ::testing::Test {
+  protected:
+    // 12 s of pictures and a chirp in AAC at 48 kHz (no stretch of it is like another, so what is
+    // heard is found in ffmpeg's decode at one place only), in FLV, and copies of it with the
+    // sound's times moved by setts.
+    static void SetUpTestSuite() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tovimar-stall-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        make("plain.flv",
+             "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+             "\"aevalsrc=0.5*sin(2*PI*(200+100*t)*t):s=48000\" -t 12 -c:v libx264 -g 25 -c:a aac -b:a 128k "
+             "-ac 2");
+        // A stall every 5 s, at 4.5 and 9.5 s: the sound's times from there stand at 4.645 s (up
+        // to 145 ms late, five packets with one time), from 4.6 s at 4.712 s, then are back on the
+        // count. Matroska keeps the stamps; MP4 moves each of a bunch on by a tick.
+        const std::string stall =
+            "if(between(mod(T\\,5000)\\,4500\\,4599)\\,T-mod(T\\,5000)+4645\\,if(between(mod(T\\,5000)\\,"
+            "4600\\,4711)\\,T-mod(T\\,5000)+4712\\,T))";
+        auto with = [](std::string expression, const char *stamp) {
+            for (size_t at = expression.find('T'); at != std::string::npos; at = expression.find('T', at + 3))
+                expression.replace(at, 1, stamp);
+            return expression;
+        };
+        make("stall.flv", "-i " + path("plain.flv") + " -c copy -bsf:a \"setts=pts=" + with(stall, "PTS") +
+                              ":dts=" + with(stall, "DTS") + "\"");
+        make("stall.mkv", "-i " + path("stall.flv") + " -c copy");
+        make("stall.mp4", "-i " + path("stall.flv") + " -c copy");
+        // Every time from 9.5 s on 30 or 100 ms ahead: a gap that stands.
+        for (const char *gap : {"30", "100"})
+            make(std::string("gap") + gap + ".flv", "-i " + path("plain.flv") +
+                                                        " -c copy -bsf:a \"setts=pts=PTS+gte(PTS\\,9500)*" +
+                                                        gap + ":dts=DTS+gte(DTS\\,9500)*" + gap + "\"");
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
+
+    static std::string path(const std::string &name) { return folder + "/" + name; }
+    static void make(const std::string &name, const std::string &arguments) {
+        int status = -1;
+        run_command("ffmpeg -nostdin -v error -y " + arguments + " " + path(name), &status);
+        ASSERT_EQ(status, 0) << name;
+    }
+
+    static std::string folder;
+};
+std::string PlaySoundStall::folder;
+
+// One channel of the sound heard and of ffmpeg's decode.
+struct HeardAndDecoded {
+    std::vector<double> heard, decoded;
+};
+
+HeardAndDecoded play_and_decode(const std::string &file, const std::string &wav) {
+    HeardAndDecoded sounds;
+    const ToolRun run = run_tool("", "play --vo null --ao wav:" + wav + " " + file);
+    EXPECT_EQ(run.status, 0);
+    int status = -1;
+    sounds.heard = s16_channel(wav_data_chunk(read_file(wav)), 2, 0);
+    sounds.decoded = s16_channel(
+        run_command("ffmpeg -nostdin -v error -i " + file + " -map 0:a:0 -f s16le -ac 2 -ar 48000 -",
+                    &status),
+        2, 0);
+    EXPECT_EQ(status, 0);
+    return sounds;
+}
+
+// The silent runs between the first and the last sound heard, longer than a millisecond: where
+// each starts (in samples) and how long it is.
+struct SilentRun {
+    size_t at, length;
+};
+std::vector<SilentRun> silent_runs(const std::vector<double> &heard) {
+    auto loud = [](double v) { return std::fabs(v) > 1000; };
+    const size_t first = static_cast<size_t>(std::find_if(heard.begin(), heard.end(), loud) - heard.begin());
+    const size_t last = static_cast<size_t>(heard.rend() - std::find_if(heard.rbegin(), heard.rend(), loud));
+    std::vector<SilentRun> runs;
+    for (size_t i = first; i < last;) {
+        size_t end = i;
+        while (end < last && std::fabs(heard[end]) < 50) end++;
+        if (end - i > sound_rate / 1000) runs.push_back({i, end - i});
+        i = std::max(end, i + 1);
+    }
+    return runs;
+}
+
+// Where the `window` samples of `heard` from `at` lie in `decoded`, searched over all of it at
+// the best match; -1 where none matches closely (a tenth of the window's energy).
+long find_block(const std::vector<double> &decoded, const std::vector<double> &heard, size_t at,
+                size_t window) {
+    if (at + window > heard.size()) return -1;
+    double energy = 0;
+    for (size_t i = 0; i < window; i++) energy += heard[at + i] * heard[at + i];
+    long best = -1;
+    double best_error = energy / 10;
+    for (size_t from = 0; from + window <= decoded.size(); from++) {
+        double error = 0;
+        for (size_t i = 0; i < window && error < best_error; i++) {
+            const double d = heard[at + i] - decoded[from + i];
+            error += d * d;
+        }
+        if (error < best_error) {
+            best_error = error;
+            best = static_cast<long>(from);
+        }
+    }
+    return best;
+}
+
+// How the sound heard lines up with ffmpeg's, its silent runs left out: every block of 10 ms is
+// looked for in ffmpeg's decode; a block found away from where the one before it leads is a
+// cut (or a repeat).
+struct LineUp {
+    int blocks = 0;     // found
+    int missing = 0;    // not found (outside the sound decoded)
+    std::string jumps;  // where the heard sound jumps against ffmpeg's
+};
+LineUp line_up(const HeardAndDecoded &sounds) {
+    std::vector<double> heard = sounds.heard;
+    // Silence left out: only what of ffmpeg's sound is heard, and in what order.
+    const std::vector<SilentRun> runs = silent_runs(heard);
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+        heard.erase(heard.begin() + static_cast<long>(run->at),
+                    heard.begin() + static_cast<long>(run->at + run->length));
+    LineUp alignment;
+    constexpr size_t block = sound_rate / 100;
+    long expected = -1;
+    // From 0.1 s to 0.1 s before the end: the ends differ by the decoders' delays and the
+    // output's last piece.
+    for (size_t at = sound_rate / 10; at + block + sound_rate / 10 <= heard.size(); at += block) {
+        // Near where the block before leads first; over all the decode where it is not there.
+        long found = -1;
+        if (expected >= 0) {
+            const size_t from = static_cast<size_t>(std::max(0L, expected - 2));
+            const size_t to = std::min(sounds.decoded.size(), static_cast<size_t>(expected) + 2 + block);
+            const std::vector<double> near(sounds.decoded.begin() + static_cast<long>(from),
+                                           sounds.decoded.begin() + static_cast<long>(to));
+            const long there = find_block(near, heard, at, block);
+            if (there >= 0) found = static_cast<long>(from) + there;
+        }
+        if (found < 0) found = find_block(sounds.decoded, heard, at, block);
+        if (found < 0) {
+            alignment.missing++;
+            continue;
+        }
+        alignment.blocks++;
+        if (expected >= 0 && std::labs(found - expected) > 2)
+            alignment.jumps += " at " + std::to_string(static_cast<double>(at) / sound_rate) + " s by " +
+                               std::to_string(static_cast<double>(found - expected) / sound_rate) + " s;";
+        expected = found + static_cast<long>(block);
+    }
+    return alignment;
+}
+
+TEST_F(PlaySoundStall, AStallsLateTimesThatComeBackLeaveTheSoundAsDecoded) {
+    for (const char *name : {"stall.flv", "stall.mkv", "stall.mp4"}) {
+        SCOPED_TRACE(name);
+        const HeardAndDecoded sounds = play_and_decode(path(name), path(std::string(name) + ".wav"));
+        ASSERT_GT(sounds.heard.size(), static_cast<size_t>(11 * sound_rate));
+        std::string runs;
+        for (const SilentRun &run : silent_runs(sounds.heard))
+            runs += " " + std::to_string(run.length * 1000 / sound_rate) + " ms at " +
+                    std::to_string(static_cast<double>(run.at) / sound_rate) + " s;";
+        EXPECT_EQ(runs, "") << "silence put in";
+        const LineUp alignment = line_up(sounds);
+        EXPECT_EQ(alignment.jumps, "") << "sound cut";
+        EXPECT_EQ(alignment.missing, 0);
+        EXPECT_GT(alignment.blocks, 1150);
+    }
+}
+
+TEST_F(PlaySoundStall, AGapThatStandsIsHeardAsSilenceOfItsLengthWhereItBegins) {
+    for (const int gap : {30, 100}) {
+        const std::string name = "gap" + std::to_string(gap) + ".flv";
+        SCOPED_TRACE(name);
+        const HeardAndDecoded sounds = play_and_decode(path(name), path(name + ".wav"));
+        const std::vector<SilentRun> runs = silent_runs(sounds.heard);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(runs[0].length) / sound_rate, gap / 1000.0, 0.0015);
+        EXPECT_NEAR(static_cast<double>(runs[0].at) / sound_rate, 9.5, 0.05);
+        // Nothing cut after it: the silence left out, the sound is ffmpeg's.
+        const LineUp alignment = line_up(sounds);
+        EXPECT_EQ(alignment.jumps, "");
+        EXPECT_EQ(alignment.missing, 0);
+        EXPECT_GT(alignment.blocks, 1150);
+    }
+}
+}  // namespace
