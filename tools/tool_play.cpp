@@ -570,7 +570,6 @@ int run_play(const std::vector<std::string> &args) {
     tool_install_testfmt_decoders();
     demuxer_set_probe_list(tool_probe_list());
     if (!open_outputs(options)) return 2;
-    int status = 0;
     {
         PlayRun run(options);
         install_printing(run.has_screen());

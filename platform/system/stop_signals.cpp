@@ -94,8 +94,11 @@ void stop_signals_install(void (*on_stop)(int signo)) {
     // The other threads' reads and waits go on as if no signal had come.
     action.sa_flags = SA_RESTART;
     for (int signo : stop_signal_numbers) {
+        // nohup's: the run outlives its terminal. SIGINT and SIGTERM are taken even where a shell
+        // started the program ignoring them, as a background job, so that a script can stop it.
         struct sigaction before {};
-        if (sigaction(signo, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        if (signo == SIGHUP && sigaction(signo, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         sigaction(signo, &action, nullptr);
     }
 }

@@ -4,8 +4,7 @@
 // A closed standard output or error (a pipe into `head`) stops nothing: its writes fail instead.
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE (once a process; later
-// calls change nothing). A signal that was ignored when the program started (nohup, a shell's
-// background job) stays ignored.
+// calls change nothing). SIGHUP stays ignored where it was when the program started (nohup).
 //
 // The first signal calls `on_stop` with its number, once, on a thread of its own. The two
 // programs take the request in two ways because their main threads differ: the application's
