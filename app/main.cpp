@@ -3,8 +3,8 @@
 // URL given on the command line is played at once, as a tab screen would start it; with none,
 // the application opens on its first tab. Headless, the application ends once that playback
 // is over (with nothing to play it ends after launching). "--script FILE" drives the
-// application with simulated input and ends it after the script. Ctrl-C and SIGTERM end it
-// as the home button does, with the status 128 + the signal's number.
+// application with simulated input and ends it after the script. Ctrl-C, SIGTERM and SIGHUP end
+// it as the home button does, with the status 128 + the signal's number.
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +33,8 @@ bool known_option(const char *word) {
     return std::strcmp(word, "--headless") == 0 || std::strcmp(word, "--script") == 0;
 }
 
-// Ctrl-C and SIGTERM end the application as the home button (Esc) does, in a window or not.
+// Ctrl-C, SIGTERM and SIGHUP end the application as the home button (Esc) does, in a window or
+// not.
 void stop_on_signal(int) {
     ns::RunLoop::main().post([] {
         ui::UIApplication *application = ui::UIApplication::sharedApplication();
@@ -100,6 +101,8 @@ int main(int argc, char **argv) {
     });
     int status =
         ui::UIApplicationMain(argc, argv, [] { return ns::Ref<ui::UIApplication>::adopt(new app()); });
+    // The main loop ends with main: a signal from here on posts nothing to it.
+    stop_signals_retire();
     std::printf("tovimar: log written to %s\n", platform_path(LOG_FILE_PATH).c_str());
     // A file given to play that never started is a failure of this command.
     if (status == 0 && !path.empty() && !command_line_played()) status = 1;

@@ -26,8 +26,9 @@
 // --landscape turns the screen view as a tap does, once each file's start hook has put it
 // upright. --volume sets the system volume (0..1) the audio-queue output applies.
 //
-// Ctrl-C and SIGTERM stop the run as "quit" does, with the outputs closed (a WAV file's header
-// counts what it holds); the status is then 128 + the signal's number.
+// Ctrl-C, SIGTERM and SIGHUP stop the run as "quit" does, with the outputs closed (a WAV file's
+// header counts what it holds); the status is then 128 + the signal's number. A closed standard
+// output or error (a pipe into `head`) costs nothing: the run plays on and its outputs are whole.
 
 #include <atomic>
 #include <chrono>
@@ -386,15 +387,8 @@ std::string base_name(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int run_play(const std::vector<std::string> &args) {
-    PlayOptions options;
-    if (!parse_options(args, &options)) return play_usage();
-    stop_signals_install(nullptr);
-    if (options.model) device_model = options.model;
-    engine_init();
-    tool_install_testfmt_decoders();
-    demuxer_set_probe_list(tool_probe_list());
-
+// The tool's own outputs and the drivers that feed them; false, said, when the sink is unknown.
+bool open_outputs(const PlayOptions &options) {
     if (options.vo.compare(0, 4, "y4m:") == 0) tool_picture_output_to(options.vo.substr(4));
     if (options.ao.compare(0, 4, "wav:") == 0) tool_sound_output_to(options.ao.substr(4));
     if (!options.heard.empty()) tool_heard_sound_to(options.heard, say);
@@ -402,18 +396,15 @@ int run_play(const std::vector<std::string> &args) {
     play_audio_driver = options.ao.compare(0, 5, "queue") == 0 ? nullptr : &tool_sound_output;
     if (options.ao.compare(0, 6, "queue:") == 0 && !audio_queue_set_sink(options.ao.substr(6))) {
         std::fprintf(stderr, "play: unknown sink in %s\n", options.ao.c_str());
-        return 2;
+        return false;
     }
+    return true;
+}
 
-    TimetableClock timetable;
-    if (!options.realtime) {
-        platform_set_clock(&timetable);
-        playlist_set_random_source(fixed_random);
-    }
-    std::unique_ptr<ScreenHost> host;
-    if (options.vo == "screen")
-        host = std::make_unique<ScreenHost>(ScreenHostOptions{false, options.realtime, 1});
-    if (!host) screen_bridges_install(nullptr, print_rotation);
+// What the player screen and the player report go to the tool's printing; a screen host shows
+// the rotation itself.
+void install_printing(bool screen) {
+    if (!screen) screen_bridges_install(nullptr, print_rotation);
     UiBridges bridges;
     bridges.dismiss_player = print_dismiss;
     bridges.show_connecting = print_connecting;
@@ -423,99 +414,136 @@ int run_play(const std::vector<std::string> &args) {
     player_trace.store(print_event);
     player_failure.store(print_failure);
     player_notice.store(print_notice);
+}
 
-    for (const std::string &path : options.paths) playlist_add_item(base_name(path).c_str(), path.c_str());
-
-    // Snapshots are taken on the main thread, which the player waits for on the manual clock.
-    int snapshots = 0;
-    auto snapshot = [&] {
-        char name[32];
-        std::snprintf(name, sizeof name, "/snap-%04d.png", ++snapshots);
-        std::string path = options.snapshot_dir + name;
-        if (host->snapshot(path) == 0) say("snapshot " + path);
-    };
-    // Redraws the player posted before come first in the main loop's queue.
-    std::function<void(double)> snapshot_at = [&](double at) {
-        timetable.at(at, [&, at] {
-            ns::RunLoop::main().postAndWait(snapshot);
-            snapshot_at(at + options.snapshot_every);
-        });
-    };
-    // The trace comes before the hook puts the screen upright: on the manual clock the turn
-    // waits for the player's next sleep, in real time for the main loop's next round.
-    std::atomic<int> starts{0};
-    int turned_for = 0;
-    if (options.landscape) {
-        after_start_hook = [&] {
-            if (options.realtime) {
-                starts.fetch_add(1);
-                return;
-            }
-            timetable.at(static_cast<double>(timetable.now_us()) / 1e6,
-                         [&] { ns::RunLoop::main().postAndWait([&] { host->setLandscape(true); }); });
-        };
-    }
-    if (!options.realtime) {
-        for (const auto &timed : options.commands)
-            timetable.at(timed.first, [timed] { send(timed.first, timed.second); });
-        if (options.snapshot_every > 0) snapshot_at(options.snapshot_every);
-    }
-
-    system_volume.store(options.volume);
-    if (!player_start(options.paths[0].c_str())) {
-        std::fprintf(stderr, "play: %s: longer than %d bytes\n", options.paths[0].c_str(), current_path_max);
-        return 1;
-    }
-    auto start = std::chrono::steady_clock::now();
-    auto next_command = options.commands.begin();
-    double next_snapshot = options.snapshot_every;
-    bool stop_sent = false;
-    while (player_busy()) {
-        if (!stop_sent && stop_signal_caught()) {
-            stop_sent = true;
-            ended_by_user.store(true);
-            req_stop.store(1);
-            player_send_quit();
-        }
-        if (options.realtime) {
-            double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            for (; next_command != options.commands.end() && next_command->first <= now; ++next_command)
-                send(next_command->first, next_command->second);
-            if (host && options.snapshot_every > 0 && now >= next_snapshot) {
-                host->drain();
-                snapshot();
-                next_snapshot += options.snapshot_every;
-            }
-        }
-        if (host) {
-            if (int seen = starts.load(); seen != turned_for) {
-                host->setLandscape(true);
-                turned_for = seen;
-            }
-            if (!host->pump(0.01)) {
-                // The window was closed: the player screen's Stop.
-                req_stop.store(1);
-                player_send_quit();
-            }
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(options.realtime ? 5 : 1));
-        }
-    }
-    player_wait_idle();
-    after_start_hook = nullptr;
-
-    tool_outputs_close();
-    if (options.vo != "screen") say("pictures " + std::to_string(tool_pictures_handed()));
-    if (options.ao.compare(0, 5, "queue") != 0)
-        say("audio bytes " + std::to_string(tool_sound_bytes_taken()));
+void remove_printing() {
     player_trace.store(nullptr);
     player_failure.store(nullptr);
     player_notice.store(nullptr);
     ui_bridges_install(UiBridges{});
-    host.reset();
-    screen_bridges_install(nullptr, nullptr);
-    platform_set_clock(nullptr);
-    demuxer_set_probe_list(nullptr);
+}
+
+// One run of the player: its clock, its screen, and the timetable of its commands and snapshots.
+class PlayRun {
+  public:
+    explicit PlayRun(const PlayOptions &options) : options_(options) {
+        if (!options.realtime) {
+            platform_set_clock(&timetable_);
+            playlist_set_random_source(fixed_random);
+        }
+        if (options.vo == "screen")
+            host_ = std::make_unique<ScreenHost>(ScreenHostOptions{false, options.realtime, 1});
+    }
+    ~PlayRun() {
+        after_start_hook = nullptr;
+        host_.reset();
+        screen_bridges_install(nullptr, nullptr);
+        platform_set_clock(nullptr);
+    }
+    bool has_screen() const { return host_ != nullptr; }
+
+    // On the manual clock everything timed waits in the timetable; in real time the main loop's
+    // turns send it.
+    void schedule() {
+        if (options_.landscape) after_start_hook = [this] { turn_after_start(); };
+        next_command_ = options_.commands.begin();
+        next_snapshot_ = options_.snapshot_every;
+        if (options_.realtime) return;
+        for (const auto &timed : options_.commands)
+            timetable_.at(timed.first, [timed] { send(timed.first, timed.second); });
+        if (options_.snapshot_every > 0) snapshot_at(options_.snapshot_every);
+    }
+
+    // Until the player is idle: the signals, the timed work of a real-time run and the screen.
+    void run_to_end() {
+        start_ = std::chrono::steady_clock::now();
+        while (player_busy()) {
+            stop_on_signal();
+            if (options_.realtime) send_due();
+            if (host_) {
+                pump_screen();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(options_.realtime ? 5 : 1));
+            }
+        }
+        player_wait_idle();
+    }
+
+  private:
+    // A signal stops the run as "quit" does; it is taken once.
+    void stop_on_signal() {
+        if (stop_sent_ || !stop_signal_caught()) return;
+        stop_sent_ = true;
+        ended_by_user.store(true);
+        req_stop.store(1);
+        player_send_quit();
+    }
+
+    void send_due() {
+        double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        for (; next_command_ != options_.commands.end() && next_command_->first <= now; ++next_command_)
+            send(next_command_->first, next_command_->second);
+        if (host_ && options_.snapshot_every > 0 && now >= next_snapshot_) {
+            host_->drain();
+            snapshot();
+            next_snapshot_ += options_.snapshot_every;
+        }
+    }
+
+    void pump_screen() {
+        if (int seen = starts_.load(); seen != turned_for_) {
+            host_->setLandscape(true);
+            turned_for_ = seen;
+        }
+        if (!host_->pump(0.01)) {
+            // The window was closed: the player screen's Stop.
+            req_stop.store(1);
+            player_send_quit();
+        }
+    }
+
+    // The trace comes before the hook puts the screen upright: on the manual clock the turn
+    // waits for the player's next sleep, in real time for the main loop's next round.
+    void turn_after_start() {
+        if (options_.realtime) {
+            starts_.fetch_add(1);
+            return;
+        }
+        timetable_.at(static_cast<double>(timetable_.now_us()) / 1e6,
+                      [this] { ns::RunLoop::main().postAndWait([this] { host_->setLandscape(true); }); });
+    }
+
+    // Snapshots are taken on the main thread, which the player waits for on the manual clock.
+    void snapshot() {
+        char name[32];
+        std::snprintf(name, sizeof name, "/snap-%04d.png", ++snapshots_);
+        std::string path = options_.snapshot_dir + name;
+        if (host_->snapshot(path) == 0) say("snapshot " + path);
+    }
+
+    // Redraws the player posted before come first in the main loop's queue.
+    void snapshot_at(double at) {
+        timetable_.at(at, [this, at] {
+            ns::RunLoop::main().postAndWait([this] { snapshot(); });
+            snapshot_at(at + options_.snapshot_every);
+        });
+    }
+
+    const PlayOptions &options_;
+    TimetableClock timetable_;
+    std::unique_ptr<ScreenHost> host_;
+    int snapshots_ = 0;
+    std::atomic<int> starts_{0};
+    int turned_for_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    std::multimap<double, std::string>::const_iterator next_command_;
+    double next_snapshot_ = 0;
+    bool stop_sent_ = false;
+};
+
+// The run's status: failed when nothing in the list played, or when the outputs the tool counts
+// got nothing although no user ended the run (with why), or when a file stopped short.
+int run_status(const PlayOptions &options) {
     if (files_started.load() == 0 && files_failed.load() > 0) {
         std::fprintf(stderr, "play: nothing in the list could be played\n");
         return 1;
@@ -528,9 +556,41 @@ int run_play(const std::vector<std::string> &args) {
         for (const std::string &message : library_messages)
             std::fprintf(stderr, "play: %s\n", message.c_str());
         for (const std::string &note : file_notes) std::fprintf(stderr, "play: %s\n", note.c_str());
-        return stop_signal_status(1);
+        return 1;
     }
-    return stop_signal_status(files_cut_off.load() > 0 ? 1 : 0);
+    return files_cut_off.load() > 0 ? 1 : 0;
+}
+
+int run_play(const std::vector<std::string> &args) {
+    PlayOptions options;
+    if (!parse_options(args, &options)) return play_usage();
+    stop_signals_install(nullptr);
+    if (options.model) device_model = options.model;
+    engine_init();
+    tool_install_testfmt_decoders();
+    demuxer_set_probe_list(tool_probe_list());
+    if (!open_outputs(options)) return 2;
+    {
+        PlayRun run(options);
+        install_printing(run.has_screen());
+        for (const std::string &path : options.paths)
+            playlist_add_item(base_name(path).c_str(), path.c_str());
+        run.schedule();
+        system_volume.store(options.volume);
+        if (!player_start(options.paths[0].c_str())) {
+            std::fprintf(stderr, "play: %s: longer than %d bytes\n", options.paths[0].c_str(),
+                         current_path_max);
+            return stop_signal_status(1);
+        }
+        run.run_to_end();
+        tool_outputs_close();
+        if (options.vo != "screen") say("pictures " + std::to_string(tool_pictures_handed()));
+        if (options.ao.compare(0, 5, "queue") != 0)
+            say("audio bytes " + std::to_string(tool_sound_bytes_taken()));
+        remove_printing();
+    }
+    demuxer_set_probe_list(nullptr);
+    return stop_signal_status(run_status(options));
 }
 
 ToolRegistration play_registration(

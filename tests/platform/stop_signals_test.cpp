@@ -1,6 +1,9 @@
-// Ctrl-C and SIGTERM stop the application and the tool's player as their own quit does, in
-// every mode and also once the sound output plays (whose library used to take both signals
-// for a window's event loop, so that a run without a window went on for ever).
+// Ctrl-C, SIGTERM and SIGHUP stop the application and the tool's player as their own quit does,
+// in every mode and also once the sound output plays (whose library used to take the signals for
+// a window's event loop, so that a run without a window went on for ever); a double tap is one
+// stop, and a closed pipe on the standard output and error costs no output.
+
+#include "platform/system/stop_signals.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,8 +32,9 @@ extern char **environ;
 
 namespace {
 
-// A program started with extra environment, its standard output and error in one file; killed
-// when the test leaves it running.
+// A program started with extra environment, its standard output and error in one file, or with
+// `output` empty in a pipe whose reader has already gone; killed when the test leaves it running.
+// The stop signals and SIGPIPE start with their default actions, whatever the test's own.
 class SignalledProcess {
   public:
     SignalledProcess(const std::vector<std::string> &environment, const std::vector<std::string> &arguments,
@@ -49,14 +53,29 @@ class SignalledProcess {
         std::vector<std::string> words = arguments;
         for (std::string &word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
+        int closed_pipe[2] = {-1, -1};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!output.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else if (pipe2(closed_pipe, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, closed_pipe[1], STDOUT_FILENO);
+        }
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signo);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
+        for (int fd : closed_pipe)
+            if (fd >= 0) close(fd);
     }
     ~SignalledProcess() {
         if (running()) {
@@ -82,11 +101,14 @@ class SignalledProcess {
         }
         return false;
     }
-    // Sends the signal and waits at most `bound_s` for the program to end: the seconds it took,
-    // or -1 when it went on.
-    double stop_with(int signo, double bound_s) {
+    // Sends the signals, 5 ms apart, and waits at most `bound_s` for the program to end: the
+    // seconds it took, or -1 when it went on.
+    double stop_with(const std::vector<int> &signals, double bound_s) {
         const auto sent = std::chrono::steady_clock::now();
-        kill(pid_, signo);
+        for (size_t i = 0; i < signals.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(pid_, signals[i]);
+        }
         while (running()) {
             if (std::chrono::steady_clock::now() - sent > std::chrono::duration<double>(bound_s)) return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -143,7 +165,17 @@ void serve_endless_mp3(int fd, const std::string &frames) {
         if (!send_at_rate(fd, frames, 16000)) return;
 }
 
-const int stop_signals[] = {SIGINT, SIGTERM};
+// What a user sends: each signal alone (SIGHUP: the terminal closed) and a double tap of Ctrl-C.
+struct Taps {
+    const char *what;
+    std::vector<int> signals;
+};
+const Taps stop_taps[] = {
+    {"SIGINT", {SIGINT}},
+    {"SIGTERM", {SIGTERM}},
+    {"SIGHUP", {SIGHUP}},
+    {"two SIGINTs 5 ms apart", {SIGINT, SIGINT}},
+};
 
 // The stop itself takes a fraction of a second; the bound leaves room for a sanitized build on a
 // machine loaded to twice its cores, and a run that ignores the signal never ends at all.
@@ -153,12 +185,14 @@ constexpr double start_bound_s = 60;
 
 class PlayStoppedBySignal : public TempRootTest {};
 
-// The application on `source`, stopped by the signal once its sound plays: it ends as the home
-// button ends it, the lists written again and the status telling the signal.
-void expect_app_ends_on(int signo, const std::string &data_root, const std::string &source,
-                        const std::vector<std::string> &environment,
-                        const std::vector<std::string> &options) {
-    const std::string sound = data_root + ".raw", output = data_root + ".out";
+// The application on `source`, stopped by the signals once its sound plays: it ends as the home
+// button ends it, the lists written again and the status telling the first signal. With
+// `closed_pipe` its standard output and error go to a pipe nobody reads.
+void expect_app_ends_on(const Taps &taps, const std::string &data_root, const std::string &source,
+                        const std::vector<std::string> &environment, const std::vector<std::string> &options,
+                        bool closed_pipe = false) {
+    const std::string sound = data_root + ".raw";
+    const std::string output = closed_pipe ? "" : data_root + ".out";
     std::vector<std::string> env = environment;
     // SDL's sound library keeps allocations to the end of the process.
     for (const std::string &entry :
@@ -175,13 +209,15 @@ void expect_app_ends_on(int signo, const std::string &data_root, const std::stri
     const std::string bookmarks = data_root + "/private/var/mobile/.tovimar/bookmark.m3u";
     ASSERT_TRUE(file_exists(bookmarks));
     std::remove(bookmarks.c_str());
-    const double took = app.stop_with(signo, stop_bound_s);
+    const double took = app.stop_with(taps.signals, stop_bound_s);
     ASSERT_GE(took, 0) << "still running " << stop_bound_s << " s after the signal\n" << read_file(output);
-    EXPECT_TRUE(WIFEXITED(app.status()) && WEXITSTATUS(app.status()) == 128 + signo)
+    EXPECT_TRUE(WIFEXITED(app.status()) && WEXITSTATUS(app.status()) == 128 + taps.signals[0])
         << "status " << app.status() << "\n"
         << read_file(output);
     EXPECT_TRUE(file_exists(bookmarks));
-    EXPECT_NE(read_file(output).find("tovimar: log written to"), std::string::npos) << read_file(output);
+    if (!closed_pipe) {
+        EXPECT_NE(read_file(output).find("tovimar: log written to"), std::string::npos) << read_file(output);
+    }
 }
 
 }  // namespace
@@ -197,17 +233,22 @@ TEST_F(PlayStoppedBySignal, TheApplicationEndsOnEitherSignalWithItsListsWritten)
     int run = 0;
     for (const std::string &source :
          {file, server.url("/radio.mp3"), test_media_path("stop_long_120s.mp4")}) {
-        for (int signo : stop_signals) {
-            SCOPED_TRACE(source + ", signal " + std::to_string(signo));
-            expect_app_ends_on(signo, root + "/run" + std::to_string(++run), source, {}, {"--headless"});
+        for (const Taps &taps : stop_taps) {
+            SCOPED_TRACE(source + ", " + taps.what);
+            expect_app_ends_on(taps, root + "/run" + std::to_string(++run), source, {}, {"--headless"});
         }
+    }
+    {
+        SCOPED_TRACE("output into a closed pipe");
+        expect_app_ends_on(stop_taps[0], root + "/run" + std::to_string(++run), file, {}, {"--headless"},
+                           true);
     }
     XvfbDisplay x;
     if (x.display().empty()) GTEST_SKIP() << "the window not tried: " << x.problem();
-    for (int signo : stop_signals) {
-        SCOPED_TRACE("window, signal " + std::to_string(signo));
+    for (const Taps &taps : stop_taps) {
+        SCOPED_TRACE(std::string("window, ") + taps.what);
         // The X client libraries keep allocations to the end as well.
-        expect_app_ends_on(signo, root + "/run" + std::to_string(++run), file,
+        expect_app_ends_on(taps, root + "/run" + std::to_string(++run), file,
                            {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"}, {});
     }
 }
@@ -234,8 +275,9 @@ TEST_F(PlayStoppedBySignal, TheToolsPlayerEndsOnEitherSignalWithItsOutputsClosed
     };
     int run = 0;
     for (const Case &c : cases) {
-        for (int signo : stop_signals) {
-            SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(signo));
+        for (const Taps &taps : stop_taps) {
+            SCOPED_TRACE(std::string(c.what) + ", " + taps.what);
+            const int signo = taps.signals[0];
             const std::string base = root + "/run" + std::to_string(++run);
             const std::string sound = base + (std::strcmp(c.output, "queue") == 0 ? ".raw" : ".wav");
             const std::string output = base + ".out";
@@ -250,7 +292,7 @@ TEST_F(PlayStoppedBySignal, TheToolsPlayerEndsOnEitherSignalWithItsOutputsClosed
                 ADD_FAILURE() << "no sound\n" << read_file(output);
                 continue;
             }
-            if (tool.stop_with(signo, stop_bound_s) < 0) {
+            if (tool.stop_with(taps.signals, stop_bound_s) < 0) {
                 ADD_FAILURE() << "still running " << stop_bound_s << " s after the signal\n"
                               << read_file(output);
                 continue;
@@ -266,4 +308,111 @@ TEST_F(PlayStoppedBySignal, TheToolsPlayerEndsOnEitherSignalWithItsOutputsClosed
             }
         }
     }
+}
+
+// `tovimar-tool play ... | head -c 1`: the run plays on to the end of the file with nobody reading
+// its lines, its WAV the same as a run's that prints into a file, and its status 0.
+TEST_F(PlayStoppedBySignal, TheToolsPlayerIntoAClosedPipeWritesItsWholeOutputs) {
+    const std::string source = test_media_path("audio_tone.wav");
+    std::string wavs[2];
+    for (int closed = 0; closed < 2; ++closed) {
+        SCOPED_TRACE(closed ? "into a closed pipe" : "into a file");
+        const std::string base = root + "/pipe" + std::to_string(closed);
+        wavs[closed] = base + ".wav";
+        SignalledProcess tool(
+            {"TOVIMAR_ROOT=" + root, "ASAN_OPTIONS=detect_leaks=0"},
+            {TOVIMAR_TOOL_PATH, "play", "--vo", "null", "--ao", "wav:" + wavs[closed], source},
+            closed ? "" : base + ".out");
+        ASSERT_TRUE(tool.started());
+        ASSERT_GE(tool.stop_with({}, start_bound_s), 0) << "still running";
+        EXPECT_TRUE(WIFEXITED(tool.status()) && WEXITSTATUS(tool.status()) == 0)
+            << "status " << tool.status();
+        // The test file is 16-bit stereo.
+        EXPECT_EQ(wav_sizes_fault(read_file(wavs[closed]), 4), "");
+    }
+    EXPECT_TRUE(read_file(wavs[0]) == read_file(wavs[1])) << "the closed pipe's WAV differs";
+}
+
+namespace {
+// The handlers in a process of their own (a death test) with nothing acting on the stop, so that
+// it hangs; raised on the process's own thread, each signal's handler has run when raise returns.
+void install_for_a_hanging_stop() {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
+    stop_signals_install(nullptr);
+}
+
+std::atomic<bool> slow_stop_began{false}, slow_stop_done{false};
+void slow_stop(int) {
+    slow_stop_began.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    slow_stop_done.store(true);
+}
+}  // namespace
+
+// A double tap, of one signal or two, is the one stop the first asked for; a third signal, or a
+// second once the stop has had a few seconds, ends the process at once by its default action; a
+// signal ignored from the start (nohup) stays ignored.
+TEST(StopSignalsDeathTest, ASecondSignalSoonIsTheSameStopAndALaterOneEndsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            install_for_a_hanging_stop();
+            raise(SIGINT);
+            raise(SIGINT);
+            std::_Exit(stop_signal_caught());
+        },
+        testing::ExitedWithCode(SIGINT), "");
+    EXPECT_EXIT(
+        {
+            install_for_a_hanging_stop();
+            raise(SIGTERM);
+            raise(SIGHUP);
+            std::_Exit(stop_signal_caught());
+        },
+        testing::ExitedWithCode(SIGTERM), "");
+    EXPECT_EXIT(
+        {
+            install_for_a_hanging_stop();
+            raise(SIGINT);
+            raise(SIGHUP);
+            raise(SIGINT);
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
+    EXPECT_EXIT(
+        {
+            install_for_a_hanging_stop();
+            raise(SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+            raise(SIGTERM);
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_IGN);
+            stop_signals_install(nullptr);
+            raise(SIGHUP);
+            std::_Exit(stop_signal_caught());
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// At the end of main, a stop being taken is waited for, so that nothing is posted after main's
+// run loop is gone.
+TEST(StopSignalsDeathTest, RetiringWaitsForTheStopUnderWay) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, SIG_DFL);
+            stop_signals_install(slow_stop);
+            raise(SIGINT);
+            for (int waited = 0; !slow_stop_began.load(); ++waited) {
+                if (waited > 60000) std::_Exit(2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            stop_signals_retire();
+            std::_Exit(slow_stop_done.load() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -289,9 +289,6 @@ bool sdlDisplayStart(int scale) {
     // SDL would capture a held mouse for the window with the keyboard focus, which may be the
     // TV's: a drag in the phone's window would then arrive as the TV window's.
     SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
-    // SIGINT and SIGTERM stay the programs' own, as without a window (the sound output asks the
-    // same).
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "tovimar: no window (%s), running headless\n", SDL_GetError());
         return false;
