@@ -263,25 +263,33 @@ DemuxStream *avi_stream_for_chunk(Demuxer *demuxer, uint32_t chunk_id) {
     return nullptr;
 }
 
+double avi_next_chunk_pts(Demuxer *demuxer, const DemuxStream *ds) {
+    const AviPrivate *priv = avi_private(demuxer);
+    if (ds && ds == demuxer->audio) {
+        if (auto *header = static_cast<const AudioStreamHeader *>(ds->header);
+            header && header->avi_header.rate != 0)
+            return static_cast<double>(header->avi_header.scale) * priv->audio_block_counter /
+                   header->avi_header.rate;
+    } else if (ds && ds == demuxer->video) {
+        if (auto *header = static_cast<const VideoStreamHeader *>(ds->header);
+            header && header->avi_header.rate != 0)
+            return static_cast<double>(header->avi_header.scale) * priv->video_frame_counter /
+                   header->avi_header.rate;
+    }
+    return 0;
+}
+
 int avi_read_chunk(Demuxer *demuxer, DemuxStream *ds, uint32_t chunk_id, uint32_t length, int64_t filepos,
                    int key_frame) {
     (void)chunk_id;
     AviPrivate *priv = avi_private(demuxer);
     ByteStream *s = demuxer->stream;
     int64_t data_at = stream_position(s);
-    double pts = 0;
+    const double pts = avi_next_chunk_pts(demuxer, ds);
     bool dropped = false;
     if (ds && ds == demuxer->audio) {
-        if (auto *header = static_cast<AudioStreamHeader *>(ds->header);
-            header && header->avi_header.rate != 0)
-            pts = static_cast<double>(header->avi_header.scale) * priv->audio_block_counter /
-                  header->avi_header.rate;
         priv->audio_block_counter += avi_audio_blocks(priv, length);
     } else if (ds && ds == demuxer->video) {
-        if (auto *header = static_cast<VideoStreamHeader *>(ds->header);
-            header && header->avi_header.rate != 0)
-            pts = static_cast<double>(header->avi_header.scale) * priv->video_frame_counter /
-                  header->avi_header.rate;
         priv->video_pts = static_cast<float>(pts);
         priv->video_frame_counter++;
     }

@@ -129,6 +129,8 @@ constexpr int64_t avi_chunk_header_size = 8;
 // The movie data stops at byte `at`, before its end (a file cut short): reading ends there, and
 // the player says so.
 void avi_note_cut(int64_t at);
+// The time the next chunk of `ds` is stamped with.
+double avi_next_chunk_pts(Demuxer *demuxer, const DemuxStream *ds);
 int avi_read_chunk(Demuxer *demuxer, DemuxStream *ds, uint32_t chunk_id, uint32_t length, int64_t filepos,
                    int key_frame);
 

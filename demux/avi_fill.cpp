@@ -8,11 +8,6 @@
 #include "stream/stream.h"
 
 namespace {
-// Below the framework's own queue limits, so that a badly interleaved file switches to reading
-// each stream on its own instead of ending.
-constexpr int switch_queued_packets = demux_max_queued_packets - 1;
-constexpr int64_t switch_queued_bytes = demux_max_queued_bytes;
-
 enum class EntryHead { ok, skip, end };
 
 bool can_seek(const ByteStream *s) {
@@ -133,9 +128,10 @@ int avi_fill(Demuxer *demuxer, DemuxStream *) {
             }
         }
 
+        // Below the framework's own queue limits, so that a badly interleaved file switches to
+        // reading each stream on its own instead of ending.
         DemuxStream *ds = avi_stream_for_chunk(demuxer, id);
-        if (ds && (ds->queued_packets > switch_queued_packets ||
-                   static_cast<int64_t>(ds->queued_bytes) + length > switch_queued_bytes))
+        if (ds && !dstream_has_room(ds, length, avi_next_chunk_pts(demuxer, ds)))
             return switch_to_per_stream(demuxer, priv);
         if (avi_read_chunk(demuxer, ds, id, length, priv->index_read_pos - 1, key_frame)) return 1;
     }

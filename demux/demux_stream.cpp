@@ -8,8 +8,17 @@
 #include "demux/demuxer.h"
 
 namespace {
+// Whether a queue of `packets` packets and `bytes` bytes, its first and last stamped as given, is
+// past the limits. Packets without times (all stamped alike) count by bytes alone.
+bool past_limits(int64_t packets, int64_t bytes, double first_pts, double last_pts) {
+    if (packets > demux_max_queued_packets || bytes > demux_max_short_queue_bytes) return true;
+    if (bytes <= demux_max_queued_bytes) return false;
+    return !(last_pts > first_pts && last_pts - first_pts < demux_short_queue_seconds);
+}
+
 bool over_limit(const DemuxStream *ds) {
-    return ds && (ds->queued_packets > demux_max_queued_packets || ds->queued_bytes > demux_max_queued_bytes);
+    return ds && ds->first &&
+           past_limits(ds->queued_packets, ds->queued_bytes, ds->first->pts, ds->last->pts);
 }
 
 // Either big stream of the owner counts, whichever stream asks: an unread track must not
@@ -35,6 +44,11 @@ int take_rest(DemuxStream *ds, uint8_t **data) {
     return count;
 }
 }  // namespace
+
+bool dstream_has_room(const DemuxStream *ds, int64_t length, double pts) {
+    return !past_limits(int64_t{ds->queued_packets} + 1, int64_t{ds->queued_bytes} + length,
+                        ds->first ? ds->first->pts : pts, pts);
+}
 
 int demuxer_fill(Demuxer *demuxer, DemuxStream *ds) {
     if (!demuxer || !demuxer->desc || !demuxer->desc->fill) return 0;

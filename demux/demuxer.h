@@ -70,6 +70,13 @@ enum : int {
 // a track that is demuxed but never read cannot take all memory.
 constexpr int demux_max_queued_packets = 4095;
 constexpr int demux_max_queued_bytes = 0x7FFFFF;
+// A queue whose stamped packets span less than this many seconds may hold more than
+// demux_max_queued_bytes, up to demux_max_short_queue_bytes: at a high bit rate the sound read
+// ahead of the pictures (what the sound's decoder and output hold, about half a second) lies
+// beyond that many bytes of pictures, and a queue bounded by bytes alone makes the reading jump
+// between the two places. A track that is not read still ends the others within a second.
+constexpr double demux_short_queue_seconds = 1.0;
+constexpr int demux_max_short_queue_bytes = 0x3FFFFFF;
 
 // One container format. Slots from check on may be empty.
 struct DemuxerDesc {
@@ -394,6 +401,9 @@ void dpacket_free(DemuxPacket *packet);
 
 // Queue, demuxer side.
 void dstream_append_packet(DemuxStream *ds, DemuxPacket *packet);
+// Whether a packet of `length` bytes stamped `pts` joins the stream's queue without taking it
+// past the limits above, which would end the streams read.
+bool dstream_has_room(const DemuxStream *ds, int64_t length, double pts);
 void dstream_read_packet(DemuxStream *ds, ByteStream *stream, int length, double pts, int64_t filepos,
                          int flags);
 int demuxer_fill(Demuxer *demuxer, DemuxStream *ds);

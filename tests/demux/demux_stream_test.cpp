@@ -165,27 +165,32 @@ TEST_F(DemuxQueue, FlushEmptiesTheQueueAndKeepsTheEndAndTheCounts) {
 }
 
 // A track that is demuxed but never read ends the stream that is read, whichever it is, once
-// it holds more than 4095 packets or 0x7FFFFF bytes.
+// it holds more than 4095 packets or 0x7FFFFF bytes; a queue of less than a second of stamped
+// packets, once it holds a second or more than 0x3FFFFFF bytes.
 TEST_F(DemuxQueue, LimitsOfTheOtherStreamEndTheAskingStream) {
     struct Case {
         char asked;    // the stream being read
         char growing;  // the stream that fills up
         int size;      // of each growing packet
+        double step;   // between the growing packets' times; 0: all stamped alike (no times)
         int queued;    // packets queued when the asking stream ends
     };
     const Case cases[] = {
-        {'a', 'v', 1, 4096}, {'a', 'v', 1 << 20, 8}, {'v', 'a', 1, 4096},
-        {'s', 'v', 1, 4096}, {'s', 'a', 1 << 20, 8},
+        {'a', 'v', 1, 0.01, 4096},     {'a', 'v', 1 << 20, 0.2, 8}, {'v', 'a', 1, 0.01, 4096},
+        {'s', 'v', 1, 0.01, 4096},     {'s', 'a', 1 << 20, 0.2, 8}, {'a', 'v', 1 << 20, 0.0, 8},
+        {'a', 'v', 1 << 20, 0.03, 35},  // 1.02 s
+        {'v', 'a', 1 << 20, 0.01, 64},  // 64 MiB in 0.63 s
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(1, c.asked) + " reading, " + c.growing + " growing");
+        SCOPED_TRACE(std::string(1, c.asked) + " reading, " + c.growing + " growing, " +
+                     std::to_string(c.step) + " s apart");
         TestFmt movie("mp4", DEMUXER_TYPE_MOV, false);
         TestFmtList movie_list{&movie};
         movie.tracks = {{'v', 0}, {'a', 1}, {'s', 2}};
         int growing_track = c.growing == 'v' ? 0 : 1;
         int asked_track = c.asked == 'v' ? 0 : c.asked == 'a' ? 1 : 2;
         for (int i = 0; i < 5000; i++)
-            movie.packets.push_back({c.growing, growing_track, 0.01 * (i + 1), c.size});
+            movie.packets.push_back({c.growing, growing_track, c.step > 0 ? c.step * (i + 1) : 1.0, c.size});
         movie.packets.push_back({c.asked, asked_track, 100.0, 4});
         ByteStream *s = testfmt_stream();
         Demuxer *d = testfmt_open(movie, s, -1, -1, 2);
@@ -200,6 +205,39 @@ TEST_F(DemuxQueue, LimitsOfTheOtherStreamEndTheAskingStream) {
         EXPECT_EQ(growing->eof, 0);
         demuxer_free(d);
         stream_destroy(s);
+    }
+}
+
+// A demuxer that stops short of the limits (the AVI reader switches to reading each stream on its
+// own there) is told the room by the same rule that ends the streams: a packet has room exactly
+// while the queue with it is not past them.
+TEST(DemuxQueueRoom, RoomEndsWhereTheLimitsWouldEndTheStreams) {
+    struct Case {
+        int size;
+        double step;  // between the packets' times
+        int fitting;  // packets that join with room
+    };
+    const Case cases[] = {
+        {1 << 20, 0.2, 7},     // 8 MiB would pass the bytes of a queue spanning more than a second
+        {1 << 20, 0.03, 34},   // less than a second of them
+        {1 << 20, 0.0, 7},     // no times: bytes alone
+        {1 << 20, 0.001, 63},  // the bytes of a short queue
+        {1, 0.001, 4095},      // packets
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes " + std::to_string(c.step) + " s apart");
+        DemuxStream ds;
+        int fitting = 0;
+        for (;;) {
+            const double pts = c.step > 0 ? c.step * (fitting + 1) : 1.0;
+            if (!dstream_has_room(&ds, c.size, pts)) break;
+            DemuxPacket *packet = dpacket_new(c.size);
+            packet->pts = pts;
+            dstream_append_packet(&ds, packet);
+            fitting++;
+        }
+        EXPECT_EQ(fitting, c.fitting);
+        dstream_flush(&ds);
     }
 }
 

@@ -923,36 +923,56 @@ int64_t counted_line(const ToolRun &run, const std::string &prefix) {
 }
 
 TEST_F(PlayHttp, ASeekInAHighBitRateFileReadsOnOverFewConnections) {
-    // Pictures of about 1 MB each, 25 a second, beside AAC: each picture is several times the
-    // read-ahead cache of an HTTP stream, and the sound played ahead of the pictures lies
-    // megabytes further on. Three seconds in all; half a second played, a seek to the middle and
-    // a second played from there. A model whose decoders take pictures of that size.
-    const char *names[] = {"high_rate.mp4", "high_rate.avi"};
-    for (const char *name : names) {
-        SCOPED_TRACE(name);
-        const std::string path = test_media_path(name);
+    // Pictures of about 1 MB each, 25 a second, beside AAC or MP3: each picture is several times
+    // the read-ahead cache of an HTTP stream, and the sound played ahead of the pictures lies
+    // megabytes further on (further for MP3, whose decoder holds a quarter of a second of input).
+    // Three seconds in all; half a second played, a seek to the middle and a second played from
+    // there. Model 3's decoders take pictures of that size; the default model's refuse them and
+    // play the sound alone.
+    struct Case {
+        const char *name;
+        const char *model;      // the --model option, if any
+        bool pictures;          // shown
+        int sound_bytes_per_s;  // of the decoded sound: FAAD gives mono AAC as stereo
+    };
+    const Case cases[] = {
+        {"high_rate.mp4", "--model 3 ", true, 4 * 44100},
+        {"high_rate.avi", "--model 3 ", true, 4 * 44100},
+        {"high_rate_mp3.avi", "--model 3 ", true, 2 * 44100},
+        {"high_rate_mp3.avi", "", false, 2 * 44100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.model);
+        const std::string path = test_media_path(c.name);
         const std::string movie = read_file(path);
         ASSERT_GT(movie.size(), 50u << 20) << path;
         std::atomic<int64_t> sent{0};
         LoopbackServer server([&](int fd, const std::string &request,
                                   int) { serve_http_file_counted(fd, request, movie, &sent); },
                               true, LoopbackServer::side_by_side);
-        const std::string url = server.url("/movie" + std::string(name).substr(std::string(name).rfind('.')));
+        const std::string name = c.name;
+        const std::string url = server.url("/movie" + name.substr(name.rfind('.')));
         const ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
-                                     "play --model 3 --vo y4m:" + root +
+                                     std::string("play ") + c.model + "--vo y4m:" + root +
                                          "/pictures.y4m --ao null --at 0.5 'seek 50 1' --at 1.5 quit " + url,
                                      true);
         const int64_t pictures = counted_line(run, "pictures ");
         ASSERT_EQ(run.status, 0);
-        ASSERT_GE(pictures, 30) << "the file did not play";
-        ASSERT_GT(counted_line(run, "audio bytes "), 44100 * 4);
+        if (c.pictures)
+            ASSERT_GE(pictures, 30) << "the file did not play";
+        else
+            ASSERT_EQ(pictures, 0);
+        ASSERT_GT(counted_line(run, "audio bytes "), c.sound_bytes_per_s);
         const size_t requests = server.requests().size();
         EXPECT_LE(requests, 8u);
         // The bytes of the pictures played, of a second before the seek's landing (the sound's
         // decoder starts there) and of a second read ahead (the sound ahead of the pictures and
         // the cache), and what the sockets of a few connections hold beyond what the player read.
+        // The sound alone reads the pictures' bytes between its chunks, those of the second and a
+        // half played as if they were shown.
         const int64_t picture_bytes = static_cast<int64_t>(movie.size()) / 75;
-        const int64_t bound = (pictures + 50) * picture_bytes + 8 * (4 << 20);
+        const int64_t played = c.pictures ? pictures : 38;
+        const int64_t bound = (played + 50) * picture_bytes + 8 * (4 << 20);
         EXPECT_LE(sent.load(), bound);
     }
 }
