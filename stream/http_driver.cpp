@@ -215,20 +215,19 @@ bool take_connection(ByteStream *s, int fd, HttpHeader *reply, const ReplyBody &
 
 // The way back for a server that refused a range: the whole body again (a plain request, which it
 // served once), read through up to the position, as a server without ranges is read. `reply` is
-// the refusal, used when it is that whole body already (a server that ignores ranges).
-bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, int64_t position) {
+// the refusal, used when it is that whole body already (a server that ignores ranges), and
+// `body` what it says of its body.
+bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!reply || reply->status_code != 200) {
         if (fd >= 0) close(fd);
         http_header_destroy(reply);
         fd = http_issue_request(control->url, 0);
         reply = fd >= 0 ? http_read_reply(fd) : nullptr;
+        if (reply) body = reply_body(reply);
     }
-    bool taken = false;
-    if (reply && reply->status_code == 200) {
-        const ReplyBody body = reply_body(reply);
-        taken = holds_file_bytes(body) && take_connection(s, fd, reply, body, 0);
-    }
+    const bool taken = reply && reply->status_code == 200 && holds_file_bytes(body) &&
+                       take_connection(s, fd, reply, body, 0);
     http_header_destroy(reply);
     if (!taken) {
         if (fd >= 0 && fd != s->fd) close(fd);
@@ -287,7 +286,7 @@ int http_range_seek(ByteStream *s, int64_t position) {
     // Where the connection stands: the stream's own position is lost once its end was reset.
     if (control->opening.load(std::memory_order_relaxed) &&
         position < control->body_start + control->body_served && position <= http_read_again_limit)
-        return read_again_to(s, fd, reply, position);
+        return read_again_to(s, fd, reply, body, position);
     http_header_destroy(reply);
     if (fd >= 0) close(fd);
     return 0;

@@ -70,11 +70,7 @@ std::vector<std::string> LoopbackServer::requests() const {
 }
 
 void LoopbackServer::hold(int fd) const {
-    while (!stop_.load()) {
-        pollfd peer{fd, POLLIN, 0};
-        if (poll(&peer, 1, poll_step_ms) <= 0) continue;
-        char scratch[512];
-        if (recv(fd, scratch, sizeof scratch, 0) <= 0) return;
+    while (hold_for(fd, 60)) {
     }
 }
 
