@@ -1,6 +1,7 @@
 // HTTP streams end to end: files from Python's static server and an Icy radio stream, read
 // through the stream layer with the read-ahead cache the engine would start.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -519,8 +520,9 @@ TEST_F(HttpStream, ADrippingServerStallsAndWhatCameIsRead) {
             const std::string head = http_reply("200 OK", {"Content-Length: 100000", "Accept-Ranges: bytes"},
                                                 data.substr(0, 30000));
             if (!send_all(fd, head)) return;
-            for (size_t at = 30000; at < data.size() && server.hold_for(fd, c.every_ms / 1000.0);
-                 at += c.piece)
+            // A hundred pieces at most: a reader that waits without end gets a short body.
+            const size_t end = std::min(data.size(), 30000 + 100 * c.piece);
+            for (size_t at = 30000; at < end && server.hold_for(fd, c.every_ms / 1000.0); at += c.piece)
                 if (!send_all(fd, data.substr(at, c.piece))) return;
         });
         StreamPtr s = open_url(server.url("/movie.mp3"));

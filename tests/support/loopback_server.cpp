@@ -399,7 +399,9 @@ bool serve_other_rules(const LoopbackServer &server, int fd, const std::string &
         if (!send_all(fd, http_reply("200 OK", {"Content-Length: " + std::to_string(body.size())},
                                      body.substr(0, first))))
             return true;
-        for (size_t at = first; at < body.size() && server.hold_for(fd, 1.0); at++)
+        // For 90 s at most, and then the connection closes: a client that waits for the bytes
+        // without end gets a short body instead of holding the test.
+        for (size_t at = first; at < std::min(body.size(), first + 90) && server.hold_for(fd, 1.0); at++)
             if (!send_all(fd, body.substr(at, 1))) break;
         return true;
     }

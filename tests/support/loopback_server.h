@@ -139,7 +139,8 @@ void serve_http_file_counted(int fd, const std::string &request, const std::stri
 //   "gzip"        the body gzipped ("Content-Encoding: gzip"), whatever the request accepts, as
 //                 nginx's gzip_static always; ranges announced and served of the gzipped bytes;
 //   "deflate"     the same in the deflate coding;
-//   "drip"        announces the whole body, sends its first 30,000 bytes, then a byte a second;
+//   "drip"        announces the whole body, sends its first 30,000 bytes, then a byte a second
+//                 for 90 s, and closes the connection;
 // and "twolengths", whose reply gives two Content-Length fields, half the body's size and then
 // its whole size, and sends the whole body; "samelength" the same with the whole size in both
 // fields, the second as "N, N".
