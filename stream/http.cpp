@@ -89,6 +89,8 @@ int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const
     std::string agent = std::string("User-Agent: ") + (net_user_agent ? net_user_agent : default_user_agent);
     http_header_add_field(&request, agent.c_str());
     http_header_add_field(&request, "Icy-MetaData: 1");
+    // The bytes as stored: byte ranges count those, and most servers then compress nothing.
+    http_header_add_field(&request, "Accept-Encoding: identity");
     if (start > 0) {
         char range[64];
         std::snprintf(range, sizeof range, "Range: bytes=%" PRId64 "-", start);
@@ -128,22 +130,56 @@ HttpHeader *http_read_reply(int fd) {
     HttpHeader *reply = http_header_create();
     if (!reply) return nullptr;
     char chunk[reply_chunk];
-    // The whole header within one time-out: a peer trickling it byte by byte gains nothing.
+    // The whole header within one time-out and one size cap, interim replies before it
+    // included: a peer trickling it byte by byte, or sending interim replies without end, gains
+    // nothing.
     long long deadline = net_deadline_ms(net_timing.io_timeout_ms);
-    while (!http_header_complete(reply)) {
-        if (reply->raw.size() >= static_cast<size_t>(http_max_reply_header)) {
+    size_t taken = 0;  // bytes of the interim replies read over
+    for (int interim = 0;;) {
+        while (!http_header_complete(reply)) {
+            if (taken + reply->raw.size() >= static_cast<size_t>(http_max_reply_header)) {
+                http_header_destroy(reply);
+                return nullptr;
+            }
+            long got = net_receive_until(fd, chunk, sizeof chunk, deadline);
+            if (got <= 0) {
+                http_header_destroy(reply);
+                return nullptr;
+            }
+            http_header_append_raw(reply, chunk, static_cast<int>(got));
+        }
+        if (http_header_parse_reply(reply) != 0) {
+            reply->status_code = 0;
+            return reply;
+        }
+        // "100 Continue", "102 Processing", "103 Early Hints": the reply proper follows. A 101
+        // switches to a protocol that was never asked for, and is the reply.
+        if (reply->status_code < 100 || reply->status_code > 199 || reply->status_code == 101) return reply;
+        if (++interim > http_max_interim_replies) {
             http_header_destroy(reply);
             return nullptr;
         }
-        long got = net_receive_until(fd, chunk, sizeof chunk, deadline);
-        if (got <= 0) {
+        HttpHeader *next = http_header_create();
+        if (!next) {
             http_header_destroy(reply);
             return nullptr;
         }
-        http_header_append_raw(reply, chunk, static_cast<int>(got));
+        taken += reply->raw.size() - static_cast<size_t>(reply->body_size);
+        http_header_append_raw(next, reply->body, reply->body_size);
+        http_header_destroy(reply);
+        reply = next;
     }
-    if (http_header_parse_reply(reply) != 0) reply->status_code = 0;
-    return reply;
+}
+
+std::string http_reply_status(const HttpHeader *reply) {
+    std::string text = std::to_string(reply->status_code);
+    if (!reply->reason.empty()) text += ' ';
+    // The server's words go to a terminal and the log: printable ones only, and not many.
+    for (char c : reply->reason) {
+        if (text.size() >= 80) break;
+        text += c >= ' ' && c <= '~' ? c : '?';
+    }
+    return text;
 }
 
 NetStreamControl *http_control_for_url(const char *url) {
@@ -200,6 +236,12 @@ int http_prepare_auth(HttpHeader *, UrlRecord *url, int *retry) {
     return 0;
 }
 
+namespace {
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+}  // namespace
+
 int http_connect_follow(ByteStream *s) {
     NetStreamControl *control = s->net_control;
     int retry = 0;
@@ -207,6 +249,7 @@ int http_connect_follow(ByteStream *s) {
     const char *user = nullptr;
     const char *password = nullptr;
     HttpHeader *reply = nullptr;
+    std::string refusal;  // why a reply that came ends the start
     for (;;) {
         close_socket(s);
         if (!control || !control->url) break;
@@ -221,11 +264,25 @@ int http_connect_follow(ByteStream *s) {
             control->data_free = destroy_reply;
             return 0;
         }
-        if (status == 301 || status == 302 || status == 303) {
+        if (status == 0) break;
+        refusal = "the server answered " + http_reply_status(reply);
+        if (is_redirect(status)) {
+            // Every request is a GET, so a 307 or 308 (which keep the method) is followed as a
+            // 302 or 301 is.
             const char *location = http_header_find(reply, "Location");
-            if (!location || ++redirects > http_max_redirects) break;
+            if (!location) {
+                refusal += " without saying where";
+                break;
+            }
+            if (++redirects > http_max_redirects) {
+                refusal += " after " + std::to_string(http_max_redirects) + " redirects";
+                break;
+            }
             UrlRecord *next = redirect_target(control->url, location);
-            if (!next) break;
+            if (!next) {
+                refusal += " with a location that does not parse";
+                break;
+            }
             url_destroy(control->url);
             control->url = next;
             // Credentials given after a 401 were for the old location.
@@ -239,9 +296,11 @@ int http_connect_follow(ByteStream *s) {
         } else {
             break;
         }
+        refusal.clear();
         http_header_destroy(reply);
         reply = nullptr;
     }
+    if (!refusal.empty()) stream_refuse_open(refusal.c_str());
     http_header_destroy(reply);
     close_socket(s);
     return -1;

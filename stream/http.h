@@ -4,6 +4,7 @@
 // that serve the reply body (its chunks undone) as a forward-only stream.
 
 #include <cstdint>
+#include <string>
 
 struct ByteStream;
 struct HttpHeader;
@@ -15,6 +16,9 @@ struct UrlRecord;
 constexpr int http_max_reply_header = 64 * 1024;
 // Redirects followed in one start; the next one fails it.
 constexpr int http_max_redirects = 10;
+// Interim replies ("100 Continue", "103 Early Hints") read over before a reply; the next one
+// fails it.
+constexpr int http_max_interim_replies = 8;
 // What an HTTP stream asks to be read ahead; sizes the cache.
 constexpr int http_prebuffer_size = 65536;
 // After this many range requests in a row whose connections gave no byte the server is asked for
@@ -28,9 +32,13 @@ constexpr int64_t http_read_again_limit = 4 * 1024 * 1024;
 int http_issue_request(UrlRecord *url, int64_t start);
 // The same, with the origin's credentials given instead of those of the URL.
 int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const char *password);
-// Receives a reply header (and the body bytes that came with it); null when the connection
-// ends first or the header passes http_max_reply_header. A malformed reply has status 0.
+// Receives a reply header (and the body bytes that came with it), interim replies before it
+// read over; null when the connection ends first, the headers together pass
+// http_max_reply_header or more than http_max_interim_replies come. A malformed reply has
+// status 0.
 HttpHeader *http_read_reply(int fd);
+// A reply's status for the user: "404 Not Found", its reason in printable characters only.
+std::string http_reply_status(const HttpHeader *reply);
 // A new record: "http_proxy://proxy/URL" when the URL is "http" and "http_proxy" holds a URL,
 // else a copy.
 UrlRecord *http_apply_proxy(const UrlRecord *url);
@@ -39,12 +47,12 @@ UrlRecord *http_apply_proxy(const UrlRecord *url);
 NetStreamControl *http_control_for_url(const char *url);
 // 0 when a retry with net_username and net_password may follow a 401, -1 otherwise.
 int http_prepare_auth(HttpHeader *reply, UrlRecord *url, int *retry);
-// Sends the request until a 200 reply: the socket in s->fd and the reply kept as the
-// control's protocol data; 0, or -1 with s->fd at -1.
+// Sends the request until a 200 reply, redirects (301, 302, 303, 307, 308) followed: the socket
+// in s->fd and the reply kept as the control's protocol data; 0, or -1 with s->fd at -1 and,
+// when a reply ended it, its status said by stream_refuse_open.
 int http_connect_follow(ByteStream *s);
 // Installs the body reader on a started stream; 1, or -1 with the control released.
 int http_setup_stream(ByteStream *s, int seekable);
-int http_setup_plain(ByteStream *s);
 
 // Driver opens: "http" URLs, and "mms" URLs as a last resort.
 int http_open(ByteStream *s, int mode, void *options, int *file_format);

@@ -153,7 +153,7 @@ int http_chunked_read(int fd, unsigned char *buffer, int length, NetStreamContro
     // As for a plain body, a read hands over what came and receives only while it has nothing.
     while (total == 0 && !over()) {
         unsigned char raw[chunked_receive_size];
-        const long got = net_receive(fd, raw, sizeof raw);
+        const long got = net_receive_body(fd, raw, sizeof raw, control);
         if (got <= 0) {
             if (got < 0) control->receive_failed.store(1, std::memory_order_relaxed);
             control->body_cut.store(true, std::memory_order_relaxed);

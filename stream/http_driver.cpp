@@ -12,6 +12,7 @@
 
 #include "stream/http.h"
 #include "stream/http_chunked.h"
+#include "stream/http_content.h"
 #include "stream/http_header.h"
 #include "stream/http_icy.h"
 #include "stream/net_connect.h"
@@ -36,87 +37,14 @@ void start_streaming(ByteStream *s) {
     net_fix_cache_size(s);
 }
 
-// How a reply's body is framed: as sent (by its length or the connection's end), in the chunked
-// transfer coding, or in a coding this client does not undo (named in *codings).
-enum class Framing { as_sent, chunked, not_undone };
-
-Framing reply_framing(HttpHeader *reply, std::string *codings) {
-    std::vector<std::string> names;
-    for (const char *text = http_header_find(reply, "Transfer-Encoding"); text;
-         text = http_header_next_match(reply)) {
-        for (const char *at = text; *at;) {
-            while (*at == ' ' || *at == '\t' || *at == ',') at++;
-            const char *start = at;
-            while (*at && *at != ',' && *at != ';' && *at != ' ' && *at != '\t') at++;
-            std::string name(start, at);
-            for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (!name.empty() && name != "identity") names.push_back(name);
-            while (*at && *at != ',') at++;  // a coding's parameters
-        }
-    }
-    if (names.empty()) return Framing::as_sent;
-    if (names.size() == 1 && names[0] == "chunked") return Framing::chunked;
-    codings->clear();
-    for (const std::string &name : names) *codings += (codings->empty() ? "" : ", ") + name;
-    return Framing::not_undone;
-}
-
-// Makes a reply's body what the control reads next: the bytes that came with the header kept,
-// and a chunked body's decoder made anew. False when memory runs out or the body is in a coding
-// that is not undone.
-bool start_body(NetStreamControl *control, HttpHeader *reply) {
-    http_chunked_free(control->chunked);
-    control->chunked = nullptr;
-    control->body_cut.store(false, std::memory_order_relaxed);
-    std::string codings;
-    const Framing framing = reply_framing(reply, &codings);
-    if (framing == Framing::not_undone) return false;
-    if (framing == Framing::chunked && !(control->chunked = new (std::nothrow) HttpChunked)) return false;
-    return net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
-                              reply->body_size) >= 0;
-}
-
-// Icy ("icy-metaint") and Ultravox ("unsv") bodies: 1 when the metadata reader took over.
-bool setup_metadata(ByteStream *s, HttpHeader *reply) {
-    NetStreamControl *control = s->net_control;
-    bool ultravox =
-        control->url && control->url->protocol && std::strcmp(control->url->protocol, "unsv") == 0;
-    const char *metaint = http_header_find(reply, "Icy-MetaInt");
-    if ((!metaint && !ultravox) || s->fd < 0) return false;
-    int interval = 0;
-    if (!ultravox) {
-        interval = url_leading_number(metaint);
-        if (interval < 1) return false;
-    }
-    auto *state = new (std::nothrow) IcyState;
-    if (!state) return false;
-    // A chunked reply's chunks are undone below the metadata, which lies in the body.
-    if (!start_body(control, reply)) {
-        delete state;
-        return false;
-    }
-    state->interval = interval;
-    state->ultravox = ultravox ? 1 : 0;
-    http_header_destroy(reply);
-    control->data = state;
-    control->data_free = http_icy_state_free;
-    control->read = http_metadata_read;
-    control->seek = nullptr;
-    start_streaming(s);
-    return true;
-}
-
 // What a reply's Content-Length fields say of its body.
 constexpr int64_t length_none = -1;
 constexpr int64_t length_conflicting = -2;
 
-// The announced length of a body: length_none when no field gives a number (or the body is
-// chunked, which frames it whatever a length says), length_conflicting when two give different
-// ones (such a reply cannot be framed), net_length_unreal for one beyond 64 bits. The same value
-// repeated, in one field ("42, 42") or in several, is one length.
+// The announced length of a body: length_none when no field gives a number, length_conflicting
+// when two give different ones (such a reply cannot be framed), net_length_unreal for one beyond
+// 64 bits. The same value repeated, in one field ("42, 42") or in several, is one length.
 int64_t content_length(HttpHeader *reply) {
-    std::string codings;
-    if (reply_framing(reply, &codings) != Framing::as_sent) return length_none;
     std::string digits;  // of the first length, without leading zeros
     for (const char *text = http_header_find(reply, "Content-Length"); text;
          text = http_header_next_match(reply)) {
@@ -144,6 +72,91 @@ int64_t content_length(HttpHeader *reply) {
     return std::stoll(digits);
 }
 
+// How a reply's body is framed: as sent (by its length or the connection's end), in the chunked
+// transfer coding, or in a transfer coding this client does not undo.
+enum class Framing { as_sent, chunked, not_undone };
+
+// What a reply says of its body, worked out once a reply: its framing, its announced length
+// (content_length) and the content coding on the file's bytes, with the codings not undone
+// named for the user.
+struct ReplyBody {
+    Framing framing = Framing::as_sent;
+    int64_t length = length_none;
+    HttpCoding content = HttpCoding::identity;
+    std::string transfer_codings, content_codings;
+};
+
+ReplyBody reply_body(HttpHeader *reply) {
+    ReplyBody body;
+    const std::vector<std::string> transfer = http_codings(reply, "Transfer-Encoding");
+    if (transfer.size() == 1 && transfer[0] == "chunked") {
+        body.framing = Framing::chunked;
+    } else if (!transfer.empty()) {
+        body.framing = Framing::not_undone;
+        body.transfer_codings = http_codings_text(transfer);
+    }
+    // A chunked body is framed by its chunks whatever a length says.
+    if (body.framing == Framing::as_sent) body.length = content_length(reply);
+    const std::vector<std::string> content = http_codings(reply, "Content-Encoding");
+    body.content = http_content_coding(content);
+    if (body.content == HttpCoding::not_undone) body.content_codings = http_codings_text(content);
+    return body;
+}
+
+// Whether a reply's body is the file's bytes as they lie: framed so that its end is known, and
+// in no content coding.
+bool holds_file_bytes(const ReplyBody &body) {
+    return body.framing != Framing::not_undone && body.length != length_conflicting &&
+           body.content == HttpCoding::identity;
+}
+
+// Makes a reply's body what the control reads next: the bytes that came with the header kept,
+// and a chunked body's decoder and a coded body's inflater made anew. False when memory runs out
+// or the body is in a coding that is not undone.
+bool start_body(NetStreamControl *control, HttpHeader *reply, const ReplyBody &body) {
+    http_chunked_free(control->chunked);
+    control->chunked = nullptr;
+    http_inflate_free(control->inflate);
+    control->inflate = nullptr;
+    control->body_cut.store(false, std::memory_order_relaxed);
+    if (body.framing == Framing::not_undone || body.content == HttpCoding::not_undone) return false;
+    if (body.framing == Framing::chunked && !(control->chunked = new (std::nothrow) HttpChunked))
+        return false;
+    if (body.content != HttpCoding::identity && !(control->inflate = http_inflate_create())) return false;
+    return net_keep_prebuffer(control, reinterpret_cast<const unsigned char *>(reply->body),
+                              reply->body_size) >= 0;
+}
+
+// Icy ("icy-metaint") and Ultravox ("unsv") bodies: 1 when the metadata reader took over.
+bool setup_metadata(ByteStream *s, HttpHeader *reply, const ReplyBody &body) {
+    NetStreamControl *control = s->net_control;
+    bool ultravox =
+        control->url && control->url->protocol && std::strcmp(control->url->protocol, "unsv") == 0;
+    const char *metaint = http_header_find(reply, "Icy-MetaInt");
+    if ((!metaint && !ultravox) || s->fd < 0) return false;
+    int interval = 0;
+    if (!ultravox) {
+        interval = url_leading_number(metaint);
+        if (interval < 1) return false;
+    }
+    auto *state = new (std::nothrow) IcyState;
+    if (!state) return false;
+    // A chunked reply's chunks are undone below the metadata, which lies in the body.
+    if (!start_body(control, reply, body)) {
+        delete state;
+        return false;
+    }
+    state->interval = interval;
+    state->ultravox = ultravox ? 1 : 0;
+    http_header_destroy(reply);
+    control->data = state;
+    control->data_free = http_icy_state_free;
+    control->read = http_metadata_read;
+    control->seek = nullptr;
+    start_streaming(s);
+    return true;
+}
+
 // The "bytes FIRST-LAST/TOTAL" of a Content-Range: false when it does not parse. TOTAL is -1
 // when the server gives it as "*".
 bool content_range(HttpHeader *reply, int64_t *first, int64_t *total) {
@@ -168,31 +181,31 @@ bool content_range(HttpHeader *reply, int64_t *first, int64_t *total) {
 // ignored the range sends the whole body, whose bytes belong elsewhere. The total is kept only
 // when the reply's own length reaches it: a server may claim any size, and a stream believed
 // far longer than it is sends its readers after bytes that are not there.
-bool reply_starts_at(HttpHeader *reply, int64_t position, int64_t *total) {
+bool reply_starts_at(HttpHeader *reply, const ReplyBody &body, int64_t position, int64_t *total) {
     *total = -1;
-    if (content_length(reply) == length_conflicting) return false;
+    if (!holds_file_bytes(body)) return false;
     if (reply->status_code == 200) return position == 0;
     int64_t first = 0, claimed = -1;
     if (reply->status_code != 206 || !content_range(reply, &first, &claimed) || first != position)
         return false;
-    if (claimed > 0 && claimed < net_length_unreal && claimed - first == content_length(reply))
-        *total = claimed;
+    if (claimed > 0 && claimed < net_length_unreal && claimed - first == body.length) *total = claimed;
     return true;
 }
 
 // Makes a reply's connection the stream's, its body standing at `position`; false when the bytes
 // that came with the reply cannot be kept (nothing read next would be next).
-bool take_connection(ByteStream *s, int fd, HttpHeader *reply, int64_t position) {
+bool take_connection(ByteStream *s, int fd, HttpHeader *reply, const ReplyBody &body, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (s->fd >= 0) close(s->fd);
     s->fd = fd;
     s->pos = position;
     control->body_start.store(position, std::memory_order_relaxed);
-    control->body_length.store(content_length(reply), std::memory_order_relaxed);
+    control->body_length.store(body.length, std::memory_order_relaxed);
     control->body_served.store(0, std::memory_order_relaxed);
     control->body_ended.store(false, std::memory_order_relaxed);
     control->receive_failed.store(0, std::memory_order_relaxed);
-    if (!start_body(control, reply)) {
+    net_body_progress_reset(control);
+    if (!start_body(control, reply, body)) {
         close(s->fd);
         s->fd = -1;
         return false;
@@ -202,16 +215,19 @@ bool take_connection(ByteStream *s, int fd, HttpHeader *reply, int64_t position)
 
 // The way back for a server that refused a range: the whole body again (a plain request, which it
 // served once), read through up to the position, as a server without ranges is read. `reply` is
-// the refusal, used when it is that whole body already (a server that ignores ranges).
-bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, int64_t position) {
+// the refusal, used when it is that whole body already (a server that ignores ranges), and
+// `body` what it says of its body.
+bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!reply || reply->status_code != 200) {
         if (fd >= 0) close(fd);
         http_header_destroy(reply);
         fd = http_issue_request(control->url, 0);
         reply = fd >= 0 ? http_read_reply(fd) : nullptr;
+        if (reply) body = reply_body(reply);
     }
-    bool taken = reply && reply->status_code == 200 && take_connection(s, fd, reply, 0);
+    const bool taken = reply && reply->status_code == 200 && holds_file_bytes(body) &&
+                       take_connection(s, fd, reply, body, 0);
     http_header_destroy(reply);
     if (!taken) {
         if (fd >= 0 && fd != s->fd) close(fd);
@@ -254,8 +270,9 @@ int http_range_seek(ByteStream *s, int64_t position) {
     int fd = refused_before ? -1 : http_issue_request(control->url, position);
     HttpHeader *reply = fd >= 0 ? http_read_reply(fd) : nullptr;
     int64_t total = -1;
-    if (reply && reply_starts_at(reply, position, &total)) {
-        bool taken = take_connection(s, fd, reply, position);
+    const ReplyBody body = reply ? reply_body(reply) : ReplyBody{};
+    if (reply && reply_starts_at(reply, body, position, &total)) {
+        bool taken = take_connection(s, fd, reply, body, position);
         control->range_connection = taken;
         if (taken && s->end_pos <= 0 && total > 0) {
             s->end_pos = total;
@@ -269,7 +286,7 @@ int http_range_seek(ByteStream *s, int64_t position) {
     // Where the connection stands: the stream's own position is lost once its end was reset.
     if (control->opening.load(std::memory_order_relaxed) &&
         position < control->body_start + control->body_served && position <= http_read_again_limit)
-        return read_again_to(s, fd, reply, position);
+        return read_again_to(s, fd, reply, body, position);
     http_header_destroy(reply);
     if (fd >= 0) close(fd);
     return 0;
@@ -293,43 +310,42 @@ int open_url(ByteStream *s) {
     }
     return http_setup_stream(s, 0);
 }
-}  // namespace
 
-int http_setup_plain(ByteStream *s) {
+// The reader of a body without metadata. A body in a content coding is read front to back: its
+// length counts coded bytes, and a range of it is no range of the file. -1 when the reply cannot
+// be read (said by stream_refuse_open) or memory runs out.
+int setup_plain(ByteStream *s, HttpHeader *reply, const ReplyBody &body) {
     NetStreamControl *control = s->net_control;
-    auto *reply = static_cast<HttpHeader *>(control->data);
-    std::string codings, refusal;
-    if (reply && reply_framing(reply, &codings) == Framing::not_undone)
-        refusal = "the server's reply is in a transfer coding that is not undone (" + codings + ")";
-    else if (reply && content_length(reply) == length_conflicting)
+    std::string refusal;
+    if (body.framing == Framing::not_undone)
+        refusal =
+            "the server's reply is in a transfer coding that is not undone (" + body.transfer_codings + ")";
+    else if (body.content == HttpCoding::not_undone)
+        refusal =
+            "the server's reply is in a content coding that is not undone (" + body.content_codings + ")";
+    else if (body.length == length_conflicting)
         // Two lengths: there is no telling where the body ends, so none of it is taken.
         refusal = "the server's reply gives two different lengths";
     if (!refusal.empty()) {
         stream_refuse_open(refusal.c_str());
-        http_header_destroy(reply);
-        control->data = nullptr;
-        control->data_free = nullptr;
         return -1;
     }
-    int kept = reply && !start_body(control, reply) ? -1 : 0;
-    if (reply) control->body_length.store(content_length(reply), std::memory_order_relaxed);
+    if (reply && !start_body(control, reply, body)) return -1;
+    control->body_length.store(body.length, std::memory_order_relaxed);
     // The body's length is the stream's: nothing a seek or a read wants lies beyond it.
-    if (const int64_t length = control->body_length.load(std::memory_order_relaxed);
-        length > 0 && length != net_length_unreal) {
-        s->end_pos = length;
-        control->source_length.store(length, std::memory_order_relaxed);
+    const bool own_bytes = body.content == HttpCoding::identity;
+    if (own_bytes && body.length > 0 && body.length != net_length_unreal) {
+        s->end_pos = body.length;
+        control->source_length.store(body.length, std::memory_order_relaxed);
     }
     // Without the announcement the body is read once, front to back.
-    if (reply && announces_ranges(reply)) s->seek = http_range_seek;
-    http_header_destroy(reply);
-    control->data = nullptr;
-    control->data_free = nullptr;
-    if (kept < 0) return -1;
+    if (reply && own_bytes && announces_ranges(reply)) s->seek = http_range_seek;
     control->read = net_read_prebuffered;
     control->seek = net_seek_none;
     start_streaming(s);
     return 0;
 }
+}  // namespace
 
 int http_setup_stream(ByteStream *s, int /*seekable*/) {
     NetStreamControl *control = s->net_control;
@@ -337,8 +353,14 @@ int http_setup_stream(ByteStream *s, int /*seekable*/) {
     s->type = STREAM_TYPE_STREAM;
     control->bandwidth = net_bandwidth;
     auto *reply = static_cast<HttpHeader *>(control->data);
-    if (reply && setup_metadata(s, reply)) return STREAM_OK;
-    if (http_setup_plain(s) == 0) return STREAM_OK;
+    const ReplyBody body = reply ? reply_body(reply) : ReplyBody{};
+    if (reply && setup_metadata(s, reply, body)) return STREAM_OK;
+    // The reply is read once: the reader is set up from it, or the stream is not.
+    control->data = nullptr;
+    control->data_free = nullptr;
+    const int set_up = setup_plain(s, reply, body);
+    http_header_destroy(reply);
+    if (set_up == 0) return STREAM_OK;
     release_control(s);
     return -1;
 }

@@ -43,7 +43,7 @@ thread_local const std::atomic<int> *background_stop = nullptr;
 bool background_ended() {
     return (stream_quit_flag && stream_quit_flag->load()) || (background_stop && background_stop->load());
 }
-constexpr NetTiming default_timing = {500, 32, 10000};
+constexpr NetTiming default_timing = {500, 32, 10000, 30000};
 
 bool set_blocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL, 0);

@@ -38,12 +38,14 @@ struct NetHooks {
 extern NetHooks net_hooks;
 void net_hooks_reset();
 
-// How long the connect waits and how long a blocked send or receive may take. Tests shorten
-// them; the defaults are 32 waits of 500 ms and 10 s.
+// How long the connect waits, how long a blocked send or receive may take, and how long a body's
+// reader may wait in all for fewer than net_stall_bytes before its server counts as stalled.
+// Tests shorten them; the defaults are 32 waits of 500 ms, 10 s and 30 s.
 struct NetTiming {
     int connect_wait_ms;
     int connect_waits;
     int io_timeout_ms;
+    int stall_window_ms;
 };
 extern NetTiming net_timing;
 void net_timing_reset();

@@ -9,10 +9,15 @@
 
 struct ByteStream;
 struct HttpChunked;
+struct HttpInflate;
 struct UrlRecord;
 
 // A body length announced beyond 64 bits: more than will ever come, and no source length.
 constexpr int64_t net_length_unreal = INT64_MAX;
+// A body that gives fewer bytes than this while its reader waits net_timing.stall_window_ms for
+// them has stalled: 1 KB in 30 s is under 300 bit/s, slower than any sound coding, and a server
+// that drips bytes would otherwise hold its reader without end.
+constexpr int64_t net_stall_bytes = 1024;
 
 struct NetStreamControl {
     UrlRecord *url = nullptr;  // the URL actually used, after proxy rewriting and redirects
@@ -41,6 +46,16 @@ struct NetStreamControl {
     std::atomic<bool> body_cut{false};
     // The decoder of a body in the chunked transfer coding; null for a body sent as it is.
     HttpChunked *chunked = nullptr;
+    // The decoder of a body in a content coding (gzip, deflate); null for the file's own bytes.
+    HttpInflate *inflate = nullptr;
+    // The body's progress while its reader waits for it: the bytes, and the time waited, since
+    // net_stall_bytes last came. The reader's own, set back for each new connection.
+    int64_t stall_bytes = 0;
+    int64_t stall_waited_ms = 0;
+    // The body's content coding broke: nothing after that point inflates.
+    std::atomic<bool> coding_broken{false};
+    // The body ended because it stalled (fewer than net_stall_bytes in the window).
+    std::atomic<bool> stalled{false};
     // The whole source's length when known (the first reply's): a range reply may stop short of it
     // and say so in its own length.
     std::atomic<int64_t> source_length{-1};
@@ -67,16 +82,26 @@ void net_ctrl_destroy(NetStreamControl *control);
 // Keeps a copy of the bytes to serve before the socket; the size, or -1 when memory runs out.
 int net_keep_prebuffer(NetStreamControl *control, const unsigned char *data, int size);
 // Serves kept bytes first, then makes one receive for what is missing. A chunked body goes
-// through its decoder (the kept bytes too), which receives until it has a byte to give.
+// through its decoder (the kept bytes too), which receives until it has a byte to give, and a
+// body in a content coding through its inflater.
 int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamControl *control);
+// The same below the content coding: the body's bytes as they came, its framing undone.
+int net_read_framed(int fd, unsigned char *buffer, int length, NetStreamControl *control);
+// One receive of a body's bytes (net_receive), which also ends once the body has stalled: -1
+// then, with control->stalled set.
+long net_receive_body(int fd, void *buffer, unsigned long length, NetStreamControl *control);
+// A new connection's body: its progress counted from now.
+void net_body_progress_reset(NetStreamControl *control);
 // True when a plain body has ended early: before its announced length or the source's, before
-// its last chunk, or by a failed receive.
+// its last chunk, or by a failed receive or a stall.
 bool net_body_cut_short(const NetStreamControl *control);
-// Where such a body ended, for the user ("the body ended at byte 695521 of 2086563"); empty when
-// it was not cut short.
+// Where such a body ended, for the user ("the body ended at byte 695521 of 2086563", "the server
+// stalled at byte 30000"); empty when it was not cut short.
 std::string net_body_cut_short_reason(const NetStreamControl *control);
 // Whether a body cut short can be asked for again from where it stopped, by a source at `position`:
-// the connection gave bytes (one that gave none is a loss, not a pause) and stopped there.
+// the connection gave bytes (one that gave none is a loss, not a pause) and stopped there, and
+// did not stall (a server that drips would drip again, and the stall is said once its window
+// passed).
 bool net_body_resumable(const NetStreamControl *control, int64_t position);
 // Refuses every seek.
 int net_seek_none(int fd, int64_t position, NetStreamControl *control);

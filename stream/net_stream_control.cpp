@@ -8,6 +8,7 @@
 
 #include "stream/cache.h"
 #include "stream/http_chunked.h"
+#include "stream/http_content.h"
 #include "stream/net_connect.h"
 #include "stream/net_control.h"
 #include "stream/stream.h"
@@ -36,6 +37,7 @@ void net_ctrl_destroy(NetStreamControl *control) {
     url_destroy(control->url);
     drop_kept(control);
     http_chunked_free(control->chunked);
+    http_inflate_free(control->inflate);
     if (control->data && control->data_free) control->data_free(control->data);
     delete control;
 }
@@ -51,6 +53,11 @@ int net_keep_prebuffer(NetStreamControl *control, const unsigned char *data, int
 }
 
 int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamControl *control) {
+    if (control && control->inflate) return http_inflate_read(fd, buffer, length, control);
+    return net_read_framed(fd, buffer, length, control);
+}
+
+int net_read_framed(int fd, unsigned char *buffer, int length, NetStreamControl *control) {
     if (control && control->chunked) return http_chunked_read(fd, buffer, length, control);
     int total = 0;
     if (control && control->kept_size > 0) {
@@ -61,7 +68,9 @@ int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamCon
         if (control->kept_pos >= control->kept_size) drop_kept(control);
     }
     if (total < length) {
-        long got = net_receive(fd, buffer + total, static_cast<unsigned long>(length - total));
+        const unsigned long want = static_cast<unsigned long>(length - total);
+        long got = control ? net_receive_body(fd, buffer + total, want, control)
+                           : net_receive(fd, buffer + total, want);
         if (got > 0) total += static_cast<int>(got);
         if (got < 0 && control) control->receive_failed.store(1, std::memory_order_relaxed);
         if (got <= 0 && control) control->body_ended.store(true, std::memory_order_relaxed);
@@ -70,9 +79,39 @@ int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamCon
     return total;
 }
 
+long net_receive_body(int fd, void *buffer, unsigned long length, NetStreamControl *control) {
+    if (control->stalled.load(std::memory_order_relaxed)) return -1;
+    const long long window = net_timing.stall_window_ms;
+    const long long start = net_deadline_ms(0);
+    // The receive ends when the window does, so that the stall is said when it passes.
+    const long long left = std::max<long long>(0, window - control->stall_waited_ms);
+    const long got =
+        net_receive_until(fd, buffer, length, start + std::min<long long>(net_timing.io_timeout_ms, left));
+    control->stall_waited_ms += net_deadline_ms(0) - start;
+    if (got > 0) control->stall_bytes += got;
+    if (control->stall_bytes >= net_stall_bytes) {
+        control->stall_bytes = 0;
+        control->stall_waited_ms = 0;
+    } else if (got != 0 && control->stall_waited_ms >= window && !net_stopping()) {
+        control->stalled.store(true, std::memory_order_relaxed);
+        // The bytes that came are the body's; the next receive ends it.
+        if (got < 0) return -1;
+    }
+    return got;
+}
+
+void net_body_progress_reset(NetStreamControl *control) {
+    control->stall_bytes = 0;
+    control->stall_waited_ms = 0;
+    control->stalled.store(false, std::memory_order_relaxed);
+}
+
 bool net_body_cut_short(const NetStreamControl *control) {
     if (!control || !control->body_ended.load(std::memory_order_relaxed)) return false;
-    if (control->body_cut.load(std::memory_order_relaxed)) return true;
+    if (control->body_cut.load(std::memory_order_relaxed) ||
+        control->stalled.load(std::memory_order_relaxed) ||
+        control->coding_broken.load(std::memory_order_relaxed))
+        return true;
     const int64_t served = control->body_served.load(std::memory_order_relaxed);
     const int64_t length = control->body_length.load(std::memory_order_relaxed);
     const int64_t whole = control->source_length.load(std::memory_order_relaxed);
@@ -91,7 +130,11 @@ std::string net_body_cut_short_reason(const NetStreamControl *control) {
     const int64_t length = control->body_length.load(std::memory_order_relaxed);
     int64_t whole = control->source_length.load(std::memory_order_relaxed);
     if (whole <= 0 && length >= 0) whole = length == net_length_unreal ? length : start + length;
-    std::string reason = control->receive_failed.load(std::memory_order_relaxed)
+    std::string reason = control->stalled.load(std::memory_order_relaxed)
+                             ? "the server stalled at byte " + std::to_string(at)
+                         : control->coding_broken.load(std::memory_order_relaxed)
+                             ? "the compressed body is damaged before byte " + std::to_string(at)
+                         : control->receive_failed.load(std::memory_order_relaxed)
                              ? "the connection failed at byte " + std::to_string(at)
                              : "the body ended at byte " + std::to_string(at);
     if (whole == net_length_unreal)
@@ -102,7 +145,8 @@ std::string net_body_cut_short_reason(const NetStreamControl *control) {
 }
 
 bool net_body_resumable(const NetStreamControl *control, int64_t position) {
-    return net_body_cut_short(control) && control->body_served.load(std::memory_order_relaxed) > 0 &&
+    return net_body_cut_short(control) && !control->stalled.load(std::memory_order_relaxed) &&
+           control->body_served.load(std::memory_order_relaxed) > 0 &&
            control->body_start.load(std::memory_order_relaxed) +
                    control->body_served.load(std::memory_order_relaxed) ==
                position;

@@ -138,7 +138,7 @@ TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQ
     } cases[] = {
         {root + "/missing.avi", "missing.avi: cannot open"},
         {root + "/garbage.avi", "garbage.avi: no demuxer takes it"},
-        {missing.url("/nothere.avi"), missing.url("/nothere.avi") + ": cannot open"},
+        {missing.url("/nothere.avi"), missing.url("/nothere.avi") + ": the server answered 404 Not Found"},
         {missing.url("/nothere.mov"), "could not be loaded: " + missing.url("/nothere.mov") + " ("},
         {nobody + "/x.mov", "could not be loaded: " + nobody + "/x.mov ("},
         {nobody + "/x.MP4", "could not be loaded: " + nobody + "/x.MP4 ("},

@@ -1,9 +1,14 @@
 // Fuzz target for HTTP replies: the raw bytes arrive in pieces whose sizes the first input
 // byte chooses, then the reply is parsed and its fields looked up the way the HTTP client does,
-// and the bytes after the header are decoded as a chunked body, fed in the same pieces.
+// and the bytes after the header are inflated when the reply names a content coding that is
+// undone, and decoded as a chunked body, fed in the same pieces.
+
+#include <string>
 
 #include "stream/http_chunked.h"
+#include "stream/http_content.h"
 #include "stream/http_header.h"
+#include "stream/net_control.h"
 #include "tests/fuzz/fuzz_target.h"
 
 std::vector<std::string> fuzz_builtin_seeds() {
@@ -18,6 +23,11 @@ std::vector<std::string> fuzz_builtin_seeds() {
         std::string("\x05") +
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\nA\r\n0123456789\r\n"
             "0\r\nX-Trailer: 1\r\n\r\n",
+        // "hello" gzipped.
+        std::string("\x09") + "HTTP/1.1 200 OK\r\nContent-Encoding: identity, GZIP;q=1\r\n\r\n" +
+            std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36"
+                        "\x05\x00\x00\x00",
+                        25),
     };
 }
 
@@ -42,6 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  value = http_header_next_match(header)) {
             }
         http_header_parse_reply(header);
+        http_codings(header, "Transfer-Encoding");
+        const HttpCoding coding = http_content_coding(http_codings(header, "Content-Encoding"));
+        if (coding == HttpCoding::gzip || coding == HttpCoding::deflate) {
+            // The whole body as bytes that came with the header; no socket behind them.
+            const std::string body = std::string(header->body, static_cast<size_t>(header->body_size)) +
+                                     std::string(bytes, static_cast<size_t>(left));
+            NetStreamControl control;
+            control.inflate = http_inflate_create();
+            if (control.inflate &&
+                net_keep_prebuffer(&control, reinterpret_cast<const unsigned char *>(body.data()),
+                                   static_cast<int>(body.size())) >= 0) {
+                unsigned char inflated[4096];
+                while (http_inflate_read(-1, inflated, piece, &control) > 0) {
+                }
+            }
+            http_inflate_free(control.inflate);
+            net_keep_prebuffer(&control, nullptr, 0);
+        }
         HttpChunked chunked;
         unsigned char out[4096];
         http_chunked_feed(&chunked, header->body, static_cast<size_t>(header->body_size));

@@ -75,7 +75,8 @@ TEST_F(HttpClient, PlainRequestCarriesItsFieldsInOrderAndServesTheBody) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0],
               "GET /a/b.mp3?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                  "\r\nUser-Agent: power\r\nIcy-MetaData: 1\r\nConnection: close\r\n\r\n");
+                  "\r\nUser-Agent: power\r\nIcy-MetaData: 1\r\nAccept-Encoding: identity\r\n"
+                  "Connection: close\r\n\r\n");
     EXPECT_EQ(s->type, STREAM_TYPE_STREAM);
     EXPECT_EQ(s->flags & STREAM_SEEK, 0);
     EXPECT_EQ(s->net_control->status, 1);
@@ -105,7 +106,8 @@ TEST_F(HttpClient, RangeCredentialsAgentAndCookiesGoIntoTheRequest) {
     std::filesystem::remove(jar);
     EXPECT_EQ(server.requests().at(0),
               "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                  "\r\nUser-Agent: agent/2\r\nIcy-MetaData: 1\r\nRange: bytes=1000-\r\n"
+                  "\r\nUser-Agent: agent/2\r\nIcy-MetaData: 1\r\nAccept-Encoding: identity\r\n"
+                  "Range: bytes=1000-\r\n"
                   "Cookie: session=abc;\r\nConnection: close\r\n"
                   "Authorization: Basic dXNlcjpwdw==\r\n\r\n");
 }
@@ -218,34 +220,78 @@ TEST_F(HttpClient, MmsUrlsGoDirectlyEvenWithAProxySet) {
     EXPECT_EQ(request_line(server.requests().at(0)), "GET /clip.asf HTTP/1.1");
 }
 
-TEST_F(HttpClient, RedirectsAreFollowed) {
+TEST_F(HttpClient, RedirectsAreFollowedAndAReplyNotFollowedIsNamed) {
     LoopbackServer other(replies({http_reply("200 OK", {}, "from other")}));
     struct Case {
         const char *what;
         std::vector<std::string> replies;
         const char *path;
         std::vector<std::string> request_lines;
-        const char *body;  // null: the open fails
+        const char *body;     // null: the open fails
+        const char *refusal;  // the line of a failed open
     };
     const Case cases[] = {
         {"301 host-relative",
          {http_reply("301 Moved", {"Location: /moved"}), http_reply("200 OK", {}, "moved")},
          "/a/b.mp3",
          {"GET /a/b.mp3 HTTP/1.1", "GET /moved HTTP/1.1"},
-         "moved"},
+         "moved",
+         ""},
         {"303 relative",
          {http_reply("303 See Other", {"Location: c.mp3"}), http_reply("200 OK", {}, "sibling")},
          "/a/b.mp3",
          {"GET /a/b.mp3 HTTP/1.1", "GET /a/c.mp3 HTTP/1.1"},
-         "sibling"},
+         "sibling",
+         ""},
         {"302 absolute",
          {http_reply("302 Found", {"Location: " + other.url("/there")})},
          "/a",
          {"GET /a HTTP/1.1"},
-         "from other"},
-        {"302 without Location", {http_reply("302 Found", {})}, "/a", {"GET /a HTTP/1.1"}, nullptr},
-        {"404", {http_reply("404 Not Found", {})}, "/a", {"GET /a HTTP/1.1"}, nullptr},
-        {"500", {http_reply("500 Oops", {})}, "/a", {"GET /a HTTP/1.1"}, nullptr},
+         "from other",
+         ""},
+        {"307 then 308",
+         {http_reply("307 Temporary Redirect", {"Location: /b"}),
+          http_reply("308 Permanent Redirect", {"Location: /c"}), http_reply("200 OK", {}, "c body")},
+         "/a",
+         {"GET /a HTTP/1.1", "GET /b HTTP/1.1", "GET /c HTTP/1.1"},
+         "c body",
+         ""},
+        {"308 to another host",
+         {http_reply("308 Permanent Redirect", {"Location: " + other.url("/there")})},
+         "/a",
+         {"GET /a HTTP/1.1"},
+         "from other",
+         ""},
+        {"302 without Location",
+         {http_reply("302 Found", {})},
+         "/a",
+         {"GET /a HTTP/1.1"},
+         nullptr,
+         "the server answered 302 Found without saying where"},
+        {"300",
+         {http_reply("300 Multiple Choices", {"Location: /b"})},
+         "/a",
+         {"GET /a HTTP/1.1"},
+         nullptr,
+         "the server answered 300 Multiple Choices"},
+        {"404",
+         {http_reply("404 Not Found", {})},
+         "/a",
+         {"GET /a HTTP/1.1"},
+         nullptr,
+         "the server answered 404 Not Found"},
+        {"500 with a reason of control bytes",
+         {http_reply("500 Oops\x1b[2J", {})},
+         "/a",
+         {"GET /a HTTP/1.1"},
+         nullptr,
+         "the server answered 500 Oops?[2J"},
+        {"403 without a reason",
+         {"HTTP/1.1 403\r\n\r\n"},
+         "/a",
+         {"GET /a HTTP/1.1"},
+         nullptr,
+         "the server answered 403"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,6 +301,7 @@ TEST_F(HttpClient, RedirectsAreFollowed) {
         if (s) {
             EXPECT_EQ(read_all(s.get()), c.body);
         }
+        EXPECT_EQ(stream_open_refusal(), c.refusal);
         std::vector<std::string> lines;
         for (const std::string &request : server.requests()) lines.push_back(request_line(request));
         EXPECT_EQ(lines, c.request_lines);
@@ -262,9 +309,66 @@ TEST_F(HttpClient, RedirectsAreFollowed) {
 }
 
 TEST_F(HttpClient, ARedirectLoopEndsAfterTenRedirects) {
-    LoopbackServer server(replies({http_reply("302 Found", {"Location: /again"})}));
-    EXPECT_EQ(open_url(server.url("/start")), nullptr);
-    EXPECT_EQ(server.requests().size(), 1u + http_max_redirects);
+    for (const char *status : {"302 Found", "307 Temporary Redirect", "308 Permanent Redirect"}) {
+        SCOPED_TRACE(status);
+        LoopbackServer server(replies({http_reply(status, {"Location: /again"})}));
+        EXPECT_EQ(open_url(server.url("/start")), nullptr);
+        EXPECT_EQ(server.requests().size(), 1u + http_max_redirects);
+        EXPECT_EQ(stream_open_refusal(),
+                  std::string("the server answered ") + status + " after 10 redirects");
+    }
+}
+
+TEST_F(HttpClient, InterimRepliesAreReadOverUpToABound) {
+    // 1xx replies before the reply proper, in one send with it or apart; a 101 switches to a
+    // protocol never asked for and is no interim reply. Without end they fail the open.
+    net_timing.io_timeout_ms = 1000;
+    const std::string ok = http_reply("200 OK", {"Content-Length: 4"}, "body");
+    std::string many;
+    for (int i = 0; i <= http_max_interim_replies; i++) many += "HTTP/1.1 102 Processing\r\n\r\n";
+    std::string large;
+    while (large.size() < static_cast<size_t>(http_max_reply_header))
+        large += "HTTP/1.1 103 Early Hints\r\nLink: <" + std::string(14000, 'l') + ">\r\n\r\n";
+    const struct Case {
+        const char *what;
+        std::vector<std::string> sends;  // apart, 50 ms between them
+        const char *body;                // null: the open fails
+        const char *refusal;
+    } cases[] = {
+        {"100", {"HTTP/1.1 100 Continue\r\n\r\n" + ok}, "body", ""},
+        {"103 and 102 apart",
+         {"HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\nHTTP/1.1 10",
+          "2 Processing\r\n\r\n", ok},
+         "body",
+         ""},
+        {"100 before a redirect",
+         {"HTTP/1.1 100 Continue\r\n\r\n" + http_reply("307 Temporary Redirect", {"Location: /b"})},
+         nullptr,  // the second connection gets the same answer: a loop
+         "the server answered 307 Temporary Redirect after 10 redirects"},
+        {"as many as allowed", {many.substr(many.find("\r\n\r\n") + 4) + ok}, "body", ""},
+        {"one too many", {many + ok}, nullptr, ""},
+        {"more bytes than a header", {large + ok}, nullptr, ""},
+        {"101",
+         {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + ok},
+         nullptr,
+         "the server answered 101 Switching Protocols"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server([&c](int fd, const std::string &, int) {
+            for (const std::string &send : c.sends) {
+                if (!send_all(fd, send)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        StreamPtr s = open_url(server.url("/a"));
+        ASSERT_EQ(s != nullptr, c.body != nullptr);
+        if (s) {
+            EXPECT_EQ(read_all(s.get()), c.body);
+            EXPECT_EQ(s->end_pos, 4);
+        }
+        EXPECT_EQ(stream_open_refusal(), c.refusal);
+    }
 }
 
 TEST_F(HttpClient, RedirectsThroughTheProxyResolveAgainstTheOrigin) {

@@ -1,6 +1,7 @@
 // HTTP streams end to end: files from Python's static server and an Icy radio stream, read
 // through the stream layer with the read-ahead cache the engine would start.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -415,6 +416,131 @@ TEST_F(HttpStream, AChunkedReplyIsReadAsItsBodyAndOtherCodingsAreRefused) {
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(read_all(s.get()), c.body);
         EXPECT_EQ(net_body_cut_short_reason(s->net_control), "");
+    }
+}
+
+TEST_F(HttpStream, ACompressedBodyIsInflatedAndReadFrontToBack) {
+    // A server that compresses although asked for the bytes as stored: the body is inflated, the
+    // chunks of a chunked reply undone below it. Its length and its ranges count compressed
+    // bytes, so the stream has no length and asks for no range. A body cut short or damaged ends
+    // where it breaks, with a line; a coding that is not undone fails the open with a line.
+    const std::string data = patterned_bytes(1000000);
+    const std::string gzipped = content_coded(data, true);
+    const std::string cut = gzipped.substr(0, gzipped.size() / 2);
+    std::string damaged = gzipped;
+    damaged[gzipped.size() / 2] ^= 0x55;
+    const std::string length = "Content-Length: " + std::to_string(gzipped.size()) + "\r\n";
+    const struct Case {
+        const char *what;
+        std::string fields, body;
+        const char *refusal;  // null: opens
+        std::string reason;   // where the body broke; "" for the whole of it
+    } cases[] = {
+        {"gzip with a length and ranges", "Content-Encoding: gzip\r\nAccept-Ranges: bytes\r\n" + length,
+         gzipped, nullptr, ""},
+        {"x-gzip, chunked", "Content-Encoding: x-gzip\r\nTransfer-Encoding: chunked\r\n",
+         chunked_body(gzipped), nullptr, ""},
+        {"deflate without a length", "Content-Encoding: Deflate\r\n", content_coded(data, false), nullptr,
+         ""},
+        {"two gzip members", "Content-Encoding: identity, gzip\r\n",
+         content_coded(data.substr(0, 400000), true) + content_coded(data.substr(400000), true), nullptr, ""},
+        {"cut short", "Content-Encoding: gzip\r\n", cut, nullptr,
+         "the body ended at byte " + std::to_string(cut.size())},
+        {"cut short of its length", "Content-Encoding: gzip\r\n" + length, cut, nullptr,
+         "the body ended at byte " + std::to_string(cut.size()) + " of " + std::to_string(gzipped.size())},
+        {"damaged", "Content-Encoding: gzip\r\n", damaged, nullptr,
+         "the compressed body is damaged before byte "},
+        {"br", "Content-Encoding: br\r\n", gzipped, "br", ""},
+        {"gzip twice", "Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n", gzipped, "gzip, gzip", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_settings_reset();
+        LoopbackServer server([&c](int fd, const std::string &, int) {
+            send_all(fd, "HTTP/1.1 200 OK\r\n" + c.fields + "\r\n" + c.body);
+        });
+        StreamPtr s = open_url(server.url("/movie.mkv"));
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(request_field(server.requests()[0], "Accept-Encoding"), "identity");
+        if (c.refusal) {
+            EXPECT_EQ(s, nullptr);
+            EXPECT_EQ(stream_open_refusal(),
+                      std::string("the server's reply is in a content coding that is not undone (") +
+                          c.refusal + ")");
+            continue;
+        }
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->seek, nullptr);
+        EXPECT_LE(s->end_pos, 0);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string head(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+        // Far beyond what the cache holds: refused without a request, and reading goes on.
+        EXPECT_EQ(stream_seek_to(s.get(), 900000), 0);
+        const std::string got = head + read_all(s.get());
+        EXPECT_EQ(server.requests().size(), 1u);
+        const std::string reason = net_body_cut_short_reason(s->net_control);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(got == data) << got.size() << " bytes";
+            EXPECT_EQ(reason, "");
+            continue;
+        }
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+        // What came before the break is the file's. A damaged body's last check may be the one
+        // that fails, after all of it was read.
+        if (std::string(c.what) != "damaged") {
+            EXPECT_GT(got.size(), 100000u);
+            EXPECT_LT(got.size(), data.size());
+            EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << "bytes from elsewhere";
+        }
+        s.reset();
+    }
+}
+
+TEST_F(HttpStream, ADrippingServerStallsAndWhatCameIsRead) {
+    // A server that sends the start of the body and then a byte now and then: once its reader has
+    // waited the window for fewer than net_stall_bytes, the body ends there, what came is read,
+    // and the server, which announced ranges, is not asked again from there (it would drip again).
+    // A slow server whose bytes keep coming is no stalled one.
+    net_timing.stall_window_ms = 1500;
+    const std::string data = patterned_bytes(100000);
+    const struct Case {
+        const char *what;
+        size_t piece;
+        int every_ms;
+        bool stalls;
+    } cases[] = {
+        {"a byte every 100 ms", 1, 100, true},
+        {"4 KB every 100 ms", 4096, 100, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_settings_reset();
+        LoopbackServer server([&](int fd, const std::string &, int) {
+            const std::string head = http_reply("200 OK", {"Content-Length: 100000", "Accept-Ranges: bytes"},
+                                                data.substr(0, 30000));
+            if (!send_all(fd, head)) return;
+            // A hundred pieces at most: a reader that waits without end gets a short body.
+            const size_t end = std::min(data.size(), 30000 + 100 * c.piece);
+            for (size_t at = 30000; at < end && server.hold_for(fd, c.every_ms / 1000.0); at += c.piece)
+                if (!send_all(fd, data.substr(at, c.piece))) return;
+        });
+        StreamPtr s = open_url(server.url("/movie.mp3"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        const std::string got = read_all(s.get());
+        const std::string reason = net_body_cut_short_reason(s->net_control);
+        EXPECT_EQ(server.requests().size(), 1u);
+        if (!c.stalls) {
+            EXPECT_TRUE(got == data) << got.size() << " bytes";
+            EXPECT_EQ(reason, "");
+            continue;
+        }
+        EXPECT_GE(got.size(), 30000u);
+        EXPECT_LT(got.size(), 30000u + net_stall_bytes);
+        EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << "bytes from elsewhere";
+        EXPECT_EQ(reason, "the server stalled at byte " + std::to_string(got.size()) + " of 100000");
+        s.reset();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,12 +70,19 @@ std::vector<std::string> LoopbackServer::requests() const {
 }
 
 void LoopbackServer::hold(int fd) const {
-    while (!stop_.load()) {
+    while (hold_for(fd, 60)) {
+    }
+}
+
+bool LoopbackServer::hold_for(int fd, double seconds) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!stop_.load() && std::chrono::steady_clock::now() < until) {
         pollfd peer{fd, POLLIN, 0};
         if (poll(&peer, 1, poll_step_ms) <= 0) continue;
         char scratch[512];
-        if (recv(fd, scratch, sizeof scratch, 0) <= 0) return;
+        if (recv(fd, scratch, sizeof scratch, 0) <= 0) return false;
     }
+    return !stop_.load();
 }
 
 bool LoopbackServer::await_request(const std::function<bool(const std::string &)> &match,
@@ -362,7 +370,61 @@ bool serve_by_version(int fd, const std::string &mode, const std::string &reques
     send_all(fd, header + coded + "1000\r\n" + part.substr(third, 2048));
     return true;
 }
+// The modes of serve_hostile_http that redirect, code the body or drip it.
+bool serve_other_rules(const LoopbackServer &server, int fd, const std::string &mode,
+                       const std::string &request, const std::string &body) {
+    const std::string line = request_line(request);
+    if (mode == "to301" || mode == "to307" || mode == "to308") {
+        // "GET /toNNN/NAME HTTP/1.1": the same name under "/ranges/".
+        const size_t name = line.find('/', line.find('/') + 1);
+        const std::string status = mode == "to301"   ? "301 Moved Permanently"
+                                   : mode == "to307" ? "307 Temporary Redirect"
+                                                     : "308 Permanent Redirect";
+        send_all(fd, http_reply(status, {"Location: /ranges" + line.substr(name, line.rfind(' ') - name),
+                                         "Content-Length: 0"}));
+        return true;
+    }
+    if (mode == "gzip" || mode == "deflate") {
+        const std::string coded = content_coded(body, mode == "gzip");
+        std::string header;
+        uint64_t from = 0;
+        if (file_reply_header(fd, request, coded.size(), true, true, &header, &from)) {
+            header.insert(header.find("\r\n") + 2, "Content-Encoding: " + mode + "\r\n");
+            send_all(fd, header + coded.substr(from));
+        }
+        return true;
+    }
+    if (mode == "drip") {
+        const size_t first = std::min<size_t>(30000, body.size());
+        if (!send_all(fd, http_reply("200 OK", {"Content-Length: " + std::to_string(body.size())},
+                                     body.substr(0, first))))
+            return true;
+        // For 90 s at most, and then the connection closes: a client that waits for the bytes
+        // without end gets a short body instead of holding the test.
+        for (size_t at = first; at < std::min(body.size(), first + 90) && server.hold_for(fd, 1.0); at++)
+            if (!send_all(fd, body.substr(at, 1))) break;
+        return true;
+    }
+    return false;
+}
 }  // namespace
+
+std::string content_coded(const std::string &body, bool gzip) {
+    z_stream z{};
+    // 15-bit window; 16 more asks for the gzip wrapper.
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string coded(deflateBound(&z, body.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = reinterpret_cast<Bytef *>(coded.data());
+    z.avail_out = static_cast<uInt>(coded.size());
+    const int result = deflate(&z, Z_FINISH);
+    coded.resize(z.total_out);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) throw std::runtime_error("deflate");
+    return coded;
+}
 
 std::string chunked_body(const std::string &body) {
     static const size_t sizes[] = {1, 4093, 40000, 7, 16384, 2, 30000, 512};
@@ -402,7 +464,18 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
             if (!request_field(earlier, "Range").empty()) ranges++;
         if (ranges <= served) mode = "ranges";
     }
-    if (serve_cut_short(fd, mode, range, body) || serve_by_version(fd, mode, request, range, body)) return;
+    if (serve_cut_short(fd, mode, range, body) || serve_by_version(fd, mode, request, range, body) ||
+        serve_other_rules(server, fd, mode, request, body))
+        return;
+    if (mode == "continue") {
+        send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+        mode = "ranges";
+    } else if (mode == "hints") {
+        send_all(fd,
+                 "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+                 "HTTP/1.1 102 Processing\r\n\r\n");
+        mode = "ranges";
+    }
     if (mode == "nolength") {
         // No length and no ranges: the whole file, whatever was asked, and the connection ends.
         send_all(fd, http_reply("200 OK", {"Content-Type: application/octet-stream"}, body));

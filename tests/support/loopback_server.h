@@ -33,6 +33,8 @@ class LoopbackServer {
     std::vector<std::string> requests() const;
     // Blocks until the peer closes the socket or the server stops: a server that never answers.
     void hold(int fd) const;
+    // The same for at most `seconds`; true when that time passed with the peer still there.
+    bool hold_for(int fd, double seconds) const;
     // Blocks until a request for which `match` holds has come, the server stops or `bound_s`
     // passes; whether one came.
     bool await_request(const std::function<bool(const std::string &)> &match, double bound_s) const;
@@ -71,6 +73,9 @@ int unused_loopback_port();
 // "HTTP/1.0 <status>\r\n" + header lines + "\r\n" + body.
 std::string http_reply(const std::string &status, const std::vector<std::string> &fields,
                        const std::string &body = "");
+// `body` compressed as a server does for "Content-Encoding: gzip" (`gzip` true) or "deflate"
+// (the zlib wrapper).
+std::string content_coded(const std::string &body, bool gzip);
 // `body` in the chunked transfer coding: chunks of sizes from 1 byte to 40 KB, hex digits in
 // both cases, some with extensions, and a trailer field after the last chunk.
 std::string chunked_body(const std::string &body);
@@ -127,6 +132,15 @@ void serve_http_file_counted(int fd, const std::string &request, const std::stri
 //                 the whole body without a length or ranges;
 //   "chunkedcut"  the same without ranges, the connection closed inside a chunk a third of the way
 //                 through the body;
+// and as servers that answer by other rules, each request with byte ranges served right:
+//   "to301", "to307", "to308"  every request redirected by that status to "/ranges/NAME";
+//   "continue"    "HTTP/1.1 100 Continue" before every reply;
+//   "hints"       "103 Early Hints" (with a Link field) and "102 Processing" before every reply;
+//   "gzip"        the body gzipped ("Content-Encoding: gzip"), whatever the request accepts, as
+//                 nginx's gzip_static always; ranges announced and served of the gzipped bytes;
+//   "deflate"     the same in the deflate coding;
+//   "drip"        announces the whole body, sends its first 30,000 bytes, then a byte a second
+//                 for 90 s, and closes the connection;
 // and "twolengths", whose reply gives two Content-Length fields, half the body's size and then
 // its whole size, and sends the whole body; "samelength" the same with the whole size in both
 // fields, the second as "N, N".

@@ -118,8 +118,9 @@ TEST_F(PlayDamaged, ADamagedMatroskaBlockSkipsToTheNextCluster) {
 }
 
 TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {
-    // Each connection answers as the path asks; the 401 and the redirect never end, and a reply
-    // that gives two lengths cannot be framed.
+    // Each connection answers as the path asks; the 401 and the redirect never end, a reply
+    // that gives two lengths cannot be framed, and a body compressed in a coding that is not
+    // undone cannot be read. A reply that ends the start is named.
     LoopbackServer server([&](int fd, const std::string &request, int) {
         std::string line = request_line(request);
         if (line.find("/garbage") != std::string::npos) {
@@ -128,6 +129,10 @@ TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {
             send_all(fd, http_reply("401 Unauthorized", {"WWW-Authenticate: Basic realm=\"x\""}));
         } else if (line.find("/loop") != std::string::npos) {
             send_all(fd, http_reply("302 Found", {"Location: /loop"}));
+        } else if (line.find("/gone") != std::string::npos) {
+            send_all(fd, http_reply("404 Not Found", {}));
+        } else if (line.find("/brotli") != std::string::npos) {
+            send_all(fd, http_reply("200 OK", {"Content-Encoding: br"}, std::string(20, 'x')));
         } else if (line.find("/lengths") != std::string::npos) {
             send_all(
                 fd, http_reply("200 OK", {"Content-Length: 10", "Content-Length: 20"}, std::string(20, 'x')));
@@ -146,8 +151,10 @@ TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {
         {header_only_wav, "no demuxer takes it"},
         {refused, "cannot open"},
         {server.url("/garbage"), "cannot open"},
-        {server.url("/login"), "cannot open"},
-        {server.url("/loop"), "cannot open"},
+        {server.url("/login"), "the server answered 401 Unauthorized"},
+        {server.url("/loop"), "the server answered 302 Found after 10 redirects"},
+        {server.url("/gone"), "the server answered 404 Not Found"},
+        {server.url("/brotli"), "the server's reply is in a content coding that is not undone (br)"},
         {server.url("/lengths"), "the server's reply gives two different lengths"},
     };
     for (const Case &c : cases) {

@@ -977,3 +977,72 @@ TEST_F(PlayHttp, ASeekInAHighBitRateFileReadsOnOverFewConnections) {
     }
 }
 }  // namespace
+
+namespace {
+TEST_F(PlayHttp, RedirectsInterimRepliesAndCompressedBodiesPlayAsFromDisk) {
+    // Redirects by 307 and 308 as by 301, interim replies before every reply, and a body the
+    // server compresses whatever it is asked: the files play as from disk, the MP4 whose index
+    // lies behind its data by ranges after the redirect and the interim replies. A compressed
+    // body's ranges count compressed bytes, so none is asked for.
+    struct Case {
+        const char *mode;
+        bool ranges_play;  // the MP4 read by ranges too
+    } cases[] = {{"to301", true}, {"to307", true}, {"to308", true},   {"continue", true},
+                 {"hints", true}, {"gzip", false}, {"deflate", false}};
+    for (const char *name : {"e2e_demo.flv", "moov_at_end.mp4"}) {
+        const std::string movie = read_file(test_media_path(name));
+        const Outputs local = play(test_media_path(name), std::string("local-") + name);
+        ASSERT_GT(local.video.size(), 100000u);
+        for (const Case &c : cases) {
+            if (std::string(name) == "moov_at_end.mp4" && !c.ranges_play) continue;
+            SCOPED_TRACE(std::string(name) + " " + c.mode);
+            LoopbackServer server([&](int fd, const std::string &request,
+                                      int) { serve_hostile_http(server, fd, request, movie); },
+                                  true, LoopbackServer::side_by_side);
+            const Outputs remote = play(server.url(std::string("/") + c.mode + "/" + name), c.mode);
+            EXPECT_EQ(remote.errors, "");
+            expect_as_from_disk(remote, local);
+            const std::vector<std::string> requests = server.requests();
+            ASSERT_FALSE(requests.empty());
+            const bool redirects = std::string(c.mode).rfind("to", 0) == 0;
+            for (size_t i = 0; i < requests.size(); i++) {
+                const std::string line = request_line(requests[i]);
+                EXPECT_EQ(line.find(i == 0 || !redirects ? std::string("/") + c.mode + "/" : "/ranges/"), 4u)
+                    << line;
+                EXPECT_EQ(request_field(requests[i], "Accept-Encoding"), "identity");
+                if (!c.ranges_play) {
+                    EXPECT_EQ(request_field(requests[i], "Range"), "");
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PlayHttp, ADrippingServerPlaysWhatCameAndSaysItStalled) {
+    // 30,000 bytes, then a byte a second: once the reader has waited 30 s for less than a
+    // kilobyte, the sound that came plays as the same bytes from disk do, and one line says
+    // where the server stalled. The run fails.
+    const std::string sound = read_file(test_media_path("e2e_out_tone.mp3"));
+    ASSERT_GT(sound.size(), 31000u);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, sound); },
+        true, LoopbackServer::side_by_side);
+    const std::string url = server.url("/drip/tone.mp3");
+    const Outputs dripped = play(url, "dripped", false);
+    const std::string said = url + ": the server stalled at byte ";
+    ASSERT_EQ(dripped.errors.rfind(said, 0), 0u) << dripped.errors;
+    const size_t stalled_at = std::stoul(dripped.errors.substr(said.size()));
+    EXPECT_EQ(dripped.errors,
+              said + std::to_string(stalled_at) + " of " + std::to_string(sound.size()) + "\n");
+    EXPECT_GE(stalled_at, 30000u);
+    EXPECT_LT(stalled_at, 31000u);
+    EXPECT_EQ(server.requests().size(), 1u);
+    const std::string came = root + "/came.mp3";
+    write_file(came, sound.substr(0, stalled_at));
+    const Outputs local = play(came, "came");
+    ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 2);
+    EXPECT_TRUE(dripped.audio == local.audio)
+        << "sound differs: " << wav_data_chunk(dripped.audio).size() << " bytes dripped, "
+        << wav_data_chunk(local.audio).size() << " from the same bytes on disk";
+}
+}  // namespace

@@ -1,0 +1,121 @@
+#include "stream/http_content.h"
+
+#include <zlib.h>
+
+#include <cctype>
+#include <cstdint>
+#include <new>
+
+#include "stream/http_header.h"
+#include "stream/net_control.h"
+
+struct HttpInflate {
+    z_stream z{};
+    bool member_ended = false;  // a gzip member ended; another may follow
+    bool ended = false;         // the coded data is over: nothing more is read
+    unsigned char coded[16384];
+};
+
+namespace {
+constexpr unsigned char gzip_magic = 0x1f;
+// 15-bit window, and a gzip or a zlib header, whichever comes.
+constexpr int inflate_window_bits = 15 + 32;
+
+// A body that cannot be inflated further ends here, cut short.
+int inflate_broken(NetStreamControl *control, int produced) {
+    control->inflate->ended = true;
+    control->coding_broken.store(true, std::memory_order_relaxed);
+    control->body_ended.store(true, std::memory_order_relaxed);
+    return produced;
+}
+}  // namespace
+
+std::vector<std::string> http_codings(HttpHeader *reply, const char *field) {
+    std::vector<std::string> names;
+    for (const char *text = http_header_find(reply, field); text; text = http_header_next_match(reply)) {
+        for (const char *at = text; *at;) {
+            while (*at == ' ' || *at == '\t' || *at == ',') at++;
+            const char *start = at;
+            while (*at && *at != ',' && *at != ';' && *at != ' ' && *at != '\t') at++;
+            std::string name(start, at);
+            for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!name.empty() && name != "identity") names.push_back(name);
+            while (*at && *at != ',') at++;  // a coding's parameters
+        }
+    }
+    return names;
+}
+
+std::string http_codings_text(const std::vector<std::string> &codings) {
+    std::string text;
+    for (const std::string &name : codings) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+HttpCoding http_content_coding(const std::vector<std::string> &codings) {
+    if (codings.empty()) return HttpCoding::identity;
+    if (codings.size() > 1) return HttpCoding::not_undone;
+    if (codings[0] == "gzip" || codings[0] == "x-gzip") return HttpCoding::gzip;
+    if (codings[0] == "deflate") return HttpCoding::deflate;
+    return HttpCoding::not_undone;
+}
+
+HttpInflate *http_inflate_create() {
+    auto *inflate = new (std::nothrow) HttpInflate;
+    if (inflate && inflateInit2(&inflate->z, inflate_window_bits) != Z_OK) {
+        delete inflate;
+        return nullptr;
+    }
+    return inflate;
+}
+
+void http_inflate_free(HttpInflate *inflate) {
+    if (!inflate) return;
+    inflateEnd(&inflate->z);
+    delete inflate;
+}
+
+int http_inflate_read(int fd, unsigned char *buffer, int length, NetStreamControl *control) {
+    HttpInflate *state = control->inflate;
+    z_stream &z = state->z;
+    if (length <= 0 || state->ended) return 0;
+    for (;;) {
+        if (z.avail_in == 0 && state->member_ended) {
+            // All the body's announced bytes came: nothing follows the coded data.
+            const int64_t announced = control->body_length.load(std::memory_order_relaxed);
+            if (announced >= 0 && control->body_served.load(std::memory_order_relaxed) >= announced) {
+                state->ended = true;
+                return 0;
+            }
+        }
+        if (z.avail_in == 0) {
+            const int got = net_read_framed(fd, state->coded, sizeof state->coded, control);
+            if (got <= 0) {
+                // The body ended: inside the coded data, a body cut short.
+                state->ended = true;
+                if (!state->member_ended) control->body_cut.store(true, std::memory_order_relaxed);
+                return 0;
+            }
+            z.next_in = state->coded;
+            z.avail_in = static_cast<uInt>(got);
+        }
+        if (state->member_ended) {
+            // gzip members one after the other are one body; anything else after the coded data
+            // is not the file's.
+            if (z.next_in[0] != gzip_magic || inflateReset(&z) != Z_OK) {
+                state->ended = true;
+                return 0;
+            }
+            state->member_ended = false;
+        }
+        z.next_out = buffer;
+        z.avail_out = static_cast<uInt>(length);
+        const int result = inflate(&z, Z_NO_FLUSH);
+        const int produced = length - static_cast<int>(z.avail_out);
+        if (result == Z_STREAM_END)
+            state->member_ended = true;
+        else if (result != Z_OK && !(result == Z_BUF_ERROR && z.avail_in == 0))
+            return inflate_broken(control, produced);
+        if (produced > 0) return produced;
+    }
+}
