@@ -257,7 +257,9 @@ UrlRecord *url_resolve_redirect(UrlRecord **slot, const char *location) {
     UrlRecord *resolved = nullptr;
     if (location) {
         std::string_view where(location);
-        if (where.find('/') != std::string_view::npos && !where.starts_with('/')) {
+        // Servers send relative references with a directory part too (media/a.mp3): only a
+        // location naming its scheme stands by itself.
+        if (where.find("://") != std::string_view::npos) {
             resolved = url_parse(location);
         } else if (current && current->url) {
             try {
