@@ -77,12 +77,15 @@ void settle_length(Demuxer *demuxer, AsfPrivate *asf) {
 }
 
 // The send time, in milliseconds, in the head of the data packet at `index`; -1 when it cannot
-// be read.
-int64_t send_time_at(Demuxer *demuxer, const AsfPrivate *asf, int64_t index) {
+// be read, and *refused (when given) set when the stream refused to go there.
+int64_t send_time_at(Demuxer *demuxer, const AsfPrivate *asf, int64_t index, bool *refused = nullptr) {
     ByteStream *s = demuxer->stream;
     uint8_t head[64];
     stream_reset_eof(s);
-    if (!stream_move_to(s, demuxer->data_start + index * int64_t{asf->packet_size})) return -1;
+    if (!stream_move_to(s, demuxer->data_start + index * int64_t{asf->packet_size})) {
+        if (refused) *refused = true;
+        return -1;
+    }
     int got = stream_get_bytes(s, head, static_cast<int>(std::min<int64_t>(asf->packet_size, sizeof head)));
     stream_reset_eof(s);
     return asf_packet_send_time(head, std::max(got, 0));
@@ -145,27 +148,101 @@ int64_t packet_sent_ahead(Demuxer *demuxer, AsfPrivate *asf, int64_t stood, doub
     return demuxer->data_start + index * size;
 }
 
+// A search for the packet sent at a time reads the packets' heads one after another, instead of
+// jumping, once the packets left lie within this many bytes: the reading's own read-ahead reads
+// them anyway, where each jump of a network stream is a new request.
+constexpr int64_t send_scan_bytes = 64 << 10;
+// A guess of the search lands this long (in seconds of sending) before the target, so that the
+// search and the reading after it go on forward from there.
+constexpr double send_guess_lead = 1.0;
+
+// The search's knowledge: the packet at `low` was sent by the target (at `low_ms`), the one at
+// `high` (the packet count: none) after it or unreadable.
+struct SendBracket {
+    int64_t low, high;
+    double low_ms, high_ms;  // high_ms < 0: not known
+    // The stream refused to go to a packet: the search cannot tell where the target lies.
+    bool refused = false;
+};
+
+// Reads the heads from the packet after `low` on, at most `limit` of them, narrowing the bracket
+// to the first packet sent after the target; false when the limit ended the scan first.
+bool scan_send_times(Demuxer *demuxer, const AsfPrivate *asf, SendBracket *b, double wanted_ms,
+                     int64_t limit) {
+    for (int64_t read = 0; b->high - b->low > 1; read++) {
+        if (read == limit) return false;
+        const int64_t time = send_time_at(demuxer, asf, b->low + 1, &b->refused);
+        if (b->refused) return true;
+        if (time < 0 || static_cast<double>(time) > wanted_ms) {
+            b->high = b->low + 1;
+            b->high_ms = static_cast<double>(time);
+            break;
+        }
+        b->low++;
+        b->low_ms = static_cast<double>(time);
+    }
+    return true;
+}
+
 // The data packet sent last at or before `seconds` on the movie's timeline, found by the send
-// times in the packets' heads; -1 when the send times tell nothing.
+// times in the packets' heads; -1 when the send times tell nothing. Each guess is where the send
+// rate puts the target: the header's rate at first (a hint), then the rate between the packets
+// read on either side. A guess that does not halve what is left is followed by a halving, so
+// that a file whose rate varies wildly costs no more looks than a plain halving would.
 int64_t packet_sent_at(Demuxer *demuxer, AsfPrivate *asf, double seconds) {
     const int64_t count = asf_packet_count(demuxer, asf);
     if (count <= 0) return -1;
-    // Send times that do not rise over the data tell nothing.
-    const int64_t first = send_time_at(demuxer, asf, 0), last = send_time_at(demuxer, asf, count - 1);
-    if (first < 0 || last <= first) return -1;
-    // The last packet whose send time is at or before the target; an unreadable head counts as
-    // late.
+    // Read at each seek: a server that refuses the ranges of the search has its body read again
+    // from the start for it, from where the seek reads on.
+    const int64_t first = send_time_at(demuxer, asf, 0);
+    if (first < 0) return -1;
     const double wanted_ms = (seconds + send_time_origin(demuxer, asf)) * 1000.0;
-    int64_t low = 0, high = count - 1;
-    while (low < high) {
-        int64_t middle = low + (high - low + 1) / 2;
-        int64_t time = send_time_at(demuxer, asf, middle);
-        if (time >= 0 && static_cast<double>(time) <= wanted_ms)
-            low = middle;
-        else
-            high = middle - 1;
+    SendBracket b{0, count, static_cast<double>(first), -1};
+    double header_rate = 0;  // milliseconds a packet
+    if (asf->send_length > 0)
+        header_rate = static_cast<double>(asf->send_length) / 1e4 / static_cast<double>(count);
+    else if (asf->packets_per_second > 0)
+        header_rate = 1000.0 / asf->packets_per_second;
+    const int64_t scan_packets = std::max<int64_t>(1, send_scan_bytes / asf->packet_size);
+    bool halve = false;
+    if (b.low_ms <= wanted_ms) {
+        while (b.high - b.low > 1) {
+            const double rate = b.high_ms > b.low_ms
+                                    ? (b.high_ms - b.low_ms) / static_cast<double>(b.high - b.low)
+                                    : header_rate;
+            const double ahead =
+                rate > 0 ? (wanted_ms - b.low_ms) / rate : static_cast<double>(b.high - b.low);
+            if (b.high - b.low - 1 <= scan_packets ||
+                (!halve && ahead < static_cast<double>(scan_packets) / 2)) {
+                if (scan_send_times(demuxer, asf, &b, wanted_ms, scan_packets)) break;
+                // The rate was wrong about the target being near.
+                halve = true;
+                continue;
+            }
+            const int64_t span = b.high - b.low;
+            int64_t guess = b.low + span / 2;
+            if (!halve && rate > 0) {
+                const double lead =
+                    std::min(send_guess_lead * 1000.0 / rate, static_cast<double>(scan_packets) / 2);
+                guess = b.low +
+                        static_cast<int64_t>(std::clamp(ahead - lead, 1.0, static_cast<double>(span - 1)));
+            }
+            const int64_t time = send_time_at(demuxer, asf, guess, &b.refused);
+            if (b.refused) break;
+            if (time >= 0 && static_cast<double>(time) <= wanted_ms) {
+                b.low = guess;
+                b.low_ms = static_cast<double>(time);
+            } else {
+                b.high = guess;
+                b.high_ms = static_cast<double>(time);
+            }
+            halve = !halve && (b.high - b.low) * 2 > span;
+        }
     }
-    return demuxer->data_start + low * int64_t{asf->packet_size};
+    if (b.refused) return -1;
+    // Send times that never rise over the data tell nothing.
+    if (b.low == count - 1 && !(b.low_ms > static_cast<double>(first))) return -1;
+    return demuxer->data_start + b.low * int64_t{asf->packet_size};
 }
 
 // A key frame: the data packet its first part is in, and its time.

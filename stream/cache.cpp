@@ -34,8 +34,8 @@ constexpr int min_sectors = 16;
 // A jump forward of the reading (over what it does not take) of a source that seeks by new
 // requests is read through on the connection it has when it is shorter than this. Such a jump
 // skips what lies between the packets the player takes, a share of the file's own bytes, which a
-// link that plays the file delivers in about the time they play; the player's own seeks are new
-// requests.
+// link that plays the file delivers in about the time they play; the player's own seeks beyond
+// the seek limit are new requests.
 constexpr int64_t read_through_max = 4 << 20;
 constexpr int fill_limit_sectors = 8;
 
@@ -214,28 +214,29 @@ bool window_must_move(const ReadCache *cache, int seeks, int64_t read, const Fil
 
 // Whether the player sought and the filler has not yet made that jump.
 bool player_seek_waits(const ReadCache *cache, int seeks) {
-    const int from = cache->player_seek_from.load(std::memory_order_acquire);
-    return from >= 0 && seeks > from && from != cache->player_seek_served;
+    const int at = cache->player_seek_count.load(std::memory_order_acquire);
+    return at >= 0 && seeks > at && at != cache->player_seek_count_served;
 }
 
-// A forward-only source whose reader jumped a little past the window reads on to it. So does one
-// whose seeks are new requests that have landed before (a server that serves byte ranges) for a
-// jump of the reading of a few megabytes: a reader that skips the pictures between its sound
-// packets (a high bit rate) would otherwise cost a request for every picture. A server whose
-// ranges are not known to work is asked at the first jump, while the ring still holds where the
-// reader stood for the case it refuses.
+// A source whose reader jumped a little past the window (within the seek limit) reads on to it,
+// whoever jumped, the player too. So does one whose seeks are new requests that have landed
+// before (a server that serves byte ranges) for a jump of the reading, not the player's, of a few
+// megabytes: a reader that skips the pictures between its sound packets (a high bit rate) would
+// otherwise cost a request for every picture. A server whose ranges are not known to work is
+// asked at the first jump, while the ring still holds where the reader stood for the case it
+// refuses.
 bool reads_on_to(const ReadCache *cache, int seeks, int64_t read, const FillWindow &window) {
     const ByteStream *source = cache->stream.get();
     if (cache->source_lost || source->type != STREAM_TYPE_STREAM || read <= window.max) return false;
     if (read < window.max + cache->seek_limit) return true;
-    return source->seek && cache->source_sought && read - window.max < read_through_max &&
+    return source->seek && cache->ranges_worked && read - window.max < read_through_max &&
            !player_seek_waits(cache, seeks);
 }
 
 // Moves the window and the copy to the read position.
 void reseat_window(ReadCache *cache, int seeks, int64_t read, FillWindow *window) {
     ByteStream *source = cache->stream.get();
-    if (player_seek_waits(cache, seeks)) cache->player_seek_served = cache->player_seek_from.load();
+    if (player_seek_waits(cache, seeks)) cache->player_seek_count_served = cache->player_seek_count.load();
     // The window and the copy as they were, for a source that cannot get there.
     const FillWindow old_window = *window;
     const SourcePlace old_place = source_place(source);
@@ -258,7 +259,7 @@ void reseat_window(ReadCache *cache, int seeks, int64_t read, FillWindow *window
         // server that refused one may have been read again from the start instead).
         if (source->fd != fd_before && source->net_control &&
             source->net_control->body_start.load(std::memory_order_relaxed) > 0)
-            cache->source_sought = true;
+            cache->ranges_worked = true;
     } else if (!cache->source_lost && source->pos == pos_before_seek) {
         // The source stands where it stood (a network server that serves no ranges, or refused
         // this one): the window and the copy go back as they were, and the reader goes back to
@@ -466,7 +467,8 @@ void cache_move_reader(ReadCache *cache, int64_t position) {
 }  // namespace
 
 void cache_note_player_seek(ByteStream *s) {
-    if (s && s->cache) s->cache->player_seek_from.store(s->cache->seek_count.load(std::memory_order_acquire));
+    if (s && s->cache)
+        s->cache->player_seek_count.store(s->cache->seek_count.load(std::memory_order_acquire));
 }
 
 int cache_seek(ByteStream *s, int64_t position) {

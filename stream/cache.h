@@ -4,7 +4,6 @@
 // stream_refill and stream_seek_to take their data from it.
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -62,13 +61,14 @@ struct ReadCache {
     // elsewhere, and nothing is read until a later seek positions it.
     bool source_lost = false;
     int lost_at_seek = -1;  // the seek count of the seek that lost it
-    // Whether a seek of the source has landed on a new connection (a server that serves byte
-    // ranges).
-    bool source_sought = false;
-    // The seek count when the player last sought (cache_note_player_seek), and the last such count
-    // whose jump the filler made by a new request. Written by the reader and by the filler.
-    std::atomic<int> player_seek_from{-1};
-    int player_seek_served = -1;
+    // Whether a seek of the source has landed on a new connection whose body starts where it was
+    // asked to: the server's byte ranges work.
+    bool ranges_worked = false;
+    // The seek count (seek_count) when the player last sought (cache_note_player_seek), and the
+    // last such count whose jump the filler made by a new request. Written by the reader and by
+    // the filler.
+    std::atomic<int> player_seek_count{-1};
+    int player_seek_count_served = -1;
 
     // The filler's private copy of the stream record: it shares the descriptor, URL and
     // network control of the reader's record and owns none of them.
@@ -100,8 +100,10 @@ void cache_filler_thread(ReadCache *cache);
 void cache_stop_thread(ByteStream *s);
 // The cached seek behind stream_seek_to.
 int cache_seek(ByteStream *s, int64_t position);
-// The next jump is the player's seek, not the reading's skip over what it does not take: it goes
-// by a new request however near it lies.
+// The next jump is the player's seek, not the reading's skip over what it does not take: beyond
+// the cache's seek limit it goes by a new request, however near it lies. Within that limit it is
+// read through as any jump is: under half the ring, the bytes on the way cost less than a new
+// request, and a source without byte ranges has no other way.
 void cache_note_player_seek(ByteStream *s);
 inline int cache_sector_size(const ReadCache *cache) {
     return cache->sector_size;

@@ -577,3 +577,51 @@ TEST_F(HttpStream, QuitDuringARangeRequestWithoutReplyEndsItsWait) {
     // The time-out is 10 s; the quit ends the wait within a receive's slice of being set.
     EXPECT_LT(waited, 5.0);
 }
+
+TEST_F(HttpStream, APlayerSeekBeyondTheSeekLimitIsANewRequestAndTheReadingsOwnJumpIsReadThrough) {
+    // Once a server's byte ranges have worked, a jump forward of the reading (over what the
+    // demuxer does not take) is read through on the connection there is, for up to a few
+    // megabytes; the player's own seek goes by a new request once it lies beyond the cache's seek
+    // limit, and, as every jump, is read through within it.
+    const std::string data = patterned_bytes(8 << 20);
+    struct Case {
+        const char *name;
+        int64_t jump;
+        bool player, new_request;
+    } cases[] = {
+        {"the reading's jump of a megabyte", 1 << 20, false, false},
+        {"the player's seek of a megabyte", 1 << 20, true, true},
+        {"the player's seek within the seek limit", 100000, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cache_settings_reset();
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, data, true); }, true,
+            LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url("/movie.avi"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string piece(5000, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), piece.data(), 100), 100);
+        // A first jump far ahead: a range request, which the server serves.
+        const int64_t first = 5 << 20;
+        ASSERT_EQ(stream_seek_to(s.get(), first), 1);
+        ASSERT_EQ(stream_get_bytes(s.get(), piece.data(), 5000), 5000);
+        ASSERT_TRUE(piece == data.substr(first, 5000));
+        ASSERT_EQ(server.requests().size(), 2u);
+
+        const int64_t target = first + 5000 + c.jump;
+        if (c.player) cache_note_player_seek(s.get());
+        ASSERT_EQ(stream_seek_to(s.get(), target), 1);
+        ASSERT_EQ(stream_get_bytes(s.get(), piece.data(), 5000), 5000);
+        EXPECT_TRUE(piece == data.substr(target, 5000)) << "bytes from elsewhere";
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), c.new_request ? 3u : 2u);
+        if (c.new_request) {
+            EXPECT_EQ(request_field(requests.back(), "Range"),
+                      "bytes=" + std::to_string(target / 2048 * 2048) + "-");
+        }
+        s.reset();
+    }
+}

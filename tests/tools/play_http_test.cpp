@@ -363,11 +363,11 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
     // The seek back from a server that refuses the byte ranges it asks for (416, no reply) or
     // serves the first and refuses the rest. The seek first looks at the first data packet, which
     // the read-ahead cache no longer holds: the body is asked for again from its start, with no
-    // range, which such a server serves. Its look at the last packet is the range refused; the
-    // seek then goes by the bit rate and lands, read through from the start, where a server with
-    // ranges lands it. When that last packet's range is served instead, the connection stands at
-    // the file's end and the next range is refused: reading is stranded there, the pictures stop
-    // where the seek came, and one line says why. Never a picture decoded from another place.
+    // range, which such a server serves. Its look at the packet the send rate puts near the target
+    // is the range refused; the seek then goes by the bit rate and lands, read through from the
+    // start, where a server with ranges lands it. When that range is served instead, the next one
+    // is refused: the seek cannot go back to where reading stood and is refused, and playback
+    // goes on as without it. Never a picture decoded from another place.
     void seek_back(const std::string &name, const std::string &movie) {
         const std::string commands = "--at 6 'seek -4 0'";
         constexpr int key_interval = 50, target_picture = 50;  // 25 pictures a second, target 2 s
@@ -391,7 +391,7 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
         const std::string stranded = "ASF: the stream cannot go back to byte ";
         const struct Mode {
             const char *mode;
-            bool stranded;
+            bool one_served;
         } modes[] = {{"416", false}, {"silent", false}, {"416+serve1", true}};
         for (const Mode &m : modes) {
             SCOPED_TRACE(m.mode);
@@ -408,11 +408,11 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
                 asked.push_back(request_field(request, "Range"));
             const std::string last_packet = asked.size() > 2 ? asked[2] : "";
             std::vector<std::string> expected = {"", "", last_packet};
-            if (m.stranded) expected.push_back(asked.back());
+            if (m.one_served) expected.push_back(asked.back());
             EXPECT_EQ(asked, expected);
             EXPECT_NE(last_packet, "");
             const std::string log = read_file(log_path);
-            if (!m.stranded) {
+            if (!m.one_served) {
                 // Without the last packet the seek goes by the bit rate, which may find the key
                 // frame before the one the packets' send times give: the landing is a key frame at
                 // or before the target, at most one before where a server with ranges lands it,
@@ -440,16 +440,11 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
                 EXPECT_EQ(log.find(stranded), std::string::npos) << log;
                 continue;
             }
-            // Stranded at the end: the pictures up to the seek, then nothing, and one line.
-            ASSERT_GT(shown.size(), 100u);
-            ASSERT_LT(shown.size(), without.size());
-            EXPECT_TRUE(std::equal(shown.begin(), shown.end(), without.begin()))
-                << "the pictures before the seek";
-            const size_t line = log.find(stranded);
-            EXPECT_NE(line, std::string::npos) << log;
-            EXPECT_EQ(log.find(stranded, line + 1), std::string::npos) << "said twice: " << log;
-            EXPECT_NE(outputs.errors.find("the stream cannot go back to byte "), std::string::npos)
-                << outputs.errors;
+            // The seek refused: the pictures of the run without it, and no line.
+            EXPECT_TRUE(shown == without)
+                << shown.size() << " pictures, " << without.size() << " without the seek";
+            EXPECT_EQ(outputs.errors, "");
+            EXPECT_EQ(log.find(stranded), std::string::npos) << log;
         }
     }
 
@@ -1044,5 +1039,59 @@ TEST_F(PlayHttp, ADrippingServerPlaysWhatCameAndSaysItStalled) {
     EXPECT_TRUE(dripped.audio == local.audio)
         << "sound differs: " << wav_data_chunk(dripped.audio).size() << " bytes dripped, "
         << wav_data_chunk(local.audio).size() << " from the same bytes on disk";
+}
+
+// A WMV of three minutes at a low bit rate (WMV2 and WMA2, about 80 kbit/s in all), made once
+// for the run.
+std::string long_wmv(const std::string &root) {
+    const std::string path = root + "/long.wmv";
+    if (!std::filesystem::exists(path))
+        run_shell_command(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=15 -f lavfi "
+            "-i sine=frequency=440:sample_rate=22050 -t 180 -c:v wmv2 -b:v 40k -g 30 -c:a wmav2 "
+            "-ac 1 -b:a 32k '" +
+            path + "'");
+    return path;
+}
+
+// The requests a run made, one line each, for a failure's message.
+std::string request_lines(const LoopbackServer &server) {
+    std::string lines;
+    for (const std::string &request : server.requests())
+        lines += request_line(request) + " " + request_field(request, "Range") + "\n";
+    return lines;
+}
+
+TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
+    // A start takes no more than two requests; a WMV seek to the middle finds its packet by the
+    // send rate instead of by halvings, each a request, and a short play after it reads on over
+    // the connection it landed on. The sockets of a loopback
+    // link take megabytes of each reply, so the bytes sent are bounded by the file's own size.
+    struct Case {
+        const char *name;
+        std::string path;
+        const char *commands;
+        size_t requests;
+    } cases[] = {
+        {"mp3", test_media_path("ring_and_half.mp3"), "--at 1 quit", 2},
+        {"wmv", long_wmv(root), "--at 1 quit", 2},
+        {"wmv seek", long_wmv(root), "--at 2 'seek 50 1' --at 4 quit", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string movie = read_file(c.path);
+        ASSERT_GT(movie.size(), 400000u) << c.path;
+        std::atomic<int64_t> sent{0};
+        LoopbackServer server([&](int fd, const std::string &request,
+                                  int) { serve_http_file_counted(fd, request, movie, &sent); },
+                              true, LoopbackServer::side_by_side);
+        const std::string url = server.url("/movie" + c.path.substr(c.path.rfind('.')));
+        const ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
+                                     "play --vo null --ao null " + std::string(c.commands) + " " + url, true);
+        ASSERT_EQ(run.status, 0);
+        ASSERT_GT(counted_line(run, "audio bytes "), 0) << "the file did not play";
+        EXPECT_LE(server.requests().size(), c.requests) << request_lines(server);
+        EXPECT_LE(sent.load(), static_cast<int64_t>(movie.size()) * 2);
+    }
 }
 }  // namespace
