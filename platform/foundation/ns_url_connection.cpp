@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -184,8 +185,15 @@ void NSURLConnection::startTransfer() {
             curl_easy_cleanup(curl);
         }
         Ref<NSURLResponse> response = t.response;
-        RunLoop::main().post([self, response, error, code] { self->transferEnded(response, error, code); });
-        active_transfers.fetch_sub(1);
+        // The transfer counts until its end has reached the delegate (or the loop dropped it):
+        // one who waits for none running may then drop the loop without leaving the connection
+        // and its delegate holding each other.
+        struct Counted {
+            ~Counted() { active_transfers.fetch_sub(1); }
+        };
+        auto counted = std::make_shared<Counted>();
+        RunLoop::main().post(
+            [self, response, error, code, counted] { self->transferEnded(response, error, code); });
     }).detach();
 }
 

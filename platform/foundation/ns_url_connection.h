@@ -52,7 +52,8 @@ class NSURLConnection : public Object {
     void cancel();
     NSURLRequest *currentRequest() const { return request_.get(); }
 
-    // How many transfers run now (tests wait for none).
+    // How many transfers run now or have an end not yet handed to their delegate (tests wait for
+    // none).
     static int activeTransfers();
 
     NSURLConnection(NSURLRequest *request, NSURLConnectionDelegate *delegate);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/foundation/ns_file_manager.h"
 #include "platform/foundation/ns_notification.h"
@@ -270,4 +272,19 @@ TEST_F(FoundationTest, ConnectionsLoadHttpAndFilesOnlyAndRefuseARedirectToAFile)
         EXPECT_EQ(recorder->body, c.body) << c.url;
         EXPECT_EQ(recorder->status, c.status) << c.url;
     }
+}
+
+TEST_F(FoundationTest, AConnectionCountsUntilItsEndHasReachedTheDelegate) {
+    // A refused connection ends on its thread at once; the main loop is left idle meanwhile, so
+    // its end waits there. Until it is handed over the transfer still counts: a test that waits
+    // for none and then drops the loop would leave the connection and its delegate holding each
+    // other.
+    auto recorder = ns::make<Recorder>();
+    auto request = ns::NSURLRequest::requestWithURL(
+        ns::NSURL::URLWithString("http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/").get());
+    auto connection = ns::NSURLConnection::connectionWithRequest_delegate(request.get(), recorder.get());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(ns::NSURLConnection::activeTransfers() > 0 || !recorder->done.empty());
+    ASSERT_TRUE(ns::RunLoop::main().runUntil([] { return ns::NSURLConnection::activeTransfers() == 0; }, 20));
+    EXPECT_EQ(recorder->done.rfind("failed: ", 0), 0u) << recorder->done;
 }
