@@ -233,6 +233,68 @@ bool reads_on_to(const ReadCache *cache, int seeks, int64_t read, const FillWind
            !player_seek_waits(cache, seeks);
 }
 
+// Whether a jump ahead while the file opens sets the copy's connection aside instead of dropping
+// it: an opening that reads the file's tail comes back to where it stood.
+bool parks_for(const ReadCache *cache, int64_t read, const FillWindow &window) {
+    const ByteStream *source = cache->stream.get();
+    return !cache->parked && !cache->source_lost && source->type == STREAM_TYPE_STREAM && source->seek &&
+           source->net_control && source->net_control->opening.load(std::memory_order_relaxed) &&
+           read > window.max && window.max > window.min;
+}
+
+// Sets the copy's connection and the ring's bytes aside.
+bool park_source(ReadCache *cache, const FillWindow &window, const SourcePlace &place) {
+    ByteStream *source = cache->stream.get();
+    ReadCache::Parked parked;
+    if (!net_park_body(source, &parked.body)) return false;
+    parked.ring = cache->buffer;
+    parked.min = window.min;
+    parked.max = window.max;
+    parked.offset = window.offset;
+    parked.buffer = source->buffer;
+    parked.pos = place.pos;
+    parked.eof = place.eof;
+    parked.buffer_pos = place.buffer_pos;
+    parked.buffer_len = place.buffer_len;
+    cache->parked = std::move(parked);
+    return true;
+}
+
+// Makes the parked connection the copy's again, standing where it stood; the ring's bytes are the
+// caller's.
+void unpark_source(ReadCache *cache) {
+    ByteStream *source = cache->stream.get();
+    ReadCache::Parked &parked = *cache->parked;
+    net_resume_body(source, &parked.body);
+    source->buffer.swap(parked.buffer);
+    put_back(source, {parked.pos, parked.eof, parked.buffer_pos, parked.buffer_len});
+    cache->source_lost = false;
+    cache->source_fd.store(source->fd, std::memory_order_relaxed);
+    cache->parked.reset();
+}
+
+// A jump back into what the parked connection had read takes it up again, with the ring's bytes,
+// instead of a new request. A parked connection the reading no longer comes back to (the file
+// has opened) is closed.
+bool resume_parked(ReadCache *cache, int64_t read, FillWindow *window) {
+    if (!cache->parked) return false;
+    ReadCache::Parked &parked = *cache->parked;
+    if (read < parked.min || read > parked.max) {
+        const NetStreamControl *control = cache->stream->net_control;
+        if (!control || !control->opening.load(std::memory_order_relaxed)) {
+            net_drop_parked(&parked.body);
+            cache->parked.reset();
+        }
+        return false;
+    }
+    // The window is empty now, so the reader takes nothing from the ring while it is put back.
+    std::memcpy(cache->buffer.data(), parked.ring.data(), cache->buffer.size());
+    *window = {parked.min, parked.max, parked.offset};
+    unpark_source(cache);
+    set_window(cache, window->min, window->max, window->offset);
+    return true;
+}
+
 // Moves the window and the copy to the read position.
 void reseat_window(ReadCache *cache, int seeks, int64_t read, FillWindow *window) {
     ByteStream *source = cache->stream.get();
@@ -242,12 +304,17 @@ void reseat_window(ReadCache *cache, int seeks, int64_t read, FillWindow *window
     const SourcePlace old_place = source_place(source);
     set_window(cache, read, read, read);
     *window = {read, read, read};
+    if (resume_parked(cache, read, window)) return;
     if (source->eof) stream_reset_eof(source);
     const int64_t buffer_start = source->pos - source->buffer_len;
     const int64_t pos_before_seek = source->pos;
     const bool in_buffer = read >= buffer_start && read < source->pos;
     const int fd_before = source->fd;
+    const bool parked =
+        !in_buffer && parks_for(cache, read, old_window) && park_source(cache, old_window, old_place);
     const bool sought = !in_buffer && stream_seek_direct(source, read);
+    // A jump that got nowhere leaves the first connection where it stood, as a refusal does.
+    if (parked && !sought) unpark_source(cache);
     // Told before the refusal below, so that a reader who sees that sees this too.
     cache->source_seeks.store(source->seek != nullptr);
     if (in_buffer) {
@@ -568,6 +635,7 @@ void cache_stop_thread(ByteStream *s) {
     // A seek of the source may have replaced its descriptor (a new connection); the copy's is
     // the one open now, for stream_destroy to close.
     s->fd = cache->stream->fd;
+    if (cache->parked) net_drop_parked(&cache->parked->body);
     s->cache_thread = nullptr;
     s->cache = nullptr;
     cache_free(cache);

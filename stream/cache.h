@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "stream/net_control.h"
 #include "stream/stream.h"
 
 struct ReadCache {
@@ -69,6 +71,20 @@ struct ReadCache {
     // the filler.
     std::atomic<int> player_seek_count{-1};
     int player_seek_count_served = -1;
+
+    // The first connection, set aside with the ring's bytes while the opening reads ahead (a tag,
+    // an index at the end of the file) over a second one: coming back to where they stand costs
+    // no request. The filler's own.
+    struct Parked {
+        NetParkedBody body;
+        std::vector<unsigned char> ring;
+        int64_t min = 0, max = 0, offset = 0;
+        // The copy as it stood: its position, end flag and the buffer it was reading.
+        std::vector<unsigned char> buffer;
+        int64_t pos = 0;
+        int eof = 0, buffer_pos = 0, buffer_len = 0;
+    };
+    std::optional<Parked> parked;
 
     // The filler's private copy of the stream record: it shares the descriptor, URL and
     // network control of the reader's record and owns none of them.

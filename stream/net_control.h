@@ -103,6 +103,23 @@ std::string net_body_cut_short_reason(const NetStreamControl *control);
 // did not stall (a server that drips would drip again, and the stall is said once its window
 // passed).
 bool net_body_resumable(const NetStreamControl *control, int64_t position);
+// A plain body's connection set aside while another serves the stream, to be taken up again
+// where it stood.
+struct NetParkedBody {
+    int fd = -1;
+    int64_t body_start = 0;
+    int64_t body_length = -1;
+    int64_t body_served = 0;
+    bool range_connection = false;
+};
+// Sets the stream's connection aside, leaving the stream with none; false, and nothing changed,
+// when its body is not read as it comes (bytes kept from the reply, a framing, a coding or
+// metadata to undo) or has ended.
+bool net_park_body(ByteStream *s, NetParkedBody *parked);
+// Makes a parked connection the stream's again, closing the one it has.
+void net_resume_body(ByteStream *s, NetParkedBody *parked);
+// Closes a parked connection.
+void net_drop_parked(NetParkedBody *parked);
 // Refuses every seek.
 int net_seek_none(int fd, int64_t position, NetStreamControl *control);
 // Sizes cache_size_kb from the prebuffer size once, for the first buffering stream.

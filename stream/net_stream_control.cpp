@@ -1,4 +1,5 @@
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +105,48 @@ void net_body_progress_reset(NetStreamControl *control) {
     control->stall_bytes = 0;
     control->stall_waited_ms = 0;
     control->stalled.store(false, std::memory_order_relaxed);
+}
+
+bool net_park_body(ByteStream *s, NetParkedBody *parked) {
+    NetStreamControl *control = s->net_control;
+    if (!control || s->fd < 0 || control->kept_size > 0 || control->chunked || control->inflate ||
+        control->data || control->read != net_read_prebuffered ||
+        control->body_ended.load(std::memory_order_relaxed) ||
+        control->stalled.load(std::memory_order_relaxed))
+        return false;
+    parked->fd = s->fd;
+    parked->body_start = control->body_start.load(std::memory_order_relaxed);
+    parked->body_length = control->body_length.load(std::memory_order_relaxed);
+    parked->body_served = control->body_served.load(std::memory_order_relaxed);
+    parked->range_connection = control->range_connection;
+    s->fd = -1;
+    return true;
+}
+
+void net_resume_body(ByteStream *s, NetParkedBody *parked) {
+    NetStreamControl *control = s->net_control;
+    if (s->fd >= 0 && s->fd != parked->fd) close(s->fd);
+    s->fd = parked->fd;
+    parked->fd = -1;
+    control->body_start.store(parked->body_start, std::memory_order_relaxed);
+    control->body_length.store(parked->body_length, std::memory_order_relaxed);
+    control->body_served.store(parked->body_served, std::memory_order_relaxed);
+    control->body_ended.store(false, std::memory_order_relaxed);
+    control->receive_failed.store(0, std::memory_order_relaxed);
+    control->body_cut.store(false, std::memory_order_relaxed);
+    control->range_connection = parked->range_connection;
+    // The connection that served another body may have left a decoder behind.
+    http_chunked_free(control->chunked);
+    control->chunked = nullptr;
+    http_inflate_free(control->inflate);
+    control->inflate = nullptr;
+    drop_kept(control);
+    net_body_progress_reset(control);
+}
+
+void net_drop_parked(NetParkedBody *parked) {
+    if (parked->fd >= 0) close(parked->fd);
+    parked->fd = -1;
 }
 
 bool net_body_cut_short(const NetStreamControl *control) {

@@ -99,7 +99,7 @@ TEST_F(HttpStream, QuitDuringThePrefillOfAStalledStreamThenDestroyReturnsPromptl
 
 TEST_F(HttpStream, JumpsBeyondTheCacheReachTheServerOnlyWhenItServesRanges) {
     // The reads of a demuxer over a file whose index is at its end: the start, a skip to the index,
-    // then back to the data, which the cache no longer holds.
+    // then back to the data, which the first connection, set aside with its bytes, still holds.
     const std::string data = patterned_bytes(1000000);
     const int64_t index_at = 990000, data_at = 40 + 3000;
     struct Case {
@@ -135,9 +135,11 @@ TEST_F(HttpStream, JumpsBeyondTheCacheReachTheServerOnlyWhenItServesRanges) {
             EXPECT_EQ(stream_seek_to(s.get(), data_at), 1);
             ASSERT_EQ(stream_get_bytes(s.get(), back.data(), 5000), 5000);
             EXPECT_TRUE(back == data.substr(data_at, 5000));
+            // Read on past what the first connection had read when it was set aside: its own bytes.
+            EXPECT_TRUE(read_all(s.get()) == data.substr(data_at + 5000)) << "bytes from elsewhere";
             std::vector<std::string> requests = server.requests();
-            ASSERT_GE(requests.size(), 2u);
-            EXPECT_EQ(request_field(requests.back(), "Range"), "bytes=2048-");
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(request_field(requests.back(), "Range"), "bytes=989184-");
         } else {
             // Refused: reading goes on from where it stood, to the end of the file.
             EXPECT_EQ(stream_seek_to(s.get(), data_at), 0);

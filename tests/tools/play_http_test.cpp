@@ -1054,6 +1054,18 @@ std::string long_wmv(const std::string &root) {
     return path;
 }
 
+// An MP3 of three minutes (128 kbit/s CBR, about 2.9 MB), made once for the run: its tail lies
+// far beyond what a start reads ahead.
+std::string long_mp3(const std::string &root) {
+    const std::string path = root + "/long.mp3";
+    if (!std::filesystem::exists(path))
+        run_shell_command(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 180 "
+            "-c:a libmp3lame -b:a 128k '" +
+            path + "'");
+    return path;
+}
+
 // The requests a run made, one line each, for a failure's message.
 std::string request_lines(const LoopbackServer &server) {
     std::string lines;
@@ -1074,6 +1086,12 @@ TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
         size_t requests;
     } cases[] = {
         {"mp3", test_media_path("ring_and_half.mp3"), "--at 1 quit", 2},
+        // Files whose opening reads their tail (a tag, Cues, an index, the moov) come back to the
+        // start over the first connection.
+        {"long mp3", long_mp3(root), "--at 1 quit", 2},
+        {"mkv", test_media_path("sync_pcm_together.mkv"), "--at 1 quit", 2},
+        {"avi", test_media_path("seek_xvid.avi"), "--at 1 quit", 2},
+        {"mp4 moov at the end", test_media_path("moov_at_end.mp4"), "--at 1 quit", 2},
         {"wmv", long_wmv(root), "--at 1 quit", 2},
         {"wmv seek", long_wmv(root), "--at 2 'seek 50 1' --at 4 quit", 5},
     };
