@@ -158,8 +158,8 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     if (start_at_first_time(timeline, time, difference, zero_stamp_off)) return 0;
     if (start_again(timeline, time, difference, zero_stamp_off)) return 0;
     if (timeline->placing) return place_after_seek(timeline, time, difference);
-    if (timeline->judging)
-        judge_on(timeline, difference, still);
+    if (timeline->judging) judge_on(timeline, difference, still);
+    // Only a difference that the times read ahead keep is judged over a run and held back for.
     else if (std::fabs(difference) > standing_min && stands_ahead(timeline, time, difference, ahead))
         start_judging(timeline, difference, still);
     return 0;
