@@ -82,7 +82,7 @@ int dstream_next_packet(DemuxStream *ds) {
     ds->read_pos = 0;
     ds->pos = packet->filepos;
     if (packet->pts != 0.0) {
-        ds->packet_starts.push_back({ds->bytes_taken, packet->pts});
+        ds->packet_starts.push_back({ds->bytes_taken, packet->pts, ds->packets_taken + 1});
         if (ds->packet_starts.size() > demux_kept_packet_starts) ds->packet_starts.pop_front();
     }
     ds->bytes_taken += packet->length;
@@ -100,6 +100,14 @@ int dstream_next_packet(DemuxStream *ds) {
     packet->next = nullptr;
     ds->queued_packets--;
     return 1;
+}
+
+bool dstream_queue_one_more(DemuxStream *ds) {
+    const int queued = ds->queued_packets;
+    while (ds->queued_packets == queued) {
+        if (queues_full(ds) || demuxer_fill(ds->demuxer, ds) == 0) return false;
+    }
+    return true;
 }
 
 double dstream_peek_next_pts(DemuxStream *ds) {

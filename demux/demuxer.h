@@ -120,10 +120,12 @@ struct DemuxPacket {
     DemuxPacket *next = nullptr;
 };
 
-// Where a packet with a time stamp began among a stream's bytes taken, and its time.
+// Where a packet with a time stamp began among a stream's bytes taken, its time, and its number
+// among the packets taken.
 struct DemuxPacketStart {
     int64_t offset = 0;
     double pts = 0.0;
+    int packet = 0;
 };
 constexpr size_t demux_kept_packet_starts = 64;
 
@@ -142,7 +144,7 @@ struct DemuxStream {
     // The last packets taken that carried a time stamp (at most demux_kept_packet_starts): a
     // reader that holds bytes back finds the time of the bytes it decodes next.
     std::deque<DemuxPacketStart> packet_starts;
-    int flags = 0;  // of the current packet
+    int flags = 0;                    // of the current packet
     double shown_pts = no_pts_value;  // of the current packet
     int queued_packets = 0;
     int queued_bytes = 0;
@@ -415,6 +417,9 @@ int dstream_get_packet(DemuxStream *ds, uint8_t **data);
 int dstream_get_packet_pts(DemuxStream *ds, uint8_t **data, double *pts);
 int dstream_get_sub_packet(DemuxStream *ds, uint8_t **data);
 int dstream_read(DemuxStream *ds, uint8_t *destination, int length);
+// Reads on until one more packet joins the stream's queue; false where the limits or the input
+// end it first.
+bool dstream_queue_one_more(DemuxStream *ds);
 void dstream_flush(DemuxStream *ds);
 
 // A byte stream over the packets of a demux stream.

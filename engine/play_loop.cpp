@@ -18,6 +18,7 @@
 #include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
+#include "engine/sound_read_ahead.h"
 #include "engine/sound_timeline.h"
 #include "output/audio_output.h"
 #include "output/video_output.h"
@@ -173,6 +174,9 @@ int discard_decoded(uint8_t *at, int got) {
 
 // The sound's place on the track's times against its packets' times.
 SoundTimeline sound_timeline;
+// The sound's packets read ahead, by which the timeline tells a difference that stands from
+// wobble.
+SoundReadAhead sound_read_ahead;
 // The step to the first picture after a break in the pictures' times from the one before it at
 // `clock`, so that it comes with the sound of its own time: the sound's break, met first as the
 // sound is decoded ahead, says where its new times stand against the old. Without one (or one
@@ -244,6 +248,7 @@ double next_sound_packet_time(const AudioStreamHeader *header, DemuxStream *ds) 
     } else {
         time = time_of_bytes_taken(ds, next, raw_sound_bytes_per_second(header));
     }
+    sound_read_ahead_anchor(&sound_read_ahead, ds, next);
     if (time == no_pts_value || time == 0.0) return no_pts_value;
     time -= header->sound_ahead_seconds;
     // What the decoder has decoded and not yet given out comes first.
@@ -407,6 +412,8 @@ double audio_decoded_time(const AudioStreamHeader *header, double time, double b
         // Where this sound begins: where the decoder's time says its sound given ends, less it.
         const double given = static_cast<double>(header->pts_bytes - header->decode_buffer_fill);
         time = header->pts + given / header->output_bps - seconds;
+        // That time is the last packet's with one, taken by the decoder.
+        sound_read_ahead_anchor(&sound_read_ahead, header->ds, header->ds->bytes_taken - 1);
     }
     // Sound given all from what the decoder held is of the packets before the next
     // one: that packet's time says where the sound after it lies, and a step in the
@@ -421,7 +428,11 @@ double audio_decoded_time(const AudioStreamHeader *header, double time, double b
 // the track from `time`: the timeline's step for them, the discard and the parts played. While
 // the timeline judges, after a step, or behind sound held back, they are held back too.
 void audio_take_decoded(AudioStreamHeader *header, int held, int got, double time, double seconds) {
-    const double step = sound_timeline_sound(&sound_timeline, time, seconds);
+    const double step = sound_timeline_sound(&sound_timeline, time, seconds, [&](double reach) {
+        return sound_read_ahead_list(&sound_read_ahead, header->ds, time, header->sound_ahead_seconds,
+                                     raw_sound_bytes_per_second(header), reach);
+    });
+    sound_read_ahead_count(&sound_read_ahead, time, header->sound_ahead_seconds, seconds);
     // Taken over at the first sound, after a decoder that withholds some has said so.
     take_discard(header);
     got = discard_decoded(header->output_buffer + held, got);
@@ -772,6 +783,7 @@ int play_loop() {
     discard_bytes = 0;
     silence_bytes = 0;
     sound_timeline_reset(&sound_timeline, sound_times_counted(ctx));
+    sound_read_ahead_reset(&sound_read_ahead);
     sound_start_unplaced = true;
     sound_decoded = false;
     sound_held.clear();
@@ -955,6 +967,7 @@ void seek_reset_sound(PlayerContext *context) {
     discard_bytes = 0;  // the demuxer's new discard and silence, if any, are on the header
     silence_bytes = 0;
     sound_timeline_reset(&sound_timeline, sound_timeline.estimates);
+    sound_read_ahead_reset(&sound_read_ahead);
     seek_place_sound(context, header);
     sound_start_unplaced = !sound_timeline.known;
     sound_held.clear();

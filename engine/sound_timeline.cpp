@@ -20,6 +20,8 @@ constexpr int run_times_min = 3;
 // still: its packet was stamped as it came, after a stall. Wobble moves a time on by more (a
 // packet 15 ms late, then one on time, after 21 ms of sound).
 constexpr double still_share = 0.1;
+// Times read ahead over this much sound that come back to the count are wobble.
+constexpr double wobble_reach = 2.0;
 // Sound held back this long is settled on what was read of it: times come rarely.
 constexpr double run_seconds_max = 1.0;
 // A first time read this far from sound started at a stamp of 0 says the stamp was no time: the
@@ -61,61 +63,105 @@ void read_pace(SoundTimeline *timeline, double difference, bool still) {
     timeline->pace_times++;
 }
 
-// A time read for the sound about to be counted; answers what is taken up at once.
-double read_time(SoundTimeline *timeline, double time) {
+// Notes a time read; answers whether it stood still since the time before.
+bool note_time(SoundTimeline *timeline, double time) {
     const bool still = timeline->time_read && time - timeline->last_time < still_share * timeline->since_time;
     timeline->time_read = true;
     timeline->last_time = time;
     timeline->since_time = 0;
+    return still;
+}
+
+// The first time read after sound started at a stamp of 0 that held: sound before that time (a
+// coder's delay an edit leaves out) starts the times there, and the discard, if any, takes it
+// off, as after a seek. Answers whether it did.
+bool start_at_first_time(SoundTimeline *timeline, double time, double difference, bool zero_stamp_off) {
+    const bool before = timeline->started_at_zero && !zero_stamp_off && difference < 0;
+    timeline->started_at_zero = false;
+    if (before) timeline->next = time;
+    return before;
+}
+
+// The times start again at `time` where none came before, a stamp of 0 was no time, or they
+// broke; sound held back goes out as decoded. Answers whether they did.
+bool start_again(SoundTimeline *timeline, double time, double difference, bool zero_stamp_off) {
+    if (timeline->known && !zero_stamp_off && difference <= longest_gap && difference >= -longest_overlap)
+        return false;
+    const bool broke = timeline->known && !zero_stamp_off;
+    *timeline = SoundTimeline{};
+    timeline->known = true;
+    timeline->time_read = true;
+    timeline->last_time = time;
+    timeline->next = time;
+    timeline->broke = broke;
+    timeline->break_shift = difference;
+    return true;
+}
+
+// The first time after a seek places the sound; answers the silence of a seek into a gap.
+double place_after_seek(SoundTimeline *timeline, double time, double difference) {
+    timeline->placing = false;
+    // Sound from before the landing: the demuxer's discard, if any, takes it off.
+    if (difference < 0) timeline->next = time;
+    if (difference <= placing_gap_min) return 0;
+    timeline->next = time;
+    return difference;
+}
+
+bool beyond_bound(double difference, bool ahead) {
+    return ahead ? difference > standing_min : difference < -standing_min;
+}
+
+// Whether every time read ahead that keeps pace with the sound lies beyond the bound on the side
+// of `difference`, the one `time` shows; a time that stood still says nothing.
+bool stands_ahead(const SoundTimeline *timeline, double time, double difference,
+                  const SoundTimesAhead &ahead) {
+    double last_time = time, last_after = 0;
+    for (const SoundTimeAhead &packet : ahead(wobble_reach)) {
+        if (packet.time == no_pts_value) continue;
+        const bool still = packet.time - last_time < still_share * (packet.after - last_after);
+        last_time = packet.time;
+        last_after = packet.after;
+        if (!still && !beyond_bound(packet.time - (timeline->next + packet.after), difference > 0))
+            return false;
+    }
+    return true;
+}
+
+// A time read while a difference is judged: on the same side beyond the bound it goes on with the
+// run; elsewhere it was wobble, and the sound held back goes out as decoded.
+void judge_on(SoundTimeline *timeline, double difference, bool still) {
+    if (!beyond_bound(difference, timeline->run_least > 0)) {
+        timeline->judging = false;
+        return;
+    }
+    timeline->run_times++;
+    timeline->run_least = std::min(timeline->run_least, difference);
+    timeline->run_most = std::max(timeline->run_most, difference);
+    read_pace(timeline, difference, still);
+}
+
+void start_judging(SoundTimeline *timeline, double difference, bool still) {
+    timeline->judging = true;
+    timeline->run_times = 1;
+    timeline->run_seconds = 0;
+    timeline->run_least = timeline->run_most = difference;
+    timeline->pace_times = 0;
+    read_pace(timeline, difference, still);
+}
+
+// A time read for the sound about to be counted; answers what is taken up at once.
+double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ahead) {
+    const bool still = note_time(timeline, time);
     const double difference = time - timeline->next;
     const bool zero_stamp_off = timeline->started_at_zero && std::fabs(difference) > zero_stamp_reach;
-    if (timeline->started_at_zero && !zero_stamp_off && difference < 0) {
-        // Sound before the first time (a coder's delay an edit leaves out): the discard, if any,
-        // takes it off, as after a seek.
-        timeline->started_at_zero = false;
-        timeline->next = time;
-        return 0;
-    }
-    timeline->started_at_zero = false;
-    if (!timeline->known || zero_stamp_off || difference > longest_gap || difference < -longest_overlap) {
-        // The times start again here; sound held back goes out as decoded.
-        const bool broke = timeline->known && !zero_stamp_off;
-        *timeline = SoundTimeline{};
-        timeline->known = true;
-        timeline->time_read = true;
-        timeline->last_time = time;
-        timeline->next = time;
-        timeline->broke = broke;
-        timeline->break_shift = difference;
-        return 0;
-    }
-    if (timeline->placing) {
-        timeline->placing = false;
-        // Sound from before the landing: the demuxer's discard, if any, takes it off.
-        if (difference < 0) timeline->next = time;
-        if (difference <= placing_gap_min) return 0;
-        timeline->next = time;
-        return difference;
-    }
-    if (timeline->judging) {
-        const bool stands = timeline->run_least > 0 ? difference > standing_min : difference < -standing_min;
-        // Wobble: the sound held back goes out as decoded.
-        if (!stands) timeline->judging = false;
-        if (!stands) return 0;
-        timeline->run_times++;
-        timeline->run_least = std::min(timeline->run_least, difference);
-        timeline->run_most = std::max(timeline->run_most, difference);
-        read_pace(timeline, difference, still);
-        return 0;
-    }
-    if (std::fabs(difference) > standing_min) {
-        timeline->judging = true;
-        timeline->run_times = 1;
-        timeline->run_seconds = 0;
-        timeline->run_least = timeline->run_most = difference;
-        timeline->pace_times = 0;
-        read_pace(timeline, difference, still);
-    }
+    if (start_at_first_time(timeline, time, difference, zero_stamp_off)) return 0;
+    if (start_again(timeline, time, difference, zero_stamp_off)) return 0;
+    if (timeline->placing) return place_after_seek(timeline, time, difference);
+    if (timeline->judging) judge_on(timeline, difference, still);
+    // Only a difference that the times read ahead keep is judged over a run and held back for.
+    else if (std::fabs(difference) > standing_min && stands_ahead(timeline, time, difference, ahead))
+        start_judging(timeline, difference, still);
     return 0;
 }
 }  // namespace
@@ -139,8 +185,9 @@ void sound_timeline_start_at_zero(SoundTimeline *timeline) {
     timeline->started_at_zero = true;
 }
 
-double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds) {
-    double step = time != no_pts_value && !timeline->estimates ? read_time(timeline, time) : 0;
+double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds,
+                            const SoundTimesAhead &ahead) {
+    double step = time != no_pts_value && !timeline->estimates ? read_time(timeline, time, ahead) : 0;
     timeline->next += seconds;
     timeline->since_time += seconds;
     if (!timeline->judging) return step;

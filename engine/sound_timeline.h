@@ -1,4 +1,7 @@
 #pragma once
+
+#include <functional>
+#include <vector>
 // Where the sound decoded so far ends on the track's times, against the times of the packets it
 // comes from, and what is done where the two part: silence before the sound that follows a gap,
 // the repeated sound dropped where the times step back (an overlap).
@@ -14,6 +17,12 @@
 // and comes back on the count: the sound itself is whole. Times that stand still while the sound
 // goes on are no difference that stands, however late: the run is judged on from the next time
 // that keeps pace, and the sound plays as decoded once the times come back.
+//
+// A difference is also judged by the times of the packets read ahead, before any of their sound
+// is heard: times that come back to the count within two seconds of sound (a recorder stamping
+// on the pictures' grid for a while, or jumping ahead and catching up) are wobble however far
+// off they were, and add nothing; only a difference that every time ahead keeps (a source that
+// dropped out) is taken up. Where the stream ends sooner it is judged on what there is.
 //
 // Times a container works out from the bytes before each packet (AVI counts its chunks' bytes or
 // blocks) are estimates: they wobble with the bit rate, or are plainly off where its header says
@@ -53,6 +62,17 @@ struct SoundTimeline {
     double break_shift = 0;
 };
 
+// A packet read ahead of the sound whose time is read: its time, taken as that time is
+// (no_pts_value for none), and where its sound begins, in seconds of sound after the start of the
+// sound whose time is read.
+struct SoundTimeAhead {
+    double time;
+    double after;
+};
+// Lists, in order, the packets read ahead whose sound begins within `reach` seconds of the sound
+// whose time is read; fewer where the stream ends or the queues are full.
+using SoundTimesAhead = std::function<std::vector<SoundTimeAhead>(double reach)>;
+
 // Forgets all times: at the start of a file, whose times are estimates from byte counts or not.
 void sound_timeline_reset(SoundTimeline *timeline, bool estimates);
 
@@ -64,10 +84,12 @@ void sound_timeline_place(SoundTimeline *timeline, double landing);
 void sound_timeline_start_at_zero(SoundTimeline *timeline);
 
 // `seconds` of sound (in the track's time) were decoded, from where `time` says it lies
-// (no_pts_value where no time is known for it). Answers what is taken up now, for the sound
+// (no_pts_value where no time is known for it); `ahead` lists the packets read ahead of it, asked
+// only where that time is off the count. Answers what is taken up now, for the sound
 // held back since the run began (this sound included): above 0 that much silence goes before it;
 // below 0 that much of its start is dropped; 0 for nothing.
-double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds);
+double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds,
+                            const SoundTimesAhead &ahead);
 
 // The track's sound ended: a run under judgement is settled on what was read of it.
 double sound_timeline_end(SoundTimeline *timeline);

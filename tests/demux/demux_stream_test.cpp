@@ -42,6 +42,11 @@ TEST_F(DemuxQueue, PacketWithoutTimeStampKeepsTheStreamTimeAndCountsItsBytes) {
     EXPECT_EQ(audio->bytes_since_pts, 5);
     EXPECT_EQ(audio->bytes_taken, 35);
     EXPECT_EQ(audio->packets_taken, 3);
+    // The packets with a time are kept with their place and number.
+    ASSERT_EQ(audio->packet_starts.size(), 2u);
+    EXPECT_EQ(audio->packet_starts[1].offset, 30);
+    EXPECT_EQ(audio->packet_starts[1].pts, 0.75);
+    EXPECT_EQ(audio->packet_starts[1].packet, 3);
     EXPECT_EQ(dstream_next_packet(audio), 0);
     EXPECT_EQ(audio->eof, 1);
     EXPECT_EQ(audio->current_data, nullptr);
@@ -256,4 +261,39 @@ TEST_F(DemuxQueue, ByteStreamOverPacketsReadsTheirPayloads) {
     EXPECT_EQ(bytes[3099], 1);
     EXPECT_EQ(stream_get_byte(inner), STREAM_EOF_BYTE);
     stream_destroy(inner);
+}
+
+// Reading ahead in the queue of one stream (the sound's packets read ahead of its decoder) adds
+// its next packet, reading the others' on the way, and stops where the input ends or the other
+// stream fills up, without ending the stream.
+TEST_F(DemuxQueue, QueueOneMoreReadsOnToTheStreamsNextPacketUpToTheEndOrTheLimits) {
+    format.tracks = {{'v', 0}, {'a', 1}};
+    format.packets = {{'a', 1, 0.1, 4}, {'v', 0, 0.1, 4}, {'v', 0, 0.2, 4}, {'a', 1, 0.2, 4}};
+    open();
+    DemuxStream *audio = demuxer->audio;
+    ASSERT_TRUE(dstream_queue_one_more(audio));
+    EXPECT_EQ(audio->queued_packets, 1);
+    ASSERT_TRUE(dstream_queue_one_more(audio));
+    EXPECT_EQ(audio->queued_packets, 2);
+    EXPECT_EQ(audio->last->pts, 0.2);
+    EXPECT_EQ(demuxer->video->queued_packets, 2);
+    EXPECT_FALSE(dstream_queue_one_more(audio));
+    EXPECT_EQ(audio->eof, 0);
+    EXPECT_EQ(dstream_next_packet(audio), 1);
+    EXPECT_EQ(audio->pts, 0.1);
+
+    TestFmt movie("mp4", DEMUXER_TYPE_MOV, false);
+    TestFmtList movie_list{&movie};
+    movie.tracks = {{'v', 0}, {'a', 1}};
+    for (int i = 0; i < 20; i++) movie.packets.push_back({'v', 0, 0.2 * (i + 1), 1 << 20});
+    movie.packets.push_back({'a', 1, 4.0, 4});
+    ByteStream *s = testfmt_stream();
+    Demuxer *d = testfmt_open(movie, s, -1, -1, -2);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(dstream_queue_one_more(d->audio));
+    EXPECT_EQ(d->audio->queued_packets, 0);
+    EXPECT_EQ(d->audio->eof, 0);
+    EXPECT_EQ(d->video->queued_packets, 8);
+    demuxer_free(d);
+    stream_destroy(s);
 }

@@ -96,6 +96,32 @@ std::vector<Packet> recorded_stall(std::vector<Packet> packets, size_t from) {
     return packets;
 }
 
+// The stamps of the packets from `from` on replaced by the times of `row`: a live recorder's MP3
+// stamped on the pictures' 33 ms grid for a while, a time given twice now and then, up to 35 ms
+// ahead of the count, then at its own pace again.
+std::vector<Packet> restamped_from(std::vector<Packet> packets, size_t from, const std::vector<double> &row) {
+    for (size_t i = 0; i < row.size(); i++) packets[from + i].time = row[i];
+    return packets;
+}
+const std::vector<double> grid_row = {5.486, 5.512, 5.538, 5.595, 5.628, 5.662, 5.662, 5.695, 5.728, 5.728,
+                                      5.762, 5.795, 5.828, 5.862, 5.895, 5.895, 5.904, 5.930, 5.956};
+
+// The row `by` later, in milliseconds.
+std::vector<double> shifted(std::vector<double> row, double by) {
+    for (double &time : row) time = std::round((time + by) * 1000) / 1000;
+    return row;
+}
+
+// From `at` on, the stamps `jump` ahead, coming back to the count evenly over `over` seconds of
+// sound: a capture stamped by a busy machine's clock. The sound is whole.
+std::vector<Packet> jumped_and_back(std::vector<Packet> packets, double at, double jump, double over) {
+    for (Packet &packet : packets) {
+        const double into = packet.line - at;
+        if (into >= 0 && into < over) packet.time += jump * (1 - into / over);
+    }
+    return packets;
+}
+
 // Each packet given out in `parts` pieces, each with its own time, as a decoder that keeps the
 // time of what it gives out tells it piece by piece.
 std::vector<Packet> in_pieces(const std::vector<Packet> &packets, int parts) {
@@ -132,6 +158,18 @@ std::vector<Packet> counted(std::vector<Packet> packets, double bytes_per_second
         before += bytes(static_cast<int>(i));
     }
     return packets;
+}
+
+// The packets after packet `i` whose sound begins within `reach` of its own, as the demuxer's
+// queue holds them: to the end of the stream.
+std::vector<SoundTimeAhead> read_ahead(const std::vector<Packet> &packets, size_t i, double reach) {
+    std::vector<SoundTimeAhead> ahead;
+    double after = packets[i].seconds;
+    for (size_t j = i + 1; j < packets.size() && after <= reach; j++) {
+        ahead.push_back({packets[j].time, after});
+        after += packets[j].seconds;
+    }
+    return ahead;
 }
 
 // What the playback makes of the packets, one decoder call a packet, from a seek's landing (the
@@ -173,7 +211,8 @@ Heard play(const std::vector<Packet> &packets, double landing = no_pts_value, bo
     };
     for (size_t i = 0; i < packets.size(); i++) {
         if (i == 0 && zero_stamped) sound_timeline_start_at_zero(&timeline);
-        const double step = sound_timeline_sound(&timeline, packets[i].time, packets[i].seconds);
+        const double step = sound_timeline_sound(&timeline, packets[i].time, packets[i].seconds,
+                                                 [&](double reach) { return read_ahead(packets, i, reach); });
         held.push_back({i, 0, packets[i].seconds});
         take(step);
     }
@@ -250,6 +289,29 @@ const std::vector<Case> &cases() {
         {"one_in_ten_20ms_late_in_pieces",
          in_pieces(wobbled(steady(300, aac48), [](int n) { return n % 10 == 5 ? 0.02 : 0; }), 4), 0.001,
          true},
+        // Stamped on the pictures' grid for 0.45 s, up to 35 ms ahead, then back on the count (an
+        // MP3 row from a live FLV, in milliseconds); the same stamps three times over 20 s; and a
+        // jump of 1.7 s ahead whose times come back over 2 s: wobble, the sound stays as decoded.
+        {"grid_stamps_come_back_mp3_flv", restamped_from(in_milliseconds(steady(400, mp3)), 210, grid_row),
+         0.001, true},
+        {"grid_stamps_come_back_three_times_mp3_flv",
+         restamped_from(restamped_from(restamped_from(in_milliseconds(steady(800, mp3)), 210, grid_row), 400,
+                                       shifted(grid_row, 190 * mp3)),
+                        600, shifted(grid_row, 390 * mp3)),
+         0.001, true},
+        {"jump_1700ms_back_over_2s", in_milliseconds(jumped_and_back(steady(300, mp3), 2.0, 1.7, 2.0)), 0.001,
+         true},
+        {"jump_1700ms_back_over_2s_in_pieces",
+         in_pieces(jumped_and_back(steady(500, aac48), 2.0, 1.7, 2.0), 4), 0.001, true},
+        // The controls: the same stamps, then a gap of 30 ms that stands; a gap of 30 ms and of
+        // 100 ms standing for the 2 s read ahead and to the end; a jump of 1.7 s that stands.
+        {"grid_stamps_then_gap_30ms",
+         stepped(restamped_from(in_milliseconds(steady(400, mp3)), 210, grid_row), 300, 0.03), 0.002, false},
+        {"gap_30ms_stands_in_milliseconds", in_milliseconds(stepped(steady(400, aac48), 200, 0.03)), 0.002,
+         false},
+        {"gap_100ms_stands_in_milliseconds", in_milliseconds(stepped(steady(400, aac48), 200, 0.1)), 0.002,
+         false},
+        {"jump_1700ms_stands", stepped(steady(300, mp3), 77, 1.7), 0.001, false},
         // One packet far off, and two in a row off by more than the bound: not a gap that stands.
         {"one_packet_60ms_late", wobbled(steady(200, aac), [](int n) { return n == 50 ? 0.06 : 0; }), 0.001,
          true},
@@ -321,13 +383,15 @@ INSTANTIATE_TEST_SUITE_P(PacketTimes, SoundTimelineCases, ::testing::ValuesIn(ca
 TEST(SoundTimeline, SoundIsHeldBackOnlyWhileADifferenceIsJudged) {
     SoundTimeline timeline;
     sound_timeline_reset(&timeline, false);
-    EXPECT_EQ(sound_timeline_sound(&timeline, 1.0, aac), 0);
+    // The stream ends here: judged on what is read.
+    const SoundTimesAhead nothing_ahead = [](double) { return std::vector<SoundTimeAhead>{}; };
+    EXPECT_EQ(sound_timeline_sound(&timeline, 1.0, aac, nothing_ahead), 0);
     EXPECT_FALSE(timeline.judging);
-    EXPECT_EQ(sound_timeline_sound(&timeline, 1.0 + aac + 0.05, aac), 0);
+    EXPECT_EQ(sound_timeline_sound(&timeline, 1.0 + aac + 0.05, aac, nothing_ahead), 0);
     EXPECT_TRUE(timeline.judging);
     double step = 0, held = aac;
     for (int i = 0; i < 100 && timeline.judging; i++) {
-        step = sound_timeline_sound(&timeline, no_pts_value, aac);
+        step = sound_timeline_sound(&timeline, no_pts_value, aac, nothing_ahead);
         held += aac;
     }
     EXPECT_FALSE(timeline.judging);

@@ -1,8 +1,9 @@
 // The sound of files whose sound packets' times step ahead and come back (a recorder that
-// stalled stamped some packets late, several with one time) or step ahead and stay there (a gap
-// that stands), played by the tool to a WAV on the manual clock against ffmpeg's decode of the
-// sound: a stall leaves the sound as decoded, a gap that stands is heard as silence of its length
-// where it begins, and nothing is cut after it.
+// stalled stamped some packets late, several with one time; a live recorder stamping on the
+// pictures' grid; a busy machine's clock jumping ahead) or step ahead and stay there (a gap that
+// stands), played by the tool to a WAV on the manual clock against ffmpeg's decode of the sound:
+// times that come back leave the sound as decoded, a gap that stands is heard as silence of its
+// length where it begins, and nothing is cut after it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -49,6 +50,27 @@ class PlaySoundStall : public ::testing::Test {
                               ":dts=" + with(stall, "DTS") + "\"");
         make("stall.mkv", "-i " + path("stall.flv") + " -c copy");
         make("stall.mp4", "-i " + path("stall.flv") + " -c copy");
+        // A live recorder's FLV with MP3 at 44.1 kHz beside 30 pictures a second: for 0.45 s every 4 s the
+        // sound's times stand on the pictures' grid, 15 to 48 ms ahead of the count, a time given
+        // twice now and then, then come back.
+        make("live.flv",
+             "-f lavfi -i testsrc2=size=160x120:rate=30 -f lavfi -i "
+             "\"aevalsrc=0.5*sin(2*PI*(200+100*t)*t):s=44100\" -t 12 -c:v libx264 -g 30 -c:a libmp3lame "
+             "-b:a 128k -ac 2");
+        const std::string grid =
+            "if(between(mod(T\\,4000)\\,1500\\,1949)\\,round(ceil((T+15)*0.03)/0.03)\\,T)";
+        // Never before the time given last, as the recorder's muxer keeps them.
+        auto on_grid = [&](const char *stamp) {
+            return "max(" + with(grid, stamp) + "\\,PREV_OUT" + stamp + ")";
+        };
+        make("grid.flv", "-i " + path("live.flv") + " -c copy -bsf:a \"setts=pts=" + on_grid("PTS") +
+                             ":dts=" + on_grid("DTS") + "\"");
+        // The sound's times 1.66 s ahead from 5 s, coming back to the count evenly over 2 s, as
+        // a busy machine's clock stamps a capture.
+        const std::string jump = "if(between(T\\,5000\\,6999)\\,T+round(1660*(1-(T-5000)/2000))\\,T)";
+        make("jump.flv", "-i " + path("plain.flv") + " -c copy -bsf:a \"setts=pts=" + with(jump, "PTS") +
+                             ":dts=" + with(jump, "DTS") + "\"");
+        make("jump.mkv", "-i " + path("jump.flv") + " -c copy");
         // Every time from 9.5 s on 30 or 100 ms ahead: a gap that stands.
         for (const char *gap : {"30", "100"})
             make(std::string("gap") + gap + ".flv", "-i " + path("plain.flv") +
@@ -71,18 +93,21 @@ std::string PlaySoundStall::folder;
 // One channel of the sound heard and of ffmpeg's decode.
 struct HeardAndDecoded {
     std::vector<double> heard, decoded;
+    int rate = sound_rate;
 };
 
-HeardAndDecoded play_and_decode(const std::string &file, const std::string &wav) {
+HeardAndDecoded play_and_decode(const std::string &file, const std::string &wav, int rate = sound_rate) {
     HeardAndDecoded sounds;
+    sounds.rate = rate;
     const ToolRun run = run_tool("", "play --vo null --ao wav:" + wav + " " + file);
     EXPECT_EQ(run.status, 0);
     int status = -1;
     sounds.heard = s16_channel(wav_data_chunk(read_file(wav)), 2, 0);
-    sounds.decoded = s16_channel(
-        run_command("ffmpeg -nostdin -v error -i " + file + " -map 0:a:0 -f s16le -ac 2 -ar 48000 -",
-                    &status),
-        2, 0);
+    sounds.decoded =
+        s16_channel(run_command("ffmpeg -nostdin -v error -i " + file + " -map 0:a:0 -f s16le -ac 2 -ar " +
+                                    std::to_string(rate) + " -",
+                                &status),
+                    2, 0);
     EXPECT_EQ(status, 0);
     return sounds;
 }
@@ -92,7 +117,7 @@ HeardAndDecoded play_and_decode(const std::string &file, const std::string &wav)
 struct SilentRun {
     size_t at, length;
 };
-std::vector<SilentRun> silent_runs(const std::vector<double> &heard) {
+std::vector<SilentRun> silent_runs(const std::vector<double> &heard, int rate = sound_rate) {
     auto loud = [](double v) { return std::fabs(v) > 1000; };
     const size_t first = static_cast<size_t>(std::find_if(heard.begin(), heard.end(), loud) - heard.begin());
     const size_t last = static_cast<size_t>(heard.rend() - std::find_if(heard.rbegin(), heard.rend(), loud));
@@ -100,7 +125,7 @@ std::vector<SilentRun> silent_runs(const std::vector<double> &heard) {
     for (size_t i = first; i < last;) {
         size_t end = i;
         while (end < last && std::fabs(heard[end]) < 50) end++;
-        if (end - i > sound_rate / 1000) runs.push_back({i, end - i});
+        if (end - i > static_cast<size_t>(rate / 1000)) runs.push_back({i, end - i});
         i = std::max(end, i + 1);
     }
     return runs;
@@ -140,16 +165,16 @@ struct LineUp {
 LineUp line_up(const HeardAndDecoded &sounds) {
     std::vector<double> heard = sounds.heard;
     // Silence left out: only what of ffmpeg's sound is heard, and in what order.
-    const std::vector<SilentRun> runs = silent_runs(heard);
+    const std::vector<SilentRun> runs = silent_runs(heard, sounds.rate);
     for (auto run = runs.rbegin(); run != runs.rend(); ++run)
         heard.erase(heard.begin() + static_cast<long>(run->at),
                     heard.begin() + static_cast<long>(run->at + run->length));
     LineUp alignment;
-    constexpr size_t block = sound_rate / 100;
+    const size_t rate = static_cast<size_t>(sounds.rate), block = rate / 100;
     long expected = -1;
     // From 0.1 s to 0.1 s before the end: the ends differ by the decoders' delays and the
     // output's last piece.
-    for (size_t at = sound_rate / 10; at + block + sound_rate / 10 <= heard.size(); at += block) {
+    for (size_t at = rate / 10; at + block + rate / 10 <= heard.size(); at += block) {
         // Near where the block before leads first; over all the decode where it is not there.
         long found = -1;
         if (expected >= 0) {
@@ -167,27 +192,48 @@ LineUp line_up(const HeardAndDecoded &sounds) {
         }
         alignment.blocks++;
         if (expected >= 0 && std::labs(found - expected) > 2)
-            alignment.jumps += " at " + std::to_string(static_cast<double>(at) / sound_rate) + " s by " +
-                               std::to_string(static_cast<double>(found - expected) / sound_rate) + " s;";
+            alignment.jumps += " at " + std::to_string(static_cast<double>(at) / sounds.rate) + " s by " +
+                               std::to_string(static_cast<double>(found - expected) / sounds.rate) + " s;";
         expected = found + static_cast<long>(block);
     }
     return alignment;
 }
 
+// The sound heard is ffmpeg's decode: no silence put in, nothing cut, as long within 30 ms.
+void expect_as_decoded(const HeardAndDecoded &sounds) {
+    const int rate = sounds.rate;
+    ASSERT_GT(sounds.heard.size(), static_cast<size_t>(11 * rate));
+    std::string runs;
+    for (const SilentRun &run : silent_runs(sounds.heard, rate))
+        runs += " " + std::to_string(run.length * 1000 / rate) + " ms at " +
+                std::to_string(static_cast<double>(run.at) / rate) + " s;";
+    EXPECT_EQ(runs, "") << "silence put in";
+    const LineUp alignment = line_up(sounds);
+    EXPECT_EQ(alignment.jumps, "") << "sound cut";
+    EXPECT_EQ(alignment.missing, 0);
+    EXPECT_GT(alignment.blocks, 1150);
+    EXPECT_NEAR(static_cast<double>(sounds.heard.size()) / rate,
+                static_cast<double>(sounds.decoded.size()) / rate, 0.03);
+}
+
 TEST_F(PlaySoundStall, AStallsLateTimesThatComeBackLeaveTheSoundAsDecoded) {
     for (const char *name : {"stall.flv", "stall.mkv", "stall.mp4"}) {
         SCOPED_TRACE(name);
-        const HeardAndDecoded sounds = play_and_decode(path(name), path(std::string(name) + ".wav"));
-        ASSERT_GT(sounds.heard.size(), static_cast<size_t>(11 * sound_rate));
-        std::string runs;
-        for (const SilentRun &run : silent_runs(sounds.heard))
-            runs += " " + std::to_string(run.length * 1000 / sound_rate) + " ms at " +
-                    std::to_string(static_cast<double>(run.at) / sound_rate) + " s;";
-        EXPECT_EQ(runs, "") << "silence put in";
-        const LineUp alignment = line_up(sounds);
-        EXPECT_EQ(alignment.jumps, "") << "sound cut";
-        EXPECT_EQ(alignment.missing, 0);
-        EXPECT_GT(alignment.blocks, 1150);
+        expect_as_decoded(play_and_decode(path(name), path(std::string(name) + ".wav")));
+    }
+}
+
+// Times ahead of the count for a while, judged by the packets read ahead: on the pictures' grid
+// for 0.45 s (MP3, whose decoder keeps no time), 1.66 s ahead and back over 2 s (AAC, whose
+// decoder does).
+TEST_F(PlaySoundStall, TimesThatComeBackWithinTwoSecondsLeaveTheSoundAsDecoded) {
+    const struct {
+        const char *name;
+        int rate;
+    } files[] = {{"grid.flv", 44100}, {"jump.flv", sound_rate}, {"jump.mkv", sound_rate}};
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.name);
+        expect_as_decoded(play_and_decode(path(file.name), path(std::string(file.name) + ".wav"), file.rate));
     }
 }
 
