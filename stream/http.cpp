@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/outside_text.h"
 #include "stream/cookies.h"
 #include "stream/http_header.h"
 #include "stream/net_connect.h"
@@ -173,13 +175,9 @@ HttpHeader *http_read_reply(int fd) {
 
 std::string http_reply_status(const HttpHeader *reply) {
     std::string text = std::to_string(reply->status_code);
-    if (!reply->reason.empty()) text += ' ';
-    // The server's words go to a terminal and the log: printable ones only, and not many.
-    for (char c : reply->reason) {
-        if (text.size() >= 80) break;
-        text += c >= ' ' && c <= '~' ? c : '?';
-    }
-    return text;
+    if (reply->reason.empty()) return text;
+    text += ' ';
+    return text + outside_text(reply->reason, outside_text_limit - std::min(text.size(), outside_text_limit));
 }
 
 NetStreamControl *http_control_for_url(const char *url) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "base/outside_text.h"
 #include "stream/http_header.h"
 #include "stream/net_control.h"
 
@@ -49,7 +50,7 @@ std::vector<std::string> http_codings(HttpHeader *reply, const char *field) {
 std::string http_codings_text(const std::vector<std::string> &codings) {
     std::string text;
     for (const std::string &name : codings) text += (text.empty() ? "" : ", ") + name;
-    return text;
+    return outside_text(text);
 }
 
 HttpCoding http_content_coding(const std::vector<std::string> &codings) {

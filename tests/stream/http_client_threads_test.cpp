@@ -371,6 +371,30 @@ TEST_F(HttpClient, InterimRepliesAreReadOverUpToABound) {
     }
 }
 
+TEST_F(HttpClient, ServerTextReachesTheLineCutAndClean) {
+    // Codings and a reason of 10 KB holding escape sequences and a bell: the line that names
+    // them shows 80 printable characters of each.
+    const std::string raw = "\x1b[2J\x1b[31m" + std::string(10000, 'x') + "\a";
+    const std::string shown = "?[2j?[31m" + std::string(80 - 9, 'x');
+    const struct Case {
+        const char *what;
+        std::string reply, refusal;
+    } cases[] = {
+        {"a transfer coding", http_reply("200 OK", {"Transfer-Encoding: " + raw}, "body"),
+         "the server's reply is in a transfer coding that is not undone (" + shown + ")"},
+        {"a content coding", http_reply("200 OK", {"Content-Encoding: " + raw}, "body"),
+         "the server's reply is in a content coding that is not undone (" + shown + ")"},
+        {"a reason", http_reply("500 " + raw, {}),
+         "the server answered 500 ?[2J?[31m" + std::string(80 - 13, 'x')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server(replies({c.reply}));
+        EXPECT_EQ(open_url(server.url("/a")), nullptr);
+        EXPECT_EQ(stream_open_refusal(), c.refusal);
+    }
+}
+
 TEST_F(HttpClient, RedirectsThroughTheProxyResolveAgainstTheOrigin) {
     LoopbackServer proxy(
         replies({http_reply("302 Found", {"Location: /b"}), http_reply("200 OK", {}, "b body")}));
