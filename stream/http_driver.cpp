@@ -119,6 +119,7 @@ bool start_body(NetStreamControl *control, HttpHeader *reply, const ReplyBody &b
     http_inflate_free(control->inflate);
     control->inflate = nullptr;
     control->body_cut.store(false, std::memory_order_relaxed);
+    control->coding_cut.store(false, std::memory_order_relaxed);
     if (body.framing == Framing::not_undone || body.content == HttpCoding::not_undone) return false;
     if (body.framing == Framing::chunked && !(control->chunked = new (std::nothrow) HttpChunked))
         return false;

@@ -1013,6 +1013,38 @@ TEST_F(PlayHttp, RedirectsInterimRepliesAndCompressedBodiesPlayAsFromDisk) {
     }
 }
 
+TEST_F(PlayHttp, ACompressedBodySaysTrulyWhereItBroke) {
+    // A gzip body cut short under a length that matches what came says it was cut short; junk
+    // behind a whole member, even junk that begins as a member does, is left unread and fails
+    // nothing, as all the sound played.
+    const std::string sound = read_file(test_media_path("e2e_out_tone.mp3"));
+    const std::string gzipped = content_coded(sound, true);
+    const std::string cut = gzipped.substr(0, gzipped.size() * 2 / 3);
+    const struct Case {
+        const char *what;
+        std::string body, line;  // line: "" when the run plays everything
+    } cases[] = {
+        {"cut", cut, "the compressed body was cut short at byte " + std::to_string(cut.size())},
+        {"junk", gzipped + "\x1f" + std::string(3000, 'j'), ""},
+    };
+    const Outputs local = play(test_media_path("e2e_out_tone.mp3"), "local");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server([&c](int fd, const std::string &, int) {
+            send_all(
+                fd, http_reply("200 OK",
+                               {"Content-Encoding: gzip", "Content-Length: " + std::to_string(c.body.size())},
+                               c.body));
+        });
+        const std::string url = server.url("/tone.mp3");
+        const Outputs remote = play(url, c.what, c.line.empty());
+        EXPECT_EQ(remote.errors, c.line.empty() ? "" : url + ": " + c.line + "\n");
+        if (c.line.empty()) {
+            EXPECT_TRUE(remote.audio == local.audio);
+        }
+    }
+}
+
 TEST_F(PlayHttp, ADrippingServerPlaysWhatCameAndSaysItStalled) {
     // 30,000 bytes, then a byte a second: once the reader has waited 30 s for less than a
     // kilobyte, the sound that came plays as the same bytes from disk do, and one line says
