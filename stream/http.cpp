@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/outside_text.h"
 #include "stream/cookies.h"
 #include "stream/http_header.h"
 #include "stream/net_connect.h"
@@ -126,7 +128,7 @@ int http_issue_request(UrlRecord *url, int64_t start) {
     return http_issue_request_as(url, start, nullptr, nullptr);
 }
 
-HttpHeader *http_read_reply(int fd) {
+HttpHeader *http_read_reply(int fd, std::string *why) {
     HttpHeader *reply = http_header_create();
     if (!reply) return nullptr;
     char chunk[reply_chunk];
@@ -135,11 +137,13 @@ HttpHeader *http_read_reply(int fd) {
     // nothing.
     long long deadline = net_deadline_ms(net_timing.io_timeout_ms);
     size_t taken = 0;  // bytes of the interim replies read over
-    for (int interim = 0;;) {
-        while (!http_header_complete(reply)) {
+    const char *refusal = nullptr;
+    for (int interim = 0; !refusal;) {
+        while (!http_header_complete(reply) && !refusal) {
             if (taken + reply->raw.size() >= static_cast<size_t>(http_max_reply_header)) {
-                http_header_destroy(reply);
-                return nullptr;
+                refusal = taken > 0 ? "the server sent interim replies past 64 KB"
+                                    : "the server sent a reply header past 64 KB";
+                break;
             }
             long got = net_receive_until(fd, chunk, sizeof chunk, deadline);
             if (got <= 0) {
@@ -148,6 +152,7 @@ HttpHeader *http_read_reply(int fd) {
             }
             http_header_append_raw(reply, chunk, static_cast<int>(got));
         }
+        if (refusal) break;
         if (http_header_parse_reply(reply) != 0) {
             reply->status_code = 0;
             return reply;
@@ -156,30 +161,26 @@ HttpHeader *http_read_reply(int fd) {
         // switches to a protocol that was never asked for, and is the reply.
         if (reply->status_code < 100 || reply->status_code > 199 || reply->status_code == 101) return reply;
         if (++interim > http_max_interim_replies) {
-            http_header_destroy(reply);
-            return nullptr;
+            refusal = "the server sent more than 8 interim replies";
+            break;
         }
         HttpHeader *next = http_header_create();
-        if (!next) {
-            http_header_destroy(reply);
-            return nullptr;
-        }
+        if (!next) break;
         taken += reply->raw.size() - static_cast<size_t>(reply->body_size);
         http_header_append_raw(next, reply->body, reply->body_size);
         http_header_destroy(reply);
         reply = next;
     }
+    if (refusal && why) *why = refusal;
+    http_header_destroy(reply);
+    return nullptr;
 }
 
 std::string http_reply_status(const HttpHeader *reply) {
     std::string text = std::to_string(reply->status_code);
-    if (!reply->reason.empty()) text += ' ';
-    // The server's words go to a terminal and the log: printable ones only, and not many.
-    for (char c : reply->reason) {
-        if (text.size() >= 80) break;
-        text += c >= ' ' && c <= '~' ? c : '?';
-    }
-    return text;
+    if (reply->reason.empty()) return text;
+    text += ' ';
+    return text + outside_text(reply->reason, outside_text_limit - std::min(text.size(), outside_text_limit));
 }
 
 NetStreamControl *http_control_for_url(const char *url) {
@@ -240,68 +241,117 @@ namespace {
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+// The URL a redirect sends the next request to, the redirects so far counted; null, with
+// *refusal saying why, when it cannot be followed. Every request is a GET, so a 307 or 308 (which
+// keep the method) is followed as a 302 or 301 is.
+UrlRecord *follow_redirect(const UrlRecord *from, HttpHeader *reply, int *redirects, std::string *refusal) {
+    const std::string answered = "the server answered " + http_reply_status(reply);
+    const char *location = http_header_find(reply, "Location");
+    if (!location) {
+        *refusal = answered + " without saying where";
+        return nullptr;
+    }
+    if (++*redirects > http_max_redirects) {
+        *refusal = answered + " after " + std::to_string(http_max_redirects) + " redirects";
+        return nullptr;
+    }
+    UrlRecord *next = redirect_target(from, location);
+    if (!next) *refusal = answered + " with a location that does not parse";
+    return next;
+}
+
+// What a start goes on with from one reply to the next.
+struct StartAttempt {
+    int retry = 0;
+    int redirects = 0;
+    // The origin's credentials for a proxied request after a 401.
+    const char *user = nullptr;
+    const char *password = nullptr;
+    std::string refusal;  // why a reply that came ends the start
+};
+
+// The start's next request, sent on a new connection; its reply, or null.
+HttpHeader *request_start(ByteStream *s, StartAttempt *attempt) {
+    NetStreamControl *control = s->net_control;
+    close_socket(s);
+    if (!control || !control->url) return nullptr;
+    s->fd = http_issue_request_as(control->url, 0, attempt->user, attempt->password);
+    return s->fd >= 0 ? http_read_reply(s->fd, &attempt->refusal) : nullptr;
+}
+
+// The control's URL moved to where a redirect sends the start.
+bool redirect_start(NetStreamControl *control, HttpHeader *reply, StartAttempt *attempt) {
+    UrlRecord *next = follow_redirect(control->url, reply, &attempt->redirects, &attempt->refusal);
+    if (!next) return false;
+    url_destroy(control->url);
+    control->url = next;
+    // Credentials given after a 401 were for the old location.
+    attempt->user = attempt->password = nullptr;
+    return true;
+}
+
+// The credentials set for a retry after a 401.
+bool authorise_start(NetStreamControl *control, HttpHeader *reply, StartAttempt *attempt) {
+    if (http_prepare_auth(reply, control->url, &attempt->retry) != 0) return false;
+    if (is_proxied(control->url)) {
+        attempt->user = net_username;
+        attempt->password = net_password;
+    }
+    return true;
+}
+
+// Whether the start asks again after a reply other than 200; when not, attempt->refusal says
+// why (empty for a reply that did not parse).
+bool start_goes_on(NetStreamControl *control, HttpHeader *reply, StartAttempt *attempt) {
+    const int status = reply->status_code;
+    if (status == 0) return false;
+    if (is_redirect(status)) return redirect_start(control, reply, attempt);
+    attempt->refusal = "the server answered " + http_reply_status(reply);
+    if (status != 401 || !authorise_start(control, reply, attempt)) return false;
+    attempt->refusal.clear();
+    return true;
+}
 }  // namespace
 
 int http_connect_follow(ByteStream *s) {
-    NetStreamControl *control = s->net_control;
-    int retry = 0;
-    int redirects = 0;
-    const char *user = nullptr;
-    const char *password = nullptr;
+    StartAttempt attempt;
     HttpHeader *reply = nullptr;
-    std::string refusal;  // why a reply that came ends the start
-    for (;;) {
-        close_socket(s);
-        if (!control || !control->url) break;
-        s->fd = http_issue_request_as(control->url, 0, user, password);
-        if (s->fd < 0) break;
-        reply = http_read_reply(s->fd);
-        if (!reply) break;
-
-        int status = reply->status_code;
-        if (status == 200) {
-            control->data = reply;
-            control->data_free = destroy_reply;
+    while ((reply = request_start(s, &attempt))) {
+        if (reply->status_code == 200) {
+            s->net_control->data = reply;
+            s->net_control->data_free = destroy_reply;
             return 0;
         }
-        if (status == 0) break;
-        refusal = "the server answered " + http_reply_status(reply);
-        if (is_redirect(status)) {
-            // Every request is a GET, so a 307 or 308 (which keep the method) is followed as a
-            // 302 or 301 is.
-            const char *location = http_header_find(reply, "Location");
-            if (!location) {
-                refusal += " without saying where";
-                break;
-            }
-            if (++redirects > http_max_redirects) {
-                refusal += " after " + std::to_string(http_max_redirects) + " redirects";
-                break;
-            }
-            UrlRecord *next = redirect_target(control->url, location);
-            if (!next) {
-                refusal += " with a location that does not parse";
-                break;
-            }
-            url_destroy(control->url);
-            control->url = next;
-            // Credentials given after a 401 were for the old location.
-            user = password = nullptr;
-        } else if (status == 401) {
-            if (http_prepare_auth(reply, control->url, &retry) != 0) break;
-            if (is_proxied(control->url)) {
-                user = net_username;
-                password = net_password;
-            }
-        } else {
-            break;
-        }
-        refusal.clear();
+        if (!start_goes_on(s->net_control, reply, &attempt)) break;
         http_header_destroy(reply);
-        reply = nullptr;
     }
-    if (!refusal.empty()) stream_refuse_open(refusal.c_str());
+    if (!attempt.refusal.empty()) stream_refuse_open(attempt.refusal.c_str());
     http_header_destroy(reply);
     close_socket(s);
     return -1;
+}
+
+HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd) {
+    UrlRecord *elsewhere = nullptr;  // where redirects sent the request
+    int redirects = 0;
+    std::string refusal;
+    HttpHeader *reply = nullptr;
+    for (;;) {
+        *fd = http_issue_request(elsewhere ? elsewhere : url, start);
+        reply = *fd >= 0 ? http_read_reply(*fd) : nullptr;
+        if (!reply || !is_redirect(reply->status_code)) break;
+        UrlRecord *next = follow_redirect(elsewhere ? elsewhere : url, reply, &redirects, &refusal);
+        if (!next) break;
+        url_destroy(elsewhere);
+        elsewhere = next;
+        http_header_destroy(reply);
+        close(*fd);
+    }
+    url_destroy(elsewhere);
+    if (!reply && *fd >= 0) {
+        close(*fd);
+        *fd = -1;
+    }
+    return reply;
 }

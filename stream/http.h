@@ -34,9 +34,9 @@ int http_issue_request(UrlRecord *url, int64_t start);
 int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const char *password);
 // Receives a reply header (and the body bytes that came with it), interim replies before it
 // read over; null when the connection ends first, the headers together pass
-// http_max_reply_header or more than http_max_interim_replies come. A malformed reply has
-// status 0.
-HttpHeader *http_read_reply(int fd);
+// http_max_reply_header or more than http_max_interim_replies come (the last two said in *why
+// when given). A malformed reply has status 0.
+HttpHeader *http_read_reply(int fd, std::string *why = nullptr);
 // A reply's status for the user: "404 Not Found", its reason in printable characters only.
 std::string http_reply_status(const HttpHeader *reply);
 // A new record: "http_proxy://proxy/URL" when the URL is "http" and "http_proxy" holds a URL,
@@ -51,6 +51,11 @@ int http_prepare_auth(HttpHeader *reply, UrlRecord *url, int *retry);
 // in s->fd and the reply kept as the control's protocol data; 0, or -1 with s->fd at -1 and,
 // when a reply ended it, its status said by stream_refuse_open.
 int http_connect_follow(ByteStream *s);
+// Sends a GET from `start` and reads its reply, redirects followed as a start follows them
+// (http_max_redirects at most) without changing `url`: a server may send each range of a file
+// elsewhere. The last reply, whatever its status, with its socket in *fd; null with *fd at -1
+// when none came.
+HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd);
 // Installs the body reader on a started stream; 1, or -1 with the control released.
 int http_setup_stream(ByteStream *s, int seekable);
 

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <new>
 
+#include "base/outside_text.h"
 #include "stream/http_header.h"
 #include "stream/net_control.h"
 
 struct HttpInflate {
     z_stream z{};
+    gz_header member{};         // a later gzip member's header, to tell it from junk
     bool member_ended = false;  // a gzip member ended; another may follow
+    bool later_member = false;  // the member being inflated follows another
     bool ended = false;         // the coded data is over: nothing more is read
     unsigned char coded[16384];
 };
@@ -49,7 +52,7 @@ std::vector<std::string> http_codings(HttpHeader *reply, const char *field) {
 std::string http_codings_text(const std::vector<std::string> &codings) {
     std::string text;
     for (const std::string &name : codings) text += (text.empty() ? "" : ", ") + name;
-    return text;
+    return outside_text(text);
 }
 
 HttpCoding http_content_coding(const std::vector<std::string> &codings) {
@@ -93,7 +96,7 @@ int http_inflate_read(int fd, unsigned char *buffer, int length, NetStreamContro
             if (got <= 0) {
                 // The body ended: inside the coded data, a body cut short.
                 state->ended = true;
-                if (!state->member_ended) control->body_cut.store(true, std::memory_order_relaxed);
+                if (!state->member_ended) control->coding_cut.store(true, std::memory_order_relaxed);
                 return 0;
             }
             z.next_in = state->coded;
@@ -102,20 +105,29 @@ int http_inflate_read(int fd, unsigned char *buffer, int length, NetStreamContro
         if (state->member_ended) {
             // gzip members one after the other are one body; anything else after the coded data
             // is not the file's.
-            if (z.next_in[0] != gzip_magic || inflateReset(&z) != Z_OK) {
+            if (z.next_in[0] != gzip_magic || inflateReset(&z) != Z_OK ||
+                inflateGetHeader(&z, &state->member) != Z_OK) {
                 state->ended = true;
                 return 0;
             }
             state->member_ended = false;
+            state->later_member = true;
         }
         z.next_out = buffer;
         z.avail_out = static_cast<uInt>(length);
         const int result = inflate(&z, Z_NO_FLUSH);
         const int produced = length - static_cast<int>(z.avail_out);
-        if (result == Z_STREAM_END)
+        if (result == Z_STREAM_END) {
             state->member_ended = true;
-        else if (result != Z_OK && !(result == Z_BUF_ERROR && z.avail_in == 0))
+        } else if (result != Z_OK && !(result == Z_BUF_ERROR && z.avail_in == 0)) {
+            // Bytes after a whole member that only began like one are junk behind the body,
+            // not a damaged part of it: everything of the file came.
+            if (state->later_member && state->member.done != 1) {
+                state->ended = true;
+                return produced;
+            }
             return inflate_broken(control, produced);
+        }
         if (produced > 0) return produced;
     }
 }

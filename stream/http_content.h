@@ -16,7 +16,7 @@ enum class HttpCoding { identity, gzip, deflate, not_undone };
 // The codings the fields of that name list, in order and in lower case, their parameters and
 // "identity" left out: "gzip, chunked;q=1" gives {"gzip", "chunked"}.
 std::vector<std::string> http_codings(HttpHeader *reply, const char *field);
-// The codings as the user reads them: "gzip, br".
+// The codings as the user reads them: "gzip, br", cut and cleaned as outside text.
 std::string http_codings_text(const std::vector<std::string> &codings);
 // The content coding of a reply from its Content-Encoding fields.
 HttpCoding http_content_coding(const std::vector<std::string> &codings);

@@ -119,6 +119,7 @@ bool start_body(NetStreamControl *control, HttpHeader *reply, const ReplyBody &b
     http_inflate_free(control->inflate);
     control->inflate = nullptr;
     control->body_cut.store(false, std::memory_order_relaxed);
+    control->coding_cut.store(false, std::memory_order_relaxed);
     if (body.framing == Framing::not_undone || body.content == HttpCoding::not_undone) return false;
     if (body.framing == Framing::chunked && !(control->chunked = new (std::nothrow) HttpChunked))
         return false;
@@ -180,14 +181,17 @@ bool content_range(HttpHeader *reply, int64_t *first, int64_t *total) {
 // Content-Range starts there, or a whole body (200) when that is the start. A server that
 // ignored the range sends the whole body, whose bytes belong elsewhere. The total is kept only
 // when the reply's own length reaches it: a server may claim any size, and a stream believed
-// far longer than it is sends its readers after bytes that are not there.
-bool reply_starts_at(HttpHeader *reply, const ReplyBody &body, int64_t position, int64_t *total) {
+// far longer than it is sends its readers after bytes that are not there. A range whose total
+// differs from the source's known length is of another file (a redirect may lead anywhere).
+bool reply_starts_at(HttpHeader *reply, const ReplyBody &body, int64_t position, int64_t source_length,
+                     int64_t *total) {
     *total = -1;
     if (!holds_file_bytes(body)) return false;
     if (reply->status_code == 200) return position == 0;
     int64_t first = 0, claimed = -1;
     if (reply->status_code != 206 || !content_range(reply, &first, &claimed) || first != position)
         return false;
+    if (claimed > 0 && source_length > 0 && claimed != source_length) return false;
     if (claimed > 0 && claimed < net_length_unreal && claimed - first == body.length) *total = claimed;
     return true;
 }
@@ -222,8 +226,7 @@ bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int
     if (!reply || reply->status_code != 200) {
         if (fd >= 0) close(fd);
         http_header_destroy(reply);
-        fd = http_issue_request(control->url, 0);
-        reply = fd >= 0 ? http_read_reply(fd) : nullptr;
+        reply = http_request_following(control->url, 0, &fd);
         if (reply) body = reply_body(reply);
     }
     const bool taken = reply && reply->status_code == 200 && holds_file_bytes(body) &&
@@ -267,11 +270,12 @@ int http_range_seek(ByteStream *s, int64_t position) {
     }
     // A byte the server refused is not asked for again: the answer would be the same refusal.
     const bool refused_before = position == control->refused_range.load(std::memory_order_relaxed);
-    int fd = refused_before ? -1 : http_issue_request(control->url, position);
-    HttpHeader *reply = fd >= 0 ? http_read_reply(fd) : nullptr;
+    int fd = -1;
+    HttpHeader *reply = refused_before ? nullptr : http_request_following(control->url, position, &fd);
     int64_t total = -1;
     const ReplyBody body = reply ? reply_body(reply) : ReplyBody{};
-    if (reply && reply_starts_at(reply, body, position, &total)) {
+    if (reply && reply_starts_at(reply, body, position,
+                                 control->source_length.load(std::memory_order_relaxed), &total)) {
         bool taken = take_connection(s, fd, reply, body, position);
         control->range_connection = taken;
         if (taken && s->end_pos <= 0 && total > 0) {

@@ -54,6 +54,8 @@ struct NetStreamControl {
     int64_t stall_waited_ms = 0;
     // The body's content coding broke: nothing after that point inflates.
     std::atomic<bool> coding_broken{false};
+    // The body ended, whole by its framing, inside its coded data.
+    std::atomic<bool> coding_cut{false};
     // The body ended because it stalled (fewer than net_stall_bytes in the window).
     std::atomic<bool> stalled{false};
     // The whole source's length when known (the first reply's): a range reply may stop short of it

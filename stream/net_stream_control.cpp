@@ -152,6 +152,7 @@ void net_drop_parked(NetParkedBody *parked) {
 bool net_body_cut_short(const NetStreamControl *control) {
     if (!control || !control->body_ended.load(std::memory_order_relaxed)) return false;
     if (control->body_cut.load(std::memory_order_relaxed) ||
+        control->coding_cut.load(std::memory_order_relaxed) ||
         control->stalled.load(std::memory_order_relaxed) ||
         control->coding_broken.load(std::memory_order_relaxed))
         return true;
@@ -173,6 +174,14 @@ std::string net_body_cut_short_reason(const NetStreamControl *control) {
     const int64_t length = control->body_length.load(std::memory_order_relaxed);
     int64_t whole = control->source_length.load(std::memory_order_relaxed);
     if (whole <= 0 && length >= 0) whole = length == net_length_unreal ? length : start + length;
+    // A body whose bytes all came by its framing, but not all of its coded data.
+    const bool coding_cut = control->coding_cut.load(std::memory_order_relaxed) &&
+                            !control->body_cut.load(std::memory_order_relaxed) &&
+                            !(length >= 0 && control->body_served.load(std::memory_order_relaxed) < length);
+    if (coding_cut && !control->stalled.load(std::memory_order_relaxed) &&
+        !control->coding_broken.load(std::memory_order_relaxed) &&
+        !control->receive_failed.load(std::memory_order_relaxed))
+        return "the compressed body was cut short at byte " + std::to_string(at);
     std::string reason = control->stalled.load(std::memory_order_relaxed)
                              ? "the server stalled at byte " + std::to_string(at)
                          : control->coding_broken.load(std::memory_order_relaxed)

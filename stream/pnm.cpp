@@ -13,6 +13,7 @@
 
 #include "base/byte_order.h"
 #include "base/log.h"
+#include "base/outside_text.h"
 #include "stream/http.h"
 #include "stream/net_connect.h"
 #include "stream/net_control.h"
@@ -89,12 +90,13 @@ int send_with_retries(int fd, const void *data, int n) {
     return 0;
 }
 
-// Reads a server message of `length` bytes and writes it to the log after `intro`.
+// Reads a server message of `length` bytes and writes it to the log after `intro`, as outside
+// text.
 void log_server_message(int fd, int length, const char *intro) {
     std::string text(static_cast<size_t>(length), '\0');
     if (length > 0 && pnm_recv_timeout(fd, reinterpret_cast<unsigned char *>(text.data()), length) != length)
         text.clear();
-    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s%s", intro, text.c_str());
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s%s", intro, outside_text(text).c_str());
 }
 
 bool read_exactly(int fd, unsigned char *buffer, int n) {

@@ -117,14 +117,17 @@ UrlRecord *parse_escaped(const std::string &url) {
     } else {
         return nullptr;
     }
+    // A "://" in a query is no scheme's.
+    if (protocol.find_first_of("/?") != npos) return nullptr;
     std::string_view rest = whole.substr(rest_start);
 
     UrlRecord *record = static_cast<UrlRecord *>(std::calloc(1, sizeof(UrlRecord)));
     if (!record) return nullptr;
     bool ok = (record->url = copy_text(whole)) && (record->protocol = copy_text(protocol));
 
+    // The host part ends where the path or the query begins.
     size_t at = rest.find('@');
-    size_t slash = rest.find('/');
+    size_t slash = rest.find_first_of("/?");
     if (ok && at != npos && (slash == npos || slash > at)) {
         std::string_view user = rest.substr(0, at);
         size_t colon = user.find(':');
@@ -135,7 +138,7 @@ UrlRecord *parse_escaped(const std::string &url) {
             ok = (record->username = copy_text(user)) != nullptr;
         }
         rest = rest.substr(at + 1);
-        slash = rest.find('/');
+        slash = rest.find_first_of("/?");
     }
 
     // `rest` views `url`, so the port digits can be read as a C string in place.
@@ -157,7 +160,8 @@ UrlRecord *parse_escaped(const std::string &url) {
             host = rest.substr(0, slash);
         }
     }
-    std::string_view file = slash == npos ? std::string_view() : rest.substr(slash);
+    std::string file(slash == npos ? std::string_view() : rest.substr(slash));
+    if (file.starts_with('?')) file.insert(0, 1, '/');
     if (file.size() <= 1) file = "/";
     ok = ok && (record->host = copy_text(host)) && (record->file = copy_text(file));
     if (!ok) {
@@ -167,22 +171,129 @@ UrlRecord *parse_escaped(const std::string &url) {
     return record;
 }
 
-// The base a location is joined to: `url` with a "/" after its host even when it had none.
-std::string resolve_against(const std::string &url, std::string_view location) {
-    size_t host_start = url.find("://");
-    host_start = host_start == std::string::npos ? 0 : host_start + 3;
-    if (location.starts_with('/')) {
-        size_t first_slash = url.find('/', host_start);
-        std::string base = first_slash == std::string::npos ? url + "/" : url.substr(0, first_slash + 1);
-        return base.append(location.substr(1));
+// A reference split as RFC 3986 reads it; the fragment is left out, as it is never sent. A
+// record's "sip:" URL has no "//" before its host, which is read as its authority all the same.
+struct UrlParts {
+    std::string_view scheme;  // empty: none
+    bool has_authority = false;
+    std::string_view authority_mark;  // "//", or "" for "sip:"
+    std::string_view authority;
+    std::string_view path;
+    bool has_query = false;
+    std::string_view query;
+};
+
+bool is_scheme_char(char c) {
+    return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
+}
+
+// The scheme is what stands before the first ":" ahead of any "/", "?" or "#": a relative
+// reference may carry a whole URL in its query.
+std::string_view scheme_of(std::string_view text) {
+    size_t colon = text.find_first_of(":/?#");
+    if (colon == std::string_view::npos || colon == 0 || text[colon] != ':') return {};
+    std::string_view scheme = text.substr(0, colon);
+    if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) return {};
+    for (char c : scheme)
+        if (!is_scheme_char(c)) return {};
+    return scheme;
+}
+
+UrlParts split_reference(std::string_view text) {
+    UrlParts ref;
+    text = text.substr(0, text.find('#'));
+    ref.scheme = scheme_of(text);
+    if (!ref.scheme.empty()) text.remove_prefix(ref.scheme.size() + 1);
+    if (text.starts_with("//") || (ref.scheme == "sip" && !text.empty())) {
+        ref.has_authority = true;
+        ref.authority_mark = text.starts_with("//") ? "//" : "";
+        text.remove_prefix(ref.authority_mark.size());
+        size_t end = text.find_first_of("/?");
+        ref.authority = text.substr(0, end);
+        text.remove_prefix(ref.authority.size());
     }
-    size_t last_slash = url.rfind('/');
-    std::string base = last_slash == std::string::npos || last_slash < host_start
-                           ? url + "/"
-                           : url.substr(0, last_slash + 1);
-    return base.append(location);
+    size_t question = text.find('?');
+    ref.path = text.substr(0, question);
+    if (question != std::string_view::npos) {
+        ref.has_query = true;
+        ref.query = text.substr(question + 1);
+    }
+    return ref;
+}
+
+// RFC 3986 5.2.4: "." and ".." segments taken out of a path.
+std::string remove_dot_segments(std::string_view input) {
+    std::string output;
+    auto drop_last_segment = [&output] {
+        size_t slash = output.rfind('/');
+        output.erase(slash == std::string::npos ? 0 : slash);
+    };
+    while (!input.empty()) {
+        if (input.starts_with("../")) {
+            input.remove_prefix(3);
+        } else if (input.starts_with("./")) {
+            input.remove_prefix(2);
+        } else if (input.starts_with("/./")) {
+            input.remove_prefix(2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.starts_with("/../")) {
+            input.remove_prefix(3);
+            drop_last_segment();
+        } else if (input == "/..") {
+            input = "/";
+            drop_last_segment();
+        } else if (input == "." || input == "..") {
+            input = {};
+        } else {
+            size_t end = input.find('/', input.starts_with('/') ? 1 : 0);
+            if (end == std::string_view::npos) end = input.size();
+            output.append(input.substr(0, end));
+            input.remove_prefix(end);
+        }
+    }
+    return output;
+}
+
+// RFC 3986 5.2.3: a relative path joined to the base's directory.
+std::string merge_paths(const UrlParts &base, std::string_view path) {
+    if (base.has_authority && base.path.empty()) return "/" + std::string(path);
+    size_t slash = base.path.rfind('/');
+    if (slash == std::string_view::npos) return std::string(path);
+    return std::string(base.path.substr(0, slash + 1)).append(path);
 }
 }  // namespace
+
+std::string url_resolve(std::string_view base_text, std::string_view reference) {
+    const UrlParts base = split_reference(base_text);
+    const UrlParts ref = split_reference(reference);
+    std::string_view scheme = base.scheme, mark = base.authority_mark, authority = base.authority;
+    bool has_authority = base.has_authority;
+    std::string path;
+    std::string_view query = ref.query;
+    bool has_query = ref.has_query;
+    if (!ref.scheme.empty() || ref.has_authority) {
+        if (!ref.scheme.empty()) scheme = ref.scheme;
+        has_authority = ref.has_authority;
+        mark = ref.authority_mark;
+        authority = ref.authority;
+        path = remove_dot_segments(ref.path);
+    } else if (ref.path.empty()) {
+        path = base.path;
+        if (!ref.has_query) {
+            query = base.query;
+            has_query = base.has_query;
+        }
+    } else {
+        path = remove_dot_segments(ref.path.starts_with('/') ? ref.path : merge_paths(base, ref.path));
+    }
+    std::string out;
+    if (!scheme.empty()) out.append(scheme).append(":");
+    if (has_authority) out.append(mark).append(authority);
+    out += path;
+    if (has_query) out.append("?").append(query);
+    return out;
+}
 
 int url_leading_number(const char *text) {
     if (!text) return 0;
@@ -234,7 +345,8 @@ UrlRecord *url_parse(const char *text) {
     size_t length = std::strlen(text);
     if (length > url_max_length) return nullptr;
     try {
-        return parse_escaped(escaped(std::string_view(text, length)));
+        // The fragment is the reader's business and never sent.
+        return parse_escaped(escaped(std::string_view(text, length).substr(0, std::strcspn(text, "#"))));
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -256,17 +368,14 @@ UrlRecord *url_resolve_redirect(UrlRecord **slot, const char *location) {
     UrlRecord *current = *slot;
     UrlRecord *resolved = nullptr;
     if (location) {
-        std::string_view where(location);
-        // Servers send relative references with a directory part too (media/a.mp3): only a
-        // location naming its scheme stands by itself.
-        if (where.find("://") != std::string_view::npos) {
-            resolved = url_parse(location);
-        } else if (current && current->url) {
-            try {
-                resolved = url_parse(resolve_against(current->url, where).c_str());
-            } catch (const std::bad_alloc &) {
-                resolved = nullptr;
-            }
+        try {
+            // Without a current URL only a location that names its scheme stands.
+            if (current && current->url)
+                resolved = url_parse(url_resolve(current->url, location).c_str());
+            else if (!scheme_of(location).empty())
+                resolved = url_parse(url_resolve("", location).c_str());
+        } catch (const std::bad_alloc &) {
+            resolved = nullptr;
         }
     }
     url_destroy(current);

@@ -10,7 +10,7 @@ struct UrlRecord {
     char *url;       // the whole URL after escaping
     char *protocol;  // before "://" (or "sip")
     char *host;      // an IPv6 address without its brackets
-    char *file;      // path and query from the first "/" after the host; "/" when there is none
+    char *file;      // path and query after the host, always from a "/"; "/" when there is none
     int port;        // 0 when absent
     char *username;  // null when there is no user part
     char *password;  // null when the user part has no ":"
@@ -19,8 +19,9 @@ struct UrlRecord {
 // Longest text url_parse accepts: three times it plus one still fits a 32-bit size.
 constexpr size_t url_max_length = 1431655764;
 
-// Null for no text, an over-long text, a text with neither "://" nor a leading "sip:", or when
-// memory runs out. Free the record with url_destroy.
+// Null for no text, an over-long text, a text with neither "://" nor a leading "sip:" (a "/" or
+// "?" before the "://" puts it in a path or a query), or when memory runs out. A fragment ("#")
+// is left out of every part. Free the record with url_destroy.
 UrlRecord *url_parse(const char *text);
 void url_destroy(UrlRecord *url);
 
@@ -33,6 +34,10 @@ void url_unescape(char *destination, const char *source);
 // are, which no request line may carry raw; they, and any other byte a request target does not
 // allow, go as escapes, while the escapes it holds stay as they are.
 std::string url_request_target(std::string_view text);
+
+// A reference resolved against a base URL as RFC 3986 says (dot segments removed, "//host"
+// naming another host), without its fragment. A record's "sip:" URL reads as one with "//".
+std::string url_resolve(std::string_view base, std::string_view reference);
 
 // Replaces the record in *slot by the record of `location` resolved against it (the old one is
 // freed in every case) and returns the new one, or null when the result does not parse.

@@ -18,6 +18,8 @@ std::vector<std::string> fuzz_builtin_seeds() {
         "sip:alice@host"s,
         "rtsp://h\xc3\xa9st/p\xe4th with space#frag"s + '\0' + "relative",
         "http://@:/"s + '\0' + "",
+        "http://a/b/c/d;p?q=/x#f"s + '\0' + "./../g/.//h/..?y=http://z#s",
+        "sip:alice@h"s + '\0' + "//other:8080/a/../b",
         "  -2147483649"s,
     };
 }

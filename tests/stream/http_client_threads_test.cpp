@@ -262,6 +262,39 @@ TEST_F(HttpClient, RedirectsAreFollowedAndAReplyNotFollowedIsNamed) {
          {"GET /a HTTP/1.1"},
          "from other",
          ""},
+        {"a download script's relative location, resolved against the path only",
+         {http_reply("302 Found", {"Location: files/a.mp3"}), http_reply("200 OK", {}, "script")},
+         "/dl/get?file=music/a.mp3",
+         {"GET /dl/get?file=music/a.mp3 HTTP/1.1", "GET /dl/files/a.mp3 HTTP/1.1"},
+         "script",
+         ""},
+        {"fragments, never sent",
+         {http_reply("302 Found", {"Location: /b.mp3#frag"}), http_reply("200 OK", {}, "b")},
+         "/a.mp3#t=5",
+         {"GET /a.mp3 HTTP/1.1", "GET /b.mp3 HTTP/1.1"},
+         "b",
+         ""},
+        {"a network-path location names another host",
+         {http_reply("302 Found", {"Location: " + other.url("/there").substr(5)})},
+         "/a",
+         {"GET /a HTTP/1.1"},
+         "from other",
+         ""},
+        {"dot segments removed",
+         {http_reply("302 Found", {"Location: ../../plain/a.mp3"}), http_reply("200 OK", {}, "plain")},
+         "/rdup/sub/x.mp3",
+         {"GET /rdup/sub/x.mp3 HTTP/1.1", "GET /plain/a.mp3 HTTP/1.1"},
+         "plain",
+         ""},
+        {"a host-relative location with a URL in its query",
+         {http_reply("302 Found", {"Location: /media/tone.mp3?from=http://example.invalid/x"}),
+          http_reply("303 See Other", {"Location: next.mp3?ref=https://example.invalid/y"}),
+          http_reply("200 OK", {}, "next")},
+         "/a",
+         {"GET /a HTTP/1.1", "GET /media/tone.mp3?from=http://example.invalid/x HTTP/1.1",
+          "GET /media/next.mp3?ref=https://example.invalid/y HTTP/1.1"},
+         "next",
+         ""},
         {"302 without Location",
          {http_reply("302 Found", {})},
          "/a",
@@ -346,8 +379,12 @@ TEST_F(HttpClient, InterimRepliesAreReadOverUpToABound) {
          nullptr,  // the second connection gets the same answer: a loop
          "the server answered 307 Temporary Redirect after 10 redirects"},
         {"as many as allowed", {many.substr(many.find("\r\n\r\n") + 4) + ok}, "body", ""},
-        {"one too many", {many + ok}, nullptr, ""},
-        {"more bytes than a header", {large + ok}, nullptr, ""},
+        {"one too many", {many + ok}, nullptr, "the server sent more than 8 interim replies"},
+        {"more bytes than a header", {large + ok}, nullptr, "the server sent interim replies past 64 KB"},
+        {"one header past the cap",
+         {"HTTP/1.1 200 OK\r\nX-Padding: " + std::string(70000, 'p') + "\r\n\r\n" + ok},
+         nullptr,
+         "the server sent a reply header past 64 KB"},
         {"101",
          {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + ok},
          nullptr,
@@ -367,6 +404,30 @@ TEST_F(HttpClient, InterimRepliesAreReadOverUpToABound) {
             EXPECT_EQ(read_all(s.get()), c.body);
             EXPECT_EQ(s->end_pos, 4);
         }
+        EXPECT_EQ(stream_open_refusal(), c.refusal);
+    }
+}
+
+TEST_F(HttpClient, ServerTextReachesTheLineCutAndClean) {
+    // Codings and a reason of 10 KB holding escape sequences and a bell: the line that names
+    // them shows 80 printable characters of each.
+    const std::string raw = "\x1b[2J\x1b[31m" + std::string(10000, 'x') + "\a";
+    const std::string shown = "?[2j?[31m" + std::string(80 - 9, 'x');
+    const struct Case {
+        const char *what;
+        std::string reply, refusal;
+    } cases[] = {
+        {"a transfer coding", http_reply("200 OK", {"Transfer-Encoding: " + raw}, "body"),
+         "the server's reply is in a transfer coding that is not undone (" + shown + ")"},
+        {"a content coding", http_reply("200 OK", {"Content-Encoding: " + raw}, "body"),
+         "the server's reply is in a content coding that is not undone (" + shown + ")"},
+        {"a reason", http_reply("500 " + raw, {}),
+         "the server answered 500 ?[2J?[31m" + std::string(80 - 13, 'x')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server(replies({c.reply}));
+        EXPECT_EQ(open_url(server.url("/a")), nullptr);
         EXPECT_EQ(stream_open_refusal(), c.refusal);
     }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -157,7 +158,7 @@ TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStoo
     const std::string data = patterned_bytes(1000000);
     net_timing.io_timeout_ms = 1000;  // the "silent" and "trickle" servers' reply time-out
     for (const char *mode :
-         {"416", "200", "elsewhere", "unparsable", "redirect", "closed", "silent", "trickle", "oversized"}) {
+         {"416", "200", "elsewhere", "unparsable", "closed", "silent", "trickle", "oversized"}) {
         SCOPED_TRACE(mode);
         cache_settings_reset();
         LoopbackServer server(
@@ -187,6 +188,63 @@ TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStoo
         EXPECT_TRUE(next == data.substr(600000, 5000)) << "bytes from elsewhere";
         EXPECT_TRUE(read_all(s.get()) == data.substr(605000));
         EXPECT_EQ(server.requests().size(), 2u);
+        s.reset();
+    }
+}
+
+TEST_F(HttpStream, ARangeAnsweredByARedirectIsFollowed) {
+    // A server that serves the first request itself and sends every range request elsewhere
+    // with a 307, as a load balancer or a CDN does: the range is asked of the place named, and its
+    // reply must still hold the bytes asked for of a source of the same length. A reply that
+    // does not, or a redirect loop, is a refused range: the stream reads on from where it stood.
+    const std::string data = patterned_bytes(1000000);
+    const std::string other = patterned_bytes(1100000, 7);
+    const struct Case {
+        const char *what;
+        std::function<void(int fd, const std::string &request)> elsewhere;
+        bool served;
+    } cases[] = {
+        {"the range served",
+         [&](int fd, const std::string &request) { serve_http_file(fd, request, data, true); }, true},
+        {"the whole file instead",
+         [&](int fd, const std::string &request) { serve_http_file(fd, request, data, false); }, false},
+        {"a file of another length",
+         [&](int fd, const std::string &request) { serve_http_file(fd, request, other, true); }, false},
+        {"a redirect loop",
+         [&](int fd, const std::string &) {
+             send_all(fd, http_reply("307 Temporary Redirect", {"Location: /cdn/again.bin"}));
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_settings_reset();
+        LoopbackServer cdn([&c](int fd, const std::string &request, int) { c.elsewhere(fd, request); });
+        LoopbackServer origin(
+            [&](int fd, const std::string &request, int) {
+                if (request_field(request, "Range").empty())
+                    serve_http_file(fd, request, data, true);
+                else
+                    send_all(fd,
+                             http_reply("307 Temporary Redirect", {"Location: " + cdn.url("/cdn/a.bin")}));
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(origin.url("/a.bin"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string head(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+        EXPECT_EQ(stream_seek_to(s.get(), 900000), c.served ? 1 : 0);
+        const int64_t from = c.served ? 900000 : 100;
+        EXPECT_EQ(stream_position(s.get()), from);
+        EXPECT_TRUE(read_all(s.get()) == data.substr(from)) << "bytes from elsewhere";
+        EXPECT_EQ(origin.requests().size(), 2u);
+        const std::vector<std::string> asked = cdn.requests();
+        ASSERT_EQ(asked.size(), c.served || std::string(c.what) != "a redirect loop"
+                                    ? 1u
+                                    : static_cast<size_t>(http_max_redirects));
+        EXPECT_EQ(request_line(asked[0]), "GET /cdn/a.bin HTTP/1.1");
+        EXPECT_NE(request_field(asked[0], "Range"), "");
         s.reset();
     }
 }
@@ -447,9 +505,17 @@ TEST_F(HttpStream, ACompressedBodyIsInflatedAndReadFrontToBack) {
         {"two gzip members", "Content-Encoding: identity, gzip\r\n",
          content_coded(data.substr(0, 400000), true) + content_coded(data.substr(400000), true), nullptr, ""},
         {"cut short", "Content-Encoding: gzip\r\n", cut, nullptr,
-         "the body ended at byte " + std::to_string(cut.size())},
+         "the compressed body was cut short at byte " + std::to_string(cut.size())},
+        {"cut short under a length it matches",
+         "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(cut.size()) + "\r\n", cut, nullptr,
+         "the compressed body was cut short at byte " + std::to_string(cut.size())},
         {"cut short of its length", "Content-Encoding: gzip\r\n" + length, cut, nullptr,
          "the body ended at byte " + std::to_string(cut.size()) + " of " + std::to_string(gzipped.size())},
+        {"junk like a member's start after the last member",
+         "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzipped.size() + 5000) + "\r\n",
+         gzipped + "\x1f" + std::string(4999, 'j'), nullptr, ""},
+        {"junk with a member's magic after the last member", "Content-Encoding: gzip\r\n",
+         gzipped + "\x1f\x8b" + std::string(4998, '\0'), nullptr, ""},
         {"damaged", "Content-Encoding: gzip\r\n", damaged, nullptr,
          "the compressed body is damaged before byte "},
         {"br", "Content-Encoding: br\r\n", gzipped, "br", ""},

@@ -211,6 +211,8 @@ TEST_F(PnmStream, BadHeadersFailTheOpenWithAMessage) {
          "error: max chunk size exceded (max was 0x0fe6)\n"},
         {"server message", server_header(header, std::string("X\0\x05hello", 8)),
          "input_pnm: got a message from server:\nhello"},
+        {"server message with control bytes", server_header(header, std::string("X\0\x08hi\x1b[2J\a!", 11)),
+         "input_pnm: got a message from server:\nhi?[2J?!"},
         {"server error", server_header(header, std::string("F\0", 2)), "input_pnm: server error.\n"},
         {"no PROP chunk", server_header({header[1]}), "input_pnm: error while parsing headers.\n"},
         {"PROP too short for its data offset", server_header({"PROP" + be32(20) + std::string(12, '\0')}),

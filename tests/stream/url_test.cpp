@@ -52,6 +52,9 @@ TEST(Url, ParsesEveryPart) {
         {"sip:alice@host:5060", "sip:alice@host:5060", "sip", "host", "/", 5060, "alice", nullptr},
         {"pnm://host:99999999999/x", "pnm://host:99999999999/x", "pnm", "host", "/x", INT_MAX, nullptr,
          nullptr},
+        {"http://host/a.mp3#t=5", "http://host/a.mp3", "http", "host", "/a.mp3", 0, nullptr, nullptr},
+        {"http://host:81?a=/b#c", "http://host:81?a=/b", "http", "host", "/?a=/b", 81, nullptr, nullptr},
+        {"http://host?u=x@y", "http://host?u=x@y", "http", "host", "/?u=x@y", 0, nullptr, nullptr},
     };
     for (const Case &c : cases) {
         UrlRecord *url = url_parse(c.text);
@@ -68,7 +71,8 @@ TEST(Url, ParsesEveryPart) {
 }
 
 TEST(Url, RefusesTextsWithoutProtocol) {
-    const char *cases[] = {"", "example.com/a", "/tmp/a.avi", "http:/host", "SIP:host", "file:"};
+    const char *cases[] = {"",      "example.com/a",         "/tmp/a.avi",    "http:/host", "SIP:host",
+                           "file:", "a.mp3?from=http://h/x", "dir/a.mp3://x", "#http://h/"};
     for (const char *text : cases) EXPECT_EQ(url_parse(text), nullptr) << text;
     EXPECT_EQ(url_parse(nullptr), nullptr);
     url_destroy(nullptr);
@@ -136,6 +140,72 @@ TEST(Url, UnescapeDecodesOnlyCompleteEscapes) {
     for (const Case &c : cases) EXPECT_EQ(unescape(c.source), c.decoded) << c.source;
 }
 
+TEST(Url, ResolvesReferencesAsRfc3986Says) {
+    // RFC 3986's own examples (5.4.1 and 5.4.2) against its base, then a base whose query holds
+    // a "/", references that carry a URL in their query, and fragments, which are never kept.
+    const char *rfc = "http://a/b/c/d;p?q";
+    struct Case {
+        const char *base, *reference, *resolved;
+    } cases[] = {
+        {rfc, "g:h", "g:h"},
+        {rfc, "g", "http://a/b/c/g"},
+        {rfc, "./g", "http://a/b/c/g"},
+        {rfc, "g/", "http://a/b/c/g/"},
+        {rfc, "/g", "http://a/g"},
+        {rfc, "//g", "http://g"},
+        {rfc, "?y", "http://a/b/c/d;p?y"},
+        {rfc, "g?y", "http://a/b/c/g?y"},
+        {rfc, "#s", "http://a/b/c/d;p?q"},
+        {rfc, "g#s", "http://a/b/c/g"},
+        {rfc, "g?y#s", "http://a/b/c/g?y"},
+        {rfc, ";x", "http://a/b/c/;x"},
+        {rfc, "g;x", "http://a/b/c/g;x"},
+        {rfc, "g;x?y#s", "http://a/b/c/g;x?y"},
+        {rfc, "", "http://a/b/c/d;p?q"},
+        {rfc, ".", "http://a/b/c/"},
+        {rfc, "./", "http://a/b/c/"},
+        {rfc, "..", "http://a/b/"},
+        {rfc, "../", "http://a/b/"},
+        {rfc, "../g", "http://a/b/g"},
+        {rfc, "../..", "http://a/"},
+        {rfc, "../../", "http://a/"},
+        {rfc, "../../g", "http://a/g"},
+        {rfc, "../../../g", "http://a/g"},
+        {rfc, "../../../../g", "http://a/g"},
+        {rfc, "/./g", "http://a/g"},
+        {rfc, "/../g", "http://a/g"},
+        {rfc, "g.", "http://a/b/c/g."},
+        {rfc, ".g", "http://a/b/c/.g"},
+        {rfc, "g..", "http://a/b/c/g.."},
+        {rfc, "..g", "http://a/b/c/..g"},
+        {rfc, "./../g", "http://a/b/g"},
+        {rfc, "./g/.", "http://a/b/c/g/"},
+        {rfc, "g/./h", "http://a/b/c/g/h"},
+        {rfc, "g/../h", "http://a/b/c/h"},
+        {rfc, "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {rfc, "g;x=1/../y", "http://a/b/c/y"},
+        {rfc, "g?y/./x", "http://a/b/c/g?y/./x"},
+        {rfc, "g?y/../x", "http://a/b/c/g?y/../x"},
+        {rfc, "g#s/./x", "http://a/b/c/g"},
+        {rfc, "g#s/../x", "http://a/b/c/g"},
+        {rfc, "http:g", "http:g"},
+        {"http://h/dl/get?file=music/a.mp3", "files/a.mp3", "http://h/dl/files/a.mp3"},
+        {"http://h/dl/get?file=music/a.mp3", "?file=b.mp3", "http://h/dl/get?file=b.mp3"},
+        {"http://h/dl/get?file=music/a.mp3#t=5", "", "http://h/dl/get?file=music/a.mp3"},
+        {"http://h/a/b.mp3", "/media/tone.mp3?from=http://example.invalid/x",
+         "http://h/media/tone.mp3?from=http://example.invalid/x"},
+        {"http://h/a/b.mp3", "next.mp3?ref=https://example.invalid/y#z",
+         "http://h/a/next.mp3?ref=https://example.invalid/y"},
+        {"http://h/a/b.mp3", "//other:8080/a.mp3", "http://other:8080/a.mp3"},
+        {"http://h/rdup/sub/x.mp3", "../../plain/a.mp3", "http://h/plain/a.mp3"},
+        {"http://h/a/b.mp3", "HTTP://Other/x/../y?q#f", "HTTP://Other/y?q"},
+        {"http://h?q", "c.mp3", "http://h/c.mp3"},
+        {"sip:alice@h", "/x", "sip:alice@h/x"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(url_resolve(c.base, c.reference), c.resolved) << c.base << " + " << c.reference;
+}
+
 TEST(Url, ResolvesRedirectLocations) {
     struct Case {
         const char *current, *location, *url;  // url null: no record
@@ -151,6 +221,8 @@ TEST(Url, ResolvesRedirectLocations) {
         {"http://h", "c.asf", "http://h/c.asf"},
         {"http://u:p@h:81", "c.asf", "http://u:p@h:81/c.asf"},
         {"sip:h", "/x", "sip:h/x"},
+        {"http://h/a/b.asf#t=5", "c.asf#t=6", "http://h/a/c.asf"},
+        {"http://h/a/b.asf", "mailto:x@h", nullptr},
     };
     for (const Case &c : cases) {
         UrlRecord *slot = url_parse(c.current);

@@ -532,7 +532,7 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
                  http_reply("206 Partial Content", {"Content-Range: bytes x-y" + total}, body.substr(from)));
     } else if (mode == "redirect") {
         std::string name = line.substr(line.find('/', at), line.rfind(' ') - line.find('/', at));
-        send_all(fd, http_reply("302 Found", {"Location: /ranges" + name}));
+        send_all(fd, http_reply("307 Temporary Redirect", {"Location: /ranges" + name}));
     } else if (mode == "silent") {
         server.hold(fd);
     } else if (mode == "trickle") {

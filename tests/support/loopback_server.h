@@ -105,7 +105,7 @@ void serve_http_file_counted(int fd, const std::string &request, const std::stri
 //   "200"         the whole body again;
 //   "elsewhere"   a 206 whose Content-Range and bytes start 2048 bytes further on;
 //   "unparsable"  a 206 whose Content-Range does not parse;
-//   "redirect"    a 302 to the same file served right;
+//   "redirect"    a 307 to the same file served right (as a CDN sends each range elsewhere);
 //   "closed"      closes the connection without a word;
 //   "empty"       a 206 that names the bytes asked for, then closes before the first of them;
 //   "silent"      reads the request and never answers (until the client goes or the server stops);

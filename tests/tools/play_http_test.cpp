@@ -263,8 +263,7 @@ TEST_F(PlayHttp, AServerThatGetsByteRangesWrongPlaysTheFileAsOneWithout) {
         [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); });
     Outputs without = play(plain.url("/ranges.avi"), "plain");
     ASSERT_GT(without.video.size(), 100000u);
-    for (const char *mode :
-         {"416", "200", "elsewhere", "unparsable", "redirect", "closed", "silent", "oversized"}) {
+    for (const char *mode : {"416", "200", "elsewhere", "unparsable", "closed", "silent", "oversized"}) {
         SCOPED_TRACE(mode);
         LoopbackServer server(
             [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
@@ -277,22 +276,30 @@ TEST_F(PlayHttp, AServerThatGetsByteRangesWrongPlaysTheFileAsOneWithout) {
     }
 }
 
-TEST_F(PlayHttp, JunkAfterTheEndOfTheFileIsNotReadAndCostsNoRequests) {
-    // A server that serves every range, and 64 KB of junk after the file's end with each reply:
-    // the files play as from disk, with a handful of requests.
+TEST_F(PlayHttp, JunkAfterTheEndOfTheFileAndRangesSentElsewhereCostFewRequests) {
+    // A server that serves every range, and 64 KB of junk after the file's end with each reply;
+    // one that serves the first request and answers every range request with a 307 to the same
+    // file elsewhere, as a CDN does: the files play as from disk, with a handful of requests.
     for (const char *name : {"ranges.avi", "moov_at_end.mp4"}) {
-        SCOPED_TRACE(name);
         const std::string movie = read_file(test_media_path(name));
         Outputs local = play(test_media_path(name), std::string("local-") + name);
         ASSERT_GT(local.video.size(), 100000u);
-        LoopbackServer server(
-            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
-            true, LoopbackServer::side_by_side);
-        Outputs remote = play(server.url(std::string("/junk/") + name), std::string("junk-") + name);
-        EXPECT_TRUE(remote.video == local.video)
-            << "pictures differ: " << remote.video.size() << " bytes over HTTP, " << local.video.size();
-        EXPECT_TRUE(remote.audio == local.audio);
-        EXPECT_LE(server.requests().size(), 5u);
+        for (const std::string mode : {"junk", "redirect"}) {
+            SCOPED_TRACE(mode + " " + name);
+            LoopbackServer server([&](int fd, const std::string &request,
+                                      int) { serve_hostile_http(server, fd, request, movie); },
+                                  true, LoopbackServer::side_by_side);
+            expect_as_from_disk(play(server.url("/" + mode + "/" + name), mode + "-" + name), local);
+            size_t redirected = 0;
+            for (const std::string &request : server.requests())
+                redirected += request_line(request).find(" /ranges/") != std::string::npos;
+            EXPECT_LE(server.requests().size() - redirected, 5u);
+            if (mode == "redirect") {
+                // Each range asked of the first server, then where it sent it.
+                EXPECT_GE(redirected, 1u);
+                EXPECT_EQ(server.requests().size(), 1 + 2 * redirected);
+            }
+        }
     }
 }
 
@@ -1009,6 +1016,38 @@ TEST_F(PlayHttp, RedirectsInterimRepliesAndCompressedBodiesPlayAsFromDisk) {
                     EXPECT_EQ(request_field(requests[i], "Range"), "");
                 }
             }
+        }
+    }
+}
+
+TEST_F(PlayHttp, ACompressedBodySaysTrulyWhereItBroke) {
+    // A gzip body cut short under a length that matches what came says it was cut short; junk
+    // behind a whole member, even junk that begins as a member does, is left unread and fails
+    // nothing, as all the sound played.
+    const std::string sound = read_file(test_media_path("e2e_out_tone.mp3"));
+    const std::string gzipped = content_coded(sound, true);
+    const std::string cut = gzipped.substr(0, gzipped.size() * 2 / 3);
+    const struct Case {
+        const char *what;
+        std::string body, line;  // line: "" when the run plays everything
+    } cases[] = {
+        {"cut", cut, "the compressed body was cut short at byte " + std::to_string(cut.size())},
+        {"junk", gzipped + "\x1f" + std::string(3000, 'j'), ""},
+    };
+    const Outputs local = play(test_media_path("e2e_out_tone.mp3"), "local");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server([&c](int fd, const std::string &, int) {
+            send_all(
+                fd, http_reply("200 OK",
+                               {"Content-Encoding: gzip", "Content-Length: " + std::to_string(c.body.size())},
+                               c.body));
+        });
+        const std::string url = server.url("/tone.mp3");
+        const Outputs remote = play(url, c.what, c.line.empty());
+        EXPECT_EQ(remote.errors, c.line.empty() ? "" : url + ": " + c.line + "\n");
+        if (c.line.empty()) {
+            EXPECT_TRUE(remote.audio == local.audio);
         }
     }
 }
