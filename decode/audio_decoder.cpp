@@ -13,6 +13,7 @@
 #include "decode/codec_tables.h"
 #include "decode/decoder_select.h"
 #include "demux/demuxer.h"
+#include "demux/wave_format.h"
 
 namespace {
 // Room a decode call may need beyond the driver's own output minimum.
@@ -201,6 +202,18 @@ int adec_init_best(AudioStreamHeader *header, const char *const *codecs, const c
                              [header](const char *codec, const char *driver, int status) {
                                  adec_init_driver(header, codec, driver, status);
                              });
+}
+
+uint32_t adec_track_format(const AudioStreamHeader *header) {
+    // Some containers give the format of the track they play only once it is chosen (ASF).
+    return header->format == 0 && has_format_tag(header) ? wave_format_coding(header->wave_format)
+                                                         : header->format;
+}
+
+bool adec_decoder_exists(const AudioStreamHeader *header) {
+    return decoder_exists(header, adec_track_format(header), 1, [](const CodecEntry &entry) {
+        return audio_driver_by_name(entry.driver) != nullptr;
+    });
 }
 
 int adec_init_filters(AudioStreamHeader *header, int in_rate, int in_channels, int in_format, int *out_rate,

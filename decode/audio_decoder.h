@@ -38,6 +38,10 @@ extern const AudioDecoderDriver ad_pcm;
 
 // codecs and drivers: null-terminated name lists or null, as for video.
 int adec_init_best(AudioStreamHeader *header, const char *const *codecs, const char *const *drivers);
+// Whether a decoder of the device model takes the track (codec table and drivers; none starts).
+bool adec_decoder_exists(const AudioStreamHeader *header);
+// The track's format tag or FourCC, also where its container fills it in only once it is chosen.
+uint32_t adec_track_format(const AudioStreamHeader *header);
 // Why the last adec_init_best on this thread refused a track that a decoder opened, for what no
 // output takes ("1 Hz sound: the output takes at least 1000 Hz"), or one that ended before it
 // gave a frame to start from; empty otherwise.

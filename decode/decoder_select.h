@@ -36,3 +36,17 @@ int decoder_init_best(Header *header, const char *const *codecs, const char *con
     }
     return 0;
 }
+
+// Whether a decoder of the device model takes the track of `format`, by the table alone: an
+// entry of a working status lists the format and names a driver that `usable` finds for it.
+// Asked when a container chooses among a file's tracks, before any decoder starts.
+template <typename Header, typename Usable>
+bool decoder_exists(const Header *header, uint32_t format, int audio, Usable usable) {
+    if (!header->codec_name.empty() || !header->damage.empty()) return false;
+    for (const CodecEntry *entry = nullptr;;) {
+        entry =
+            audio ? codec_find_audio(format, nullptr, entry, 0) : codec_find_video(format, nullptr, entry, 0);
+        if (!entry) return false;
+        if (entry->status >= 0 && usable(*entry)) return true;
+    }
+}

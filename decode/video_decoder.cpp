@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "decode/bitmap_header.h"
+#include "decode/codec_registration.h"
 #include "decode/codec_tables.h"
+#include "decode/codeclib/codeclib.h"
 #include "decode/decoder_select.h"
 #include "decode/image_buffer.h"
 #include "decode/video_filter.h"
@@ -173,6 +175,24 @@ int vdec_init_best(VideoStreamHeader *header, const char *const *codecs, const c
                              [header](const char *codec, const char *driver, int status) {
                                  vdec_init_driver(header, codec, driver, status);
                              });
+}
+
+uint32_t vdec_track_format(const VideoStreamHeader *header) {
+    // A container that gives a bitmap header leaves the format to the reading of the pictures'
+    // properties, after the choice.
+    return header->format == 0 && header->bitmap_header.size() >= bitmap_header_size
+               ? bitmap_header_field(header, bitmap_compression_at, 4)
+               : header->format;
+}
+
+bool vdec_decoder_exists(const VideoStreamHeader *header) {
+    return decoder_exists(header, vdec_track_format(header), 0, [](const CodecEntry &entry) {
+        if (!video_driver_by_name(entry.driver)) return false;
+        // The codec library's driver decodes only what the library holds (no VP6).
+        if (std::strcmp(entry.driver, "avdec") != 0) return true;
+        codeclib_register_all();
+        return codeclib_find_decoder_by_name(entry.library_codec_name) != nullptr;
+    });
 }
 
 void vdec_uninit(VideoStreamHeader *header) {

@@ -55,6 +55,11 @@ extern double video_filter_seconds;
 // codecs and drivers: null-terminated name lists or null. A codec name "-x" rules entry x out,
 // "+x" takes entry x whatever its status, "" any entry.
 int vdec_init_best(VideoStreamHeader *header, const char *const *codecs, const char *const *drivers);
+// Whether a decoder of the device model takes the track (codec table, drivers and the codec
+// library's decoders; none starts).
+bool vdec_decoder_exists(const VideoStreamHeader *header);
+// The track's FourCC, also where its container fills it in only once it is chosen.
+uint32_t vdec_track_format(const VideoStreamHeader *header);
 int vdec_init_driver(VideoStreamHeader *header, const char *codec_name, const char *driver_name,
                      int min_status);
 void vdec_uninit(VideoStreamHeader *header);

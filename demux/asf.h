@@ -16,6 +16,8 @@ constexpr int64_t asf_max_header_kept = 1 << 20;    // header bytes searched for
 constexpr uint32_t asf_max_packet_size = 1u << 20;  // a larger data packet is not believed
 
 // The demuxer's format data.
+constexpr int asf_max_declined_payloads = 256;
+
 struct AsfPrivate {
     uint8_t header_head[asf_header_head_size] = {};
     std::vector<uint8_t> packet;  // one data packet, packet_size bytes
@@ -51,6 +53,10 @@ struct AsfPrivate {
     int video_frame_ext = -1;
     int frame_rate_known = 0;
     int stream_byte_rate = 0;
+    // Payloads of a stream no decoder takes that the automatic choice left for another of its kind
+    // (sound, pictures); past asf_max_declined_payloads it takes them, for the other stream may
+    // never come (an MMS server sends only the one of each kind it chose).
+    int declined_payloads[2] = {};
     // The file's bytes from 0 up to the first data packet as the open read them; the first
     // fill hands them over as the header copy, so a stream that cannot go back needs no seek.
     std::vector<uint8_t> header_bytes;

@@ -47,11 +47,25 @@ struct PacketReader {
     }
 };
 
+// Whether the automatic choice takes the stream of the kind whose payload came.
+bool choice_takes(Demuxer *demuxer, bool audio, int stream_number) {
+    auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
+    int &declined = asf->declined_payloads[audio ? 0 : 1];
+    if (declined >= asf_max_declined_payloads || demuxer_choice_takes(demuxer, audio, stream_number))
+        return true;
+    declined++;
+    return false;
+}
+
 // The stream a payload belongs to, choosing the first suitable track when none is chosen yet.
 DemuxStream *select_stream(Demuxer *demuxer, int stream_number) {
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
-    if (video->track_id == -1 && demuxer->video_headers[stream_number]) video->track_id = stream_number;
-    if (audio->track_id == -1 && demuxer->audio_headers[stream_number]) audio->track_id = stream_number;
+    if (video->track_id == -1 && demuxer->video_headers[stream_number] &&
+        choice_takes(demuxer, false, stream_number))
+        video->track_id = stream_number;
+    if (audio->track_id == -1 && demuxer->audio_headers[stream_number] &&
+        choice_takes(demuxer, true, stream_number))
+        audio->track_id = stream_number;
     if (stream_number == audio->track_id) {
         if (!audio->header) audio->header = demuxer->audio_headers[stream_number];
         return audio;

@@ -360,6 +360,10 @@ struct Demuxer {
     // read (demuxer_settle_picture_start).
     double late_pictures_start = 0;
     bool late_pictures_found = true;
+    // The track of each kind that the container's own choice came to first and passed over, for
+    // no decoder takes it while one takes another of its kind (its header's slot; -1 none).
+    int audio_passed_over = -1;
+    int video_passed_over = -1;
     void *format_data = nullptr;                            // the format's own state, freed by its close slot
     std::vector<std::pair<std::string, std::string>> info;  // name, value
 };
@@ -379,6 +383,9 @@ struct DemuxHooks {
     void (*audio_resync)(AudioStreamHeader *header);
     // The track's audio decoder drops one frame, reading on from its stream.
     void (*audio_skip_frame)(AudioStreamHeader *header);
+    // Whether a decoder of the device model takes the track (a hook left null: every track).
+    bool (*audio_decodable)(const AudioStreamHeader *header);
+    bool (*video_decodable)(const VideoStreamHeader *header);
     // The subtitle on screen is taken down: its track has nothing at the time reached.
     void (*clear_subtitle)();
 };
@@ -394,6 +401,12 @@ SubStreamHeader *demuxer_new_sub_header(Demuxer *demuxer, int index, int stream_
 void demuxer_drop_audio_header(Demuxer *demuxer, int index);
 int demuxer_info_add(Demuxer *demuxer, const char *name, const char *value);
 void demuxer_add_chapter(Demuxer *demuxer, const char *name, int64_t start_ms, int64_t end_ms);
+
+// Whether a container's automatic choice of a track (not one asked for by number) may take the
+// track in header slot `index` of the kind: one a decoder takes, or any when no track of that kind
+// in the file is one (the refusal then names the container's own choice). A track declined is
+// recorded as passed over, the first one only.
+bool demuxer_choice_takes(Demuxer *demuxer, bool audio, int index);
 
 // Packets. dpacket_new gives pts 0.0, the padding zeroed, and length 0 without data when the
 // length is not positive or cannot be allocated (a size from a file never exceeds the cap of

@@ -599,13 +599,31 @@ void choose_track(Demuxer *demuxer, DemuxStream *ds, uint32_t type) {
             }
         }
     }
-    void *header = nullptr;
-    if (chosen && chosen->number < demux_max_video_headers) {
-        if (type == MKV_TRACK_VIDEO)
-            header = demuxer->video_headers[chosen->number];
-        else
-            header = demuxer->audio_headers[chosen->number];
+    const bool audio = type == MKV_TRACK_AUDIO;
+    auto header_of = [&](const MkvTrack *track) -> void * {
+        if (!track ||
+            track->number >= static_cast<uint32_t>(audio ? demux_max_audio_headers : demux_max_video_headers))
+            return nullptr;
+        if (audio) return demuxer->audio_headers[track->number];
+        return demuxer->video_headers[track->number];
+    };
+    // A track no decoder takes gives way to a default one a decoder takes, else to any such.
+    if (ds->track_id < 0 && header_of(chosen) &&
+        !demuxer_choice_takes(demuxer, audio, static_cast<int>(chosen->number))) {
+        const MkvTrack *instead = nullptr;
+        for (int defaults_only = 1; defaults_only >= 0 && !instead; defaults_only--) {
+            for (const MkvTrack *track : mkv->tracks) {
+                if (track->type != type || (defaults_only && !track->default_flag) || !header_of(track))
+                    continue;
+                if (demuxer_choice_takes(demuxer, audio, static_cast<int>(track->number))) {
+                    instead = track;
+                    break;
+                }
+            }
+        }
+        if (instead) chosen = instead;
     }
+    void *header = header_of(chosen);
     if (header) {
         ds->track_id = static_cast<int>(chosen->number);
         ds->header = header;

@@ -62,13 +62,15 @@ int64_t packet_count(const Mp4Track &track) {
 }
 
 // The track with the most packets among those with a header of the kind; the earlier on ties.
-// One whose samples cannot be read is taken only when no other can be.
-int best_track(const Mp4Movie *movie, bool audio, Demuxer *demuxer) {
+// One whose samples cannot be read is taken only when no other can be. With `decoded`, only
+// tracks the choice may take: one no decoder takes gives way to another.
+int best_track(const Mp4Movie *movie, bool audio, Demuxer *demuxer, bool decoded = false) {
     int best = -1;
     int64_t best_count = -2;
     for (int i = 0; i < movie->track_count; i++) {
         bool has_header = audio ? demuxer->audio_headers[i] != nullptr : demuxer->video_headers[i] != nullptr;
         if (!has_header || !movie->tracks[i]) continue;
+        if (decoded && !demuxer_choice_takes(demuxer, audio, i)) continue;
         const Mp4Track &track = *movie->tracks[i];
         int64_t count = mp4_track_damage(track) ? -1 : packet_count(track);
         if (count > best_count) {
@@ -80,13 +82,13 @@ int best_track(const Mp4Movie *movie, bool audio, Demuxer *demuxer) {
 }
 
 void bind_streams(Demuxer *demuxer, const Mp4Movie *movie) {
-    if (demuxer->audio->track_id == -1) {
-        int best = best_track(movie, true, demuxer);
-        if (best >= 0) demuxer->audio->track_id = best;
-    }
-    if (demuxer->video->track_id == -1) {
-        int best = best_track(movie, false, demuxer);
-        if (best >= 0) demuxer->video->track_id = best;
+    for (DemuxStream *ds : {demuxer->audio, demuxer->video}) {
+        if (ds->track_id != -1) continue;
+        const bool audio = ds == demuxer->audio;
+        int best = best_track(movie, audio, demuxer);
+        if (best >= 0 && !demuxer_choice_takes(demuxer, audio, best))
+            best = best_track(movie, audio, demuxer, true);
+        if (best >= 0) ds->track_id = best;
     }
     // Subtitles are taken automatically only when asked for with -1; the engine names one or
     // none.

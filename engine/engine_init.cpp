@@ -2,6 +2,7 @@
 
 #include "decode/audio_decoder.h"
 #include "decode/codec_tables.h"
+#include "decode/video_decoder.h"
 #include "demux/demuxer.h"
 #include "engine/command.h"
 #include "engine/play_file.h"
@@ -19,6 +20,8 @@ void engine_install_hooks() {
     stream_quit_flag = &quit_requested;
     demux_hooks.audio_resync = adec_resync;
     demux_hooks.audio_skip_frame = adec_skip_frame;
+    demux_hooks.audio_decodable = adec_decoder_exists;
+    demux_hooks.video_decodable = vdec_decoder_exists;
     demux_hooks.clear_subtitle = [] { current_subtitle = nullptr; };
     // The screen output hands the current subtitle's lines to the player screen with each picture.
     vo_osd_handoff.store([](int width, int height, VoDrawCallback) { return osd_draw_subtitle(width, height, nullptr); },

@@ -180,6 +180,37 @@ std::string track_codec_name(uint32_t format, const std::string &codec_name, int
     return codec_name.empty() ? coding_name_or_tag(format, audio) : codec_name;
 }
 
+uint32_t track_format(const AudioStreamHeader *header) {
+    return adec_track_format(header);
+}
+uint32_t track_format(const VideoStreamHeader *header) {
+    return vdec_track_format(header);
+}
+
+// The line for a track the demuxer's own choice passed over, for no decoder takes it, in favour of
+// the one of its kind that plays: what is refused and which plays instead, tracks counted from 1 in
+// the file's order. Empty when none was passed over or the one that plays is no other.
+template <typename Header>
+std::string passed_over_line(Header *const *headers, int slots, int passed_over, const Header *playing,
+                             int audio) {
+    if (passed_over < 0 || passed_over >= slots || !headers[passed_over] || !playing ||
+        headers[passed_over] == playing)
+        return "";
+    int number = 0;
+    for (int i = 0; i < slots; i++) {
+        if (headers[i]) number++;
+        if (headers[i] == playing) break;
+    }
+    const Header *refused = headers[passed_over];
+    const char *kind = audio ? "sound" : "pictures";
+    std::string line = !refused->damage.empty()
+                           ? refused->damage
+                           : std::string("no decoder on this device model takes the ") + kind + " (" +
+                                 track_codec_name(track_format(refused), refused->codec_name, audio) + ")";
+    return line + "; playing the " + (audio ? "sound" : "picture") + " track " + std::to_string(number) +
+           " (" + track_codec_name(track_format(playing), playing->codec_name, audio) + ") instead";
+}
+
 // Why a file plays nothing: every reason a track was left out, in one line.
 std::string nothing_plays(const char *otherwise) {
     if (picture_refusal.empty() && sound_refusal.empty()) return otherwise;
@@ -379,6 +410,16 @@ bool set_up(PlayerContext &ctx, const char *path) {
             fail_set_up(ctx, path, nothing_plays("no track can be played").c_str(), quit_asked);
             return false;
         }
+    }
+    if (const Demuxer *owner = ctx.audio_ds ? ctx.audio_ds->demuxer : nullptr) {
+        const std::string line = passed_over_line(owner->audio_headers, demux_max_audio_headers,
+                                                  owner->audio_passed_over, ctx.audio_header, 1);
+        if (!line.empty()) report_notice(path, line);
+    }
+    if (const Demuxer *owner = ctx.video_ds ? ctx.video_ds->demuxer : nullptr) {
+        const std::string line = passed_over_line(owner->video_headers, demux_max_video_headers,
+                                                  owner->video_passed_over, ctx.video_header, 0);
+        if (!line.empty()) report_notice(path, line);
     }
     if (!ctx.audio_header && !sound_refusal.empty())
         report_notice(path, sound_refusal + "; playing the pictures only");

@@ -49,7 +49,9 @@ bool contains(const std::string &text, const char *part) {
 }
 
 void set_file_options(const std::string &path) {
-    forced_fps = contains(path, ".ts") ? 30.0f : 0.0f;
+    // The mobile TV input's transport stream plays at 30 pictures a second; ".ts" elsewhere in a
+    // path (a folder, "holiday.tshirt.avi") says nothing of the file.
+    forced_fps = path.ends_with(".ts") ? 30.0f : 0.0f;
     frame_drop_mode = flag_hard_framedrop.load() ? 2 : 0;
     // No shift between the two: the sound's delay counts all it passes until heard, and a picture
     // handed to the screen is in the display's frame buffer at once.

@@ -1,14 +1,18 @@
 #include "tools/tool_play_outputs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 #include "base/checked.h"
 #include "base/sample_format.h"
 #include "decode/codec_tables.h"
+#include "demux/demuxer.h"
+#include "engine/play_file.h"
 #include "engine/player_state.h"
 #include "output/vo_screen.h"
 #include "platform/audiotoolbox/AudioQueue.h"
@@ -27,6 +31,42 @@ std::string numbered(const std::string &path, int n) {
 
 bool is_planar_420(uint32_t format) {
     return format == fourcc("YV12") || format == fourcc("I420") || format == fourcc("IYUV");
+}
+
+// The y4m header's rate for the pictures' frame rate: whole numbers and the NTSC rates (30000:1001)
+// exactly, others to a thousandth. A rate the container does not give (ASF's placeholder of 1000,
+// nothing) is written as 25, the rate a file without one is shown at. ASF stamps its pictures to
+// the millisecond, so the rate read from their times is off by up to a few percent: the common rate
+// whose pictures' times round to the same milliseconds stands for it.
+struct Y4mRate {
+    long num;
+    long den;
+};
+
+Y4mRate y4m_rate(double fps, bool millisecond_times) {
+    if (!(fps >= 1 && fps <= 240)) return {25, 1};
+    if (millisecond_times) {
+        static constexpr Y4mRate common[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                             {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+        const Y4mRate *nearest = nullptr;
+        double nearest_gap = 0.001;
+        for (const Y4mRate &rate : common) {
+            const double gap =
+                std::fabs(1 / fps - static_cast<double>(rate.den) / static_cast<double>(rate.num));
+            if (gap < nearest_gap) {
+                nearest = &rate;
+                nearest_gap = gap;
+            }
+        }
+        if (nearest) return *nearest;
+    }
+    const double whole = std::round(fps);
+    if (std::fabs(fps - whole) < 1e-3) return {static_cast<long>(whole), 1};
+    const double ntsc = std::round(fps * 1001 / 1000);
+    if (std::fabs(fps - ntsc * 1000 / 1001) < 1e-3) return {static_cast<long>(ntsc) * 1000, 1001};
+    const long thousandths = std::lround(fps * 1000);
+    const long common = std::gcd(thousandths, 1000L);
+    return {thousandths / common, 1000 / common};
 }
 
 void put_le(std::FILE *file, uint32_t value, int bytes) {
@@ -83,7 +123,12 @@ int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, 
         std::setvbuf(pictures.file, picture_buffer, _IOFBF, sizeof picture_buffer);
         pictures.width = width;
         pictures.height = height;
-        std::fprintf(pictures.file, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", width, height);
+        const VideoStreamHeader *header = player_ctx.video_header;
+        const Demuxer *demuxer = player_ctx.demuxer;
+        const Y4mRate rate =
+            y4m_rate(header ? header->frame_rate : 0, demuxer && demuxer->detected_type == DEMUXER_TYPE_ASF);
+        std::fprintf(pictures.file, "YUV4MPEG2 W%d H%d F%ld:%ld Ip A1:1 C420jpeg\n", width, height, rate.num,
+                     rate.den);
     }
     std::fputs("FRAME\n", pictures.file);
     for (int plane = 0; plane < 3; plane++) {

@@ -141,11 +141,15 @@ TEST_F(PlayFileTest, AbandonedOpenTakesTheCommandThatInterruptedIt) {
     }
 }
 
-TEST_F(PlayFileTest, FrameRateZeroPlaysAsAudioUnlessThePathForcesThirtyFrames) {
+TEST_F(PlayFileTest, FrameRateZeroPlaysAsAudioUnlessTheNameEndsInTs) {
     struct Case {
         const char *file;
         bool video_plays;
-    } cases[] = {{"clip.tfm", false}, {"clip.ts.tfm", true}, {"from.tsu/clip.tfm", true}};
+    } cases[] = {{"clip.tfm", false},
+                 {"clip.ts", true},
+                 {"clip.ts.tfm", false},
+                 {"holiday.tshirt.tfm", false},
+                 {"my.ts.folder/clip.tfm", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         TearDown();

@@ -78,14 +78,14 @@ double ffmpeg_first_frame_time(const std::string &path, const char *stream, bool
     return 1e9;
 }
 
-std::ptrdiff_t wma_lead_samples(const std::string &path) {
-    const std::string codec = run_command(
-        "ffprobe -v error -select_streams a:0 -show_entries "
-        "stream=codec_name,sample_rate,channels -of csv=p=0 '" +
-        path + "'");
+std::ptrdiff_t wma_lead_samples(const std::string &path, const char *stream) {
+    const std::string codec = run_command("ffprobe -v error -select_streams " + std::string(stream) +
+                                          " -show_entries "
+                                          "stream=codec_name,sample_rate,channels -of csv=p=0 '" +
+                                          path + "'");
     if (codec.compare(0, 5, "wmav1") != 0 && codec.compare(0, 5, "wmav2") != 0) return 0;
     int rate = 0, channels = 0;
     if (std::sscanf(codec.c_str() + 6, "%d,%d", &rate, &channels) != 2) return 0;
-    const double lead = ffmpeg_first_frame_time(path, "a:0") - ffmpeg_first_frame_time(path, "a:0", true);
+    const double lead = ffmpeg_first_frame_time(path, stream) - ffmpeg_first_frame_time(path, stream, true);
     return static_cast<std::ptrdiff_t>(std::lround(lead * rate)) * channels;
 }

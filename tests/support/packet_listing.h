@@ -31,5 +31,6 @@ std::string ffprobe_format_value(const std::string &path, const std::string &key
 double ffmpeg_first_frame_time(const std::string &path, const char *stream, bool packets = false);
 // WMA's decoder gives nothing for its first packets: the player plays silence for as long, so
 // that its first sound has the time of the packet it came out of, as ffmpeg's has. That
-// silence in samples of all channels, for the first sound track of PATH; 0 for other sound.
-std::ptrdiff_t wma_lead_samples(const std::string &path);
+// silence in samples of all channels, for the sound track `stream` of PATH (the first one by
+// default); 0 for other sound.
+std::ptrdiff_t wma_lead_samples(const std::string &path, const char *stream = "a:0");

@@ -2,6 +2,8 @@
 // path walked with the player screen's buttons, and what its outputs hold.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -254,5 +256,58 @@ TEST_F(ToolPlay, FlvPicturesAreTheReferenceDecodersFramesInOrder) {
     }
     EXPECT_EQ(at, video.size());
     EXPECT_GE(shown * 10, expected.size() / frame * 8) << "at most a fifth dropped";
+}
+}  // namespace
+
+namespace {
+// The y4m file gives the movie's own rate, which a player of it runs it at: whole rates and the
+// NTSC ones exactly, whatever the container; ASF, which stamps its pictures to the millisecond,
+// the common rate its times stand for.
+TEST_F(ToolPlay, Y4mHeaderGivesTheMoviesRate) {
+    const struct {
+        const char *file;
+        const char *rate;
+    } cases[] = {
+        {"rate_30.avi", "F30:1"},         {"rate_ntsc.avi", "F30000:1001"}, {"rate_ntsc.mkv", "F30000:1001"},
+        {"rate_ntsc.mp4", "F30000:1001"}, {"rate_12_5.avi", "F25:2"},       {"avi_seek_mp3.avi", "F25:1"},
+        {"mpeg4_wmav2.asf", "F25:1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string y4m = root + "/out.y4m";
+        int status = -1;
+        run("--vo y4m:" + y4m + " --ao null " + test_media_path(c.file), &status);
+        ASSERT_EQ(status, 0);
+        const std::string video = read_all(y4m);
+        const std::string header = video.substr(0, video.find('\n'));
+        EXPECT_EQ(header, "YUV4MPEG2 W160 H120 " + std::string(c.rate) + " Ip A1:1 C420jpeg");
+    }
+}
+
+// The rate of 30 pictures a second forced for the mobile TV input's transport stream holds for a
+// file whose name ends in ".ts" only, not for ".ts" elsewhere in its path: the 100th picture of a
+// 25 fps AVI shows at 4 s under any other name.
+TEST_F(ToolPlay, OnlyANameEndingInTsForcesThirtyPicturesASecond) {
+    const struct {
+        const char *name;
+        double hundredth_at;
+    } cases[] = {
+        {"plain.avi", 4.0},
+        {"holiday.tshirt.avi", 4.0},
+        {"my.ts.folder/plain.avi", 4.0},
+        {"plain.ts", 100 / 30.0},
+    };
+    ASSERT_EQ(::mkdir((root + "/my.ts.folder").c_str(), 0755), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = root + "/" + c.name;
+        ASSERT_EQ(::symlink(test_media_path("avi_seek_mp3.avi").c_str(), path.c_str()), 0);
+        int status = -1;
+        Lines out = run("--vo null --ao null --heard " + root + "/heard.wav " + path, &status);
+        ASSERT_EQ(status, 0);
+        double at = -1;
+        for (const std::string &shown : starting_with(out, "shown 100 ")) at = std::atof(shown.c_str()) / 1e6;
+        EXPECT_NEAR(at, c.hundredth_at, 0.02);
+    }
 }
 }  // namespace
