@@ -347,6 +347,52 @@ TEST_F(PlayStoppedBySignal, TheToolsPlayerIntoAClosedPipeWritesItsWholeOutputs) 
     EXPECT_TRUE(read_file(wavs[0]) == read_file(wavs[1])) << "the closed pipe's WAV differs";
 }
 
+// `tovimar-tool play --at 0 repeat` over 30 one-second MP3s, stopped by one SIGINT at moments
+// spread over a file's set-up, playing and teardown and the step from one file to the next (the
+// walk takes a few hundredths of a second a file): every run ends, as the Stop button ends it,
+// with its WAV closed.
+TEST_F(PlayStoppedBySignal, OneSignalEndsAWalkOfShortFilesWhateverMomentItLands) {
+    const std::string mp3 = read_file(test_media_path("stop_walk_1s.mp3"));
+    ASSERT_FALSE(mp3.empty());
+    std::vector<std::string> args = {TOVIMAR_TOOL_PATH, "play", "--vo", "null", "--ao", "", "--at", "0",
+                                     "repeat"};
+    for (int i = 1; i <= 30; ++i) {
+        args.push_back(root + "/walk" + std::to_string(i) + ".mp3");
+        ASSERT_TRUE(::write_file(args.back(), mp3));
+    }
+    // Enough runs that a stop lost one time in twelve fails the test all but once in fifty.
+    constexpr int runs = 48;
+    for (int run = 0; run < runs; ++run) {
+        // The n-th file's start seen, then a delay that moves the landing across the files.
+        const int file = 1 + run % 4;
+        const int delay_ms = run * 7 % 45;
+        SCOPED_TRACE("signal " + std::to_string(delay_ms) + " ms after file " + std::to_string(file) +
+                     " was seen starting");
+        const std::string base = root + "/walk-run" + std::to_string(run);
+        args[5] = "wav:" + base + ".wav";
+        SignalledProcess tool({"TOVIMAR_ROOT=" + root, "ASAN_OPTIONS=detect_leaks=0"}, args, base + ".out");
+        ASSERT_TRUE(tool.started());
+        ASSERT_TRUE(tool.await(
+            [&] {
+                const std::string printed = read_file(base + ".out");
+                int starts = 0;
+                for (size_t at = printed.find("play "); at != std::string::npos;
+                     at = printed.find("play ", at + 1))
+                    ++starts;
+                return starts >= file;
+            },
+            start_bound_s))
+            << read_file(base + ".out");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ASSERT_GE(tool.stop_with({SIGINT}, stop_bound_s), 0)
+            << "still walking " << stop_bound_s << " s after the signal";
+        EXPECT_TRUE(WIFEXITED(tool.status()) && WEXITSTATUS(tool.status()) == 128 + SIGINT)
+            << "status " << tool.status();
+        // 16-bit stereo.
+        EXPECT_EQ(wav_sizes_fault(read_file(base + ".wav"), 4), "");
+    }
+}
+
 // Started as a shell starts a background job, with SIGINT and SIGTERM ignored: either still
 // stops the tool's player and the application, so that a script can stop what it started.
 TEST_F(PlayStoppedBySignal, ARunStartedWithTheSignalsIgnoredStillStopsOnThem) {
