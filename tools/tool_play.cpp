@@ -26,9 +26,10 @@
 // --landscape turns the screen view as a tap does, once each file's start hook has put it
 // upright. --volume sets the system volume (0..1) the audio-queue output applies.
 //
-// Ctrl-C, SIGTERM and SIGHUP stop the run as "quit" does, with the outputs closed (a WAV file's
-// header counts what it holds); the status is then 128 + the signal's number. A closed standard
-// output or error (a pipe into `head`) costs nothing: the run plays on and its outputs are whole.
+// Ctrl-C, SIGTERM and SIGHUP end the run as "stop" does (a "quit" ends only the file playing
+// when "repeat" walks on), with the outputs closed (a WAV file's header counts what it holds);
+// the status is then 128 + the signal's number. A closed standard output or error (a pipe into
+// `head`) costs nothing: the run plays on and its outputs are whole.
 
 #include <atomic>
 #include <chrono>
@@ -470,7 +471,7 @@ class PlayRun {
     }
 
   private:
-    // A signal stops the run as "quit" does; it is taken once.
+    // A signal ends the run as the Stop button does, at whatever step it lands; it is taken once.
     void stop_on_signal() {
         if (stop_sent_ || !stop_signal_caught()) return;
         stop_sent_ = true;

@@ -158,8 +158,8 @@ std::unique_ptr<AudioSink> audio_sink_open_sdl(const AudioStreamBasicDescription
     QuietLookup quiet;
     // SDL turns SIGINT and SIGTERM, where they still have the default action, into a quit event
     // that only a window's loop reads. The programs install their own handlers first, which SDL
-    // leaves alone; this matters in a process without them (the tests, the tool's commands
-    // other than play), where a run without a window could not be stopped by Ctrl-C.
+    // leaves alone; this matters in a process without them (the tool's "ao-test", the tests),
+    // which Ctrl-C would otherwise not stop.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return open_failed();
     SDL_AudioSpec wanted{};

@@ -214,3 +214,67 @@ TEST_F(PlayerThreadTest, EngineInitRoutesTheConnectNoticeToThePlayerScreen) {
     net_hooks_reset();
 }
 }  // namespace
+
+namespace {
+// The Stop pressed from within the player's own steps, at the step of this index, or from within
+// the random pick of the next entry, at the pick of this index: each moment of a walk, that
+// between two files included, is reached exactly.
+int stop_at_step = -1;
+int stop_at_pick = -1;
+std::vector<std::string> steps_seen;
+int picks = 0;
+void stop_at_the_chosen_step(const char *event) {
+    steps_seen.emplace_back(event);
+    if (static_cast<int>(steps_seen.size()) - 1 == stop_at_step) press("stop");
+}
+int pick_and_stop() {
+    if (picks++ == stop_at_pick) press("stop");
+    return picks;
+}
+
+int files_started(const std::vector<std::string> &steps, size_t count) {
+    int files = 0;
+    for (size_t i = 0; i < count && i < steps.size(); ++i) files += steps[i].compare(0, 5, "play ") == 0;
+    return files;
+}
+
+// With Repeat on, a Stop at any step of a file, from the start of its set-up to the end of its
+// teardown, and one that lands once a file has ended and the next is being chosen, ends the run
+// with the file that was playing or had just ended: the next file's start does not clear it.
+TEST_F(PlayerThreadTest, AStopAtAnyMomentOfAWalkEndsTheRunWithThatFile) {
+    for (bool between_files : {false, true}) {
+        for (int moment = 0;; ++moment) {
+            SCOPED_TRACE(std::string(between_files ? "stop in pick " : "stop at step ") +
+                         std::to_string(moment));
+            TearDown();
+            SetUp();
+            steps_seen.clear();
+            picks = 0;
+            stop_at_step = between_files ? -1 : moment;
+            stop_at_pick = between_files ? moment : -1;
+            press("repeat");
+            if (between_files) {
+                press("random");
+                playlist_set_random_source(pick_and_stop);
+            }
+            player_trace.store(stop_at_the_chosen_step);
+            // A walk that goes on for ever fails here rather than hanging.
+            clock->at(60, [] { press("stop"); });
+            player_thread_main(path_of("a").c_str(), 1);
+            const int played = files_started(steps_seen, steps_seen.size());
+            if (between_files) {
+                ASSERT_GT(picks, moment) << "the walk ended before the pick";
+                EXPECT_EQ(played, moment + 1) << "the entry picked after the stop played";
+                if (moment == 3) break;
+            } else {
+                ASSERT_GT(steps_seen.size(), static_cast<size_t>(moment)) << "the walk ended before the step";
+                const int playing = files_started(steps_seen, static_cast<size_t>(moment) + 1);
+                EXPECT_EQ(played, playing)
+                    << "stopped at \"" << steps_seen[static_cast<size_t>(moment)] << "\"";
+                // Past the third file's steps, every kind of moment has been tried.
+                if (playing == 3) break;
+            }
+        }
+    }
+}
+}  // namespace

@@ -124,6 +124,14 @@ class SignalledProcess {
     int status_ = -1;
 };
 
+// `arguments` started through a shell that ignores SIGINT and SIGTERM first, as a shell starts a
+// background job: the program begins with both ignored.
+std::vector<std::string> ignoring_stop_signals(const std::vector<std::string> &arguments) {
+    std::vector<std::string> launched = {"/bin/sh", "-c", "trap '' INT TERM; exec \"$@\"", "sh"};
+    launched.insert(launched.end(), arguments.begin(), arguments.end());
+    return launched;
+}
+
 uintmax_t size_of(const std::string &path) {
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(path, error);
@@ -190,7 +198,7 @@ class PlayStoppedBySignal : public TempRootTest {};
 // `closed_pipe` its standard output and error go to a pipe nobody reads.
 void expect_app_ends_on(const Taps &taps, const std::string &data_root, const std::string &source,
                         const std::vector<std::string> &environment, const std::vector<std::string> &options,
-                        bool closed_pipe = false) {
+                        bool closed_pipe = false, bool started_ignoring = false) {
     const std::string sound = data_root + ".raw";
     const std::string output = closed_pipe ? "" : data_root + ".out";
     std::vector<std::string> env = environment;
@@ -202,7 +210,7 @@ void expect_app_ends_on(const Taps &taps, const std::string &data_root, const st
     std::vector<std::string> args = {TOVIMAR_PLAYER_PATH};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(source);
-    SignalledProcess app(env, args, output);
+    SignalledProcess app(env, started_ignoring ? ignoring_stop_signals(args) : args, output);
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(app.await([&] { return size_of(sound) > 0; }, start_bound_s)) << read_file(output);
     // The lists were read at launch; the ending writes them again.
@@ -217,6 +225,40 @@ void expect_app_ends_on(const Taps &taps, const std::string &data_root, const st
     EXPECT_TRUE(file_exists(bookmarks));
     if (!closed_pipe) {
         EXPECT_NE(read_file(output).find("tovimar: log written to"), std::string::npos) << read_file(output);
+    }
+}
+
+// The tool's player on `source` with the sound output `output` ("queue": SDL's sound, else the
+// sink's text before the WAV file's path), stopped by the signals once its sound plays: it ends
+// with its outputs closed, so that a WAV file's header counts the samples it holds, and the
+// status telling the first signal.
+void expect_tool_ends_on(const Taps &taps, const std::string &data_root, const std::string &base,
+                         const std::string &source, const char *output_kind, bool started_ignoring = false) {
+    const int signo = taps.signals[0];
+    const bool queue = std::strcmp(output_kind, "queue") == 0;
+    const std::string sound = base + (queue ? ".raw" : ".wav");
+    const std::string output = base + ".out";
+    const std::string ao = queue ? "queue" : output_kind + sound;
+    const std::vector<std::string> args = {
+        TOVIMAR_TOOL_PATH, "play", "--realtime", "--vo", "null", "--ao", ao, source};
+    SignalledProcess tool({"TOVIMAR_ROOT=" + data_root, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound,
+                           "ASAN_OPTIONS=detect_leaks=0"},
+                          started_ignoring ? ignoring_stop_signals(args) : args, output);
+    ASSERT_TRUE(tool.started());
+    // Past a WAV header and the first buffered writes: the sound plays.
+    ASSERT_TRUE(tool.await([&] { return size_of(sound) > 8192; }, start_bound_s)) << "no sound\n"
+                                                                                  << read_file(output);
+    ASSERT_GE(tool.stop_with(taps.signals, stop_bound_s), 0)
+        << "still running " << stop_bound_s << " s after the signal\n"
+        << read_file(output);
+    EXPECT_TRUE(WIFEXITED(tool.status()) && WEXITSTATUS(tool.status()) == 128 + signo)
+        << "status " << tool.status() << "\n"
+        << read_file(output);
+    // The run's own ending, which counts what the outputs took.
+    EXPECT_NE(read_file(output).find("pictures 0\n"), std::string::npos) << read_file(output);
+    // The test file is 16-bit mono.
+    if (!queue) {
+        EXPECT_EQ(wav_sizes_fault(read_file(sound), 2), "");
     }
 }
 
@@ -277,35 +319,7 @@ TEST_F(PlayStoppedBySignal, TheToolsPlayerEndsOnEitherSignalWithItsOutputsClosed
     for (const Case &c : cases) {
         for (const Taps &taps : stop_taps) {
             SCOPED_TRACE(std::string(c.what) + ", " + taps.what);
-            const int signo = taps.signals[0];
-            const std::string base = root + "/run" + std::to_string(++run);
-            const std::string sound = base + (std::strcmp(c.output, "queue") == 0 ? ".raw" : ".wav");
-            const std::string output = base + ".out";
-            const std::string ao = std::strcmp(c.output, "queue") == 0 ? "queue" : c.output + sound;
-            SignalledProcess tool(
-                {"TOVIMAR_ROOT=" + root, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound,
-                 "ASAN_OPTIONS=detect_leaks=0"},
-                {TOVIMAR_TOOL_PATH, "play", "--realtime", "--vo", "null", "--ao", ao, c.source}, output);
-            ASSERT_TRUE(tool.started());
-            // Past a WAV header and the first buffered writes: the sound plays.
-            if (!tool.await([&] { return size_of(sound) > 8192; }, start_bound_s)) {
-                ADD_FAILURE() << "no sound\n" << read_file(output);
-                continue;
-            }
-            if (tool.stop_with(taps.signals, stop_bound_s) < 0) {
-                ADD_FAILURE() << "still running " << stop_bound_s << " s after the signal\n"
-                              << read_file(output);
-                continue;
-            }
-            EXPECT_TRUE(WIFEXITED(tool.status()) && WEXITSTATUS(tool.status()) == 128 + signo)
-                << "status " << tool.status() << "\n"
-                << read_file(output);
-            // The run's own ending, which counts what the outputs took.
-            EXPECT_NE(read_file(output).find("pictures 0\n"), std::string::npos) << read_file(output);
-            // The test file is 16-bit mono.
-            if (std::strcmp(c.output, "queue") != 0) {
-                EXPECT_EQ(wav_sizes_fault(read_file(sound), 2), "");
-            }
+            expect_tool_ends_on(taps, root, root + "/run" + std::to_string(++run), c.source, c.output);
         }
     }
 }
@@ -331,6 +345,89 @@ TEST_F(PlayStoppedBySignal, TheToolsPlayerIntoAClosedPipeWritesItsWholeOutputs) 
         EXPECT_EQ(wav_sizes_fault(read_file(wavs[closed]), 4), "");
     }
     EXPECT_TRUE(read_file(wavs[0]) == read_file(wavs[1])) << "the closed pipe's WAV differs";
+}
+
+// `tovimar-tool play --at 0 repeat` over 30 one-second MP3s, stopped by one SIGINT at moments
+// spread over a file's set-up, playing and teardown and the step from one file to the next (the
+// walk takes a few hundredths of a second a file): every run ends, as the Stop button ends it,
+// with its WAV closed.
+TEST_F(PlayStoppedBySignal, OneSignalEndsAWalkOfShortFilesWhateverMomentItLands) {
+    const std::string mp3 = read_file(test_media_path("stop_walk_1s.mp3"));
+    ASSERT_FALSE(mp3.empty());
+    std::vector<std::string> args = {TOVIMAR_TOOL_PATH, "play", "--vo", "null", "--ao", "", "--at", "0",
+                                     "repeat"};
+    for (int i = 1; i <= 30; ++i) {
+        args.push_back(root + "/walk" + std::to_string(i) + ".mp3");
+        ASSERT_TRUE(::write_file(args.back(), mp3));
+    }
+    // Enough runs that a stop lost one time in twelve fails the test all but once in fifty.
+    constexpr int runs = 48;
+    for (int run = 0; run < runs; ++run) {
+        // The n-th file's start seen, then a delay that moves the landing across the files.
+        const int file = 1 + run % 4;
+        const int delay_ms = run * 7 % 45;
+        SCOPED_TRACE("signal " + std::to_string(delay_ms) + " ms after file " + std::to_string(file) +
+                     " was seen starting");
+        const std::string base = root + "/walk-run" + std::to_string(run);
+        args[5] = "wav:" + base + ".wav";
+        SignalledProcess tool({"TOVIMAR_ROOT=" + root, "ASAN_OPTIONS=detect_leaks=0"}, args, base + ".out");
+        ASSERT_TRUE(tool.started());
+        ASSERT_TRUE(tool.await(
+            [&] {
+                const std::string printed = read_file(base + ".out");
+                int starts = 0;
+                for (size_t at = printed.find("play "); at != std::string::npos;
+                     at = printed.find("play ", at + 1))
+                    ++starts;
+                return starts >= file;
+            },
+            start_bound_s))
+            << read_file(base + ".out");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ASSERT_GE(tool.stop_with({SIGINT}, stop_bound_s), 0)
+            << "still walking " << stop_bound_s << " s after the signal";
+        EXPECT_TRUE(WIFEXITED(tool.status()) && WEXITSTATUS(tool.status()) == 128 + SIGINT)
+            << "status " << tool.status();
+        // 16-bit stereo.
+        EXPECT_EQ(wav_sizes_fault(read_file(base + ".wav"), 4), "");
+    }
+}
+
+// Started as a shell starts a background job, with SIGINT and SIGTERM ignored: either still
+// stops the tool's player and the application, so that a script can stop what it started.
+TEST_F(PlayStoppedBySignal, ARunStartedWithTheSignalsIgnoredStillStopsOnThem) {
+    const std::string file = test_media_path("stop_long_300s.wav");
+    int run = 0;
+    for (const Taps &taps : {stop_taps[0], stop_taps[1]}) {
+        SCOPED_TRACE(std::string("started ignoring them, ") + taps.what);
+        expect_tool_ends_on(taps, root, root + "/tool" + std::to_string(++run), file, "wav:", true);
+        expect_app_ends_on(taps, root + "/app" + std::to_string(run), file, {}, {"--headless"}, false, true);
+    }
+}
+
+// A program without handlers of its own that opens SDL's sound (the tool's "ao-test") ends on
+// Ctrl-C or SIGTERM by their default action, as any command does, rather than playing on while
+// SDL turns the signal into a quit event that no window's loop reads.
+TEST_F(PlayStoppedBySignal, AProgramWithoutItsOwnHandlersEndsOnThemWhileSDLSoundPlays) {
+    const std::string file = test_media_path("stop_long_300s.wav");
+    int run = 0;
+    for (const Taps &taps : {stop_taps[0], stop_taps[1]}) {
+        SCOPED_TRACE(taps.what);
+        const std::string base = root + "/ao" + std::to_string(++run);
+        const std::string sound = base + ".raw";
+        SignalledProcess tool({"TOVIMAR_ROOT=" + root, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound,
+                               "ASAN_OPTIONS=detect_leaks=0"},
+                              {TOVIMAR_TOOL_PATH, "ao-test", "--ao", "queue:sdl", file}, base + ".out");
+        ASSERT_TRUE(tool.started());
+        ASSERT_TRUE(tool.await([&] { return size_of(sound) > 8192; }, start_bound_s))
+            << "no sound\n"
+            << read_file(base + ".out");
+        ASSERT_GE(tool.stop_with(taps.signals, stop_bound_s), 0)
+            << "still playing " << stop_bound_s << " s after the signal\n"
+            << read_file(base + ".out");
+        EXPECT_TRUE(WIFSIGNALED(tool.status()) && WTERMSIG(tool.status()) == taps.signals[0])
+            << "status " << tool.status();
+    }
 }
 
 namespace {
