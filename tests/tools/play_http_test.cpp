@@ -707,6 +707,79 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
+// A server that serves its first `served` range requests and answers 416 to the rest, met by a
+// seek forward and one back, each beyond what the read-ahead cache holds: whichever range the
+// refusal meets (the opening's, a seek's look at its key frame or at the sound before it), the
+// stream reads on from where it stands and the container knows it stands there. Playback goes on
+// to the file's last picture, and every picture shown is one the file gives from disk, none built
+// from bytes of another place.
+struct LaterRefusal {
+    const char *name;
+    int served;
+};
+
+void PrintTo(const LaterRefusal &row, std::ostream *out) {
+    *out << row.name << ", " << row.served << " ranges served";
+}
+
+class PlayHttpLaterRefusals : public PlayHttp, public testing::WithParamInterface<LaterRefusal> {};
+
+TEST_P(PlayHttpLaterRefusals, PlaybackGoesOnToTheLastPictureShowingOnlyTheFilesOwn) {
+    const LaterRefusal c = GetParam();
+    const std::string path = test_media_path(c.name);
+    const std::string movie = read_file(path);
+    ASSERT_GT(movie.size(), 800000u);
+    // The pictures from disk, by the frame number each shows.
+    const Outputs local = play(path, "local", true, "--model 3");
+    const std::vector<std::string> pictures = y4m_pictures(local.video);
+    const std::vector<int> numbers = y4m_frame_numbers(root + "/local.y4m");
+    ASSERT_GT(pictures.size(), 140u);
+    ASSERT_EQ(numbers.size(), pictures.size());
+    std::map<int, std::string> file_pictures;
+    for (size_t i = 0; i < numbers.size(); i++) {
+        ASSERT_GE(numbers[i], 0) << "picture " << i << " from disk shows no frame number";
+        ASSERT_TRUE(file_pictures.emplace(numbers[i], pictures[i]).second)
+            << "frame " << numbers[i] << " twice";
+    }
+
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+        true, LoopbackServer::side_by_side);
+    const std::string mode = "416+serve" + std::to_string(c.served);
+    const Outputs remote = play(server.url("/" + mode + "/" + c.name), "remote", true,
+                                "--model 3 --at 1 'seek 3 0' --at 2 'seek -2.5 0'");
+    EXPECT_EQ(remote.errors, "");
+    const std::vector<std::string> shown = y4m_pictures(remote.video);
+    const std::vector<int> shown_numbers = y4m_frame_numbers(root + "/remote.y4m");
+    ASSERT_EQ(shown_numbers.size(), shown.size());
+    ASSERT_FALSE(shown.empty());
+    std::string strangers;
+    for (size_t i = 0; i < shown.size(); i++) {
+        const auto found = file_pictures.find(shown_numbers[i]);
+        if (found == file_pictures.end() || found->second != shown[i])
+            strangers += " " + std::to_string(i) + " (showing " + std::to_string(shown_numbers[i]) + ")";
+    }
+    EXPECT_EQ(strangers, "") << "pictures shown that are none of the file's";
+    EXPECT_EQ(shown_numbers.back(), numbers.back())
+        << "the pictures stop early, " << shown.size() << " shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpLaterRefusals, testing::ValuesIn([] {
+                             std::vector<LaterRefusal> rows;
+                             for (const char *name :
+                                  {"later_refused.avi", "later_refused.mkv", "later_refused.mp4",
+                                   "later_refused.wmv", "later_refused.flv"})
+                                 for (int served = 1; served <= 5; served++) rows.push_back({name, served});
+                             return rows;
+                         }()),
+                         [](const testing::TestParamInfo<LaterRefusal> &info) {
+                             std::string name = info.param.name;
+                             return name.substr(name.rfind('.') + 1) + "_serve" +
+                                    std::to_string(info.param.served);
+                         });
+}  // namespace
+
+namespace {
 TEST_F(PlayHttp, AnMp3SeekTheCacheServesLandsAndGoesOnAsFromTheFile) {
     // A server without byte ranges and a file the read-ahead cache holds whole: each seek is
     // served from the cache and lands where the same seek in the local file lands, to the byte of
