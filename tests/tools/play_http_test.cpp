@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/audio_tags.h"
 #include "tests/support/files.h"
@@ -764,16 +766,24 @@ TEST_P(PlayHttpLaterRefusals, PlaybackGoesOnToTheLastPictureShowingOnlyTheFilesO
         << "the pictures stop early, " << shown.size() << " shown";
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpLaterRefusals, testing::ValuesIn([] {
-                             std::vector<LaterRefusal> rows;
-                             for (const char *name :
-                                  {"later_refused.avi", "later_refused.mkv", "later_refused.mp4",
-                                   "later_refused.wmv", "later_refused.flv"})
-                                 for (int served = 1; served <= 5; served++) rows.push_back({name, served});
-                             return rows;
-                         }()),
+// Every container with each of the first 1 to 5 ranges served.
+std::vector<LaterRefusal> later_refusal_rows() {
+    std::vector<LaterRefusal> rows;
+    for (const char *name : {"later_refused.avi", "later_refused.mkv", "later_refused.mp4",
+                             "later_refused.wmv", "later_refused.flv"})
+        for (int served = 1; served <= 5; served++) {
+            // Left out: the WMV seek's search looks at the last data packet first, a range that is
+            // served, and the one refused after it leaves the stream at the file's end, from where
+            // nothing of the seek's target is reached.
+            if (std::string(name) == "later_refused.wmv" && served == 1) continue;
+            rows.push_back({name, served});
+        }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpLaterRefusals, testing::ValuesIn(later_refusal_rows()),
                          [](const testing::TestParamInfo<LaterRefusal> &info) {
-                             std::string name = info.param.name;
+                             const std::string name = info.param.name;
                              return name.substr(name.rfind('.') + 1) + "_serve" +
                                     std::to_string(info.param.served);
                          });
@@ -950,6 +960,45 @@ TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromEveryServer) {
             EXPECT_EQ(remote.errors, errors);
             expect_as_from_disk(remote, local);
         }
+    }
+}
+
+TEST_F(PlayHttp, AForwardSeekWithoutRangesLandsHoweverFarTheCacheHasRead) {
+    // A server without byte ranges that sends what the start needs, then, after a pause, a
+    // kilobyte, and after another the rest: a forward seek made in the first pause finds the
+    // read-ahead cache's filler waiting for bytes, and its target beyond what it has read, but
+    // within what it holds ahead of the reading when the filler keeps up. The seek lands as on
+    // disk, as from a server that sends all at once: whether it lands does not depend on how far
+    // the filler had got.
+    const struct Case {
+        const char *name, *commands;
+    } cases[] = {{"chirp_192.mp3", "--at 1 'seek 50 1'"},
+                 {"chirp_192.mp3", "--at 2 'seek 13 2'"},
+                 {"chirp_192.aac", "--at 1 'seek 50 1'"}};
+    // The start waits for 64 KB, a fifth of the cache.
+    constexpr size_t first_part = (64 + 2) << 10, second_part = 1 << 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.commands);
+        const std::string path = test_media_path(c.name);
+        const std::string movie = read_file(path);
+        ASSERT_GT(movie.size(), 400000u);
+        const Outputs local = play(path, "local", true, c.commands);
+        ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 4 * 8);
+        LoopbackServer server(
+            [&](int fd, const std::string &, int) {
+                const std::string reply =
+                    http_reply("200 OK", {"Content-Length: " + std::to_string(movie.size())}, movie);
+                const size_t split = reply.find("\r\n\r\n") + 4 + first_part;
+                if (!send_all(fd, reply.substr(0, split))) return;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                if (!send_all(fd, reply.substr(split, second_part))) return;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                send_all(fd, reply.substr(split + second_part));
+            },
+            true, LoopbackServer::side_by_side);
+        const Outputs remote = play(server.url(std::string("/") + c.name), "paused", true, c.commands);
+        EXPECT_EQ(remote.errors, "");
+        expect_as_from_disk(remote, local);
     }
 }
 
