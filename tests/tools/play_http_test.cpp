@@ -768,8 +768,8 @@ TEST_P(PlayHttpLaterRefusals, PlaybackGoesOnToTheLastPictureShowingOnlyTheFilesO
 
 // Every container but ASF with each of the first 1 to 5 ranges served. An ASF seek still asks for
 // ranges whose refusal strands it: its search looks at the last data packet first, and its step
-// back from the key frame to the sound's packet lies behind what the cache holds once the look for
-// the key frame has read ahead, how far depending on speed.
+// back from the key frame to the sound's packet can lie behind what the cache still holds once
+// the look for the key frame has read ahead.
 std::vector<LaterRefusal> later_refusal_rows() {
     std::vector<LaterRefusal> rows;
     for (const char *name :
