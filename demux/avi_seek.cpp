@@ -183,6 +183,26 @@ SoundLanding land_on_byte(AviPrivate *priv, DemuxStream *audio, int64_t limit, d
     return landing;
 }
 
+// The sound read on from the index entry `c`, the chunks before it counted as taken: the stream
+// could not go back to an earlier audio entry (a server that refused that range), and stands at
+// the key frame. The first audio chunk after it starts where its stream time says.
+SoundLanding land_at_entry(AviPrivate *priv, DemuxStream *audio, int64_t c) {
+    const AviStreamHeader &ah = static_cast<const AudioStreamHeader *>(audio->header)->avi_header;
+    audio->packets_taken = 0;
+    audio->bytes_taken = 0;
+    priv->audio_block_counter = 0;
+    for (int64_t i = 0; i < c && i < priv->index_count; i++) {
+        const AviIndexEntry &entry = priv->index[i];
+        if (!goes_to(entry, audio)) continue;
+        audio->packets_taken++;
+        priv->audio_block_counter += avi_audio_blocks(priv, entry.length);
+        audio->bytes_taken += entry.length;
+    }
+    const double units = ah.sample_size == 0 ? static_cast<double>(priv->audio_block_counter)
+                                             : static_cast<double>(audio->bytes_taken) / ah.sample_size;
+    return {c, 0, stream_time(ah, units)};
+}
+
 // Both streams' reading goes on from the audio entry when it lies before the key frame's entry
 // `c` (in an interleaved file), the pictures before c read with their own times and left out.
 void restart_reading(Demuxer *demuxer, AviPrivate *priv, int64_t c, int64_t audio_entry, double *video_time) {
@@ -220,9 +240,16 @@ int64_t realign_audio(Demuxer *demuxer, AviPrivate *priv, int64_t c, double *vid
         std::max(0.0, static_cast<double>(header->start_delay) - (vheader ? vheader->start_delay : 0.0f));
     const double sound_time = *video_time - late;
     const int64_t limit = demuxer->type == DEMUXER_TYPE_AVI ? c : priv->index_count;
-    const SoundLanding landing = header->avi_header.sample_size == 0
-                                     ? land_on_block(priv, audio, limit, sound_time)
-                                     : land_on_byte(priv, audio, limit, sound_time);
+    SoundLanding landing = header->avi_header.sample_size == 0 ? land_on_block(priv, audio, limit, sound_time)
+                                                               : land_on_byte(priv, audio, limit, sound_time);
+    // Reading both streams from an audio entry before the key frame needs the stream to go back
+    // there. One that refused (a server that got byte ranges wrong) still stands at the key frame,
+    // where the demuxer reads on, the sound with it.
+    ByteStream *s = demuxer->stream;
+    if (demuxer->type == DEMUXER_TYPE_AVI && c < priv->index_count && landing.entry < c &&
+        !stream_move_to(s, avi_chunk_position(priv, priv->index[landing.entry])) && !stream_at_end(s) &&
+        stream_position(s) == avi_chunk_position(priv, priv->index[c]))
+        landing = land_at_entry(priv, audio, c);
     audio->pos = landing.entry;
     demuxer_place_sound(demuxer, sound_time, landing.start);
     restart_reading(demuxer, priv, c, landing.entry, video_time);

@@ -218,6 +218,12 @@ bool player_seek_waits(const ReadCache *cache, int seeks) {
     return at >= 0 && seeks > at && at != cache->player_seek_count_served;
 }
 
+// Whether the source can be asked to go elsewhere, by a seek of its own or of its protocol.
+bool source_takes_seeks(const ByteStream *source) {
+    const NetStreamControl *control = source->net_control;
+    return source->seek || (control && control->seek && control->seek != net_seek_none);
+}
+
 // A source whose reader jumped a little past the window (within the seek limit) reads on to it,
 // whoever jumped, the player too. So does one whose seeks are new requests that have landed
 // before (a server that serves byte ranges) for a jump of the reading, not the player's, of a few
@@ -229,6 +235,12 @@ bool reads_on_to(const ReadCache *cache, int seeks, int64_t read, const FillWind
     const ByteStream *source = cache->stream.get();
     if (cache->source_lost || source->type != STREAM_TYPE_STREAM || read <= window.max) return false;
     if (read < window.max + cache->seek_limit) return true;
+    // A source that takes no seeks has no other way there. How far the filler had read when the
+    // reader jumped is a matter of speed: a jump from where the reader stood within the most the
+    // ring ever holds ahead of it, and the seek limit beyond, reads on however far that was.
+    if (!source_takes_seeks(source) &&
+        read - cache->seek_from.load(std::memory_order_relaxed) < cache->size + cache->seek_limit)
+        return true;
     return source->seek && cache->ranges_worked && read - window.max < read_through_max &&
            !player_seek_waits(cache, seeks);
 }
@@ -525,6 +537,7 @@ namespace {
 void cache_move_reader(ReadCache *cache, int64_t position) {
     {
         std::lock_guard<std::mutex> guard(cache->lock);
+        cache->seek_from.store(cache->read_pos.load(std::memory_order_relaxed), std::memory_order_relaxed);
         cache->read_pos.store(position, std::memory_order_release);
         cache->eof.store(0);
         cache->seek_count.fetch_add(1, std::memory_order_release);

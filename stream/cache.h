@@ -30,7 +30,8 @@ struct ReadCache {
     std::atomic<int64_t> max_pos{0};
     std::atomic<int64_t> offset{0};  // source position of ring index 0 in this turn of the ring
     std::atomic<int64_t> read_pos{0};
-    std::atomic<int> seek_count{0};  // cached seeks so far, so a pass can tell it was overtaken
+    std::atomic<int> seek_count{0};     // cached seeks so far, so a pass can tell it was overtaken
+    std::atomic<int64_t> seek_from{0};  // the read position the last seek left
     // The seek count the filler's current pass started from. While it equals seek_count, that
     // pass writes only slots behind the reader, who may then copy without the lock.
     std::atomic<int> filler_seeks{-1};

@@ -39,6 +39,7 @@ std::string read_cache(ReadCache *cache, int n) {
 }
 
 void seek_cache(ReadCache *cache, int64_t position) {
+    cache->seek_from.store(cache->read_pos.load());
     cache->read_pos.store(position);
     cache->eof.store(0);
     cache->seek_count.fetch_add(1);
@@ -118,6 +119,31 @@ TEST(CacheFill, NetworkJumpWithinTheSeekLimitReadsOnInsteadOfSeeking) {
         EXPECT_EQ(!scripted_source(s.get())->seeks.empty(), c.source_seeked) << c.jump;
         if (!c.source_seeked) {
             EXPECT_EQ(read_cache(cache.get(), 100), data.substr(target, 100)) << c.jump;
+        }
+    }
+}
+
+TEST(CacheFill, AJumpOfASourceWithoutSeeksReadsOnByWhereTheReaderStoodNotByHowFarTheFillerGot) {
+    // A source that takes no seeks at all (a server without byte ranges): a jump ahead within what
+    // the ring holds ahead of the reader and the seek limit beyond reads on, whether the filler has
+    // read one pass or filled the ring; one further ahead is refused either way.
+    std::string data = patterned_bytes(200000);
+    const struct Case {
+        const char *name;
+        int64_t target;
+        bool reads_on;
+    } cases[] = {{"within reach", 65536 + 30000, true}, {"beyond reach", 65536 + 32768 + 2048, false}};
+    for (const Case &c : cases) {
+        for (bool filled : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (filled ? ", the ring filled" : ", one pass"));
+            StreamPtr s(scripted_stream_create(
+                data, {.type = STREAM_TYPE_STREAM, .flags = 0, .seek_hook = false, .net_seek_hook = false}));
+            CachePtr cache = manual_cache(s.get(), 65536, 32768);
+            ASSERT_EQ(cache_fill_step(cache.get()), 8192);
+            if (filled) fill_until_idle(cache.get());
+            seek_cache(cache.get(), c.target);
+            for (int i = 0; i < 40 && cache->max_pos.load() <= c.target; i++) cache_fill_step(cache.get());
+            EXPECT_EQ(read_cache(cache.get(), 100), c.reads_on ? data.substr(c.target, 100) : "");
         }
     }
 }

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/audio_tags.h"
 #include "tests/support/files.h"
@@ -714,6 +716,84 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
+// A server that serves its first `served` range requests and answers 416 to the rest, met by a
+// seek forward and one back, each beyond what the read-ahead cache holds: whichever range the
+// refusal meets (the opening's, a seek's look at its key frame or at the sound before it), the
+// stream reads on from where it stands and the container knows it stands there. Playback goes on
+// to the file's last picture, and every picture shown is one the file gives from disk, none built
+// from bytes of another place.
+struct LaterRefusal {
+    const char *name;
+    int served;
+};
+
+void PrintTo(const LaterRefusal &row, std::ostream *out) {
+    *out << row.name << ", " << row.served << " ranges served";
+}
+
+class PlayHttpLaterRefusals : public PlayHttp, public testing::WithParamInterface<LaterRefusal> {};
+
+TEST_P(PlayHttpLaterRefusals, PlaybackGoesOnToTheLastPictureShowingOnlyTheFilesOwn) {
+    const LaterRefusal c = GetParam();
+    const std::string path = test_media_path(c.name);
+    const std::string movie = read_file(path);
+    ASSERT_GT(movie.size(), 800000u);
+    // The pictures from disk, by the frame number each shows.
+    const Outputs local = play(path, "local", true, "--model 3");
+    const std::vector<std::string> pictures = y4m_pictures(local.video);
+    const std::vector<int> numbers = y4m_frame_numbers(root + "/local.y4m");
+    ASSERT_GT(pictures.size(), 140u);
+    ASSERT_EQ(numbers.size(), pictures.size());
+    std::map<int, std::string> file_pictures;
+    for (size_t i = 0; i < numbers.size(); i++) {
+        ASSERT_GE(numbers[i], 0) << "picture " << i << " from disk shows no frame number";
+        ASSERT_TRUE(file_pictures.emplace(numbers[i], pictures[i]).second)
+            << "frame " << numbers[i] << " twice";
+    }
+
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+        true, LoopbackServer::side_by_side);
+    const std::string mode = "416+serve" + std::to_string(c.served);
+    const Outputs remote = play(server.url("/" + mode + "/" + c.name), "remote", true,
+                                "--model 3 --at 1 'seek 3 0' --at 2 'seek -2.5 0'");
+    EXPECT_EQ(remote.errors, "");
+    const std::vector<std::string> shown = y4m_pictures(remote.video);
+    const std::vector<int> shown_numbers = y4m_frame_numbers(root + "/remote.y4m");
+    ASSERT_EQ(shown_numbers.size(), shown.size());
+    ASSERT_FALSE(shown.empty());
+    std::string strangers;
+    for (size_t i = 0; i < shown.size(); i++) {
+        const auto found = file_pictures.find(shown_numbers[i]);
+        if (found == file_pictures.end() || found->second != shown[i])
+            strangers += " " + std::to_string(i) + " (showing " + std::to_string(shown_numbers[i]) + ")";
+    }
+    EXPECT_EQ(strangers, "") << "pictures shown that are none of the file's";
+    EXPECT_EQ(shown_numbers.back(), numbers.back())
+        << "the pictures stop early, " << shown.size() << " shown";
+}
+
+// Every container but ASF with each of the first 1 to 5 ranges served. An ASF seek still asks for
+// ranges whose refusal strands it: its search looks at the last data packet first, and its step
+// back from the key frame to the sound's packet can lie behind what the cache still holds once
+// the look for the key frame has read ahead.
+std::vector<LaterRefusal> later_refusal_rows() {
+    std::vector<LaterRefusal> rows;
+    for (const char *name :
+         {"later_refused.avi", "later_refused.mkv", "later_refused.mp4", "later_refused.flv"})
+        for (int served = 1; served <= 5; served++) rows.push_back({name, served});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpLaterRefusals, testing::ValuesIn(later_refusal_rows()),
+                         [](const testing::TestParamInfo<LaterRefusal> &info) {
+                             const std::string name = info.param.name;
+                             return name.substr(name.rfind('.') + 1) + "_serve" +
+                                    std::to_string(info.param.served);
+                         });
+}  // namespace
+
+namespace {
 TEST_F(PlayHttp, AnMp3SeekTheCacheServesLandsAndGoesOnAsFromTheFile) {
     // A server without byte ranges and a file the read-ahead cache holds whole: each seek is
     // served from the cache and lands where the same seek in the local file lands, to the byte of
@@ -884,6 +964,45 @@ TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromEveryServer) {
             EXPECT_EQ(remote.errors, errors);
             expect_as_from_disk(remote, local);
         }
+    }
+}
+
+TEST_F(PlayHttp, AForwardSeekWithoutRangesLandsHoweverFarTheCacheHasRead) {
+    // A server without byte ranges that sends what the start needs, then, after a pause, a
+    // kilobyte, and after another the rest: a forward seek made in the first pause finds the
+    // read-ahead cache's filler waiting for bytes, and its target beyond what it has read, but
+    // within what it holds ahead of the reading when the filler keeps up. The seek lands as on
+    // disk, as from a server that sends all at once: whether it lands does not depend on how far
+    // the filler had got.
+    const struct Case {
+        const char *name, *commands;
+    } cases[] = {{"chirp_192.mp3", "--at 1 'seek 50 1'"},
+                 {"chirp_192.mp3", "--at 2 'seek 13 2'"},
+                 {"chirp_192.aac", "--at 1 'seek 50 1'"}};
+    // The start waits for 64 KB, a fifth of the cache.
+    constexpr size_t first_part = (64 + 2) << 10, second_part = 1 << 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.commands);
+        const std::string path = test_media_path(c.name);
+        const std::string movie = read_file(path);
+        ASSERT_GT(movie.size(), 400000u);
+        const Outputs local = play(path, "local", true, c.commands);
+        ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 4 * 8);
+        LoopbackServer server(
+            [&](int fd, const std::string &, int) {
+                const std::string reply =
+                    http_reply("200 OK", {"Content-Length: " + std::to_string(movie.size())}, movie);
+                const size_t split = reply.find("\r\n\r\n") + 4 + first_part;
+                if (!send_all(fd, reply.substr(0, split))) return;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                if (!send_all(fd, reply.substr(split, second_part))) return;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                send_all(fd, reply.substr(split + second_part));
+            },
+            true, LoopbackServer::side_by_side);
+        const Outputs remote = play(server.url(std::string("/") + c.name), "paused", true, c.commands);
+        EXPECT_EQ(remote.errors, "");
+        expect_as_from_disk(remote, local);
     }
 }
 
