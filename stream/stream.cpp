@@ -108,6 +108,8 @@ void stream_keep_reads(ByteStream *s, bool on) {
         return;
     s->keeping = true;
     if (reads_kept(s)) return;
+    // Room for the most it keeps, so that it never holds a larger copy while it grows.
+    s->kept.reserve(static_cast<size_t>(2 * stream_keep_reach) + STREAM_BUFFER_SIZE);
     // What the buffer holds was read from the source too.
     s->kept.assign(s->buffer.begin(), s->buffer.begin() + s->buffer_len);
     s->kept_from = s->pos - s->buffer_len;
