@@ -84,12 +84,12 @@ int64_t id3v2_appended_start(ByteStream *stream, int64_t data_start, int64_t end
     if (end - data_start < 2 * frame_size || !stream_move_to(stream, end - frame_size) ||
         stream_get_bytes(stream, footer, frame_size) != frame_size || std::memcmp(footer, "3DI", 3) != 0)
         return end;
-    // The footer is read as the header it copies, which must say that it has one.
+    // The footer is read as the header it copies, which must stand where the size it gives points.
     uint8_t as_header[frame_size];
     std::memcpy(as_header, "ID3", 3);
     std::memcpy(as_header + 3, footer + 3, frame_size - 3);
     const int64_t length = id3v2_tag_length(as_header);
-    if (length <= 0 || !id3v2_has_footer(as_header)) return end;
+    if (length <= 0) return end;
     const int64_t start = end - length;
     if (start < data_start || !stream_move_to(stream, start) ||
         stream_get_bytes(stream, header, frame_size) != frame_size ||

@@ -207,7 +207,10 @@ Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int vid
         stream && !stream->demuxer_hint.empty() ? stream->demuxer_hint : demuxer_name_hint;
     int type = demuxer_type_from_hint(hint, &force);
     if (type == 0) type = file_format;
+    // Every check reads the input from its start, also one that cannot go back (a pipe).
+    if (stream) stream_keep_reads(stream, true);
     Demuxer *opened = demuxer_open_stream(stream, type, force, audio_id, video_id, sub_id, filename);
+    if (stream) stream_keep_reads(stream, false);
     // A format that refused before another took the file says nothing of that one.
     if (opened) open_refusal.clear();
     return opened;

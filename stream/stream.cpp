@@ -50,7 +50,7 @@ bool stream_reads_at_hand(const ByteStream *s) {
 }
 
 bool stream_can_go_back(const ByteStream *s) {
-    return (s->flags & STREAM_SEEK_BACKWARD) || s->cache_thread;
+    return (s->flags & STREAM_SEEK_BACKWARD) || s->cache_thread || s->keeping;
 }
 
 namespace {
@@ -64,6 +64,7 @@ bool source_seeks_back(const ByteStream *s) {
 
 int64_t stream_back_reach(const ByteStream *s) {
     if (s->type == STREAM_TYPE_MEMORY || source_seeks_back(s)) return INT64_MAX;
+    if (s->keeping) return stream_keep_reach;
     const ReadCache *cache = s->cache_thread ? s->cache : nullptr;
     if (!cache) return 0;
     // A source no longer than the ring, held from its first byte on, is never overwritten.
@@ -71,7 +72,57 @@ int64_t stream_back_reach(const ByteStream *s) {
     return cache->back_size;
 }
 
+namespace {
+int64_t kept_end(const ByteStream *s) {
+    return s->kept_from + static_cast<int64_t>(s->kept.size());
+}
+
+// Whether the reader stands among the bytes kept, behind where the source stands.
+bool reads_kept(const ByteStream *s) {
+    return !s->kept.empty() && s->pos >= s->kept_from && s->pos < kept_end(s);
+}
+
+void let_go_of_kept(ByteStream *s) {
+    std::vector<unsigned char>().swap(s->kept);
+}
+
+void keep(ByteStream *s, const unsigned char *data, int count) {
+    s->kept.insert(s->kept.end(), data, data + count);
+    // The oldest bytes go a reach at a time, so that each byte is moved about once.
+    const auto size = static_cast<int64_t>(s->kept.size());
+    if (size > 2 * stream_keep_reach) {
+        s->kept.erase(s->kept.begin(), s->kept.begin() + (size - stream_keep_reach));
+        s->kept_from += size - stream_keep_reach;
+    }
+}
+}  // namespace
+
+void stream_keep_reads(ByteStream *s, bool on) {
+    if (!on) {
+        s->keeping = false;
+        if (!reads_kept(s)) let_go_of_kept(s);
+        return;
+    }
+    if (s->keeping || s->type != STREAM_TYPE_STREAM || s->net_control || s->cache_thread ||
+        (s->flags & STREAM_SEEK_BACKWARD))
+        return;
+    s->keeping = true;
+    if (reads_kept(s)) return;
+    // Room for the most it keeps, so that it never holds a larger copy while it grows.
+    s->kept.reserve(static_cast<size_t>(2 * stream_keep_reach) + STREAM_BUFFER_SIZE);
+    // What the buffer holds was read from the source too.
+    s->kept.assign(s->buffer.begin(), s->buffer.begin() + s->buffer_len);
+    s->kept_from = s->pos - s->buffer_len;
+}
+
 int stream_read_direct(ByteStream *s, unsigned char *destination, int length) {
+    if (length > 0 && reads_kept(s)) {
+        const int count = static_cast<int>(std::min<int64_t>(length, kept_end(s) - s->pos));
+        std::memcpy(destination, s->kept.data() + (s->pos - s->kept_from), static_cast<size_t>(count));
+        s->buffer_pos = s->buffer_len = 0;
+        s->pos += count;
+        return count;
+    }
     int count = 0;
     // A network source whose length is known ends there, whatever its peer sends beyond.
     if (s->net_control && s->end_pos > 0)
@@ -104,6 +155,10 @@ int stream_read_direct(ByteStream *s, unsigned char *destination, int length) {
     }
     count = std::min(count, length);
     s->pos += count;
+    if (s->keeping)
+        keep(s, destination, count);
+    else if (!s->kept.empty())
+        let_go_of_kept(s);  // read past
     return count;
 }
 
@@ -131,10 +186,29 @@ int stream_refill(ByteStream *s) {
     return count;
 }
 
+namespace {
+// Reads on from pos until the reader stands `remainder` bytes further; 0 when the data end first.
+int refill_to(ByteStream *s, int64_t remainder) {
+    for (;;) {
+        if (stream_refill_direct(s) <= 0) return 0;
+        if (remainder <= s->buffer_len) {
+            s->buffer_pos = static_cast<int>(remainder);
+            return 1;
+        }
+        remainder -= s->buffer_len;
+    }
+}
+}  // namespace
+
 int stream_seek_direct(ByteStream *s, int64_t position) {
     const int stood_buffer_pos = s->buffer_pos, stood_buffer_len = s->buffer_len;
     const int64_t stood = s->pos;
     s->buffer_pos = s->buffer_len = 0;
+    if ((s->keeping || !s->kept.empty()) && position >= s->kept_from) {
+        // What was kept is read again, and the source read on from where it stands.
+        s->pos = std::min(position, kept_end(s));
+        return refill_to(s, position - s->pos);
+    }
     int64_t sector = s->sector_size > 0 ? s->sector_size : STREAM_REFILL_SIZE;
     int64_t aligned =
         position >= 0 ? position / sector * sector : -((-position + sector - 1) / sector) * sector;
@@ -160,15 +234,7 @@ int stream_seek_direct(ByteStream *s, int64_t position) {
             if (!s->seek(s, aligned)) return 0;
         }
     }
-
-    for (;;) {
-        if (stream_refill_direct(s) <= 0) return 0;
-        if (remainder <= s->buffer_len) {
-            s->buffer_pos = static_cast<int>(remainder);
-            return 1;
-        }
-        remainder -= s->buffer_len;
-    }
+    return refill_to(s, remainder);
 }
 
 int stream_seek_to(ByteStream *s, int64_t position) {

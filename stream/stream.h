@@ -89,6 +89,11 @@ struct ByteStream {
     // it names none.
     std::string demuxer_hint;
     NetStreamControl *net_control = nullptr;
+    // What a source that cannot go back gave while it kept its reads (stream_keep_reads): the
+    // source bytes from kept_from on; the source stands behind the last of them.
+    std::vector<unsigned char> kept;
+    int64_t kept_from = 0;
+    bool keeping = false;
     // At least STREAM_BUFFER_SIZE bytes; a memory stream's buffer holds its whole data.
     std::vector<unsigned char> buffer = std::vector<unsigned char>(STREAM_BUFFER_SIZE);
 };
@@ -153,14 +158,23 @@ int stream_read_direct(ByteStream *s, unsigned char *destination, int length);
 // and plain network bodies. Protocol readers that fill the length asked, or ask a peer for it, do not.
 bool stream_reads_at_hand(const ByteStream *s);
 int stream_seek_to(ByteStream *s, int64_t position);
-// Whether the reader can move back over bytes it has just read: its source seeks backward, or a
-// read-ahead cache keeps them as history (a network stream that serves no byte ranges).
+// Whether the reader can move back over bytes it has just read: its source seeks backward, a
+// read-ahead cache keeps them as history (a network stream that serves no byte ranges), or it
+// keeps its reads (stream_keep_reads).
 bool stream_can_go_back(const ByteStream *s);
 // How far behind its read position the reader can surely still go back, whatever it reads in
 // between: without bound (INT64_MAX) for memory, a source that seeks back and has refused no seek,
 // or one its read-ahead cache holds whole; the history the cache keeps for another (a server
-// without byte ranges, or one that refused a range it announced); 0 otherwise.
+// without byte ranges, or one that refused a range it announced); `stream_keep_reach` while it
+// keeps its reads; 0 otherwise.
 int64_t stream_back_reach(const ByteStream *s);
+// While on, a source that cannot go back and reads without a cache (a pipe) keeps what it gives
+// (from where the reader stands, up to twice `stream_keep_reach` bytes, then the last
+// `stream_keep_reach` of them), and the reader goes back over it as over a file: every format's
+// check reads the input from its start, and the one that takes it from where its data begin. Once
+// off, what was kept is still read again up to where the source stands, then let go.
+void stream_keep_reads(ByteStream *s, bool on);
+constexpr int64_t stream_keep_reach = 8 << 20;
 int stream_seek_direct(ByteStream *s, int64_t position);
 void stream_reset_eof(ByteStream *s);
 int stream_send_control(ByteStream *s, int command, void *arg);

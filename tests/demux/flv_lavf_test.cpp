@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -377,15 +378,24 @@ std::string flv_with_times_shifted(std::string flv, uint32_t ms) {
     }
     return flv;
 }
+
+// Where the first tag at or after byte `from` of the FLV file starts; its size when none does.
+size_t flv_tag_at_or_after(const std::string &flv, size_t from) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(flv.data());
+    if (flv.size() < 9) return flv.size();
+    size_t at = read_be32(bytes + 5) + 4;
+    while (at < from && at + 11 <= flv.size()) at += 11 + (read_be32(bytes + at) & 0xFFFFFF) + 4;
+    return std::min(at, flv.size());
+}
 }  // namespace
 
 // An index is a hint: one whose places hold another tag than the key frame's, or lie past the end
-// of the file (a recording cut short), leads no seek astray. Each lands where it does without the
-// index, forward from the start and back from 47 s, and the pictures then run to the end. Places
-// past the end are not used even where the stream reaches them: in a file still being written
-// they hold what was written after the open, here a minute more of the recording. (The library
-// takes a byte past the size known at the open for the last byte known, so the minute begins
-// there: the open finds its first byte.)
+// of the file (all of them, or the later ones in a recording cut short), leads no seek astray.
+// Each lands where it does without the index, forward from the start and back from 47 s, and the
+// pictures then run to the end. Places past the end are not used even where the stream reaches
+// them: in a file still being written they hold what was written after the open, here a minute
+// more of the recording. (The library takes a byte past the size known at the open for the last
+// byte known, so the minute begins there: the open finds its first byte.) Nor are they asked for.
 TEST_F(FlvLavfTest, AnIndexThatDisagreesWithTheFileLandsAsNoIndex) {
     const std::string original = read_whole_file(test_media_path("flv_index_60s.flv"));
     ASSERT_FALSE(original.empty());
@@ -444,6 +454,17 @@ TEST_F(FlvLavfTest, AnIndexThatDisagreesWithTheFileLandsAsNoIndex) {
             EXPECT_EQ(landed.sound, plain.sound);
             EXPECT_EQ(landed.pictures_after, plain.pictures_after);
         }
+        // A recording cut short keeps the index it was to have: places inside the file, the
+        // later ones past its end, which are not asked for.
+        SCOPED_TRACE("cut short");
+        const size_t cut = flv_tag_at_or_after(original, original.size() * 2 / 3);
+        const Landed plain = seek(unindexed.substr(0, cut), cut, s.from, s.target),
+                     landed = seek(original.substr(0, cut), cut, s.from, s.target);
+        for (const int64_t asked : scripted_source(stream.get())->seeks)
+            EXPECT_LT(asked, cut) << "asked past the end";
+        EXPECT_EQ(landed.picture, plain.picture);
+        EXPECT_EQ(landed.sound, plain.sound);
+        EXPECT_EQ(landed.pictures_after, plain.pictures_after);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,55 @@ TEST_F(FileStreamTest, PipesAreForwardOnlyAndSeekByReading) {
     // Seeking past the end reads everything and stops at the end of data.
     EXPECT_EQ(stream_seek_to(s.get(), 20000), 0);
     EXPECT_NE(stream_at_end(s.get()), 0);
+}
+
+// A pipe that keeps what it reads goes back over it as a file does, over the last reach of it once
+// it has read more than twice that; once it stops keeping, what was kept is read again and then
+// let go, and it goes back no more.
+TEST_F(FileStreamTest, APipeThatKeepsItsReadsGoesBackOverThem) {
+    const std::string data = patterned_bytes(static_cast<size_t>(2 * stream_keep_reach + 300000));
+    FILE *cat = popen(("cat '" + make_file("c.bin", data) + "'").c_str(), "r");
+    ASSERT_NE(cat, nullptr);
+    int file_format = 0;
+    StreamPtr s(
+        stream_open_url(("/proc/self/fd/" + std::to_string(fileno(cat))).c_str(), nullptr, &file_format));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->type, STREAM_TYPE_STREAM);
+    const auto byte_at = [&](int64_t at) {
+        return static_cast<unsigned char>(data[static_cast<size_t>(at)]);
+    };
+
+    EXPECT_EQ(stream_get_byte(s.get()), byte_at(0));  // read before it keeps: in its buffer
+    stream_keep_reads(s.get(), true);
+    EXPECT_TRUE(stream_can_go_back(s.get()));
+    EXPECT_EQ(stream_back_reach(s.get()), stream_keep_reach);
+    ASSERT_EQ(stream_skip_bytes(s.get(), 100000), 1);
+    ASSERT_EQ(stream_seek_to(s.get(), 0), 1);
+    EXPECT_EQ(stream_get_byte(s.get()), byte_at(0));
+    ASSERT_EQ(stream_seek_to(s.get(), 99999), 1);
+    EXPECT_EQ(stream_get_byte(s.get()), byte_at(99999));
+    // Ahead of where the source stands: read on from there.
+    ASSERT_EQ(stream_seek_to(s.get(), 150001), 1);
+    EXPECT_EQ(stream_get_byte(s.get()), byte_at(150001));
+
+    // Past twice the reach: the last reach is still there, the start no more.
+    const int64_t far = 2 * stream_keep_reach + 200000;
+    ASSERT_EQ(stream_seek_to(s.get(), far), 1);
+    ASSERT_EQ(stream_seek_to(s.get(), far - stream_keep_reach), 1);
+    EXPECT_EQ(stream_get_byte(s.get()), byte_at(far - stream_keep_reach));
+    EXPECT_EQ(stream_seek_to(s.get(), 1000), 0);
+    ASSERT_EQ(stream_seek_to(s.get(), far - 5000), 1);
+
+    // Read again up to where the source stands, and on from there.
+    stream_keep_reads(s.get(), false);
+    EXPECT_FALSE(stream_can_go_back(s.get()));
+    EXPECT_EQ(stream_back_reach(s.get()), 0);
+    std::string rest(data.size(), '\0');
+    const int got = stream_get_bytes(s.get(), rest.data(), static_cast<int>(rest.size()));
+    EXPECT_TRUE(rest.substr(0, static_cast<size_t>(got)) == data.substr(static_cast<size_t>(far - 5000)));
+    EXPECT_EQ(stream_seek_to(s.get(), far), 0);
+    EXPECT_TRUE(s->kept.empty());
+    pclose(cat);
 }
 
 TEST(StreamOpen, NullAndMultiDriversOpenWithoutASource) {

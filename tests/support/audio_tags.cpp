@@ -69,6 +69,14 @@ std::string id3v2_resized(std::string tag, int change) {
     return tag;
 }
 
+std::string id3v2_with_extended_header(std::string tag) {
+    constexpr char flag_extended = 0x40;
+    // Its size (the 6 bytes behind the size field), no flags and no padding.
+    tag.insert(10, std::string("\0\0\0\x06\0\0\0\0\0\0", 10));
+    tag[5] = static_cast<char>(tag[5] | flag_extended);
+    return id3v2_resized(tag, 10);
+}
+
 std::string ape_picture_item(const std::string &picture) {
     std::string head(8, '\0');
     auto *fields = reinterpret_cast<uint8_t *>(head.data());

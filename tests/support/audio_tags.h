@@ -19,5 +19,8 @@ std::string id3v2_picture_tag(int version, const std::string &picture);
 // `tag`, an ID3v2 tag as id3v2_picture_tag makes it, whose header (and footer) give a size
 // `change` bytes more than it holds, or less, as a damaged tag does.
 std::string id3v2_resized(std::string tag, int change);
+// `tag`, an ID3v2.3 tag as id3v2_picture_tag makes it, with an extended header in front of its
+// frames, which then cannot be walked from the header on.
+std::string id3v2_with_extended_header(std::string tag);
 // An APE tag item "Cover Art (Front)" holding `picture`, as it goes into ape_tag().
 std::string ape_picture_item(const std::string &picture);

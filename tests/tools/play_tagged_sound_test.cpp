@@ -180,6 +180,28 @@ TEST_F(PlayTaggedSound, ATagWhoseSizeSaysMoreThanItHoldsSwallowsNoFrames) {
     }
 }
 
+// An ID3v2.3 tag of 400 KB a second into a 20 s file, with an extended header, so that its frames
+// are not walked and reading looks past it for where the sound goes on: from disk and from a
+// server without byte ranges, whose read-ahead holds that far ahead this early but not that far
+// back, every frame is heard.
+TEST_F(PlayTaggedSound, ALargeTagWithAnExtendedHeaderBetweenFramesCostsNoFrame) {
+    std::string sound;
+    Heard untagged;
+    ASSERT_NO_FATAL_FAILURE(untagged_sound("tags_part_a.mp3", &sound, &untagged));
+    const size_t at = mp3_frames_end(sound, 40);
+    const std::string file = sound.substr(0, at) +
+                             id3v2_with_extended_header(id3v2_picture_tag(3, cover_picture(400000))) +
+                             sound.substr(at);
+    const std::string path = written("tagged.mp3", file);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, file, false); }, true,
+        LoopbackServer::side_by_side);
+    for (const std::string &source : {path, server.url("/tagged.mp3")}) {
+        SCOPED_TRACE(source);
+        expect_sound_of(play_sound(source), untagged, "the untagged file");
+    }
+}
+
 // ADTS behind an ID3v2 tag longer than the stretch the frames are looked for in: the frames are
 // looked for behind the tag, and the tag is no sound. One of several megabytes too.
 TEST_F(PlayTaggedSound, AdtsBehindALargeTagPlaysItsFrames) {
