@@ -8,6 +8,7 @@
 
 #include "tools/tool_command.h"
 #ifdef TOVIMAR_TOOL_OTHERS
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,13 @@ int run_others(char **argv) {
     self[length] = '\0';
     std::string path(self);
     path = path.substr(0, path.rfind('/') + 1) + TOVIMAR_TOOL_OTHERS;
+    // A background job starts with Ctrl-C and SIGTERM ignored, and an ignored signal stays ignored
+    // across exec: the program below would lose one that came while its libraries load, before its
+    // handlers are in place. Taken at their default action meanwhile, such a signal ends it.
+    for (int signo : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) signal(signo, SIG_DFL);
+    }
     execv(path.c_str(), argv);
     std::fprintf(stderr, "tovimar-tool: cannot run %s: %s\n", path.c_str(), std::strerror(errno));
     return 127;

@@ -87,6 +87,7 @@ class SignalledProcess {
     SignalledProcess &operator=(const SignalledProcess &) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     bool running() {
         if (pid_ <= 0 || ended_) return false;
         if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
@@ -403,6 +404,34 @@ TEST_F(PlayStoppedBySignal, ARunStartedWithTheSignalsIgnoredStillStopsOnThem) {
         expect_tool_ends_on(taps, root, root + "/tool" + std::to_string(++run), file, "wav:", true);
         expect_app_ends_on(taps, root + "/app" + std::to_string(run), file, {}, {"--headless"}, false, true);
     }
+}
+
+// Started ignoring them, a signal that comes while the tool's player still loads its libraries,
+// before its handlers are in place, ends it too instead of being lost.
+TEST_F(PlayStoppedBySignal, ASignalWhileTheToolStillLoadsEndsIt) {
+    const std::string file = test_media_path("stop_long_300s.wav");
+    const std::string base = root + "/loading";
+    SignalledProcess tool({"TOVIMAR_ROOT=" + root, "ASAN_OPTIONS=detect_leaks=0"},
+                          ignoring_stop_signals({TOVIMAR_TOOL_PATH, "play", "--realtime", "--vo", "null",
+                                                 "--ao", "wav:" + base + ".wav", file}),
+                          base + ".out");
+    ASSERT_TRUE(tool.started());
+    // The launcher has handed over: the program with the player is loading.
+    const std::string exe = "/proc/" + std::to_string(tool.pid()) + "/exe";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(start_bound_s);
+    bool loading = false;
+    while (!loading && tool.running() && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        loading = std::filesystem::read_symlink(exe, error).filename() == "tovimar-tool-all";
+        if (!loading) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(loading) << read_file(base + ".out");
+    ASSERT_GE(tool.stop_with({SIGINT}, stop_bound_s), 0)
+        << "still running " << stop_bound_s << " s after the signal";
+    // By the default action while it loads, or by its own stop once its handlers are in place.
+    EXPECT_TRUE((WIFSIGNALED(tool.status()) && WTERMSIG(tool.status()) == SIGINT) ||
+                (WIFEXITED(tool.status()) && WEXITSTATUS(tool.status()) == 128 + SIGINT))
+        << "status " << tool.status();
 }
 
 // A program without handlers of its own that opens SDL's sound (the tool's "ao-test") ends on
