@@ -48,8 +48,9 @@ struct NetStreamControl {
     HttpChunked *chunked = nullptr;
     // The decoder of a body in a content coding (gzip, deflate); null for the file's own bytes.
     HttpInflate *inflate = nullptr;
-    // The body's progress while its reader waits for it: the bytes, and the time waited, since
-    // net_stall_bytes last came. The reader's own, set back for each new connection.
+    // The body's progress while its reader waits for it: the body's bytes (not the framing's), and
+    // the time waited, since net_stall_bytes last came, over every connection the stream made.
+    // The reader's own.
     int64_t stall_bytes = 0;
     int64_t stall_waited_ms = 0;
     // The body's content coding broke: nothing after that point inflates.
@@ -88,9 +89,12 @@ int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamCon
 // The same below the content coding: the body's bytes as they came, its framing undone.
 int net_read_framed(int fd, unsigned char *buffer, int length, NetStreamControl *control);
 // One receive of a body's bytes (net_receive), which also ends once the body has stalled: -1
-// then, with control->stalled set.
+// then, with control->stalled set. The caller counts what the body gave (net_body_gave).
 long net_receive_body(int fd, void *buffer, unsigned long length, NetStreamControl *control);
-// A new connection's body: its progress counted from now.
+// Counts bytes of the body given to the reader, below any content coding and above any framing.
+void net_body_gave(NetStreamControl *control, int64_t bytes);
+// A new connection's body: its progress goes on being counted, from nothing again only after a
+// stall was said.
 void net_body_progress_reset(NetStreamControl *control);
 // True when a plain body has ended early: before its announced length or the source's, before
 // its last chunk, or by a failed receive or a stall.

@@ -76,12 +76,28 @@ int net_read_framed(int fd, unsigned char *buffer, int length, NetStreamControl 
         if (got < 0 && control) control->receive_failed.store(1, std::memory_order_relaxed);
         if (got <= 0 && control) control->body_ended.store(true, std::memory_order_relaxed);
     }
-    if (control) control->body_served.fetch_add(total, std::memory_order_relaxed);
+    if (control) {
+        control->body_served.fetch_add(total, std::memory_order_relaxed);
+        net_body_gave(control, total);
+    }
     return total;
 }
 
+namespace {
+// Whether the reader has waited the window since net_stall_bytes of body last came; the body has
+// then stalled.
+bool stall_window_passed(NetStreamControl *control) {
+    if (control->stall_bytes >= net_stall_bytes || control->stall_waited_ms < net_timing.stall_window_ms ||
+        net_stopping())
+        return false;
+    control->stalled.store(true, std::memory_order_relaxed);
+    return true;
+}
+}  // namespace
+
 long net_receive_body(int fd, void *buffer, unsigned long length, NetStreamControl *control) {
-    if (control->stalled.load(std::memory_order_relaxed)) return -1;
+    // Bytes that came at the window's end were counted by the caller since: they may have made it.
+    if (control->stalled.load(std::memory_order_relaxed) || stall_window_passed(control)) return -1;
     const long long window = net_timing.stall_window_ms;
     const long long start = net_deadline_ms(0);
     // The receive ends when the window does, so that the stall is said when it passes.
@@ -89,19 +105,23 @@ long net_receive_body(int fd, void *buffer, unsigned long length, NetStreamContr
     const long got =
         net_receive_until(fd, buffer, length, start + std::min<long long>(net_timing.io_timeout_ms, left));
     control->stall_waited_ms += net_deadline_ms(0) - start;
-    if (got > 0) control->stall_bytes += got;
-    if (control->stall_bytes >= net_stall_bytes) {
-        control->stall_bytes = 0;
-        control->stall_waited_ms = 0;
-    } else if (got != 0 && control->stall_waited_ms >= window && !net_stopping()) {
-        control->stalled.store(true, std::memory_order_relaxed);
-        // The bytes that came are the body's; the next receive ends it.
-        if (got < 0) return -1;
-    }
+    if (got < 0 && stall_window_passed(control)) return -1;
     return got;
 }
 
+void net_body_gave(NetStreamControl *control, int64_t bytes) {
+    if (bytes <= 0) return;
+    control->stall_bytes += bytes;
+    if (control->stall_bytes >= net_stall_bytes) {
+        control->stall_bytes = 0;
+        control->stall_waited_ms = 0;
+    }
+}
+
 void net_body_progress_reset(NetStreamControl *control) {
+    // The count goes on over a new connection: a server that stalls on each one has stalled all
+    // the same. Once a stall was said, a connection the reader asks for anew counts afresh.
+    if (!control->stalled.load(std::memory_order_relaxed)) return;
     control->stall_bytes = 0;
     control->stall_waited_ms = 0;
     control->stalled.store(false, std::memory_order_relaxed);

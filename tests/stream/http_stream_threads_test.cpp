@@ -506,26 +506,35 @@ TEST_F(HttpStream, ADrippingServerStallsAndWhatCameIsRead) {
     // A slow server whose bytes keep coming is no stalled one.
     net_timing.stall_window_ms = 1500;
     const std::string data = patterned_bytes(100000);
+    // The body's bytes count, not the wire's: one-byte chunks whose size lines carry an extension
+    // put some 200 bytes on the wire for each.
+    const std::string extension = ";pad=" + std::string(200, 'p');
     const struct Case {
         const char *what;
         size_t piece;
         int every_ms;
-        bool stalls;
+        bool chunked, stalls;
     } cases[] = {
-        {"a byte every 100 ms", 1, 100, true},
-        {"4 KB every 100 ms", 4096, 100, false},
+        {"a byte every 100 ms", 1, 100, false, true},
+        {"4 KB every 100 ms", 4096, 100, false, false},
+        {"a one-byte chunk every 50 ms", 1, 50, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         cache_settings_reset();
         LoopbackServer server([&](int fd, const std::string &, int) {
-            const std::string head = http_reply("200 OK", {"Content-Length: 100000", "Accept-Ranges: bytes"},
-                                                data.substr(0, 30000));
+            const std::string head =
+                c.chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7530\r\n" +
+                                data.substr(0, 30000) + "\r\n"
+                          : http_reply("200 OK", {"Content-Length: 100000", "Accept-Ranges: bytes"},
+                                       data.substr(0, 30000));
             if (!send_all(fd, head)) return;
             // A hundred pieces at most: a reader that waits without end gets a short body.
             const size_t end = std::min(data.size(), 30000 + 100 * c.piece);
-            for (size_t at = 30000; at < end && server.hold_for(fd, c.every_ms / 1000.0); at += c.piece)
-                if (!send_all(fd, data.substr(at, c.piece))) return;
+            for (size_t at = 30000; at < end && server.hold_for(fd, c.every_ms / 1000.0); at += c.piece) {
+                const std::string piece = data.substr(at, c.piece);
+                if (!send_all(fd, c.chunked ? "1" + extension + "\r\n" + piece + "\r\n" : piece)) return;
+            }
         });
         StreamPtr s = open_url(server.url("/movie.mp3"));
         ASSERT_NE(s, nullptr);
@@ -541,9 +550,33 @@ TEST_F(HttpStream, ADrippingServerStallsAndWhatCameIsRead) {
         EXPECT_GE(got.size(), 30000u);
         EXPECT_LT(got.size(), 30000u + net_stall_bytes);
         EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << "bytes from elsewhere";
-        EXPECT_EQ(reason, "the server stalled at byte " + std::to_string(got.size()) + " of 100000");
+        EXPECT_EQ(reason, "the server stalled at byte " + std::to_string(got.size()) +
+                              (c.chunked ? "" : " of 100000"));
         s.reset();
     }
+}
+
+TEST_F(HttpStream, AServerThatStallsOnEveryConnectionIsSaidStalledAcrossThem) {
+    // 30,000 bytes, then 200 bytes and nothing more on every connection: each receive time-out asks
+    // again from where the body stopped, and the waits of all the connections count toward the one
+    // window. What came is read.
+    net_timing.io_timeout_ms = 500;
+    net_timing.stall_window_ms = 1500;
+    const std::string data = patterned_bytes(100000);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, data); }, true,
+        LoopbackServer::side_by_side);
+    StreamPtr s = open_url(server.url("/stalling/tone.mp3"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(start_engine_cache(s.get()), 1);
+    const std::string got = read_all(s.get());
+    const size_t requests = server.requests().size();
+    EXPECT_GE(requests, 2u);
+    EXPECT_LE(requests, 4u);
+    EXPECT_EQ(got.size(), 30000 + 200 * (requests - 1));
+    EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << "bytes from elsewhere";
+    EXPECT_EQ(net_body_cut_short_reason(s->net_control),
+              "the server stalled at byte " + std::to_string(got.size()) + " of 100000");
 }
 
 TEST_F(HttpStream, QuitDuringARangeRequestWithoutReplyEndsItsWait) {

@@ -405,6 +405,17 @@ bool serve_other_rules(const LoopbackServer &server, int fd, const std::string &
             if (!send_all(fd, body.substr(at, 1))) break;
         return true;
     }
+    if (mode == "stalling") {
+        // Ten connections at most: a client that never says the stall ends with a body cut short
+        // instead of holding the test.
+        std::string header;
+        uint64_t from = 0;
+        if (server.requests().size() <= 10 &&
+            file_reply_header(fd, request, body.size(), true, true, &header, &from) &&
+            send_all(fd, header + body.substr(from, server.requests().size() == 1 ? 30000 : 200)))
+            server.hold(fd);
+        return true;
+    }
     return false;
 }
 }  // namespace

@@ -141,6 +141,9 @@ void serve_http_file_counted(int fd, const std::string &request, const std::stri
 //   "deflate"     the same in the deflate coding;
 //   "drip"        announces the whole body, sends its first 30,000 bytes, then a byte a second
 //                 for 90 s, and closes the connection;
+//   "stalling"    serves ranges, but sends only the first 30,000 bytes of the first reply's body
+//                 and 200 bytes of every later one's, and then nothing while the connection stays
+//                 open; from the tenth request on the connection closes unanswered;
 // and "twolengths", whose reply gives two Content-Length fields, half the body's size and then
 // its whole size, and sends the whole body; "samelength" the same with the whole size in both
 // fields, the second as "N, N".
