@@ -60,6 +60,13 @@ struct NetStreamControl {
     // The whole source's length when known (the first reply's): a range reply may stop short of it
     // and say so in its own length.
     std::atomic<int64_t> source_length{-1};
+    // The version of the file that the reply that opened it serves: its strong ETag and its
+    // Last-Modified ("" when it gave none). Every later reply is checked against them, and
+    // against the source's length, so that a file replaced on the server is never read as a mix
+    // of two versions. Written while the stream opens.
+    std::string etag, last_modified;
+    // Where a reply showed the file changed on the server (-1: it did not): the body ends there.
+    std::atomic<int64_t> changed_at{-1};
     // Range requests in a row whose connection gave no byte (a server that answers ranges and
     // never serves them), and whether the working connection answers a range request.
     int barren_ranges = 0;
@@ -97,7 +104,7 @@ void net_body_gave(NetStreamControl *control, int64_t bytes);
 // stall was said.
 void net_body_progress_reset(NetStreamControl *control);
 // True when a plain body has ended early: before its announced length or the source's, before
-// its last chunk, or by a failed receive or a stall.
+// its last chunk, by a failed receive or a stall, or because the file changed on the server.
 bool net_body_cut_short(const NetStreamControl *control);
 // Where such a body ended, for the user ("the body ended at byte 695521 of 2086563", "the server
 // stalled at byte 30000"); empty when it was not cut short.
@@ -105,7 +112,7 @@ std::string net_body_cut_short_reason(const NetStreamControl *control);
 // Whether a body cut short can be asked for again from where it stopped, by a source at `position`:
 // the connection gave bytes (one that gave none is a loss, not a pause) and stopped there, and
 // did not stall (a server that drips would drip again, and the stall is said once its window
-// passed).
+// passed), and the file did not change on the server.
 bool net_body_resumable(const NetStreamControl *control, int64_t position);
 // A plain body's connection set aside while another serves the stream, to be taken up again
 // where it stood.

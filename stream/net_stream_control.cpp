@@ -54,6 +54,9 @@ int net_keep_prebuffer(NetStreamControl *control, const unsigned char *data, int
 }
 
 int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamControl *control) {
+    // Whatever connection the stream has, none of the file as it now stands is mixed with what
+    // came of it before.
+    if (control && control->changed_at.load(std::memory_order_relaxed) >= 0) return 0;
     if (control && control->inflate) return http_inflate_read(fd, buffer, length, control);
     return net_read_framed(fd, buffer, length, control);
 }
@@ -170,6 +173,7 @@ void net_drop_parked(NetParkedBody *parked) {
 }
 
 bool net_body_cut_short(const NetStreamControl *control) {
+    if (control && control->changed_at.load(std::memory_order_relaxed) >= 0) return true;
     if (!control || !control->body_ended.load(std::memory_order_relaxed)) return false;
     if (control->body_cut.load(std::memory_order_relaxed) ||
         control->stalled.load(std::memory_order_relaxed) ||
@@ -188,6 +192,8 @@ bool net_body_cut_short(const NetStreamControl *control) {
 
 std::string net_body_cut_short_reason(const NetStreamControl *control) {
     if (!net_body_cut_short(control)) return "";
+    const int64_t changed_at = control->changed_at.load(std::memory_order_relaxed);
+    if (changed_at >= 0) return "the file changed on the server at byte " + std::to_string(changed_at);
     const int64_t start = control->body_start.load(std::memory_order_relaxed);
     const int64_t at = start + control->body_served.load(std::memory_order_relaxed);
     const int64_t length = control->body_length.load(std::memory_order_relaxed);
@@ -209,6 +215,7 @@ std::string net_body_cut_short_reason(const NetStreamControl *control) {
 
 bool net_body_resumable(const NetStreamControl *control, int64_t position) {
     return net_body_cut_short(control) && !control->stalled.load(std::memory_order_relaxed) &&
+           control->changed_at.load(std::memory_order_relaxed) < 0 &&
            control->body_served.load(std::memory_order_relaxed) > 0 &&
            control->body_start.load(std::memory_order_relaxed) +
                    control->body_served.load(std::memory_order_relaxed) ==

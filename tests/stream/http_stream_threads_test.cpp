@@ -615,6 +615,95 @@ TEST_F(HttpStream, TheConnectionSetAsideIsClosedOnceTheReadingHasPassedIt) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
+    // The file is replaced after the first reply. Every range request names the version that
+    // opened the file (its ETag, else its date), and a reply of another one (a 200 with the whole
+    // new file, or a 206 of it from a server that ignores If-Range, or another length) ends the
+    // stream with what it holds of the first, and one line.
+    const std::string first = patterned_bytes(1000000, 1), second = patterned_bytes(1000000, 2);
+    const std::string date1 = "Last-Modified: Wed, 16 Dec 2026 10:00:00 GMT",
+                      date2 = "Last-Modified: Thu, 17 Dec 2026 09:00:00 GMT";
+    const struct Case {
+        const char *what;
+        std::vector<std::string> fields, later_fields;
+        size_t later_size;
+        bool honours_if_range;
+        const char *if_range;
+        bool changes;
+    } cases[] = {
+        {"same length, other ETag", {"ETag: \"v1\""}, {"ETag: \"v2\""}, 1000000, true, "\"v1\"", true},
+        {"same length, other ETag, If-Range ignored",
+         {"ETag: \"v1\""},
+         {"ETag: \"v2\""},
+         1000000,
+         false,
+         "\"v1\"",
+         true},
+        {"Last-Modified only", {date1}, {date2}, 1000000, true, date1.c_str() + 15, true},
+        {"a weak ETag: the date",
+         {"ETag: W/\"v1\"", date1},
+         {"ETag: W/\"v2\"", date2},
+         1000000,
+         true,
+         date1.c_str() + 15,
+         true},
+        {"neither, another length", {}, {}, 999000, false, "", true},
+        {"unchanged", {"ETag: \"v1\"", date1}, {"ETag: \"v1\"", date1}, 1000000, true, "\"v1\"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_settings_reset();
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                const std::string &body = index == 0 || !c.changes ? first : second.substr(0, c.later_size);
+                std::vector<std::string> fields = index == 0 ? c.fields : c.later_fields;
+                fields.push_back("Accept-Ranges: bytes");
+                const std::string range = request_field(request, "Range");
+                const std::string if_range = request_field(request, "If-Range");
+                // A server that honours If-Range sends the whole file when it names another version.
+                const bool whole =
+                    range.empty() || (c.honours_if_range && !if_range.empty() &&
+                                      std::find_if(fields.begin(), fields.end(), [&](const std::string &f) {
+                                          return f.find(if_range) != std::string::npos;
+                                      }) == fields.end());
+                const size_t from = whole ? 0 : std::stoull(range.substr(6));
+                fields.push_back("Content-Length: " + std::to_string(body.size() - from));
+                if (from > 0)
+                    fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                                     std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+                send_all(fd,
+                         http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from)));
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url("/movie.mp4"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string head(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+        EXPECT_EQ(stream_seek_to(s.get(), 600000), c.changes ? 0 : 1);
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(request_field(requests[1], "If-Range"), c.if_range);
+        const std::string rest = read_all(s.get());
+        const std::string reason = net_body_cut_short_reason(s->net_control);
+        if (!c.changes) {
+            EXPECT_TRUE(rest == first.substr(600000)) << "bytes from elsewhere";
+            EXPECT_EQ(reason, "");
+            continue;
+        }
+        // What the cache held of the first version is read; nothing of the second.
+        const std::string got = head + rest;
+        EXPECT_GT(got.size(), 100u);
+        EXPECT_TRUE(first.compare(0, got.size(), got) == 0) << "bytes from elsewhere";
+        EXPECT_EQ(reason, "the file changed on the server at byte " + std::to_string(600000 / 2048 * 2048));
+        // Nor is the server asked again.
+        EXPECT_EQ(stream_seek_to(s.get(), 300000), 0);
+        EXPECT_EQ(net_body_cut_short_reason(s->net_control), reason);
+        EXPECT_EQ(server.requests().size(), 2u);
+        s.reset();
+    }
+}
+
 TEST_F(HttpStream, QuitDuringARangeRequestWithoutReplyEndsItsWait) {
     // The filler waits for the reply to a range request that never comes; the player's quit ends
     // the wait (as it ends the player's own requests) instead of the reply time-out.
