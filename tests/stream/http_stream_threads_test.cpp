@@ -156,8 +156,8 @@ TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStoo
     // then the history the cache keeps, as from a server without ranges.
     const std::string data = patterned_bytes(1000000);
     net_timing.io_timeout_ms = 1000;  // the "silent" and "trickle" servers' reply time-out
-    for (const char *mode :
-         {"416", "200", "elsewhere", "unparsable", "redirect", "closed", "silent", "trickle", "oversized"}) {
+    for (const char *mode : {"416", "200", "elsewhere", "unparsable", "redirect", "closed", "silent",
+                             "trickle", "oversized", "coded", "gzipped"}) {
         SCOPED_TRACE(mode);
         cache_settings_reset();
         LoopbackServer server(

@@ -563,6 +563,13 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
             fd, http_reply("206 Partial Content", {"Content-Range: bytes " + std::to_string(from) + "-" +
                                                        std::to_string(body.size() - 1) + total,
                                                    "Content-Length: " + std::to_string(body.size() - from)}));
+    } else if (mode == "coded" || mode == "gzipped") {
+        const std::string part = body.substr(from);
+        send_all(fd, http_reply("206 Partial Content",
+                                {"Content-Range: bytes " + std::to_string(from) + "-" +
+                                     std::to_string(body.size() - 1) + total,
+                                 mode == "coded" ? "Content-Encoding: br" : "Content-Encoding: gzip"},
+                                mode == "coded" ? part : content_coded(part, true)));
     } else if (mode == "oversized") {
         send_all(fd, http_reply("206 Partial Content", {"X-Padding: " + std::string(70 * 1024, 'p')},
                                 body.substr(from)));
