@@ -285,20 +285,26 @@ void unpark_source(ReadCache *cache) {
     cache->parked.reset();
 }
 
-// A jump back into what the parked connection had read takes it up again, with the ring's bytes,
-// instead of a new request. A parked connection the reading no longer comes back to (the file
-// has opened) is closed.
-bool resume_parked(ReadCache *cache, int64_t read, FillWindow *window) {
+// Closes a parked connection once the reading stands outside what it held and the file has
+// opened: only an opening comes back to it, and a connection held for the whole playback ties up
+// the server's. Whether one is still parked.
+bool drop_parked_passed(ReadCache *cache, int64_t read) {
     if (!cache->parked) return false;
+    const ReadCache::Parked &parked = *cache->parked;
+    if (read >= parked.min && read <= parked.max) return true;
+    const NetStreamControl *control = cache->stream->net_control;
+    if (control && control->opening.load(std::memory_order_relaxed)) return true;
+    net_drop_parked(&cache->parked->body);
+    cache->parked.reset();
+    return false;
+}
+
+// A jump back into what the parked connection had read takes it up again, with the ring's bytes,
+// instead of a new request.
+bool resume_parked(ReadCache *cache, int64_t read, FillWindow *window) {
+    if (!drop_parked_passed(cache, read)) return false;
     ReadCache::Parked &parked = *cache->parked;
-    if (read < parked.min || read > parked.max) {
-        const NetStreamControl *control = cache->stream->net_control;
-        if (!control || !control->opening.load(std::memory_order_relaxed)) {
-            net_drop_parked(&parked.body);
-            cache->parked.reset();
-        }
-        return false;
-    }
+    if (read < parked.min || read > parked.max) return false;
     // The window is empty now, so the reader takes nothing from the ring while it is put back.
     std::memcpy(cache->buffer.data(), parked.ring.data(), cache->buffer.size());
     *window = {parked.min, parked.max, parked.offset};
@@ -413,6 +419,7 @@ int cache_fill_step(ReadCache *cache) {
                       cache->max_pos.load(std::memory_order_relaxed),
                       cache->offset.load(std::memory_order_relaxed)};
 
+    drop_parked_passed(cache, read);
     bool reseated = false;
     if (window_must_move(cache, seeks, read, window) && !reads_on_to(cache, seeks, read, window)) {
         reseat_window(cache, seeks, read, &window);

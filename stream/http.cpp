@@ -61,7 +61,8 @@ UrlRecord *redirect_target(const UrlRecord *current, const char *location) {
 }
 }  // namespace
 
-int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const char *password) {
+int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const char *password,
+                          const char *if_range) {
     if (!url || !url->host) return -1;
     UrlRecord *origin = nullptr;
     const UrlRecord *target = url;
@@ -97,6 +98,8 @@ int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const
         char range[64];
         std::snprintf(range, sizeof range, "Range: bytes=%" PRId64 "-", start);
         http_header_add_field(&request, range);
+        if (if_range && *if_range)
+            http_header_add_field(&request, (std::string("If-Range: ") + if_range).c_str());
     }
     if (net_cookies_enabled) {
         std::string cookies = cookies_field(target->host, target->file);
@@ -124,8 +127,8 @@ int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const
     return fd;
 }
 
-int http_issue_request(UrlRecord *url, int64_t start) {
-    return http_issue_request_as(url, start, nullptr, nullptr);
+int http_issue_request(UrlRecord *url, int64_t start, const char *if_range) {
+    return http_issue_request_as(url, start, nullptr, nullptr, if_range);
 }
 
 HttpHeader *http_read_reply(int fd, std::string *why) {
@@ -332,13 +335,13 @@ int http_connect_follow(ByteStream *s) {
     return -1;
 }
 
-HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd) {
+HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd, const char *if_range) {
     UrlRecord *elsewhere = nullptr;  // where redirects sent the request
     int redirects = 0;
     std::string refusal;
     HttpHeader *reply = nullptr;
     for (;;) {
-        *fd = http_issue_request(elsewhere ? elsewhere : url, start);
+        *fd = http_issue_request(elsewhere ? elsewhere : url, start, if_range);
         reply = *fd >= 0 ? http_read_reply(*fd) : nullptr;
         if (!reply || !is_redirect(reply->status_code)) break;
         UrlRecord *next = follow_redirect(elsewhere ? elsewhere : url, reply, &redirects, &refusal);

@@ -28,10 +28,12 @@ constexpr int http_max_barren_ranges = 64;
 constexpr int64_t http_read_again_limit = 4 * 1024 * 1024;
 
 // Connects to the origin (or the proxy, for an "http_proxy" record) and sends a GET from the
-// start offset. The port dialled is written back into the record. A socket or -1.
-int http_issue_request(UrlRecord *url, int64_t start);
+// start offset. The port dialled is written back into the record. A socket or -1. A range request
+// with `if_range` (an ETag or a date) asks for the range only of that version of the file.
+int http_issue_request(UrlRecord *url, int64_t start, const char *if_range = nullptr);
 // The same, with the origin's credentials given instead of those of the URL.
-int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const char *password);
+int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const char *password,
+                          const char *if_range = nullptr);
 // Receives a reply header (and the body bytes that came with it), interim replies before it
 // read over; null when the connection ends first, the headers together pass
 // http_max_reply_header or more than http_max_interim_replies come (the last two said in *why
@@ -53,9 +55,9 @@ int http_prepare_auth(HttpHeader *reply, UrlRecord *url, int *retry);
 int http_connect_follow(ByteStream *s);
 // Sends a GET from `start` and reads its reply, redirects followed as a start follows them
 // (http_max_redirects at most) without changing `url`: a server may send each range of a file
-// elsewhere. The last reply, whatever its status, with its socket in *fd; null with *fd at -1
-// when none came.
-HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd);
+// elsewhere, each request naming `if_range`'s version. The last reply, whatever its status, with
+// its socket in *fd; null with *fd at -1 when none came.
+HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd, const char *if_range = nullptr);
 // Installs the body reader on a started stream; 1, or -1 with the control released.
 int http_setup_stream(ByteStream *s, int seekable);
 

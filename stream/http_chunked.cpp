@@ -167,6 +167,9 @@ int http_chunked_read(int fd, unsigned char *buffer, int length, NetStreamContro
     if (chunked->phase == Phase::broken) control->body_cut.store(true, std::memory_order_relaxed);
     if (over()) control->body_ended.store(true, std::memory_order_relaxed);
     control->body_served.fetch_add(total, std::memory_order_relaxed);
+    // The body's bytes, not the wire's: a server that drips one-byte chunks sends six times as
+    // many.
+    net_body_gave(control, total);
     return total;
 }
 

@@ -196,6 +196,68 @@ bool reply_starts_at(HttpHeader *reply, const ReplyBody &body, int64_t position,
     return true;
 }
 
+// A reply's ETag or Last-Modified as it may be compared and sent back in a request: without
+// characters that are not printable and not longer than any server's; "" otherwise.
+std::string validator(HttpHeader *reply, const char *name) {
+    constexpr size_t longest = 256;
+    const char *value = http_header_find(reply, name);
+    std::string text = value ? value : "";
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    if (text.size() > longest) return "";
+    for (char c : text)
+        if (c < ' ' || c > '~') return "";
+    return text;
+}
+
+// Keeps the version of the file the opening reply serves. A weak ETag ("W/") names no bytes:
+// If-Range takes none, and the date stands for the version then.
+void keep_version(NetStreamControl *control, HttpHeader *reply) {
+    control->etag = validator(reply, "ETag");
+    if (control->etag.rfind("W/", 0) == 0) control->etag.clear();
+    control->last_modified = validator(reply, "Last-Modified");
+}
+
+// What a range request names as the version it wants (If-Range): the ETag, else the date; null
+// when the opening reply gave neither, and then the length alone tells versions apart.
+const char *named_version(const NetStreamControl *control) {
+    if (!control->etag.empty()) return control->etag.c_str();
+    if (!control->last_modified.empty()) return control->last_modified.c_str();
+    return nullptr;
+}
+
+// Whether a reply to a request from `position` on serves another version of the file than the
+// one that opened it: another ETag or date, another whole length, or the whole body (200) to a
+// range request that named its version without showing that version (what a server answers when
+// it no longer has it).
+bool another_version(const NetStreamControl *control, HttpHeader *reply, const ReplyBody &body,
+                     int64_t position) {
+    if (reply->status_code != 200 && reply->status_code != 206) return false;
+    const std::string etag = validator(reply, "ETag");
+    const std::string modified = validator(reply, "Last-Modified");
+    if ((!control->etag.empty() && !etag.empty() && etag != control->etag) ||
+        (!control->last_modified.empty() && !modified.empty() && modified != control->last_modified))
+        return true;
+    int64_t first = 0, whole = -1;
+    if (reply->status_code == 206 && !content_range(reply, &first, &whole)) whole = -1;
+    if (reply->status_code == 200 && holds_file_bytes(body)) whole = body.length;
+    const int64_t length = control->source_length.load(std::memory_order_relaxed);
+    if (length > 0 && whole > 0 && whole != net_length_unreal && whole != length) return true;
+    if (reply->status_code != 200 || position == 0 || !named_version(control)) return false;
+    return !control->etag.empty() ? etag != control->etag : modified != control->last_modified;
+}
+
+// A reply from another version of the file: nothing more is read, over any connection, and the
+// stream ends with what it holds. Always 0, a seek that got nowhere.
+int file_changed(ByteStream *s, int fd, HttpHeader *reply, int64_t position) {
+    NetStreamControl *control = s->net_control;
+    http_header_destroy(reply);
+    if (fd >= 0) close(fd);
+    control->changed_at.store(position, std::memory_order_relaxed);
+    control->body_ended.store(true, std::memory_order_relaxed);
+    s->seek = nullptr;
+    return 0;
+}
+
 // Makes a reply's connection the stream's, its body standing at `position`; false when the bytes
 // that came with the reply cannot be kept (nothing read next would be next).
 bool take_connection(ByteStream *s, int fd, HttpHeader *reply, const ReplyBody &body, int64_t position) {
@@ -228,6 +290,10 @@ bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int
         http_header_destroy(reply);
         reply = http_request_following(control->url, 0, &fd);
         if (reply) body = reply_body(reply);
+        if (reply && another_version(control, reply, body, 0)) {
+            file_changed(s, fd, reply, position);
+            return false;
+        }
     }
     const bool taken = reply && reply->status_code == 200 && holds_file_bytes(body) &&
                        take_connection(s, fd, reply, body, 0);
@@ -257,6 +323,8 @@ bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int
 int http_range_seek(ByteStream *s, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!control || !control->url || position < 0) return 0;
+    // Nothing of the file as it now stands is read, and the line keeps the first place it showed.
+    if (control->changed_at.load(std::memory_order_relaxed) >= 0) return 0;
     // Only a range whose connection gave no byte counts: how many a connection gives before the
     // reader moves on depends on the link's speed, and a slow server is no broken one.
     if (control->range_connection) {
@@ -271,9 +339,12 @@ int http_range_seek(ByteStream *s, int64_t position) {
     // A byte the server refused is not asked for again: the answer would be the same refusal.
     const bool refused_before = position == control->refused_range.load(std::memory_order_relaxed);
     int fd = -1;
-    HttpHeader *reply = refused_before ? nullptr : http_request_following(control->url, position, &fd);
+    HttpHeader *reply = refused_before
+                            ? nullptr
+                            : http_request_following(control->url, position, &fd, named_version(control));
     int64_t total = -1;
     const ReplyBody body = reply ? reply_body(reply) : ReplyBody{};
+    if (reply && another_version(control, reply, body, position)) return file_changed(s, fd, reply, position);
     if (reply && reply_starts_at(reply, body, position,
                                  control->source_length.load(std::memory_order_relaxed), &total)) {
         bool taken = take_connection(s, fd, reply, body, position);
@@ -335,6 +406,7 @@ int setup_plain(ByteStream *s, HttpHeader *reply, const ReplyBody &body) {
         return -1;
     }
     if (reply && !start_body(control, reply, body)) return -1;
+    if (reply) keep_version(control, reply);
     control->body_length.store(body.length, std::memory_order_relaxed);
     // The body's length is the stream's: nothing a seek or a read wants lies beyond it.
     const bool own_bytes = body.content == HttpCoding::identity;

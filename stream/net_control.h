@@ -48,8 +48,9 @@ struct NetStreamControl {
     HttpChunked *chunked = nullptr;
     // The decoder of a body in a content coding (gzip, deflate); null for the file's own bytes.
     HttpInflate *inflate = nullptr;
-    // The body's progress while its reader waits for it: the bytes, and the time waited, since
-    // net_stall_bytes last came. The reader's own, set back for each new connection.
+    // The body's progress while its reader waits for it: the body's bytes (not the framing's), and
+    // the time waited, since net_stall_bytes last came, over every connection the stream made.
+    // The reader's own.
     int64_t stall_bytes = 0;
     int64_t stall_waited_ms = 0;
     // The body's content coding broke: nothing after that point inflates.
@@ -61,6 +62,13 @@ struct NetStreamControl {
     // The whole source's length when known (the first reply's): a range reply may stop short of it
     // and say so in its own length.
     std::atomic<int64_t> source_length{-1};
+    // The version of the file that the reply that opened it serves: its strong ETag and its
+    // Last-Modified ("" when it gave none). Every later reply is checked against them, and
+    // against the source's length, so that a file replaced on the server is never read as a mix
+    // of two versions. Written while the stream opens.
+    std::string etag, last_modified;
+    // Where a reply showed the file changed on the server (-1: it did not): the body ends there.
+    std::atomic<int64_t> changed_at{-1};
     // Range requests in a row whose connection gave no byte (a server that answers ranges and
     // never serves them), and whether the working connection answers a range request.
     int barren_ranges = 0;
@@ -90,12 +98,15 @@ int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamCon
 // The same below the content coding: the body's bytes as they came, its framing undone.
 int net_read_framed(int fd, unsigned char *buffer, int length, NetStreamControl *control);
 // One receive of a body's bytes (net_receive), which also ends once the body has stalled: -1
-// then, with control->stalled set.
+// then, with control->stalled set. The caller counts what the body gave (net_body_gave).
 long net_receive_body(int fd, void *buffer, unsigned long length, NetStreamControl *control);
-// A new connection's body: its progress counted from now.
+// Counts bytes of the body given to the reader, below any content coding and above any framing.
+void net_body_gave(NetStreamControl *control, int64_t bytes);
+// A new connection's body: its progress goes on being counted, from nothing again only after a
+// stall was said.
 void net_body_progress_reset(NetStreamControl *control);
 // True when a plain body has ended early: before its announced length or the source's, before
-// its last chunk, or by a failed receive or a stall.
+// its last chunk, by a failed receive or a stall, or because the file changed on the server.
 bool net_body_cut_short(const NetStreamControl *control);
 // Where such a body ended, for the user ("the body ended at byte 695521 of 2086563", "the server
 // stalled at byte 30000"); empty when it was not cut short.
@@ -103,7 +114,7 @@ std::string net_body_cut_short_reason(const NetStreamControl *control);
 // Whether a body cut short can be asked for again from where it stopped, by a source at `position`:
 // the connection gave bytes (one that gave none is a loss, not a pause) and stopped there, and
 // did not stall (a server that drips would drip again, and the stall is said once its window
-// passed).
+// passed), and the file did not change on the server.
 bool net_body_resumable(const NetStreamControl *control, int64_t position);
 // A plain body's connection set aside while another serves the stream, to be taken up again
 // where it stood.

@@ -54,6 +54,9 @@ int net_keep_prebuffer(NetStreamControl *control, const unsigned char *data, int
 }
 
 int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamControl *control) {
+    // Whatever connection the stream has, none of the file as it now stands is mixed with what
+    // came of it before.
+    if (control && control->changed_at.load(std::memory_order_relaxed) >= 0) return 0;
     if (control && control->inflate) return http_inflate_read(fd, buffer, length, control);
     return net_read_framed(fd, buffer, length, control);
 }
@@ -76,12 +79,28 @@ int net_read_framed(int fd, unsigned char *buffer, int length, NetStreamControl 
         if (got < 0 && control) control->receive_failed.store(1, std::memory_order_relaxed);
         if (got <= 0 && control) control->body_ended.store(true, std::memory_order_relaxed);
     }
-    if (control) control->body_served.fetch_add(total, std::memory_order_relaxed);
+    if (control) {
+        control->body_served.fetch_add(total, std::memory_order_relaxed);
+        net_body_gave(control, total);
+    }
     return total;
 }
 
+namespace {
+// Whether the reader has waited the window since net_stall_bytes of body last came; the body has
+// then stalled.
+bool stall_window_passed(NetStreamControl *control) {
+    if (control->stall_bytes >= net_stall_bytes || control->stall_waited_ms < net_timing.stall_window_ms ||
+        net_stopping())
+        return false;
+    control->stalled.store(true, std::memory_order_relaxed);
+    return true;
+}
+}  // namespace
+
 long net_receive_body(int fd, void *buffer, unsigned long length, NetStreamControl *control) {
-    if (control->stalled.load(std::memory_order_relaxed)) return -1;
+    // Bytes that came at the window's end were counted by the caller since: they may have made it.
+    if (control->stalled.load(std::memory_order_relaxed) || stall_window_passed(control)) return -1;
     const long long window = net_timing.stall_window_ms;
     const long long start = net_deadline_ms(0);
     // The receive ends when the window does, so that the stall is said when it passes.
@@ -89,19 +108,23 @@ long net_receive_body(int fd, void *buffer, unsigned long length, NetStreamContr
     const long got =
         net_receive_until(fd, buffer, length, start + std::min<long long>(net_timing.io_timeout_ms, left));
     control->stall_waited_ms += net_deadline_ms(0) - start;
-    if (got > 0) control->stall_bytes += got;
-    if (control->stall_bytes >= net_stall_bytes) {
-        control->stall_bytes = 0;
-        control->stall_waited_ms = 0;
-    } else if (got != 0 && control->stall_waited_ms >= window && !net_stopping()) {
-        control->stalled.store(true, std::memory_order_relaxed);
-        // The bytes that came are the body's; the next receive ends it.
-        if (got < 0) return -1;
-    }
+    if (got < 0 && stall_window_passed(control)) return -1;
     return got;
 }
 
+void net_body_gave(NetStreamControl *control, int64_t bytes) {
+    if (bytes <= 0) return;
+    control->stall_bytes += bytes;
+    if (control->stall_bytes >= net_stall_bytes) {
+        control->stall_bytes = 0;
+        control->stall_waited_ms = 0;
+    }
+}
+
 void net_body_progress_reset(NetStreamControl *control) {
+    // The count goes on over a new connection: a server that stalls on each one has stalled all
+    // the same. Once a stall was said, a connection the reader asks for anew counts afresh.
+    if (!control->stalled.load(std::memory_order_relaxed)) return;
     control->stall_bytes = 0;
     control->stall_waited_ms = 0;
     control->stalled.store(false, std::memory_order_relaxed);
@@ -150,6 +173,7 @@ void net_drop_parked(NetParkedBody *parked) {
 }
 
 bool net_body_cut_short(const NetStreamControl *control) {
+    if (control && control->changed_at.load(std::memory_order_relaxed) >= 0) return true;
     if (!control || !control->body_ended.load(std::memory_order_relaxed)) return false;
     if (control->body_cut.load(std::memory_order_relaxed) ||
         control->coding_cut.load(std::memory_order_relaxed) ||
@@ -169,6 +193,8 @@ bool net_body_cut_short(const NetStreamControl *control) {
 
 std::string net_body_cut_short_reason(const NetStreamControl *control) {
     if (!net_body_cut_short(control)) return "";
+    const int64_t changed_at = control->changed_at.load(std::memory_order_relaxed);
+    if (changed_at >= 0) return "the file changed on the server at byte " + std::to_string(changed_at);
     const int64_t start = control->body_start.load(std::memory_order_relaxed);
     const int64_t at = start + control->body_served.load(std::memory_order_relaxed);
     const int64_t length = control->body_length.load(std::memory_order_relaxed);
@@ -198,6 +224,7 @@ std::string net_body_cut_short_reason(const NetStreamControl *control) {
 
 bool net_body_resumable(const NetStreamControl *control, int64_t position) {
     return net_body_cut_short(control) && !control->stalled.load(std::memory_order_relaxed) &&
+           control->changed_at.load(std::memory_order_relaxed) < 0 &&
            control->body_served.load(std::memory_order_relaxed) > 0 &&
            control->body_start.load(std::memory_order_relaxed) +
                    control->body_served.load(std::memory_order_relaxed) ==

@@ -157,8 +157,8 @@ TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStoo
     // then the history the cache keeps, as from a server without ranges.
     const std::string data = patterned_bytes(1000000);
     net_timing.io_timeout_ms = 1000;  // the "silent" and "trickle" servers' reply time-out
-    for (const char *mode :
-         {"416", "200", "elsewhere", "unparsable", "closed", "silent", "trickle", "oversized"}) {
+    for (const char *mode : {"416", "200", "elsewhere", "unparsable", "closed", "silent", "trickle",
+                             "oversized", "coded", "gzipped"}) {
         SCOPED_TRACE(mode);
         cache_settings_reset();
         LoopbackServer server(
@@ -572,26 +572,35 @@ TEST_F(HttpStream, ADrippingServerStallsAndWhatCameIsRead) {
     // A slow server whose bytes keep coming is no stalled one.
     net_timing.stall_window_ms = 1500;
     const std::string data = patterned_bytes(100000);
+    // The body's bytes count, not the wire's: one-byte chunks whose size lines carry an extension
+    // put some 200 bytes on the wire for each.
+    const std::string extension = ";pad=" + std::string(200, 'p');
     const struct Case {
         const char *what;
         size_t piece;
         int every_ms;
-        bool stalls;
+        bool chunked, stalls;
     } cases[] = {
-        {"a byte every 100 ms", 1, 100, true},
-        {"4 KB every 100 ms", 4096, 100, false},
+        {"a byte every 100 ms", 1, 100, false, true},
+        {"4 KB every 100 ms", 4096, 100, false, false},
+        {"a one-byte chunk every 50 ms", 1, 50, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         cache_settings_reset();
         LoopbackServer server([&](int fd, const std::string &, int) {
-            const std::string head = http_reply("200 OK", {"Content-Length: 100000", "Accept-Ranges: bytes"},
-                                                data.substr(0, 30000));
+            const std::string head =
+                c.chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7530\r\n" +
+                                data.substr(0, 30000) + "\r\n"
+                          : http_reply("200 OK", {"Content-Length: 100000", "Accept-Ranges: bytes"},
+                                       data.substr(0, 30000));
             if (!send_all(fd, head)) return;
             // A hundred pieces at most: a reader that waits without end gets a short body.
             const size_t end = std::min(data.size(), 30000 + 100 * c.piece);
-            for (size_t at = 30000; at < end && server.hold_for(fd, c.every_ms / 1000.0); at += c.piece)
-                if (!send_all(fd, data.substr(at, c.piece))) return;
+            for (size_t at = 30000; at < end && server.hold_for(fd, c.every_ms / 1000.0); at += c.piece) {
+                const std::string piece = data.substr(at, c.piece);
+                if (!send_all(fd, c.chunked ? "1" + extension + "\r\n" + piece + "\r\n" : piece)) return;
+            }
         });
         StreamPtr s = open_url(server.url("/movie.mp3"));
         ASSERT_NE(s, nullptr);
@@ -607,7 +616,156 @@ TEST_F(HttpStream, ADrippingServerStallsAndWhatCameIsRead) {
         EXPECT_GE(got.size(), 30000u);
         EXPECT_LT(got.size(), 30000u + net_stall_bytes);
         EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << "bytes from elsewhere";
-        EXPECT_EQ(reason, "the server stalled at byte " + std::to_string(got.size()) + " of 100000");
+        EXPECT_EQ(reason, "the server stalled at byte " + std::to_string(got.size()) +
+                              (c.chunked ? "" : " of 100000"));
+        s.reset();
+    }
+}
+
+TEST_F(HttpStream, AServerThatStallsOnEveryConnectionIsSaidStalledAcrossThem) {
+    // 30,000 bytes, then 200 bytes and nothing more on every connection: each receive time-out asks
+    // again from where the body stopped, and the waits of all the connections count toward the one
+    // window. What came is read.
+    net_timing.io_timeout_ms = 500;
+    net_timing.stall_window_ms = 1500;
+    const std::string data = patterned_bytes(100000);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, data); }, true,
+        LoopbackServer::side_by_side);
+    StreamPtr s = open_url(server.url("/stalling/tone.mp3"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(start_engine_cache(s.get()), 1);
+    const std::string got = read_all(s.get());
+    const size_t requests = server.requests().size();
+    EXPECT_GE(requests, 2u);
+    EXPECT_LE(requests, 4u);
+    EXPECT_EQ(got.size(), 30000 + 200 * (requests - 1));
+    EXPECT_TRUE(data.compare(0, got.size(), got) == 0) << "bytes from elsewhere";
+    EXPECT_EQ(net_body_cut_short_reason(s->net_control),
+              "the server stalled at byte " + std::to_string(got.size()) + " of 100000");
+}
+
+TEST_F(HttpStream, TheConnectionSetAsideIsClosedOnceTheReadingHasPassedIt) {
+    // An opening that jumps over a large tag sets the first connection aside and never comes back
+    // to it: once the file has opened, the server holds one connection, the one read.
+    const std::string data = patterned_bytes(3000000);
+    const int64_t frames_at = 2400000;
+    std::atomic<int> open{0};
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) {
+            open++;
+            serve_http_file(fd, request, data, true);
+            server.hold(fd);
+            open--;
+        },
+        true, LoopbackServer::side_by_side);
+    StreamPtr s = open_url(server.url("/cover.mp3"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(start_engine_cache(s.get()), 1);
+    std::string head(100, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+    ASSERT_EQ(stream_skip_bytes(s.get(), frames_at - 100), 1);
+    std::string frames(5000, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 5000), 5000);
+    EXPECT_TRUE(frames == data.substr(frames_at, 5000));
+    EXPECT_EQ(open.load(), 2) << "the first connection was not set aside";
+    stream_opened(s.get());
+    frames.assign(100000, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 100000), 100000);
+    EXPECT_TRUE(frames == data.substr(frames_at + 5000, 100000));
+    const auto start = std::chrono::steady_clock::now();
+    while (open.load() > 1 && seconds_since(start) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(open.load(), 1);
+    EXPECT_TRUE(read_all(s.get()) == data.substr(frames_at + 105000)) << "bytes from elsewhere";
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
+    // The file is replaced after the first reply. Every range request names the version that
+    // opened the file (its ETag, else its date), and a reply of another one (a 200 with the whole
+    // new file, or a 206 of it from a server that ignores If-Range, or another length) ends the
+    // stream with what it holds of the first, and one line.
+    const std::string first = patterned_bytes(1000000, 1), second = patterned_bytes(1000000, 2);
+    const std::string date1 = "Last-Modified: Wed, 16 Dec 2026 10:00:00 GMT",
+                      date2 = "Last-Modified: Thu, 17 Dec 2026 09:00:00 GMT";
+    const struct Case {
+        const char *what;
+        std::vector<std::string> fields, later_fields;
+        size_t later_size;
+        bool honours_if_range;
+        const char *if_range;
+        bool changes;
+    } cases[] = {
+        {"same length, other ETag", {"ETag: \"v1\""}, {"ETag: \"v2\""}, 1000000, true, "\"v1\"", true},
+        {"same length, other ETag, If-Range ignored",
+         {"ETag: \"v1\""},
+         {"ETag: \"v2\""},
+         1000000,
+         false,
+         "\"v1\"",
+         true},
+        {"Last-Modified only", {date1}, {date2}, 1000000, true, date1.c_str() + 15, true},
+        {"a weak ETag: the date",
+         {"ETag: W/\"v1\"", date1},
+         {"ETag: W/\"v2\"", date2},
+         1000000,
+         true,
+         date1.c_str() + 15,
+         true},
+        {"neither, another length", {}, {}, 999000, false, "", true},
+        {"unchanged", {"ETag: \"v1\"", date1}, {"ETag: \"v1\"", date1}, 1000000, true, "\"v1\"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_settings_reset();
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                const std::string &body = index == 0 || !c.changes ? first : second.substr(0, c.later_size);
+                std::vector<std::string> fields = index == 0 ? c.fields : c.later_fields;
+                fields.push_back("Accept-Ranges: bytes");
+                const std::string range = request_field(request, "Range");
+                const std::string if_range = request_field(request, "If-Range");
+                // A server that honours If-Range sends the whole file when it names another version.
+                const bool whole =
+                    range.empty() || (c.honours_if_range && !if_range.empty() &&
+                                      std::find_if(fields.begin(), fields.end(), [&](const std::string &f) {
+                                          return f.find(if_range) != std::string::npos;
+                                      }) == fields.end());
+                const size_t from = whole ? 0 : std::stoull(range.substr(6));
+                fields.push_back("Content-Length: " + std::to_string(body.size() - from));
+                if (from > 0)
+                    fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                                     std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+                send_all(fd,
+                         http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from)));
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url("/movie.mp4"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string head(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+        EXPECT_EQ(stream_seek_to(s.get(), 600000), c.changes ? 0 : 1);
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(request_field(requests[1], "If-Range"), c.if_range);
+        const std::string rest = read_all(s.get());
+        const std::string reason = net_body_cut_short_reason(s->net_control);
+        if (!c.changes) {
+            EXPECT_TRUE(rest == first.substr(600000)) << "bytes from elsewhere";
+            EXPECT_EQ(reason, "");
+            continue;
+        }
+        // What the cache held of the first version is read; nothing of the second.
+        const std::string got = head + rest;
+        EXPECT_GT(got.size(), 100u);
+        EXPECT_TRUE(first.compare(0, got.size(), got) == 0) << "bytes from elsewhere";
+        EXPECT_EQ(reason, "the file changed on the server at byte " + std::to_string(600000 / 2048 * 2048));
+        // Nor is the server asked again.
+        EXPECT_EQ(stream_seek_to(s.get(), 300000), 0);
+        EXPECT_EQ(net_body_cut_short_reason(s->net_control), reason);
+        EXPECT_EQ(server.requests().size(), 2u);
         s.reset();
     }
 }

@@ -405,6 +405,17 @@ bool serve_other_rules(const LoopbackServer &server, int fd, const std::string &
             if (!send_all(fd, body.substr(at, 1))) break;
         return true;
     }
+    if (mode == "stalling") {
+        // Ten connections at most: a client that never says the stall ends with a body cut short
+        // instead of holding the test.
+        std::string header;
+        uint64_t from = 0;
+        if (server.requests().size() <= 10 &&
+            file_reply_header(fd, request, body.size(), true, true, &header, &from) &&
+            send_all(fd, header + body.substr(from, server.requests().size() == 1 ? 30000 : 200)))
+            server.hold(fd);
+        return true;
+    }
     return false;
 }
 }  // namespace
@@ -552,6 +563,13 @@ void serve_hostile_http(const LoopbackServer &server, int fd, const std::string 
             fd, http_reply("206 Partial Content", {"Content-Range: bytes " + std::to_string(from) + "-" +
                                                        std::to_string(body.size() - 1) + total,
                                                    "Content-Length: " + std::to_string(body.size() - from)}));
+    } else if (mode == "coded" || mode == "gzipped") {
+        const std::string part = body.substr(from);
+        send_all(fd, http_reply("206 Partial Content",
+                                {"Content-Range: bytes " + std::to_string(from) + "-" +
+                                     std::to_string(body.size() - 1) + total,
+                                 mode == "coded" ? "Content-Encoding: br" : "Content-Encoding: gzip"},
+                                mode == "coded" ? part : content_coded(part, true)));
     } else if (mode == "oversized") {
         send_all(fd, http_reply("206 Partial Content", {"X-Padding: " + std::string(70 * 1024, 'p')},
                                 body.substr(from)));

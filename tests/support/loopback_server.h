@@ -111,6 +111,8 @@ void serve_http_file_counted(int fd, const std::string &request, const std::stri
 //   "silent"      reads the request and never answers (until the client goes or the server stops);
 //   "trickle"     the right reply, its header a byte every 50 ms;
 //   "oversized"   a header line that makes the reply header larger than any client takes;
+//   "coded"       a 206 of the bytes asked for in a content coding that is not undone ("br");
+//   "gzipped"     a 206 of the bytes asked for, gzipped ("Content-Encoding: gzip");
 //   "junk"        serves them right, and 64 KB of junk after the file's end on every reply;
 //   "nolength"    announces neither ranges nor a length: the whole body on every request.
 // and as servers whose replies stop short of the length they announce:
@@ -141,6 +143,9 @@ void serve_http_file_counted(int fd, const std::string &request, const std::stri
 //   "deflate"     the same in the deflate coding;
 //   "drip"        announces the whole body, sends its first 30,000 bytes, then a byte a second
 //                 for 90 s, and closes the connection;
+//   "stalling"    serves ranges, but sends only the first 30,000 bytes of the first reply's body
+//                 and 200 bytes of every later one's, and then nothing while the connection stays
+//                 open; from the tenth request on the connection closes unanswered;
 // and "twolengths", whose reply gives two Content-Length fields, half the body's size and then
 // its whole size, and sends the whole body; "samelength" the same with the whole size in both
 // fields, the second as "N, N".

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1172,31 +1174,51 @@ TEST_F(PlayHttp, ACompressedBodySaysTrulyWhereItBroke) {
 }
 
 TEST_F(PlayHttp, ADrippingServerPlaysWhatCameAndSaysItStalled) {
-    // 30,000 bytes, then a byte a second: once the reader has waited 30 s for less than a
-    // kilobyte, the sound that came plays as the same bytes from disk do, and one line says
-    // where the server stalled. The run fails.
+    // 30,000 bytes, then a byte a second; or 30,000 bytes, then 200 bytes on every connection and
+    // nothing more, each receive time-out asking again from where the body stopped: once the reader
+    // has waited 30 s in all for less than a kilobyte, the sound that came plays as the same bytes from disk
+    // do, and one line says where the server stalled. The run fails. Both run at once, each waiting its 30 s.
     const std::string sound = read_file(test_media_path("e2e_out_tone.mp3"));
     ASSERT_GT(sound.size(), 31000u);
-    LoopbackServer server(
-        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, sound); },
-        true, LoopbackServer::side_by_side);
-    const std::string url = server.url("/drip/tone.mp3");
-    const Outputs dripped = play(url, "dripped", false);
-    const std::string said = url + ": the server stalled at byte ";
-    ASSERT_EQ(dripped.errors.rfind(said, 0), 0u) << dripped.errors;
-    const size_t stalled_at = std::stoul(dripped.errors.substr(said.size()));
-    EXPECT_EQ(dripped.errors,
-              said + std::to_string(stalled_at) + " of " + std::to_string(sound.size()) + "\n");
-    EXPECT_GE(stalled_at, 30000u);
-    EXPECT_LT(stalled_at, 31000u);
-    EXPECT_EQ(server.requests().size(), 1u);
-    const std::string came = root + "/came.mp3";
-    write_file(came, sound.substr(0, stalled_at));
-    const Outputs local = play(came, "came");
-    ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 2);
-    EXPECT_TRUE(dripped.audio == local.audio)
-        << "sound differs: " << wav_data_chunk(dripped.audio).size() << " bytes dripped, "
-        << wav_data_chunk(local.audio).size() << " from the same bytes on disk";
+    const struct Case {
+        const char *mode;
+        size_t least, most;  // where the server is said to have stalled
+    } cases[] = {{"drip", 30000, 31000}, {"stalling", 30200, 31000}};
+    std::vector<std::unique_ptr<LoopbackServer>> servers;
+    std::vector<std::future<Outputs>> runs;
+    for (size_t i = 0; i < std::size(cases); i++)
+        servers.push_back(std::make_unique<LoopbackServer>(
+            [&sound, &servers, i](int fd, const std::string &request, int) {
+                serve_hostile_http(*servers[i], fd, request, sound);
+            },
+            true, LoopbackServer::side_by_side));
+    for (size_t i = 0; i < std::size(cases); i++)
+        runs.push_back(std::async(std::launch::async, [this, &servers, &cases, i] {
+            return play(servers[i]->url(std::string("/") + cases[i].mode + "/tone.mp3"), cases[i].mode,
+                        false);
+        }));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.mode);
+        const Outputs dripped = runs[i].get();
+        const std::string url = servers[i]->url(std::string("/") + c.mode + "/tone.mp3");
+        const std::string said = url + ": the server stalled at byte ";
+        ASSERT_EQ(dripped.errors.rfind(said, 0), 0u) << dripped.errors;
+        const size_t stalled_at = std::stoul(dripped.errors.substr(said.size()));
+        EXPECT_EQ(dripped.errors,
+                  said + std::to_string(stalled_at) + " of " + std::to_string(sound.size()) + "\n");
+        EXPECT_GE(stalled_at, c.least);
+        EXPECT_LT(stalled_at, c.most);
+        // The drip's one connection; 200 bytes from each of the stalling server's after the first.
+        EXPECT_EQ(servers[i]->requests().size(), c.least == 30000 ? 1u : 1 + (stalled_at - 30000) / 200);
+        const std::string came = root + "/came_" + c.mode + ".mp3";
+        write_file(came, sound.substr(0, stalled_at));
+        const Outputs local = play(came, std::string("came_") + c.mode);
+        ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 2);
+        EXPECT_TRUE(dripped.audio == local.audio)
+            << "sound differs: " << wav_data_chunk(dripped.audio).size() << " bytes dripped, "
+            << wav_data_chunk(local.audio).size() << " from the same bytes on disk";
+    }
 }
 
 // A WMV of three minutes at a low bit rate (WMV2 and WMA2, about 80 kbit/s in all), made once
