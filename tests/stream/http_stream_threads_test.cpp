@@ -195,26 +195,28 @@ TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStoo
 TEST_F(HttpStream, ARangeAnsweredByARedirectIsFollowed) {
     // A server that serves the first request itself and sends every range request elsewhere
     // with a 307, as a load balancer or a CDN does: the range is asked of the place named, and its
-    // reply must still hold the bytes asked for of a source of the same length. A reply that
-    // does not, or a redirect loop, is a refused range: the stream reads on from where it stood.
+    // reply must still hold the bytes asked for. A reply that does not, or a redirect loop, is a
+    // refused range: the stream reads on from where it stood. A file of another length there is
+    // another version: the stream ends with what it holds of the first.
     const std::string data = patterned_bytes(1000000);
     const std::string other = patterned_bytes(1100000, 7);
+    enum Outcome { served, refused, changed };
     const struct Case {
         const char *what;
         std::function<void(int fd, const std::string &request)> elsewhere;
-        bool served;
+        Outcome outcome;
     } cases[] = {
         {"the range served",
-         [&](int fd, const std::string &request) { serve_http_file(fd, request, data, true); }, true},
+         [&](int fd, const std::string &request) { serve_http_file(fd, request, data, true); }, served},
         {"the whole file instead",
-         [&](int fd, const std::string &request) { serve_http_file(fd, request, data, false); }, false},
+         [&](int fd, const std::string &request) { serve_http_file(fd, request, data, false); }, refused},
         {"a file of another length",
-         [&](int fd, const std::string &request) { serve_http_file(fd, request, other, true); }, false},
+         [&](int fd, const std::string &request) { serve_http_file(fd, request, other, true); }, changed},
         {"a redirect loop",
          [&](int fd, const std::string &) {
              send_all(fd, http_reply("307 Temporary Redirect", {"Location: /cdn/again.bin"}));
          },
-         false},
+         refused},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,15 +236,22 @@ TEST_F(HttpStream, ARangeAnsweredByARedirectIsFollowed) {
         ASSERT_EQ(start_engine_cache(s.get()), 1);
         std::string head(100, '\0');
         ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
-        EXPECT_EQ(stream_seek_to(s.get(), 900000), c.served ? 1 : 0);
-        const int64_t from = c.served ? 900000 : 100;
+        EXPECT_EQ(stream_seek_to(s.get(), 900000), c.outcome == served ? 1 : 0);
+        const int64_t from = c.outcome == served ? 900000 : 100;
         EXPECT_EQ(stream_position(s.get()), from);
-        EXPECT_TRUE(read_all(s.get()) == data.substr(from)) << "bytes from elsewhere";
+        const std::string rest = read_all(s.get());
+        if (c.outcome == changed) {
+            EXPECT_TRUE(data.compare(100, rest.size(), rest) == 0) << "bytes from elsewhere";
+            EXPECT_EQ(
+                net_body_cut_short_reason(s->net_control).rfind("the file changed on the server at byte ", 0),
+                0u);
+        } else {
+            EXPECT_TRUE(rest == data.substr(from)) << "bytes from elsewhere";
+        }
         EXPECT_EQ(origin.requests().size(), 2u);
         const std::vector<std::string> asked = cdn.requests();
-        ASSERT_EQ(asked.size(), c.served || std::string(c.what) != "a redirect loop"
-                                    ? 1u
-                                    : static_cast<size_t>(http_max_redirects));
+        ASSERT_EQ(asked.size(),
+                  std::string(c.what) != "a redirect loop" ? 1u : static_cast<size_t>(http_max_redirects));
         EXPECT_EQ(request_line(asked[0]), "GET /cdn/a.bin HTTP/1.1");
         EXPECT_NE(request_field(asked[0], "Range"), "");
         s.reset();
