@@ -1083,15 +1083,18 @@ std::string long_mp3(const std::string &root) {
 }
 
 TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
-    // A start takes no more than two requests; a WMV seek to the middle finds its packet by the
-    // send rate instead of by halvings, each a request, and a short play after it reads on over
-    // the connection it landed on. The sockets of a loopback
-    // link take megabytes of each reply, so the bytes sent are bounded by the file's own size.
+    // A start takes no more than two requests; a WMV seek finds its packet by the send rate
+    // instead of by halvings, each a request, looks back for the sound's object over what it read
+    // on its way, and a short play after it reads on over the connection it landed on. At 2 Mbit/s
+    // a start and a seek take no more requests than ffmpeg's four (-ss 5, 12 and 30), and play as
+    // from disk. The sockets of a loopback link take megabytes of each reply, so the bytes sent
+    // are bounded by the file's own size.
     struct Case {
         const char *name;
         std::string path;
         const char *commands;
         size_t requests;
+        bool as_from_disk = false;
     } cases[] = {
         {"mp3", test_media_path("ring_and_half.mp3"), "--at 1 quit", 2},
         // Files whose opening reads their tail (a tag, Cues, an index, the moov) come back to the
@@ -1102,6 +1105,9 @@ TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
         {"mp4 moov at the end", test_media_path("moov_at_end.mp4"), "--at 1 quit", 2},
         {"wmv", long_wmv(root), "--at 1 quit", 2},
         {"wmv seek", long_wmv(root), "--at 2 'seek 50 1' --at 4 quit", 5},
+        {"wmv 2 Mbit/s seek 5", test_media_path("wmv_2m.wmv"), "--at 2 'seek 5 2' --at 4 quit", 4, true},
+        {"wmv 2 Mbit/s seek 12", test_media_path("wmv_2m.wmv"), "--at 2 'seek 12 2' --at 4 quit", 4, true},
+        {"wmv 2 Mbit/s seek 30", test_media_path("wmv_2m.wmv"), "--at 2 'seek 30 2' --at 4 quit", 4, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1112,12 +1118,21 @@ TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
                                   int) { serve_http_file_counted(fd, request, movie, &sent); },
                               true, LoopbackServer::side_by_side);
         const std::string url = server.url("/movie" + c.path.substr(c.path.rfind('.')));
+        const std::string y4m = root + "/remote.y4m", wav = root + "/remote.wav";
+        const std::string outputs = c.as_from_disk ? "--vo y4m:" + y4m + " --ao wav:" + wav + " "
+                                                   : std::string("--vo null --ao null ");
         const ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
-                                     "play --vo null --ao null " + std::string(c.commands) + " " + url, true);
+                                     "play " + outputs + c.commands + " " + url, true);
         ASSERT_EQ(run.status, 0);
         ASSERT_GT(counted_line(run, "audio bytes "), 0) << "the file did not play";
         EXPECT_LE(server.requests().size(), c.requests) << request_lines(server);
         EXPECT_LE(sent.load(), static_cast<int64_t>(movie.size()) * 2);
+        if (c.as_from_disk) {
+            Outputs remote;
+            remote.video = read_file(y4m);
+            remote.audio = read_file(wav);
+            expect_as_from_disk(remote, play(c.path, "local", true, c.commands));
+        }
     }
 }
 }  // namespace
