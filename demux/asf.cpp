@@ -263,7 +263,8 @@ void search_send_times(Demuxer *demuxer, const AsfPrivate *asf, SendBracket *b, 
         }
         const int64_t span = b->high - b->low;
         const double away_ms = wanted_ms - b->low_ms;
-        const double lead = std::min(send_guess_lead * 1000.0 / rate, static_cast<double>(scan_packets) / 2);
+        const double lead =
+            rate > 0 ? std::min(send_guess_lead * 1000.0 / rate, static_cast<double>(scan_packets) / 2) : 0;
         const int64_t look = next_look(*b, rate, ahead, lead, halve);
         const int64_t time = send_time_at(demuxer, asf, look, &b->refused);
         narrow_bracket(b, look, time, wanted_ms);
