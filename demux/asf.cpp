@@ -302,9 +302,8 @@ struct KeyFrame {
 };
 
 // How many data packets a seek looks back from the pictures' key frame for the sound object
-// that holds their time, and in runs of about how many bytes.
+// that holds their time.
 constexpr int64_t sound_look_back_packets = 64;
-constexpr int64_t sound_look_back_bytes = 64 << 10;
 
 // Reading starts afresh at the data packet at `position`. A place the stream refuses to move
 // to (a server that got byte ranges wrong) is read on to when the stream stands before it and it
@@ -396,19 +395,18 @@ int64_t sound_object_in_run(Demuxer *demuxer, AsfPrivate *asf, int64_t position,
 
 // The data packet, at or before the one at `position`, where the sound object that holds
 // `time` (seconds, as the payloads count) starts; `*start` is that object's time. The packet at
-// `position` itself when none is found within reach. The packets are looked at in runs, each read
-// from its start on, nearest run first: a stream over a network then makes one request a run at
-// most instead of one a packet, and none for the first run, which reaches back to where the
-// seek's search began to read on when that lies near. A stream that reads forward only, or that
-// refuses to go back to a run's start, is looked at one packet at a time, as far back as it
-// reaches.
+// `position` itself when none is found within reach. The packets are looked at in two runs, each
+// read from its start on: back to where the seek's search began to read on, when that lies
+// within reach, which costs a stream over a network no request, then the rest of the reach, one
+// request at most, instead of one a packet. A stream that reads forward only, or that refuses to
+// go back to a run's start, is looked at one packet at a time, as far back as it reaches.
 int64_t sound_object_before(Demuxer *demuxer, AsfPrivate *asf, int64_t position, double time, double *start) {
     const int64_t size = asf->packet_size;
     const int64_t reach = std::min(sound_look_back_packets, (position - demuxer->data_start) / size);
     const int64_t scanned = (position - asf->seek_scanned_from) / size;
-    int64_t run = std::max<int64_t>(1, sound_look_back_bytes / size);
-    int64_t first_run = asf->seek_scanned_from >= 0 && scanned >= 0 && scanned < reach ? scanned + 1 : run;
-    if (reads_forward_only(demuxer->stream)) first_run = run = 1;
+    int64_t run = reads_forward_only(demuxer->stream) ? 1 : reach + 1;
+    int64_t first_run =
+        run > 1 && asf->seek_scanned_from >= 0 && scanned >= 0 && scanned < reach ? scanned + 1 : run;
     *start = -1;
     for (int64_t nearest = 0; position >= demuxer->data_start && nearest <= reach;) {
         const int64_t length = nearest == 0 ? first_run : run;

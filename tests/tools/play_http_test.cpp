@@ -1086,9 +1086,9 @@ TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
     // A start takes no more than two requests; a WMV seek finds its packet by the send rate
     // instead of by halvings, each a request, looks back for the sound's object over what it read
     // on its way, and a short play after it reads on over the connection it landed on. At 2 Mbit/s
-    // a start and a seek take no more requests than ffmpeg's four (-ss 5, 12 and 30), and play as
-    // from disk. The sockets of a loopback link take megabytes of each reply, so the bytes sent
-    // are bounded by the file's own size.
+    // a start and a seek take no more requests than ffmpeg's four (-ss 5, 12 and 30), at 8 Mbit/s
+    // one more, and play as from disk. The sockets of a loopback link take megabytes of each reply, so the
+    // bytes sent are bounded by the file's own size.
     struct Case {
         const char *name;
         std::string path;
@@ -1108,6 +1108,7 @@ TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
         {"wmv 2 Mbit/s seek 5", test_media_path("wmv_2m.wmv"), "--at 2 'seek 5 2' --at 4 quit", 4, true},
         {"wmv 2 Mbit/s seek 12", test_media_path("wmv_2m.wmv"), "--at 2 'seek 12 2' --at 4 quit", 4, true},
         {"wmv 2 Mbit/s seek 30", test_media_path("wmv_2m.wmv"), "--at 2 'seek 30 2' --at 4 quit", 4, true},
+        {"wmv 8 Mbit/s seek 12", test_media_path("wmv_8m.wmv"), "--at 2 'seek 12 2' --at 4 quit", 5, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
