@@ -151,8 +151,8 @@ int64_t packet_sent_ahead(Demuxer *demuxer, AsfPrivate *asf, int64_t stood, doub
 // A search for the packet sent at a time reads the packets' heads one after another, instead of
 // jumping, once the packets left lie within this many bytes: the reading's own read-ahead reads
 // them anyway, where each jump of a network stream is a new request.
-constexpr int64_t send_scan_bytes = 64 << 10;
-// A guess of the search lands this long (in seconds of sending) before the target, so that the
+constexpr int64_t send_scan_bytes = 128 << 10;
+// A look of the search lands this long (in seconds of sending) before the target, so that the
 // search and the reading after it go on forward from there.
 constexpr double send_guess_lead = 1.0;
 
@@ -160,88 +160,138 @@ constexpr double send_guess_lead = 1.0;
 // `high` (the packet count: none) after it or unreadable.
 struct SendBracket {
     int64_t low, high;
-    double low_ms, high_ms;  // high_ms < 0: not known
+    double low_ms, high_ms;     // high_ms < 0: not known
+    double first_ms;            // the first packet's
+    int64_t scanned_from = -1;  // where the last scan began to read the heads in order
     // The stream refused to go to a packet: the search cannot tell where the target lies.
     bool refused = false;
 };
+
+// The first data packet's send time, in milliseconds, as the reading met it, else read; -1 when
+// it cannot be read.
+int64_t first_send_time(Demuxer *demuxer, const AsfPrivate *asf) {
+    return asf->first_send_ms >= 0 ? asf->first_send_ms : send_time_at(demuxer, asf, 0);
+}
+
+// What the search knows before it looks: the first packet, and the packet read last on whichever
+// side of the target it lies.
+SendBracket known_bracket(const AsfPrivate *asf, int64_t count, int64_t first, double wanted_ms) {
+    SendBracket b{0, count, static_cast<double>(first), -1, static_cast<double>(first)};
+    const int64_t last = asf->last_read_packet;
+    if (last <= 0 || last >= count || asf->last_read_send_ms < 0) return b;
+    const double last_ms = static_cast<double>(asf->last_read_send_ms);
+    if (last_ms <= wanted_ms) {
+        b.low = last;
+        b.low_ms = last_ms;
+    } else {
+        b.high = last;
+        b.high_ms = last_ms;
+    }
+    return b;
+}
+
+// The header's milliseconds of sending a data packet; 0 when it gives none.
+double header_send_rate(const AsfPrivate *asf, int64_t count) {
+    if (asf->send_length > 0) return static_cast<double>(asf->send_length) / 1e4 / static_cast<double>(count);
+    if (asf->packets_per_second > 0) return 1000.0 / asf->packets_per_second;
+    return 0;
+}
+
+// The milliseconds of sending a data packet around the target: between the packets known on
+// either side of it, else between the first packet and the one before it, else the header's
+// figure (a hint: writers count the send duration with the preroll or without).
+double bracket_rate(const SendBracket &b, double header_rate) {
+    if (b.high_ms > b.low_ms) return (b.high_ms - b.low_ms) / static_cast<double>(b.high - b.low);
+    if (b.low > 0 && b.low_ms > b.first_ms) return (b.low_ms - b.first_ms) / static_cast<double>(b.low);
+    return header_rate;
+}
+
+// Narrows the bracket by the send time of the packet at `look` (-1: unreadable, taken as late).
+void narrow_bracket(SendBracket *b, int64_t look, int64_t time, double wanted_ms) {
+    if (time >= 0 && static_cast<double>(time) <= wanted_ms) {
+        b->low = look;
+        b->low_ms = static_cast<double>(time);
+    } else {
+        b->high = look;
+        b->high_ms = static_cast<double>(time);
+    }
+}
 
 // Reads the heads from the packet after `low` on, at most `limit` of them, narrowing the bracket
 // to the first packet sent after the target; false when the limit ended the scan first.
 bool scan_send_times(Demuxer *demuxer, const AsfPrivate *asf, SendBracket *b, double wanted_ms,
                      int64_t limit) {
+    b->scanned_from = b->low + 1;
     for (int64_t read = 0; b->high - b->low > 1; read++) {
         if (read == limit) return false;
-        const int64_t time = send_time_at(demuxer, asf, b->low + 1, &b->refused);
+        const int64_t look = b->low + 1;
+        const int64_t time = send_time_at(demuxer, asf, look, &b->refused);
         if (b->refused) return true;
-        if (time < 0 || static_cast<double>(time) > wanted_ms) {
-            b->high = b->low + 1;
-            b->high_ms = static_cast<double>(time);
-            break;
-        }
-        b->low++;
-        b->low_ms = static_cast<double>(time);
+        narrow_bracket(b, look, time, wanted_ms);
+        if (b->high == look) break;
     }
     return true;
 }
 
+// Where the search looks next: `lead` packets short of where the rate puts the target, `ahead`
+// packets on, or half way when a halving is due or no rate is known.
+int64_t next_look(const SendBracket &b, double rate, double ahead, double lead, bool halve) {
+    const int64_t span = b.high - b.low;
+    if (halve || !(rate > 0)) return b.low + span / 2;
+    return b.low + static_cast<int64_t>(std::clamp(ahead - lead, 1.0, static_cast<double>(span - 1)));
+}
+
+// Narrows the bracket to the packet sent last by the target. Each look is where the send rate
+// puts the target, a little short of it; once the target lies within a scan's reach the heads
+// from there on are read one after another. A look that halves neither the packets left nor the
+// sending time left is followed by a halving, so that a file whose rate varies wildly costs no
+// more looks than plain halvings would.
+void search_send_times(Demuxer *demuxer, const AsfPrivate *asf, SendBracket *b, double wanted_ms,
+                       double header_rate) {
+    const int64_t scan_packets = std::max<int64_t>(1, send_scan_bytes / asf->packet_size);
+    bool halve = false, scan_failed = false;
+    while (b->high - b->low > 1 && !b->refused) {
+        const double rate = bracket_rate(*b, header_rate);
+        const double ahead =
+            rate > 0 ? (wanted_ms - b->low_ms) / rate : static_cast<double>(b->high - b->low);
+        if (b->high - b->low - 1 <= scan_packets ||
+            (!scan_failed && ahead < static_cast<double>(scan_packets))) {
+            if (scan_send_times(demuxer, asf, b, wanted_ms, scan_packets)) return;
+            // The rate was wrong about the target being near.
+            scan_failed = halve = true;
+            continue;
+        }
+        const int64_t span = b->high - b->low;
+        const double away_ms = wanted_ms - b->low_ms;
+        const double lead =
+            rate > 0 ? std::min(send_guess_lead * 1000.0 / rate, static_cast<double>(scan_packets) / 2) : 0;
+        const int64_t look = next_look(*b, rate, ahead, lead, halve);
+        const int64_t time = send_time_at(demuxer, asf, look, &b->refused);
+        narrow_bracket(b, look, time, wanted_ms);
+        scan_failed = false;
+        const bool came_near = time >= 0 && std::fabs(static_cast<double>(time) - wanted_ms) * 2 <= away_ms;
+        halve = !halve && !came_near && (b->high - b->low) * 2 > span;
+    }
+}
+
 // The data packet sent last at or before `seconds` on the movie's timeline, found by the send
-// times in the packets' heads; -1 when the send times tell nothing. Each guess is where the send
-// rate puts the target: the header's rate at first (a hint), then the rate between the packets
-// read on either side. A guess that does not halve what is left is followed by a halving, so
-// that a file whose rate varies wildly costs no more looks than a plain halving would.
+// times in the packets' heads, from those the reading has met on; -1 when the send times tell
+// nothing.
 int64_t packet_sent_at(Demuxer *demuxer, AsfPrivate *asf, double seconds) {
     const int64_t count = asf_packet_count(demuxer, asf);
-    if (count <= 0) return -1;
-    // Read at each seek: a server that refuses the ranges of the search has its body read again
-    // from the start for it, from where the seek reads on.
-    const int64_t first = send_time_at(demuxer, asf, 0);
+    const int64_t first = count > 0 ? first_send_time(demuxer, asf) : -1;
     if (first < 0) return -1;
     const double wanted_ms = (seconds + send_time_origin(demuxer, asf)) * 1000.0;
-    SendBracket b{0, count, static_cast<double>(first), -1};
-    double header_rate = 0;  // milliseconds a packet
-    if (asf->send_length > 0)
-        header_rate = static_cast<double>(asf->send_length) / 1e4 / static_cast<double>(count);
-    else if (asf->packets_per_second > 0)
-        header_rate = 1000.0 / asf->packets_per_second;
-    const int64_t scan_packets = std::max<int64_t>(1, send_scan_bytes / asf->packet_size);
-    bool halve = false;
-    if (b.low_ms <= wanted_ms) {
-        while (b.high - b.low > 1) {
-            const double rate = b.high_ms > b.low_ms
-                                    ? (b.high_ms - b.low_ms) / static_cast<double>(b.high - b.low)
-                                    : header_rate;
-            const double ahead =
-                rate > 0 ? (wanted_ms - b.low_ms) / rate : static_cast<double>(b.high - b.low);
-            if (b.high - b.low - 1 <= scan_packets ||
-                (!halve && ahead < static_cast<double>(scan_packets) / 2)) {
-                if (scan_send_times(demuxer, asf, &b, wanted_ms, scan_packets)) break;
-                // The rate was wrong about the target being near.
-                halve = true;
-                continue;
-            }
-            const int64_t span = b.high - b.low;
-            int64_t guess = b.low + span / 2;
-            if (!halve && rate > 0) {
-                const double lead =
-                    std::min(send_guess_lead * 1000.0 / rate, static_cast<double>(scan_packets) / 2);
-                guess = b.low +
-                        static_cast<int64_t>(std::clamp(ahead - lead, 1.0, static_cast<double>(span - 1)));
-            }
-            const int64_t time = send_time_at(demuxer, asf, guess, &b.refused);
-            if (b.refused) break;
-            if (time >= 0 && static_cast<double>(time) <= wanted_ms) {
-                b.low = guess;
-                b.low_ms = static_cast<double>(time);
-            } else {
-                b.high = guess;
-                b.high_ms = static_cast<double>(time);
-            }
-            halve = !halve && (b.high - b.low) * 2 > span;
-        }
-    }
+    SendBracket b = known_bracket(asf, count, first, wanted_ms);
+    // A seek back reads the first packet again: a server that turns out to refuse the ranges of
+    // the search still serves its body from the start, from where the seek then reads on.
+    if (b.high < count) send_time_at(demuxer, asf, 0);
+    if (b.low_ms <= wanted_ms) search_send_times(demuxer, asf, &b, wanted_ms, header_send_rate(asf, count));
     if (b.refused) return -1;
     // Send times that never rise over the data tell nothing.
     if (b.low == count - 1 && !(b.low_ms > static_cast<double>(first))) return -1;
+    if (b.scanned_from >= 0)
+        asf->seek_scanned_from = demuxer->data_start + b.scanned_from * int64_t{asf->packet_size};
     return demuxer->data_start + b.low * int64_t{asf->packet_size};
 }
 
@@ -321,25 +371,55 @@ KeyFrame last_key_before(Demuxer *demuxer, const AsfPrivate *asf, int64_t positi
         if (last.packet >= 0 || start == 0) return last;
     }
 }
-// The data packet, at or before the one at `position`, where the sound object that holds
-// `time` (seconds, as the payloads count) starts; `*start` is that object's time. The packet at
-// `position` itself when none is found within reach.
-int64_t sound_object_before(Demuxer *demuxer, AsfPrivate *asf, int64_t position, double time, double *start) {
+// Among the data packets `farthest` down to `nearest` packets before the one at `position`,
+// read in that order, the nearest where a sound object of time at or before `time` (seconds, as
+// the payloads count) starts, its object's time in `*start`: its position; -1 when none, -2 when
+// a packet cannot be read.
+int64_t sound_object_in_run(Demuxer *demuxer, AsfPrivate *asf, int64_t position, int64_t farthest,
+                            int64_t nearest, double time, double *start) {
     ByteStream *s = demuxer->stream;
     const int size = static_cast<int>(asf->packet_size);
-    const int stream_number = demuxer->audio->track_id;
-    *start = -1;
-    for (int64_t back = 0; back <= sound_look_back_packets; back++) {
+    int64_t found = -1;
+    for (int64_t back = farthest; back >= nearest; back--) {
         const int64_t at = position - back * int64_t{asf->packet_size};
-        if (at < demuxer->data_start) break;
         stream_reset_eof(s);
-        if (!stream_move_to(s, at) || stream_get_bytes(s, asf->packet.data(), size) != size) break;
-        const int64_t ms = asf_packet_first_object_time(asf->packet.data(), size, stream_number);
-        if (ms < 0) continue;
-        *start = static_cast<double>(ms) / 1000.0;
-        if (*start <= time) return at;
+        if (!stream_move_to(s, at) || stream_get_bytes(s, asf->packet.data(), size) != size) return -2;
+        const int64_t ms = asf_packet_first_object_time(asf->packet.data(), size, demuxer->audio->track_id);
+        if (ms >= 0 && static_cast<double>(ms) / 1000.0 <= time) {
+            found = at;
+            *start = static_cast<double>(ms) / 1000.0;
+        }
     }
-    stream_reset_eof(s);
+    return found;
+}
+
+// The data packet, at or before the one at `position`, where the sound object that holds
+// `time` (seconds, as the payloads count) starts; `*start` is that object's time. The packet at
+// `position` itself when none is found within reach. The packets are looked at in two runs, each
+// read from its start on: back to where the seek's search began to read on, when that lies
+// within reach, which costs a stream over a network no request, then the rest of the reach, one
+// request at most, instead of one a packet. A stream that reads forward only, or that refuses to
+// go back to a run's start, is looked at one packet at a time, as far back as it reaches.
+int64_t sound_object_before(Demuxer *demuxer, AsfPrivate *asf, int64_t position, double time, double *start) {
+    const int64_t size = asf->packet_size;
+    const int64_t reach = std::min(sound_look_back_packets, (position - demuxer->data_start) / size);
+    const int64_t scanned = (position - asf->seek_scanned_from) / size;
+    int64_t run = reads_forward_only(demuxer->stream) ? 1 : reach + 1;
+    int64_t first_run =
+        run > 1 && asf->seek_scanned_from >= 0 && scanned >= 0 && scanned < reach ? scanned + 1 : run;
+    *start = -1;
+    for (int64_t nearest = 0; position >= demuxer->data_start && nearest <= reach;) {
+        const int64_t length = nearest == 0 ? first_run : run;
+        const int64_t found = sound_object_in_run(
+            demuxer, asf, position, std::min(nearest + length - 1, reach), nearest, time, start);
+        if (found >= 0) return found;
+        if (found == -2 && length == 1) break;
+        if (found == -2)
+            first_run = run = 1;
+        else
+            nearest += length;
+    }
+    stream_reset_eof(demuxer->stream);
     *start = -1;
     return position;
 }
@@ -579,7 +659,7 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     asf->seek_stood = stood;
     struct Ended {
         AsfPrivate *asf;
-        ~Ended() { asf->seek_stood = -1; }
+        ~Ended() { asf->seek_stood = asf->seek_scanned_from = -1; }
     } ended{asf};
     double target;
     if (!timeline_target(demuxer, position, flags, &target)) return 0;

@@ -37,6 +37,12 @@ struct AsfPrivate {
     bool first_lead_known = false;
     bool first_lead_sought = false;  // a seek went back for the first packet (it does so once)
     int64_t first_lead_ms = 0;
+    // Send times the reading has met, in milliseconds, so that a seek's search starts from them
+    // instead of asking the stream again: the first data packet's (-1 until read) and that of the
+    // packet read last (its index; -1 none).
+    int64_t first_send_ms = -1;
+    int64_t last_read_packet = -1;
+    int64_t last_read_send_ms = -1;
     int recorded_tv = 0;  // a "DVR " video stream: times come from payload extensions
     uint64_t frame_counter = 0;
     int new_frame = 0;
@@ -63,6 +69,9 @@ struct AsfPrivate {
     // During a seek, where reading stood before it: a stream that cannot move back (a server
     // that refused a range and is read again from its start) is read on up to there.
     int64_t seek_stood = -1;
+    // During a seek, where its search began to read the data packets one after another, up to
+    // its place: a look back from there needs no new request. -1 none.
+    int64_t seek_scanned_from = -1;
 };
 
 // Check slot: 6 for an ASF header (the format data is then attached), else 0.

@@ -363,6 +363,18 @@ bool asf_packet_lead(const uint8_t *packet, int size, int64_t *lead_ms) {
     return true;
 }
 
+namespace {
+// Keeps the send time of the whole data packet just read, for the seeks' searches.
+void note_send_time(const Demuxer *demuxer, AsfPrivate *asf, int size) {
+    const int64_t into = demuxer->filepos - demuxer->data_start;
+    const int64_t time = asf_packet_send_time(asf->packet.data(), size);
+    if (into < 0 || asf->packet_size == 0 || into % asf->packet_size != 0 || time < 0) return;
+    if (into == 0) asf->first_send_ms = time;
+    asf->last_read_packet = into / asf->packet_size;
+    asf->last_read_send_ms = time;
+}
+}  // namespace
+
 int asf_fill(Demuxer *demuxer, DemuxStream *) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
     ByteStream *stream = demuxer->stream;
@@ -385,6 +397,7 @@ int asf_fill(Demuxer *demuxer, DemuxStream *) {
     }
     if (!asf->first_lead_known && demuxer->filepos == demuxer->data_start)
         asf->first_lead_known = asf_packet_lead(asf->packet.data(), count, &asf->first_lead_ms);
+    note_send_time(demuxer, asf, count);
     parse_packet(demuxer, asf);
     return 1;
 }

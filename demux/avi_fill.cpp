@@ -128,8 +128,8 @@ int avi_fill(Demuxer *demuxer, DemuxStream *) {
             }
         }
 
-        // Below the framework's own queue limits, so that a badly interleaved file switches to
-        // reading each stream on its own instead of ending.
+        // A chunk its queue has no room for by the rule that would end the stream switches a
+        // badly interleaved file to reading each stream on its own instead.
         DemuxStream *ds = avi_stream_for_chunk(demuxer, id);
         if (ds && !dstream_has_room(ds, length, avi_next_chunk_pts(demuxer, ds)))
             return switch_to_per_stream(demuxer, priv);

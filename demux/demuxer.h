@@ -72,10 +72,12 @@ constexpr int demux_max_queued_packets = 4095;
 constexpr int demux_max_queued_bytes = 0x7FFFFF;
 // A queue whose stamped packets span less than this many seconds may hold more than
 // demux_max_queued_bytes, up to demux_max_short_queue_bytes: at a high bit rate the sound read
-// ahead of the pictures (what the sound's decoder and output hold, about half a second) lies
-// beyond that many bytes of pictures, and a queue bounded by bytes alone makes the reading jump
-// between the two places. A track that is not read still ends the others within a second.
-constexpr double demux_short_queue_seconds = 1.0;
+// ahead of the pictures (what the sound's decoder and output hold, about half a second, and as
+// much again where the writer stored the sound up to a second behind the pictures of its time)
+// lies beyond that many bytes of pictures, and a queue bounded by bytes alone makes the reading
+// jump between the two places. A track that is not read still ends the others within two
+// seconds.
+constexpr double demux_short_queue_seconds = 2.0;
 constexpr int demux_max_short_queue_bytes = 0x3FFFFFF;
 
 // One container format. Slots from check on may be empty.

@@ -308,32 +308,37 @@ int read_track_packet(Demuxer *demuxer, DemuxStream *ds, Mp4Track *track) {
     return 1;
 }
 
-// Where the track's next packet lies and, when asked, how long it is; false past its end.
-bool next_packet_place(Mp4Track *track, uint64_t *pos, uint64_t *length = nullptr) {
-    PacketPlan plan;
+// The track's next packet as planned, without moving the track on; false past its end.
+bool next_packet_plan(Mp4Track *track, PacketPlan *plan) {
     const int keep_edit = track->current_edit;
-    const bool planned = plan_packet(track, track->packet_counter, &plan);
+    const bool planned = plan_packet(track, track->packet_counter, plan);
     track->current_edit = keep_edit;
+    return planned;
+}
+
+// Where the track's next packet lies; false past its end.
+bool next_packet_place(Mp4Track *track, uint64_t *pos) {
+    PacketPlan plan;
+    const bool planned = next_packet_plan(track, &plan);
     *pos = plan.pos;
-    if (length) *length = plan.length;
     return planned;
 }
 
 // The other played track's stream when its next packet lies before `pos` in the file and its
-// queue has room for it; none otherwise. The room reaches the queues' limits and never passes
-// them, which would end the stream asked for: tracks stored far apart, or one that is not read,
-// are read each where its own table points.
+// queue has room for it by the rule that would otherwise end the stream asked for; none
+// otherwise: tracks stored far apart, or one that is not read, are then read each where its own
+// table points.
 DemuxStream *other_stream_due_before(Demuxer *demuxer, DemuxStream *ds, uint64_t pos) {
     DemuxStream *other = ds == demuxer->video   ? demuxer->audio
                          : ds == demuxer->audio ? demuxer->video
                                                 : nullptr;
     Mp4Track *track = other && !other->eof ? mp4_stream_track(demuxer, other) : nullptr;
-    uint64_t other_pos = 0, length = 0;
-    if (!track || !next_packet_place(track, &other_pos, &length) || other_pos >= pos) return nullptr;
+    PacketPlan plan;
+    if (!track || !next_packet_plan(track, &plan) || plan.pos >= pos) return nullptr;
     // The first packet carries the decoder configuration too.
+    uint64_t length = plan.length;
     if (track->packet_counter == 0) length += track->decoder_config.size();
-    if (other->queued_packets + 1 > demux_max_queued_packets ||
-        static_cast<uint64_t>(other->queued_bytes) + length > static_cast<uint64_t>(demux_max_queued_bytes))
+    if (!dstream_has_room(other, static_cast<int64_t>(std::min<uint64_t>(length, INT64_MAX)), plan.pts))
         return nullptr;
     return other;
 }

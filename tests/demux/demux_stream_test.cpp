@@ -170,8 +170,8 @@ TEST_F(DemuxQueue, FlushEmptiesTheQueueAndKeepsTheEndAndTheCounts) {
 }
 
 // A track that is demuxed but never read ends the stream that is read, whichever it is, once
-// it holds more than 4095 packets or 0x7FFFFF bytes; a queue of less than a second of stamped
-// packets, once it holds a second or more than 0x3FFFFFF bytes.
+// it holds more than 4095 packets or 0x7FFFFF bytes; a queue of less than two seconds of stamped
+// packets, once it holds two seconds or more than 0x3FFFFFF bytes.
 TEST_F(DemuxQueue, LimitsOfTheOtherStreamEndTheAskingStream) {
     struct Case {
         char asked;    // the stream being read
@@ -181,9 +181,9 @@ TEST_F(DemuxQueue, LimitsOfTheOtherStreamEndTheAskingStream) {
         int queued;    // packets queued when the asking stream ends
     };
     const Case cases[] = {
-        {'a', 'v', 1, 0.01, 4096},     {'a', 'v', 1 << 20, 0.2, 8}, {'v', 'a', 1, 0.01, 4096},
-        {'s', 'v', 1, 0.01, 4096},     {'s', 'a', 1 << 20, 0.2, 8}, {'a', 'v', 1 << 20, 0.0, 8},
-        {'a', 'v', 1 << 20, 0.03, 35},  // 1.02 s
+        {'a', 'v', 1, 0.01, 4096},     {'a', 'v', 1 << 20, 0.3, 8}, {'v', 'a', 1, 0.01, 4096},
+        {'s', 'v', 1, 0.01, 4096},     {'s', 'a', 1 << 20, 0.3, 8}, {'a', 'v', 1 << 20, 0.0, 8},
+        {'a', 'v', 1 << 20, 0.06, 35},  // 2.04 s
         {'v', 'a', 1 << 20, 0.01, 64},  // 64 MiB in 0.63 s
     };
     for (const Case &c : cases) {
@@ -223,8 +223,8 @@ TEST(DemuxQueueRoom, RoomEndsWhereTheLimitsWouldEndTheStreams) {
         int fitting;  // packets that join with room
     };
     const Case cases[] = {
-        {1 << 20, 0.2, 7},     // 8 MiB would pass the bytes of a queue spanning more than a second
-        {1 << 20, 0.03, 34},   // less than a second of them
+        {1 << 20, 0.3, 7},     // 8 MiB would pass the bytes of a queue spanning two seconds or more
+        {1 << 20, 0.06, 34},   // less than two seconds of them
         {1 << 20, 0.0, 7},     // no times: bytes alone
         {1 << 20, 0.001, 63},  // the bytes of a short queue
         {1, 0.001, 4095},      // packets

@@ -366,24 +366,28 @@ TEST(MovRead, ChunkPacketsWithoutAConstantDurationHaveNoTimes) {
 }
 
 // Sound stored before every picture waits in its queue while only the pictures are read: the
-// queue fills up to its limits, by count and by bytes, and never past them, which would end the
-// pictures; the rest of the sound is read where its table points.
+// queue fills up to its limits, by count, by bytes, or by the bytes of a queue spanning less than
+// two seconds, and never past them, which would end the pictures; the rest of the sound is read
+// where its table points.
 TEST(MovRead, ASoundQueueFillsToItsLimitsAndThePicturesRunOn) {
     const struct {
         int sounds;
         int sound_size;
+        uint32_t rate;  // sound packets a second
         int queued_packets;
     } cases[] = {
-        {demux_max_queued_packets + 100, 1, demux_max_queued_packets},
-        // 47 of these make the byte limit exactly.
-        {50, demux_max_queued_bytes / 47, 47},
+        {demux_max_queued_packets + 100, 1, 100, demux_max_queued_packets},
+        // 47 of these make the byte limit exactly, over more than two seconds.
+        {50, demux_max_queued_bytes / 47, 10, 47},
+        // Half a second of them.
+        {50, demux_max_queued_bytes / 47, 100, 50},
     };
     static_assert(demux_max_queued_bytes % 47 == 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sounds);
         const uint32_t sound_bytes = static_cast<uint32_t>(c.sounds * c.sound_size);
         Movie m;
-        Track sound = video_track(c.sounds, 100, c.sound_size);
+        Track sound = video_track(c.sounds, c.rate, c.sound_size);
         sound.handler = "soun";
         sound.media_header = "smhd";
         sound.descriptions = {{"mp4a", sound_description(0, 2, 16, 44100)}};

@@ -1045,39 +1045,56 @@ int64_t counted_line(const ToolRun &run, const std::string &prefix) {
     return found.empty() ? -1 : std::atoll(found.back().c_str());
 }
 
+// The requests a run made, one line each, for a failure's message.
+std::string request_lines(const LoopbackServer &server) {
+    std::string lines;
+    for (const std::string &request : server.requests())
+        lines += request_line(request) + " " + request_field(request, "Range") + "\n";
+    return lines;
+}
+
 TEST_F(PlayHttp, ASeekInAHighBitRateFileReadsOnOverFewConnections) {
     // Pictures of about 1 MB each, 25 a second, beside AAC or MP3: each picture is several times
     // the read-ahead cache of an HTTP stream, and the sound played ahead of the pictures lies
     // megabytes further on (further for MP3, whose decoder holds a quarter of a second of input).
     // Three seconds in all; half a second played, a seek to the middle and a second played from
     // there. Model 3's decoders take pictures of that size; the default model's refuse them and
-    // play the sound alone.
+    // play the sound alone. An MP4 whose sound is stored 0.9 s (21 MB) behind the pictures of its
+    // time plays whole in file order, as ffmpeg reads it in three requests.
+    const std::string sound_late = root + "/sound_late.mp4";
+    const std::string sound_late_movie =
+        mov_with_sound_edits(read_file(test_media_path("high_rate_sound_late.mp4")), {{3.0, 1024}});
+    ASSERT_FALSE(sound_late_movie.empty());
+    write_file(sound_late, sound_late_movie);
+    const std::string seek = "--at 0.5 'seek 50 1' --at 1.5 quit ";
     struct Case {
-        const char *name;
+        std::string path;
         const char *model;      // the --model option, if any
         bool pictures;          // shown
         int sound_bytes_per_s;  // of the decoded sound: FAAD gives mono AAC as stereo
+        std::string commands;
+        size_t requests;
     };
     const Case cases[] = {
-        {"high_rate.mp4", "--model 3 ", true, 4 * 44100},
-        {"high_rate.avi", "--model 3 ", true, 4 * 44100},
-        {"high_rate_mp3.avi", "--model 3 ", true, 2 * 44100},
-        {"high_rate_mp3.avi", "", false, 2 * 44100},
+        {test_media_path("high_rate.mp4"), "--model 3 ", true, 4 * 44100, seek, 8},
+        {test_media_path("high_rate.avi"), "--model 3 ", true, 4 * 44100, seek, 8},
+        {test_media_path("high_rate_mp3.avi"), "--model 3 ", true, 2 * 44100, seek, 8},
+        {test_media_path("high_rate_mp3.avi"), "", false, 2 * 44100, seek, 8},
+        {sound_late, "--model 3 ", true, 4 * 44100, "", 4},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + c.model);
-        const std::string path = test_media_path(c.name);
+        SCOPED_TRACE(c.path + " " + c.model + c.commands);
+        const std::string &path = c.path;
         const std::string movie = read_file(path);
         ASSERT_GT(movie.size(), 50u << 20) << path;
         std::atomic<int64_t> sent{0};
         LoopbackServer server([&](int fd, const std::string &request,
                                   int) { serve_http_file_counted(fd, request, movie, &sent); },
                               true, LoopbackServer::side_by_side);
-        const std::string name = c.name;
-        const std::string url = server.url("/movie" + name.substr(name.rfind('.')));
+        const std::string url = server.url("/movie" + path.substr(path.rfind('.')));
         const ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
                                      std::string("play ") + c.model + "--vo y4m:" + root +
-                                         "/pictures.y4m --ao null --at 0.5 'seek 50 1' --at 1.5 quit " + url,
+                                         "/pictures.y4m --ao null " + c.commands + url,
                                      true);
         const int64_t pictures = counted_line(run, "pictures ");
         ASSERT_EQ(run.status, 0);
@@ -1086,8 +1103,7 @@ TEST_F(PlayHttp, ASeekInAHighBitRateFileReadsOnOverFewConnections) {
         else
             ASSERT_EQ(pictures, 0);
         ASSERT_GT(counted_line(run, "audio bytes "), c.sound_bytes_per_s);
-        const size_t requests = server.requests().size();
-        EXPECT_LE(requests, 8u);
+        EXPECT_LE(server.requests().size(), c.requests) << request_lines(server);
         // The bytes of the pictures played, of a second before the seek's landing (the sound's
         // decoder starts there) and of a second read ahead (the sound ahead of the pictures and
         // the cache), and what the sockets of a few connections hold beyond what the player read.
@@ -1246,24 +1262,19 @@ std::string long_mp3(const std::string &root) {
     return path;
 }
 
-// The requests a run made, one line each, for a failure's message.
-std::string request_lines(const LoopbackServer &server) {
-    std::string lines;
-    for (const std::string &request : server.requests())
-        lines += request_line(request) + " " + request_field(request, "Range") + "\n";
-    return lines;
-}
-
 TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
-    // A start takes no more than two requests; a WMV seek to the middle finds its packet by the
-    // send rate instead of by halvings, each a request, and a short play after it reads on over
-    // the connection it landed on. The sockets of a loopback
-    // link take megabytes of each reply, so the bytes sent are bounded by the file's own size.
+    // A start takes no more than two requests; a WMV seek finds its packet by the send rate
+    // instead of by halvings, each a request, looks back for the sound's object over what it read
+    // on its way, and a short play after it reads on over the connection it landed on. At 2 Mbit/s
+    // a start and a seek take no more requests than ffmpeg's four (-ss 5, 12 and 30), at 8 Mbit/s
+    // one more, and play as from disk. The sockets of a loopback link take megabytes of each reply, so the
+    // bytes sent are bounded by the file's own size.
     struct Case {
         const char *name;
         std::string path;
         const char *commands;
         size_t requests;
+        bool as_from_disk = false;
     } cases[] = {
         {"mp3", test_media_path("ring_and_half.mp3"), "--at 1 quit", 2},
         // Files whose opening reads their tail (a tag, Cues, an index, the moov) come back to the
@@ -1274,6 +1285,10 @@ TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
         {"mp4 moov at the end", test_media_path("moov_at_end.mp4"), "--at 1 quit", 2},
         {"wmv", long_wmv(root), "--at 1 quit", 2},
         {"wmv seek", long_wmv(root), "--at 2 'seek 50 1' --at 4 quit", 5},
+        {"wmv 2 Mbit/s seek 5", test_media_path("wmv_2m.wmv"), "--at 2 'seek 5 2' --at 4 quit", 4, true},
+        {"wmv 2 Mbit/s seek 12", test_media_path("wmv_2m.wmv"), "--at 2 'seek 12 2' --at 4 quit", 4, true},
+        {"wmv 2 Mbit/s seek 30", test_media_path("wmv_2m.wmv"), "--at 2 'seek 30 2' --at 4 quit", 4, true},
+        {"wmv 8 Mbit/s seek 12", test_media_path("wmv_8m.wmv"), "--at 2 'seek 12 2' --at 4 quit", 5, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1284,12 +1299,21 @@ TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
                                   int) { serve_http_file_counted(fd, request, movie, &sent); },
                               true, LoopbackServer::side_by_side);
         const std::string url = server.url("/movie" + c.path.substr(c.path.rfind('.')));
+        const std::string y4m = root + "/remote.y4m", wav = root + "/remote.wav";
+        const std::string outputs = c.as_from_disk ? "--vo y4m:" + y4m + " --ao wav:" + wav + " "
+                                                   : std::string("--vo null --ao null ");
         const ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
-                                     "play --vo null --ao null " + std::string(c.commands) + " " + url, true);
+                                     "play " + outputs + c.commands + " " + url, true);
         ASSERT_EQ(run.status, 0);
         ASSERT_GT(counted_line(run, "audio bytes "), 0) << "the file did not play";
         EXPECT_LE(server.requests().size(), c.requests) << request_lines(server);
         EXPECT_LE(sent.load(), static_cast<int64_t>(movie.size()) * 2);
+        if (c.as_from_disk) {
+            Outputs remote;
+            remote.video = read_file(y4m);
+            remote.audio = read_file(wav);
+            expect_as_from_disk(remote, play(c.path, "local", true, c.commands));
+        }
     }
 }
 }  // namespace
