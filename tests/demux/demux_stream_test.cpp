@@ -293,7 +293,8 @@ TEST_F(DemuxQueue, QueueOneMoreReadsOnToTheStreamsNextPacketUpToTheEndOrTheLimit
     EXPECT_FALSE(dstream_queue_one_more(d->audio));
     EXPECT_EQ(d->audio->queued_packets, 0);
     EXPECT_EQ(d->audio->eof, 0);
-    EXPECT_EQ(d->video->queued_packets, 8);
+    // Past 8 MiB the pictures' queue holds on while its packets span less than two seconds.
+    EXPECT_EQ(d->video->queued_packets, 11);
     demuxer_free(d);
     stream_destroy(s);
 }
