@@ -439,10 +439,10 @@ int64_t sound_object_before(Demuxer *demuxer, AsfPrivate *asf, int64_t position,
 
 // The sound is not placed: reading goes back to `destination`, or goes on where the stream
 // stands when it cannot.
-bool give_up_sound(Demuxer *demuxer, const AsfPrivate *asf, int64_t destination) {
+bool give_up_sound(Demuxer *demuxer, AsfPrivate *asf, int64_t destination) {
     if (!read_from(demuxer, destination)) {
         land_on_packet(demuxer, asf);
-        demuxer_seek_stranded(demuxer, "ASF", destination);
+        asf->seek_sound_stranded = true;
     }
     return false;
 }
@@ -676,7 +676,10 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     asf->seek_stood = stood;
     struct Ended {
         AsfPrivate *asf;
-        ~Ended() { asf->seek_stood = asf->seek_scanned_from = -1; }
+        ~Ended() {
+            asf->seek_stood = asf->seek_scanned_from = -1;
+            asf->seek_sound_stranded = false;
+        }
     } ended{asf};
     double target;
     if (!timeline_target(demuxer, position, flags, &target)) return 0;
@@ -699,9 +702,10 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         (sound_alone ? land_sound_on_target(demuxer, asf, destination, picture_target)
                      : asf_land_sound(demuxer, asf, destination)))
         return 1;
-    skip_sound_to_pictures(demuxer, asf, target, past_pictures, stranded);
+    const bool sound_stranded = asf->seek_sound_stranded;
+    skip_sound_to_pictures(demuxer, asf, target, past_pictures, stranded || sound_stranded);
     // Where reading was stranded the log is told once it is known whether any data follows.
-    if (stranded) demuxer_seek_stranded(demuxer, "ASF", stood);
+    if (stranded || sound_stranded) demuxer_seek_stranded(demuxer, "ASF", stranded ? stood : destination);
     return 1;
 }
 
