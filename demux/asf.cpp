@@ -160,8 +160,11 @@ constexpr double send_guess_lead = 1.0;
 // `high` (the packet count: none) after it or unreadable.
 struct SendBracket {
     int64_t low, high;
-    double low_ms, high_ms;     // high_ms < 0: not known
-    double first_ms;            // the first packet's
+    double low_ms, high_ms;  // high_ms < 0: not known
+    double first_ms;         // the first packet's
+    // No packet is sent after the movie's end: the latest send time the last packet can have, in
+    // milliseconds; -1 when the length is not known.
+    double end_ms = -1;
     int64_t scanned_from = -1;  // where the last scan began to read the heads in order
     // The stream refused to go to a packet: the search cannot tell where the target lies.
     bool refused = false;
@@ -202,8 +205,15 @@ double header_send_rate(const AsfPrivate *asf, int64_t count) {
 // figure (a hint: writers count the send duration with the preroll or without).
 double bracket_rate(const SendBracket &b, double header_rate) {
     if (b.high_ms > b.low_ms) return (b.high_ms - b.low_ms) / static_cast<double>(b.high - b.low);
-    if (b.low > 0 && b.low_ms > b.first_ms) return (b.low_ms - b.first_ms) / static_cast<double>(b.low);
-    return header_rate;
+    double rate = header_rate;
+    if (b.low > 0 && b.low_ms > b.first_ms) rate = (b.low_ms - b.first_ms) / static_cast<double>(b.low);
+    // Nothing is known after the target but the end: the time left to it, spread over the
+    // packets left, errs short of the target. A writer that sends its first packets in a burst
+    // would otherwise put the look far past it, and a server that refuses the ranges after that
+    // look leaves no way back to the target's key frame.
+    if (b.end_ms > b.low_ms && b.high > b.low)
+        rate = std::max(rate, (b.end_ms - b.low_ms) / static_cast<double>(b.high - b.low));
+    return rate;
 }
 
 // Narrows the bracket by the send time of the packet at `look` (-1: unreadable, taken as late).
@@ -214,6 +224,7 @@ void narrow_bracket(SendBracket *b, int64_t look, int64_t time, double wanted_ms
     } else {
         b->high = look;
         b->high_ms = static_cast<double>(time);
+        b->end_ms = -1;
     }
 }
 
@@ -283,6 +294,8 @@ int64_t packet_sent_at(Demuxer *demuxer, AsfPrivate *asf, double seconds) {
     if (first < 0) return -1;
     const double wanted_ms = (seconds + send_time_origin(demuxer, asf)) * 1000.0;
     SendBracket b = known_bracket(asf, count, first, wanted_ms);
+    if (asf->duration > 0 && b.high == count)
+        b.end_ms = (asf->duration + send_time_origin(demuxer, asf)) * 1000.0;
     // A seek back reads the first packet again: a server that turns out to refuse the ranges of
     // the search still serves its body from the start, from where the seek then reads on.
     if (b.high < count) send_time_at(demuxer, asf, 0);
@@ -426,10 +439,10 @@ int64_t sound_object_before(Demuxer *demuxer, AsfPrivate *asf, int64_t position,
 
 // The sound is not placed: reading goes back to `destination`, or goes on where the stream
 // stands when it cannot.
-bool give_up_sound(Demuxer *demuxer, const AsfPrivate *asf, int64_t destination) {
+bool give_up_sound(Demuxer *demuxer, AsfPrivate *asf, int64_t destination) {
     if (!read_from(demuxer, destination)) {
         land_on_packet(demuxer, asf);
-        demuxer_seek_stranded(demuxer, "ASF", destination);
+        asf->seek_sound_stranded = true;
     }
     return false;
 }
@@ -467,8 +480,12 @@ bool asf_land_sound(Demuxer *demuxer, AsfPrivate *asf, int64_t destination) {
     const double landing = video->pts;
     if (!key) return give_up_sound(demuxer, asf, destination);
     const double sound_time = demuxer_sound_time(demuxer, landing);
+    // The sound of the key frame's time is stored beside it: the look back starts at the key
+    // frame's packet, which reading has just passed and the cache still holds, and not at the
+    // destination, which a key frame far after it leaves out of a refusing server's reach.
+    const int64_t key_packet = std::max(destination, video->pos);
     double object = -1;
-    if (!read_from_sound_object(demuxer, asf, destination, sound_time, &object))
+    if (!read_from_sound_object(demuxer, asf, key_packet, sound_time, &object))
         return give_up_sound(demuxer, asf, destination);
     demuxer->seek_state.drop_pictures_before = landing;
     const bool pictures = dstream_next_packet(video);
@@ -659,7 +676,10 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
     asf->seek_stood = stood;
     struct Ended {
         AsfPrivate *asf;
-        ~Ended() { asf->seek_stood = asf->seek_scanned_from = -1; }
+        ~Ended() {
+            asf->seek_stood = asf->seek_scanned_from = -1;
+            asf->seek_sound_stranded = false;
+        }
     } ended{asf};
     double target;
     if (!timeline_target(demuxer, position, flags, &target)) return 0;
@@ -682,9 +702,10 @@ int asf_seek(Demuxer *demuxer, float position, float, int flags) {
         (sound_alone ? land_sound_on_target(demuxer, asf, destination, picture_target)
                      : asf_land_sound(demuxer, asf, destination)))
         return 1;
-    skip_sound_to_pictures(demuxer, asf, target, past_pictures, stranded);
+    const bool sound_stranded = asf->seek_sound_stranded;
+    skip_sound_to_pictures(demuxer, asf, target, past_pictures, stranded || sound_stranded);
     // Where reading was stranded the log is told once it is known whether any data follows.
-    if (stranded) demuxer_seek_stranded(demuxer, "ASF", stood);
+    if (stranded || sound_stranded) demuxer_seek_stranded(demuxer, "ASF", stranded ? stood : destination);
     return 1;
 }
 

@@ -72,6 +72,9 @@ struct AsfPrivate {
     // During a seek, where its search began to read the data packets one after another, up to
     // its place: a look back from there needs no new request. -1 none.
     int64_t seek_scanned_from = -1;
+    // During a seek, reading could not go back from its look for the sound and stands where the
+    // stream does: the pictures go on from their next key frame, and the log is told after.
+    bool seek_sound_stranded = false;
 };
 
 // Check slot: 6 for an ASF header (the format data is then attached), else 0.

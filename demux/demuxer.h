@@ -452,7 +452,8 @@ int demuxer_type_from_extension(const char *filename);
 // Empty otherwise; each demuxer_open starts it afresh.
 const std::string &demuxer_refusal();
 // `file_ends`: the reading stops there, short of the file's end (its data cannot be read on);
-// false for damage read past, or a stream that cannot take the reader where a seek sent it.
+// false for damage read past, or a stream that cannot take the reader where a seek sent it and
+// reads on from where it stands.
 void demuxer_refuse(const char *why, bool file_ends = true);
 // Whether the last refusal ended the file short of its end.
 bool demuxer_refusal_ended_reading();

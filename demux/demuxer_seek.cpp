@@ -187,7 +187,8 @@ void demuxer_seek_stranded(Demuxer *demuxer, const char *format, int64_t place) 
         std::snprintf(why, sizeof why, "the stream cannot go back to byte %lld after a seek",
                       static_cast<long long>(place));
         log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_ERROR, "%s: %s", format, why);
-        demuxer_refuse(why, false);
+        // What lay from the seek's place to the end was never played: the file did not play.
+        demuxer_refuse(why);
         return;
     }
     log_write(LOG_MODULE_DEMUXER, LOG_LEVEL_WARN,

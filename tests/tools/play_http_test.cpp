@@ -775,14 +775,11 @@ TEST_P(PlayHttpLaterRefusals, PlaybackGoesOnToTheLastPictureShowingOnlyTheFilesO
         << "the pictures stop early, " << shown.size() << " shown";
 }
 
-// Every container but ASF with each of the first 1 to 5 ranges served. An ASF seek still asks for
-// ranges whose refusal strands it: its search looks at the last data packet first, and its step
-// back from the key frame to the sound's packet can lie behind what the cache still holds once
-// the look for the key frame has read ahead.
+// Every container with each of the first 1 to 5 ranges served.
 std::vector<LaterRefusal> later_refusal_rows() {
     std::vector<LaterRefusal> rows;
-    for (const char *name :
-         {"later_refused.avi", "later_refused.mkv", "later_refused.mp4", "later_refused.flv"})
+    for (const char *name : {"later_refused.avi", "later_refused.mkv", "later_refused.mp4",
+                             "later_refused.flv", "later_refused.wmv"})
         for (int served = 1; served <= 5; served++) rows.push_back({name, served});
     return rows;
 }
