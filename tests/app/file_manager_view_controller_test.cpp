@@ -301,6 +301,9 @@ TEST_F(FilesTabTest, PlayGoesToTheMoviePlayerByMarkerElseToTheEngine) {
 }
 
 TEST_F(FilesTabTest, ScriptedRunBrowsesTheMediaFolderAndPlaysAFile) {
+    // A movie that loads: a failed load closes the player a tenth of a second later, which a
+    // slow script step may outlast.
+    media_file("movie.MP4", read_file(test_media_path("e2e_h264_aac.mp4")));
     std::filesystem::create_directories("app-snapshots");
     std::istringstream script(
         "tab 1\n"
