@@ -105,11 +105,9 @@ int run_cat(const std::vector<std::string> &args) {
             break;
         }
     }
-    if (url.empty() || cache_kb < 0 || cache_kb > 1024 * 1024) {
-        std::fprintf(stderr, "usage: tovimar-tool cat URL [--cache KB] [--seek-script FILE] [--memory]\n");
-        return 2;
-    }
+    if (url.empty() || cache_kb < 0 || cache_kb > 1024 * 1024) return tool_usage("cat");
 
+    if (tool_is_folder("cat: ", url)) return 1;
     int file_format = 0;
     Stream s(stream_open_url(url.c_str(), nullptr, &file_format));
     if (!s) {
