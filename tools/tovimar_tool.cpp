@@ -96,8 +96,10 @@ int main(int argc, char **argv) {
 #else
     if (found == commands().end()) {
         if (name == "help" || asks_for_help(name)) return commands_usage(stdout, 0);
-        if (!name.empty()) std::fprintf(stderr, "tovimar-tool: %s: no such command\n", name.c_str());
-        return commands_usage(stderr, 2);
+        if (name.empty()) return commands_usage(stderr, 2);
+        std::fprintf(stderr, "tovimar-tool: %s: no such command (tovimar-tool --help lists them)\n",
+                     name.c_str());
+        return 2;
     }
 #endif
     for (const std::string &arg : args)

@@ -143,7 +143,7 @@ TEST_F(ControlsTest, AContainerGoneWhileItsViewIsShownIsNotCalledBack) {
         view->setNeedsLayout();
         ui::Display::shared().composite();
         // The bars sit at the top (navigation) and the bottom (tabs) of the view.
-        sim.tap(tabs ? cg::CGPointMake(240, 400) : cg::CGPointMake(30, 40));
+        sim.tap(tabs ? cg::CGPoint{240, 400} : cg::CGPoint{30, 40});
         ui::Display::shared().composite();
         view->removeFromSuperview();
     }

@@ -22,18 +22,18 @@
 namespace {
 using Lines = std::vector<std::string>;
 
-struct Run {
+struct Outcome {
     int status = -1;  // the exit status
     Lines out, err;
 };
 
 class ToolCommandLine : public TempRootTest {
   protected:
-    Run run(const std::string &arguments, const std::string &environment = "") {
+    Outcome run(const std::string &arguments, const std::string &environment = "") {
         const std::string errors = root + "/stderr.txt";
         CommandOutput output = run_shell_command("TOVIMAR_ROOT=" + root + " " + environment + " " +
                                                  TOVIMAR_TOOL_PATH + " " + arguments + " 2>" + errors);
-        Run result;
+        Outcome result;
         result.status = WIFEXITED(output.status) ? WEXITSTATUS(output.status) : -1;
         result.out = output_lines(output.out);
         result.err = output_lines(read_file(errors));
@@ -57,7 +57,7 @@ TEST_F(ToolCommandLine, HelpAskedForGoesToStandardOutput) {
          {"--help", "-h", "help", "help play", "play --help", "play -h", "probe --help", "dump --help",
           "cat --help", "help cat", "codecs --help", "subs --help", "play --vo null --help"}) {
         SCOPED_TRACE(arguments);
-        Run help = run(arguments);
+        Outcome help = run(arguments);
         EXPECT_EQ(help.status, 0);
         ASSERT_FALSE(help.out.empty());
         EXPECT_EQ(help.out[0].rfind("usage: tovimar-tool ", 0), 0u) << help.out[0];
@@ -102,7 +102,7 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments + " " + c.environment);
-        Run mistake = run(c.arguments, c.environment);
+        Outcome mistake = run(c.arguments, c.environment);
         EXPECT_EQ(mistake.status, 2);
         EXPECT_TRUE(mistake.out.empty()) << mistake.out[0];
         ASSERT_FALSE(mistake.err.empty());
@@ -115,7 +115,7 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
 TEST_F(ToolCommandLine, AFolderIsRefusedInOneLine) {
     for (const char *command : {"cat", "probe", "dump"}) {
         SCOPED_TRACE(command);
-        Run folder = run(std::string(command) + " " + root);
+        Outcome folder = run(std::string(command) + " " + root);
         EXPECT_EQ(folder.status, 1);
         EXPECT_EQ(folder.err, (Lines{std::string(command == std::string("cat") ? "cat: " : "") + root +
                                      ": is a folder, not a file"}));
@@ -141,7 +141,7 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
-        Run failed = run("play " + c.options + " " + a, "SDL_AUDIODRIVER=dummy");
+        Outcome failed = run("play " + c.options + " " + a, "SDL_AUDIODRIVER=dummy");
         EXPECT_EQ(failed.status, 1);
         int named = 0;
         for (const std::string &line : failed.err)
@@ -149,7 +149,7 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
         EXPECT_EQ(named, 1) << (failed.err.empty() ? "" : failed.err[0]);
     }
     // Both outputs missing: each is named.
-    Run both = run("play --vo y4m:" + missing + "/x.y4m --ao wav:" + missing + "/x.wav " + a);
+    Outcome both = run("play --vo y4m:" + missing + "/x.y4m --ao wav:" + missing + "/x.wav " + a);
     EXPECT_EQ(both.status, 1);
     EXPECT_EQ(both.err.size(), 2u);
 }
