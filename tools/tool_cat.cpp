@@ -2,8 +2,10 @@
 // read-ahead cache, from memory, or only at the positions a seek script lists.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -36,7 +38,11 @@ bool copy_out(ByteStream *s, int64_t &length) {
             got = stream_get_bytes(s, chunk.data(), std::min(want, static_cast<int>(chunk.size())));
         }
         if (got <= 0) break;
-        if (std::fwrite(data, 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) return false;
+        if (std::fwrite(data, 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) {
+            if (errno != EPIPE)
+                std::fprintf(stderr, "cat: cannot write standard output: %s\n", std::strerror(errno));
+            return false;
+        }
         if (length > 0) length -= got;
     }
     return true;
@@ -132,7 +138,11 @@ int run_cat(const std::vector<std::string> &args) {
     int64_t all = -1;
     int status = script.empty() ? (copy_out(s.get(), all) ? 0 : 1) : run_script(s.get(), script, url);
     if (status == 0 && script.empty() && cut_short(s.get(), url)) status = 1;
-    if (std::fflush(stdout) != 0) status = 1;
+    if (std::fflush(stdout) != 0) {
+        if (status == 0 && errno != EPIPE)
+            std::fprintf(stderr, "cat: cannot write standard output: %s\n", std::strerror(errno));
+        status = 1;
+    }
     return status;
 }
 

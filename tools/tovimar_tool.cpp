@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -111,5 +112,13 @@ int main(int argc, char **argv) {
         return 2;
     }
 #endif
-    return found->second.run(args);
+    int status = found->second.run(args);
+    // Lines that could not all be written are output lost; a reader that went away (a pipe into
+    // `head`) took what it wanted.
+    if (std::fflush(stdout) != 0 && errno != EPIPE && status == 0) {
+        std::fprintf(stderr, "%s: cannot write standard output: %s\n", found->first.c_str(),
+                     std::strerror(errno));
+        status = 1;
+    }
+    return status;
 }

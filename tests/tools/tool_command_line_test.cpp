@@ -148,6 +148,14 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
             if (line.rfind("play: cannot write " + c.file + ": " + c.why, 0) == 0) named++;
         EXPECT_EQ(named, 1) << (failed.err.empty() ? "" : failed.err[0]);
     }
+    // What a command prints is its output too.
+    for (const char *command : {"cat", "probe", "dump"}) {
+        SCOPED_TRACE(command);
+        Outcome full = run(std::string(command) + " " + a + " >/dev/full");
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err,
+                  (Lines{std::string(command) + ": cannot write standard output: No space left on device"}));
+    }
     // Both outputs missing: each is named.
     Outcome both = run("play --vo y4m:" + missing + "/x.y4m --ao wav:" + missing + "/x.wav " + a);
     EXPECT_EQ(both.status, 1);
