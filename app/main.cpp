@@ -65,10 +65,13 @@ int main(int argc, char **argv) {
             }
             // A script that cannot be read ends the run before anything starts.
             const char *script = argv[++i];
-            if (std::FILE *file = std::fopen(script, "r")) {
-                std::fclose(file);
-            } else {
-                std::fprintf(stderr, "tovimar: cannot read script %s: %s\n", script, std::strerror(errno));
+            // (A folder opens, and its first read fails.)
+            std::FILE *file = std::fopen(script, "r");
+            const bool readable = file && (std::fgetc(file) != EOF || !std::ferror(file));
+            const int error = errno;
+            if (file) std::fclose(file);
+            if (!readable) {
+                std::fprintf(stderr, "tovimar: cannot read script %s: %s\n", script, std::strerror(error));
                 return 1;
             }
         } else if (std::strncmp(argv[i], "--", 2) == 0 && !known_option(argv[i])) {

@@ -98,9 +98,23 @@ TEST_F(RunTest, ADisplayThatCannotBeReachedRunsHeadless) {
 }
 
 // A script that cannot be read is said in one line and the run fails, before anything starts:
-// headless, with or without a film, and in a window.
+// headless, with or without a film, and in a window. One whose line fails ends the application
+// with work still queued for the screen, which then draws nothing of what has gone.
 TEST_F(RunTest, AScriptThatCannotBeReadIsSaidAndFails) {
     const std::string missing = root + "/nosuch.txt";
+    write_file(root + "/bad.txt", "no-such-step\n");
+    for (const std::string &script : {root + "/bad.txt", root}) {
+        SCOPED_TRACE(script);
+        const std::string errors = root + "/stderr.txt";
+        CommandOutput run =
+            run_shell_command("TOVIMAR_ROOT=" + root + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " +
+                              TOVIMAR_PLAYER_PATH + " --headless --script " + script + " 2>" + errors);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << read_file(errors);
+        const std::string said = script == root ? "tovimar: cannot read script " + root + ": Is a directory"
+                                                : "script line 1 failed: no-such-step";
+        EXPECT_NE(read_file(errors).find(said), std::string::npos) << read_file(errors);
+    }
     std::vector<std::string> starts = {"--headless", "--headless " + test_media_path("app_xvid_mp3_8s.avi")};
     if (std::system("command -v xvfb-run >/dev/null 2>&1") == 0) starts.push_back("");
     for (const std::string &start : starts) {
