@@ -98,8 +98,8 @@ TEST_F(RunTest, ADisplayThatCannotBeReachedRunsHeadless) {
 }
 
 // A script that cannot be read is said in one line and the run fails, before anything starts:
-// headless, with or without a film, and in a window. One whose line fails ends the application
-// with work still queued for the screen, which then draws nothing of what has gone.
+// headless, with or without a film, and in a window; a folder is no script. One whose line fails
+// says which, with status 1.
 TEST_F(RunTest, AScriptThatCannotBeReadIsSaidAndFails) {
     const std::string missing = root + "/nosuch.txt";
     write_file(root + "/bad.txt", "no-such-step\n");
