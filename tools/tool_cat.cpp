@@ -98,20 +98,35 @@ int run_cat(const std::vector<std::string> &args) {
     long cache_kb = 0;
     bool from_memory = false;
     for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "--cache" && i + 1 < args.size()) {
-            cache_kb = std::strtol(args[++i].c_str(), nullptr, 10);
-        } else if (args[i] == "--seek-script" && i + 1 < args.size()) {
+        const std::string &arg = args[i];
+        const bool valued = arg == "--cache" || arg == "--seek-script";
+        if (valued && i + 1 == args.size()) {
+            std::fprintf(stderr, "cat: %s: needs a value\n", arg.c_str());
+            return 2;
+        }
+        if (arg == "--cache") {
+            const std::string &text = args[++i];
+            char *end = nullptr;
+            cache_kb = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || cache_kb < 0 || cache_kb > 1024 * 1024) {
+                std::fprintf(stderr, "cat: --cache %s: not a size in KiB from 0 to 1048576\n", text.c_str());
+                return 2;
+            }
+        } else if (arg == "--seek-script") {
             script = args[++i];
-        } else if (args[i] == "--memory") {
+        } else if (arg == "--memory") {
             from_memory = true;
+        } else if (arg.compare(0, 2, "--") == 0) {
+            std::fprintf(stderr, "cat: %s: no such option\n", arg.c_str());
+            return 2;
         } else if (url.empty()) {
-            url = args[i];
+            url = arg;
         } else {
-            url.clear();
-            break;
+            std::fprintf(stderr, "cat: %s: one URL only\n", arg.c_str());
+            return 2;
         }
     }
-    if (url.empty() || cache_kb < 0 || cache_kb > 1024 * 1024) return tool_usage("cat");
+    if (url.empty()) return tool_usage("cat");
 
     if (tool_is_folder("cat: ", url)) return 1;
     int file_format = 0;
