@@ -22,6 +22,24 @@ const DeviceModelRow device_model_table[] = {
 };
 }  // namespace
 
+std::string device_model_unknown_machine() {
+    if (device_model >= 1) return "";
+    size_t length = 0;
+    std::string machine;
+    if (platform_sysctlbyname("hw.machine", nullptr, &length) == 0 && length > 0) {
+        machine.assign(length, '\0');
+        if (platform_sysctlbyname("hw.machine", machine.data(), &length) != 0) machine.clear();
+        machine.resize(std::strlen(machine.c_str()));
+    }
+    // What the environment set is shown cut and clean.
+    std::string shown;
+    for (char c : machine.substr(0, 40)) shown += c >= 0x20 && c < 0x7f ? c : '?';
+    std::string known;
+    for (const DeviceModelRow &row : device_model_table)
+        known += std::string(known.empty() ? "" : ", ") + row.machine;
+    return "TOVIMAR_MACHINE=" + shown + ": no device model has that machine name (" + known + ")";
+}
+
 void device_model_detect() {
     size_t length = 0;
     if (platform_sysctlbyname("hw.machine", nullptr, &length) != 0 || length == 0) return;

@@ -6,6 +6,7 @@
 // application with simulated input and ends it after the script. Ctrl-C, SIGTERM and SIGHUP end
 // it as the home button does, with the status 128 + the signal's number.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,13 +58,33 @@ int usage(std::FILE *to, int status) {
 int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(stdout, 0);
-        if (std::strcmp(argv[i], "--script") == 0)
-            i++;
-        else if (std::strncmp(argv[i], "--", 2) == 0 && !known_option(argv[i]))
-            return usage(stderr, 2);
+        if (std::strcmp(argv[i], "--script") == 0) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "tovimar: --script: needs a FILE\n");
+                return 2;
+            }
+            // A script that cannot be read ends the run before anything starts.
+            const char *script = argv[++i];
+            // (A folder opens, and its first read fails.)
+            std::FILE *file = std::fopen(script, "r");
+            const bool readable = file && (std::fgetc(file) != EOF || !std::ferror(file));
+            const int error = errno;
+            if (file) std::fclose(file);
+            if (!readable) {
+                std::fprintf(stderr, "tovimar: cannot read script %s: %s\n", script, std::strerror(error));
+                return 1;
+            }
+        } else if (std::strncmp(argv[i], "--", 2) == 0 && !known_option(argv[i])) {
+            std::fprintf(stderr, "tovimar: %s: no such option (tovimar --help lists them)\n", argv[i]);
+            return 2;
+        }
     }
     stop_signals_install(stop_on_signal);
     device_model_detect();
+    if (std::string unknown = device_model_unknown_machine(); !unknown.empty()) {
+        std::fprintf(stderr, "tovimar: %s\n", unknown.c_str());
+        return 2;
+    }
     engine_init();
     if (!app_prepare_folders()) {
         std::fprintf(stderr, "tovimar: cannot create the data folders under %s\n",
@@ -92,8 +113,10 @@ int main(int argc, char **argv) {
         // Runs on the main loop's first turn, after launch.
         ns::RunLoop::main().post([path] { app_play_from_command_line(path); });
     }
+    static bool ends_when_played = false;
     ns::RunLoop::main().post([script] {
         bool window = ui::Display::shared().backend() && ui::Display::shared().backend()->hasWindow();
+        ends_when_played = !window && !script;
         std::printf("tovimar: %s\n", window ? "window open" : "no display: running headless");
         std::fflush(stdout);
         // A script decides itself when the application ends.
@@ -106,6 +129,12 @@ int main(int argc, char **argv) {
     std::printf("tovimar: log written to %s\n", platform_path(LOG_FILE_PATH).c_str());
     // A file given to play that never started is a failure of this command.
     if (status == 0 && !path.empty() && !command_line_played()) status = 1;
+    // A headless run is over with its playback, which must have given something.
+    if (status == 0 && !path.empty() && ends_when_played && !stop_signal_caught() &&
+        command_line_gave_nothing()) {
+        std::fprintf(stderr, "tovimar: the run gave no picture and no sound\n");
+        status = 1;
+    }
     status = stop_signal_status(status);
     if (player_busy()) {
         // A run that would not end (a read stuck on the network) must not outlive the statics it

@@ -21,11 +21,24 @@ void print_failure(const char *message) {
     print_message(message);
 }
 
-// Player thread, at each file's start. What a file goes without (a track no decoder takes,
-// pictures none of which decode) the engine's notices name.
+// Files the engine played to their teardown, and whether any of them put a picture on the
+// screen or sound in the output.
+std::atomic<int> files_ended{0};
+std::atomic<bool> gave_output{false};
+
+// Player thread, at each file's start and teardown. What a file goes without (a track no decoder
+// takes, pictures none of which decode) the engine's notices name.
 void note_event(const char *event) {
-    if (std::strcmp(event, "start hook") != 0) return;
-    played.store(true, std::memory_order_relaxed);
+    if (std::strcmp(event, "start hook") == 0) {
+        played.store(true, std::memory_order_relaxed);
+        return;
+    }
+    // The first decoder's uninit comes while the file's context still holds what it gave.
+    if (std::strcmp(event, "uninit audio decoder") != 0 && std::strcmp(event, "uninit video decoder") != 0)
+        return;
+    files_ended.fetch_add(1, std::memory_order_relaxed);
+    if (player_ctx.picture_shown || player_ctx.sound_given > 0)
+        gave_output.store(true, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -45,4 +58,8 @@ void command_line_note_failed() {
 
 bool command_line_played() {
     return played.load(std::memory_order_relaxed) && !failed.load(std::memory_order_relaxed);
+}
+
+bool command_line_gave_nothing() {
+    return files_ended.load(std::memory_order_relaxed) > 0 && !gave_output.load(std::memory_order_relaxed);
 }

@@ -11,3 +11,5 @@ void command_line_note_played();
 void command_line_note_failed();
 // Something played and no failure was reported (a run that started and gave nothing is one).
 bool command_line_played();
+// Files the engine played ended and none of them gave a picture or a sound.
+bool command_line_gave_nothing();

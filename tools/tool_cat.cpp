@@ -2,8 +2,10 @@
 // read-ahead cache, from memory, or only at the positions a seek script lists.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -36,7 +38,11 @@ bool copy_out(ByteStream *s, int64_t &length) {
             got = stream_get_bytes(s, chunk.data(), std::min(want, static_cast<int>(chunk.size())));
         }
         if (got <= 0) break;
-        if (std::fwrite(data, 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) return false;
+        if (std::fwrite(data, 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) {
+            if (errno != EPIPE)
+                std::fprintf(stderr, "cat: cannot write standard output: %s\n", std::strerror(errno));
+            return false;
+        }
         if (length > 0) length -= got;
     }
     return true;
@@ -92,24 +98,37 @@ int run_cat(const std::vector<std::string> &args) {
     long cache_kb = 0;
     bool from_memory = false;
     for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "--cache" && i + 1 < args.size()) {
-            cache_kb = std::strtol(args[++i].c_str(), nullptr, 10);
-        } else if (args[i] == "--seek-script" && i + 1 < args.size()) {
+        const std::string &arg = args[i];
+        const bool valued = arg == "--cache" || arg == "--seek-script";
+        if (valued && i + 1 == args.size()) {
+            std::fprintf(stderr, "cat: %s: needs a value\n", arg.c_str());
+            return 2;
+        }
+        if (arg == "--cache") {
+            const std::string &text = args[++i];
+            char *end = nullptr;
+            cache_kb = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || cache_kb < 0 || cache_kb > 1024 * 1024) {
+                std::fprintf(stderr, "cat: --cache %s: not a size in KiB from 0 to 1048576\n", text.c_str());
+                return 2;
+            }
+        } else if (arg == "--seek-script") {
             script = args[++i];
-        } else if (args[i] == "--memory") {
+        } else if (arg == "--memory") {
             from_memory = true;
+        } else if (arg.compare(0, 2, "--") == 0) {
+            std::fprintf(stderr, "cat: %s: no such option\n", arg.c_str());
+            return 2;
         } else if (url.empty()) {
-            url = args[i];
+            url = arg;
         } else {
-            url.clear();
-            break;
+            std::fprintf(stderr, "cat: %s: one URL only\n", arg.c_str());
+            return 2;
         }
     }
-    if (url.empty() || cache_kb < 0 || cache_kb > 1024 * 1024) {
-        std::fprintf(stderr, "usage: tovimar-tool cat URL [--cache KB] [--seek-script FILE] [--memory]\n");
-        return 2;
-    }
+    if (url.empty()) return tool_usage("cat");
 
+    if (tool_is_folder("cat: ", url)) return 1;
     int file_format = 0;
     Stream s(stream_open_url(url.c_str(), nullptr, &file_format));
     if (!s) {
@@ -134,7 +153,11 @@ int run_cat(const std::vector<std::string> &args) {
     int64_t all = -1;
     int status = script.empty() ? (copy_out(s.get(), all) ? 0 : 1) : run_script(s.get(), script, url);
     if (status == 0 && script.empty() && cut_short(s.get(), url)) status = 1;
-    if (std::fflush(stdout) != 0) status = 1;
+    if (std::fflush(stdout) != 0) {
+        if (status == 0 && errno != EPIPE)
+            std::fprintf(stderr, "cat: cannot write standard output: %s\n", std::strerror(errno));
+        status = 1;
+    }
     return status;
 }
 

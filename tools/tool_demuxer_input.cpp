@@ -6,6 +6,7 @@
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "stream/stream.h"
+#include "tools/tool_command.h"
 #include "tools/tool_testfmt.h"
 
 const DemuxerDesc *const *tool_probe_list() {
@@ -20,6 +21,7 @@ const DemuxerDesc *const *tool_probe_list() {
 }
 
 bool tool_open_input(const std::string &path, ToolInput *input) {
+    if (tool_is_folder("", path)) return false;
     int file_format = 0;
     input->stream = stream_open_url(path.c_str(), nullptr, &file_format);
     if (!input->stream) {

@@ -17,7 +17,7 @@ void print_packet(char kind, const DemuxStream *ds, const DemuxPacket *packet) {
 }
 
 int run_dump(const std::vector<std::string> &args) {
-    if (args.size() != 1) return 2;
+    if (args.size() != 1) return tool_usage("dump");
     ToolInput input;
     if (!tool_open_input(args[0], &input)) return 1;
     Demuxer *demuxer = input.demuxer;

@@ -32,6 +32,7 @@
 // `head`) costs nothing: the run plays on and its outputs are whole.
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -76,15 +77,6 @@ extern "C" {
 #include "tools/tool_testfmt_decoders.h"
 
 namespace {
-int play_usage() {
-    std::fprintf(
-        stderr,
-        "usage: tovimar-tool play [--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]]\n"
-        "                         [--realtime] [--snapshot-every SECONDS DIR] [--landscape] [--volume V]\n"
-        "                         [--heard FILE] [--at SECONDS COMMAND]... PATH_OR_URL...\n");
-    return 2;
-}
-
 struct PlayOptions {
     int model = 0;
     std::string vo = "null";
@@ -105,66 +97,107 @@ bool parse_seconds(const std::string &text, double *seconds) {
     return !text.empty() && *end == '\0' && *seconds >= 0 && *seconds < 1e6;
 }
 
+bool is_number(const std::string &text) {
+    char *end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0';
+}
+
 bool is_button(const std::string &command) {
     return command == "next" || command == "prev" || command == "stop" || command == "repeat" ||
            command == "random" || command == "position";
 }
 
-bool parse_options(const std::vector<std::string> &args, PlayOptions *options) {
+// Empty when the command is one the player screen sends, else what is wrong with it. The command
+// language reads a word that is no number as 0: here such a word is a mistake.
+std::string command_problem(const std::string &command) {
+    if (is_button(command)) return "";
+    PlayerCommand *parsed = cmd_parse(command.c_str());
+    if (!parsed)
+        return "not a command (pause, quit, seek SECONDS [TYPE], next, prev, stop, repeat, random, position)";
+    const CommandRow *row = command_table;
+    while (row->name && row->id != parsed->id) row++;
+    const int given = parsed->argument_count;
+    cmd_free(parsed);
+    std::vector<std::string> words;
+    for (size_t at = 0; at < command.size();) {
+        size_t end = command.find(' ', at);
+        if (end == std::string::npos) end = command.size();
+        if (end > at) words.push_back(command.substr(at, end - at));
+        at = end + 1;
+    }
+    for (int i = 0; i < given && i + 1 < static_cast<int>(words.size()); i++) {
+        const int type = row->slots[i].type;
+        if ((type == CMD_ARG_INT || type == CMD_ARG_FLOAT) && !is_number(words[i + 1]))
+            return words[i + 1] + " is not a number";
+    }
+    return "";
+}
+
+// Empty when the options hold, else the line that names what is wrong.
+std::string parse_options(const std::vector<std::string> &args, PlayOptions *options) {
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
-        bool has_value = i + 1 < args.size();
-        if (arg == "--model" && has_value) {
-            options->model = std::atoi(args[++i].c_str());
-            if (options->model < 1 || options->model > 7) return false;
-        } else if (arg == "--vo" && has_value) {
+        const size_t values =
+            arg == "--at" || arg == "--snapshot-every"                                                    ? 2
+            : arg == "--model" || arg == "--vo" || arg == "--ao" || arg == "--volume" || arg == "--heard" ? 1
+                                                                                                          : 0;
+        if (i + values >= args.size()) return arg + ": needs " + (values == 2 ? "two values" : "a value");
+        const std::string named = values == 0 ? arg : arg + " " + args[i + 1];
+        if (arg == "--model") {
+            const std::string &text = args[++i];
+            char *end = nullptr;
+            const long model = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || model < 1 || model > 7)
+                return named + ": not a device model (1 to 7)";
+            options->model = static_cast<int>(model);
+        } else if (arg == "--vo") {
             options->vo = args[++i];
             if (options->vo != "null" && options->vo != "screen" && options->vo.compare(0, 4, "y4m:") != 0)
-                return false;
-        } else if (arg == "--ao" && has_value) {
+                return named + ": not a picture output (y4m:FILE, null or screen)";
+        } else if (arg == "--ao") {
             options->ao = args[++i];
             if (options->ao != "null" && options->ao.compare(0, 4, "wav:") != 0 && options->ao != "queue" &&
                 options->ao.compare(0, 6, "queue:") != 0)
-                return false;
+                return named + ": not a sound output (wav:FILE, null, queue or queue:SINK)";
         } else if (arg == "--realtime") {
             options->realtime = true;
-        } else if (arg == "--snapshot-every" && i + 2 < args.size()) {
+        } else if (arg == "--snapshot-every") {
             if (!parse_seconds(args[i + 1], &options->snapshot_every) || options->snapshot_every <= 0)
-                return false;
+                return named + ": not a number of seconds above 0";
             options->snapshot_dir = args[i + 2];
             i += 2;
         } else if (arg == "--landscape") {
             options->landscape = true;
-        } else if (arg == "--volume" && has_value) {
+        } else if (arg == "--volume") {
             char *end = nullptr;
             const std::string &text = args[++i];
             options->volume = std::strtof(text.c_str(), &end);
             if (text.empty() || *end != '\0' || !(options->volume >= 0.0f && options->volume <= 1.0f))
-                return false;
-        } else if (arg == "--heard" && has_value) {
+                return named + ": not a volume from 0 to 1";
+        } else if (arg == "--heard") {
             options->heard = args[++i];
-        } else if (arg == "--at" && i + 2 < args.size()) {
+        } else if (arg == "--at") {
             double at = 0;
-            if (!parse_seconds(args[i + 1], &at)) return false;
+            if (!parse_seconds(args[i + 1], &at)) return named + ": not a time in seconds from 0";
             const std::string &command = args[i + 2];
-            if (!is_button(command)) {
-                PlayerCommand *parsed = cmd_parse(command.c_str());
-                if (!parsed) return false;
-                cmd_free(parsed);
-            }
+            if (std::string problem = command_problem(command); !problem.empty())
+                return named + " " + command + ": " + problem;
             options->commands.emplace(at, command);
             i += 2;
         } else if (arg.compare(0, 2, "--") == 0) {
-            return false;
+            return arg + ": no such option";
         } else {
             options->paths.push_back(arg);
         }
     }
-    if ((!options->snapshot_dir.empty() || options->landscape) && options->vo != "screen") return false;
+    if (!options->snapshot_dir.empty() && options->vo != "screen")
+        return "--snapshot-every needs --vo screen";
+    if (options->landscape && options->vo != "screen") return "--landscape needs --vo screen";
     // Only the tool's own outputs play out on the clock.
     if (!options->heard.empty() && (options->vo == "screen" || options->ao.compare(0, 5, "queue") == 0))
-        return false;
-    return !options->paths.empty();
+        return "--heard needs the tool's outputs (not --vo screen nor --ao queue)";
+    return "";
 }
 
 // What the player screen does for a command; the lines printed come from any thread.
@@ -204,8 +237,16 @@ void send(double at, const std::string &command) {
 // it, on the sleeping (player) thread, so that it happens at exactly that playback time.
 class TimetableClock : public Clock {
   public:
-    void at(double seconds, std::function<void()> work) {
+    // `command`: work that may end a pause (the run's commands, not its snapshots).
+    void at(double seconds, std::function<void()> work, bool command = false) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (command) {
+            commands_due_++;
+            work = [this, work = std::move(work)] {
+                commands_due_--;
+                work();
+            };
+        }
         timetable_.emplace(static_cast<uint64_t>(seconds * 1e6 + 0.5), std::move(work));
     }
     uint64_t now_us() override {
@@ -214,6 +255,10 @@ class TimetableClock : public Clock {
     }
     void sleep_us(int64_t microseconds) override {
         if (microseconds <= 0) return;
+        // A pause that no command to come can end waits for one from outside (a signal's stop)
+        // in real time, as on the real clock: polled at once, it would take a whole core.
+        if (player_paused.load() && commands_due_.load() == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
         std::unique_lock<std::mutex> lock(mutex_);
         uint64_t target = now_ + static_cast<uint64_t>(microseconds);
         while (!timetable_.empty() && timetable_.begin()->first <= target) {
@@ -229,6 +274,7 @@ class TimetableClock : public Clock {
 
   private:
     std::mutex mutex_;
+    std::atomic<int> commands_due_{0};
     uint64_t now_ = 0;
     std::multimap<uint64_t, std::function<void()>> timetable_;
 };
@@ -451,7 +497,8 @@ class PlayRun {
         next_snapshot_ = options_.snapshot_every;
         if (options_.realtime) return;
         for (const auto &timed : options_.commands)
-            timetable_.at(timed.first, [timed] { send(timed.first, timed.second); });
+            timetable_.at(
+                timed.first, [timed] { send(timed.first, timed.second); }, true);
         if (options_.snapshot_every > 0) snapshot_at(options_.snapshot_every);
     }
 
@@ -460,6 +507,7 @@ class PlayRun {
         start_ = std::chrono::steady_clock::now();
         while (player_busy()) {
             stop_on_signal();
+            stop_on_output_failure();
             if (options_.realtime) send_due();
             if (host_) {
                 pump_screen();
@@ -471,6 +519,14 @@ class PlayRun {
     }
 
   private:
+    // An output given up ends the run: what follows would be written nowhere.
+    void stop_on_output_failure() {
+        if (output_stop_sent_ || tool_output_failures().empty()) return;
+        output_stop_sent_ = true;
+        req_stop.store(1);
+        player_send_quit();
+    }
+
     // A signal ends the run as the Stop button does, at whatever step it lands; it is taken once.
     void stop_on_signal() {
         if (stop_sent_ || !stop_signal_caught()) return;
@@ -518,8 +574,13 @@ class PlayRun {
     void snapshot() {
         char name[32];
         std::snprintf(name, sizeof name, "/snap-%04d.png", ++snapshots_);
+        if (!tool_output_failures().empty()) return;
         std::string path = options_.snapshot_dir + name;
-        if (host_->snapshot(path) == 0) say("snapshot " + path);
+        errno = 0;
+        if (host_->snapshot(path) == 0)
+            say("snapshot " + path);
+        else
+            tool_output_failed(path, errno ? std::strerror(errno) : "the screen could not be written");
     }
 
     // Redraws the player posted before come first in the main loop's queue.
@@ -540,11 +601,17 @@ class PlayRun {
     std::multimap<double, std::string>::const_iterator next_command_;
     double next_snapshot_ = 0;
     bool stop_sent_ = false;
+    bool output_stop_sent_ = false;
 };
 
 // The run's status: failed when nothing in the list played, or when the outputs the tool counts
 // got nothing although no user ended the run (with why), or when a file stopped short.
 int run_status(const PlayOptions &options) {
+    if (std::vector<std::string> failures = tool_output_failures(); !failures.empty()) {
+        for (const std::string &line : failures)
+            std::fprintf(stderr, "play: cannot write %s\n", line.c_str());
+        return 1;
+    }
     if (files_started.load() == 0 && files_failed.load() > 0) {
         std::fprintf(stderr, "play: nothing in the list could be played\n");
         return 1;
@@ -564,7 +631,11 @@ int run_status(const PlayOptions &options) {
 
 int run_play(const std::vector<std::string> &args) {
     PlayOptions options;
-    if (!parse_options(args, &options)) return play_usage();
+    if (std::string problem = parse_options(args, &options); !problem.empty()) {
+        std::fprintf(stderr, "play: %s\n", problem.c_str());
+        return 2;
+    }
+    if (options.paths.empty()) return tool_usage("play");
     stop_signals_install(nullptr);
     if (options.model) device_model = options.model;
     engine_init();
@@ -599,5 +670,17 @@ ToolRegistration play_registration(
      "[--model N] [--vo y4m:FILE|null|screen] [--ao wav:FILE|null|queue[:SINK]] [--realtime] "
      "[--snapshot-every SECONDS DIR] [--landscape] [--volume V] [--heard FILE] [--at SECONDS COMMAND]... "
      "PATH_OR_URL...",
-     run_play});
+     run_play,
+     "  PATH_OR_URL...  the player screen's list: the run plays the first; \"next\", \"prev\", \"repeat\"\n"
+     "                  and \"random\" walk the list as the screen's buttons do (without them the run\n"
+     "                  ends with the first file, and a first file that cannot play ends it)\n"
+     "  --model N       the device model, 1 to 7 (as TOVIMAR_MACHINE names it)\n"
+     "  --vo, --ao      where pictures and sound go; y4m: and wav: write files, null only counts\n"
+     "  --realtime      plays on the real clock (else a manual clock that goes as fast as it decodes)\n"
+     "  --at SECONDS COMMAND  sends COMMAND at that playback time: pause, quit, seek SECONDS [TYPE],\n"
+     "                  next, prev, stop, repeat, random, or position (prints the position shown)\n"
+     "  --volume V      the system volume, 0 to 1, that --ao queue applies\n"
+     "  --heard FILE    writes the sound as played out on the clock, with a line at each picture\n"
+     "  --snapshot-every SECONDS DIR  PNGs of the screen into DIR (with --vo screen)\n"
+     "  --landscape     turns the screen view after each file's start (with --vo screen)\n"});
 }  // namespace

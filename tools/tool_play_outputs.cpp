@@ -1,10 +1,13 @@
 #include "tools/tool_play_outputs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -27,6 +30,25 @@ std::string numbered(const std::string &path, int n) {
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
     return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
+
+std::mutex failures_lock;
+std::vector<std::string> failures;
+
+// A stdio call on `file` failed (or left its error mark): the file is given up.
+void give_up(std::FILE *&file, const std::string &path) {
+    tool_output_failed(path, std::strerror(errno));
+    if (file) std::fclose(file);
+    file = nullptr;
+}
+
+// Closes a file, false (said) when what it held could not all be written.
+void close_file(std::FILE *&file, const std::string &path) {
+    if (!file) return;
+    const bool written = !std::ferror(file) && std::fflush(file) == 0;
+    const int error = errno;
+    if (std::fclose(file) != 0 || !written) tool_output_failed(path, std::strerror(written ? errno : error));
+    file = nullptr;
 }
 
 bool is_planar_420(uint32_t format) {
@@ -75,7 +97,9 @@ void put_le(std::FILE *file, uint32_t value, int bytes) {
 
 struct PictureFile {
     std::string base;
+    std::string path;  // of the file open
     std::FILE *file = nullptr;
+    bool given_up = false;
     int files = 0;
     int width = 0;
     int height = 0;
@@ -87,8 +111,7 @@ struct PictureFile {
 char picture_buffer[1 << 18];
 
 void close_picture_file() {
-    if (pictures.file) std::fclose(pictures.file);
-    pictures.file = nullptr;
+    close_file(pictures.file, pictures.path);
 }
 
 int picture_preinit(const char *) {
@@ -112,12 +135,16 @@ int picture_draw_frame(uint8_t *[]) {
 
 int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, int, int) {
     pictures.handed++;
-    if (pictures.base.empty() || width <= 0 || height <= 0) return 0;
+    if (pictures.base.empty() || pictures.given_up || width <= 0 || height <= 0) return 0;
     if (!pictures.file || width != pictures.width || height != pictures.height) {
         close_picture_file();
-        std::string path = numbered(pictures.base, ++pictures.files);
-        pictures.file = std::fopen(path.c_str(), "wb");
-        if (!pictures.file) return 0;
+        pictures.path = numbered(pictures.base, ++pictures.files);
+        pictures.file = std::fopen(pictures.path.c_str(), "wb");
+        if (!pictures.file) {
+            pictures.given_up = true;
+            give_up(pictures.file, pictures.path);
+            return 0;
+        }
         // About a picture per write, not one system call per 4 KiB (writes of a whole MiB made
         // the kernel's copy into a just truncated file several times slower).
         std::setvbuf(pictures.file, picture_buffer, _IOFBF, sizeof picture_buffer);
@@ -138,6 +165,10 @@ int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, 
             std::fwrite(planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane], 1,
                         static_cast<size_t>(plane_width), pictures.file);
     }
+    if (std::ferror(pictures.file)) {
+        pictures.given_up = true;
+        give_up(pictures.file, pictures.path);
+    }
     return 0;
 }
 
@@ -148,6 +179,7 @@ const OutputDriverInfo picture_info = {"pictures to a y4m file", "y4m", "", "dev
 // The data of a WAV file, written in the file's own form from the decoder's samples.
 struct WavData {
     std::FILE *file = nullptr;
+    std::string path;
     int format = 0;
     uint32_t data_bytes = 0;
     std::vector<uint8_t> converted;  // bytes of a sample not yet written in the file's form
@@ -170,6 +202,7 @@ struct SoundFile {
 // What was played out, on the clock, to its own WAV file; and a line at each picture shown.
 struct HeardFile {
     std::string path;
+    bool opened = false;  // once a run
     WavData wav;
     int64_t played = 0;  // bytes played out since the run began, across files and seeks
     std::function<void(const std::string &)> say;
@@ -187,7 +220,8 @@ bool stored_as_is(int format) {
 void write_samples(WavData &wav, const uint8_t *data, int length) {
     if (!wav.file) return;
     if (stored_as_is(wav.format)) {
-        std::fwrite(data, 1, static_cast<size_t>(length), wav.file);
+        if (std::fwrite(data, 1, static_cast<size_t>(length), wav.file) != static_cast<size_t>(length))
+            give_up(wav.file, wav.path);
         wav.data_bytes += static_cast<uint32_t>(length);
         return;
     }
@@ -203,31 +237,31 @@ void write_samples(WavData &wav, const uint8_t *data, int length) {
             std::reverse(stored.begin() + static_cast<std::ptrdiff_t>(at),
                          stored.begin() + static_cast<std::ptrdiff_t>(at) + sample);
     }
-    std::fwrite(stored.data(), 1, whole, wav.file);
+    if (std::fwrite(stored.data(), 1, whole, wav.file) != whole) give_up(wav.file, wav.path);
     wav.data_bytes += static_cast<uint32_t>(whole);
     stored.erase(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(whole));
 }
 
-void finish_wav_header(std::FILE *file, uint32_t data_bytes) {
+void finish_wav_header(WavData &wav) {
+    std::FILE *file = wav.file;
     if (!file) return;
     long end = std::ftell(file);
     std::fseek(file, 4, SEEK_SET);
-    put_le(file, 36 + data_bytes, 4);
+    put_le(file, 36 + wav.data_bytes, 4);
     std::fseek(file, 40, SEEK_SET);
-    put_le(file, data_bytes, 4);
+    put_le(file, wav.data_bytes, 4);
     std::fseek(file, end, SEEK_SET);
-    std::fflush(file);
+    if (std::fflush(file) != 0 || std::ferror(file)) give_up(wav.file, wav.path);
 }
 
 void finish_sound_header() {
-    finish_wav_header(sound.wav.file, sound.wav.data_bytes);
-    finish_wav_header(heard.wav.file, heard.wav.data_bytes);
+    finish_wav_header(sound.wav);
+    finish_wav_header(heard.wav);
 }
 
 void close_sound_file() {
     finish_sound_header();
-    if (sound.wav.file) std::fclose(sound.wav.file);
-    sound.wav.file = nullptr;
+    close_file(sound.wav.file, sound.wav.path);
 }
 
 void put_wav_header(std::FILE *file, int rate, int channels, int format) {
@@ -249,8 +283,11 @@ void put_wav_header(std::FILE *file, int rate, int channels, int format) {
 void open_sound_file(int rate, int channels, int format) {
     close_sound_file();
     std::string path = numbered(sound.base, ++sound.files);
-    sound.wav = WavData{std::fopen(path.c_str(), "wb"), format, 0, {}};
-    if (!sound.wav.file) return;
+    sound.wav = WavData{std::fopen(path.c_str(), "wb"), path, format, 0, {}};
+    if (!sound.wav.file) {
+        give_up(sound.wav.file, path);
+        return;
+    }
     sound.rate = rate;
     sound.channels = channels;
     put_wav_header(sound.wav.file, rate, channels, format);
@@ -311,7 +348,8 @@ int sound_init(int rate, int channels, int format, int) {
     if (rate <= 0 || channels <= 0 || channels > 64 ||
         !checked_mul(channels, bytes_per_sample(format), &frame) || !checked_mul(frame, rate, &bps))
         return 0;
-    if (!sound.base.empty() &&
+    // A file given up (files counted, none open) is not started again.
+    if (!sound.base.empty() && (sound.files == 0 || sound.wav.file) &&
         (!sound.wav.file || rate != sound.rate || channels != sound.channels || format != sound.wav.format))
         open_sound_file(rate, channels, format);
     ao_params.rate = rate;
@@ -329,9 +367,13 @@ int sound_init(int rate, int channels, int format, int) {
     forget_unplayed();
     // What is heard is written in the form the first output took; a run whose form changes
     // writes only the first file's.
-    if (!heard.path.empty() && !heard.wav.file) {
-        heard.wav = WavData{std::fopen(heard.path.c_str(), "wb"), format, 0, {}};
-        if (heard.wav.file) put_wav_header(heard.wav.file, rate, channels, format);
+    if (!heard.path.empty() && !heard.opened) {
+        heard.opened = true;
+        heard.wav = WavData{std::fopen(heard.path.c_str(), "wb"), heard.path, format, 0, {}};
+        if (heard.wav.file)
+            put_wav_header(heard.wav.file, rate, channels, format);
+        else
+            give_up(heard.wav.file, heard.path);
     }
     return 1;
 }
@@ -405,7 +447,7 @@ void tool_sound_output_to(const std::string &path) {
 }
 
 void tool_heard_sound_to(const std::string &path, std::function<void(const std::string &)> say) {
-    if (heard.wav.file) std::fclose(heard.wav.file);
+    close_file(heard.wav.file, heard.wav.path);
     heard = HeardFile{};
     heard.path = path;
     heard.say = std::move(say);
@@ -414,9 +456,21 @@ void tool_heard_sound_to(const std::string &path, std::function<void(const std::
 void tool_outputs_close() {
     close_picture_file();
     close_sound_file();
-    if (heard.wav.file) std::fclose(heard.wav.file);
-    heard.wav.file = nullptr;
+    close_file(heard.wav.file, heard.wav.path);
     heard.say = nullptr;
+}
+
+void tool_output_failed(const std::string &path, const std::string &why) {
+    std::lock_guard<std::mutex> lock(failures_lock);
+    const std::string prefix = path + ": ";
+    for (const std::string &line : failures)
+        if (line.compare(0, prefix.size(), prefix) == 0) return;
+    failures.push_back(prefix + why);
+}
+
+std::vector<std::string> tool_output_failures() {
+    std::lock_guard<std::mutex> lock(failures_lock);
+    return failures;
 }
 
 int tool_pictures_handed() {

@@ -61,7 +61,7 @@ void print_audio(const Demuxer *demuxer, int index, const AudioStreamHeader *hea
 }
 
 int run_probe(const std::vector<std::string> &args) {
-    if (args.size() != 1) return 2;
+    if (args.size() != 1) return tool_usage("probe");
     ToolInput input;
     if (!tool_open_input(args[0], &input)) return 1;
     const Demuxer *demuxer = input.demuxer;

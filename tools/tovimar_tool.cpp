@@ -1,5 +1,9 @@
 // Developer program: each sub-command exercises one part of the system from the shell.
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,11 +27,16 @@ std::map<std::string, ToolCommand> &commands() {
     return table;
 }
 
+bool asks_for_help(const std::string &word) {
+    return word == "--help" || word == "-h";
+}
+
 #ifndef TOVIMAR_TOOL_OTHERS
-int commands_usage() {
-    std::fprintf(stderr, "usage: tovimar-tool COMMAND [ARGS]\ncommands:\n");
-    for (const auto &[name, command] : commands()) std::fprintf(stderr, "  %s %s\n", name.c_str(), command.usage);
-    return 2;
+// Asked for, on standard output; after a mistake, on standard error.
+int commands_usage(std::FILE *to, int status) {
+    std::fprintf(to, "usage: tovimar-tool COMMAND [ARGS]\n       tovimar-tool COMMAND --help\ncommands:\n");
+    for (const auto &[name, command] : commands()) std::fprintf(to, "  %s %s\n", name.c_str(), command.usage);
+    return status;
 }
 #else
 // The program with every command, in this program's own folder.
@@ -55,16 +64,61 @@ int run_others(char **argv) {
 #endif
 }  // namespace
 
-void tool_register(const ToolCommand &command) { commands()[command.name] = command; }
+void tool_register(const ToolCommand &command) {
+    commands()[command.name] = command;
+}
+
+int tool_usage(const char *name, std::FILE *to, int status) {
+    const ToolCommand &command = commands()[name];
+    std::fprintf(to, "usage: tovimar-tool %s %s\n", name, command.usage);
+    if (command.details) std::fputs(command.details, to);
+    return status;
+}
+
+bool tool_is_folder(const char *prefix, const std::string &path) {
+    struct stat status {};
+    if (path.find("://") != std::string::npos || stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    std::fprintf(stderr, "%s%s: is a folder, not a file\n", prefix, path.c_str());
+    return true;
+}
 
 int main(int argc, char **argv) {
-    auto found = argc < 2 ? commands().end() : commands().find(argv[1]);
+    std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
+    // "help COMMAND" is "COMMAND --help".
+    std::string name = argc < 2 ? "" : argv[1];
+    if (name == "help" && !args.empty()) {
+        name = args[0];
+        args = {"--help"};
+    }
+    auto found = commands().find(name);
 #ifdef TOVIMAR_TOOL_OTHERS
     if (found == commands().end()) return run_others(argv);
 #else
-    if (found == commands().end()) return commands_usage();
-    device_model_detect();
+    if (found == commands().end()) {
+        if (name == "help" || asks_for_help(name)) return commands_usage(stdout, 0);
+        if (name.empty()) return commands_usage(stderr, 2);
+        std::fprintf(stderr, "tovimar-tool: %s: no such command (tovimar-tool --help lists them)\n",
+                     name.c_str());
+        return 2;
+    }
 #endif
-    std::vector<std::string> args(argv + 2, argv + argc);
-    return found->second.run(args);
+    for (const std::string &arg : args)
+        if (asks_for_help(arg)) return tool_usage(found->first.c_str(), stdout, 0);
+#ifndef TOVIMAR_TOOL_OTHERS
+    device_model_detect();
+    if (std::string unknown = device_model_unknown_machine(); !unknown.empty()) {
+        std::fprintf(stderr, "tovimar-tool: %s\n", unknown.c_str());
+        return 2;
+    }
+#endif
+    int status = found->second.run(args);
+    // Lines that could not all be written are output lost; a reader that went away (a pipe into
+    // `head`) took what it wanted.
+    if (std::fflush(stdout) != 0 && errno != EPIPE && status == 0) {
+        std::fprintf(stderr, "%s: cannot write standard output: %s\n", found->first.c_str(),
+                     std::strerror(errno));
+        status = 1;
+    }
+    return status;
 }

@@ -39,6 +39,10 @@ void Display::setNeedsComposite() {
     ns::RunLoop::main().post([this] {
         if (!pending_) return;
         pending_ = false;
+        // The work left after the application ended runs without a screen to show it on.
+        if (UIApplication *application = UIApplication::sharedApplication();
+            application && application->isTerminated())
+            return;
         composite();
     });
 }

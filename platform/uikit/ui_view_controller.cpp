@@ -11,9 +11,17 @@ class LayoutView : public UIView {
   public:
     explicit LayoutView(std::function<void()> layout)
         : UIView(UIScreen::mainScreen()->applicationFrame()), layout_(std::move(layout)) {}
-    void layoutSubviews() override { layout_(); }
+    void layoutSubviews() override {
+        if (layout_) layout_();
+    }
     std::function<void()> layout_;
 };
+
+// The view and its bar may outlive their container in a window that is still drawn: they must
+// not call back into it.
+void forget_container(UIView *view) {
+    if (auto *layout = dynamic_cast<LayoutView *>(view)) layout->layout_ = nullptr;
+}
 }  // namespace
 
 void notifyWindowChange(UIView &view, bool inWindow) {
@@ -135,6 +143,8 @@ UINavigationController::UINavigationController(UIViewController *root) {
 }
 
 UINavigationController::~UINavigationController() {
+    forget_container(view_.get());
+    if (bar_) bar_->onBack = nullptr;
     for (auto &c : stack_)
         if (c->parent_ == this) c->parent_ = nullptr;
 }
@@ -205,6 +215,8 @@ void UINavigationController::popToRootViewControllerAnimated(bool animated) {
 // ---- UITabBarController
 
 UITabBarController::~UITabBarController() {
+    forget_container(view_.get());
+    if (bar_) bar_->onSelect = nullptr;
     for (auto &c : controllers_)
         if (c->parent_ == this) c->parent_ = nullptr;
 }

@@ -1,11 +1,13 @@
 // The player's entry as a person starts it: it finds the data root and writes the log there.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "tests/support/files.h"
@@ -95,6 +97,41 @@ TEST_F(RunTest, ADisplayThatCannotBeReachedRunsHeadless) {
     }
 }
 
+// A script that cannot be read is said in one line and the run fails, before anything starts:
+// headless, with or without a film, and in a window; a folder is no script. One whose line fails
+// says which, with status 1.
+TEST_F(RunTest, AScriptThatCannotBeReadIsSaidAndFails) {
+    const std::string missing = root + "/nosuch.txt";
+    write_file(root + "/bad.txt", "no-such-step\n");
+    for (const std::string &script : {root + "/bad.txt", root}) {
+        SCOPED_TRACE(script);
+        const std::string errors = root + "/stderr.txt";
+        CommandOutput run =
+            run_shell_command("TOVIMAR_ROOT=" + root + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " +
+                              TOVIMAR_PLAYER_PATH + " --headless --script " + script + " 2>" + errors);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << read_file(errors);
+        const std::string said = script == root ? "tovimar: cannot read script " + root + ": Is a directory"
+                                                : "script line 1 failed: no-such-step";
+        EXPECT_NE(read_file(errors).find(said), std::string::npos) << read_file(errors);
+    }
+    std::vector<std::string> starts = {"--headless", "--headless " + test_media_path("app_xvid_mp3_8s.avi")};
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") == 0) starts.push_back("");
+    for (const std::string &start : starts) {
+        SCOPED_TRACE(start.empty() ? "window" : start);
+        const std::string errors = root + "/stderr.txt";
+        std::string command = "TOVIMAR_ROOT=" + root + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " +
+                              (start.empty() ? "xvfb-run -a " : "") + TOVIMAR_PLAYER_PATH + " --script " +
+                              missing + " " + start + " 2>" + errors;
+        CommandOutput run = run_shell_command(command);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.out;
+        EXPECT_EQ(output_lines(read_file(errors)),
+                  std::vector<std::string>{"tovimar: cannot read script " + missing +
+                                           ": No such file or directory"});
+    }
+}
+
 // A script that ends while the film plays: the run ends with the application, before the
 // process's statics go, so no thread of it reads one destroyed (which the sanitizers would
 // report, however the exit status came out).
@@ -124,6 +161,10 @@ TEST_F(RunTest, AScriptThatEndsDuringPlaybackEndsCleanly) {
 TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQuiet) {
     write_file(root + "/garbage.avi", "this is not a movie at all");
     write_file(root + "/empty.mp4", "");
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -loglevel error -y -f lavfi -i sine=d=0.004 -ar 44100 " + root + "/tiny.wav").c_str()),
+        0);
     LoopbackServer missing([](int fd, const std::string &, int) {
         send_all(fd, http_reply("404 Not Found", {"Content-Type: text/plain"}, "no"));
     });
@@ -148,6 +189,8 @@ TEST_F(RunTest, AFileThatCannotPlayPrintsWhyAndFailsAndPlaybackKeepsTheTerminalQ
         {test_media_path("nodec_theora_ac3.mkv"),
          "nodec_theora_ac3.mkv: no decoder on this device model takes the pictures (Theora); no "
          "decoder on this device model takes the sound (AC-3)"},
+        // Sound too short for the output to take any of it.
+        {root + "/tiny.wav", "the run gave no picture and no sound"},
         {test_media_path("h264_444_vorbis.mkv"),
          "h264_444_vorbis.mkv: no H.264 picture decodes on this device model; no decoder on this "
          "device model takes the sound (Vorbis)"}};

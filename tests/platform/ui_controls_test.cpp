@@ -117,6 +117,38 @@ TEST_F(ControlsTest, ViewLoadsLazilyAndEveryAppearanceIsTold) {
     EXPECT_EQ(first->modalViewController(), nullptr);
 }
 
+// A container released while its view stays in a drawn window (an application that ended
+// with work still queued): drawing and tapping its bar reach nothing that is gone.
+TEST_F(ControlsTest, AContainerGoneWhileItsViewIsShownIsNotCalledBack) {
+    for (bool tabs : {true, false}) {
+        SCOPED_TRACE(tabs ? "tab bar" : "navigation");
+        ns::Ref<ui::UIView> view;
+        {
+            auto first = ns::make<Screen>(), second = ns::make<Screen>();
+            ns::Ref<ui::UIViewController> container;
+            if (tabs) {
+                auto tab_bar = ns::make<ui::UITabBarController>();
+                tab_bar->setViewControllers({first, second});
+                container = tab_bar;
+            } else {
+                auto navigation = ns::make<ui::UINavigationController>(first.get());
+                navigation->pushViewController_animated(second.get(), false);
+                container = navigation;
+            }
+            view = container->view();
+            window->addSubview(view.get());
+            ui::Display::shared().composite();
+        }
+        view->setFrame(cg::CGRectMake(0, 20, 320, 400));
+        view->setNeedsLayout();
+        ui::Display::shared().composite();
+        // The bars sit at the top (navigation) and the bottom (tabs) of the view.
+        sim.tap(tabs ? cg::CGPoint{240, 400} : cg::CGPoint{30, 40});
+        ui::Display::shared().composite();
+        view->removeFromSuperview();
+    }
+}
+
 namespace {
 struct Sections : ui::UITableViewDataSource, ui::UITableViewDelegate {
     size_t numberOfSectionsInTableView(ui::UITableView *) override { return 2; }

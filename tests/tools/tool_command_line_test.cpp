@@ -1,0 +1,212 @@
+// The tool's command line as a person meets it: help asked for, mistakes named, outputs that
+// cannot be written, and a paused run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+using Lines = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1;  // the exit status
+    Lines out, err;
+};
+
+class ToolCommandLine : public TempRootTest {
+  protected:
+    Outcome run(const std::string &arguments, const std::string &environment = "") {
+        const std::string errors = root + "/stderr.txt";
+        CommandOutput output = run_shell_command("TOVIMAR_ROOT=" + root + " " + environment + " " +
+                                                 TOVIMAR_TOOL_PATH + " " + arguments + " 2>" + errors);
+        Outcome result;
+        result.status = WIFEXITED(output.status) ? WEXITSTATUS(output.status) : -1;
+        result.out = output_lines(output.out);
+        result.err = output_lines(read_file(errors));
+        return result;
+    }
+
+    std::string clip() {
+        const std::string path = root + "/a.tfm";
+        std::string text = "TESTFMT\ntrack v 0 format TSTV fps 25\ntrack a 1 format TSTA\n";
+        for (int i = 0; i < 50; i++) {
+            text += "packet v 0 " + (i ? std::to_string(i * 0.04) : std::string("none")) + " 64 1\n";
+            text += "packet a 1 " + std::to_string(i * 0.04) + " 7056 1\n";
+        }
+        write_file(path, text);
+        return path;
+    }
+};
+
+TEST_F(ToolCommandLine, HelpAskedForGoesToStandardOutput) {
+    for (const char *arguments :
+         {"--help", "-h", "help", "help play", "play --help", "play -h", "probe --help", "dump --help",
+          "cat --help", "help cat", "codecs --help", "subs --help", "play --vo null --help"}) {
+        SCOPED_TRACE(arguments);
+        Outcome help = run(arguments);
+        EXPECT_EQ(help.status, 0);
+        ASSERT_FALSE(help.out.empty());
+        EXPECT_EQ(help.out[0].rfind("usage: tovimar-tool ", 0), 0u) << help.out[0];
+        EXPECT_TRUE(help.err.empty()) << help.err[0];
+    }
+    // What several paths do is in play's help.
+    bool paths_said = false;
+    for (const std::string &line : run("play --help").out)
+        paths_said = paths_said || line.find("PATH_OR_URL...  the player screen's list") != std::string::npos;
+    EXPECT_TRUE(paths_said);
+}
+
+// A command without what it needs shows its usage; a bad value is named in one line. Both on
+// standard error, with status 2.
+TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
+    const std::string a = clip();
+    struct Case {
+        std::string arguments, environment, named;
+    } cases[] = {
+        {"", "", "usage: tovimar-tool COMMAND"},
+        {"dance", "", "tovimar-tool: dance: no such command"},
+        {"probe", "", "usage: tovimar-tool probe FILE"},
+        {"dump", "", "usage: tovimar-tool dump FILE"},
+        {"cat", "", "usage: tovimar-tool cat URL"},
+        {"cat --cache abc " + a, "", "cat: --cache abc: not a size"},
+        {"cat --cache -1 " + a, "", "cat: --cache -1: not a size"},
+        {"cat " + a + " --seek-script", "", "cat: --seek-script: needs a value"},
+        {"cat --bogus " + a, "", "cat: --bogus: no such option"},
+        {"play", "", "usage: tovimar-tool play "},
+        {"play --vo null", "", "usage: tovimar-tool play "},
+        {"play --at -1 pause " + a, "", "play: --at -1: not a time"},
+        {"play --at abc pause " + a, "", "play: --at abc: not a time"},
+        {"play --at 1 'seek abc' " + a, "", "play: --at 1 seek abc: abc is not a number"},
+        {"play --at 1 'seek 5 x' " + a, "", "play: --at 1 seek 5 x: x is not a number"},
+        {"play --at 1 dance " + a, "", "play: --at 1 dance: not a command"},
+        {"play --at 1", "", "play: --at: needs two values"},
+        {"play --volume 2 " + a, "", "play: --volume 2: not a volume"},
+        {"play --model abc " + a, "", "play: --model abc: not a device model"},
+        {"play --model 9 " + a, "", "play: --model 9: not a device model"},
+        {"play --vo foo " + a, "", "play: --vo foo: not a picture output"},
+        {"play --ao foo " + a, "", "play: --ao foo: not a sound output"},
+        {"play --snapshot-every 0 /tmp " + a, "", "play: --snapshot-every 0: not a number of seconds"},
+        {"play --landscape " + a, "", "play: --landscape needs --vo screen"},
+        {"play --bogus " + a, "", "play: --bogus: no such option"},
+        {"play " + a, "TOVIMAR_MACHINE=bogus", "TOVIMAR_MACHINE=bogus: no device model"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments + " " + c.environment);
+        Outcome mistake = run(c.arguments, c.environment);
+        EXPECT_EQ(mistake.status, 2);
+        EXPECT_TRUE(mistake.out.empty()) << mistake.out[0];
+        ASSERT_FALSE(mistake.err.empty());
+        EXPECT_NE(mistake.err[0].find(c.named), std::string::npos) << mistake.err[0];
+        // A value named is the whole answer.
+        if (c.named.rfind("usage:", 0) != 0) EXPECT_EQ(mistake.err.size(), 1u) << mistake.err[1];
+    }
+}
+
+TEST_F(ToolCommandLine, AFolderIsRefusedInOneLine) {
+    for (const char *command : {"cat", "probe", "dump"}) {
+        SCOPED_TRACE(command);
+        Outcome folder = run(std::string(command) + " " + root);
+        EXPECT_EQ(folder.status, 1);
+        EXPECT_EQ(folder.err, (Lines{std::string(command == std::string("cat") ? "cat: " : "") + root +
+                                     ": is a folder, not a file"}));
+        EXPECT_TRUE(folder.out.empty());
+    }
+}
+
+// An output in a folder that does not exist, or on a full disk: the line names the file and
+// why, the run fails and stops there.
+TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
+    const std::string a = clip();
+    const std::string missing = root + "/nosuchdir";
+    struct Case {
+        std::string options, file, why;
+    } cases[] = {
+        {"--vo y4m:" + missing + "/x.y4m", missing + "/x.y4m", "No such file or directory"},
+        {"--ao wav:" + missing + "/x.wav", missing + "/x.wav", "No such file or directory"},
+        {"--heard " + missing + "/h.wav", missing + "/h.wav", "No such file or directory"},
+        {"--vo y4m:/dev/full", "/dev/full", "No space left on device"},
+        {"--ao wav:/dev/full", "/dev/full", "No space left on device"},
+        {"--heard /dev/full", "/dev/full", "No space left on device"},
+        {"--vo screen --snapshot-every 0.5 " + missing, missing + "/snap-0001.png", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        Outcome failed = run("play " + c.options + " " + a, "SDL_AUDIODRIVER=dummy");
+        EXPECT_EQ(failed.status, 1);
+        int named = 0;
+        for (const std::string &line : failed.err)
+            if (line.rfind("play: cannot write " + c.file + ": " + c.why, 0) == 0) named++;
+        EXPECT_EQ(named, 1) << (failed.err.empty() ? "" : failed.err[0]);
+    }
+    // What a command prints is its output too.
+    for (const char *command : {"cat", "probe", "dump"}) {
+        SCOPED_TRACE(command);
+        Outcome full = run(std::string(command) + " " + a + " >/dev/full");
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err,
+                  (Lines{std::string(command) + ": cannot write standard output: No space left on device"}));
+    }
+    // Both outputs missing: each is named.
+    Outcome both = run("play --vo y4m:" + missing + "/x.y4m --ao wav:" + missing + "/x.wav " + a);
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.err.size(), 2u);
+}
+
+// Paused with no command to come, the run waits for a signal: it takes little processor time
+// while it waits, and a SIGTERM still ends it.
+TEST_F(ToolCommandLine, APausedRunWaitsWithoutSpinningAndEndsOnASignal) {
+    const std::string a = clip();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TOVIMAR_ROOT", root.c_str(), 1);
+        std::freopen("/dev/null", "w", stdout);
+        execl(TOVIMAR_TOOL_PATH, TOVIMAR_TOOL_PATH, "play", "--at", "1", "pause", a.c_str(), nullptr);
+        _exit(127);
+    }
+    // The processor time the run (the tool's program, which execs the whole one) took in all.
+    auto cpu_seconds = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t at = text.rfind(')');
+        if (at == std::string::npos) return -1.0;
+        std::istringstream fields(text.substr(at + 2));
+        std::string field;
+        long long user = 0, system = 0;
+        for (int i = 3; i <= 15 && fields >> field; i++) {
+            if (i == 14) user = std::stoll(field);
+            if (i == 15) system = std::stoll(field);
+        }
+        return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    };
+    // Past its start and into the pause, which comes a second into the clip on the manual clock.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double before = cpu_seconds();
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double used = cpu_seconds() - before;
+    ASSERT_GE(before, 0.0) << "the run ended on its own";
+    // A spinning wait takes a whole core, half of one at twice the machine's load.
+    EXPECT_LT(used, wall / 4) << used << " s of processor time in " << wall << " s";
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+}
+}  // namespace
