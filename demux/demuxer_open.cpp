@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "demux/demuxer.h"
@@ -211,20 +212,17 @@ std::string ogg_name(ByteStream *stream) {
     stream_reset_eof(stream);
     if (got < page_header || std::memcmp(bytes, "OggS", 4) != 0) return {};
     const int first_packet = page_header + bytes[page_header - 1];
-    static const struct {
-        const char *mark;
-        size_t size;
+    static constexpr struct {
+        std::string_view mark;
         const char *coding;
-    } codings[] = {{"\x01vorbis", 7, "Vorbis"},
-                   {"OpusHead", 8, "Opus"},
-                   {"\x7F"
-                    "FLAC",
-                    5, "FLAC"},
-                   {"\x80theora", 7, "Theora"},
-                   {"Speex   ", 8, "Speex"}};
+    } codings[] = {{"\x01vorbis", "Vorbis"},
+                   {"OpusHead", "Opus"},
+                   {"\177FLAC", "FLAC"},
+                   {"\x80theora", "Theora"},
+                   {"Speex   ", "Speex"}};
     for (const auto &coding : codings)
-        if (first_packet + static_cast<int>(coding.size) <= got &&
-            std::memcmp(bytes + first_packet, coding.mark, coding.size) == 0)
+        if (first_packet + static_cast<int>(coding.mark.size()) <= got &&
+            std::memcmp(bytes + first_packet, coding.mark.data(), coding.mark.size()) == 0)
             return std::string("Ogg ") + coding.coding;
     return "Ogg";
 }

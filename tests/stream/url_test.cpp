@@ -95,8 +95,11 @@ TEST(Url, PortsOutside1To65535AreRefusedAndNamed) {
         UrlRecord *url = url_parse(c.text);
         if (c.port < 0) {
             EXPECT_EQ(url, nullptr) << c.text;
-        } else if (EXPECT_NE(url, nullptr) << c.text; url) {
-            EXPECT_EQ(url->port, c.port) << c.text;
+        } else {
+            EXPECT_NE(url, nullptr) << c.text;
+            if (url) {
+                EXPECT_EQ(url->port, c.port) << c.text;
+            }
         }
         url_destroy(url);
         EXPECT_EQ(url_unusable_port(c.text), c.unusable) << c.text;
