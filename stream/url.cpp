@@ -302,7 +302,7 @@ std::string remove_dot_segments(std::string_view input) {
 
 // RFC 3986 5.2.3: a relative path joined to the base's directory.
 std::string merge_paths(const UrlParts &base, std::string_view path) {
-    if (base.has_authority && base.path.empty()) return "/" + std::string(path);
+    if (base.has_authority && base.path.empty()) return std::string("/").append(path);
     size_t slash = base.path.rfind('/');
     if (slash == std::string_view::npos) return std::string(path);
     return std::string(base.path.substr(0, slash + 1)).append(path);
