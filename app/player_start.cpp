@@ -8,6 +8,7 @@
 #include "app/player_controller.h"
 #include "app/screen_view.h"
 #include "app/tovimar_app.h"
+#include "base/outside_text.h"
 #include "engine/command.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
@@ -61,7 +62,7 @@ bool ui_start_playback(ui::UIViewController *caller, const std::string &path,
     }
     if (path.size() > static_cast<size_t>(current_path_max) || std::strlen(path.c_str()) != path.size()) {
         std::fprintf(stderr, "tovimar: path longer than %d bytes refused: %s\n", current_path_max,
-                     path.c_str());
+                     outside_text(path).c_str());
         return false;
     }
     bool movie = false;

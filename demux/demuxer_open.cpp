@@ -3,9 +3,11 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "demux/demuxer.h"
@@ -199,6 +201,33 @@ void demuxer_note_cut(const char *format, int64_t at) {
     demuxer_refuse(why);
 }
 
+namespace {
+// An Ogg file's name as people know it, with the coding its first packet names when it is one
+// of the common ones; empty for no Ogg file. No demuxer reads Ogg, but a line can name it.
+std::string ogg_name(ByteStream *stream) {
+    constexpr int page_header = 27;
+    uint8_t bytes[page_header + 255 + 8] = {};
+    if (!stream || !stream_move_to(stream, 0)) return {};
+    const int got = stream_get_bytes(stream, bytes, sizeof bytes);
+    stream_reset_eof(stream);
+    if (got < page_header || std::memcmp(bytes, "OggS", 4) != 0) return {};
+    const int first_packet = page_header + bytes[page_header - 1];
+    static constexpr struct {
+        std::string_view mark;
+        const char *coding;
+    } codings[] = {{"\x01vorbis", "Vorbis"},
+                   {"OpusHead", "Opus"},
+                   {"\177FLAC", "FLAC"},
+                   {"\x80theora", "Theora"},
+                   {"Speex   ", "Speex"}};
+    for (const auto &coding : codings)
+        if (first_packet + static_cast<int>(coding.mark.size()) <= got &&
+            std::memcmp(bytes + first_packet, coding.mark.data(), coding.mark.size()) == 0)
+            return std::string("Ogg ") + coding.coding;
+    return "Ogg";
+}
+}  // namespace
+
 Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int video_id, int sub_id,
                       const char *filename) {
     open_refusal.clear();
@@ -210,6 +239,10 @@ Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int vid
     // Every check reads the input from its start, also one that cannot go back (a pipe).
     if (stream) stream_keep_reads(stream, true);
     Demuxer *opened = demuxer_open_stream(stream, type, force, audio_id, video_id, sub_id, filename);
+    if (!opened && open_refusal.empty()) {
+        const std::string ogg = ogg_name(stream);
+        if (!ogg.empty()) demuxer_refuse(("no demuxer takes it (" + ogg + ")").c_str());
+    }
     if (stream) stream_keep_reads(stream, false);
     // A format that refused before another took the file says nothing of that one.
     if (opened) open_refusal.clear();

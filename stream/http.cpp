@@ -207,10 +207,10 @@ UrlRecord *http_apply_proxy(const UrlRecord *url) {
     // Appended piece by piece, as a chained + trips a false -Wrestrict in gcc 12.
     std::string text = "http_proxy://";
     if (proxy->username) {
-        text += proxy->username;
+        text += url_credential_text(proxy->username);
         if (proxy->password) {
             text += ':';
-            text += proxy->password;
+            text += url_credential_text(proxy->password);
         }
         text += '@';
     }
@@ -218,8 +218,10 @@ UrlRecord *http_apply_proxy(const UrlRecord *url) {
     if (ipv6) text += '[';
     text += proxy->host;
     if (ipv6) text += ']';
-    text += ':';
-    text += std::to_string(proxy->port);
+    if (proxy->port != 0) {
+        text += ':';
+        text += std::to_string(proxy->port);
+    }
     text += '/';
     text += copy->url;
     url_destroy(proxy);

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "stream/stream.h"
 
@@ -60,8 +62,12 @@ void set_timeouts(int fd, int milliseconds) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-int fail(int fd, int code) {
-    close(fd);
+thread_local std::string connect_failure;
+
+// `code` for a connect that failed for `why`, its socket (if any) closed.
+int failed_with(int fd, int code, std::string why) {
+    if (fd >= 0) close(fd);
+    connect_failure = std::move(why);
     return code;
 }
 }  // namespace
@@ -96,44 +102,64 @@ int net_connect(const char *host, int port) {
 }
 
 int net_connect_family(const char *host, int port, int family) {
+    connect_failure.clear();
+    // A port past 16 bits would be taken modulo 65536 and reach another server.
+    if (port < 1 || port > 65535) {
+        connect_failure = "the port " + std::to_string(port) + " is not one of 1-65535";
+        return NET_CONNECT_FAILED;
+    }
     int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return NET_CONNECT_NO_SOCKET;
+    if (fd < 0) return failed_with(-1, NET_CONNECT_NO_SOCKET, stream_error_text(errno));
     set_timeouts(fd, net_timing.io_timeout_ms);
-    if (family != AF_INET || !host) return fail(fd, NET_CONNECT_NO_SOCKET);
+    if (family != AF_INET || !host)
+        return failed_with(fd, NET_CONNECT_NO_SOCKET, "only IPv4 addresses are reached");
+    // An IPv6 address, which no IPv4 lookup answers.
+    if (std::strchr(host, ':'))
+        return failed_with(fd, NET_CONNECT_NO_SOCKET, "IPv6 addresses are not reached");
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
     if (!inet_aton(host, &peer.sin_addr) &&
         (!net_hooks.resolve || net_hooks.resolve(host, &peer.sin_addr) != 0))
-        return fail(fd, NET_CONNECT_NO_SOCKET);
+        return failed_with(fd, NET_CONNECT_NO_SOCKET, "host not found");
 
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
     // The notice and the command queue are the player thread's.
     if (net_hooks.show_connecting && !in_background) net_hooks.show_connecting(dotted, port);
 
-    if (!set_blocking(fd, false)) return fail(fd, NET_CONNECT_FAILED);
+    if (!set_blocking(fd, false)) return failed_with(fd, NET_CONNECT_FAILED, stream_error_text(errno));
     if (connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0 && errno != EINPROGRESS)
-        return fail(fd, NET_CONNECT_FAILED);
+        return failed_with(fd, NET_CONNECT_FAILED, stream_error_text(errno));
 
     // poll, unlike select, has no limit on the descriptor's value.
     for (int waits = 1;; ++waits) {
         pollfd ready{fd, POLLOUT, 0};
         int answer = poll(&ready, 1, net_timing.connect_wait_ms);
         if (answer > 0 || (answer < 0 && errno != EINTR)) break;
-        if (waits >= net_timing.connect_waits) return fail(fd, NET_CONNECT_INTERRUPTED);
+        if (waits >= net_timing.connect_waits)
+            return failed_with(fd, NET_CONNECT_INTERRUPTED, "the server did not answer");
         bool interrupted =
             in_background ? background_ended() : net_hooks.check_interrupt && net_hooks.check_interrupt() > 0;
-        if (interrupted) return fail(fd, NET_CONNECT_INTERRUPTED);
+        if (interrupted) return failed_with(fd, NET_CONNECT_INTERRUPTED, "interrupted");
     }
 
     set_blocking(fd, true);
     int pending = 0;
     socklen_t size = sizeof pending;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return fail(fd, NET_CONNECT_NO_SOCKET);
-    if (pending != 0) return fail(fd, NET_CONNECT_FAILED);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0)
+        return failed_with(fd, NET_CONNECT_NO_SOCKET, stream_error_text(errno));
+    if (pending != 0) return failed_with(fd, NET_CONNECT_FAILED, stream_error_text(pending));
     return fd;
+}
+
+const std::string &net_connect_failure() {
+    return connect_failure;
+}
+
+void net_connect_forget() {
+    connect_failure.clear();
 }
 
 long long net_deadline_ms(int from_now_ms) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <string>
 
 // Connect answers besides a socket.
 constexpr int NET_CONNECT_FAILED = -1;       // refused or failed
@@ -56,6 +57,10 @@ int net_resolve_ipv4(const char *host, in_addr *address);
 // A connected socket (0 or more) or one of the NET_CONNECT_ codes.
 int net_connect(const char *host, int port);
 int net_connect_family(const char *host, int port, int family);
+// Why the calling thread's last connect failed, as a line says it ("connection refused", "host
+// not found"); empty after one that succeeded, and after net_connect_forget.
+const std::string &net_connect_failure();
+void net_connect_forget();
 
 // Receives waited for in short slices: a pending "quit" (the quit_pending hook) or the passing
 // of `deadline_ms` (a steady-clock time from net_deadline_ms) ends the wait. The count

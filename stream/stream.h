@@ -123,10 +123,14 @@ extern const StreamDriver stream_driver_multi;
 ByteStream *stream_open_url(const char *url, void *options, int *file_format);
 ByteStream *stream_open_any(const char *url, int mode, void *options, int *file_format);
 // Why the last stream_open_url on this thread found no stream, when a driver that reached the
-// source refused what it answered ("the server's reply gives two different lengths"); empty
-// otherwise. A driver says so with stream_refuse_open.
+// source refused what it answered ("the server's reply gives two different lengths"), or
+// "cannot open (WHY)" when the source was not reached for a known reason (a connection refused,
+// a scheme no driver reads, a file not readable); empty otherwise. A driver says so with
+// stream_refuse_open.
 const std::string &stream_open_refusal();
 void stream_refuse_open(const char *why);
+// A system error code as a line says it, in lower case ("permission denied").
+std::string stream_error_text(int code);
 // The walk of stream_open_any over any null-terminated driver list.
 ByteStream *stream_open_from_list(const StreamDriver *const *drivers, const char *url, int mode,
                                   void *options, int *file_format);

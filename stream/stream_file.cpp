@@ -69,7 +69,10 @@ int file_stream_open_path(ByteStream *s, int mode, const char *path) {
     } else {
         int open_flags = mode == STREAM_READ ? O_RDONLY : (O_RDWR | O_CREAT | O_TRUNC);
         fd = ::open(path, open_flags | O_CLOEXEC, 0666);
-        if (fd < 0) return STREAM_ERROR;
+        if (fd < 0) {
+            stream_refuse_open(("cannot open (" + stream_error_text(errno) + ")").c_str());
+            return STREAM_ERROR;
+        }
     }
 
     off_t length = lseek(fd, 0, SEEK_END);

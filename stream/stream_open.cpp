@@ -1,10 +1,14 @@
 // Opening a path or URL: the walk over the stream drivers and the open through one driver.
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/options.h"
+#include "base/outside_text.h"
+#include "stream/net_connect.h"
 #include "stream/stream.h"
+#include "stream/url.h"
 
 namespace {
 bool protocol_matches(const char *protocol, std::string_view url) {
@@ -83,8 +87,44 @@ void stream_refuse_open(const char *why) {
     open_refusal = why;
 }
 
+std::string stream_error_text(int code) {
+    const char *text = strerrordesc_np(code);
+    std::string said = text ? text : "error " + std::to_string(code);
+    if (!said.empty() && said[0] >= 'A' && said[0] <= 'Z') said[0] = static_cast<char>(said[0] - 'A' + 'a');
+    return said;
+}
+
+namespace {
+bool some_driver_reads(const char *url) {
+    for (const StreamDriver *const *driver = stream_drivers; *driver; ++driver)
+        for (const char *protocol : (*driver)->protocols) {
+            if (!protocol) break;
+            if (protocol_matches(protocol, url)) return true;
+        }
+    return false;
+}
+
+// Why a URL that no driver opened, and that none refused, was not reached; empty when that is
+// not known.
+std::string unreached_reason(const char *url) {
+    if (!some_driver_reads(url)) {
+        const std::string_view text(url);
+        return "the scheme " + outside_text(text.substr(0, text.find("://")), 16) + " is not supported";
+    }
+    const std::string port = url_unusable_port(url);
+    if (!port.empty()) return "the port " + outside_text(port, 16) + " is not one of 1-65535";
+    return net_connect_failure();
+}
+}  // namespace
+
 ByteStream *stream_open_url(const char *url, void *options, int *file_format) {
     open_refusal.clear();
     if (*file_format != STREAM_FORMAT_PLAYLIST) *file_format = 0;
-    return stream_open_any(url, STREAM_READ, options, file_format);
+    net_connect_forget();
+    ByteStream *s = stream_open_any(url, STREAM_READ, options, file_format);
+    if (!s && url && open_refusal.empty()) {
+        const std::string why = unreached_reason(url);
+        if (!why.empty()) open_refusal = "cannot open (" + why + ")";
+    }
+    return s;
 }

@@ -102,68 +102,129 @@ char *copy_text(std::string_view text) {
     return copy;
 }
 
-UrlRecord *parse_escaped(const std::string &url) {
-    constexpr auto npos = std::string_view::npos;
-    std::string_view whole(url);
+// The scheme is what stands before the first ":" ahead of any "/", "?" or "#": a relative
+// reference may carry a whole URL in its query. "_" stands in the records' own "http_proxy".
+std::string_view scheme_of(std::string_view text) {
+    size_t colon = text.find_first_of(":/?#");
+    if (colon == std::string_view::npos || colon == 0 || text[colon] != ':') return {};
+    std::string_view scheme = text.substr(0, colon);
+    if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) return {};
+    for (char c : scheme)
+        if (!is_ascii_alnum(c) && c != '+' && c != '-' && c != '.' && c != '_') return {};
+    return scheme;
+}
+
+// The fragment is the reader's business and never sent.
+std::string_view without_fragment(std::string_view text) {
+    return text.substr(0, text.find('#'));
+}
+
+// A record's parts as views into its escaped URL.
+struct RecordParts {
     std::string_view protocol;
-    size_t rest_start;
-    size_t separator = whole.find("://");
-    if (separator != npos) {
-        protocol = whole.substr(0, separator);
-        rest_start = separator + 3;
-    } else if (whole.starts_with("sip:")) {
-        protocol = "sip";
-        rest_start = 4;
-    } else {
-        return nullptr;
+    std::string_view rest;  // after "://" (or "sip:"), then after each part taken off
+    bool has_user = false, has_password = false;
+    std::string_view user, password;
+    std::string_view host;
+    std::string_view port;  // the text after the host's colon; empty when there is none
+    std::string_view file;  // from the first "/" or "?" after the host
+};
+
+// False for a text with no scheme followed by "//" (but "sip:", whose host follows at once).
+bool take_scheme(std::string_view whole, RecordParts *parts) {
+    parts->protocol = scheme_of(whole);
+    if (parts->protocol.empty()) return false;
+    std::string_view after = whole.substr(parts->protocol.size() + 1);
+    if (after.starts_with("//"))
+        after.remove_prefix(2);
+    else if (parts->protocol != "sip")
+        return false;
+    parts->rest = after;
+    return true;
+}
+
+// The user part stands before an "@" ahead of the path and the query.
+void take_user(RecordParts *parts) {
+    constexpr auto npos = std::string_view::npos;
+    std::string_view rest = parts->rest;
+    size_t at = rest.find('@');
+    size_t slash = rest.find_first_of("/?");
+    if (at == npos || (slash != npos && slash < at)) return;
+    std::string_view user = rest.substr(0, at);
+    size_t colon = user.find(':');
+    parts->has_user = true;
+    parts->user = user.substr(0, colon);
+    if (colon != npos) {
+        parts->has_password = true;
+        parts->password = user.substr(colon + 1);
     }
-    // A "://" in a query is no scheme's.
-    if (protocol.find_first_of("/?") != npos) return nullptr;
-    std::string_view rest = whole.substr(rest_start);
+    parts->rest = rest.substr(at + 1);
+}
+
+// The host (a bracketed IPv6 address without its brackets), the port text after its colon, and
+// the file from the first "/" or "?" on.
+void take_host(RecordParts *parts) {
+    constexpr auto npos = std::string_view::npos;
+    std::string_view rest = parts->rest;
+    size_t slash = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, slash);
+    parts->file = slash == npos ? std::string_view() : rest.substr(slash);
+    size_t open = authority.find('[');
+    size_t close = authority.find(']');
+    size_t colon;
+    if (open != npos && close != npos && open < close) {
+        parts->host = authority.substr(open + 1, close - open - 1);
+        colon = authority.find(':', close);
+    } else {
+        colon = authority.find(':');
+        parts->host = authority.substr(0, colon);
+    }
+    if (colon != npos) parts->port = authority.substr(colon + 1);
+}
+
+// The port's number; 0 when the text has none (no digits lead it), -1 when no connection can
+// use it.
+int port_number(std::string_view text) {
+    std::string digits(text);
+    size_t lead = digits.find_first_not_of(" \t\n\v\f\r+-");
+    if (lead == std::string::npos || digits[lead] < '0' || digits[lead] > '9') return 0;
+    int port = url_leading_number(digits.c_str());
+    return port >= 1 && port <= 65535 ? port : -1;
+}
+
+bool parts_of(std::string_view escaped_url, RecordParts *parts) {
+    if (!take_scheme(escaped_url, parts)) return false;
+    take_user(parts);
+    take_host(parts);
+    return true;
+}
+
+// User names and passwords are used decoded; one holding a NUL stays as written, as a record's
+// texts end at the first.
+char *copy_credential(std::string_view text) {
+    std::string decoded = unescaped(text);
+    return copy_text(decoded.find('\0') == std::string::npos ? std::string_view(decoded) : text);
+}
+
+UrlRecord *parse_escaped(const std::string &url) {
+    RecordParts parts;
+    if (!parts_of(url, &parts)) return nullptr;
+    const int port = port_number(parts.port);
+    if (port < 0) return nullptr;
+    // Always from a "/": a query alone is the root's.
+    std::string file = "/";
+    if (parts.file.starts_with('?'))
+        file.append(parts.file);
+    else if (parts.file.size() > 1)
+        file.assign(parts.file);
 
     UrlRecord *record = static_cast<UrlRecord *>(std::calloc(1, sizeof(UrlRecord)));
     if (!record) return nullptr;
-    bool ok = (record->url = copy_text(whole)) && (record->protocol = copy_text(protocol));
-
-    // The host part ends where the path or the query begins.
-    size_t at = rest.find('@');
-    size_t slash = rest.find_first_of("/?");
-    if (ok && at != npos && (slash == npos || slash > at)) {
-        std::string_view user = rest.substr(0, at);
-        size_t colon = user.find(':');
-        if (colon != npos) {
-            ok = (record->username = copy_text(user.substr(0, colon))) &&
-                 (record->password = copy_text(user.substr(colon + 1)));
-        } else {
-            ok = (record->username = copy_text(user)) != nullptr;
-        }
-        rest = rest.substr(at + 1);
-        slash = rest.find_first_of("/?");
-    }
-
-    // `rest` views `url`, so the port digits can be read as a C string in place.
-    const char *rest_text = url.c_str() + (rest.data() - url.data());
-    std::string_view host;
-    size_t open = rest.find('[');
-    size_t close = rest.find(']');
-    if (open != npos && close != npos && open < close && (slash == npos || slash > close)) {
-        host = rest.substr(open + 1, close - open - 1);
-        size_t colon = rest.find(':', close);
-        if (colon != npos && (slash == npos || colon < slash))
-            record->port = url_leading_number(rest_text + colon + 1);
-    } else {
-        size_t colon = rest.find(':');
-        if (colon != npos && (slash == npos || colon < slash)) {
-            host = rest.substr(0, colon);
-            record->port = url_leading_number(rest_text + colon + 1);
-        } else {
-            host = rest.substr(0, slash);
-        }
-    }
-    std::string file(slash == npos ? std::string_view() : rest.substr(slash));
-    if (file.starts_with('?')) file.insert(0, 1, '/');
-    if (file.size() <= 1) file = "/";
-    ok = ok && (record->host = copy_text(host)) && (record->file = copy_text(file));
+    record->port = port;
+    bool ok = (record->url = copy_text(url)) && (record->protocol = copy_text(parts.protocol)) &&
+              (record->host = copy_text(parts.host)) && (record->file = copy_text(file));
+    if (ok && parts.has_user) ok = (record->username = copy_credential(parts.user)) != nullptr;
+    if (ok && parts.has_password) ok = (record->password = copy_credential(parts.password)) != nullptr;
     if (!ok) {
         url_destroy(record);
         return nullptr;
@@ -183,25 +244,9 @@ struct UrlParts {
     std::string_view query;
 };
 
-bool is_scheme_char(char c) {
-    return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
-}
-
-// The scheme is what stands before the first ":" ahead of any "/", "?" or "#": a relative
-// reference may carry a whole URL in its query.
-std::string_view scheme_of(std::string_view text) {
-    size_t colon = text.find_first_of(":/?#");
-    if (colon == std::string_view::npos || colon == 0 || text[colon] != ':') return {};
-    std::string_view scheme = text.substr(0, colon);
-    if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) return {};
-    for (char c : scheme)
-        if (!is_scheme_char(c)) return {};
-    return scheme;
-}
-
 UrlParts split_reference(std::string_view text) {
     UrlParts ref;
-    text = text.substr(0, text.find('#'));
+    text = without_fragment(text);
     ref.scheme = scheme_of(text);
     if (!ref.scheme.empty()) text.remove_prefix(ref.scheme.size() + 1);
     if (text.starts_with("//") || (ref.scheme == "sip" && !text.empty())) {
@@ -257,7 +302,7 @@ std::string remove_dot_segments(std::string_view input) {
 
 // RFC 3986 5.2.3: a relative path joined to the base's directory.
 std::string merge_paths(const UrlParts &base, std::string_view path) {
-    if (base.has_authority && base.path.empty()) return "/" + std::string(path);
+    if (base.has_authority && base.path.empty()) return std::string("/").append(path);
     size_t slash = base.path.rfind('/');
     if (slash == std::string_view::npos) return std::string(path);
     return std::string(base.path.substr(0, slash + 1)).append(path);
@@ -345,11 +390,33 @@ UrlRecord *url_parse(const char *text) {
     size_t length = std::strlen(text);
     if (length > url_max_length) return nullptr;
     try {
-        // The fragment is the reader's business and never sent.
-        return parse_escaped(escaped(std::string_view(text, length).substr(0, std::strcspn(text, "#"))));
+        return parse_escaped(escaped(without_fragment(std::string_view(text, length))));
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
+}
+
+std::string url_unusable_port(const char *text) {
+    if (!text || std::strlen(text) > url_max_length) return {};
+    try {
+        const std::string url = escaped(without_fragment(text));
+        RecordParts parts;
+        if (!parts_of(url, &parts) || port_number(parts.port) >= 0) return {};
+        return std::string(parts.port);
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+}
+
+std::string url_credential_text(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (is_ascii_alnum(c) || std::strchr("-._~!$&'()*+,;=", c))
+            out += c;
+        else
+            append_escape(out, static_cast<unsigned char>(c));
+    }
+    return out;
 }
 
 void url_destroy(UrlRecord *url) {

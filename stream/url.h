@@ -12,7 +12,7 @@ struct UrlRecord {
     char *host;      // an IPv6 address without its brackets
     char *file;      // path and query after the host, always from a "/"; "/" when there is none
     int port;        // 0 when absent
-    char *username;  // null when there is no user part
+    char *username;  // null when there is no user part; decoded, as are the password's escapes
     char *password;  // null when the user part has no ":"
 };
 
@@ -20,10 +20,16 @@ struct UrlRecord {
 constexpr size_t url_max_length = 1431655764;
 
 // Null for no text, an over-long text, a text with neither "://" nor a leading "sip:" (a "/" or
-// "?" before the "://" puts it in a path or a query), or when memory runs out. A fragment ("#")
-// is left out of every part. Free the record with url_destroy.
+// "?" before the "://" puts it in a path or a query), a port outside 1-65535, or when memory runs
+// out. A fragment ("#") is left out of every part. Free the record with url_destroy.
 UrlRecord *url_parse(const char *text);
 void url_destroy(UrlRecord *url);
+
+// The port of a URL that url_parse refuses for it, as written; empty when there is none such.
+std::string url_unusable_port(const char *text);
+
+// A user name or password as a URL writes it: ":", "@", "/", "%" and the like go escaped.
+std::string url_credential_text(std::string_view text);
 
 // `destination` must hold 3 * strlen(source) + 1 bytes.
 void url_escape(char *destination, const char *source);

@@ -50,6 +50,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "base/outside_text.h"
 #include "decode/codec_tables.h"
 #include "decode/codeclib/codeclib.h"
 #include "decode/device_model.h"
@@ -650,7 +651,7 @@ int run_play(const std::vector<std::string> &args) {
         run.schedule();
         system_volume.store(options.volume);
         if (!player_start(options.paths[0].c_str())) {
-            std::fprintf(stderr, "play: %s: longer than %d bytes\n", options.paths[0].c_str(),
+            std::fprintf(stderr, "play: %s: longer than %d bytes\n", outside_text(options.paths[0]).c_str(),
                          current_path_max);
             return stop_signal_status(1);
         }

@@ -137,6 +137,9 @@ TEST_F(HttpClient, ProxyGetsTheWholeUrlAndEachSideOnlyItsOwnCredentials) {
         {"", "http://origin.example:80/a.mp3", "origin.example", "", ""},
         {"pu:pp@", "http://ou:op@origin.example/a", "origin.example", "ou:op", "pu:pp"},
         {"pu@", "http://origin.example/a", "origin.example", "", "pu:"},
+        // Escapes stand for what they spell, on both sides.
+        {"b%40b:p%3Aw%40rd@", "http://o%40u:o%3Ap%2F@origin.example/a", "origin.example", "o@u:o:p/",
+         "b@b:p:w@rd"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.origin);
@@ -154,6 +157,49 @@ TEST_F(HttpClient, ProxyGetsTheWholeUrlAndEachSideOnlyItsOwnCredentials) {
         EXPECT_EQ(request_field(request, "Proxy-Authorization"),
                   *c.proxy_authorization ? basic(c.proxy_authorization) : "");
     }
+}
+
+TEST_F(HttpClient, EscapedCredentialsAreSentDecoded) {
+    LoopbackServer server(replies({http_reply("200 OK", {}, "body")}));
+    StreamPtr s = open_url("http://b%40b:p%3Aw%40rd@127.0.0.1:" + std::to_string(server.port()) + "/a.mp3");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(request_field(server.requests().at(0), "Authorization"), basic("b@b:p:w@rd"));
+}
+
+// A source not reached says why; a port no connection can use, a host not found, an IPv6 address
+// and a scheme no driver reads make no connection at all.
+TEST_F(HttpClient, AnOpenThatReachesNothingSaysWhy) {
+    struct Case {
+        std::string url, refusal;
+        bool dialled;
+    };
+    const std::string closed = std::to_string(unused_loopback_port());
+    const Case cases[] = {
+        {"http://127.0.0.1:" + closed + "/a.mp3", "cannot open (connection refused)", true},
+        {"mms://127.0.0.1:" + closed + "/a.asf", "cannot open (connection refused)", true},
+        {"http://127.0.0.1:83745/a.mp3", "cannot open (the port 83745 is not one of 1-65535)", false},
+        {"http://127.0.0.1:-47327/a.mp3", "cannot open (the port -47327 is not one of 1-65535)", false},
+        {"http://127.0.0.1:0/a.mp3", "cannot open (the port 0 is not one of 1-65535)", false},
+        {"pnm://127.0.0.1:65536/a.rm", "cannot open (the port 65536 is not one of 1-65535)", false},
+        {"mpst://127.0.0.1:70000/a", "cannot open (the port 70000 is not one of 1-65535)", false},
+        {"http://nothing.invalid/a.mp3", "cannot open (host not found)", false},
+        {"http://[::1]:" + closed + "/a.mp3", "cannot open (IPv6 addresses are not reached)", false},
+        {"https://127.0.0.1/a.mp3", "cannot open (the scheme https is not supported)", false},
+        {"ftp://127.0.0.1/a.mp3", "cannot open (the scheme ftp is not supported)", false},
+        {"gopher\x1b[2J://127.0.0.1/a", "cannot open (the scheme gopher?[2J is not supported)", false},
+        {"/nonexistent/a.mp3", "cannot open (no such file or directory)", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        connect_notices().clear();
+        EXPECT_EQ(open_url(c.url), nullptr);
+        EXPECT_EQ(stream_open_refusal(), c.refusal);
+        EXPECT_EQ(!connect_notices().empty(), c.dialled);
+    }
+    // A reason is this open's only.
+    LoopbackServer server(replies({"\x01 no reply\r\n\r\n"}));
+    EXPECT_EQ(open_url(server.url("/a.mp3")), nullptr);
+    EXPECT_EQ(stream_open_refusal(), "");
 }
 
 TEST_F(HttpClient, APathIsSentAsWrittenWithNoRawByteOutsideARequestTarget) {

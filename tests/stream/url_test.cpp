@@ -50,8 +50,6 @@ TEST(Url, ParsesEveryPart) {
         {"http://host/%41.mp3", "http://host/A.mp3", "http", "host", "/A.mp3", 0, nullptr, nullptr},
         {"http://host/%G1", "http://host/%25G1", "http", "host", "/%25G1", 0, nullptr, nullptr},
         {"sip:alice@host:5060", "sip:alice@host:5060", "sip", "host", "/", 5060, "alice", nullptr},
-        {"pnm://host:99999999999/x", "pnm://host:99999999999/x", "pnm", "host", "/x", INT_MAX, nullptr,
-         nullptr},
         {"http://host/a.mp3#t=5", "http://host/a.mp3", "http", "host", "/a.mp3", 0, nullptr, nullptr},
         {"http://host:81?a=/b#c", "http://host:81?a=/b", "http", "host", "/?a=/b", 81, nullptr, nullptr},
         {"http://host?u=x@y", "http://host?u=x@y", "http", "host", "/?u=x@y", 0, nullptr, nullptr},
@@ -66,6 +64,75 @@ TEST(Url, ParsesEveryPart) {
         EXPECT_EQ(url->port, c.port) << c.text;
         EXPECT_EQ(text_or_none(url->username), text_or_none(c.username)) << c.text;
         EXPECT_EQ(text_or_none(url->password), text_or_none(c.password)) << c.text;
+        url_destroy(url);
+    }
+}
+
+// A port no connection can use is refused, named as written: taken modulo 65536 it would reach
+// another server, and 0 would be read as no port at all. An empty port is the default.
+TEST(Url, PortsOutside1To65535AreRefusedAndNamed) {
+    struct Case {
+        const char *text;
+        int port;              // the record's; -1: no record
+        const char *unusable;  // url_unusable_port's answer
+    } cases[] = {
+        {"http://host:65535/a.mp3", 65535, ""},
+        {"http://host:1/a.mp3", 1, ""},
+        {"http://host:/a.mp3", 0, ""},
+        {"http://host:0/a.mp3", -1, "0"},
+        {"http://host:65536/a.mp3", -1, "65536"},
+        {"http://host:83745/a.mp3", -1, "83745"},
+        {"http://host:-1/a.mp3", -1, "-1"},
+        {"http://host:-47327/a.mp3", -1, "-47327"},
+        {"pnm://host:99999999999/x", -1, "99999999999"},
+        {"http://u:p@host:70000?q=1", -1, "70000"},
+        {"mms://[2001:db8::1]:65536/live", -1, "65536"},
+        {"mms://[2001:db8::1]:1755/live", 1755, ""},
+        // A colon in the path is no port.
+        {"http://host/a:99999", 0, ""},
+    };
+    for (const Case &c : cases) {
+        UrlRecord *url = url_parse(c.text);
+        if (c.port < 0) {
+            EXPECT_EQ(url, nullptr) << c.text;
+        } else {
+            EXPECT_NE(url, nullptr) << c.text;
+            if (url) {
+                EXPECT_EQ(url->port, c.port) << c.text;
+            }
+        }
+        url_destroy(url);
+        EXPECT_EQ(url_unusable_port(c.text), c.unusable) << c.text;
+    }
+}
+
+// Escapes in the user part are decoded, as only they can carry "@", ":" or "/" in a password;
+// a NUL, which would end the text, leaves it as written. Written back, the credentials parse to
+// the same.
+TEST(Url, UserNameAndPasswordAreDecoded) {
+    struct Case {
+        const char *text, *username, *password;
+    } cases[] = {
+        {"http://b%40b:p%3Aw%40rd@host/a.mp3", "b@b", "p:w@rd"},
+        {"http://us%20er:a%2Fb%25@host/", "us er", "a/b%"},
+        {"http://%E2%82%AC@host/", "\xE2\x82\xAC", nullptr},
+        {"http://a%0D%0Ab:c@host/", "a\r\nb", "c"},
+        {"http://a%00b:c%00@host/", "a%00b", "c%00"},
+    };
+    for (const Case &c : cases) {
+        UrlRecord *url = url_parse(c.text);
+        ASSERT_NE(url, nullptr) << c.text;
+        EXPECT_EQ(text_or_none(url->username), text_or_none(c.username)) << c.text;
+        EXPECT_EQ(text_or_none(url->password), text_or_none(c.password)) << c.text;
+        std::string written = "http://" + url_credential_text(url->username);
+        if (url->password) written += ":" + url_credential_text(url->password);
+        written += "@host/";
+        UrlRecord *again = url_parse(written.c_str());
+        ASSERT_NE(again, nullptr) << written;
+        EXPECT_STREQ(again->host, "host") << written;
+        EXPECT_EQ(text_or_none(again->username), text_or_none(url->username)) << written;
+        EXPECT_EQ(text_or_none(again->password), text_or_none(url->password)) << written;
+        url_destroy(again);
         url_destroy(url);
     }
 }

@@ -2,6 +2,8 @@
 // playback nor hold off "quit", and a file that cannot be played says why and fails the run.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -146,10 +148,16 @@ TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {
         const char *why;
     };
     const Case cases[] = {
-        {root + "/missing.avi", "cannot open"},
+        {root + "/missing.avi", "cannot open (no such file or directory)"},
         {noise, "no demuxer takes it"},
         {header_only_wav, "no demuxer takes it"},
-        {refused, "cannot open"},
+        {refused, "cannot open (connection refused)"},
+        {"http://nothing.invalid/clip.avi", "cannot open (host not found)"},
+        {"https://127.0.0.1/clip.avi", "cannot open (the scheme https is not supported)"},
+        {"ftp://127.0.0.1/clip.avi", "cannot open (the scheme ftp is not supported)"},
+        {"http://[::1]:" + std::to_string(server.port()) + "/clip.avi",
+         "cannot open (IPv6 addresses are not reached)"},
+        {"http://127.0.0.1:83745/clip.avi", "cannot open (the port 83745 is not one of 1-65535)"},
         {server.url("/garbage"), "cannot open"},
         {server.url("/login"), "the server answered 401 Unauthorized"},
         {server.url("/loop"), "the server answered 302 Found after 10 redirects"},
@@ -168,8 +176,36 @@ TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {
                   std::string::npos);
     }
 
-    // One file that plays is a run that did not fail; the others still say why.
     double seconds = 0;
+    // A file the player may not read says so. Root reads any file: the run then goes without
+    // that power.
+    const std::string unreadable = write("unreadable.avi", avi_clip(1));
+    chmod(unreadable.c_str(), 0);
+    const std::string without_override =
+        geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : "";
+    ToolRun denied = run_tool("TOVIMAR_ROOT=" + root + " timeout 60 " + without_override,
+                              "play --vo null --ao null " + unreadable, true);
+    EXPECT_NE(denied.status, 0);
+    EXPECT_EQ(denied.starting_with("play: " + unreadable + ": cannot open (permission denied)").size(), 1u)
+        << denied.status;
+
+    // A URL past 256 bytes is refused in a line that shows only its start, from the tool and
+    // from the application.
+    const std::string long_url = "http://127.0.0.1/" + std::string(6 * 1024, 'a') + ".mp3";
+    ToolRun too_long = play(long_url, &seconds, true);
+    EXPECT_NE(too_long.status, 0);
+    CommandOutput app = run_shell_command("TOVIMAR_ROOT=" + root + " timeout 60 " + TOVIMAR_PLAYER_PATH +
+                                          " --headless " + long_url + " 2>&1");
+    for (const std::vector<std::string> &lines : {too_long.lines, output_lines(app.out)}) {
+        int said = 0;
+        for (const std::string &line : lines) {
+            EXPECT_LT(line.size(), 200u);
+            if (line.find("longer than 256 bytes") != std::string::npos) said++;
+        }
+        EXPECT_EQ(said, 1);
+    }
+
+    // One file that plays is a run that did not fail; the others still say why.
     std::string good = write("good.avi", avi_clip(1));
     ToolRun mixed = play("--at 0.5 next " + good + " " + noise, &seconds, true);
     EXPECT_EQ(mixed.status, 0);

@@ -99,6 +99,10 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
     LoopbackServer short_server(
         [&](int fd, const std::string &request, int) { serve_hostile_http(short_server, fd, request, mkv); },
         true, LoopbackServer::side_by_side);
+    // A radio's Ogg mount: one reply, read once.
+    const std::string opus = read_file(test_media_path("sound_opus.ogg"));
+    LoopbackServer radio(
+        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, opus, false); });
     const std::string le1("\x01\x00\x00\x00", 4);
     const std::string no_sound = ": no decoder on this device model takes the sound (";
     const std::string undecodable = ": the sound's packets do not decode at its block size (1 bytes)";
@@ -215,6 +219,11 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {written("packed.ape", monkeys_audio_like_file()), "packed.ape: no demuxer takes it", false, false},
         {written("packed.dsf", dsf_like_file()), "packed.dsf: no demuxer takes it", false, false},
         {written("packed.w64", wave64_like_file()), "packed.w64: no demuxer takes it", false, false},
+        // No demuxer reads Ogg; the line names it and its coding.
+        {test_media_path("sound_vorbis.ogg"), "sound_vorbis.ogg: no demuxer takes it (Ogg Vorbis)", false,
+         false},
+        {test_media_path("sound_opus.ogg"), "sound_opus.ogg: no demuxer takes it (Ogg Opus)", false, false},
+        {radio.url("/radio"), "/radio: no demuxer takes it (Ogg Opus)", false, false},
         {test_media_path("nodec_opus.mkv"), "nodec_opus.mkv" + no_sound + "Opus); playing the pictures only",
          true, true},
         named(sound, "nodec_opus.mp4", "Opus"),
