@@ -53,40 +53,50 @@ Y4mRate y4m_rate(double fps) {
 }
 
 // Pictures stamped to the millisecond (ASF) tell their rate only over many of them: the gaps
-// of 29.97 and 30 pictures a second round to the same 33 and 34 ms, and part apart by a
+// of 29.97 and 30 pictures a second round to the same 33 and 34 ms, and drift apart by a
 // millisecond only every thirty pictures. Two seconds of times part every pair of common rates.
 constexpr int64_t rate_span_ms = 2000;
 
-// Whether pictures whose times are `times_ms` (ascending) stand at `rate`, rounded to the
-// millisecond: each time less its place at the rate lies within a millisecond of the others',
-// whichever way the times were rounded, no two pictures take one place, and at least nine
-// places in ten hold a picture (a rate twice as fast fits with every other place empty).
-bool times_fit_rate(const std::vector<int64_t> &times_ms, Y4mRate rate) {
+// How well pictures whose times are `times_ms` (ascending) stand at `rate`: the spread of each
+// time less its place at the rate, below a millisecond when the times are that rate's rounded to
+// the millisecond (either way). Infinite when two pictures take one place, or when more than one
+// place in ten holds no picture (a rate twice as fast fits with every other place empty).
+double spread_at_rate(const std::vector<int64_t> &times_ms, Y4mRate rate) {
     const double period = 1000.0 * static_cast<double>(rate.den) / static_cast<double>(rate.num);
     double lowest = 0, highest = 0;
     int64_t place = 0;
     for (size_t i = 1; i < times_ms.size(); i++) {
         const double since = static_cast<double>(times_ms[i] - times_ms[0]);
         const int64_t next_place = std::llround(since / period);
-        if (next_place <= place) return false;
+        if (next_place <= place) return HUGE_VAL;
         place = next_place;
         const double off = since - static_cast<double>(place) * period;
         lowest = std::min(lowest, off);
         highest = std::max(highest, off);
     }
     const int64_t places = place + 1;
-    return highest - lowest < 1 && 10 * (places - static_cast<int64_t>(times_ms.size())) <= places;
+    if (10 * (places - static_cast<int64_t>(times_ms.size())) > places) return HUGE_VAL;
+    return highest - lowest;
 }
 
-// The rate of pictures stamped to the millisecond: the slowest common rate whose times, rounded
-// to the millisecond, are theirs; else their mean rate. `fps` stands for fewer than two pictures.
+// The rate of pictures stamped to the millisecond: the common rate whose times, rounded to the
+// millisecond, are theirs (the closest fit where a few pictures fit two); else their mean rate.
+// `fps` stands for fewer than two pictures.
 Y4mRate y4m_rate_of_times(const std::vector<int64_t> &times_ms, double fps) {
     if (times_ms.size() < 2) return y4m_rate(fps);
     static constexpr Y4mRate common_rates[] = {{10, 1},       {12, 1}, {15, 1},       {20, 1},
                                                {24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
                                                {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
-    for (const Y4mRate &rate : common_rates)
-        if (times_fit_rate(times_ms, rate)) return rate;
+    const Y4mRate *closest = nullptr;
+    double closest_spread = 1;
+    for (const Y4mRate &rate : common_rates) {
+        const double spread = spread_at_rate(times_ms, rate);
+        if (spread < closest_spread) {
+            closest = &rate;
+            closest_spread = spread;
+        }
+    }
+    if (closest) return *closest;
     const double span = static_cast<double>(times_ms.back() - times_ms.front());
     return y4m_rate(static_cast<double>(times_ms.size() - 1) * 1000 / span);
 }
