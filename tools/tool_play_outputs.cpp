@@ -118,6 +118,7 @@ struct PictureFile {
     std::vector<std::vector<uint8_t>> held;
     size_t held_bytes = 0;
     std::vector<int64_t> times_ms;
+    double fps = 0;  // the stream's own rate when the last of them was handed
 } pictures;
 
 // The stdio buffer of the picture file: glibc takes a size only together with a buffer of the
@@ -153,7 +154,7 @@ double header_frame_rate() {
 void settle_rate() {
     if (!pictures.rate_pending) return;
     pictures.rate_pending = false;
-    write_header(y4m_rate_of_times(pictures.times_ms, header_frame_rate()));
+    write_header(y4m_rate_of_times(pictures.times_ms, pictures.fps));
     for (const std::vector<uint8_t> &picture : pictures.held) {
         std::fputs("FRAME\n", pictures.file);
         // In pieces of the buffer's size, as the rows of a picture not held are written.
@@ -224,6 +225,8 @@ int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, 
     if (!pictures.file) return 0;
     if (pictures.rate_pending) {
         const int64_t time_ms = std::llround(player_ctx.picture_times.last * 1000);
+        // The file may be over, its header gone, before the pictures held are written.
+        pictures.fps = header_frame_rate();
         if (collect_time(time_ms)) {
             pictures.times_ms.push_back(time_ms);
             std::vector<uint8_t> &picture = pictures.held.emplace_back();
