@@ -122,6 +122,12 @@ int aac_adts_frame_length(const uint8_t *header, int *sample_rate, int *blocks) 
     return length;
 }
 
+bool aac_adts_format(const uint8_t *header, int *sample_rate, int *channels) {
+    if (aac_adts_frame_length(header, sample_rate, nullptr) == 0) return false;
+    *channels = (header[2] & 1) << 2 | header[3] >> 6;
+    return true;
+}
+
 int aac_check(Demuxer *demuxer) {
     auto *priv = new AacPrivate;
     demuxer->format_data = priv;

@@ -18,6 +18,10 @@ struct AacPrivate {
 // not valid. The sample rate and the raw data block count are written when asked for.
 int aac_adts_frame_length(const uint8_t *header, int *sample_rate, int *blocks);
 
+// The sample rate and channel count the ADTS header in the 8 bytes gives (channels 0: the stream
+// itself lays them out); false when the header is not valid.
+bool aac_adts_format(const uint8_t *header, int *sample_rate, int *channels);
+
 int aac_check(Demuxer *demuxer);
 Demuxer *aac_open(Demuxer *demuxer);
 int aac_fill(Demuxer *demuxer, DemuxStream *ds);

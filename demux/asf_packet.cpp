@@ -453,7 +453,8 @@ int asf_add_fragment(Demuxer *demuxer, const uint8_t *data, int length, const ui
     DemuxPacket *packet_out = dpacket_new(carried_length);
     if (packet_out->data) std::memcpy(packet_out->data, carried, static_cast<size_t>(carried_length));
     packet_out->pts = static_cast<double>(timestamp) * unit;
-    packet_out->flags = key_frame;
+    // Each sound object decodes alone, whatever its payload's mark (writers leave it unset).
+    packet_out->flags = video ? key_frame : DEMUX_PACKET_KEY;
     packet_out->filepos = demuxer->filepos;
     ds->assembly = packet_out;
     ds->assembly_number = object_number;

@@ -103,6 +103,8 @@ struct DemuxerDesc {
     int (*control)(Demuxer *demuxer, int request, void *arg);
 };
 
+// A packet flag: the packet starts a frame that decodes without those before it (a key frame).
+constexpr int DEMUX_PACKET_KEY = 1;
 // A packet flag: the picture is decoded only so that later ones can be, and is not shown (it
 // lies before the start of an edit).
 constexpr int DEMUX_PACKET_DECODE_ONLY = 0x10000;
@@ -116,7 +118,7 @@ struct DemuxPacket {
     double shown_pts = no_pts_value;
     int64_t filepos = 0;
     uint8_t *data = nullptr;  // length + 8 bytes, the last 8 zero; null when length is 0
-    int flags = 0;            // the container's own packet flags (key-frame mark)
+    int flags = 0;            // DEMUX_PACKET_ flags
     int refcount = 1;
     DemuxPacket *master = nullptr;  // shares this packet's buffer
     DemuxPacket *next = nullptr;

@@ -157,7 +157,7 @@ bool demuxer_pictures_reach(Demuxer *demuxer, double target, bool key) {
     while (!reached && (end <= 0 || stream_position(demuxer->stream) < end) &&
            demuxer->desc->fill(demuxer, video) > 0) {
         for (DemuxPacket *p = video->first; p && !reached; p = p->next)
-            reached = p->pts >= target && (!key || (p->flags & 1));
+            reached = p->pts >= target && (!key || (p->flags & DEMUX_PACKET_KEY));
         dstream_flush(video);
         // The sound read beside is not wanted.
         dstream_flush(demuxer->audio);

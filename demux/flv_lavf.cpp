@@ -115,6 +115,11 @@ int flv_check(Demuxer *demuxer) {
     return DEMUXER_TYPE_LAVF;
 }
 
+const char *flv_format_name(const Demuxer *demuxer) {
+    const auto *priv = static_cast<const FlvPrivate *>(demuxer->format_data);
+    return priv && priv->input_format ? priv->input_format->name : "";
+}
+
 int flv_check_preferred(Demuxer *demuxer) {
     if (flv_check(demuxer) != DEMUXER_TYPE_LAVF) return 0;
     return name_listed(flv_private_of(demuxer)->input_format->name, flv_preferred_formats)

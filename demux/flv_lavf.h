@@ -58,6 +58,9 @@ struct FlvPrivate {
     int64_t read_ahead_peak = 0;
 };
 
+// The library's name for the format it found ("flv"); empty before the check found one.
+const char *flv_format_name(const Demuxer *demuxer);
+
 int flv_check(Demuxer *demuxer);
 int flv_check_preferred(Demuxer *demuxer);
 Demuxer *flv_open(Demuxer *demuxer);

@@ -17,7 +17,6 @@
 
 namespace {
 constexpr uint64_t block_size_limit = 4294967288u;
-constexpr int packet_key = 0x10;
 // A stream whose frames never meet the flush condition would otherwise be held without end.
 constexpr size_t max_held_packets = 256;
 // Behind each block, for unpackers that read ahead of what they use (LZO1X reads 8 bytes).
@@ -217,6 +216,7 @@ struct BlockContext {
     DemuxStream *ds;
     int64_t backward_ref;
     int64_t forward_ref;
+    bool key;  // the block decodes without those before it
 };
 
 void plain_frame(const BlockContext &c, const uint8_t *data, size_t size, int index) {
@@ -227,7 +227,7 @@ void plain_frame(const BlockContext &c, const uint8_t *data, size_t size, int in
         packet->pts = c.mkv->last_pts + static_cast<float>(index) * c.track->frame_duration;
     else
         packet->pts = 0.0;
-    if (c.backward_ref == 0 && c.forward_ref == 0) packet->flags = packet_key;
+    if (c.key) packet->flags = DEMUX_PACKET_KEY;
     dstream_append_packet(c.ds, packet);
 }
 
@@ -236,7 +236,7 @@ void reorder_frame(const BlockContext &c, const uint8_t *data, size_t size) {
     DemuxPacket *packet = make_packet(data, size);
     packet->pts = c.mkv->last_pts;
     packet->filepos = c.demuxer->filepos;
-    packet->flags = static_cast<uint32_t>(c.backward_ref) != 0 ? packet_key : 0;
+    packet->flags = c.key ? DEMUX_PACKET_KEY : 0;
     if (!track->held.empty() && packet->pts >= track->held_max_pts &&
         static_cast<uint32_t>(c.forward_ref) == 0)
         flush_held(track, c.ds);
@@ -305,7 +305,7 @@ void realvideo_frame(const BlockContext &c, const uint8_t *data, size_t size) {
         packet->pts = track->rv_pts;
     }
     packet->filepos = c.demuxer->filepos;
-    packet->flags = static_cast<uint32_t>(c.backward_ref) == 0 ? packet_key : 0;
+    packet->flags = c.key ? DEMUX_PACKET_KEY : 0;
     dstream_append_packet(c.ds, packet);
 }
 
@@ -338,7 +338,7 @@ void realaudio_frame(const BlockContext &c, const uint8_t *data, size_t size) {
         packet->pts = repeated ? 0.0 : mkv->last_pts;
         track->ra_previous_pts = mkv->last_pts;
         packet->filepos = c.demuxer->filepos;
-        packet->flags = static_cast<uint32_t>(c.backward_ref) == 0 ? packet_key : 0;
+        packet->flags = c.key ? DEMUX_PACKET_KEY : 0;
         dstream_append_packet(c.ds, packet);
         return;
     }
@@ -376,7 +376,7 @@ void realaudio_frame(const BlockContext &c, const uint8_t *data, size_t size) {
         DemuxPacket *packet = make_packet(buffer + k * b, b);
         packet->pts = (k * b) % w == 0 ? track->ra_row_times[k * b / w] : 0.0;
         packet->filepos = track->ra_group_position;
-        packet->flags = k == 0 ? packet_key : 0;
+        packet->flags = k == 0 ? DEMUX_PACKET_KEY : 0;
         dstream_append_packet(c.ds, packet);
     }
 }
@@ -570,6 +570,12 @@ struct BlockStream {
     bool video = false;
 };
 
+// Whether the block decodes without those before it: a simple block says so, a block group
+// refers to no other block.
+bool block_is_key(const BlockFrames &frames, int64_t backward_ref, int64_t forward_ref, int simple_block) {
+    return simple_block ? (frames.flags & 0x80) != 0 : backward_ref == 0 && forward_ref == 0;
+}
+
 // Whether the block is taken: a seek's waits for a key frame and for the sound's time leave
 // blocks out, and so does a track no stream plays.
 bool takes_block(const MkvDemuxer *mkv, const MkvTrack *track, const BlockFrames &frames, BlockStream stream,
@@ -585,7 +591,7 @@ bool takes_block(const MkvDemuxer *mkv, const MkvTrack *track, const BlockFrames
     }
     if (t < mkv->skip_to_time || !stream.video) return false;
     if (!mkv->video_waits_for_key) return true;
-    return simple_block ? key : backward_ref == 0 && forward_ref == 0;
+    return block_is_key(frames, backward_ref, forward_ref, simple_block);
 }
 
 // Bytes a track may inflate for frames it cannot restore, four frames' worth of the cap, before
@@ -741,8 +747,13 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
     mkv->last_pts = current_pts;
     mkv->last_filepos = demuxer->filepos;
 
-    const BlockContext context{
-        demuxer, mkv, track, stream.audio ? demuxer->audio : demuxer->video, backward_ref, forward_ref};
+    const BlockContext context{demuxer,
+                               mkv,
+                               track,
+                               stream.audio ? demuxer->audio : demuxer->video,
+                               backward_ref,
+                               forward_ref,
+                               block_is_key(frames, backward_ref, forward_ref, simple_block)};
     // A frame that does not unpack is lost; the others of the block are handed over.
     if (!hand_over_frames(context, frames, stream, static_cast<int64_t>(length)))
         mkv_note_damage(demuxer, demuxer->filepos, demuxer->filepos + static_cast<int64_t>(length));

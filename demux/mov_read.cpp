@@ -117,6 +117,9 @@ bool plan_sample(Mp4Track *track, uint64_t n, PacketPlan *plan) {
     plan->pts = media_seconds(pts, track->time_scale);
     plan->length = track->samples[sample].size;
     plan->pos = track->samples[sample].pos;
+    // A track without a table of sync samples has every sample one.
+    const std::vector<uint32_t> &sync = track->sync_samples;
+    if (sync.empty() || std::binary_search(sync.begin(), sync.end(), sample)) plan->flags |= DEMUX_PACKET_KEY;
     return true;
 }
 
@@ -165,6 +168,8 @@ bool plan_chunk(Mp4Track *track, uint64_t n, PacketPlan *plan) {
     }
     plan->pts = media_seconds(pts, track->time_scale);
     plan->pos = chunk.pos;
+    // Chunks of uniform samples (sound) each decode alone.
+    plan->flags |= DEMUX_PACKET_KEY;
     return true;
 }
 

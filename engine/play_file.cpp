@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 #include "base/coding_names.h"
 #include "base/log.h"
@@ -191,8 +192,8 @@ uint32_t track_format(const VideoStreamHeader *header) {
 // the one of its kind that plays: what is refused and which plays instead, tracks counted from 1 in
 // the file's order. Empty when none was passed over or the one that plays is no other.
 template <typename Header>
-std::string passed_over_line(Header *const *headers, int slots, int passed_over, const Header *playing,
-                             int audio) {
+std::string passed_over_line(Header *const *headers, int slots, int passed_over, const Header *playing) {
+    constexpr bool sound = std::is_same_v<Header, AudioStreamHeader>;
     if (passed_over < 0 || passed_over >= slots || !headers[passed_over] || !playing ||
         headers[passed_over] == playing)
         return "";
@@ -202,13 +203,13 @@ std::string passed_over_line(Header *const *headers, int slots, int passed_over,
         if (headers[i] == playing) break;
     }
     const Header *refused = headers[passed_over];
-    const char *kind = audio ? "sound" : "pictures";
     std::string line = !refused->damage.empty()
                            ? refused->damage
-                           : std::string("no decoder on this device model takes the ") + kind + " (" +
-                                 track_codec_name(track_format(refused), refused->codec_name, audio) + ")";
-    return line + "; playing the " + (audio ? "sound" : "picture") + " track " + std::to_string(number) +
-           " (" + track_codec_name(track_format(playing), playing->codec_name, audio) + ") instead";
+                           : std::string("no decoder on this device model takes the ") +
+                                 (sound ? "sound" : "pictures") + " (" +
+                                 track_codec_name(track_format(refused), refused->codec_name, sound) + ")";
+    return line + "; playing the " + (sound ? "sound" : "picture") + " track " + std::to_string(number) +
+           " (" + track_codec_name(track_format(playing), playing->codec_name, sound) + ") instead";
 }
 
 // Why a file plays nothing: every reason a track was left out, in one line.
@@ -279,8 +280,8 @@ void report_sound_given_up(const PlayerContext &ctx, const char *path) {
         report_failure(path, why.c_str());
 }
 
-// Steps up to the start of the loop; false when the file ends without playing.
-bool set_up(PlayerContext &ctx, const char *path) {
+// Forgets the file before: the context's records and what was said of its tracks.
+void start_afresh(PlayerContext &ctx, const char *path) {
     play_file_name = path;
     player_init_flags |= PLAYER_INIT_INPUT;
     ctx.end_code = 0;
@@ -294,7 +295,10 @@ bool set_up(PlayerContext &ctx, const char *path) {
     missing_pictures_said = false;
     sound_refusal.clear();
     picture_refusal.clear();
+}
 
+// The byte stream, with its cache filled as far as asked; false when the file ends here.
+bool open_stream(PlayerContext &ctx, const char *path) {
     ctx.stream = stream_open_url(path, nullptr, &ctx.file_format);
     if (!ctx.stream) {
         const std::string &refusal = stream_open_refusal();
@@ -312,7 +316,11 @@ bool set_up(PlayerContext &ctx, const char *path) {
             return false;
         }
     }
+    return true;
+}
 
+// The demuxer and the streams and tracks it chose; false when the file ends here.
+bool open_demuxer(PlayerContext &ctx, const char *path) {
     ctx.demuxer = demuxer_open(ctx.stream, ctx.file_format, audio_track_id, video_track_id, subtitle_track_id,
                                play_file_name.c_str());
     if (!ctx.demuxer) {
@@ -338,7 +346,12 @@ bool set_up(PlayerContext &ctx, const char *path) {
     ctx.sub_ds = ctx.demuxer->sub;
     ctx.audio_header = static_cast<AudioStreamHeader *>(ctx.audio_ds->header);
     ctx.video_header = static_cast<VideoStreamHeader *>(ctx.video_ds->header);
-    // A track the file leaves unreadable is said to be, rather than one no decoder takes.
+    return true;
+}
+
+// Leaves out the tracks that cannot play whatever the decoders: one the file leaves unreadable
+// (said to be, rather than one no decoder takes), pictures without a readable header or a rate.
+void drop_unplayable_tracks(PlayerContext &ctx) {
     if (ctx.video_header && !ctx.video_header->damage.empty()) {
         picture_refusal = ctx.video_header->damage;
         drop_video(ctx);
@@ -359,6 +372,11 @@ bool set_up(PlayerContext &ctx, const char *path) {
             drop_video(ctx);
         }
     }
+}
+
+// The decoders and outputs of the tracks left, the subtitles with the pictures; false when the
+// file ends here. `quit_asked` is the quit flag as it stood before the first of them.
+bool open_decoders(PlayerContext &ctx, const char *path, bool *quit_asked) {
     if (!ctx.video_header && !ctx.audio_header) {
         fail_set_up(ctx, path, nothing_plays("no track can be played").c_str());
         return false;
@@ -366,9 +384,9 @@ bool set_up(PlayerContext &ctx, const char *path) {
 
     if (ctx.video_header) load_subtitles(ctx);
 
-    const bool quit_asked = quit_requested.load(std::memory_order_relaxed);
+    *quit_asked = quit_requested.load(std::memory_order_relaxed);
     if (ctx.video_header && !play_init_video() && !ctx.audio_header) {
-        fail_set_up(ctx, path, nothing_plays("the video cannot be decoded or shown").c_str(), quit_asked);
+        fail_set_up(ctx, path, nothing_plays("the video cannot be decoded or shown").c_str(), *quit_asked);
         return false;
     }
     ctx.frames_pending = 0;
@@ -376,7 +394,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
 
     if (ctx.audio_header) {
         if (!play_init_audio()) {
-            fail_set_up(ctx, path, "the audio cannot be decoded or played", quit_asked);
+            fail_set_up(ctx, path, "the audio cannot be decoded or played", *quit_asked);
             return false;
         }
         if (ctx.audio_header && ctx.audio_header->codec) {
@@ -384,6 +402,12 @@ bool set_up(PlayerContext &ctx, const char *path) {
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx.video_header)));
         }
     }
+    return true;
+}
+
+// The clocks at the start: the tracks' own start delays, and the silence before sound that
+// starts after the pictures.
+void set_start_clocks(PlayerContext &ctx) {
     play_take_length();
     if (ctx.video_header) {
         ctx.video_header->clock = 0;
@@ -403,6 +427,34 @@ bool set_up(PlayerContext &ctx, const char *path) {
     } else {
         dstream_flush(ctx.audio_ds);
     }
+}
+
+// What plays without a track of the file, and in place of which.
+void say_tracks_left_out(const PlayerContext &ctx, const char *path) {
+    if (const Demuxer *owner = ctx.audio_ds ? ctx.audio_ds->demuxer : nullptr) {
+        const std::string line = passed_over_line(owner->audio_headers, demux_max_audio_headers,
+                                                  owner->audio_passed_over, ctx.audio_header);
+        if (!line.empty()) report_notice(path, line);
+    }
+    if (const Demuxer *owner = ctx.video_ds ? ctx.video_ds->demuxer : nullptr) {
+        const std::string line = passed_over_line(owner->video_headers, demux_max_video_headers,
+                                                  owner->video_passed_over, ctx.video_header);
+        if (!line.empty()) report_notice(path, line);
+    }
+    if (!ctx.audio_header && !sound_refusal.empty())
+        report_notice(path, sound_refusal + "; playing the pictures only");
+    if (!ctx.video_header && !picture_refusal.empty())
+        report_notice(path, picture_refusal + "; playing the sound only");
+}
+
+// Steps up to the start of the loop; false when the file ends without playing.
+bool set_up(PlayerContext &ctx, const char *path) {
+    start_afresh(ctx, path);
+    if (!open_stream(ctx, path) || !open_demuxer(ctx, path)) return false;
+    drop_unplayable_tracks(ctx);
+    bool quit_asked = false;
+    if (!open_decoders(ctx, path, &quit_asked)) return false;
+    set_start_clocks(ctx);
     if (!ctx.video_header) {
         dstream_flush(ctx.video_ds);
         ctx.video_ds->track_id = -2;
@@ -411,20 +463,7 @@ bool set_up(PlayerContext &ctx, const char *path) {
             return false;
         }
     }
-    if (const Demuxer *owner = ctx.audio_ds ? ctx.audio_ds->demuxer : nullptr) {
-        const std::string line = passed_over_line(owner->audio_headers, demux_max_audio_headers,
-                                                  owner->audio_passed_over, ctx.audio_header, 1);
-        if (!line.empty()) report_notice(path, line);
-    }
-    if (const Demuxer *owner = ctx.video_ds ? ctx.video_ds->demuxer : nullptr) {
-        const std::string line = passed_over_line(owner->video_headers, demux_max_video_headers,
-                                                  owner->video_passed_over, ctx.video_header, 0);
-        if (!line.empty()) report_notice(path, line);
-    }
-    if (!ctx.audio_header && !sound_refusal.empty())
-        report_notice(path, sound_refusal + "; playing the pictures only");
-    if (!ctx.video_header && !picture_refusal.empty())
-        report_notice(path, picture_refusal + "; playing the sound only");
+    say_tracks_left_out(ctx, path);
     if (ctx.video_header && forced_fps != 0) set_forced_rate(ctx.video_header);
     player_on_playback_start();
     return true;

@@ -9,11 +9,11 @@
 
 namespace {
 void print_packet(char kind, const DemuxStream *ds, const DemuxPacket *packet) {
+    const int key = (packet->flags & DEMUX_PACKET_KEY) != 0;
     if (packet->pts == 0.0)
-        std::printf("%c %d none %d %d\n", kind, ds->track_id, packet->length, packet->flags != 0);
+        std::printf("%c %d none %d %d\n", kind, ds->track_id, packet->length, key);
     else
-        std::printf("%c %d %.6f %d %d\n", kind, ds->track_id, packet->pts, packet->length,
-                    packet->flags != 0);
+        std::printf("%c %d %.6f %d %d\n", kind, ds->track_id, packet->pts, packet->length, key);
 }
 
 int run_dump(const std::vector<std::string> &args) {

@@ -57,38 +57,70 @@ bool is_planar_420(uint32_t format) {
 
 // The y4m header's rate for the pictures' frame rate: whole numbers and the NTSC rates (30000:1001)
 // exactly, others to a thousandth. A rate the container does not give (ASF's placeholder of 1000,
-// nothing) is written as 25, the rate a file without one is shown at. ASF stamps its pictures to
-// the millisecond, so the rate read from their times is off by up to a few percent: the common rate
-// whose pictures' times round to the same milliseconds stands for it.
+// nothing) is written as 25, the rate a file without one is shown at.
 struct Y4mRate {
     long num;
     long den;
 };
 
-Y4mRate y4m_rate(double fps, bool millisecond_times) {
+Y4mRate y4m_rate(double fps) {
     if (!(fps >= 1 && fps <= 240)) return {25, 1};
-    if (millisecond_times) {
-        static constexpr Y4mRate common[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
-                                             {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
-        const Y4mRate *nearest = nullptr;
-        double nearest_gap = 0.001;
-        for (const Y4mRate &rate : common) {
-            const double gap =
-                std::fabs(1 / fps - static_cast<double>(rate.den) / static_cast<double>(rate.num));
-            if (gap < nearest_gap) {
-                nearest = &rate;
-                nearest_gap = gap;
-            }
-        }
-        if (nearest) return *nearest;
-    }
     const double whole = std::round(fps);
     if (std::fabs(fps - whole) < 1e-3) return {static_cast<long>(whole), 1};
     const double ntsc = std::round(fps * 1001 / 1000);
     if (std::fabs(fps - ntsc * 1000 / 1001) < 1e-3) return {static_cast<long>(ntsc) * 1000, 1001};
     const long thousandths = std::lround(fps * 1000);
-    const long common = std::gcd(thousandths, 1000L);
-    return {thousandths / common, 1000 / common};
+    const long divisor = std::gcd(thousandths, 1000L);
+    return {thousandths / divisor, 1000 / divisor};
+}
+
+// Pictures stamped to the millisecond (ASF) tell their rate only over many of them: the gaps
+// of 29.97 and 30 pictures a second round to the same 33 and 34 ms, and drift apart by a
+// millisecond only every thirty pictures. Two seconds of times part every pair of common rates.
+constexpr int64_t rate_span_ms = 2000;
+
+// How well pictures whose times are `times_ms` (ascending) stand at `rate`: the spread of each
+// time less its place at the rate, below a millisecond when the times are that rate's rounded to
+// the millisecond (either way). Infinite when two pictures take one place, or when more than one
+// place in ten holds no picture (a rate twice as fast fits with every other place empty).
+double spread_at_rate(const std::vector<int64_t> &times_ms, Y4mRate rate) {
+    const double period = 1000.0 * static_cast<double>(rate.den) / static_cast<double>(rate.num);
+    double lowest = 0, highest = 0;
+    int64_t place = 0;
+    for (size_t i = 1; i < times_ms.size(); i++) {
+        const double since = static_cast<double>(times_ms[i] - times_ms[0]);
+        const int64_t next_place = std::llround(since / period);
+        if (next_place <= place) return HUGE_VAL;
+        place = next_place;
+        const double off = since - static_cast<double>(place) * period;
+        lowest = std::min(lowest, off);
+        highest = std::max(highest, off);
+    }
+    const int64_t places = place + 1;
+    if (10 * (places - static_cast<int64_t>(times_ms.size())) > places) return HUGE_VAL;
+    return highest - lowest;
+}
+
+// The rate of pictures stamped to the millisecond: the common rate whose times, rounded to the
+// millisecond, are theirs (the closest fit where a few pictures fit two); else their mean rate.
+// `fps` stands for fewer than two pictures.
+Y4mRate y4m_rate_of_times(const std::vector<int64_t> &times_ms, double fps) {
+    if (times_ms.size() < 2) return y4m_rate(fps);
+    static constexpr Y4mRate common_rates[] = {{10, 1},       {12, 1}, {15, 1},       {20, 1},
+                                               {24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                               {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+    const Y4mRate *closest = nullptr;
+    double closest_spread = 1;
+    for (const Y4mRate &rate : common_rates) {
+        const double spread = spread_at_rate(times_ms, rate);
+        if (spread < closest_spread) {
+            closest = &rate;
+            closest_spread = spread;
+        }
+    }
+    if (closest) return *closest;
+    const double span = static_cast<double>(times_ms.back() - times_ms.front());
+    return y4m_rate(static_cast<double>(times_ms.size() - 1) * 1000 / span);
 }
 
 void put_le(std::FILE *file, uint32_t value, int bytes) {
@@ -104,14 +136,73 @@ struct PictureFile {
     int width = 0;
     int height = 0;
     int handed = 0;
+    // Pictures stamped to the millisecond wait, the file's header unwritten, until their times
+    // tell the rate: their bytes, each a whole picture's planes, and their times.
+    bool rate_pending = false;
+    std::vector<std::vector<uint8_t>> held;
+    size_t held_bytes = 0;
+    std::vector<int64_t> times_ms;
+    double fps = 0;  // the stream's own rate when the last of them was handed
 } pictures;
 
 // The stdio buffer of the picture file: glibc takes a size only together with a buffer of the
 // caller's. Static storage, so that it outlives a file that only the exit flushes.
 char picture_buffer[1 << 18];
 
+// Each row of a picture's three planes, in the file's order.
+template <typename Take>
+void for_each_row(uint8_t *planes[], const int strides[], int width, int height, Take take) {
+    for (int plane = 0; plane < 3; plane++) {
+        const int plane_width = plane == 0 ? width : (width + 1) / 2;
+        const int plane_height = plane == 0 ? height : (height + 1) / 2;
+        for (int row = 0; row < plane_height; row++)
+            take(planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane],
+                 static_cast<size_t>(plane_width));
+    }
+}
+
+// What the pictures held may take before the rate is settled on the times already seen.
+constexpr size_t most_held_bytes = size_t{64} << 20;
+
+void write_header(Y4mRate rate) {
+    std::fprintf(pictures.file, "YUV4MPEG2 W%d H%d F%ld:%ld Ip A1:1 C420jpeg\n", pictures.width,
+                 pictures.height, rate.num, rate.den);
+}
+
+double header_frame_rate() {
+    const VideoStreamHeader *header = player_ctx.video_header;
+    return header ? header->frame_rate : 0;
+}
+
+// The rate is known: the header, then the pictures held.
+void settle_rate() {
+    if (!pictures.rate_pending) return;
+    pictures.rate_pending = false;
+    write_header(y4m_rate_of_times(pictures.times_ms, pictures.fps));
+    for (const std::vector<uint8_t> &picture : pictures.held) {
+        std::fputs("FRAME\n", pictures.file);
+        // In pieces of the buffer's size, as the rows of a picture not held are written.
+        for (size_t at = 0; at < picture.size(); at += sizeof picture_buffer)
+            std::fwrite(picture.data() + at, 1, std::min(sizeof picture_buffer, picture.size() - at),
+                        pictures.file);
+    }
+    pictures.held.clear();
+    pictures.held_bytes = 0;
+    pictures.times_ms.clear();
+}
+
 void close_picture_file() {
+    if (pictures.file) settle_rate();
     close_file(pictures.file, pictures.path);
+}
+
+// Takes the time of the picture handed; false once the times collected tell the rate (enough of
+// them, or a time that does not follow: a seek's).
+bool collect_time(int64_t time_ms) {
+    const std::vector<int64_t> &times_ms = pictures.times_ms;
+    if (times_ms.empty()) return true;
+    if (time_ms <= times_ms.back() || time_ms - times_ms.back() > 1000) return false;
+    return time_ms - times_ms.front() < rate_span_ms && pictures.held_bytes < most_held_bytes;
 }
 
 int picture_preinit(const char *) {
@@ -133,38 +224,50 @@ int picture_draw_frame(uint8_t *[]) {
     return 0;
 }
 
+// A new file for pictures of a new size, its header written once the rate is known.
+void open_picture_file(int width, int height) {
+    close_picture_file();
+    pictures.path = numbered(pictures.base, ++pictures.files);
+    pictures.file = std::fopen(pictures.path.c_str(), "wb");
+    if (!pictures.file) {
+        pictures.given_up = true;
+        give_up(pictures.file, pictures.path);
+        return;
+    }
+    // About a picture per write, not one system call per 4 KiB (writes of a whole MiB made
+    // the kernel's copy into a just truncated file several times slower).
+    std::setvbuf(pictures.file, picture_buffer, _IOFBF, sizeof picture_buffer);
+    pictures.width = width;
+    pictures.height = height;
+    const Demuxer *demuxer = player_ctx.demuxer;
+    pictures.rate_pending = demuxer && demuxer->detected_type == DEMUXER_TYPE_ASF;
+    if (!pictures.rate_pending) write_header(y4m_rate(header_frame_rate()));
+}
+
 int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, int, int) {
     pictures.handed++;
     if (pictures.base.empty() || pictures.given_up || width <= 0 || height <= 0) return 0;
-    if (!pictures.file || width != pictures.width || height != pictures.height) {
-        close_picture_file();
-        pictures.path = numbered(pictures.base, ++pictures.files);
-        pictures.file = std::fopen(pictures.path.c_str(), "wb");
-        if (!pictures.file) {
-            pictures.given_up = true;
-            give_up(pictures.file, pictures.path);
+    if (!pictures.file || width != pictures.width || height != pictures.height)
+        open_picture_file(width, height);
+    if (!pictures.file) return 0;
+    if (pictures.rate_pending) {
+        const int64_t time_ms = std::llround(player_ctx.picture_times.last * 1000);
+        // The file may be over, its header gone, before the pictures held are written.
+        pictures.fps = header_frame_rate();
+        if (collect_time(time_ms)) {
+            pictures.times_ms.push_back(time_ms);
+            std::vector<uint8_t> &picture = pictures.held.emplace_back();
+            for_each_row(planes, strides, width, height, [&](const uint8_t *row, size_t length) {
+                picture.insert(picture.end(), row, row + length);
+            });
+            pictures.held_bytes += picture.size();
             return 0;
         }
-        // About a picture per write, not one system call per 4 KiB (writes of a whole MiB made
-        // the kernel's copy into a just truncated file several times slower).
-        std::setvbuf(pictures.file, picture_buffer, _IOFBF, sizeof picture_buffer);
-        pictures.width = width;
-        pictures.height = height;
-        const VideoStreamHeader *header = player_ctx.video_header;
-        const Demuxer *demuxer = player_ctx.demuxer;
-        const Y4mRate rate =
-            y4m_rate(header ? header->frame_rate : 0, demuxer && demuxer->detected_type == DEMUXER_TYPE_ASF);
-        std::fprintf(pictures.file, "YUV4MPEG2 W%d H%d F%ld:%ld Ip A1:1 C420jpeg\n", width, height, rate.num,
-                     rate.den);
+        settle_rate();
     }
     std::fputs("FRAME\n", pictures.file);
-    for (int plane = 0; plane < 3; plane++) {
-        int plane_width = plane == 0 ? width : (width + 1) / 2;
-        int plane_height = plane == 0 ? height : (height + 1) / 2;
-        for (int row = 0; row < plane_height; row++)
-            std::fwrite(planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane], 1,
-                        static_cast<size_t>(plane_width), pictures.file);
-    }
+    for_each_row(planes, strides, width, height,
+                 [](const uint8_t *row, size_t length) { std::fwrite(row, 1, length, pictures.file); });
     if (std::ferror(pictures.file)) {
         pictures.given_up = true;
         give_up(pictures.file, pictures.path);

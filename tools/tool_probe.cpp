@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <string>
 
+#include "decode/audio_decoder.h"
+#include "decode/video_decoder.h"
+#include "demux/aac_adts.h"
 #include "demux/demuxer.h"
+#include "demux/flv_lavf.h"
 #include "tools/tool_command.h"
 #include "tools/tool_demuxer_input.h"
 
@@ -28,10 +32,13 @@ uint32_t le_field(const std::vector<uint8_t> &bytes, size_t offset, int size) {
     return value;
 }
 
-// A track's format, or the container's name for a codec no format stands for.
-template <typename Header>
-std::string format_text(const Header *header) {
-    return header->codec_name.empty() ? fourcc_text(header->format) : header->codec_name;
+// A track's format (from its bitmap or wave-format header where the container leaves it there),
+// or the container's name for a codec no format stands for.
+std::string format_text(const VideoStreamHeader *header) {
+    return header->codec_name.empty() ? fourcc_text(vdec_track_format(header)) : header->codec_name;
+}
+std::string format_text(const AudioStreamHeader *header) {
+    return header->codec_name.empty() ? fourcc_text(adec_track_format(header)) : header->codec_name;
 }
 
 const char *selected(const DemuxStream *ds, const void *header) {
@@ -49,11 +56,20 @@ void print_video(const Demuxer *demuxer, int index, const VideoStreamHeader *hea
                 selected(demuxer->video, header));
 }
 
-void print_audio(const Demuxer *demuxer, int index, const AudioStreamHeader *header) {
+// The rate and channels of ADTS frames, which only their own headers give: those of the first.
+void read_adts_format(Demuxer *demuxer, int *rate, int *channels) {
+    DemuxStream *ds = demuxer->audio;
+    if (!ds->first && demuxer->desc->fill) demuxer->desc->fill(demuxer, ds);
+    if (ds->first && ds->first->length >= 8) aac_adts_format(ds->first->data, rate, channels);
+}
+
+void print_audio(Demuxer *demuxer, int index, const AudioStreamHeader *header) {
     int channels = header->channels, rate = header->sample_rate;
     if (header->wave_format.size() >= 8) {
         channels = static_cast<int>(le_field(header->wave_format, 2, 2));
         rate = static_cast<int>(le_field(header->wave_format, 4, 4));
+    } else if (demuxer->type == DEMUXER_TYPE_AAC && rate == 0) {
+        read_adts_format(demuxer, &rate, &channels);
     }
     std::printf("audio %d id %d format %s rate %d channels %d bytes/s %d%s\n", index, header->stream_id,
                 format_text(header).c_str(), rate, channels, header->input_bps,
@@ -64,10 +80,14 @@ int run_probe(const std::vector<std::string> &args) {
     if (args.size() != 1) return tool_usage("probe");
     ToolInput input;
     if (!tool_open_input(args[0], &input)) return 1;
-    const Demuxer *demuxer = input.demuxer;
+    Demuxer *demuxer = input.demuxer;
     const DemuxerDesc *desc = demuxer->desc;
-    std::printf("demuxer \"%s\" name \"%s\" type %d detected %d seekable %d\n", desc ? desc->info : "",
-                desc ? desc->name : "", demuxer->type, demuxer->detected_type, demuxer->seekable);
+    // The library's demuxer goes by the name of the format it found.
+    const bool library = demuxer->type == DEMUXER_TYPE_LAVF || demuxer->type == DEMUXER_TYPE_LAVF_PREFERRED;
+    const std::string name = library ? flv_format_name(demuxer) : desc ? desc->name : "";
+    const std::string info = library ? name + desc->info : desc ? desc->info : "";
+    std::printf("demuxer \"%s\" name \"%s\" type %d detected %d seekable %d\n", info.c_str(), name.c_str(),
+                demuxer->type, demuxer->detected_type, demuxer->seekable);
     if (demuxer->type == DEMUXER_TYPE_PLAYLIST) std::printf("playlist\n");
     for (int i = 0; i < demux_max_video_headers; i++)
         if (demuxer->video_headers[i]) print_video(demuxer, i, demuxer->video_headers[i]);

@@ -183,9 +183,9 @@ TEST(MkvBlocks, ReorderQueueHandsOverInDecodingOrder) {
     for (const MkvTestPacket &packet : handed) order.push_back(packet.data);
     EXPECT_EQ(order, (std::vector<std::string>{"I", "P1", "B1", "B2", "P2"}));
     EXPECT_EQ(times(handed), (std::vector<double>{0.0, 0.04f, 0.08f, 0.12f, 0.24f}));
-    // Flags follow the backward reference: a block that has one is marked.
-    EXPECT_EQ(handed[0].flags, 0);
-    EXPECT_EQ(handed[1].flags, 0x10);
+    // Only the block without references is marked as a key frame.
+    EXPECT_EQ(handed[0].flags, DEMUX_PACKET_KEY);
+    for (size_t i = 1; i < handed.size(); i++) EXPECT_EQ(handed[i].flags, 0) << i;
 }
 
 TEST(MkvBlocks, ReorderQueueIsFlushedAtItsCap) {
@@ -225,7 +225,7 @@ TEST(MkvBlocks, RealVideoFramesAreRepacked) {
     EXPECT_EQ(words[3], 108u);
     EXPECT_EQ(data.substr(16, 92), frame.substr(9));
     EXPECT_EQ(data.substr(108), frame.substr(1, 8));
-    EXPECT_EQ(packets[0].flags, 0x10);
+    EXPECT_EQ(packets[0].flags, DEMUX_PACKET_KEY);
 }
 
 TEST(MkvBlocks, RealAudioRowsAreDeinterleaved) {
@@ -243,7 +243,7 @@ TEST(MkvBlocks, RealAudioRowsAreDeinterleaved) {
     ASSERT_EQ(packets.size(), 4u);
     EXPECT_EQ(packets[0].data + packets[1].data + packets[2].data + packets[3].data, "AAAABBBBaaaabbbb");
     EXPECT_EQ(times(packets), (std::vector<double>{0.1f, 0.0, 0.2f, 0.0}));
-    EXPECT_EQ(packets[0].flags, 0x10);
+    EXPECT_EQ(packets[0].flags, DEMUX_PACKET_KEY);
     EXPECT_EQ(packets[1].flags, 0);
 }
 

@@ -273,8 +273,7 @@ TEST(MkvMedia, SeeksLandOnTheFirstKeyFrameAtOrAfterTheTarget) {
 
 TEST(MkvMedia, DumpToolMatchesFfprobe) {
     // MPEG-4 without B-frames and MP3: the first cluster is at 0 and decoding order is
-    // presentation order, so the lines compare one to one. Video key marks are not compared:
-    // native video comes through the reorder queue, whose marks follow the block references.
+    // presentation order, so the lines compare one to one, key marks included.
     std::string path = test_media_path("mkv_mpeg4_mp3.mkv");
     auto ours = tool_dump_packets(path);
     auto theirs = ffprobe_packets(path);
@@ -289,9 +288,7 @@ TEST(MkvMedia, DumpToolMatchesFfprobe) {
         for (size_t i = 0; i < a.size(); i++) {
             EXPECT_EQ(a[i].size, b[i].size) << kind << i;
             EXPECT_NEAR(a[i].pts, b[i].pts, 0.0005) << kind << i;
-            if (kind == 'a') {
-                EXPECT_TRUE(a[i].key) << i;
-            }
+            EXPECT_EQ(a[i].key, b[i].key) << kind << i;
         }
     }
 }

@@ -285,10 +285,11 @@ TEST(MovFiles, ToolDumpFollowsTheDecodeTimes) {
     ASSERT_EQ(video_lines.size(), theirs.size());
     for (size_t i = 0; i < theirs.size(); i++) {
         char want[128];
+        const int key = theirs[i].key ? 1 : 0;
         if (theirs[i].dts == 0.0)
-            std::snprintf(want, sizeof want, "v 0 none %d 0\n", theirs[i].size);
+            std::snprintf(want, sizeof want, "v 0 none %d %d\n", theirs[i].size, key);
         else
-            std::snprintf(want, sizeof want, "v 0 %.6f %d 0\n", theirs[i].dts, theirs[i].size);
+            std::snprintf(want, sizeof want, "v 0 %.6f %d %d\n", theirs[i].dts, theirs[i].size, key);
         EXPECT_EQ(video_lines[i], want);
     }
 }

@@ -62,11 +62,21 @@ std::vector<ListedPacket> ffprobe_packets(const std::string &path) {
     return packets;
 }
 
-std::string ffprobe_format_value(const std::string &path, const std::string &key) {
-    std::string out =
-        run_command("ffprobe -v error -show_entries format=" + key + " -of csv=p=0 '" + path + "'");
+namespace {
+// ffprobe's answer with OPTIONS, its line end cut.
+std::string ffprobe_value(const std::string &path, const std::string &options) {
+    std::string out = run_command("ffprobe -v error " + options + " -of csv=p=0 '" + path + "'");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+}
+}  // namespace
+
+std::string ffprobe_format_value(const std::string &path, const std::string &key) {
+    return ffprobe_value(path, "-show_entries format=" + key);
+}
+
+std::string ffprobe_stream_value(const std::string &path, const char *stream, const std::string &key) {
+    return ffprobe_value(path, "-select_streams " + std::string(stream) + " -show_entries stream=" + key);
 }
 
 double ffmpeg_first_frame_time(const std::string &path, const char *stream, bool packets) {

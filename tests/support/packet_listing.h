@@ -26,6 +26,9 @@ std::vector<ListedPacket> tool_dump_packets(const std::string &path);
 std::vector<ListedPacket> ffprobe_packets(const std::string &path);
 // A value of ffprobe's -show_entries format=KEY, e.g. "duration".
 std::string ffprobe_format_value(const std::string &path, const std::string &key);
+// A value of ffprobe's -show_entries stream=KEY for the stream `stream` ("v:0", "a:0"), e.g.
+// "r_frame_rate".
+std::string ffprobe_stream_value(const std::string &path, const char *stream, const std::string &key);
 // The time ffmpeg gives the first frame it decodes of a stream ("v:0", "a:0"), or the first
 // packet of it with `packets`; 1e9 where none.
 double ffmpeg_first_frame_time(const std::string &path, const char *stream, bool packets = false);

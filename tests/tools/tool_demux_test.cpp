@@ -1,4 +1,5 @@
-// probe and dump as a developer runs them on a "testfmt" text file.
+// probe and dump as a developer runs them on a "testfmt" text file, and on media of every
+// container beside what ffprobe reads of it.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -73,4 +76,52 @@ TEST_F(ToolDemux, InputsNoFormatTakesFail) {
     EXPECT_NE(status, 0);
     EXPECT_EQ(run("dump " + root + "/absent", &status), "");
     EXPECT_NE(status, 0);
+}
+
+// The key column says what ffprobe's key flags say, packet for packet of each track, in every
+// container: B-frames (Matroska, MP4), sound that is all key frames, key frames every half second.
+TEST_F(ToolDemux, DumpMarksTheKeyFramesFfprobeMarks) {
+    for (const char *file : {"keys.avi", "keys.mkv", "keys.mp4", "keys.mov", "keys.wmv", "keys.flv"}) {
+        SCOPED_TRACE(file);
+        const std::string path = test_media_path(file);
+        const std::vector<ListedPacket> ours = tool_dump_packets(path), theirs = ffprobe_packets(path);
+        // One key mark a packet; empty packets (an AVI's dropped pictures) are not listed by ffprobe.
+        auto keys = [](const std::vector<ListedPacket> &packets, char kind) {
+            std::string marks;
+            for (const ListedPacket &packet : packets)
+                if (packet.kind == kind && packet.size > 0) marks += packet.key ? 'K' : '_';
+            return marks;
+        };
+        for (char kind : {'v', 'a'}) {
+            const std::string our_keys = keys(ours, kind), their_keys = keys(theirs, kind);
+            EXPECT_GT(their_keys.size(), 20u) << kind;
+            EXPECT_EQ(our_keys, their_keys) << kind;
+        }
+    }
+}
+
+// probe names the library's demuxer by the format it found, gives the video format a container
+// leaves in its bitmap header, and the rate and channels ADTS frames give in their own headers.
+TEST_F(ToolDemux, ProbeGivesWhatFfprobeReads) {
+    const struct {
+        const char *file;
+        std::string line;  // a line probe prints
+    } cases[] = {
+        {"keys.flv", "demuxer \"" + ffprobe_format_value(test_media_path("keys.flv"), "format_name") +
+                         " parser\" name \"flv\" type 44 detected 44 seekable 1"},
+        {"keys.avi",
+         "format " + ffprobe_stream_value(test_media_path("keys.avi"), "v:0", "codec_tag_string")},
+        {"keys.wmv",
+         "format " + ffprobe_stream_value(test_media_path("keys.wmv"), "v:0", "codec_tag_string")},
+        {"aac_noise.aac",
+         "rate " + ffprobe_stream_value(test_media_path("aac_noise.aac"), "a:0", "sample_rate") +
+             " channels " + ffprobe_stream_value(test_media_path("aac_noise.aac"), "a:0", "channels")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        int status = -1;
+        const std::string out = run("probe " + test_media_path(c.file), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(out.find(c.line), std::string::npos) << "no \"" << c.line << "\" in\n" << out;
+    }
 }

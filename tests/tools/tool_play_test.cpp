@@ -19,7 +19,9 @@
 #include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/support/packet_listing.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/timed_media.h"
 
 namespace {
 using Lines = std::vector<std::string>;
@@ -281,6 +283,49 @@ TEST_F(ToolPlay, Y4mHeaderGivesTheMoviesRate) {
         const std::string video = read_all(y4m);
         const std::string header = video.substr(0, video.find('\n'));
         EXPECT_EQ(header, "YUV4MPEG2 W160 H120 " + std::string(c.rate) + " Ip A1:1 C420jpeg");
+    }
+}
+
+// ASF stamps its pictures to the millisecond: the rate the y4m header gives is the one ffprobe
+// reads from their times, the slow common rates and 29.97 beside 30 (whose gaps both round to
+// 33 and 34 ms) included; also when a seek cuts the pictures' times short after half a second.
+TEST_F(ToolPlay, Y4mHeaderOfAWmvGivesTheRateFfprobeReads) {
+    const struct {
+        const char *file;
+        const char *commands;
+    } cases[] = {
+        {"rate_10.wmv", ""},
+        {"rate_12.wmv", ""},
+        {"rate_15.wmv", ""},
+        {"rate_20.wmv", ""},
+        {"rate_ntsc.wmv", ""},
+        {"rate_30.wmv", ""},
+        {"rate_ntsc.wmv", " --at 0.5 \"seek 2 2\""},
+        {"rate_30.wmv", " --at 0.5 \"seek 2 2\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + c.commands);
+        const std::string path = test_media_path(c.file);
+        std::string rate = ffprobe_stream_value(path, "v:0", "r_frame_rate");
+        ASSERT_NE(rate.find('/'), std::string::npos) << rate;
+        rate.replace(rate.find('/'), 1, ":");
+        const std::string y4m = root + "/out.y4m";
+        int status = -1;
+        run("--vo y4m:" + y4m + " --ao null" + c.commands + " " + path, &status);
+        ASSERT_EQ(status, 0);
+        const std::string video = read_all(y4m);
+        EXPECT_EQ(video.substr(0, video.find('\n')), "YUV4MPEG2 W160 H120 F" + rate + " Ip A1:1 C420jpeg");
+        // The pictures held until the rate was known are written, every one in its order.
+        const std::vector<int> numbers = y4m_frame_numbers(y4m);
+        if (*c.commands) {
+            ASSERT_FALSE(numbers.empty());
+            for (size_t i = 1; i < numbers.size(); i++) EXPECT_GT(numbers[i], numbers[i - 1]) << i;
+            continue;
+        }
+        size_t pictures = 0;
+        for (const ListedPacket &packet : ffprobe_packets(path)) pictures += packet.kind == 'v';
+        ASSERT_EQ(numbers.size(), pictures);
+        for (size_t i = 0; i < numbers.size(); i++) EXPECT_EQ(numbers[i], static_cast<int>(i));
     }
 }
 
