@@ -176,21 +176,26 @@ int64_t first_send_time(Demuxer *demuxer, const AsfPrivate *asf) {
     return asf->first_send_ms >= 0 ? asf->first_send_ms : send_time_at(demuxer, asf, 0);
 }
 
+// Narrows the bracket by the send time of the packet at `look` (-1: unreadable, taken as late).
+void narrow_bracket(SendBracket *bracket, int64_t look, int64_t time, double wanted_ms) {
+    if (time >= 0 && static_cast<double>(time) <= wanted_ms) {
+        bracket->low = look;
+        bracket->low_ms = static_cast<double>(time);
+    } else {
+        bracket->high = look;
+        bracket->high_ms = static_cast<double>(time);
+        bracket->end_ms = -1;
+    }
+}
+
 // What the search knows before it looks: the first packet, and the packet read last on whichever
 // side of the target it lies.
 SendBracket known_bracket(const AsfPrivate *asf, int64_t count, int64_t first, double wanted_ms) {
-    SendBracket b{0, count, static_cast<double>(first), -1, static_cast<double>(first)};
+    SendBracket bracket{0, count, static_cast<double>(first), -1, static_cast<double>(first)};
     const int64_t last = asf->last_read_packet;
-    if (last <= 0 || last >= count || asf->last_read_send_ms < 0) return b;
-    const double last_ms = static_cast<double>(asf->last_read_send_ms);
-    if (last_ms <= wanted_ms) {
-        b.low = last;
-        b.low_ms = last_ms;
-    } else {
-        b.high = last;
-        b.high_ms = last_ms;
-    }
-    return b;
+    if (last > 0 && last < count && asf->last_read_send_ms >= 0)
+        narrow_bracket(&bracket, last, asf->last_read_send_ms, wanted_ms);
+    return bracket;
 }
 
 // The header's milliseconds of sending a data packet; 0 when it gives none.
@@ -203,53 +208,46 @@ double header_send_rate(const AsfPrivate *asf, int64_t count) {
 // The milliseconds of sending a data packet around the target: between the packets known on
 // either side of it, else between the first packet and the one before it, else the header's
 // figure (a hint: writers count the send duration with the preroll or without).
-double bracket_rate(const SendBracket &b, double header_rate) {
-    if (b.high_ms > b.low_ms) return (b.high_ms - b.low_ms) / static_cast<double>(b.high - b.low);
+double bracket_rate(const SendBracket &bracket, double header_rate) {
+    if (bracket.high_ms > bracket.low_ms)
+        return (bracket.high_ms - bracket.low_ms) / static_cast<double>(bracket.high - bracket.low);
     double rate = header_rate;
-    if (b.low > 0 && b.low_ms > b.first_ms) rate = (b.low_ms - b.first_ms) / static_cast<double>(b.low);
+    if (bracket.low > 0 && bracket.low_ms > bracket.first_ms)
+        rate = (bracket.low_ms - bracket.first_ms) / static_cast<double>(bracket.low);
     // Nothing is known after the target but the end: the time left to it, spread over the
     // packets left, errs short of the target. A writer that sends its first packets in a burst
     // would otherwise put the look far past it, and a server that refuses the ranges after that
     // look leaves no way back to the target's key frame.
-    if (b.end_ms > b.low_ms && b.high > b.low)
-        rate = std::max(rate, (b.end_ms - b.low_ms) / static_cast<double>(b.high - b.low));
+    if (bracket.end_ms > bracket.low_ms && bracket.high > bracket.low)
+        rate = std::max(rate,
+                        (bracket.end_ms - bracket.low_ms) / static_cast<double>(bracket.high - bracket.low));
     return rate;
-}
-
-// Narrows the bracket by the send time of the packet at `look` (-1: unreadable, taken as late).
-void narrow_bracket(SendBracket *b, int64_t look, int64_t time, double wanted_ms) {
-    if (time >= 0 && static_cast<double>(time) <= wanted_ms) {
-        b->low = look;
-        b->low_ms = static_cast<double>(time);
-    } else {
-        b->high = look;
-        b->high_ms = static_cast<double>(time);
-        b->end_ms = -1;
-    }
 }
 
 // Reads the heads from the packet after `low` on, at most `limit` of them, narrowing the bracket
 // to the first packet sent after the target; false when the limit ended the scan first.
-bool scan_send_times(Demuxer *demuxer, const AsfPrivate *asf, SendBracket *b, double wanted_ms,
+bool scan_send_times(Demuxer *demuxer, const AsfPrivate *asf, SendBracket *bracket, double wanted_ms,
                      int64_t limit) {
-    b->scanned_from = b->low + 1;
-    for (int64_t read = 0; b->high - b->low > 1; read++) {
+    bracket->scanned_from = bracket->low + 1;
+    for (int64_t read = 0; bracket->high - bracket->low > 1; read++) {
         if (read == limit) return false;
-        const int64_t look = b->low + 1;
-        const int64_t time = send_time_at(demuxer, asf, look, &b->refused);
-        if (b->refused) return true;
-        narrow_bracket(b, look, time, wanted_ms);
-        if (b->high == look) break;
+        const int64_t look = bracket->low + 1;
+        const int64_t time = send_time_at(demuxer, asf, look, &bracket->refused);
+        if (bracket->refused) return true;
+        narrow_bracket(bracket, look, time, wanted_ms);
+        if (bracket->high == look) break;
     }
     return true;
 }
 
-// Where the search looks next: `lead` packets short of where the rate puts the target, `ahead`
-// packets on, or half way when a halving is due or no rate is known.
-int64_t next_look(const SendBracket &b, double rate, double ahead, double lead, bool halve) {
-    const int64_t span = b.high - b.low;
-    if (halve || !(rate > 0)) return b.low + span / 2;
-    return b.low + static_cast<int64_t>(std::clamp(ahead - lead, 1.0, static_cast<double>(span - 1)));
+// Where the search looks next: half way when a halving is due or no rate is known; else where
+// the rate puts the target, `ahead` packets on, less a lead of a second's sending (at most half
+// a scan).
+int64_t next_look(const SendBracket &bracket, double rate, double ahead, int64_t scan_packets, bool halve) {
+    const int64_t span = bracket.high - bracket.low;
+    if (halve || !(rate > 0)) return bracket.low + span / 2;
+    const double lead = std::min(send_guess_lead * 1000.0 / rate, static_cast<double>(scan_packets) / 2);
+    return bracket.low + static_cast<int64_t>(std::clamp(ahead - lead, 1.0, static_cast<double>(span - 1)));
 }
 
 // Narrows the bracket to the packet sent last by the target. Each look is where the send rate
@@ -257,31 +255,29 @@ int64_t next_look(const SendBracket &b, double rate, double ahead, double lead, 
 // from there on are read one after another. A look that halves neither the packets left nor the
 // sending time left is followed by a halving, so that a file whose rate varies wildly costs no
 // more looks than plain halvings would.
-void search_send_times(Demuxer *demuxer, const AsfPrivate *asf, SendBracket *b, double wanted_ms,
+void search_send_times(Demuxer *demuxer, const AsfPrivate *asf, SendBracket *bracket, double wanted_ms,
                        double header_rate) {
     const int64_t scan_packets = std::max<int64_t>(1, send_scan_bytes / asf->packet_size);
     bool halve = false, scan_failed = false;
-    while (b->high - b->low > 1 && !b->refused) {
-        const double rate = bracket_rate(*b, header_rate);
-        const double ahead =
-            rate > 0 ? (wanted_ms - b->low_ms) / rate : static_cast<double>(b->high - b->low);
-        if (b->high - b->low - 1 <= scan_packets ||
+    while (bracket->high - bracket->low > 1 && !bracket->refused) {
+        const double rate = bracket_rate(*bracket, header_rate);
+        const double ahead = rate > 0 ? (wanted_ms - bracket->low_ms) / rate
+                                      : static_cast<double>(bracket->high - bracket->low);
+        if (bracket->high - bracket->low - 1 <= scan_packets ||
             (!scan_failed && ahead < static_cast<double>(scan_packets))) {
-            if (scan_send_times(demuxer, asf, b, wanted_ms, scan_packets)) return;
+            if (scan_send_times(demuxer, asf, bracket, wanted_ms, scan_packets)) return;
             // The rate was wrong about the target being near.
             scan_failed = halve = true;
             continue;
         }
-        const int64_t span = b->high - b->low;
-        const double away_ms = wanted_ms - b->low_ms;
-        const double lead =
-            rate > 0 ? std::min(send_guess_lead * 1000.0 / rate, static_cast<double>(scan_packets) / 2) : 0;
-        const int64_t look = next_look(*b, rate, ahead, lead, halve);
-        const int64_t time = send_time_at(demuxer, asf, look, &b->refused);
-        narrow_bracket(b, look, time, wanted_ms);
+        const int64_t span = bracket->high - bracket->low;
+        const double away_ms = wanted_ms - bracket->low_ms;
+        const int64_t look = next_look(*bracket, rate, ahead, scan_packets, halve);
+        const int64_t time = send_time_at(demuxer, asf, look, &bracket->refused);
+        narrow_bracket(bracket, look, time, wanted_ms);
         scan_failed = false;
         const bool came_near = time >= 0 && std::fabs(static_cast<double>(time) - wanted_ms) * 2 <= away_ms;
-        halve = !halve && !came_near && (b->high - b->low) * 2 > span;
+        halve = !halve && !came_near && (bracket->high - bracket->low) * 2 > span;
     }
 }
 
@@ -293,19 +289,20 @@ int64_t packet_sent_at(Demuxer *demuxer, AsfPrivate *asf, double seconds) {
     const int64_t first = count > 0 ? first_send_time(demuxer, asf) : -1;
     if (first < 0) return -1;
     const double wanted_ms = (seconds + send_time_origin(demuxer, asf)) * 1000.0;
-    SendBracket b = known_bracket(asf, count, first, wanted_ms);
-    if (asf->duration > 0 && b.high == count)
-        b.end_ms = (asf->duration + send_time_origin(demuxer, asf)) * 1000.0;
+    SendBracket bracket = known_bracket(asf, count, first, wanted_ms);
+    if (asf->duration > 0 && bracket.high == count)
+        bracket.end_ms = (asf->duration + send_time_origin(demuxer, asf)) * 1000.0;
     // A seek back reads the first packet again: a server that turns out to refuse the ranges of
     // the search still serves its body from the start, from where the seek then reads on.
-    if (b.high < count) send_time_at(demuxer, asf, 0);
-    if (b.low_ms <= wanted_ms) search_send_times(demuxer, asf, &b, wanted_ms, header_send_rate(asf, count));
-    if (b.refused) return -1;
+    if (bracket.high < count) send_time_at(demuxer, asf, 0);
+    if (bracket.low_ms <= wanted_ms)
+        search_send_times(demuxer, asf, &bracket, wanted_ms, header_send_rate(asf, count));
+    if (bracket.refused) return -1;
     // Send times that never rise over the data tell nothing.
-    if (b.low == count - 1 && !(b.low_ms > static_cast<double>(first))) return -1;
-    if (b.scanned_from >= 0)
-        asf->seek_scanned_from = demuxer->data_start + b.scanned_from * int64_t{asf->packet_size};
-    return demuxer->data_start + b.low * int64_t{asf->packet_size};
+    if (bracket.low == count - 1 && !(bracket.low_ms > static_cast<double>(first))) return -1;
+    if (bracket.scanned_from >= 0)
+        asf->seek_scanned_from = demuxer->data_start + bracket.scanned_from * int64_t{asf->packet_size};
+    return demuxer->data_start + bracket.low * int64_t{asf->packet_size};
 }
 
 // A key frame: the data packet its first part is in, and its time.

@@ -15,9 +15,10 @@ struct DemuxStream;
 constexpr int64_t asf_max_header_kept = 1 << 20;    // header bytes searched for objects
 constexpr uint32_t asf_max_packet_size = 1u << 20;  // a larger data packet is not believed
 
-// The demuxer's format data.
+// Payloads of a stream passed over, of one kind, after which the automatic choice takes it.
 constexpr int asf_max_declined_payloads = 256;
 
+// The demuxer's format data.
 struct AsfPrivate {
     uint8_t header_head[asf_header_head_size] = {};
     std::vector<uint8_t> packet;  // one data packet, packet_size bytes

@@ -4,22 +4,23 @@
 #include "demux/demuxer.h"
 
 namespace {
-bool decodable(const Demuxer *demuxer, bool audio, int index) {
+// Whether the file holds a track of the kind at `index`.
+bool in_file(const Demuxer *demuxer, bool audio, int index) {
     if (index < 0) return false;
-    if (audio) {
-        if (index >= demux_max_audio_headers || !demuxer->audio_headers[index]) return false;
+    if (audio) return index < demux_max_audio_headers && demuxer->audio_headers[index];
+    return index < demux_max_video_headers && demuxer->video_headers[index];
+}
+
+bool decodable(const Demuxer *demuxer, bool audio, int index) {
+    if (!in_file(demuxer, audio, index)) return false;
+    if (audio)
         return !demux_hooks.audio_decodable || demux_hooks.audio_decodable(demuxer->audio_headers[index]);
-    }
-    if (index >= demux_max_video_headers || !demuxer->video_headers[index]) return false;
     return !demux_hooks.video_decodable || demux_hooks.video_decodable(demuxer->video_headers[index]);
 }
 }  // namespace
 
 bool demuxer_choice_takes(Demuxer *demuxer, bool audio, int index) {
-    const bool held =
-        index >= 0 && (audio ? index < demux_max_audio_headers && demuxer->audio_headers[index]
-                             : index < demux_max_video_headers && demuxer->video_headers[index]);
-    if (!held || decodable(demuxer, audio, index)) return true;
+    if (!in_file(demuxer, audio, index) || decodable(demuxer, audio, index)) return true;
     const int slots = audio ? demux_max_audio_headers : demux_max_video_headers;
     for (int other = 0; other < slots; other++) {
         if (other == index || !decodable(demuxer, audio, other)) continue;

@@ -577,53 +577,55 @@ int read_seekhead(Demuxer *demuxer, int depth, bool *overrun) {
     return 0;
 }
 
+// The track of `type` a demux stream asks for: by its number, else the first default one, else
+// (for the automatic choice) the first of its type; null when none.
+const MkvTrack *asked_track(const MkvDemuxer *mkv, const DemuxStream *ds, uint32_t type) {
+    for (const MkvTrack *track : mkv->tracks) {
+        if (track->type != type) continue;
+        if (ds->track_id >= 0 ? track->number == static_cast<uint32_t>(ds->track_id)
+                              : track->default_flag != 0)
+            return track;
+    }
+    if (ds->track_id >= 0) return nullptr;
+    for (const MkvTrack *track : mkv->tracks)
+        if (track->type == type) return track;
+    return nullptr;
+}
+
+// The stream header the file gave a track; null for none, or a number past the headers kept.
+void *stream_header_of(Demuxer *demuxer, const MkvTrack *track, bool audio) {
+    if (!track ||
+        track->number >= static_cast<uint32_t>(audio ? demux_max_audio_headers : demux_max_video_headers))
+        return nullptr;
+    if (audio) return demuxer->audio_headers[track->number];
+    return demuxer->video_headers[track->number];
+}
+
+// For a track no decoder takes, a default one of its type that a decoder takes, else any such;
+// `chosen` itself when it is taken or none is.
+const MkvTrack *track_a_decoder_takes(Demuxer *demuxer, const MkvTrack *chosen, uint32_t type) {
+    const bool audio = type == MKV_TRACK_AUDIO;
+    if (!stream_header_of(demuxer, chosen, audio) ||
+        demuxer_choice_takes(demuxer, audio, static_cast<int>(chosen->number)))
+        return chosen;
+    const MkvDemuxer *mkv = mkv_data(demuxer);
+    for (int defaults_only = 1; defaults_only >= 0; defaults_only--) {
+        for (const MkvTrack *track : mkv->tracks) {
+            if (track->type != type || (defaults_only && !track->default_flag) ||
+                !stream_header_of(demuxer, track, audio))
+                continue;
+            if (demuxer_choice_takes(demuxer, audio, static_cast<int>(track->number))) return track;
+        }
+    }
+    return chosen;
+}
+
 // The track of the wanted type for a demux stream that asks for the first suitable one.
 void choose_track(Demuxer *demuxer, DemuxStream *ds, uint32_t type) {
     if (ds->track_id == -2) return;
-    MkvDemuxer *mkv = mkv_data(demuxer);
-    const MkvTrack *chosen = nullptr;
-    for (const MkvTrack *track : mkv->tracks) {
-        if (track->type != type) continue;
-        bool wanted = ds->track_id >= 0 ? track->number == static_cast<uint32_t>(ds->track_id)
-                                        : track->default_flag != 0;
-        if (wanted) {
-            chosen = track;
-            break;
-        }
-    }
-    if (!chosen && ds->track_id < 0) {
-        for (const MkvTrack *track : mkv->tracks) {
-            if (track->type == type) {
-                chosen = track;
-                break;
-            }
-        }
-    }
-    const bool audio = type == MKV_TRACK_AUDIO;
-    auto header_of = [&](const MkvTrack *track) -> void * {
-        if (!track ||
-            track->number >= static_cast<uint32_t>(audio ? demux_max_audio_headers : demux_max_video_headers))
-            return nullptr;
-        if (audio) return demuxer->audio_headers[track->number];
-        return demuxer->video_headers[track->number];
-    };
-    // A track no decoder takes gives way to a default one a decoder takes, else to any such.
-    if (ds->track_id < 0 && header_of(chosen) &&
-        !demuxer_choice_takes(demuxer, audio, static_cast<int>(chosen->number))) {
-        const MkvTrack *instead = nullptr;
-        for (int defaults_only = 1; defaults_only >= 0 && !instead; defaults_only--) {
-            for (const MkvTrack *track : mkv->tracks) {
-                if (track->type != type || (defaults_only && !track->default_flag) || !header_of(track))
-                    continue;
-                if (demuxer_choice_takes(demuxer, audio, static_cast<int>(track->number))) {
-                    instead = track;
-                    break;
-                }
-            }
-        }
-        if (instead) chosen = instead;
-    }
-    void *header = header_of(chosen);
+    const MkvTrack *chosen = asked_track(mkv_data(demuxer), ds, type);
+    if (ds->track_id < 0) chosen = track_a_decoder_takes(demuxer, chosen, type);
+    void *header = stream_header_of(demuxer, chosen, type == MKV_TRACK_AUDIO);
     if (header) {
         ds->track_id = static_cast<int>(chosen->number);
         ds->header = header;

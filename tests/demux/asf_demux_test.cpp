@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,6 +249,41 @@ TEST_F(AsfDemux, OtherSoundGetsItsOwnPayloads) {
     EXPECT_EQ(demuxer->audio_headers[2]->format, 0x55u);
 }
 
+// A sound stream no decoder takes gives way to the next one a decoder takes, but only for so
+// long: a server that sends only the stream it chose (an MMS server) never sends the other, and
+// its sound is then taken after 256 payloads passed over rather than never.
+TEST_F(AsfDemux, ASoundStreamPassedOverIsTakenOnceItsPayloadsRunLong) {
+    const auto restore = demux_hooks.audio_decodable;
+    demux_hooks.audio_decodable = [](const AudioStreamHeader *header) {
+        return header->wave_format.size() >= 2 &&
+               (header->wave_format[0] | header->wave_format[1] << 8) != 0x2000;
+    };
+    struct Restore {
+        bool (*hook)(const AudioStreamHeader *);
+        ~Restore() { demux_hooks.audio_decodable = hook; }
+    } restored{restore};
+    const Bytes header = header_object(
+        {file_properties(4000), stream_properties(asf_stream_type_audio, 2, wave_format(0x2000, 2, 48000, 1)),
+         stream_properties(asf_stream_type_audio, 3, wave_format(0x55, 2, 44100, 1))});
+    const struct {
+        uint32_t passed_over;  // payloads of the AC-3 stream before the first of the MP3 one
+        int plays;
+    } cases[] = {{200, 3}, {256, 3}, {257, 2}, {300, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.passed_over << " payloads passed over");
+        std::vector<Bytes> packets;
+        for (uint32_t i = 0; i < c.passed_over; i++)
+            packets.push_back(data_packet(4000, {payload(2, i & 0xFF, 0, 3000 + 32 * i, Bytes(100, 0xAC))}));
+        for (uint32_t i = 0; i < 20; i++)
+            packets.push_back(data_packet(4000, {payload(3, i, 0, 3000 + 26 * i, Bytes(100, 0x55))}));
+        ASSERT_NE(open(file_of(header, packets), -1, -2), nullptr);
+        EXPECT_EQ(demuxer->audio->track_id, c.plays);
+        EXPECT_EQ(demuxer->audio_passed_over, 2);
+        ASSERT_NE(demuxer->audio->current, nullptr);
+        EXPECT_EQ(demuxer->audio->current->data[0], c.plays == 2 ? 0xAC : 0x55);
+    }
+}
+
 TEST_F(AsfDemux, PayloadsRunningPastThePacketEndIt) {
     struct Case {
         const char *what;
@@ -463,6 +499,61 @@ TEST_F(AsfDemux, ASeekBackThroughAStreamThatCannotJumpAheadReadsOnToItsTarget) {
         EXPECT_EQ(objects.back(), 59);
         EXPECT_EQ(objects.size(), 40u);
     }
+}
+
+// 60 pictures a tenth of a second apart, numbered by their one byte, a key frame every 20, and
+// beside each its sound stored half a second early, so that the sound of a key frame's time lies
+// five data packets before it.
+std::string numbered_pictures_and_early_sound() {
+    std::vector<Bytes> packets;
+    for (uint32_t i = 0; i < 60; i++)
+        packets.push_back(data_packet(
+            4000,
+            {video(i, 0, 3000 + 100 * i, {static_cast<uint8_t>(i)}, i % 20 == 0), audio(i, 3500 + 100 * i)},
+            100 * i));
+    return as_string(file_of(header_va, packets));
+}
+
+// A server that serves the first byte ranges a seek asks for and refuses the rest, at whichever
+// of its steps the refusals begin: the search, the look for the key frame, the look back for the
+// sound of the key frame's time, or the way back to the key frame. Reading goes on from a key
+// frame (the target's, or the next one where the way back was refused) to the end in order; or,
+// left with no key frame to go on from, the file ends there with the line, counted as ending
+// short of its end. Both ends are met: where reading stood when the seek came, and at the key
+// frame the look back for the sound could not return to.
+TEST_F(AsfDemux, ASeekWhoseWayBackIsRefusedGoesOnFromAKeyFrameOrEndsTheFile) {
+    const std::string file = numbered_pictures_and_early_sound();
+    std::set<std::string> endings;
+    for (float position : {2.0f, 4.0f}) {
+        for (int served = 0; served <= 40; served++) {
+            SCOPED_TRACE(testing::Message() << "seek " << position << ", " << served << " served");
+            ASSERT_NE(open_stream(scripted_stream_create(file)), nullptr);
+            demuxer_refuse("");
+            for (int i = 0; i < 9; i++) ASSERT_TRUE(dstream_next_packet(demuxer->video));
+            scripted_source(stream)->seeks_served = served;
+            ASSERT_EQ(demuxer_seek(demuxer, position, 0, SEEK_ABSOLUTE), 1);
+            std::vector<int> objects;
+            if (demuxer->video->current) objects.push_back(demuxer->video->current->data[0]);
+            const bool key = demuxer->video->current && (demuxer->video->flags & 1);
+            while (dstream_next_packet(demuxer->video)) objects.push_back(demuxer->video->current->data[0]);
+            if (objects.empty()) {
+                const std::string why = demuxer_refusal();
+                EXPECT_EQ(why.rfind("the stream cannot go back to byte ", 0), 0u) << why;
+                EXPECT_TRUE(demuxer_refusal_ended_reading());
+                endings.insert(why);
+                continue;
+            }
+            EXPECT_EQ(demuxer_refusal(), "");
+            EXPECT_TRUE(key && objects[0] % 20 == 0) << "reading goes on at picture " << objects[0];
+            EXPECT_EQ(objects.back(), 59);
+            EXPECT_EQ(objects.size(), static_cast<size_t>(60 - objects[0]));
+        }
+    }
+    const auto byte = [&](int64_t packet) {
+        return "the stream cannot go back to byte " + std::to_string(demuxer->data_start + packet * 4000) +
+               " after a seek";
+    };
+    EXPECT_EQ(endings, (std::set<std::string>{byte(11), byte(40)}));
 }
 
 TEST_F(AsfDemux, SeekAheadOfAudioEndsWhenTheAudioCannotBeSkipped) {

@@ -3,6 +3,7 @@
 // clock makes both runs the same run. A file read out of order (its index at the end) needs a
 // server that serves byte ranges; without one it fails instead of playing other bytes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -793,6 +794,32 @@ INSTANTIATE_TEST_SUITE_P(Containers, PlayHttpLaterRefusals, testing::ValuesIn(la
 }  // namespace
 
 namespace {
+// A WMV whose only key frame is its first, over a server that serves the first range (the seek's
+// look for its place) and refuses the rest: the seek's key frame lies behind what the read-ahead
+// still holds, and no key frame lies ahead to go on from. The file ends with its line and status
+// 1, for what lay after the seek's place never played; the pictures before it were shown.
+TEST_F(PlayHttp, ASeekStrandedAtTheStreamsEndEndsTheFileWithItsLine) {
+    const std::string movie = read_file(test_media_path("one_key_frame.wmv"));
+    ASSERT_GT(movie.size(), 800000u);
+    const struct Case {
+        const char *commands;
+        size_t shown;  // pictures before the seek
+    } cases[] = {{"--at 1 'seek 3 0'", 25}, {"--at 2 'seek 5 2'", 50}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.commands);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, movie); },
+            true, LoopbackServer::side_by_side);
+        const Outputs remote = play(server.url("/416+serve1/one_key_frame.wmv"), "remote", false,
+                                    std::string("--model 3 ") + c.commands);
+        EXPECT_TRUE(WIFEXITED(remote.status) && WEXITSTATUS(remote.status) == 1) << remote.status;
+        EXPECT_NE(remote.errors.find("one_key_frame.wmv: the stream cannot go back to byte "),
+                  std::string::npos)
+            << remote.errors;
+        EXPECT_EQ(y4m_pictures(remote.video).size(), c.shown);
+    }
+}
+
 TEST_F(PlayHttp, AnMp3SeekTheCacheServesLandsAndGoesOnAsFromTheFile) {
     // A server without byte ranges and a file the read-ahead cache holds whole: each seek is
     // served from the cache and lands where the same seek in the local file lands, to the byte of
@@ -1262,10 +1289,11 @@ std::string long_mp3(const std::string &root) {
 TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
     // A start takes no more than two requests; a WMV seek finds its packet by the send rate
     // instead of by halvings, each a request, looks back for the sound's object over what it read
-    // on its way, and a short play after it reads on over the connection it landed on. At 2 Mbit/s
-    // a start and a seek take no more requests than ffmpeg's four (-ss 5, 12 and 30), at 8 Mbit/s
-    // one more, and play as from disk. The sockets of a loopback link take megabytes of each reply, so the
-    // bytes sent are bounded by the file's own size.
+    // on its way, and a short play after it reads on over the connection it landed on. Each bound
+    // is what the player takes, no more than ffmpeg's four for a WMV start and seek (-ss 5, 12 and
+    // 30), so that a search that reads the first packet again, or jumps where it could read on,
+    // fails here; the seeks play as from disk. The sockets of a loopback link take megabytes of
+    // each reply, so the bytes sent are bounded by the file's own size.
     struct Case {
         const char *name;
         std::string path;
@@ -1280,12 +1308,12 @@ TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
         {"mkv", test_media_path("sync_pcm_together.mkv"), "--at 1 quit", 2},
         {"avi", test_media_path("seek_xvid.avi"), "--at 1 quit", 2},
         {"mp4 moov at the end", test_media_path("moov_at_end.mp4"), "--at 1 quit", 2},
-        {"wmv", long_wmv(root), "--at 1 quit", 2},
-        {"wmv seek", long_wmv(root), "--at 2 'seek 50 1' --at 4 quit", 5},
-        {"wmv 2 Mbit/s seek 5", test_media_path("wmv_2m.wmv"), "--at 2 'seek 5 2' --at 4 quit", 4, true},
-        {"wmv 2 Mbit/s seek 12", test_media_path("wmv_2m.wmv"), "--at 2 'seek 12 2' --at 4 quit", 4, true},
-        {"wmv 2 Mbit/s seek 30", test_media_path("wmv_2m.wmv"), "--at 2 'seek 30 2' --at 4 quit", 4, true},
-        {"wmv 8 Mbit/s seek 12", test_media_path("wmv_8m.wmv"), "--at 2 'seek 12 2' --at 4 quit", 5, true},
+        {"wmv", long_wmv(root), "--at 1 quit", 1},
+        {"wmv seek", long_wmv(root), "--at 2 'seek 50 1' --at 4 quit", 2},
+        {"wmv 2 Mbit/s seek 5", test_media_path("wmv_2m.wmv"), "--at 2 'seek 5 2' --at 4 quit", 2, true},
+        {"wmv 2 Mbit/s seek 12", test_media_path("wmv_2m.wmv"), "--at 2 'seek 12 2' --at 4 quit", 3, true},
+        {"wmv 2 Mbit/s seek 30", test_media_path("wmv_2m.wmv"), "--at 2 'seek 30 2' --at 4 quit", 2, true},
+        {"wmv 8 Mbit/s seek 12", test_media_path("wmv_8m.wmv"), "--at 2 'seek 12 2' --at 4 quit", 4, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
