@@ -112,7 +112,9 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         ASSERT_FALSE(mistake.err.empty());
         EXPECT_NE(mistake.err[0].find(c.named), std::string::npos) << mistake.err[0];
         // A value named is the whole answer.
-        if (c.named.rfind("usage:", 0) != 0) EXPECT_EQ(mistake.err.size(), 1u) << mistake.err[1];
+        if (c.named.rfind("usage:", 0) != 0) {
+            EXPECT_EQ(mistake.err.size(), 1u) << mistake.err[1];
+        }
     }
 }
 
