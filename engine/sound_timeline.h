@@ -1,7 +1,4 @@
 #pragma once
-
-#include <functional>
-#include <vector>
 // Where the sound decoded so far ends on the track's times, against the times of the packets it
 // comes from, and what is done where the two part: silence before the sound that follows a gap,
 // the repeated sound dropped where the times step back (an overlap).
@@ -28,6 +25,14 @@
 // blocks) are estimates: they wobble with the bit rate, or are plainly off where its header says
 // the wrong rate, and they show no gap, since only what is there is counted. Nothing is taken up
 // by them: the sound plays whole, as decoded.
+//
+// Live recorders stamp late, by as much now and then as they wobble: times that step back within
+// the most the times have been seen ahead and come back are that lateness easing, no overlap.
+// Where the stream ends within the reach, what is left is all there is to judge by: a
+// difference is taken up there only when every time left keeps it beyond that wobble.
+
+#include <functional>
+#include <vector>
 
 struct SoundTimeline {
     // The times are estimates from byte counts; kept when a seek places the sound.
@@ -60,18 +65,24 @@ struct SoundTimeline {
     // sound before it ended, for the pictures' own break to match. Whoever takes it clears it.
     bool broke = false;
     double break_shift = 0;
+    // The most the times stood ahead of the count and came back: how late the file stamps.
+    double wobble = 0;
 };
 
 // A packet read ahead of the sound whose time is read: its time, taken as that time is
-// (no_pts_value for none), and where its sound begins, in seconds of sound after the start of the
-// sound whose time is read.
+// (no_pts_value for none), and the seconds of sound between the start of the sound whose time is
+// read and its own.
 struct SoundTimeAhead {
     double time;
-    double after;
+    double sound_before;
 };
-// Lists, in order, the packets read ahead whose sound begins within `reach` seconds of the sound
-// whose time is read; fewer where the stream ends or the queues are full.
-using SoundTimesAhead = std::function<std::vector<SoundTimeAhead>(double reach)>;
+// The packets read ahead whose sound begins within a reach of the sound whose time is read, in
+// order; fewer where the stream ends (`ends`) or the queues are full.
+struct SoundTimesRead {
+    std::vector<SoundTimeAhead> packets;
+    bool ends = false;
+};
+using SoundTimesAhead = std::function<SoundTimesRead(double reach)>;
 
 // Forgets all times: at the start of a file, whose times are estimates from byte counts or not.
 void sound_timeline_reset(SoundTimeline *timeline, bool estimates);

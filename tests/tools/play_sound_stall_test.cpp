@@ -65,6 +65,21 @@ class PlaySoundStall : public ::testing::Test {
         };
         make("grid.flv", "-i " + path("live.flv") + " -c copy -bsf:a \"setts=pts=" + on_grid("PTS") +
                              ":dts=" + on_grid("DTS") + "\"");
+        // A source stamping its own buffers, at the start, from 5 s and in the last 1.6 s: two
+        // times on the count, then 63 and 137 ms ahead, easing back to the count over 1.4 s, on
+        // the pictures' grid (a time given twice now and then).
+        std::string own = "T";
+        for (const int from : {10400, 5000, 0}) {
+            const std::string into = "(T-" + std::to_string(from) + ")";
+            own = "if(between(T\\," + std::to_string(from) + "\\," + std::to_string(from + 1499) +
+                  ")\\,round(ceil((T+if(lt(" + into + "\\,50)\\,0\\,if(lt(" + into +
+                  "\\,75)\\,63\\,137*(1500-" + into + ")/1420)))*0.03)/0.03)\\," + own + ")";
+        }
+        auto own_stamped = [&](const char *stamp) {
+            return "max(" + with(own, stamp) + "\\,PREV_OUT" + stamp + ")";
+        };
+        make("own.flv", "-i " + path("live.flv") + " -c copy -bsf:a \"setts=pts=" + own_stamped("PTS") +
+                            ":dts=" + own_stamped("DTS") + "\"");
         // The sound's times 1.66 s ahead from 5 s, coming back to the count evenly over 2 s, as
         // a busy machine's clock stamps a capture.
         const std::string jump = "if(between(T\\,5000\\,6999)\\,T+round(1660*(1-(T-5000)/2000))\\,T)";
@@ -235,6 +250,12 @@ TEST_F(PlaySoundStall, TimesThatComeBackWithinTwoSecondsLeaveTheSoundAsDecoded) 
         SCOPED_TRACE(file.name);
         expect_as_decoded(play_and_decode(path(file.name), path(std::string(file.name) + ".wav"), file.rate));
     }
+}
+
+// A live recording whose source stamps its own buffers: its times run ahead and come back at its
+// start, in its middle and in its last seconds.
+TEST_F(PlaySoundStall, ASourceStampingItsOwnBuffersPlaysAsDecoded) {
+    expect_as_decoded(play_and_decode(path("own.flv"), path("own.flv.wav"), 44100));
 }
 
 TEST_F(PlaySoundStall, AGapThatStandsIsHeardAsSilenceOfItsLengthWhereItBegins) {
