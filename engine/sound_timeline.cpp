@@ -30,6 +30,8 @@ constexpr double run_seconds_max = 1.0;
 constexpr double zero_stamp_reach = 0.25;
 // The lateness a file's wobble shows counts up to this: beyond, times that came back jumped.
 constexpr double wobble_max = 0.2;
+// Times this near the count (a millisecond's rounding and more) came back to it.
+constexpr double back_on_count = 0.005;
 // Times that step further than these are a break in them (a restart, a splice), not a gap.
 constexpr double longest_gap = 10.0;
 constexpr double longest_overlap = 1.0;
@@ -39,6 +41,7 @@ constexpr double longest_overlap = 1.0;
 double settle(SoundTimeline *timeline, bool stood, double least, double most) {
     timeline->judging = false;
     if (!stood) return 0;
+    timeline->rise = 0;
     const double step = least > 0 ? least : most;
     timeline->next += step;
     return step;
@@ -143,9 +146,14 @@ bool stands_ahead(const SoundTimeline *timeline, double time, double difference,
     return true;
 }
 
-// A time `difference` ahead of the count came back: the file stamps that late.
-void note_wobble(SoundTimeline *timeline, double difference) {
-    if (difference > 0) timeline->wobble = std::max(timeline->wobble, std::min(difference, wobble_max));
+// The times rose `difference` ahead of the count: once they are back on it, the most they rose
+// is how late the file stamps. A clock that drifts comes back only where its difference is
+// taken up, which forgets the rise.
+void note_rise(SoundTimeline *timeline, double difference) {
+    timeline->rise = std::max(timeline->rise, difference);
+    if (difference > back_on_count) return;
+    timeline->wobble = std::max(timeline->wobble, std::min(timeline->rise, wobble_max));
+    timeline->rise = 0;
 }
 
 // A time read while a difference is judged: on the same side beyond the bound it goes on with the
@@ -153,7 +161,6 @@ void note_wobble(SoundTimeline *timeline, double difference) {
 void judge_on(SoundTimeline *timeline, double difference, bool still) {
     if (!beyond_bound(timeline, difference, timeline->run_least > 0)) {
         timeline->judging = false;
-        note_wobble(timeline, timeline->run_most);
         return;
     }
     timeline->run_times++;
@@ -183,8 +190,7 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     // Only a difference that the times read ahead keep is judged over a run and held back for.
     else if (std::fabs(difference) > standing_min && stands_ahead(timeline, time, difference, ahead))
         start_judging(timeline, difference, still);
-    else
-        note_wobble(timeline, difference);
+    note_rise(timeline, difference);
     return 0;
 }
 }  // namespace

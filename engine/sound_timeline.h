@@ -65,8 +65,10 @@ struct SoundTimeline {
     // sound before it ended, for the pictures' own break to match. Whoever takes it clears it.
     bool broke = false;
     double break_shift = 0;
-    // The most the times stood ahead of the count and came back: how late the file stamps.
+    // The most the times stood ahead of the count and came back: how late the file stamps; and
+    // the most they stand ahead since they were last on it.
     double wobble = 0;
+    double rise = 0;
 };
 
 // A packet read ahead of the sound whose time is read: its time, taken as that time is
