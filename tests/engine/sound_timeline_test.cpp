@@ -319,6 +319,8 @@ const std::vector<Case> &cases() {
         // A clock 0.3 % fast over 40 s (and 0.3 % slow): followed within 20 ms.
         {"drift_fast", in_milliseconds(drifting(steady(1723, aac), 1.003)), 0.02, false},
         {"drift_slow", in_milliseconds(drifting(steady(1723, aac), 0.997)), 0.02, false},
+        // The same over 12 s: the last difference, in the last 2 s, is taken up too.
+        {"drift_fast_12s", in_milliseconds(drifting(steady(560, aac48), 1.003)), 0.02, false},
         // Wobble around a steady line: the sound stays as decoded.
         {"every_other_12ms_late_flv",
          in_milliseconds(wobbled(steady(300, aac48), [](int n) { return n % 2 ? 0.012 : 0; })), 0.001, true},
