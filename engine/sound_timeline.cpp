@@ -93,9 +93,7 @@ bool start_again(SoundTimeline *timeline, double time, double difference, bool z
     if (timeline->known && !zero_stamp_off && difference <= longest_gap && difference >= -longest_overlap)
         return false;
     const bool broke = timeline->known && !zero_stamp_off;
-    const double wobble = timeline->wobble;
     *timeline = SoundTimeline{};
-    timeline->wobble = wobble;
     timeline->known = true;
     timeline->time_read = true;
     timeline->last_time = time;

@@ -19,17 +19,18 @@
 // is heard: times that come back to the count within two seconds of sound (a recorder stamping
 // on the pictures' grid for a while, or jumping ahead and catching up) are wobble however far
 // off they were, and add nothing; only a difference that every time ahead keeps (a source that
-// dropped out) is taken up. Where the stream ends sooner it is judged on what there is.
+// dropped out) is taken up. Where the stream ends within the two seconds, what is left is all
+// there is to judge by: a difference is taken up there only when every time left keeps it
+// beyond the most the times have been seen ahead of the count and come back (the file's
+// wobble).
+//
+// Live recorders stamp late, by a lateness that varies: times that step back by less than the
+// file's wobble are that lateness easing (a capture catching up after a stall), no overlap.
 //
 // Times a container works out from the bytes before each packet (AVI counts its chunks' bytes or
 // blocks) are estimates: they wobble with the bit rate, or are plainly off where its header says
 // the wrong rate, and they show no gap, since only what is there is counted. Nothing is taken up
 // by them: the sound plays whole, as decoded.
-//
-// Live recorders stamp late, by as much now and then as they wobble: times that step back within
-// the most the times have been seen ahead and come back are that lateness easing, no overlap.
-// Where the stream ends within the reach, what is left is all there is to judge by: a
-// difference is taken up there only when every time left keeps it beyond that wobble.
 
 #include <functional>
 #include <vector>
