@@ -21,17 +21,10 @@ bool over_limit(const DemuxStream *ds) {
            past_limits(ds->queued_packets, ds->queued_bytes, ds->first->pts, ds->last->pts);
 }
 
-// Either big stream of the owner counts, whichever stream asks: an unread track must not
-// grow without bound while another is played.
-bool queues_full(const DemuxStream *ds) {
-    const Demuxer *owner = ds->demuxer;
-    return owner && (over_limit(owner->audio) || over_limit(owner->video));
-}
-
 // Fills until something is queued; false when the limits or the input end it.
 bool fill_queue(DemuxStream *ds) {
     while (!ds->first) {
-        if (queues_full(ds) || demuxer_fill(ds->demuxer, ds) == 0) return false;
+        if (dstream_queues_full(ds) || demuxer_fill(ds->demuxer, ds) == 0) return false;
     }
     return true;
 }
@@ -102,10 +95,17 @@ int dstream_next_packet(DemuxStream *ds) {
     return 1;
 }
 
+// Either big stream of the owner counts, whichever stream asks: an unread track must not
+// grow without bound while another is played.
+bool dstream_queues_full(const DemuxStream *ds) {
+    const Demuxer *owner = ds->demuxer;
+    return owner && (over_limit(owner->audio) || over_limit(owner->video));
+}
+
 bool dstream_queue_one_more(DemuxStream *ds) {
     const int queued = ds->queued_packets;
     while (ds->queued_packets == queued) {
-        if (queues_full(ds) || demuxer_fill(ds->demuxer, ds) == 0) return false;
+        if (dstream_queues_full(ds) || demuxer_fill(ds->demuxer, ds) == 0) return false;
     }
     return true;
 }

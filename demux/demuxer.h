@@ -437,6 +437,8 @@ int dstream_read(DemuxStream *ds, uint8_t *destination, int length);
 // Reads on until one more packet joins the stream's queue; false where the limits or the input
 // end it first.
 bool dstream_queue_one_more(DemuxStream *ds);
+// The queues hold as much as their limits allow: no more is read for now.
+bool dstream_queues_full(const DemuxStream *ds);
 void dstream_flush(DemuxStream *ds);
 
 // A byte stream over the packets of a demux stream.

@@ -428,11 +428,14 @@ double audio_decoded_time(const AudioStreamHeader *header, double time, double b
 // the track from `time`: the timeline's step for them, the discard and the parts played. While
 // the timeline judges, after a step, or behind sound held back, they are held back too.
 void audio_take_decoded(AudioStreamHeader *header, int held, int got, double time, double seconds) {
+    // The packet this time was read from measures the sound per packet for the list, at the
+    // second time read already: the judgement at the start has the packets read ahead too.
+    sound_read_ahead_count(&sound_read_ahead, time, header->sound_ahead_seconds, 0);
     const double step = sound_timeline_sound(&sound_timeline, time, seconds, [&](double reach) {
         return sound_read_ahead_list(&sound_read_ahead, header->ds, time, header->sound_ahead_seconds,
                                      raw_sound_bytes_per_second(header), reach);
     });
-    sound_read_ahead_count(&sound_read_ahead, time, header->sound_ahead_seconds, seconds);
+    sound_read_ahead_count(&sound_read_ahead, no_pts_value, header->sound_ahead_seconds, seconds);
     // Taken over at the first sound, after a decoder that withholds some has said so.
     take_discard(header);
     got = discard_decoded(header->output_buffer + held, got);

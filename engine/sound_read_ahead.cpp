@@ -49,34 +49,36 @@ void sound_read_ahead_count(SoundReadAhead *ahead, double time, double sound_ahe
     ahead->decoded += seconds;
 }
 
-std::vector<SoundTimeAhead> sound_read_ahead_list(const SoundReadAhead *ahead, DemuxStream *ds, double time,
-                                                  double sound_ahead, double bytes_per_second, double reach) {
-    std::vector<SoundTimeAhead> list;
+SoundTimesRead sound_read_ahead_list(const SoundReadAhead *ahead, DemuxStream *ds, double time,
+                                     double sound_ahead, double bytes_per_second, double reach) {
+    SoundTimesRead read;
     const double per_packet = sound_per_packet(ahead);
-    if (!ahead->anchored || (bytes_per_second <= 0 && per_packet <= 0)) return list;
-    const double anchor_after = ahead->anchor_time - sound_ahead - time;
+    if (!ahead->anchored || (bytes_per_second <= 0 && per_packet <= 0)) return read;
+    const double anchor_before = ahead->anchor_time - sound_ahead - time;
     // Lists the packet at `offset`, numbered `packet`; false once its sound lies past the reach.
     auto add = [&](double pts, int64_t offset, int packet) {
-        const double after =
-            anchor_after + (bytes_per_second > 0
-                                ? static_cast<double>(offset - ahead->anchor_offset) / bytes_per_second
-                                : (packet - ahead->anchor_packet) * per_packet);
-        if (after > reach) return false;
-        list.push_back({pts != 0.0 ? pts - sound_ahead : no_pts_value, after});
+        const double before =
+            anchor_before + (bytes_per_second > 0
+                                 ? static_cast<double>(offset - ahead->anchor_offset) / bytes_per_second
+                                 : (packet - ahead->anchor_packet) * per_packet);
+        if (before > reach) return false;
+        read.packets.push_back({pts != 0.0 ? pts - sound_ahead : no_pts_value, before});
         return true;
     };
+    // The packets the decoder took and holds come first.
     for (const DemuxPacketStart &start : ds->packet_starts)
-        if (start.offset > ahead->anchor_offset && !add(start.pts, start.offset, start.packet)) return list;
+        if (start.offset > ahead->anchor_offset && !add(start.pts, start.offset, start.packet)) return read;
     int64_t offset = ds->bytes_taken;
     int packet = ds->packets_taken + 1;
     const DemuxPacket *last = nullptr;
     for (;;) {
         const DemuxPacket *queued = last ? last->next : ds->first;
         if (!queued) {
-            if (!dstream_queue_one_more(ds)) return list;
-            continue;
+            if (dstream_queue_one_more(ds)) continue;
+            read.ends = !dstream_queues_full(ds);
+            return read;
         }
-        if (offset > ahead->anchor_offset && !add(queued->pts, offset, packet)) return list;
+        if (offset > ahead->anchor_offset && !add(queued->pts, offset, packet)) return read;
         offset += queued->length;
         packet++;
         last = queued;

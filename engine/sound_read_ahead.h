@@ -41,6 +41,7 @@ void sound_read_ahead_count(SoundReadAhead *ahead, double time, double sound_ahe
 
 // The packets taken and queued after the one `time` was read from, whose sound begins within
 // `reach` seconds of that time's, read on into the queue as far as that takes and its limits
-// allow; raw samples count `bytes_per_second` (0 for other sound).
-std::vector<SoundTimeAhead> sound_read_ahead_list(const SoundReadAhead *ahead, DemuxStream *ds, double time,
-                                                  double sound_ahead, double bytes_per_second, double reach);
+// allow; raw samples count `bytes_per_second` (0 for other sound). Says whether the stream ends
+// within the reach.
+SoundTimesRead sound_read_ahead_list(const SoundReadAhead *ahead, DemuxStream *ds, double time,
+                                     double sound_ahead, double bytes_per_second, double reach);

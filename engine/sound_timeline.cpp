@@ -28,6 +28,10 @@ constexpr double run_seconds_max = 1.0;
 // times start there. Nearer, the stamp held: the step is a gap or an overlap (the first packet of
 // a writer without edits spans the pictures' reordering delay, its sound only the coder's delay).
 constexpr double zero_stamp_reach = 0.25;
+// The lateness a file's wobble shows counts up to this: beyond, times that came back jumped.
+constexpr double wobble_max = 0.2;
+// Times this near the count (a millisecond's rounding and more) came back to it.
+constexpr double back_on_count = 0.005;
 // Times that step further than these are a break in them (a restart, a splice), not a gap.
 constexpr double longest_gap = 10.0;
 constexpr double longest_overlap = 1.0;
@@ -37,6 +41,7 @@ constexpr double longest_overlap = 1.0;
 double settle(SoundTimeline *timeline, bool stood, double least, double most) {
     timeline->judging = false;
     if (!stood) return 0;
+    timeline->rise = 0;
     const double step = least > 0 ? least : most;
     timeline->next += step;
     return step;
@@ -108,30 +113,51 @@ double place_after_seek(SoundTimeline *timeline, double time, double difference)
     return difference;
 }
 
-bool beyond_bound(double difference, bool ahead) {
-    return ahead ? difference > standing_min : difference < -standing_min;
+// How far off the count a time must lie to tell of a difference: behind it, beyond the lateness
+// the file has shown too; ahead of it where the stream ends, as well.
+double bound(const SoundTimeline *timeline, bool ahead, bool ends) {
+    return ahead && !ends ? standing_min : std::max(standing_min, timeline->wobble);
+}
+
+bool beyond_bound(const SoundTimeline *timeline, double difference, bool ahead, bool ends = false) {
+    const double least = bound(timeline, ahead, ends);
+    return ahead ? difference > least : difference < -least;
 }
 
 // Whether every time read ahead that keeps pace with the sound lies beyond the bound on the side
-// of `difference`, the one `time` shows; a time that stood still says nothing.
+// of `difference`, the one `time` shows, as that time does; a time that stood still says nothing.
 bool stands_ahead(const SoundTimeline *timeline, double time, double difference,
                   const SoundTimesAhead &ahead) {
-    double last_time = time, last_after = 0;
-    for (const SoundTimeAhead &packet : ahead(wobble_reach)) {
+    const SoundTimesRead read = ahead(wobble_reach);
+    const bool side = difference > 0;
+    if (!beyond_bound(timeline, difference, side, read.ends)) return false;
+    double last_time = time, last_before = 0;
+    for (const SoundTimeAhead &packet : read.packets) {
         if (packet.time == no_pts_value) continue;
-        const bool still = packet.time - last_time < still_share * (packet.after - last_after);
+        const bool still = packet.time - last_time < still_share * (packet.sound_before - last_before);
         last_time = packet.time;
-        last_after = packet.after;
-        if (!still && !beyond_bound(packet.time - (timeline->next + packet.after), difference > 0))
+        last_before = packet.sound_before;
+        if (!still &&
+            !beyond_bound(timeline, packet.time - (timeline->next + packet.sound_before), side, read.ends))
             return false;
     }
     return true;
 }
 
+// The times rose `difference` ahead of the count: once they are back on it, the most they rose
+// is how late the file stamps. A clock that drifts comes back only where its difference is
+// taken up, which forgets the rise.
+void note_rise(SoundTimeline *timeline, double difference) {
+    timeline->rise = std::max(timeline->rise, difference);
+    if (difference > back_on_count) return;
+    timeline->wobble = std::max(timeline->wobble, std::min(timeline->rise, wobble_max));
+    timeline->rise = 0;
+}
+
 // A time read while a difference is judged: on the same side beyond the bound it goes on with the
 // run; elsewhere it was wobble, and the sound held back goes out as decoded.
 void judge_on(SoundTimeline *timeline, double difference, bool still) {
-    if (!beyond_bound(difference, timeline->run_least > 0)) {
+    if (!beyond_bound(timeline, difference, timeline->run_least > 0)) {
         timeline->judging = false;
         return;
     }
@@ -162,6 +188,7 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     // Only a difference that the times read ahead keep is judged over a run and held back for.
     else if (std::fabs(difference) > standing_min && stands_ahead(timeline, time, difference, ahead))
         start_judging(timeline, difference, still);
+    note_rise(timeline, difference);
     return 0;
 }
 }  // namespace

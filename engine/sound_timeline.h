@@ -1,7 +1,4 @@
 #pragma once
-
-#include <functional>
-#include <vector>
 // Where the sound decoded so far ends on the track's times, against the times of the packets it
 // comes from, and what is done where the two part: silence before the sound that follows a gap,
 // the repeated sound dropped where the times step back (an overlap).
@@ -22,12 +19,21 @@
 // is heard: times that come back to the count within two seconds of sound (a recorder stamping
 // on the pictures' grid for a while, or jumping ahead and catching up) are wobble however far
 // off they were, and add nothing; only a difference that every time ahead keeps (a source that
-// dropped out) is taken up. Where the stream ends sooner it is judged on what there is.
+// dropped out) is taken up. Where the stream ends within the two seconds, what is left is all
+// there is to judge by: a difference is taken up there only when every time left keeps it
+// beyond the most the times have been seen ahead of the count and come back (the file's
+// wobble).
+//
+// Live recorders stamp late, by a lateness that varies: times that step back by less than the
+// file's wobble are that lateness easing (a capture catching up after a stall), no overlap.
 //
 // Times a container works out from the bytes before each packet (AVI counts its chunks' bytes or
 // blocks) are estimates: they wobble with the bit rate, or are plainly off where its header says
 // the wrong rate, and they show no gap, since only what is there is counted. Nothing is taken up
 // by them: the sound plays whole, as decoded.
+
+#include <functional>
+#include <vector>
 
 struct SoundTimeline {
     // The times are estimates from byte counts; kept when a seek places the sound.
@@ -60,18 +66,26 @@ struct SoundTimeline {
     // sound before it ended, for the pictures' own break to match. Whoever takes it clears it.
     bool broke = false;
     double break_shift = 0;
+    // The most the times stood ahead of the count and came back: how late the file stamps; and
+    // the most they stand ahead since they were last on it.
+    double wobble = 0;
+    double rise = 0;
 };
 
 // A packet read ahead of the sound whose time is read: its time, taken as that time is
-// (no_pts_value for none), and where its sound begins, in seconds of sound after the start of the
-// sound whose time is read.
+// (no_pts_value for none), and the seconds of sound between the start of the sound whose time is
+// read and its own.
 struct SoundTimeAhead {
     double time;
-    double after;
+    double sound_before;
 };
-// Lists, in order, the packets read ahead whose sound begins within `reach` seconds of the sound
-// whose time is read; fewer where the stream ends or the queues are full.
-using SoundTimesAhead = std::function<std::vector<SoundTimeAhead>(double reach)>;
+// The packets read ahead whose sound begins within a reach of the sound whose time is read, in
+// order; fewer where the stream ends (`ends`) or the queues are full.
+struct SoundTimesRead {
+    std::vector<SoundTimeAhead> packets;
+    bool ends = false;
+};
+using SoundTimesAhead = std::function<SoundTimesRead(double reach)>;
 
 // Forgets all times: at the start of a file, whose times are estimates from byte counts or not.
 void sound_timeline_reset(SoundTimeline *timeline, bool estimates);

@@ -35,11 +35,12 @@ class SoundReadAheadTest : public ::testing::Test {
     SoundReadAhead ahead;
 };
 
-void expect_list(const std::vector<SoundTimeAhead> &listed, const std::vector<SoundTimeAhead> &expected) {
+void expect_list(const SoundTimesRead &read, const std::vector<SoundTimeAhead> &expected) {
+    const std::vector<SoundTimeAhead> &listed = read.packets;
     ASSERT_EQ(listed.size(), expected.size());
     for (size_t i = 0; i < listed.size(); i++) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(listed[i].after, expected[i].after, 1e-9);
+        EXPECT_NEAR(listed[i].sound_before, expected[i].sound_before, 1e-9);
         if (expected[i].time == no_pts_value)
             EXPECT_EQ(listed[i].time, no_pts_value);
         else
@@ -66,8 +67,27 @@ TEST_F(SoundReadAheadTest, PacketsAheadAreCountedByTheSoundMeasuredPerPacket) {
     expect_list(sound_read_ahead_list(&ahead, audio, 1.052, 0, 0, 0.1),
                 {{1.078, 0.026}, {1.134, 0.052}, {1.130, 0.078}});
     // The whole reach is read into the queue.
-    EXPECT_EQ(sound_read_ahead_list(&ahead, audio, 1.052, 0, 0, 2.0).size(), 76u);
+    EXPECT_EQ(sound_read_ahead_list(&ahead, audio, 1.052, 0, 0, 2.0).packets.size(), 76u);
     EXPECT_GE(audio->queued_packets, 77);
+}
+
+// A decoder that took packets past the one its time was read from holds them undecoded: the
+// list starts with those, their times as given, then reads on into the queue.
+TEST_F(SoundReadAheadTest, PacketsTheDecoderHoldsAreListedFirst) {
+    std::vector<TestFmtPacket> packets;
+    for (int i = 0; i < 20; i++) packets.push_back({'a', 0, 1.0 + 0.026 * i + (i == 3 ? 0.03 : 0), 100});
+    open(packets);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_NE(dstream_peek_next_pts(audio), no_pts_value);
+        sound_read_ahead_anchor(&ahead, audio, audio->bytes_taken);
+        sound_read_ahead_count(&ahead, 1.0 + 0.026 * i, 0, 0.026);
+        ASSERT_EQ(dstream_next_packet(audio), 1);
+    }
+    // Three more taken; the time read is the first of them's.
+    for (int i = 0; i < 3; i++) ASSERT_EQ(dstream_next_packet(audio), 1);
+    sound_read_ahead_anchor(&ahead, audio, 200);
+    expect_list(sound_read_ahead_list(&ahead, audio, 1.052, 0, 0, 0.1),
+                {{1.108, 0.026}, {1.104, 0.052}, {1.130, 0.078}});
 }
 
 // Raw samples count their bytes: the time read inside a taken packet, the packets after it
@@ -83,8 +103,11 @@ TEST_F(SoundReadAheadTest, RawSamplesAreCountedByTheirBytes) {
     sound_read_ahead_anchor(&ahead, audio, 600);
     expect_list(sound_read_ahead_list(&ahead, audio, 2.06, 0, 10000, 0.25),
                 {{2.1, 0.04}, {no_pts_value, 0.09}, {2.3, 0.24}});
-    EXPECT_TRUE(sound_read_ahead_list(&ahead, audio, 2.06, 0, 0, 0.25).empty());
+    EXPECT_TRUE(sound_read_ahead_list(&ahead, audio, 2.06, 0, 0, 0.25).packets.empty());
     // The end of the stream ends the list.
-    EXPECT_EQ(sound_read_ahead_list(&ahead, audio, 2.06, 0, 10000, 5.0).size(), 4u);
+    const SoundTimesRead whole = sound_read_ahead_list(&ahead, audio, 2.06, 0, 10000, 5.0);
+    EXPECT_EQ(whole.packets.size(), 4u);
+    EXPECT_TRUE(whole.ends);
+    EXPECT_FALSE(sound_read_ahead_list(&ahead, audio, 2.06, 0, 10000, 0.25).ends);
     EXPECT_EQ(audio->eof, 0);
 }

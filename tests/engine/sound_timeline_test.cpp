@@ -112,6 +112,14 @@ std::vector<double> shifted(std::vector<double> row, double by) {
     return row;
 }
 
+// The grid's row (its first `count` times) from packet `at`, where the packets' times stand on
+// the count.
+std::vector<Packet> grid_row_at(std::vector<Packet> packets, size_t at, size_t count = grid_row.size()) {
+    std::vector<double> row = shifted(grid_row, packets[at].time - grid_row.front());
+    row.resize(count);
+    return restamped_from(std::move(packets), at, row);
+}
+
 // From `at` on, the stamps `jump` ahead, coming back to the count evenly over `over` seconds of
 // sound: a capture stamped by a busy machine's clock. The sound is whole.
 std::vector<Packet> jumped_and_back(std::vector<Packet> packets, double at, double jump, double over) {
@@ -142,6 +150,55 @@ std::vector<Packet> sparse(std::vector<Packet> packets, int every) {
     return packets;
 }
 
+// The stamps of the packets whose place lies `from` to `from` + `span` seconds moved by
+// `off(seconds into the span)`, then (`grid` > 0) put on the next point of that grid, never before
+// the stamp given last, in milliseconds: a source stamping its own buffers, a muxer stamping sound
+// on the pictures' grid. The sound stays where it was.
+std::vector<Packet> shaped(std::vector<Packet> packets, double from, double span,
+                           const std::function<double(double)> &off, double grid) {
+    double last = -1;
+    for (Packet &packet : packets) {
+        const double into = packet.line - from;
+        if (into < -1e-9 || into >= span) continue;
+        double time = packet.line + off(into);
+        if (grid > 0) time = std::ceil(time / grid - 1e-9) * grid;
+        packet.time = std::max(std::round(time * 1000) / 1000, last);
+        last = packet.time;
+    }
+    return packets;
+}
+constexpr double picture_grid = 1.0 / 30;
+
+constexpr double aac48_seconds = 1024.0 / 48000;
+
+// A source stamping its own buffers: after two packets on the count, 63 then 137 ms ahead, easing
+// back to the count over 1.4 s, on the pictures' grid (a time given twice now and then).
+std::vector<Packet> own_stamps(std::vector<Packet> packets, double from) {
+    return shaped(
+        std::move(packets), from, 1.5,
+        [](double into) { return into < 0.05    ? 0
+                                 : into < 0.075 ? 0.063
+                                                : 0.137 * (1.5 - into) / 1.42; },
+        picture_grid);
+}
+
+// A capture stamping packets as they come, 28 or 40 ms late: a stall of 0.3 s from `from`, then
+// packets 8 ms apart until the stamps meet the count again, from where they are 0 or 6 ms late:
+// the lateness eased, by less than it wobbled.
+std::vector<Packet> caught_up(std::vector<Packet> packets, double from) {
+    for (size_t i = 0; i < packets.size(); i++) {
+        Packet &packet = packets[i];
+        const bool before = packet.line < from;
+        const double late = before ? (i % 2 ? 0.028 : 0.04) : (i % 2 ? 0 : 0.006);
+        packet.time = std::round((packet.line + late) * 1000) / 1000;
+        if (before) continue;
+        const double stalled =
+            std::round((from + 0.3 + 0.008 * std::round((packet.line - from) / aac48_seconds)) * 1000) / 1000;
+        packet.time = std::max(packet.time, stalled);
+    }
+    return packets;
+}
+
 struct Heard {
     std::vector<double> starts;  // where each packet's sound starts in what was heard; -1 if dropped
     double silence = 0;          // put in
@@ -162,13 +219,15 @@ std::vector<Packet> counted(std::vector<Packet> packets, double bytes_per_second
 
 // The packets after packet `i` whose sound begins within `reach` of its own, as the demuxer's
 // queue holds them: to the end of the stream.
-std::vector<SoundTimeAhead> read_ahead(const std::vector<Packet> &packets, size_t i, double reach) {
-    std::vector<SoundTimeAhead> ahead;
-    double after = packets[i].seconds;
-    for (size_t j = i + 1; j < packets.size() && after <= reach; j++) {
-        ahead.push_back({packets[j].time, after});
-        after += packets[j].seconds;
+SoundTimesRead read_ahead(const std::vector<Packet> &packets, size_t i, double reach) {
+    SoundTimesRead ahead;
+    double before = packets[i].seconds;
+    size_t j = i + 1;
+    for (; j < packets.size() && before <= reach; j++) {
+        ahead.packets.push_back({packets[j].time, before});
+        before += packets[j].seconds;
     }
+    ahead.ends = j == packets.size() && before <= reach;
     return ahead;
 }
 
@@ -260,6 +319,8 @@ const std::vector<Case> &cases() {
         // A clock 0.3 % fast over 40 s (and 0.3 % slow): followed within 20 ms.
         {"drift_fast", in_milliseconds(drifting(steady(1723, aac), 1.003)), 0.02, false},
         {"drift_slow", in_milliseconds(drifting(steady(1723, aac), 0.997)), 0.02, false},
+        // The same over 12 s: the last difference, in the last 2 s, is taken up too.
+        {"drift_fast_12s", in_milliseconds(drifting(steady(560, aac48), 1.003)), 0.02, false},
         // Wobble around a steady line: the sound stays as decoded.
         {"every_other_12ms_late_flv",
          in_milliseconds(wobbled(steady(300, aac48), [](int n) { return n % 2 ? 0.012 : 0; })), 0.001, true},
@@ -351,6 +412,33 @@ const std::vector<Case> &cases() {
          wobbled(counted(steady(100, mp3, 5.0), 16000, [](int n) { return (n / 10) % 2 ? 700.0 : 150.0; }),
                  [](int) { return 0.03; }),
          0.001, true, 5.0, true},
+        // The shapes of live recordings, each at a file's start, in its middle and in its last
+        // 1.2 s: a source stamping its own buffers, a stall caught up by packets 8 ms apart (the
+        // lateness then eases by less than it wobbled), the pictures' grid (at the end, a file
+        // that has shown it ends inside it, less than 2 s left to judge by), a real hole of 3 s, standing
+        // gaps.
+        {"own_stamps_at_the_start", own_stamps(in_milliseconds(steady(460, mp3)), 0), 0.001, true},
+        {"own_stamps_in_the_middle", own_stamps(in_milliseconds(steady(460, mp3)), 5.0), 0.001, true},
+        {"own_stamps_at_the_end", own_stamps(in_milliseconds(steady(460, mp3)), 460 * mp3 - 1.55), 0.001,
+         true},
+        {"stall_caught_up_at_the_start", caught_up(steady(560, aac48), 0.1), 0.001, true},
+        {"stall_caught_up_in_the_middle", caught_up(steady(560, aac48), 3.0), 0.001, true},
+        {"stall_caught_up_at_the_end", caught_up(steady(560, aac48), 560 * aac48 - 1.2), 0.001, true},
+        {"grid_wobble_at_the_start", grid_row_at(in_milliseconds(steady(460, mp3)), 2), 0.001, true},
+        {"grid_wobble_in_the_middle", grid_row_at(in_milliseconds(steady(460, mp3)), 200), 0.001, true},
+        {"grid_wobble_at_the_end", grid_row_at(grid_row_at(in_milliseconds(steady(415, mp3)), 210), 400, 15),
+         0.001, true},
+        {"hole_3s_at_the_start", in_milliseconds(stepped(steady(460, mp3), 4, 3.0)), 0.001, false},
+        {"hole_3s_in_the_middle", in_milliseconds(stepped(steady(460, mp3), 200, 3.0)), 0.001, false},
+        {"hole_3s_at_the_end", in_milliseconds(stepped(steady(460, mp3), 430, 3.0)), 0.001, false},
+        {"gap_30ms_stands_at_the_start", in_milliseconds(stepped(steady(460, aac48), 8, 0.03)), 0.002, false},
+        {"gap_30ms_stands_in_the_middle", in_milliseconds(stepped(steady(460, aac48), 230, 0.03)), 0.002,
+         false},
+        {"gap_30ms_stands_at_the_end", in_milliseconds(stepped(steady(460, aac48), 420, 0.03)), 0.002, false},
+        {"gap_100ms_stands_at_the_start", in_milliseconds(stepped(steady(460, aac48), 8, 0.1)), 0.002, false},
+        {"gap_100ms_stands_in_the_middle", in_milliseconds(stepped(steady(460, aac48), 230, 0.1)), 0.002,
+         false},
+        {"gap_100ms_stands_at_the_end", in_milliseconds(stepped(steady(460, aac48), 420, 0.1)), 0.002, false},
     };
     return all;
 }
@@ -384,7 +472,7 @@ TEST(SoundTimeline, SoundIsHeldBackOnlyWhileADifferenceIsJudged) {
     SoundTimeline timeline;
     sound_timeline_reset(&timeline, false);
     // The stream ends here: judged on what is read.
-    const SoundTimesAhead nothing_ahead = [](double) { return std::vector<SoundTimeAhead>{}; };
+    const SoundTimesAhead nothing_ahead = [](double) { return SoundTimesRead{{}, true}; };
     EXPECT_EQ(sound_timeline_sound(&timeline, 1.0, aac, nothing_ahead), 0);
     EXPECT_FALSE(timeline.judging);
     EXPECT_EQ(sound_timeline_sound(&timeline, 1.0 + aac + 0.05, aac, nothing_ahead), 0);

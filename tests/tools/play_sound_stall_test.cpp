@@ -65,6 +65,36 @@ class PlaySoundStall : public ::testing::Test {
         };
         make("grid.flv", "-i " + path("live.flv") + " -c copy -bsf:a \"setts=pts=" + on_grid("PTS") +
                              ":dts=" + on_grid("DTS") + "\"");
+        // A source stamping its own buffers, at the start, from 5 s and in the last 1.6 s: two
+        // times on the count, then 63 and 137 ms ahead, easing back to the count over 1.4 s, on
+        // the pictures' grid (a time given twice now and then).
+        std::string own = "T";
+        for (const int from : {10400, 5000, 0}) {
+            const std::string into = "(T-" + std::to_string(from) + ")";
+            own = "if(between(T\\," + std::to_string(from) + "\\," + std::to_string(from + 1499) +
+                  ")\\,round(ceil((T+if(lt(" + into + "\\,50)\\,0\\,if(lt(" + into +
+                  "\\,75)\\,63\\,137*(1500-" + into + ")/1420)))*0.03)/0.03)\\," + own + ")";
+        }
+        auto own_stamped = [&](const char *stamp) {
+            return "max(" + with(own, stamp) + "\\,PREV_OUT" + stamp + ")";
+        };
+        make("own.flv", "-i " + path("live.flv") + " -c copy -bsf:a \"setts=pts=" + own_stamped("PTS") +
+                            ":dts=" + own_stamped("DTS") + "\"");
+        // A capture stamping packets as they come, 28 or 40 ms late, that stalls 0.3 s at 3 s and
+        // catches up with packets 8 ms apart; after, they are 0 or 6 ms late: the lateness eased.
+        const std::string caught =
+            "if(lt(T\\,3000)\\,T+if(mod(N\\,2)\\,28\\,40)\\,max(T+if(mod(N\\,2)\\,0\\,6)\\,round(3300+8*(T-"
+            "3000)/"
+            "21.333)))";
+        make("caught.flv", "-i " + path("plain.flv") + " -c copy -bsf:a \"setts=pts=" + with(caught, "PTS") +
+                               ":dts=" + with(caught, "DTS") + "\"");
+        // The grid's file with its last 1.2 s on the pictures' grid too, 13 to 46 ms ahead.
+        const std::string grid_end = "if(gte(T\\,10800)\\,round(ceil((T+13)*0.03)/0.03)\\,T)";
+        auto on_grid_end = [&](const char *stamp) {
+            return "max(" + with(grid_end, stamp) + "\\,PREV_OUT" + stamp + ")";
+        };
+        make("grid_end.flv", "-i " + path("grid.flv") + " -c copy -bsf:a \"setts=pts=" + on_grid_end("PTS") +
+                                 ":dts=" + on_grid_end("DTS") + "\"");
         // The sound's times 1.66 s ahead from 5 s, coming back to the count evenly over 2 s, as
         // a busy machine's clock stamps a capture.
         const std::string jump = "if(between(T\\,5000\\,6999)\\,T+round(1660*(1-(T-5000)/2000))\\,T)";
@@ -224,17 +254,28 @@ TEST_F(PlaySoundStall, AStallsLateTimesThatComeBackLeaveTheSoundAsDecoded) {
 }
 
 // Times ahead of the count for a while, judged by the packets read ahead: on the pictures' grid
-// for 0.45 s (MP3, whose decoder keeps no time), 1.66 s ahead and back over 2 s (AAC, whose
-// decoder does).
+// for 0.45 s (MP3, whose decoder keeps no time), and in the file's last 1.2 s, which has less
+// than 2 s left to judge by; 1.66 s ahead and back over 2 s (AAC, whose decoder does); a stall
+// caught up, after which the times step back by less than they were late.
 TEST_F(PlaySoundStall, TimesThatComeBackWithinTwoSecondsLeaveTheSoundAsDecoded) {
     const struct {
         const char *name;
         int rate;
-    } files[] = {{"grid.flv", 44100}, {"jump.flv", sound_rate}, {"jump.mkv", sound_rate}};
+    } files[] = {{"grid.flv", 44100},
+                 {"grid_end.flv", 44100},
+                 {"jump.flv", sound_rate},
+                 {"jump.mkv", sound_rate},
+                 {"caught.flv", sound_rate}};
     for (const auto &file : files) {
         SCOPED_TRACE(file.name);
         expect_as_decoded(play_and_decode(path(file.name), path(std::string(file.name) + ".wav"), file.rate));
     }
+}
+
+// A live recording whose source stamps its own buffers: its times run ahead and come back at its
+// start, in its middle and in its last seconds.
+TEST_F(PlaySoundStall, ASourceStampingItsOwnBuffersPlaysAsDecoded) {
+    expect_as_decoded(play_and_decode(path("own.flv"), path("own.flv.wav"), 44100));
 }
 
 TEST_F(PlaySoundStall, AGapThatStandsIsHeardAsSilenceOfItsLengthWhereItBegins) {
