@@ -22,6 +22,15 @@ class SoundReadAheadTest : public ::testing::Test {
         audio = demuxer->audio;
         sound_read_ahead_reset(&ahead);
     }
+    // Two times read, each at the start of the next packet queued, 26 ms of sound apart.
+    void read_two_times() {
+        for (int i = 0; i < 2; i++) {
+            ASSERT_NE(dstream_peek_next_pts(audio), no_pts_value);
+            sound_read_ahead_anchor(&ahead, audio, audio->bytes_taken);
+            sound_read_ahead_count(&ahead, 1.0 + 0.026 * i, 0, 0.026);
+            ASSERT_EQ(dstream_next_packet(audio), 1);
+        }
+    }
     void TearDown() override {
         demuxer_free(demuxer);
         stream_destroy(stream);
@@ -55,13 +64,7 @@ TEST_F(SoundReadAheadTest, PacketsAheadAreCountedByTheSoundMeasuredPerPacket) {
     std::vector<TestFmtPacket> packets;
     for (int i = 0; i < 200; i++) packets.push_back({'a', 0, 1.0 + 0.026 * i + (i == 4 ? 0.03 : 0), 100});
     open(packets);
-    // Two times read, each at the start of the next packet queued.
-    for (int i = 0; i < 2; i++) {
-        ASSERT_NE(dstream_peek_next_pts(audio), no_pts_value);
-        sound_read_ahead_anchor(&ahead, audio, audio->bytes_taken);
-        sound_read_ahead_count(&ahead, 1.0 + 0.026 * i, 0, 0.026);
-        ASSERT_EQ(dstream_next_packet(audio), 1);
-    }
+    read_two_times();
     ASSERT_NE(dstream_peek_next_pts(audio), no_pts_value);
     sound_read_ahead_anchor(&ahead, audio, audio->bytes_taken);
     expect_list(sound_read_ahead_list(&ahead, audio, 1.052, 0, 0, 0.1),
@@ -77,12 +80,7 @@ TEST_F(SoundReadAheadTest, PacketsTheDecoderHoldsAreListedFirst) {
     std::vector<TestFmtPacket> packets;
     for (int i = 0; i < 20; i++) packets.push_back({'a', 0, 1.0 + 0.026 * i + (i == 3 ? 0.03 : 0), 100});
     open(packets);
-    for (int i = 0; i < 2; i++) {
-        ASSERT_NE(dstream_peek_next_pts(audio), no_pts_value);
-        sound_read_ahead_anchor(&ahead, audio, audio->bytes_taken);
-        sound_read_ahead_count(&ahead, 1.0 + 0.026 * i, 0, 0.026);
-        ASSERT_EQ(dstream_next_packet(audio), 1);
-    }
+    read_two_times();
     // Three more taken; the time read is the first of them's.
     for (int i = 0; i < 3; i++) ASSERT_EQ(dstream_next_packet(audio), 1);
     sound_read_ahead_anchor(&ahead, audio, 200);
