@@ -1005,6 +1005,57 @@ TEST_F(PlayHttp, AForwardSeekWithoutRangesLandsHoweverFarTheCacheHasRead) {
     }
 }
 
+TEST_F(PlayHttp, AnMp3WhoseTailRangeIsRefusedPlaysAsFromDisk) {
+    // A server that announces byte ranges and refuses the one for the file's tail: a second
+    // connection answered 503 (nginx with one connection an address), 416, or the whole file
+    // again. The first reply gives its first 96 KB, then a kilobyte every 100 ms until the look at
+    // the tail has come, as a slow link does: the cache holds the file's start and little more when
+    // the look is refused. Whatever the size, around the cache's reach and beyond, the MP3 plays
+    // as from disk.
+    constexpr size_t first_part = 96 << 10, drop = 1 << 10;
+    const std::string whole = read_file(test_media_path("long_chirp.mp3"));
+    const auto range_asked = [](const std::string &request) {
+        return !request_field(request, "Range").empty();
+    };
+    for (size_t kilobytes : {300, 400, 480, 550}) {
+        const std::string mp3 = whole.substr(0, kilobytes << 10);
+        const std::string path = root + "/cut" + std::to_string(kilobytes) + ".mp3";
+        write_file(path, mp3);
+        const Outputs local = play(path, "local");
+        ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 2 * 15);
+        const std::string file_reply = http_reply(
+            "200 OK",
+            {"Content-Length: " + std::to_string(mp3.size()), "Accept-Ranges: bytes", "ETag: \"5f3a-77a0c\""},
+            mp3);
+        const std::string page = "<html><body>503 Service Temporarily Unavailable</body></html>";
+        const std::map<std::string, std::string> refusals = {
+            {"503", http_reply("503 Service Temporarily Unavailable",
+                               {"Content-Length: " + std::to_string(page.size())}, page)},
+            {"416", http_reply("416 Range Not Satisfiable",
+                               {"Content-Range: bytes */" + std::to_string(mp3.size())})},
+            {"200", file_reply}};
+        for (const auto &[name, refusal] : refusals) {
+            SCOPED_TRACE(std::to_string(kilobytes) + " KB, the tail answered " + name);
+            LoopbackServer server(
+                [&](int fd, const std::string &request, int) {
+                    if (range_asked(request)) {
+                        send_all(fd, refusal);
+                        return;
+                    }
+                    size_t at = file_reply.find("\r\n\r\n") + 4 + first_part;
+                    if (!send_all(fd, file_reply.substr(0, at))) return;
+                    for (; at < file_reply.size() && !server.await_request(range_asked, 0.1); at += drop)
+                        if (!send_all(fd, file_reply.substr(at, drop))) return;
+                    if (at < file_reply.size()) send_at_rate(fd, file_reply.substr(at), 1 << 20);
+                },
+                true, LoopbackServer::side_by_side);
+            const Outputs remote = play(server.url("/cut.mp3"), name);
+            EXPECT_EQ(remote.errors, "");
+            expect_as_from_disk(remote, local);
+        }
+    }
+}
+
 // An MP4 whose media data starts past 4 GiB (a hole in a sparse file, 64-bit chunk offsets),
 // with the movie atom behind it and in front of it, plays over HTTP from a server that serves
 // byte ranges as from disk, saying nothing: the ranges asked for reach past 4 GiB.
