@@ -58,7 +58,16 @@ int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamCon
     // came of it before.
     if (control && control->changed_at.load(std::memory_order_relaxed) >= 0) return 0;
     if (control && control->inflate) return http_inflate_read(fd, buffer, length, control);
-    return net_read_framed(fd, buffer, length, control);
+    const int64_t at = control ? control->body_start.load(std::memory_order_relaxed) +
+                                     control->body_served.load(std::memory_order_relaxed)
+                               : -1;
+    const int got = net_read_framed(fd, buffer, length, control);
+    // The head grows only with the bytes that follow it, from the first connection on.
+    if (got > 0 && at >= 0 && at == static_cast<int64_t>(control->head.size()) &&
+        control->head.size() < net_head_kept)
+        control->head.append(reinterpret_cast<const char *>(buffer),
+                             std::min(static_cast<size_t>(got), net_head_kept - control->head.size()));
+    return got;
 }
 
 int net_read_framed(int fd, unsigned char *buffer, int length, NetStreamControl *control) {

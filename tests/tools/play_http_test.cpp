@@ -1056,6 +1056,64 @@ TEST_F(PlayHttp, AnMp3WhoseTailRangeIsRefusedPlaysAsFromDisk) {
     }
 }
 
+TEST_F(PlayHttp, AFileFromAServerFarmPlaysWholeAndOneReplacedIsSaid) {
+    // Two nodes behind one name, each connection to the next, as a load balancer sends them, both
+    // honouring If-Range: an MP4 whose index lies behind its data, asked for by ranges. Nodes that
+    // give the file their own ETags, or one ETag and their own dates, serve the same file: it plays
+    // as from disk. A file replaced after the first reply by one of another length, or of the same
+    // length with other bytes, ends the playback with its line.
+    const std::string movie = read_file(test_media_path("moov_at_end.mp4"));
+    ASSERT_GT(movie.size(), 600000u);
+    std::string other_bytes = movie;
+    for (size_t at = 4096; at < 8192; at++) other_bytes[at] = static_cast<char>(other_bytes[at] ^ 0x5a);
+    const std::string other_length = movie + std::string(4096, '\0');
+    const Outputs local = play(test_media_path("moov_at_end.mp4"), "local");
+    ASSERT_GT(local.video.size(), 100000u);
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT", next_second = "Wed, 16 Dec 2026 10:00:01 GMT";
+    const struct Node {
+        std::string etag, date;
+    } a{"\"5e-a1\"", date}, b{"\"5e-b2\"", date}, a_next_second{"\"5e-a1\"", next_second},
+        c{"\"77-c3\"", date};
+    const struct Case {
+        const char *what;
+        Node first, second;
+        const std::string *later;  // the file from the second request on; null: unchanged
+    } cases[] = {{"own ETags", a, b, nullptr},
+                 {"one ETag, own dates", a, a_next_second, nullptr},
+                 {"replaced by another length", a, c, &other_length},
+                 {"replaced by other bytes", a, c, &other_bytes}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                const Node &node = index % 2 ? c.second : c.first;
+                const std::string &file = index > 0 && c.later ? *c.later : movie;
+                const std::string range = request_field(request, "Range"),
+                                  if_range = request_field(request, "If-Range");
+                const bool ranged = !range.empty() && (if_range.empty() || if_range == node.etag ||
+                                                       (if_range[0] != '"' && if_range == node.date));
+                const size_t from = ranged ? std::stoull(range.substr(6)) : 0;
+                std::vector<std::string> fields = {"Content-Length: " + std::to_string(file.size() - from),
+                                                   "Accept-Ranges: bytes", "ETag: " + node.etag,
+                                                   "Last-Modified: " + node.date};
+                if (from > 0)
+                    fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                                     std::to_string(file.size() - 1) + "/" + std::to_string(file.size()));
+                send_all(fd,
+                         http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, file.substr(from)));
+            },
+            true, LoopbackServer::side_by_side);
+        const Outputs remote = play(server.url("/movie.mp4"), "farm", !c.later);
+        if (!c.later) {
+            EXPECT_EQ(remote.errors, "");
+            expect_as_from_disk(remote, local);
+            continue;
+        }
+        EXPECT_NE(remote.errors.find(": the file changed on the server at byte "), std::string::npos)
+            << remote.errors;
+    }
+}
+
 // An MP4 whose media data starts past 4 GiB (a hole in a sparse file, 64-bit chunk offsets),
 // with the movie atom behind it and in front of it, plays over HTTP from a server that serves
 // byte ranges as from disk, saying nothing: the ranges asked for reach past 4 GiB.
