@@ -335,14 +335,15 @@ int http_connect_follow(ByteStream *s) {
     return -1;
 }
 
-HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd, const char *if_range) {
+HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd, const char *if_range,
+                                   std::string *why) {
     UrlRecord *elsewhere = nullptr;  // where redirects sent the request
     int redirects = 0;
     std::string refusal;
     HttpHeader *reply = nullptr;
     for (;;) {
         *fd = http_issue_request(elsewhere ? elsewhere : url, start, if_range);
-        reply = *fd >= 0 ? http_read_reply(*fd) : nullptr;
+        reply = *fd >= 0 ? http_read_reply(*fd, &refusal) : nullptr;
         if (!reply || !is_redirect(reply->status_code)) break;
         UrlRecord *next = follow_redirect(elsewhere ? elsewhere : url, reply, &redirects, &refusal);
         if (!next) break;
@@ -352,6 +353,7 @@ HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd, const
         close(*fd);
     }
     url_destroy(elsewhere);
+    if (why) *why = refusal;
     if (!reply && *fd >= 0) {
         close(*fd);
         *fd = -1;

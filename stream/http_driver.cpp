@@ -362,9 +362,11 @@ int http_range_seek(ByteStream *s, int64_t position) {
     // A byte the server refused is not asked for again: the answer would be the same refusal.
     const bool refused_before = position == control->refused_range.load(std::memory_order_relaxed);
     int fd = -1;
-    HttpHeader *reply = refused_before
-                            ? nullptr
-                            : http_request_following(control->url, position, &fd, named_version(control));
+    std::string why;
+    HttpHeader *reply =
+        refused_before ? nullptr
+                       : http_request_following(control->url, position, &fd, named_version(control), &why);
+    if (!refused_before) net_note_range_refusal(control, why);
     int64_t total = -1;
     const ReplyBody body = reply ? reply_body(reply) : ReplyBody{};
     if (reply && of_another_length(control, reply, body)) return file_changed(s, fd, reply, position);

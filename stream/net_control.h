@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 struct ByteStream;
@@ -87,6 +88,10 @@ struct NetStreamControl {
     // Afterwards a refused seek leaves the stream where it stood. Cleared by the player's thread,
     // read by the cache's filler.
     std::atomic<bool> opening{true};
+    // Why the last range request was not answered ("" when it was, or said nothing), for the line
+    // of a body that ended after it. Written by whoever reads the source, read by the player.
+    mutable std::mutex range_refusal_lock;
+    std::string range_refusal;
     void *data = nullptr;                     // the protocol's state
     void (*data_free)(void *data) = nullptr;  // releases data; none: nothing to release
 };
@@ -114,6 +119,9 @@ void net_body_progress_reset(NetStreamControl *control);
 // True when a plain body has ended early: before its announced length or the source's, before
 // its last chunk, by a failed receive or a stall, or because the file changed on the server.
 bool net_body_cut_short(const NetStreamControl *control);
+// Keeps why the last range request was not answered ("" for one that was), to be said with
+// where a body ended.
+void net_note_range_refusal(NetStreamControl *control, const std::string &why);
 // Where such a body ended, for the user ("the body ended at byte 695521 of 2086563", "the server
 // stalled at byte 30000"); empty when it was not cut short.
 std::string net_body_cut_short_reason(const NetStreamControl *control);

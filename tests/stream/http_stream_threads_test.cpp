@@ -410,6 +410,50 @@ TEST_F(HttpStream, ABodyCutShortGoesOnWhereItStoppedOrSaysWhereItEnded) {
     }
 }
 
+TEST_F(HttpStream, ARangeRequestNotAnsweredSaysWhyWhereTheBodyEnded) {
+    // A server that serves ranges cuts its first reply short, and answers the range request for
+    // the rest with interim replies without end or a redirect to itself: the line that says
+    // where the body ended says why the rest did not come.
+    const std::string data = patterned_bytes(300000);
+    std::string interim;
+    for (int i = 0; i <= http_max_interim_replies; i++) interim += "HTTP/1.1 102 Processing\r\n\r\n";
+    const struct Case {
+        const char *what;
+        std::string range_reply;
+        const char *why;
+    } cases[] = {
+        {"interim replies", interim + http_reply("206 Partial Content", {}, data.substr(100000)),
+         "the server sent more than 8 interim replies"},
+        {"a redirect loop", http_reply("307 Temporary Redirect", {"Location: /a.bin", "Content-Length: 0"}),
+         "the server answered 307 Temporary Redirect after 10 redirects"},
+    };
+    for (const Case &c : cases) {
+        for (bool cached : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (cached ? ", cached" : ""));
+            cache_settings_reset();
+            LoopbackServer server(
+                [&](int fd, const std::string &request, int) {
+                    if (!request_field(request, "Range").empty()) {
+                        send_all(fd, c.range_reply);
+                        return;
+                    }
+                    send_all(fd, http_reply("200 OK", {"Content-Length: 300000", "Accept-Ranges: bytes"},
+                                            data.substr(0, 100000)));
+                },
+                true, LoopbackServer::side_by_side);
+            StreamPtr s = open_url(server.url("/a.bin"));
+            ASSERT_NE(s, nullptr);
+            if (cached) {
+                ASSERT_EQ(start_engine_cache(s.get()), 1);
+            }
+            EXPECT_TRUE(read_all(s.get()) == data.substr(0, 100000));
+            EXPECT_EQ(net_body_cut_short_reason(s->net_control),
+                      std::string("the body ended at byte 100000 of 300000 (") + c.why + ")");
+            s.reset();
+        }
+    }
+}
+
 TEST_F(HttpStream, AReplyWithTwoDifferentLengthsIsRefused) {
     // There is no telling where such a body ends; the same length given twice is one length.
     const std::string data = patterned_bytes(100000);
