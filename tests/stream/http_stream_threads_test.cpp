@@ -791,13 +791,7 @@ TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
                                       std::find_if(fields.begin(), fields.end(), [&](const std::string &f) {
                                           return f.find(if_range) != std::string::npos;
                                       }) == fields.end());
-                const size_t from = whole ? 0 : std::stoull(range.substr(6));
-                fields.push_back("Content-Length: " + std::to_string(body.size() - from));
-                if (from > 0)
-                    fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-                                     std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
-                send_all(fd,
-                         http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from)));
+                send_all(fd, file_range_reply(body, whole ? 0 : std::stoull(range.substr(6)), fields));
             },
             true, LoopbackServer::side_by_side);
         StreamPtr s = open_url(server.url("/movie.mp4"));
@@ -849,15 +843,9 @@ TEST_F(HttpStream, AFileReplacedOnAServerThatThenRefusesRangesIsFoundWhenReadAga
                     return;
                 }
                 const std::string &file = index == 0 || !range.empty() ? first : c.later;
-                const size_t from = range.empty() ? 0 : std::stoull(range.substr(6));
-                std::vector<std::string> fields = {"Content-Length: " + std::to_string(file.size() - from),
-                                                   "Accept-Ranges: bytes",
-                                                   &file == &first ? "ETag: \"v1\"" : "ETag: \"v2\""};
-                if (from > 0)
-                    fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-                                     std::to_string(file.size() - 1) + "/" + std::to_string(file.size()));
-                send_all(fd,
-                         http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, file.substr(from)));
+                send_all(fd, file_range_reply(file, range.empty() ? 0 : std::stoull(range.substr(6)),
+                                              {"Accept-Ranges: bytes",
+                                               &file == &first ? "ETag: \"v1\"" : "ETag: \"v2\""}));
             },
             true, LoopbackServer::side_by_side);
         StreamPtr s = open_url(server.url("/movie.mp4"));

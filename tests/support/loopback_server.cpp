@@ -206,6 +206,14 @@ std::string request_line(const std::string &request) {
     return request.substr(0, request.find("\r\n"));
 }
 
+std::string file_range_reply(const std::string &file, size_t from, std::vector<std::string> fields) {
+    fields.push_back("Content-Length: " + std::to_string(file.size() - from));
+    if (from > 0)
+        fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                         std::to_string(file.size() - 1) + "/" + std::to_string(file.size()));
+    return http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, file.substr(from));
+}
+
 bool send_at_rate(int fd, const std::string &data, int bytes_per_second) {
     if (bytes_per_second <= 0) return send_all(fd, data);
     // Small pieces, each when the rate allows it, so that a reader gets its first bytes at once

@@ -1092,15 +1092,9 @@ TEST_F(PlayHttp, AFileFromAServerFarmPlaysWholeAndOneReplacedIsSaid) {
                                   if_range = request_field(request, "If-Range");
                 const bool ranged = !range.empty() && (if_range.empty() || if_range == node.etag ||
                                                        (if_range[0] != '"' && if_range == node.date));
-                const size_t from = ranged ? std::stoull(range.substr(6)) : 0;
-                std::vector<std::string> fields = {"Content-Length: " + std::to_string(file.size() - from),
-                                                   "Accept-Ranges: bytes", "ETag: " + node.etag,
-                                                   "Last-Modified: " + node.date};
-                if (from > 0)
-                    fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-                                     std::to_string(file.size() - 1) + "/" + std::to_string(file.size()));
-                send_all(fd,
-                         http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, file.substr(from)));
+                send_all(fd, file_range_reply(file, ranged ? std::stoull(range.substr(6)) : 0,
+                                              {"Accept-Ranges: bytes", "ETag: " + node.etag,
+                                               "Last-Modified: " + node.date}));
             },
             true, LoopbackServer::side_by_side);
         const Outputs remote = play(server.url("/movie.mp4"), "farm", !c.later);
