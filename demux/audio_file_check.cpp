@@ -196,6 +196,12 @@ ScanResult scan(ByteStream *stream) {
     return result;
 }
 
+// Whether the stream surely comes back to `back` from `end`: the tags at the end are looked for
+// only then, as one that reads on to them (a server without byte ranges) may not.
+bool comes_back_from(const ByteStream *stream, int64_t end, int64_t back) {
+    return end - back <= stream_back_reach(stream);
+}
+
 // Returns the fallback position: where the stream goes when it cannot reach the data start.
 int64_t set_up_mpeg(Demuxer *demuxer, AudioStreamHeader *header, const Mp3SyncCandidate &chain) {
     ByteStream *stream = demuxer->stream;
@@ -213,22 +219,20 @@ int64_t set_up_mpeg(Demuxer *demuxer, AudioStreamHeader *header, const Mp3SyncCa
     write_le16(format + 14, 16);
     demuxer->data_start = chain.first_position;
 
-    int64_t end = stream->end_pos;
-    // The tags are looked for at the end only where the stream surely comes back to the first
-    // frames from there: one that reads on to them (a server without byte ranges) may not.
-    if (end > 0 && end - demuxer->data_start > stream_back_reach(stream)) {
-        demuxer->data_end = end;
-    } else if (end > 0) {
-        uint8_t tag[128] = {};
-        if (end >= 128 && stream_move_to(stream, end - 128) && stream_get_bytes(stream, tag, 128) == 128 &&
-            std::memcmp(tag, "TAG", 3) == 0) {
-            demuxer->data_end = end - 128;
-            audio_add_id3v1_tag(demuxer, tag);
-        } else {
-            demuxer->data_end = end;
-        }
-        demuxer->data_end = audio_appended_tags_start(stream, demuxer->data_start, demuxer->data_end);
+    const int64_t end = stream->end_pos;
+    if (end <= 0) return chain.expected_position;
+    demuxer->data_end = end;
+    if (!comes_back_from(stream, end, demuxer->data_start)) return chain.expected_position;
+    uint8_t tag[128] = {};
+    if (end >= 128 && stream_move_to(stream, end - 128) && stream_get_bytes(stream, tag, 128) == 128 &&
+        std::memcmp(tag, "TAG", 3) == 0) {
+        demuxer->data_end = end - 128;
+        audio_add_id3v1_tag(demuxer, tag);
     }
+    // Asked again: a server that refused the look above is read on from here, and reading on to
+    // the end may leave the first frames behind.
+    if (comes_back_from(stream, end, demuxer->data_start))
+        demuxer->data_end = audio_appended_tags_start(stream, demuxer->data_start, demuxer->data_end);
     return chain.expected_position;
 }
 

@@ -285,13 +285,17 @@ void unpark_source(ReadCache *cache) {
     cache->parked.reset();
 }
 
+// Whether what the parked connection had read reaches the read position.
+bool parked_holds(const ReadCache::Parked &parked, int64_t read) {
+    return read >= parked.min && read <= parked.max;
+}
+
 // Closes a parked connection once the reading stands outside what it held and the file has
 // opened: only an opening comes back to it, and a connection held for the whole playback ties up
 // the server's. Whether one is still parked.
 bool drop_parked_passed(ReadCache *cache, int64_t read) {
     if (!cache->parked) return false;
-    const ReadCache::Parked &parked = *cache->parked;
-    if (read >= parked.min && read <= parked.max) return true;
+    if (parked_holds(*cache->parked, read)) return true;
     const NetStreamControl *control = cache->stream->net_control;
     if (control && control->opening.load(std::memory_order_relaxed)) return true;
     net_drop_parked(&cache->parked->body);
@@ -304,7 +308,7 @@ bool drop_parked_passed(ReadCache *cache, int64_t read) {
 bool resume_parked(ReadCache *cache, int64_t read, FillWindow *window) {
     if (!drop_parked_passed(cache, read)) return false;
     ReadCache::Parked &parked = *cache->parked;
-    if (read < parked.min || read > parked.max) return false;
+    if (!parked_holds(parked, read)) return false;
     // The window is empty now, so the reader takes nothing from the ring while it is put back.
     std::memcpy(cache->buffer.data(), parked.ring.data(), cache->buffer.size());
     *window = {parked.min, parked.max, parked.offset};

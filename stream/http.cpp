@@ -61,6 +61,60 @@ UrlRecord *redirect_target(const UrlRecord *current, const char *location) {
 }
 }  // namespace
 
+namespace {
+// The request's Host field: the origin's host, and its port unless it is the default.
+std::string host_field(const UrlRecord *target, int target_port) {
+    std::string host = std::string("Host: ") + target->host;
+    if (target_port != 0 && target_port != default_port) {
+        host += ':';  // appended apart: a chained + trips a false -Wrestrict in gcc 12
+        host += std::to_string(target_port);
+    }
+    return host;
+}
+
+// The fields that say which bytes are asked for: from `start` on, of `if_range`'s version.
+void add_range_fields(HttpHeader *request, int64_t start, const char *if_range) {
+    if (start <= 0) return;
+    char range[64];
+    std::snprintf(range, sizeof range, "Range: bytes=%" PRId64 "-", start);
+    http_header_add_field(request, range);
+    if (if_range && *if_range) http_header_add_field(request, (std::string("If-Range: ") + if_range).c_str());
+}
+
+// The request for `target` (the origin), sent to `url` (the origin or the proxy, whose record
+// `origin` then names the origin), built into request->raw.
+void build_request(HttpHeader *request, const UrlRecord *url, const UrlRecord *origin,
+                   const UrlRecord *target, int port, int64_t start, const char *user, const char *password,
+                   const char *if_range) {
+    // HTTP/1.1: some servers (lighttpd) serve byte ranges to no other. "Connection: close" below
+    // keeps one reply to a connection, ended by its close as before.
+    request->minor_version = 1;
+    http_header_set_uri(request, url_request_target(origin ? origin->url : url->file).c_str());
+    http_header_add_field(request, host_field(target, target == url ? port : target->port).c_str());
+    std::string agent = std::string("User-Agent: ") + (net_user_agent ? net_user_agent : default_user_agent);
+    http_header_add_field(request, agent.c_str());
+    http_header_add_field(request, "Icy-MetaData: 1");
+    // The bytes as stored: byte ranges count those, and most servers then compress nothing.
+    http_header_add_field(request, "Accept-Encoding: identity");
+    add_range_fields(request, start, if_range);
+    if (net_cookies_enabled) {
+        std::string cookies = cookies_field(target->host, target->file);
+        if (!cookies.empty()) http_header_add_field(request, cookies.c_str());
+    }
+    http_header_add_field(request, "Connection: close");
+    // The origin's credentials travel in Authorization, the proxy's in Proxy-Authorization,
+    // so that the proxy never passes its own on to the origin.
+    if (!user) {
+        user = target->username;
+        password = target->password;
+    }
+    http_add_basic_auth(request, user, password);
+    if (origin) http_add_basic_auth_field(request, "Proxy-Authorization", url->username, url->password);
+    http_header_build_request(request);
+}
+
+}  // namespace
+
 int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const char *password,
                           const char *if_range) {
     if (!url || !url->host) return -1;
@@ -76,45 +130,8 @@ int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const
         port = default_port;
     }
     url->port = port;
-
     HttpHeader request;
-    // HTTP/1.1: some servers (lighttpd) serve byte ranges to no other. "Connection: close" below
-    // keeps one reply to a connection, ended by its close as before.
-    request.minor_version = 1;
-    http_header_set_uri(&request, url_request_target(origin ? origin->url : url->file).c_str());
-    std::string host = std::string("Host: ") + target->host;
-    int target_port = target == url ? port : target->port;
-    if (target_port != 0 && target_port != default_port) {
-        host += ':';  // appended apart: a chained + trips a false -Wrestrict in gcc 12
-        host += std::to_string(target_port);
-    }
-    http_header_add_field(&request, host.c_str());
-    std::string agent = std::string("User-Agent: ") + (net_user_agent ? net_user_agent : default_user_agent);
-    http_header_add_field(&request, agent.c_str());
-    http_header_add_field(&request, "Icy-MetaData: 1");
-    // The bytes as stored: byte ranges count those, and most servers then compress nothing.
-    http_header_add_field(&request, "Accept-Encoding: identity");
-    if (start > 0) {
-        char range[64];
-        std::snprintf(range, sizeof range, "Range: bytes=%" PRId64 "-", start);
-        http_header_add_field(&request, range);
-        if (if_range && *if_range)
-            http_header_add_field(&request, (std::string("If-Range: ") + if_range).c_str());
-    }
-    if (net_cookies_enabled) {
-        std::string cookies = cookies_field(target->host, target->file);
-        if (!cookies.empty()) http_header_add_field(&request, cookies.c_str());
-    }
-    http_header_add_field(&request, "Connection: close");
-    // The origin's credentials travel in Authorization, the proxy's in Proxy-Authorization,
-    // so that the proxy never passes its own on to the origin.
-    if (!user) {
-        user = target->username;
-        password = target->password;
-    }
-    http_add_basic_auth(&request, user, password);
-    if (origin) http_add_basic_auth_field(&request, "Proxy-Authorization", url->username, url->password);
-    http_header_build_request(&request);
+    build_request(&request, url, origin, target, port, start, user, password, if_range);
     url_destroy(origin);
 
     int fd = net_connect(url->host, port);
@@ -337,14 +354,15 @@ int http_connect_follow(ByteStream *s) {
     return -1;
 }
 
-HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd, const char *if_range) {
+HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd, const char *if_range,
+                                   std::string *why) {
     UrlRecord *elsewhere = nullptr;  // where redirects sent the request
     int redirects = 0;
     std::string refusal;
     HttpHeader *reply = nullptr;
     for (;;) {
         *fd = http_issue_request(elsewhere ? elsewhere : url, start, if_range);
-        reply = *fd >= 0 ? http_read_reply(*fd) : nullptr;
+        reply = *fd >= 0 ? http_read_reply(*fd, &refusal) : nullptr;
         if (!reply || !is_redirect(reply->status_code)) break;
         UrlRecord *next = follow_redirect(elsewhere ? elsewhere : url, reply, &redirects, &refusal);
         if (!next) break;
@@ -354,6 +372,7 @@ HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd, const
         close(*fd);
     }
     url_destroy(elsewhere);
+    if (why) *why = refusal;
     if (!reply && *fd >= 0) {
         close(*fd);
         *fd = -1;

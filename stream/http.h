@@ -56,8 +56,10 @@ int http_connect_follow(ByteStream *s);
 // Sends a GET from `start` and reads its reply, redirects followed as a start follows them
 // (http_max_redirects at most) without changing `url`: a server may send each range of a file
 // elsewhere, each request naming `if_range`'s version. The last reply, whatever its status, with
-// its socket in *fd; null with *fd at -1 when none came.
-HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd, const char *if_range = nullptr);
+// its socket in *fd; null with *fd at -1 when none came. Why a reply that came was not followed
+// (a redirect loop, interim replies without end) is said in *why when given.
+HttpHeader *http_request_following(UrlRecord *url, int64_t start, int *fd, const char *if_range = nullptr,
+                                   std::string *why = nullptr);
 // Installs the body reader on a started stream; 1, or -1 with the control released.
 int http_setup_stream(ByteStream *s, int seekable);
 

@@ -78,40 +78,51 @@ void http_inflate_free(HttpInflate *inflate) {
     delete inflate;
 }
 
+namespace {
+// Whether the body ended with its coded data: all its announced bytes came.
+bool coded_body_over(const HttpInflate *state, const NetStreamControl *control) {
+    if (state->z.avail_in != 0 || !state->member_ended) return false;
+    const int64_t announced = control->body_length.load(std::memory_order_relaxed);
+    return announced >= 0 && control->body_served.load(std::memory_order_relaxed) >= announced;
+}
+
+// Takes the body's next coded bytes once those taken are used up; false when the body ended, cut
+// short when that was inside the coded data.
+bool take_coded(int fd, HttpInflate *state, NetStreamControl *control) {
+    z_stream &z = state->z;
+    if (z.avail_in > 0) return true;
+    const int got = net_read_framed(fd, state->coded, sizeof state->coded, control);
+    if (got <= 0) {
+        if (!state->member_ended) control->coding_cut.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    z.next_in = state->coded;
+    z.avail_in = static_cast<uInt>(got);
+    return true;
+}
+
+// After a whole gzip member, the next one: gzip members one after the other are one body, and
+// anything else after the coded data is not the file's. False then.
+bool next_member(HttpInflate *state) {
+    if (!state->member_ended) return true;
+    z_stream &z = state->z;
+    if (z.next_in[0] != gzip_magic || inflateReset(&z) != Z_OK ||
+        inflateGetHeader(&z, &state->member) != Z_OK)
+        return false;
+    state->member_ended = false;
+    state->later_member = true;
+    return true;
+}
+}  // namespace
+
 int http_inflate_read(int fd, unsigned char *buffer, int length, NetStreamControl *control) {
     HttpInflate *state = control->inflate;
     z_stream &z = state->z;
     if (length <= 0 || state->ended) return 0;
     for (;;) {
-        if (z.avail_in == 0 && state->member_ended) {
-            // All the body's announced bytes came: nothing follows the coded data.
-            const int64_t announced = control->body_length.load(std::memory_order_relaxed);
-            if (announced >= 0 && control->body_served.load(std::memory_order_relaxed) >= announced) {
-                state->ended = true;
-                return 0;
-            }
-        }
-        if (z.avail_in == 0) {
-            const int got = net_read_framed(fd, state->coded, sizeof state->coded, control);
-            if (got <= 0) {
-                // The body ended: inside the coded data, a body cut short.
-                state->ended = true;
-                if (!state->member_ended) control->coding_cut.store(true, std::memory_order_relaxed);
-                return 0;
-            }
-            z.next_in = state->coded;
-            z.avail_in = static_cast<uInt>(got);
-        }
-        if (state->member_ended) {
-            // gzip members one after the other are one body; anything else after the coded data
-            // is not the file's.
-            if (z.next_in[0] != gzip_magic || inflateReset(&z) != Z_OK ||
-                inflateGetHeader(&z, &state->member) != Z_OK) {
-                state->ended = true;
-                return 0;
-            }
-            state->member_ended = false;
-            state->later_member = true;
+        if (coded_body_over(state, control) || !take_coded(fd, state, control) || !next_member(state)) {
+            state->ended = true;
+            return 0;
         }
         z.next_out = buffer;
         z.avail_out = static_cast<uInt>(length);

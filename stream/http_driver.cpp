@@ -177,21 +177,36 @@ bool content_range(HttpHeader *reply, int64_t *first, int64_t *total) {
     return true;
 }
 
+// The whole file's length as a 200 or 206 reply gives it: -1 when it gives none that counts.
+int64_t whole_length(HttpHeader *reply, const ReplyBody &body) {
+    int64_t first = 0, whole = -1;
+    if (reply->status_code == 206 && !content_range(reply, &first, &whole)) whole = -1;
+    if (reply->status_code == 200 && holds_file_bytes(body)) whole = body.length;
+    return whole > 0 && whole != net_length_unreal ? whole : -1;
+}
+
+// Whether a reply serves a file of another length than the one that opened the stream: another
+// file, whatever else it says (a redirect may lead anywhere, and the file may have been replaced).
+bool of_another_length(const NetStreamControl *control, HttpHeader *reply, const ReplyBody &body) {
+    if (reply->status_code != 200 && reply->status_code != 206) return false;
+    const int64_t length = control->source_length.load(std::memory_order_relaxed);
+    const int64_t whole = whole_length(reply, body);
+    return length > 0 && whole > 0 && whole != length;
+}
+
 // Whether a reply to a request from `position` on holds the bytes from there: a 206 whose
 // Content-Range starts there, or a whole body (200) when that is the start. A server that
 // ignored the range sends the whole body, whose bytes belong elsewhere. The total is kept only
 // when the reply's own length reaches it: a server may claim any size, and a stream believed
-// far longer than it is sends its readers after bytes that are not there. A range whose total
-// differs from the source's known length is of another file (a redirect may lead anywhere).
-bool reply_starts_at(HttpHeader *reply, const ReplyBody &body, int64_t position, int64_t source_length,
-                     int64_t *total) {
+// far longer than it is sends its readers after bytes that are not there. A reply of another
+// length has been refused before.
+bool reply_starts_at(HttpHeader *reply, const ReplyBody &body, int64_t position, int64_t *total) {
     *total = -1;
     if (!holds_file_bytes(body)) return false;
     if (reply->status_code == 200) return position == 0;
     int64_t first = 0, claimed = -1;
     if (reply->status_code != 206 || !content_range(reply, &first, &claimed) || first != position)
         return false;
-    if (claimed > 0 && source_length > 0 && claimed != source_length) return false;
     if (claimed > 0 && claimed < net_length_unreal && claimed - first == body.length) *total = claimed;
     return true;
 }
@@ -225,25 +240,14 @@ const char *named_version(const NetStreamControl *control) {
     return nullptr;
 }
 
-// Whether a reply to a request from `position` on serves another version of the file than the
-// one that opened it: another ETag or date, another whole length, or the whole body (200) to a
-// range request that named its version without showing that version (what a server answers when
-// it no longer has it).
-bool another_version(const NetStreamControl *control, HttpHeader *reply, const ReplyBody &body,
-                     int64_t position) {
-    if (reply->status_code != 200 && reply->status_code != 206) return false;
-    const std::string etag = validator(reply, "ETag");
-    const std::string modified = validator(reply, "Last-Modified");
-    if ((!control->etag.empty() && !etag.empty() && etag != control->etag) ||
-        (!control->last_modified.empty() && !modified.empty() && modified != control->last_modified))
-        return true;
-    int64_t first = 0, whole = -1;
-    if (reply->status_code == 206 && !content_range(reply, &first, &whole)) whole = -1;
-    if (reply->status_code == 200 && holds_file_bytes(body)) whole = body.length;
-    const int64_t length = control->source_length.load(std::memory_order_relaxed);
-    if (length > 0 && whole > 0 && whole != net_length_unreal && whole != length) return true;
-    if (reply->status_code != 200 || position == 0 || !named_version(control)) return false;
-    return !control->etag.empty() ? etag != control->etag : modified != control->last_modified;
+// Whether a whole body (200) in answer to a range request that named the opening's version
+// names another one: a node of a server farm with its own ETags or dates, or the file replaced,
+// which only the bytes tell apart. A strong ETag that matches is the same file, whatever the
+// dates say.
+bool names_another_version(const NetStreamControl *control, HttpHeader *reply) {
+    if (reply->status_code != 200 || !named_version(control)) return false;
+    if (!control->etag.empty()) return validator(reply, "ETag") != control->etag;
+    return validator(reply, "Last-Modified") != control->last_modified;
 }
 
 // A reply from another version of the file: nothing more is read, over any connection, and the
@@ -279,10 +283,37 @@ bool take_connection(ByteStream *s, int fd, HttpHeader *reply, const ReplyBody &
     return true;
 }
 
-// The way back for a server that refused a range: the whole body again (a plain request, which it
-// served once), read through up to the position, as a server without ranges is read. `reply` is
-// the refusal, used when it is that whole body already (a server that ignores ranges), and
-// `body` what it says of its body.
+// Reads the stream's new connection, whose body starts at the file's start, through to
+// `position`, each byte against those the file's first reply gave: false at the end of the body,
+// and at the first byte that differs, the file then said changed there and nothing more read.
+bool read_through_to(ByteStream *s, int64_t position) {
+    NetStreamControl *control = s->net_control;
+    std::vector<unsigned char> scratch(STREAM_REFILL_SIZE * 8);
+    while (s->pos < position) {
+        int want =
+            static_cast<int>(std::min<int64_t>(static_cast<int64_t>(scratch.size()), position - s->pos));
+        int got = control->read(s->fd, scratch.data(), want, control);
+        if (got <= 0) return false;
+        got = std::min(got, want);
+        const std::string &head = control->head;
+        if (s->pos < static_cast<int64_t>(head.size())) {
+            const size_t compared =
+                std::min(static_cast<size_t>(got), head.size() - static_cast<size_t>(s->pos));
+            if (std::memcmp(scratch.data(), head.data() + s->pos, compared) != 0) {
+                file_changed(s, -1, nullptr, position);
+                return false;
+            }
+        }
+        s->pos += got;
+    }
+    return true;
+}
+
+// The way to `position` over a whole body (200): `reply`, when it is one already (a server that
+// ignores ranges, or a farm's node that has the file under another version), else a plain
+// request, which the server served once. `body` says what the reply says of its body. Its bytes
+// are read through to the position against those the first reply gave, as a server without
+// ranges is read.
 bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!reply || reply->status_code != 200) {
@@ -290,10 +321,10 @@ bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int
         http_header_destroy(reply);
         reply = http_request_following(control->url, 0, &fd);
         if (reply) body = reply_body(reply);
-        if (reply && another_version(control, reply, body, 0)) {
-            file_changed(s, fd, reply, position);
-            return false;
-        }
+    }
+    if (reply && of_another_length(control, reply, body)) {
+        file_changed(s, fd, reply, position);
+        return false;
     }
     const bool taken = reply && reply->status_code == 200 && holds_file_bytes(body) &&
                        take_connection(s, fd, reply, body, 0);
@@ -302,15 +333,7 @@ bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int
         if (fd >= 0 && fd != s->fd) close(fd);
         return false;
     }
-    std::vector<unsigned char> scratch(STREAM_REFILL_SIZE * 8);
-    while (s->pos < position) {
-        int want =
-            static_cast<int>(std::min<int64_t>(static_cast<int64_t>(scratch.size()), position - s->pos));
-        int got = control->read(s->fd, scratch.data(), want, control);
-        if (got <= 0) return false;
-        s->pos += std::min(got, want);
-    }
-    return true;
+    return read_through_to(s, position);
 }
 
 // The seek of a body whose server announced byte ranges: a new request from the position on,
@@ -339,14 +362,15 @@ int http_range_seek(ByteStream *s, int64_t position) {
     // A byte the server refused is not asked for again: the answer would be the same refusal.
     const bool refused_before = position == control->refused_range.load(std::memory_order_relaxed);
     int fd = -1;
-    HttpHeader *reply = refused_before
-                            ? nullptr
-                            : http_request_following(control->url, position, &fd, named_version(control));
+    std::string why;
+    HttpHeader *reply =
+        refused_before ? nullptr
+                       : http_request_following(control->url, position, &fd, named_version(control), &why);
+    if (!refused_before) net_note_range_refusal(control, why);
     int64_t total = -1;
     const ReplyBody body = reply ? reply_body(reply) : ReplyBody{};
-    if (reply && another_version(control, reply, body, position)) return file_changed(s, fd, reply, position);
-    if (reply && reply_starts_at(reply, body, position,
-                                 control->source_length.load(std::memory_order_relaxed), &total)) {
+    if (reply && of_another_length(control, reply, body)) return file_changed(s, fd, reply, position);
+    if (reply && reply_starts_at(reply, body, position, &total)) {
         bool taken = take_connection(s, fd, reply, body, position);
         control->range_connection = taken;
         if (taken && s->end_pos <= 0 && total > 0) {
@@ -355,6 +379,14 @@ int http_range_seek(ByteStream *s, int64_t position) {
         }
         http_header_destroy(reply);
         return taken ? 1 : 0;
+    }
+    // The file whole under another version: a farm's node, which serves ranges of its own, or the
+    // file replaced. Read through, near enough, it shows which.
+    if (reply && names_another_version(control, reply)) {
+        if (position <= http_read_again_limit) return read_again_to(s, fd, reply, body, position) ? 1 : 0;
+        http_header_destroy(reply);
+        if (fd >= 0) close(fd);
+        return 0;
     }
     s->seek = nullptr;
     control->refused_range.store(position, std::memory_order_relaxed);

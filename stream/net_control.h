@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 struct ByteStream;
@@ -18,6 +19,8 @@ constexpr int64_t net_length_unreal = INT64_MAX;
 // them has stalled: 1 KB in 30 s is under 300 bit/s, slower than any sound coding, and a server
 // that drips bytes would otherwise hold its reader without end.
 constexpr int64_t net_stall_bytes = 1024;
+// How many of a file's first bytes are kept to tell another version of it by.
+constexpr size_t net_head_kept = 64 * 1024;
 
 struct NetStreamControl {
     UrlRecord *url = nullptr;  // the URL actually used, after proxy rewriting and redirects
@@ -63,10 +66,14 @@ struct NetStreamControl {
     // and say so in its own length.
     std::atomic<int64_t> source_length{-1};
     // The version of the file that the reply that opened it serves: its strong ETag and its
-    // Last-Modified ("" when it gave none). Every later reply is checked against them, and
-    // against the source's length, so that a file replaced on the server is never read as a mix
-    // of two versions. Written while the stream opens.
+    // Last-Modified ("" when it gave none), which range requests name (If-Range). A reply is taken
+    // for another file only when it shows one: another length, or other bytes where the head
+    // below lies. Written while the stream opens.
     std::string etag, last_modified;
+    // The file's first bytes (up to net_head_kept) as its first reply gave them: a reply that
+    // names another version shows by its own whether it is another file. Written by whoever reads
+    // the source.
+    std::string head;
     // Where a reply showed the file changed on the server (-1: it did not): the body ends there.
     std::atomic<int64_t> changed_at{-1};
     // Range requests in a row whose connection gave no byte (a server that answers ranges and
@@ -81,6 +88,10 @@ struct NetStreamControl {
     // Afterwards a refused seek leaves the stream where it stood. Cleared by the player's thread,
     // read by the cache's filler.
     std::atomic<bool> opening{true};
+    // Why the last range request was not answered ("" when it was, or said nothing), for the line
+    // of a body that ended after it. Written by whoever reads the source, read by the player.
+    mutable std::mutex range_refusal_lock;
+    std::string range_refusal;
     void *data = nullptr;                     // the protocol's state
     void (*data_free)(void *data) = nullptr;  // releases data; none: nothing to release
 };
@@ -108,6 +119,9 @@ void net_body_progress_reset(NetStreamControl *control);
 // True when a plain body has ended early: before its announced length or the source's, before
 // its last chunk, by a failed receive or a stall, or because the file changed on the server.
 bool net_body_cut_short(const NetStreamControl *control);
+// Keeps why the last range request was not answered ("" for one that was), to be said with
+// where a body ended.
+void net_note_range_refusal(NetStreamControl *control, const std::string &why);
 // Where such a body ended, for the user ("the body ended at byte 695521 of 2086563", "the server
 // stalled at byte 30000"); empty when it was not cut short.
 std::string net_body_cut_short_reason(const NetStreamControl *control);

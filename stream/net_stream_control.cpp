@@ -58,7 +58,16 @@ int net_read_prebuffered(int fd, unsigned char *buffer, int length, NetStreamCon
     // came of it before.
     if (control && control->changed_at.load(std::memory_order_relaxed) >= 0) return 0;
     if (control && control->inflate) return http_inflate_read(fd, buffer, length, control);
-    return net_read_framed(fd, buffer, length, control);
+    const int64_t at = control ? control->body_start.load(std::memory_order_relaxed) +
+                                     control->body_served.load(std::memory_order_relaxed)
+                               : -1;
+    const int got = net_read_framed(fd, buffer, length, control);
+    // The head grows only with the bytes that follow it, from the first connection on.
+    if (got > 0 && at >= 0 && at == static_cast<int64_t>(control->head.size()) &&
+        control->head.size() < net_head_kept)
+        control->head.append(reinterpret_cast<const char *>(buffer),
+                             std::min(static_cast<size_t>(got), net_head_kept - control->head.size()));
+    return got;
 }
 
 int net_read_framed(int fd, unsigned char *buffer, int length, NetStreamControl *control) {
@@ -191,8 +200,14 @@ bool net_body_cut_short(const NetStreamControl *control) {
     return control->receive_failed.load(std::memory_order_relaxed) && length < 0 && whole <= 0;
 }
 
-std::string net_body_cut_short_reason(const NetStreamControl *control) {
-    if (!net_body_cut_short(control)) return "";
+void net_note_range_refusal(NetStreamControl *control, const std::string &why) {
+    std::lock_guard<std::mutex> guard(control->range_refusal_lock);
+    control->range_refusal = why;
+}
+
+namespace {
+// Where a body ended, without why the range request after it was not answered.
+std::string body_end_reason(const NetStreamControl *control) {
     const int64_t changed_at = control->changed_at.load(std::memory_order_relaxed);
     if (changed_at >= 0) return "the file changed on the server at byte " + std::to_string(changed_at);
     const int64_t start = control->body_start.load(std::memory_order_relaxed);
@@ -219,6 +234,16 @@ std::string net_body_cut_short_reason(const NetStreamControl *control) {
         reason += " of a length too large to be real";
     else if (whole > 0)
         reason += " of " + std::to_string(whole);
+    return reason;
+}
+
+}  // namespace
+
+std::string net_body_cut_short_reason(const NetStreamControl *control) {
+    if (!net_body_cut_short(control)) return "";
+    std::string reason = body_end_reason(control);
+    std::lock_guard<std::mutex> guard(control->range_refusal_lock);
+    if (!control->range_refusal.empty()) reason += " (" + control->range_refusal + ")";
     return reason;
 }
 

@@ -266,17 +266,21 @@ TEST_F(HttpClient, MmsUrlsGoDirectlyEvenWithAProxySet) {
     EXPECT_EQ(request_line(server.requests().at(0)), "GET /clip.asf HTTP/1.1");
 }
 
-TEST_F(HttpClient, RedirectsAreFollowedAndAReplyNotFollowedIsNamed) {
-    LoopbackServer other(replies({http_reply("200 OK", {}, "from other")}));
-    struct Case {
-        const char *what;
-        std::vector<std::string> replies;
-        const char *path;
-        std::vector<std::string> request_lines;
-        const char *body;     // null: the open fails
-        const char *refusal;  // the line of a failed open
-    };
-    const Case cases[] = {
+namespace {
+// A start's replies and what it makes of them: redirects of every kind followed, locations
+// resolved as URLs are, and replies not followed named.
+struct RedirectCase {
+    const char *what;
+    std::vector<std::string> replies;
+    const char *path;
+    std::vector<std::string> request_lines;
+    const char *body;     // null: the open fails
+    const char *refusal;  // the line of a failed open
+};
+
+// The rows; `other` is a second server, answering "from other".
+std::vector<RedirectCase> redirect_cases(const LoopbackServer &other) {
+    return {
         {"301 host-relative",
          {http_reply("301 Moved", {"Location: /moved"}), http_reply("200 OK", {}, "moved")},
          "/a/b.mp3",
@@ -372,7 +376,12 @@ TEST_F(HttpClient, RedirectsAreFollowedAndAReplyNotFollowedIsNamed) {
          nullptr,
          "the server answered 403"},
     };
-    for (const Case &c : cases) {
+}
+}  // namespace
+
+TEST_F(HttpClient, RedirectsAreFollowedAndAReplyNotFollowedIsNamed) {
+    LoopbackServer other(replies({http_reply("200 OK", {}, "from other")}));
+    for (const RedirectCase &c : redirect_cases(other)) {
         SCOPED_TRACE(c.what);
         LoopbackServer server(replies(c.replies));
         StreamPtr s = open_url(server.url(c.path));

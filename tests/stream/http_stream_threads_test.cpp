@@ -410,6 +410,50 @@ TEST_F(HttpStream, ABodyCutShortGoesOnWhereItStoppedOrSaysWhereItEnded) {
     }
 }
 
+TEST_F(HttpStream, ARangeRequestNotAnsweredSaysWhyWhereTheBodyEnded) {
+    // A server that serves ranges cuts its first reply short, and answers the range request for
+    // the rest with interim replies without end or a redirect to itself: the line that says
+    // where the body ended says why the rest did not come.
+    const std::string data = patterned_bytes(300000);
+    std::string interim;
+    for (int i = 0; i <= http_max_interim_replies; i++) interim += "HTTP/1.1 102 Processing\r\n\r\n";
+    const struct Case {
+        const char *what;
+        std::string range_reply;
+        const char *why;
+    } cases[] = {
+        {"interim replies", interim + http_reply("206 Partial Content", {}, data.substr(100000)),
+         "the server sent more than 8 interim replies"},
+        {"a redirect loop", http_reply("307 Temporary Redirect", {"Location: /a.bin", "Content-Length: 0"}),
+         "the server answered 307 Temporary Redirect after 10 redirects"},
+    };
+    for (const Case &c : cases) {
+        for (bool cached : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (cached ? ", cached" : ""));
+            cache_settings_reset();
+            LoopbackServer server(
+                [&](int fd, const std::string &request, int) {
+                    if (!request_field(request, "Range").empty()) {
+                        send_all(fd, c.range_reply);
+                        return;
+                    }
+                    send_all(fd, http_reply("200 OK", {"Content-Length: 300000", "Accept-Ranges: bytes"},
+                                            data.substr(0, 100000)));
+                },
+                true, LoopbackServer::side_by_side);
+            StreamPtr s = open_url(server.url("/a.bin"));
+            ASSERT_NE(s, nullptr);
+            if (cached) {
+                ASSERT_EQ(start_engine_cache(s.get()), 1);
+            }
+            EXPECT_TRUE(read_all(s.get()) == data.substr(0, 100000));
+            EXPECT_EQ(net_body_cut_short_reason(s->net_control),
+                      std::string("the body ended at byte 100000 of 300000 (") + c.why + ")");
+            s.reset();
+        }
+    }
+}
+
 TEST_F(HttpStream, AReplyWithTwoDifferentLengthsIsRefused) {
     // There is no telling where such a body ends; the same length given twice is one length.
     const std::string data = patterned_bytes(100000);
@@ -582,7 +626,8 @@ TEST_F(HttpStream, ADrippingServerStallsAndWhatCameIsRead) {
     net_timing.stall_window_ms = 1500;
     const std::string data = patterned_bytes(100000);
     // The body's bytes count, not the wire's: one-byte chunks whose size lines carry an extension
-    // put some 200 bytes on the wire for each.
+    // put some 200 bytes on the wire for each, and a chunked body whose bytes keep coming does not
+    // stall.
     const std::string extension = ";pad=" + std::string(200, 'p');
     const struct Case {
         const char *what;
@@ -593,6 +638,7 @@ TEST_F(HttpStream, ADrippingServerStallsAndWhatCameIsRead) {
         {"a byte every 100 ms", 1, 100, false, true},
         {"4 KB every 100 ms", 4096, 100, false, false},
         {"a one-byte chunk every 50 ms", 1, 50, true, true},
+        {"a 4 KB chunk every 100 ms", 4096, 100, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -606,10 +652,14 @@ TEST_F(HttpStream, ADrippingServerStallsAndWhatCameIsRead) {
             if (!send_all(fd, head)) return;
             // A hundred pieces at most: a reader that waits without end gets a short body.
             const size_t end = std::min(data.size(), 30000 + 100 * c.piece);
-            for (size_t at = 30000; at < end && server.hold_for(fd, c.every_ms / 1000.0); at += c.piece) {
+            size_t at = 30000;
+            for (; at < end && server.hold_for(fd, c.every_ms / 1000.0); at += c.piece) {
                 const std::string piece = data.substr(at, c.piece);
-                if (!send_all(fd, c.chunked ? "1" + extension + "\r\n" + piece + "\r\n" : piece)) return;
+                char size[16];
+                std::snprintf(size, sizeof size, "%zx", piece.size());
+                if (!send_all(fd, c.chunked ? size + extension + "\r\n" + piece + "\r\n" : piece)) return;
             }
+            if (c.chunked && at >= data.size()) send_all(fd, "0\r\n\r\n");
         });
         StreamPtr s = open_url(server.url("/movie.mp3"));
         ASSERT_NE(s, nullptr);
@@ -692,9 +742,9 @@ TEST_F(HttpStream, TheConnectionSetAsideIsClosedOnceTheReadingHasPassedIt) {
 
 TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
     // The file is replaced after the first reply. Every range request names the version that
-    // opened the file (its ETag, else its date), and a reply of another one (a 200 with the whole
-    // new file, or a 206 of it from a server that ignores If-Range, or another length) ends the
-    // stream with what it holds of the first, and one line.
+    // opened the file (its ETag, else its date), and a reply shown to be of another file (the
+    // whole new file, whose bytes differ, or a reply of another length) ends the stream with what
+    // it holds of the first, and one line.
     const std::string first = patterned_bytes(1000000, 1), second = patterned_bytes(1000000, 2);
     const std::string date1 = "Last-Modified: Wed, 16 Dec 2026 10:00:00 GMT",
                       date2 = "Last-Modified: Thu, 17 Dec 2026 09:00:00 GMT";
@@ -707,10 +757,10 @@ TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
         bool changes;
     } cases[] = {
         {"same length, other ETag", {"ETag: \"v1\""}, {"ETag: \"v2\""}, 1000000, true, "\"v1\"", true},
-        {"same length, other ETag, If-Range ignored",
+        {"another length, other ETag, If-Range ignored",
          {"ETag: \"v1\""},
          {"ETag: \"v2\""},
-         1000000,
+         999000,
          false,
          "\"v1\"",
          true},
@@ -741,13 +791,7 @@ TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
                                       std::find_if(fields.begin(), fields.end(), [&](const std::string &f) {
                                           return f.find(if_range) != std::string::npos;
                                       }) == fields.end());
-                const size_t from = whole ? 0 : std::stoull(range.substr(6));
-                fields.push_back("Content-Length: " + std::to_string(body.size() - from));
-                if (from > 0)
-                    fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-                                     std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
-                send_all(fd,
-                         http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, body.substr(from)));
+                send_all(fd, file_range_reply(body, whole ? 0 : std::stoull(range.substr(6)), fields));
             },
             true, LoopbackServer::side_by_side);
         StreamPtr s = open_url(server.url("/movie.mp4"));
@@ -776,6 +820,49 @@ TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
         EXPECT_EQ(net_body_cut_short_reason(s->net_control), reason);
         EXPECT_EQ(server.requests().size(), 2u);
         s.reset();
+    }
+}
+
+TEST_F(HttpStream, AFileReplacedOnAServerThatThenRefusesRangesIsFoundWhenReadAgain) {
+    // The reader goes ahead by a range, then back: the server refuses that range, and the file,
+    // read again from its start, has been replaced, by one of another length or of the same
+    // length with other bytes (each with its own ETag). The stream ends with the line, and nothing of
+    // the new file is read.
+    const std::string first = patterned_bytes(1000000, 1);
+    const struct Case {
+        const char *what;
+        std::string later;
+    } cases[] = {{"another length", first.substr(0, 990000)}, {"other bytes", patterned_bytes(1000000, 2)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                const std::string range = request_field(request, "Range");
+                if (index == 2) {
+                    send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Length: 0"}));
+                    return;
+                }
+                const std::string &file = index == 0 || !range.empty() ? first : c.later;
+                send_all(fd, file_range_reply(file, range.empty() ? 0 : std::stoull(range.substr(6)),
+                                              {"Accept-Ranges: bytes",
+                                               &file == &first ? "ETag: \"v1\"" : "ETag: \"v2\""}));
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url("/movie.mp4"));
+        ASSERT_NE(s, nullptr);
+        std::string got(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+        ASSERT_EQ(stream_seek_to(s.get(), 600000), 1);
+        std::string ahead(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), ahead.data(), 100), 100);
+        EXPECT_TRUE(ahead == first.substr(600000, 100));
+        EXPECT_EQ(stream_seek_to(s.get(), 50000), 0);
+        EXPECT_EQ(net_body_cut_short_reason(s->net_control),
+                  "the file changed on the server at byte " + std::to_string(50000 / 2048 * 2048));
+        const std::string rest = read_all(s.get());
+        EXPECT_TRUE(rest.empty() || first.find(rest) != std::string::npos)
+            << rest.size() << " bytes of the new file";
+        EXPECT_EQ(server.requests().size(), 4u);
     }
 }
 

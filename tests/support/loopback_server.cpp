@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 constexpr int poll_step_ms = 20;
@@ -204,6 +205,14 @@ std::string request_field(const std::string &request, const std::string &name) {
 
 std::string request_line(const std::string &request) {
     return request.substr(0, request.find("\r\n"));
+}
+
+std::string file_range_reply(const std::string &file, size_t from, std::vector<std::string> fields) {
+    fields.push_back("Content-Length: " + std::to_string(file.size() - from));
+    if (from > 0)
+        fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                         std::to_string(file.size() - 1) + "/" + std::to_string(file.size()));
+    return http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, file.substr(from));
 }
 
 bool send_at_rate(int fd, const std::string &data, int bytes_per_second) {
@@ -453,126 +462,201 @@ std::string chunked_body(const std::string &body) {
     return coded + "0\r\nX-Checksum: none\r\n\r\n";
 }
 
-void serve_hostile_http(const LoopbackServer &server, int fd, const std::string &request,
-                        const std::string &body) {
-    // "GET /MODE/NAME HTTP/1.1"
-    std::string line = request_line(request);
-    size_t at = line.find(' ') + 2;
-    std::string mode = line.substr(at, line.find('/', at) - at);
-    std::string range = request_field(request, "Range");
-    // Modifiers after the mode: "+slow", "+serveN".
+namespace {
+// A mode of serve_hostile_http and its modifiers ("+slow", "+serveN").
+struct HostileMode {
+    std::string mode;
     bool slow = false;
     size_t served = 0;
-    for (size_t plus; (plus = mode.rfind('+')) != std::string::npos; mode.erase(plus)) {
-        std::string modifier = mode.substr(plus + 1);
-        if (modifier == "slow") slow = true;
-        if (modifier.rfind("serve", 0) == 0) served = std::stoul(modifier.substr(5));
+};
+
+// The mode that answers a request for "/MODE/NAME": a range request among the first N served right
+// is one for "ranges".
+HostileMode hostile_mode(const LoopbackServer &server, const std::string &line, const std::string &range) {
+    const size_t at = line.find(' ') + 2;
+    HostileMode mode;
+    mode.mode = line.substr(at, line.find('/', at) - at);
+    for (size_t plus; (plus = mode.mode.rfind('+')) != std::string::npos; mode.mode.erase(plus)) {
+        const std::string modifier = mode.mode.substr(plus + 1);
+        if (modifier == "slow") mode.slow = true;
+        if (modifier.rfind("serve", 0) == 0) mode.served = std::stoul(modifier.substr(5));
     }
-    if (!range.empty() && served > 0) {
+    if (!range.empty() && mode.served > 0) {
         // This request's place among the range requests so far (it is listed already).
         size_t ranges = 0;
         for (const std::string &earlier : server.requests())
             if (!request_field(earlier, "Range").empty()) ranges++;
-        if (ranges <= served) mode = "ranges";
+        if (ranges <= mode.served) mode.mode = "ranges";
     }
-    if (serve_cut_short(fd, mode, range, body) || serve_by_version(fd, mode, request, range, body) ||
-        serve_other_rules(server, fd, mode, request, body))
+    return mode;
+}
+
+// The first reply held after the read-ahead cache's share until a range request has come.
+void send_held_for_a_range(const LoopbackServer &server, int fd, const std::string &reply) {
+    const size_t first = reply.find("\r\n\r\n") + 4 + slow_hold_at;
+    if (!send_all(fd, reply.substr(0, first))) return;
+    const bool asked = server.await_request(
+        [](const std::string &request) { return !request_field(request, "Range").empty(); },
+        slow_hold_limit_s);
+    server.note(asked ? "a range asked for while the first reply was held"
+                      : "no range asked for while the first reply was held");
+    send_all(fd, reply.substr(first));
+}
+
+// A request served right: the whole body, or the range asked for (with junk beyond the file's
+// end for "junk", served as more of the file).
+void serve_right(const LoopbackServer &server, int fd, const std::string &range, const std::string &body,
+                 const HostileMode &mode) {
+    const bool junk = mode.mode == "junk";
+    const std::string tail = junk ? std::string(64 * 1024, '\x55') : "";
+    const size_t from = range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
+    if (from >= body.size() && from > 0 && !junk) {
+        send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Length: 0"}));
         return;
-    if (mode == "continue") {
+    }
+    const std::string sent = (from < body.size() ? body.substr(from) : "") + tail;
+    std::vector<std::string> fields = {"Content-Length: " + std::to_string(sent.size() - tail.size()),
+                                       "Accept-Ranges: bytes"};
+    if (from > 0)
+        fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
+                         std::to_string(from + sent.size() - 1) + "/" + std::to_string(body.size()));
+    const std::string reply = http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, sent);
+    // The rest of the first reply waits for the opening's request for bytes of another place,
+    // however long the opening takes to make it.
+    if (mode.slow && range.empty() && server.requests().size() == 1 &&
+        reply.size() > reply.find("\r\n\r\n") + 4 + slow_hold_at)
+        send_held_for_a_range(server, fd, reply);
+    else
+        send_all(fd, reply);
+}
+
+// A range request answered wrong by a mode: the server, the socket, the request line, the first
+// byte asked for, "/TOTAL" and the body.
+struct RangeAsk {
+    const LoopbackServer &server;
+    int fd;
+    const std::string &line;
+    size_t from;
+    const std::string &total;
+    const std::string &body;
+    // "bytes FROM-LAST/TOTAL" for a range from `first` on.
+    std::string content_range(size_t first) const {
+        return "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) +
+               total;
+    }
+};
+
+void range_416(const RangeAsk &ask) {
+    send_all(ask.fd,
+             http_reply("416 Range Not Satisfiable", {"Content-Range: bytes */" + ask.total.substr(1)}));
+}
+
+void range_whole(const RangeAsk &ask) {
+    send_all(ask.fd, http_reply("200 OK", {"Content-Length: " + std::to_string(ask.body.size())}, ask.body));
+}
+
+void range_elsewhere(const RangeAsk &ask) {
+    const size_t other = std::min(ask.from + 2048, ask.body.size() - 1);
+    send_all(ask.fd, http_reply("206 Partial Content", {ask.content_range(other)}, ask.body.substr(other)));
+}
+
+void range_unparsable(const RangeAsk &ask) {
+    send_all(ask.fd, http_reply("206 Partial Content", {"Content-Range: bytes x-y" + ask.total},
+                                ask.body.substr(ask.from)));
+}
+
+void range_redirect(const RangeAsk &ask) {
+    const size_t name = ask.line.find('/', ask.line.find(' ') + 2);
+    send_all(ask.fd, http_reply("307 Temporary Redirect",
+                                {"Location: /ranges" + ask.line.substr(name, ask.line.rfind(' ') - name)}));
+}
+
+void range_silent(const RangeAsk &ask) {
+    ask.server.hold(ask.fd);
+}
+
+void range_trickle(const RangeAsk &ask) {
+    // The right reply, a byte of its header every 50 ms: no client waits that long for it.
+    const std::string reply =
+        http_reply("206 Partial Content", {ask.content_range(ask.from)}, ask.body.substr(ask.from));
+    const size_t header = reply.find("\r\n\r\n") + 4;
+    for (size_t at = 0; at < header; at++) {
+        if (!send_all(ask.fd, reply.substr(at, 1))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    send_all(ask.fd, reply.substr(header));
+}
+
+void range_empty(const RangeAsk &ask) {
+    send_all(ask.fd, http_reply("206 Partial Content",
+                                {ask.content_range(ask.from),
+                                 "Content-Length: " + std::to_string(ask.body.size() - ask.from)}));
+}
+
+void range_coded(const RangeAsk &ask, bool gzip) {
+    const std::string part = ask.body.substr(ask.from);
+    send_all(ask.fd, http_reply("206 Partial Content",
+                                {ask.content_range(ask.from),
+                                 gzip ? "Content-Encoding: gzip" : "Content-Encoding: br"},
+                                gzip ? content_coded(part, true) : part));
+}
+
+void range_oversized(const RangeAsk &ask) {
+    send_all(ask.fd, http_reply("206 Partial Content", {"X-Padding: " + std::string(70 * 1024, 'p')},
+                                ask.body.substr(ask.from)));
+}
+
+// The modes that answer range requests wrong; "closed" and any other close the connection
+// unanswered.
+const struct {
+    const char *mode;
+    void (*answer)(const RangeAsk &);
+} range_answers[] = {
+    {"416", range_416},
+    {"200", range_whole},
+    {"elsewhere", range_elsewhere},
+    {"unparsable", range_unparsable},
+    {"redirect", range_redirect},
+    {"silent", range_silent},
+    {"trickle", range_trickle},
+    {"empty", range_empty},
+    {"coded", [](const RangeAsk &ask) { range_coded(ask, false); }},
+    {"gzipped", [](const RangeAsk &ask) { range_coded(ask, true); }},
+    {"oversized", range_oversized},
+};
+}  // namespace
+
+void serve_hostile_http(const LoopbackServer &server, int fd, const std::string &request,
+                        const std::string &body) {
+    // "GET /MODE/NAME HTTP/1.1"
+    const std::string line = request_line(request);
+    const std::string range = request_field(request, "Range");
+    HostileMode mode = hostile_mode(server, line, range);
+    if (serve_cut_short(fd, mode.mode, range, body) ||
+        serve_by_version(fd, mode.mode, request, range, body) ||
+        serve_other_rules(server, fd, mode.mode, request, body))
+        return;
+    if (mode.mode == "continue") {
         send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-        mode = "ranges";
-    } else if (mode == "hints") {
+        mode.mode = "ranges";
+    } else if (mode.mode == "hints") {
         send_all(fd,
                  "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
                  "HTTP/1.1 102 Processing\r\n\r\n");
-        mode = "ranges";
+        mode.mode = "ranges";
     }
-    if (mode == "nolength") {
+    if (mode.mode == "nolength") {
         // No length and no ranges: the whole file, whatever was asked, and the connection ends.
         send_all(fd, http_reply("200 OK", {"Content-Type: application/octet-stream"}, body));
         return;
     }
-    const bool junk = mode == "junk";
-    const std::string tail = junk ? std::string(64 * 1024, '\x55') : "";
-    if (range.empty() || mode == "ranges" || junk) {
-        size_t from = range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
-        if (from >= body.size() && from > 0 && !junk) {
-            send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Length: 0"}));
-            return;
-        }
-        // Junk beyond the end is served as more of the file.
-        const std::string sent = (from < body.size() ? body.substr(from) : "") + tail;
-        std::vector<std::string> fields = {"Content-Length: " + std::to_string(sent.size() - tail.size()),
-                                           "Accept-Ranges: bytes"};
-        if (from > 0)
-            fields.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-                             std::to_string(from + sent.size() - 1) + "/" + std::to_string(body.size()));
-        const std::string reply = http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, sent);
-        if (slow && range.empty() && server.requests().size() == 1 &&
-            reply.size() > reply.find("\r\n\r\n") + 4 + slow_hold_at) {
-            // The rest of the first reply waits for the opening's request for bytes of another
-            // place, however long the opening takes to make it.
-            size_t first = reply.find("\r\n\r\n") + 4 + slow_hold_at;
-            if (!send_all(fd, reply.substr(0, first))) return;
-            bool asked = server.await_request(
-                [](const std::string &request) { return !request_field(request, "Range").empty(); },
-                slow_hold_limit_s);
-            server.note(asked ? "a range asked for while the first reply was held"
-                              : "no range asked for while the first reply was held");
-            send_all(fd, reply.substr(first));
-            return;
-        }
-        send_all(fd, reply);
+    if (range.empty() || mode.mode == "ranges" || mode.mode == "junk") {
+        serve_right(server, fd, range, body, mode);
         return;
     }
-    const size_t from = std::stoull(range.substr(6));
     std::string total = "/";
     total += std::to_string(body.size());  // appended: GCC 12 misreads "/" + string as an overlapping copy
-    if (mode == "416") {
-        send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Range: bytes */" + total.substr(1)}));
-    } else if (mode == "200") {
-        send_all(fd, http_reply("200 OK", {"Content-Length: " + std::to_string(body.size())}, body));
-    } else if (mode == "elsewhere") {
-        size_t other = std::min(from + 2048, body.size() - 1);
-        send_all(fd, http_reply("206 Partial Content",
-                                {"Content-Range: bytes " + std::to_string(other) + "-" +
-                                 std::to_string(body.size() - 1) + total},
-                                body.substr(other)));
-    } else if (mode == "unparsable") {
-        send_all(fd,
-                 http_reply("206 Partial Content", {"Content-Range: bytes x-y" + total}, body.substr(from)));
-    } else if (mode == "redirect") {
-        std::string name = line.substr(line.find('/', at), line.rfind(' ') - line.find('/', at));
-        send_all(fd, http_reply("307 Temporary Redirect", {"Location: /ranges" + name}));
-    } else if (mode == "silent") {
-        server.hold(fd);
-    } else if (mode == "trickle") {
-        // The right reply, a byte of its header every 50 ms: no client waits that long for it.
-        std::string reply = http_reply(
-            "206 Partial Content",
-            {"Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + total},
-            body.substr(from));
-        size_t header = reply.find("\r\n\r\n") + 4;
-        for (size_t at = 0; at < header; at++) {
-            if (!send_all(fd, reply.substr(at, 1))) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        send_all(fd, reply.substr(header));
-    } else if (mode == "empty") {
-        send_all(
-            fd, http_reply("206 Partial Content", {"Content-Range: bytes " + std::to_string(from) + "-" +
-                                                       std::to_string(body.size() - 1) + total,
-                                                   "Content-Length: " + std::to_string(body.size() - from)}));
-    } else if (mode == "coded" || mode == "gzipped") {
-        const std::string part = body.substr(from);
-        send_all(fd, http_reply("206 Partial Content",
-                                {"Content-Range: bytes " + std::to_string(from) + "-" +
-                                     std::to_string(body.size() - 1) + total,
-                                 mode == "coded" ? "Content-Encoding: br" : "Content-Encoding: gzip"},
-                                mode == "coded" ? part : content_coded(part, true)));
-    } else if (mode == "oversized") {
-        send_all(fd, http_reply("206 Partial Content", {"X-Padding: " + std::string(70 * 1024, 'p')},
-                                body.substr(from)));
-    }
-    // "closed" and anything else: the connection closes unanswered.
+    const RangeAsk ask{server, fd, line, std::stoull(range.substr(6)), total, body};
+    for (const auto &answer : range_answers)
+        if (mode.mode == answer.mode) answer.answer(ask);
 }

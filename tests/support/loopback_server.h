@@ -73,6 +73,9 @@ int unused_loopback_port();
 // "HTTP/1.0 <status>\r\n" + header lines + "\r\n" + body.
 std::string http_reply(const std::string &status, const std::vector<std::string> &fields,
                        const std::string &body = "");
+// The reply of a server that serves byte ranges for a GET of `file` from `from` on: "200 OK"
+// with the whole file at 0, else "206" with its Content-Range; a length and `fields` besides.
+std::string file_range_reply(const std::string &file, size_t from, std::vector<std::string> fields);
 // `body` compressed as a server does for "Content-Encoding: gzip" (`gzip` true) or "deflate"
 // (the zlib wrapper).
 std::string content_coded(const std::string &body, bool gzip);

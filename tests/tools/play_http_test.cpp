@@ -1032,6 +1032,109 @@ TEST_F(PlayHttp, AForwardSeekWithoutRangesLandsHoweverFarTheCacheHasRead) {
     }
 }
 
+TEST_F(PlayHttp, AnMp3WhoseTailRangeIsRefusedPlaysAsFromDisk) {
+    // A server that announces byte ranges and refuses the one for the file's tail: a second
+    // connection answered 503 (nginx with one connection an address), 416, or the whole file
+    // again. The first reply gives its first 96 KB, then a kilobyte every 100 ms until the look at
+    // the tail has come, as a slow link does: the cache holds the file's start and little more when
+    // the look is refused. Whatever the size, around the cache's reach and beyond, the MP3 plays
+    // as from disk.
+    constexpr size_t first_part = 96 << 10, drop = 1 << 10;
+    const std::string whole = read_file(test_media_path("long_chirp.mp3"));
+    const auto range_asked = [](const std::string &request) {
+        return !request_field(request, "Range").empty();
+    };
+    for (size_t kilobytes : {300, 400, 480, 550}) {
+        const std::string mp3 = whole.substr(0, kilobytes << 10);
+        const std::string path = root + "/cut" + std::to_string(kilobytes) + ".mp3";
+        write_file(path, mp3);
+        const Outputs local = play(path, "local");
+        ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 2 * 15);
+        const std::string file_reply = http_reply(
+            "200 OK",
+            {"Content-Length: " + std::to_string(mp3.size()), "Accept-Ranges: bytes", "ETag: \"5f3a-77a0c\""},
+            mp3);
+        const std::string page = "<html><body>503 Service Temporarily Unavailable</body></html>";
+        const std::map<std::string, std::string> refusals = {
+            {"503", http_reply("503 Service Temporarily Unavailable",
+                               {"Content-Length: " + std::to_string(page.size())}, page)},
+            {"416", http_reply("416 Range Not Satisfiable",
+                               {"Content-Range: bytes */" + std::to_string(mp3.size())})},
+            {"200", file_reply}};
+        for (const auto &[name, refusal] : refusals) {
+            SCOPED_TRACE(std::to_string(kilobytes) + " KB, the tail answered " + name);
+            LoopbackServer server(
+                [&](int fd, const std::string &request, int) {
+                    if (range_asked(request)) {
+                        send_all(fd, refusal);
+                        return;
+                    }
+                    size_t at = file_reply.find("\r\n\r\n") + 4 + first_part;
+                    if (!send_all(fd, file_reply.substr(0, at))) return;
+                    for (; at < file_reply.size() && !server.await_request(range_asked, 0.1); at += drop)
+                        if (!send_all(fd, file_reply.substr(at, drop))) return;
+                    if (at < file_reply.size()) send_at_rate(fd, file_reply.substr(at), 1 << 20);
+                },
+                true, LoopbackServer::side_by_side);
+            const Outputs remote = play(server.url("/cut.mp3"), name);
+            EXPECT_EQ(remote.errors, "");
+            expect_as_from_disk(remote, local);
+        }
+    }
+}
+
+TEST_F(PlayHttp, AFileFromAServerFarmPlaysWholeAndOneReplacedIsSaid) {
+    // Two nodes behind one name, each connection to the next, as a load balancer sends them, both
+    // honouring If-Range: an MP4 whose index lies behind its data, asked for by ranges. Nodes that
+    // give the file their own ETags, or one ETag and their own dates, serve the same file: it plays
+    // as from disk. A file replaced after the first reply by one of another length, or of the same
+    // length with other bytes, ends the playback with its line.
+    const std::string movie = read_file(test_media_path("moov_at_end.mp4"));
+    ASSERT_GT(movie.size(), 600000u);
+    std::string other_bytes = movie;
+    for (size_t at = 4096; at < 8192; at++) other_bytes[at] = static_cast<char>(other_bytes[at] ^ 0x5a);
+    const std::string other_length = movie + std::string(4096, '\0');
+    const Outputs local = play(test_media_path("moov_at_end.mp4"), "local");
+    ASSERT_GT(local.video.size(), 100000u);
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT", next_second = "Wed, 16 Dec 2026 10:00:01 GMT";
+    const struct Node {
+        std::string etag, date;
+    } a{"\"5e-a1\"", date}, b{"\"5e-b2\"", date}, a_next_second{"\"5e-a1\"", next_second},
+        c{"\"77-c3\"", date};
+    const struct Case {
+        const char *what;
+        Node first, second;
+        const std::string *later;  // the file from the second request on; null: unchanged
+    } cases[] = {{"own ETags", a, b, nullptr},
+                 {"one ETag, own dates", a, a_next_second, nullptr},
+                 {"replaced by another length", a, c, &other_length},
+                 {"replaced by other bytes", a, c, &other_bytes}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                const Node &node = index % 2 ? c.second : c.first;
+                const std::string &file = index > 0 && c.later ? *c.later : movie;
+                const std::string range = request_field(request, "Range"),
+                                  if_range = request_field(request, "If-Range");
+                const bool ranged = !range.empty() && (if_range.empty() || if_range == node.etag ||
+                                                       (if_range[0] != '"' && if_range == node.date));
+                send_all(fd, file_range_reply(file, ranged ? std::stoull(range.substr(6)) : 0,
+                                              {"Accept-Ranges: bytes", "ETag: " + node.etag,
+                                               "Last-Modified: " + node.date}));
+            },
+            true, LoopbackServer::side_by_side);
+        const Outputs remote = play(server.url("/movie.mp4"), "farm", !c.later);
+        if (!c.later) {
+            EXPECT_EQ(remote.errors, "");
+            expect_as_from_disk(remote, local);
+            continue;
+        }
+        EXPECT_NE(remote.errors.find(": the file changed on the server at byte "), std::string::npos)
+            << remote.errors;
+    }
+}
+
 // An MP4 whose media data starts past 4 GiB (a hole in a sparse file, 64-bit chunk offsets),
 // with the movie atom behind it and in front of it, plays over HTTP from a server that serves
 // byte ranges as from disk, saying nothing: the ranges asked for reach past 4 GiB.
