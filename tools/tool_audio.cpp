@@ -23,11 +23,6 @@
 namespace {
 constexpr size_t max_input_bytes = 256u << 20;
 
-int ao_test_usage() {
-    std::fprintf(stderr, "usage: tovimar-tool ao-test [--ao queue[:SINK]|NAME[:SUB]] [--volume V] IN.wav\n");
-    return 2;
-}
-
 // Chooses the sink for "queue[:SINK]" and answers true; false for other driver texts.
 bool select_queue_sink(const std::string &choice, bool *valid) {
     *valid = true;
@@ -42,19 +37,25 @@ int run_ao_test(const std::vector<std::string> &args) {
     std::string input;
     float volume = 1.0f;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--ao" && i + 1 < args.size()) {
+        const std::string &arg = args[i];
+        const bool valued = arg == "--ao" || arg == "--volume";
+        if (valued && i + 1 == args.size()) return tool_mistake("ao-test", arg + ": needs a value");
+        if (arg == "--ao") {
             driver_text = args[++i];
-        } else if (args[i] == "--volume" && i + 1 < args.size()) {
-            char *end = nullptr;
-            volume = std::strtof(args[++i].c_str(), &end);
-            if (*end != '\0' || !(volume >= 0.0f && volume <= 1.0f)) return ao_test_usage();
-        } else if (input.empty() && args[i].compare(0, 2, "--") != 0) {
-            input = args[i];
+        } else if (arg == "--volume") {
+            double value = 0;
+            if (!tool_read_number(args[++i], 0, 1, &value))
+                return tool_mistake("ao-test", arg + " " + args[i] + ": not a volume from 0 to 1");
+            volume = static_cast<float>(value);
+        } else if (arg.compare(0, 2, "--") == 0) {
+            return tool_mistake("ao-test", arg + ": no such option");
+        } else if (!input.empty()) {
+            return tool_mistake("ao-test", arg + ": one file only");
         } else {
-            return ao_test_usage();
+            input = arg;
         }
     }
-    if (input.empty()) return ao_test_usage();
+    if (input.empty()) return tool_usage("ao-test");
 
     std::vector<uint8_t> bytes;
     std::string error;
@@ -112,5 +113,6 @@ int run_ao_test(const std::vector<std::string> &args) {
     return 0;
 }
 
-ToolRegistration ao_test_registration({"ao-test", "[--ao queue[:SINK]] [--volume V] IN.wav", run_ao_test});
+ToolRegistration ao_test_registration({"ao-test", "[--ao queue[:SINK]|NAME[:SUB]] [--volume V] IN.wav",
+                                       run_ao_test});
 }  // namespace

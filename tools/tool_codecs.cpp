@@ -77,32 +77,31 @@ std::string implementation(const CodecEntry &entry) {
     return "unknown";
 }
 
-int codecs_usage() {
-    std::fprintf(stderr, "usage: tovimar-tool codecs [--model N] [video|audio] FOURCC\n");
-    return 2;
-}
-
 int run_codecs(const std::vector<std::string> &args) {
     bool audio = false;
-    std::string code_text;
     bool have_code = false;
+    uint32_t code = 0;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--model" && i + 1 < args.size()) {
-            char *end = nullptr;
-            long model = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end != '\0' || model < -1 || model > 7) return codecs_usage();
+        const std::string &arg = args[i];
+        if (arg == "--model") {
+            if (i + 1 == args.size()) return tool_mistake("codecs", arg + ": needs a value");
+            long model = 0;
+            if (!tool_read_integer(args[++i], -1, 7, &model))
+                return tool_mistake("codecs", arg + " " + args[i] + ": not a device model (-1 to 7)");
             device_model = static_cast<int>(model);
-        } else if (args[i] == "video" || args[i] == "audio") {
-            audio = args[i] == "audio";
-        } else if (!have_code) {
-            code_text = args[i];
-            have_code = true;
+        } else if (arg == "video" || arg == "audio") {
+            audio = arg == "audio";
+        } else if (arg.compare(0, 2, "--") == 0) {
+            return tool_mistake("codecs", arg + ": no such option");
+        } else if (have_code) {
+            return tool_mistake("codecs", arg + ": one FOURCC only");
+        } else if (!parse_code(arg, &code)) {
+            return tool_mistake("codecs", arg + ": not a FourCC (four characters) nor a number");
         } else {
-            return codecs_usage();
+            have_code = true;
         }
     }
-    uint32_t code = 0;
-    if (!have_code || !parse_code(code_text, &code)) return codecs_usage();
+    if (!have_code) return tool_usage("codecs");
     codec_tables_init();
     uint32_t map = code;
     const CodecEntry *entry =

@@ -18,6 +18,17 @@ struct ToolCommand {
 // 0 when asked for, on standard error with 2 after a mistake.
 int tool_usage(const char *name, std::FILE *to = stderr, int status = 2);
 
+// A mistake on the command line, named after the command in one line on standard error
+// ("play: --volume 2: not a volume from 0 to 1"); answers status 2.
+int tool_mistake(const char *name, const std::string &line);
+
+// True when the whole of `text` is a number from `low` to `high`, then put in `value`.
+bool tool_read_number(const std::string &text, double low, double high, double *value);
+bool tool_read_integer(const std::string &text, long low, long high, long *value);
+
+// A playback time: a number of seconds from 0, below a million.
+bool tool_read_seconds(const std::string &text, double *seconds);
+
 // True, said after `prefix` ("cat: "), when `path` names a folder: reading one gives no byte.
 bool tool_is_folder(const char *prefix, const std::string &path);
 

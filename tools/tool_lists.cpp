@@ -2,6 +2,8 @@
 // thread would (next, prev, random, select PATH), and saves the lists again.
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "engine/playlist.h"
 #include "tools/tool_command.h"
@@ -23,12 +25,29 @@ void print_current(const char *step) {
     }
 }
 
+// Empty when every step is one the walk knows, else the line that names the first that is not.
+std::string step_problem(const std::vector<std::string> &args) {
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &step = args[i];
+        if (step == "select" && i + 1 == args.size()) return step + ": needs a value";
+        if (step == "select") {
+            i++;
+        } else if (step.compare(0, 2, "--") == 0) {
+            return step + ": no such option";
+        } else if (step != "next" && step != "prev" && step != "random") {
+            return step + ": no such step (next, prev, random or select PATH)";
+        }
+    }
+    return "";
+}
+
 int run_lists(const std::vector<std::string> &args) {
+    // Nothing is walked nor saved for a command line with a mistake.
+    if (std::string problem = step_problem(args); !problem.empty()) return tool_mistake("lists", problem);
     lists_load_all();
     print_entries("playlist", playlist_count_entries(), playlist_get_entry);
     print_entries("streams", streamlist_count_entries(), streamlist_get_entry);
     print_entries("bookmarks", bookmarklist_count_entries(), bookmarklist_get_entry);
-    int status = 0;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &step = args[i];
         if (step == "next") {
@@ -44,17 +63,13 @@ int run_lists(const std::vector<std::string> &args) {
             } else {
                 std::printf("random none\n");
             }
-        } else if (step == "select" && i + 1 < args.size()) {
+        } else {
             playlist_select_by_path(args[++i].c_str());
             print_current("select");
-        } else {
-            std::fprintf(stderr, "lists: unknown step %s\n", step.c_str());
-            status = 2;
-            break;
         }
     }
     lists_save_and_free();
-    return status;
+    return 0;
 }
 ToolRegistration lists_registration({"lists", "[next|prev|random|select PATH]...", run_lists});
 }  // namespace

@@ -92,12 +92,6 @@ struct PlayOptions {
     std::vector<std::string> paths;
 };
 
-bool parse_seconds(const std::string &text, double *seconds) {
-    char *end = nullptr;
-    *seconds = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && *seconds >= 0 && *seconds < 1e6;
-}
-
 bool is_number(const std::string &text) {
     char *end = nullptr;
     std::strtod(text.c_str(), &end);
@@ -146,11 +140,8 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
         if (i + values >= args.size()) return arg + ": needs " + (values == 2 ? "two values" : "a value");
         const std::string named = values == 0 ? arg : arg + " " + args[i + 1];
         if (arg == "--model") {
-            const std::string &text = args[++i];
-            char *end = nullptr;
-            const long model = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || model < 1 || model > 7)
-                return named + ": not a device model (1 to 7)";
+            long model = 0;
+            if (!tool_read_integer(args[++i], 1, 7, &model)) return named + ": not a device model (1 to 7)";
             options->model = static_cast<int>(model);
         } else if (arg == "--vo") {
             options->vo = args[++i];
@@ -164,23 +155,21 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
         } else if (arg == "--realtime") {
             options->realtime = true;
         } else if (arg == "--snapshot-every") {
-            if (!parse_seconds(args[i + 1], &options->snapshot_every) || options->snapshot_every <= 0)
+            if (!tool_read_seconds(args[i + 1], &options->snapshot_every) || options->snapshot_every <= 0)
                 return named + ": not a number of seconds above 0";
             options->snapshot_dir = args[i + 2];
             i += 2;
         } else if (arg == "--landscape") {
             options->landscape = true;
         } else if (arg == "--volume") {
-            char *end = nullptr;
-            const std::string &text = args[++i];
-            options->volume = std::strtof(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !(options->volume >= 0.0f && options->volume <= 1.0f))
-                return named + ": not a volume from 0 to 1";
+            double volume = 0;
+            if (!tool_read_number(args[++i], 0, 1, &volume)) return named + ": not a volume from 0 to 1";
+            options->volume = static_cast<float>(volume);
         } else if (arg == "--heard") {
             options->heard = args[++i];
         } else if (arg == "--at") {
             double at = 0;
-            if (!parse_seconds(args[i + 1], &at)) return named + ": not a time in seconds from 0";
+            if (!tool_read_seconds(args[i + 1], &at)) return named + ": not a time in seconds from 0";
             const std::string &command = args[i + 2];
             if (std::string problem = command_problem(command); !problem.empty())
                 return named + " " + command + ": " + problem;
@@ -633,8 +622,7 @@ int run_status(const PlayOptions &options) {
 int run_play(const std::vector<std::string> &args) {
     PlayOptions options;
     if (std::string problem = parse_options(args, &options); !problem.empty()) {
-        std::fprintf(stderr, "play: %s\n", problem.c_str());
-        return 2;
+        return tool_mistake("play", problem);
     }
     if (options.paths.empty()) return tool_usage("play");
     stop_signals_install(nullptr);

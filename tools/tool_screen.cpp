@@ -63,23 +63,24 @@ int run_screen_test(const std::vector<std::string> &args) {
     std::string dir;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
-        bool has_value = i + 1 < args.size();
+        const bool valued = arg == "--size" || arg == "--snapshot" || arg == "--show";
+        if (valued && i + 1 == args.size()) return tool_mistake("screen-test", arg + ": needs a value");
         if (arg == "--landscape") {
             landscape = true;
         } else if (arg == "--tv") {
             tv = true;
-        } else if (arg == "--size" && has_value) {
-            if (!parse_size(args[++i], &width, &height)) {
-                std::fprintf(stderr, "screen-test: bad size %s (WxH, at most 4096 each)\n", args[i].c_str());
-                return 2;
-            }
-        } else if (arg == "--snapshot" && has_value) {
+        } else if (arg == "--size") {
+            if (!parse_size(args[++i], &width, &height))
+                return tool_mistake("screen-test", arg + " " + args[i] + ": not a size WxH, 1 to 4096 each");
+        } else if (arg == "--snapshot") {
             dir = args[++i];
-        } else if (arg == "--show" && has_value) {
-            show_seconds = std::atof(args[++i].c_str());
+        } else if (arg == "--show") {
+            if (!tool_read_seconds(args[++i], &show_seconds))
+                return tool_mistake("screen-test", arg + " " + args[i] + ": not a time in seconds from 0");
+        } else if (arg.compare(0, 2, "--") == 0) {
+            return tool_mistake("screen-test", arg + ": no such option");
         } else {
-            std::fprintf(stderr, "screen-test: unknown argument %s\n", arg.c_str());
-            return 2;
+            return tool_mistake("screen-test", arg + ": not an option (screen-test takes no file)");
         }
     }
     if (dir.empty() && show_seconds <= 0) {

@@ -62,38 +62,51 @@ int subs_usage() {
     return 2;
 }
 
-bool parse(const std::vector<std::string> &args, SubsOptions *options) {
+// Empty when the options hold, else the line that names what is wrong.
+std::string parse(const std::vector<std::string> &args, SubsOptions *options) {
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
-        bool has_value = i + 1 < args.size();
-        if (arg == "--fps" && has_value) {
-            char *end = nullptr;
-            options->fps = std::strtof(args[++i].c_str(), &end);
-            if (*end || !(options->fps > 0 && options->fps < 1000)) return false;
+        const size_t values =
+            arg == "--dump" ? 2
+            : arg == "--fps" || arg == "--find" || arg == "--spu" || arg == "--lang" || arg == "--snapshot"
+                ? 1
+                : 0;
+        if (i + values >= args.size()) return arg + ": needs " + (values == 2 ? "two values" : "a value");
+        const std::string named = values == 0 ? arg : arg + " " + args[i + 1];
+        if (arg == "--fps") {
+            double fps = 0;
+            if (!tool_read_number(args[++i], 0, 1000, &fps) || fps <= 0 || fps >= 1000)
+                return named + ": not a frame rate above 0 and below 1000";
+            options->fps = static_cast<float>(fps);
         } else if (arg == "--utf8") {
             options->utf8 = true;
-        } else if (arg == "--dump" && i + 2 < args.size()) {
+        } else if (arg == "--dump") {
             options->dump_kind = args[i + 1];
             options->dump_path = args[i + 2];
             i += 2;
-        } else if (arg == "--find" && has_value) {
+            bool known = false;
+            for (const Dumper &dumper : dumpers) known = known || options->dump_kind == dumper.kind;
+            if (!known) return named + ": not a subtitle format (sami, jacosub, microdvd, mpsub or subrip)";
+        } else if (arg == "--find") {
             options->find_movie = args[++i];
-        } else if (arg == "--spu" && has_value) {
+        } else if (arg == "--spu") {
             options->spu_index = args[++i];
-        } else if (arg == "--lang" && has_value) {
-            char *end = nullptr;
-            long language = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end || language < 0 || language > 31) return false;
+        } else if (arg == "--lang") {
+            long language = 0;
+            if (!tool_read_integer(args[++i], 0, 31, &language))
+                return named + ": not a language from 0 to 31";
             options->language = static_cast<int>(language);
-        } else if (arg == "--snapshot" && has_value) {
+        } else if (arg == "--snapshot") {
             options->snapshot_dir = args[++i];
-        } else if (arg.compare(0, 2, "--") == 0 || !options->file.empty()) {
-            return false;
+        } else if (arg.compare(0, 2, "--") == 0) {
+            return arg + ": no such option";
+        } else if (!options->file.empty()) {
+            return arg + ": one FILE only";
         } else {
             options->file = arg;
         }
     }
-    return !options->file.empty() || !options->find_movie.empty() || !options->spu_index.empty();
+    return "";
 }
 
 std::string shown(const char *line, bool utf8) {
@@ -184,7 +197,8 @@ int print_spu(const SubsOptions &options) {
 
 int run_subs(const std::vector<std::string> &args) {
     SubsOptions options;
-    if (!parse(args, &options)) return subs_usage();
+    if (std::string problem = parse(args, &options); !problem.empty()) return tool_mistake("subs", problem);
+    if (options.file.empty() && options.find_movie.empty() && options.spu_index.empty()) return subs_usage();
     if (!options.spu_index.empty()) return print_spu(options);
     if (!options.find_movie.empty()) print_found(options.find_movie);
     if (options.file.empty()) return 0;
@@ -193,7 +207,6 @@ int run_subs(const std::vector<std::string> &args) {
     for (const Dumper &candidate : dumpers) {
         if (options.dump_kind == candidate.kind) dumper = &candidate;
     }
-    if (!options.dump_kind.empty() && !dumper) return subs_usage();
 
     if (FILE *probe = std::fopen(options.file.c_str(), "rb")) {
         std::fclose(probe);

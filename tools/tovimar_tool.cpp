@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -73,6 +74,35 @@ int tool_usage(const char *name, std::FILE *to, int status) {
     std::fprintf(to, "usage: tovimar-tool %s %s\n", name, command.usage);
     if (command.details) std::fputs(command.details, to);
     return status;
+}
+
+int tool_mistake(const char *name, const std::string &line) {
+    std::fprintf(stderr, "%s: %s\n", name, line.c_str());
+    return 2;
+}
+
+bool tool_read_number(const std::string &text, double low, double high, double *value) {
+    char *end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(number >= low && number <= high)) return false;
+    *value = number;
+    return true;
+}
+
+bool tool_read_integer(const std::string &text, long low, long high, long *value) {
+    char *end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || number < low || number > high) return false;
+    *value = number;
+    return true;
+}
+
+bool tool_read_seconds(const std::string &text, double *seconds) {
+    double number = 0;
+    if (!tool_read_number(text, 0, 1e6, &number) || number >= 1e6) return false;
+    *seconds = number;
+    return true;
 }
 
 bool tool_is_folder(const char *prefix, const std::string &path) {

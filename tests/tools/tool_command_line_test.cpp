@@ -55,7 +55,8 @@ class ToolCommandLine : public TempRootTest {
 TEST_F(ToolCommandLine, HelpAskedForGoesToStandardOutput) {
     for (const char *arguments :
          {"--help", "-h", "help", "help play", "play --help", "play -h", "probe --help", "dump --help",
-          "cat --help", "help cat", "codecs --help", "subs --help", "play --vo null --help"}) {
+          "cat --help", "help cat", "codecs --help", "subs --help", "play --vo null --help", "ao-test -h",
+          "screen-test --help", "lists --help", "paths --help"}) {
         SCOPED_TRACE(arguments);
         Outcome help = run(arguments);
         EXPECT_EQ(help.status, 0);
@@ -74,6 +75,8 @@ TEST_F(ToolCommandLine, HelpAskedForGoesToStandardOutput) {
 // standard error, with status 2.
 TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
     const std::string a = clip();
+    // Named only: a mistake is found before any file is read.
+    const std::string wav = root + "/x.wav", srt = root + "/x.srt";
     struct Case {
         std::string arguments, environment, named;
     } cases[] = {
@@ -103,6 +106,30 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"play --landscape " + a, "", "play: --landscape needs --vo screen"},
         {"play --bogus " + a, "", "play: --bogus: no such option"},
         {"play " + a, "TOVIMAR_MACHINE=bogus", "TOVIMAR_MACHINE=bogus: no device model"},
+        {"ao-test", "", "usage: tovimar-tool ao-test "},
+        {"ao-test --volume 2 " + wav, "", "ao-test: --volume 2: not a volume"},
+        {"ao-test " + wav + " --ao", "", "ao-test: --ao: needs a value"},
+        {"ao-test --bogus " + wav, "", "ao-test: --bogus: no such option"},
+        {"ao-test " + wav + " " + wav, "", "ao-test: " + wav + ": one file only"},
+        {"codecs --model 9 video H264", "", "codecs: --model 9: not a device model"},
+        {"codecs video --model", "", "codecs: --model: needs a value"},
+        {"codecs video ABCDE", "", "codecs: ABCDE: not a FourCC"},
+        {"codecs H264 XVID", "", "codecs: XVID: one FOURCC only"},
+        {"codecs --bogus H264", "", "codecs: --bogus: no such option"},
+        {"subs " + srt + " --fps abc", "", "subs: --fps abc: not a frame rate"},
+        {"subs " + srt + " --fps", "", "subs: --fps: needs a value"},
+        {"subs " + srt + " --dump foo " + root + "/out", "", "subs: --dump foo: not a subtitle format"},
+        {"subs " + srt + " --dump sami", "", "subs: --dump: needs two values"},
+        {"subs --spu " + srt + " --lang 32", "", "subs: --lang 32: not a language"},
+        {"subs --bogus " + srt, "", "subs: --bogus: no such option"},
+        {"subs " + srt + " " + srt, "", "subs: " + srt + ": one FILE only"},
+        {"screen-test --size 0x0 --snapshot " + root, "", "screen-test: --size 0x0: not a size"},
+        {"screen-test --show abc", "", "screen-test: --show abc: not a time"},
+        {"screen-test --snapshot", "", "screen-test: --snapshot: needs a value"},
+        {"screen-test --bogus", "", "screen-test: --bogus: no such option"},
+        {"lists next dance", "", "lists: dance: no such step"},
+        {"lists select", "", "lists: select: needs a value"},
+        {"paths --bogus", "", "paths: --bogus: no such option"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments + " " + c.environment);
