@@ -1,6 +1,7 @@
 // "tovimar-tool lists" loads the fixture lists, walks the playlist and saves the lists unchanged.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <set>
@@ -70,10 +71,12 @@ TEST_F(ToolListsTest, WalksAndSavesTheFixtureListsByteForByte) {
     for (const char *file : list_files) EXPECT_EQ(read_file(real_path(file)), fixture(file)) << file;
 }
 
-TEST_F(ToolListsTest, UnknownStepFailsButStillSaves) {
+TEST_F(ToolListsTest, UnknownStepIsRefusedBeforeAnythingIsWalkedOrWritten) {
     install_fixtures();
     int status = -1;
     std::string out = run("next sideways", &status);
-    EXPECT_NE(status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(out, "");
     for (const char *file : list_files) EXPECT_EQ(read_file(real_path(file)), fixture(file)) << file;
 }
