@@ -199,11 +199,12 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
 // while it waits, and a SIGTERM still ends it.
 TEST_F(ToolCommandLine, APausedRunWaitsWithoutSpinningAndEndsOnASignal) {
     const std::string a = clip();
+    const std::string printed = root + "/paused.out";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         setenv("TOVIMAR_ROOT", root.c_str(), 1);
-        std::freopen("/dev/null", "w", stdout);
+        std::freopen(printed.c_str(), "w", stdout);
         execl(TOVIMAR_TOOL_PATH, TOVIMAR_TOOL_PATH, "play", "--at", "1", "pause", a.c_str(), nullptr);
         _exit(127);
     }
@@ -222,8 +223,11 @@ TEST_F(ToolCommandLine, APausedRunWaitsWithoutSpinningAndEndsOnASignal) {
         }
         return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
     };
-    // Past its start and into the pause, which comes a second into the clip on the manual clock.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Past its start and into the pause, which comes a second into the clip on the manual clock:
+    // the command is printed as it is sent, and the run then has only the pause to wait in.
+    for (int i = 0; i < 600 && read_file(printed).find("at 1.000 pause") == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double before = cpu_seconds();
     const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(4));
