@@ -81,16 +81,16 @@ void add_range_fields(HttpHeader *request, int64_t start, const char *if_range) 
     if (if_range && *if_range) http_header_add_field(request, (std::string("If-Range: ") + if_range).c_str());
 }
 
-// The request for `target` (the origin), sent to `url` (the origin or the proxy, whose record
-// `origin` then names the origin), built into request->raw.
-void build_request(HttpHeader *request, const UrlRecord *url, const UrlRecord *origin,
-                   const UrlRecord *target, int port, int64_t start, const char *user, const char *password,
-                   const char *if_range) {
+// The request sent to `url` on `port`: to the origin, or to a proxy, whose record `origin` then
+// names the origin. Built into request->raw.
+void build_request(HttpHeader *request, const UrlRecord *url, const UrlRecord *origin, int port,
+                   int64_t start, const char *user, const char *password, const char *if_range) {
+    const UrlRecord *target = origin ? origin : url;
     // HTTP/1.1: some servers (lighttpd) serve byte ranges to no other. "Connection: close" below
     // keeps one reply to a connection, ended by its close as before.
     request->minor_version = 1;
     http_header_set_uri(request, url_request_target(origin ? origin->url : url->file).c_str());
-    http_header_add_field(request, host_field(target, target == url ? port : target->port).c_str());
+    http_header_add_field(request, host_field(target, origin ? origin->port : port).c_str());
     std::string agent = std::string("User-Agent: ") + (net_user_agent ? net_user_agent : default_user_agent);
     http_header_add_field(request, agent.c_str());
     http_header_add_field(request, "Icy-MetaData: 1");
@@ -119,19 +119,17 @@ int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const
                           const char *if_range) {
     if (!url || !url->host) return -1;
     UrlRecord *origin = nullptr;
-    const UrlRecord *target = url;
     int port = url->port;
     if (is_proxied(url)) {
         origin = proxied_origin(url);
         if (!origin) return -1;
-        target = origin;
         if (port == 0) port = default_proxy_port;
     } else if (port == 0) {
         port = default_port;
     }
     url->port = port;
     HttpHeader request;
-    build_request(&request, url, origin, target, port, start, user, password, if_range);
+    build_request(&request, url, origin, port, start, user, password, if_range);
     url_destroy(origin);
 
     int fd = net_connect(url->host, port);

@@ -16,6 +16,14 @@ bool protocol_matches(const char *protocol, std::string_view url) {
     std::string_view name(protocol);
     return url.starts_with(name) && url.substr(name.size()).starts_with("://");
 }
+
+bool driver_reads(const StreamDriver *driver, const char *url) {
+    for (const char *protocol : driver->protocols) {
+        if (!protocol) break;
+        if (protocol_matches(protocol, url)) return true;
+    }
+    return false;
+}
 }  // namespace
 
 ByteStream *stream_open_with_driver(const StreamDriver *driver, const char *url, int mode, void *,
@@ -56,17 +64,12 @@ ByteStream *stream_open_from_list(const StreamDriver *const *drivers, const char
                                   void *options, int *file_format) {
     if (!url) return nullptr;
     for (; *drivers; ++drivers) {
-        const StreamDriver *driver = *drivers;
-        for (const char *protocol : driver->protocols) {
-            if (!protocol) break;
-            if (!protocol_matches(protocol, url)) continue;
-            *file_format = 0;
-            int result;
-            ByteStream *s = stream_open_with_driver(driver, url, mode, options, file_format, &result);
-            if (s) return s;
-            if (result != STREAM_UNSUPPORTED) return nullptr;
-            break;
-        }
+        if (!driver_reads(*drivers, url)) continue;
+        *file_format = 0;
+        int result;
+        ByteStream *s = stream_open_with_driver(*drivers, url, mode, options, file_format, &result);
+        if (s) return s;
+        if (result != STREAM_UNSUPPORTED) return nullptr;
     }
     return nullptr;
 }
@@ -97,10 +100,7 @@ std::string stream_error_text(int code) {
 namespace {
 bool some_driver_reads(const char *url) {
     for (const StreamDriver *const *driver = stream_drivers; *driver; ++driver)
-        for (const char *protocol : (*driver)->protocols) {
-            if (!protocol) break;
-            if (protocol_matches(protocol, url)) return true;
-        }
+        if (driver_reads(*driver, url)) return true;
     return false;
 }
 
