@@ -214,7 +214,6 @@ struct BlockContext {
     MkvDemuxer *mkv;
     MkvTrack *track;
     DemuxStream *ds;
-    int64_t backward_ref;
     int64_t forward_ref;
     bool key;  // the block decodes without those before it
 };
@@ -747,13 +746,9 @@ int mkv_handle_block(Demuxer *demuxer, const uint8_t *block, uint64_t length, ui
     mkv->last_pts = current_pts;
     mkv->last_filepos = demuxer->filepos;
 
-    const BlockContext context{demuxer,
-                               mkv,
-                               track,
-                               stream.audio ? demuxer->audio : demuxer->video,
-                               backward_ref,
-                               forward_ref,
-                               block_is_key(frames, backward_ref, forward_ref, simple_block)};
+    DemuxStream *ds = stream.audio ? demuxer->audio : demuxer->video;
+    const BlockContext context{
+        demuxer, mkv, track, ds, forward_ref, block_is_key(frames, backward_ref, forward_ref, simple_block)};
     // A frame that does not unpack is lost; the others of the block are handed over.
     if (!hand_over_frames(context, frames, stream, static_cast<int64_t>(length)))
         mkv_note_damage(demuxer, demuxer->filepos, demuxer->filepos + static_cast<int64_t>(length));

@@ -125,7 +125,7 @@ struct Mp4Track {
     // With reordered pictures, how long after its decode time each sample is shown; empty
     // without reordering.
     std::vector<int32_t> shown_after;
-    std::vector<uint32_t> sync_samples;  // 0-based
+    std::vector<uint32_t> sync_samples;  // 0-based, in order
     std::vector<Mp4Edit> edits;
     int current_edit = 0;
     // Seconds of decoded sound before where reading starts that are not played: at open, the

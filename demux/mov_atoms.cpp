@@ -132,6 +132,8 @@ void read_sync_samples(ByteStream *s, int64_t room, Mp4Track *track) {
         if (stream_at_end(s)) break;
         track->sync_samples.push_back(number - 1);
     }
+    // Looked up by halving: a writer that lists them out of order is read in order.
+    std::sort(track->sync_samples.begin(), track->sync_samples.end());
 }
 
 // Version 1 (phones' recorders write it) gives the duration and the media time in 64 bits;

@@ -142,8 +142,7 @@ void map_edits(Mp4Track *track, int movie_time_scale) {
     int64_t movie_time = 0;
     int64_t samples_so_far = 0;
     size_t previous_end = SIZE_MAX;  // one past the last sample the earlier edits read
-    std::vector<uint32_t> sync = track->sync_samples;
-    std::sort(sync.begin(), sync.end());
+    const std::vector<uint32_t> &sync = track->sync_samples;
     for (Mp4Edit &edit : track->edits) {
         edit.samples_before = samples_so_far;
         edit.movie_start = scale_time(movie_time, track->time_scale, movie_time_scale);

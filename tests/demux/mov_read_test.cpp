@@ -107,6 +107,32 @@ TEST(MovRead, EmptyFirstEditDelaysTheStart) {
     EXPECT_EQ(packets[0].data, "aaaa");
 }
 
+// The packets of the sync table's samples are marked key frames, in whatever order the table
+// lists them; without a table every packet is.
+TEST(MovRead, SyncSamplesMarkKeyFrames) {
+    const struct {
+        const char *name;
+        std::vector<uint32_t> stss;
+        std::string keys;
+    } cases[] = {
+        {"in order", {1, 6}, "k....k...."},
+        {"out of order", {6, 1, 9}, "k....k..k."},
+        {"no sync table", {}, "kkkkkkkkkk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Movie m;
+        m.tracks = {video_track(10)};
+        m.tracks[0].stss = c.stss;
+        m.media = video_media(10);
+        Opened o(movie_file(m));
+        ASSERT_NE(o.demuxer, nullptr);
+        std::string keys;
+        for (const Packet &p : all_packets(o.demuxer->video)) keys += p.flags & DEMUX_PACKET_KEY ? 'k' : '.';
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
 // An edit whose start falls after a key frame is read from that key frame, so that its first
 // picture can be decoded; the samples before its start show at its start, and the times of the
 // rest do not move. 25 frames per second, key frames at samples 0 and 5 unless said otherwise.

@@ -229,6 +229,7 @@ struct Packet {
     int size;
     int64_t pos;
     std::string data;
+    int flags = 0;
 };
 
 // The next packet of the stream, filling as the engine would; false at its end.
@@ -242,6 +243,7 @@ inline bool next_packet(DemuxStream *ds, Packet *out) {
     out->data.assign(
         reinterpret_cast<const char *>(p->data ? p->data : reinterpret_cast<const uint8_t *>("")),
         static_cast<size_t>(p->length));
+    out->flags = p->flags;
     return true;
 }
 
