@@ -257,6 +257,10 @@ int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, 
         if (collect_time(time_ms)) {
             pictures.times_ms.push_back(time_ms);
             std::vector<uint8_t> &picture = pictures.held.emplace_back();
+            // The planes' size at once: grown row by row, a picture is copied again at each doubling.
+            const size_t chroma =
+                static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
+            picture.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) + 2 * chroma);
             for_each_row(planes, strides, width, height, [&](const uint8_t *row, size_t length) {
                 picture.insert(picture.end(), row, row + length);
             });
