@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/checked.h"
+#include "base/outside_text.h"
 #include "base/sample_format.h"
 #include "decode/codec_tables.h"
 #include "demux/demuxer.h"
@@ -569,7 +570,8 @@ void tool_outputs_close() {
 
 void tool_output_failed(const std::string &path, const std::string &why) {
     std::lock_guard<std::mutex> lock(failures_lock);
-    const std::string prefix = path + ": ";
+    // The path was typed: named cleaned.
+    const std::string prefix = outside_text(path, typed_text_limit) + ": ";
     for (const std::string &line : failures)
         if (line.compare(0, prefix.size(), prefix) == 0) return;
     failures.push_back(prefix + why);

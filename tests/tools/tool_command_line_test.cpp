@@ -174,6 +174,9 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
         {"--ao wav:/dev/full", "/dev/full", "No space left on device"},
         {"--heard /dev/full", "/dev/full", "No space left on device"},
         {"--vo screen --snapshot-every 0.5 " + missing, missing + "/snap-0001.png", ""},
+        // A file name typed is named cleaned of its control bytes.
+        {"--vo y4m:\"$(printf '" + missing + "/x\\033[2J.y4m')\"", missing + "/x?[2J.y4m",
+         "No such file or directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
