@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/outside_text.h"
 #include "decode/device_model.h"
 #include "platform/system/sysctl.h"
 
@@ -20,32 +21,30 @@ const DeviceModelRow device_model_table[] = {
     {"iPod1,1", 4, "iPod Touch 1G"}, {"iPod2,1", 5, "iPod Touch 2G"}, {"iPod3,1", 6, "iPod Touch 3G"},
     {"i386", 7, "iPhone Simulator"},
 };
+
+// "hw.machine", or empty when it cannot be read.
+std::string read_machine() {
+    size_t length = 0;
+    if (platform_sysctlbyname("hw.machine", nullptr, &length) != 0 || length == 0) return "";
+    std::string machine(length, '\0');
+    if (platform_sysctlbyname("hw.machine", machine.data(), &length) != 0) return "";
+    machine.resize(std::strlen(machine.c_str()));
+    return machine;
+}
 }  // namespace
 
 std::string device_model_unknown_machine() {
     if (device_model >= 1) return "";
-    size_t length = 0;
-    std::string machine;
-    if (platform_sysctlbyname("hw.machine", nullptr, &length) == 0 && length > 0) {
-        machine.assign(length, '\0');
-        if (platform_sysctlbyname("hw.machine", machine.data(), &length) != 0) machine.clear();
-        machine.resize(std::strlen(machine.c_str()));
-    }
-    // What the environment set is shown cut and clean.
-    std::string shown;
-    for (char c : machine.substr(0, 40)) shown += c >= 0x20 && c < 0x7f ? c : '?';
     std::string known;
     for (const DeviceModelRow &row : device_model_table)
         known += std::string(known.empty() ? "" : ", ") + row.machine;
-    return "TOVIMAR_MACHINE=" + shown + ": no device model has that machine name (" + known + ")";
+    // What the environment set is shown cut and clean.
+    return "TOVIMAR_MACHINE=" + outside_text(read_machine(), 40) +
+           ": no device model has that machine name (" + known + ")";
 }
 
 void device_model_detect() {
-    size_t length = 0;
-    if (platform_sysctlbyname("hw.machine", nullptr, &length) != 0 || length == 0) return;
-    std::string machine(length, '\0');
-    if (platform_sysctlbyname("hw.machine", machine.data(), &length) != 0) return;
-    machine.resize(std::strlen(machine.c_str()));
+    const std::string machine = read_machine();
     for (const DeviceModelRow &row : device_model_table) {
         if (machine == row.machine) {
             std::strncpy(device_model_name, row.name, sizeof device_model_name - 1);

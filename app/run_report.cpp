@@ -21,9 +21,9 @@ void print_failure(const char *message) {
     print_message(message);
 }
 
-// Files the engine played to their teardown, and whether any of them put a picture on the
-// screen or sound in the output.
-std::atomic<int> files_ended{0};
+// Whether a file the engine played came to its teardown, and whether any of them put a picture
+// on the screen or sound in the output.
+std::atomic<bool> file_ended{false};
 std::atomic<bool> gave_output{false};
 
 // Player thread, at each file's start and teardown. What a file goes without (a track no decoder
@@ -36,7 +36,7 @@ void note_event(const char *event) {
     // The first decoder's uninit comes while the file's context still holds what it gave.
     if (std::strcmp(event, "uninit audio decoder") != 0 && std::strcmp(event, "uninit video decoder") != 0)
         return;
-    files_ended.fetch_add(1, std::memory_order_relaxed);
+    file_ended.store(true, std::memory_order_relaxed);
     if (player_ctx.picture_shown || player_ctx.sound_given > 0)
         gave_output.store(true, std::memory_order_relaxed);
 }
@@ -61,5 +61,5 @@ bool command_line_played() {
 }
 
 bool command_line_gave_nothing() {
-    return files_ended.load(std::memory_order_relaxed) > 0 && !gave_output.load(std::memory_order_relaxed);
+    return file_ended.load(std::memory_order_relaxed) && !gave_output.load(std::memory_order_relaxed);
 }

@@ -100,30 +100,20 @@ int run_cat(const std::vector<std::string> &args) {
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
         const bool valued = arg == "--cache" || arg == "--seek-script";
-        if (valued && i + 1 == args.size()) {
-            std::fprintf(stderr, "cat: %s: needs a value\n", arg.c_str());
-            return 2;
-        }
+        if (valued && i + 1 == args.size()) return tool_mistake("cat", arg + ": needs a value");
         if (arg == "--cache") {
-            const std::string &text = args[++i];
-            char *end = nullptr;
-            cache_kb = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || cache_kb < 0 || cache_kb > 1024 * 1024) {
-                std::fprintf(stderr, "cat: --cache %s: not a size in KiB from 0 to 1048576\n", text.c_str());
-                return 2;
-            }
+            if (!tool_read_integer(args[++i], 0, 1024 * 1024, &cache_kb))
+                return tool_mistake("cat", "--cache " + args[i] + ": not a size in KiB from 0 to 1048576");
         } else if (arg == "--seek-script") {
             script = args[++i];
         } else if (arg == "--memory") {
             from_memory = true;
         } else if (arg.compare(0, 2, "--") == 0) {
-            std::fprintf(stderr, "cat: %s: no such option\n", arg.c_str());
-            return 2;
+            return tool_mistake("cat", arg + ": no such option");
         } else if (url.empty()) {
             url = arg;
         } else {
-            std::fprintf(stderr, "cat: %s: one URL only\n", arg.c_str());
-            return 2;
+            return tool_mistake("cat", arg + ": one URL only");
         }
     }
     if (url.empty()) return tool_usage("cat");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/checked.h"
+#include "base/outside_text.h"
 #include "base/sample_format.h"
 #include "decode/codec_tables.h"
 #include "demux/demuxer.h"
@@ -257,6 +258,10 @@ int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, 
         if (collect_time(time_ms)) {
             pictures.times_ms.push_back(time_ms);
             std::vector<uint8_t> &picture = pictures.held.emplace_back();
+            // The planes' size at once: grown row by row, a picture is copied again at each doubling.
+            const size_t chroma =
+                static_cast<size_t>((width + 1) / 2) * static_cast<size_t>((height + 1) / 2);
+            picture.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) + 2 * chroma);
             for_each_row(planes, strides, width, height, [&](const uint8_t *row, size_t length) {
                 picture.insert(picture.end(), row, row + length);
             });
@@ -565,7 +570,8 @@ void tool_outputs_close() {
 
 void tool_output_failed(const std::string &path, const std::string &why) {
     std::lock_guard<std::mutex> lock(failures_lock);
-    const std::string prefix = path + ": ";
+    // The path was typed: named cleaned.
+    const std::string prefix = outside_text(path, typed_text_limit) + ": ";
     for (const std::string &line : failures)
         if (line.compare(0, prefix.size(), prefix) == 0) return;
     failures.push_back(prefix + why);
