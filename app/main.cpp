@@ -19,7 +19,6 @@
 #include "app/run_report.h"
 #include "app/tovimar_app.h"
 #include "base/log.h"
-#include "base/outside_text.h"
 #include "decode/device_model.h"
 #include "engine/engine_init.h"
 #include "engine/player_thread.h"
@@ -72,13 +71,11 @@ int main(int argc, char **argv) {
             const int error = errno;
             if (file) std::fclose(file);
             if (!readable) {
-                std::fprintf(stderr, "tovimar: cannot read script %s: %s\n",
-                             outside_text(script, typed_text_limit).c_str(), std::strerror(error));
+                std::fprintf(stderr, "tovimar: cannot read script %s: %s\n", script, std::strerror(error));
                 return 1;
             }
         } else if (std::strncmp(argv[i], "--", 2) == 0 && !known_option(argv[i])) {
-            std::fprintf(stderr, "tovimar: %s: no such option (tovimar --help lists them)\n",
-                         outside_text(argv[i], typed_text_limit).c_str());
+            std::fprintf(stderr, "tovimar: %s: no such option (tovimar --help lists them)\n", argv[i]);
             return 2;
         }
     }

@@ -8,8 +8,6 @@
 
 // What a line shows of one outside text at most.
 constexpr size_t outside_text_limit = 80;
-// ... of a value typed on the command line or a file's path, which run longer.
-constexpr size_t typed_text_limit = 4 * outside_text_limit;
 
 // The text cut to `limit` characters, each byte outside printable ASCII shown as "?".
 std::string outside_text(std::string_view text, size_t limit = outside_text_limit);

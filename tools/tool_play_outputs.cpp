@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/checked.h"
-#include "base/outside_text.h"
 #include "base/sample_format.h"
 #include "decode/codec_tables.h"
 #include "demux/demuxer.h"
@@ -570,8 +569,7 @@ void tool_outputs_close() {
 
 void tool_output_failed(const std::string &path, const std::string &why) {
     std::lock_guard<std::mutex> lock(failures_lock);
-    // The path was typed: named cleaned.
-    const std::string prefix = outside_text(path, typed_text_limit) + ": ";
+    const std::string prefix = path + ": ";
     for (const std::string &line : failures)
         if (line.compare(0, prefix.size(), prefix) == 0) return;
     failures.push_back(prefix + why);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base/outside_text.h"
 #include "tools/tool_command.h"
 #ifdef TOVIMAR_TOOL_OTHERS
 #include <signal.h>
@@ -27,11 +26,6 @@ namespace {
 std::map<std::string, ToolCommand> &commands() {
     static std::map<std::string, ToolCommand> table;
     return table;
-}
-
-// What a line shows of what was typed: a value or a file name named in a mistake.
-std::string typed_text(const std::string &text) {
-    return outside_text(text, typed_text_limit);
 }
 
 bool asks_for_help(const std::string &word) {
@@ -83,7 +77,7 @@ int tool_usage(const char *name, std::FILE *to, int status) {
 }
 
 int tool_mistake(const char *name, const std::string &line) {
-    std::fprintf(stderr, "%s: %s\n", name, typed_text(line).c_str());
+    std::fprintf(stderr, "%s: %s\n", name, line.c_str());
     return 2;
 }
 
@@ -115,7 +109,7 @@ bool tool_is_folder(const char *prefix, const std::string &path) {
     struct stat status {};
     if (path.find("://") != std::string::npos || stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
-    std::fprintf(stderr, "%s%s: is a folder, not a file\n", prefix, typed_text(path).c_str());
+    std::fprintf(stderr, "%s%s: is a folder, not a file\n", prefix, path.c_str());
     return true;
 }
 
@@ -135,7 +129,7 @@ int main(int argc, char **argv) {
         if (name == "help" || asks_for_help(name)) return commands_usage(stdout, 0);
         if (name.empty()) return commands_usage(stderr, 2);
         std::fprintf(stderr, "tovimar-tool: %s: no such command (tovimar-tool --help lists them)\n",
-                     typed_text(name).c_str());
+                     name.c_str());
         return 2;
     }
 #endif

@@ -132,29 +132,6 @@ TEST_F(RunTest, AScriptThatCannotBeReadIsSaidAndFails) {
     }
 }
 
-// A word typed that is no option, or a script that cannot be read, is named in one line cleaned
-// of the bytes that would drive the terminal.
-TEST_F(RunTest, WhatWasTypedIsNamedCleaned) {
-    const std::string errors = root + "/stderr.txt";
-    struct Case {
-        std::string arguments, said;
-        int status;
-    } cases[] = {
-        {"\"$(printf -- '--x\\033[2J')\"", "tovimar: --x?[2J: no such option", 2},
-        {"--script \"$(printf 'x\\033[2J')\"", "tovimar: cannot read script x?[2J: No such file", 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.said);
-        CommandOutput run = run_shell_command("TOVIMAR_ROOT=" + root + " " + TOVIMAR_PLAYER_PATH + " " +
-                                              c.arguments + " 2>" + errors);
-        ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
-        EXPECT_EQ(WEXITSTATUS(run.status), c.status);
-        const std::vector<std::string> lines = output_lines(read_file(errors));
-        ASSERT_EQ(lines.size(), 1u) << read_file(errors);
-        EXPECT_EQ(lines[0].rfind(c.said, 0), 0u) << lines[0];
-    }
-}
-
 // A script that ends while the film plays: the run ends with the application, before the
 // process's statics go, so no thread of it reads one destroyed (which the sanitizers would
 // report, however the exit status came out).

@@ -130,9 +130,6 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"lists next dance", "", "lists: dance: no such step"},
         {"lists select", "", "lists: select: needs a value"},
         {"paths --bogus", "", "paths: --bogus: no such option"},
-        // What was typed reaches the terminal cleaned of its control bytes.
-        {"play --vo \"$(printf 'x\\033[2J')\" " + a, "", "play: --vo x?[2J: not a picture output"},
-        {"\"$(printf 'x\\033[2J')\"", "", "tovimar-tool: x?[2J: no such command"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments + " " + c.environment);
@@ -174,9 +171,6 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
         {"--ao wav:/dev/full", "/dev/full", "No space left on device"},
         {"--heard /dev/full", "/dev/full", "No space left on device"},
         {"--vo screen --snapshot-every 0.5 " + missing, missing + "/snap-0001.png", ""},
-        // A file name typed is named cleaned of its control bytes.
-        {"--vo y4m:\"$(printf '" + missing + "/x\\033[2J.y4m')\"", missing + "/x?[2J.y4m",
-         "No such file or directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
