@@ -37,6 +37,8 @@ constexpr int min_sectors = 16;
 // link that plays the file delivers in about the time they play; the player's own seeks beyond
 // the seek limit are new requests.
 constexpr int64_t read_through_max = 4 << 20;
+// How far the reader reads on past where the opening left it before a parked connection closes.
+constexpr int64_t parked_read_on = 64 << 10;
 constexpr int fill_limit_sectors = 8;
 
 // Ring index of a source position held in the window.
@@ -290,14 +292,18 @@ bool parked_holds(const ReadCache::Parked &parked, int64_t read) {
     return read >= parked.min && read <= parked.max;
 }
 
-// Closes a parked connection once the reading stands outside what it held and the file has
-// opened: only an opening comes back to it, and a connection held for the whole playback ties up
-// the server's. Whether one is still parked.
-bool drop_parked_passed(ReadCache *cache, int64_t read) {
+// Closes a parked connection once the file has opened and the reading has left what it held for
+// good: at a jump elsewhere, or once the reader has read on from where the opening left it. Going
+// by the reader's bytes, not by when the filler happens to look, keeps the way back for an opening
+// whose return comes just after it ends; only an opening comes back, and a connection held for
+// the whole playback ties up the server's. Whether one is still parked.
+bool drop_parked_passed(ReadCache *cache, int64_t read, bool jumped) {
     if (!cache->parked) return false;
     if (parked_holds(*cache->parked, read)) return true;
     const NetStreamControl *control = cache->stream->net_control;
-    if (control && control->opening.load(std::memory_order_relaxed)) return true;
+    if (control && control->opening.load(std::memory_order_acquire)) return true;
+    if (control && !jumped && read - control->opened_at.load(std::memory_order_relaxed) < parked_read_on)
+        return true;
     net_drop_parked(&cache->parked->body);
     cache->parked.reset();
     return false;
@@ -306,7 +312,7 @@ bool drop_parked_passed(ReadCache *cache, int64_t read) {
 // A jump back into what the parked connection had read takes it up again, with the ring's bytes,
 // instead of a new request.
 bool resume_parked(ReadCache *cache, int64_t read, FillWindow *window) {
-    if (!drop_parked_passed(cache, read)) return false;
+    if (!drop_parked_passed(cache, read, true)) return false;
     ReadCache::Parked &parked = *cache->parked;
     if (!parked_holds(parked, read)) return false;
     // The window is empty now, so the reader takes nothing from the ring while it is put back.
@@ -423,7 +429,7 @@ int cache_fill_step(ReadCache *cache) {
                       cache->max_pos.load(std::memory_order_relaxed),
                       cache->offset.load(std::memory_order_relaxed)};
 
-    drop_parked_passed(cache, read);
+    drop_parked_passed(cache, read, false);
     bool reseated = false;
     if (window_must_move(cache, seeks, read, window) && !reads_on_to(cache, seeks, read, window)) {
         reseat_window(cache, seeks, read, &window);

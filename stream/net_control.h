@@ -88,6 +88,8 @@ struct NetStreamControl {
     // Afterwards a refused seek leaves the stream where it stood. Cleared by the player's thread,
     // read by the cache's filler.
     std::atomic<bool> opening{true};
+    // Where the player's reading stood when the file had opened; set before `opening` is cleared.
+    std::atomic<int64_t> opened_at{0};
     // Why the last range request was not answered ("" when it was, or said nothing), for the line
     // of a body that ended after it. Written by whoever reads the source, read by the player.
     mutable std::mutex range_refusal_lock;

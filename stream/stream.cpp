@@ -263,7 +263,9 @@ int stream_send_control(ByteStream *s, int command, void *arg) {
 }
 
 void stream_opened(ByteStream *s) {
-    if (s && s->net_control) s->net_control->opening.store(false, std::memory_order_relaxed);
+    if (!s || !s->net_control) return;
+    s->net_control->opened_at.store(stream_position(s), std::memory_order_relaxed);
+    s->net_control->opening.store(false, std::memory_order_release);
 }
 
 int stream_get_bytes(ByteStream *s, void *destination, int n) {

@@ -740,6 +740,34 @@ TEST_F(HttpStream, TheConnectionSetAsideIsClosedOnceTheReadingHasPassedIt) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+TEST_F(HttpStream, AnOpeningThatComesBackJustAfterItEndsFindsTheConnectionSetAside) {
+    // An MP4 whose index stands at its end: the opening reads the tail, ends, and only then does
+    // the first packet's read come back to the start. However long the filler runs between the
+    // two (here a few of its passes, as on a loaded machine), the way back costs no request.
+    const std::string data = patterned_bytes(3000000);
+    const int64_t tail_at = 2900000;
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, data, true); }, true,
+        LoopbackServer::side_by_side);
+    StreamPtr s = open_url(server.url("/moov_at_end.mp4"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(start_engine_cache(s.get()), 1);
+    std::string head(100, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+    ASSERT_EQ(stream_seek_to(s.get(), tail_at), 1);
+    std::string tail(5000, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), tail.data(), 5000), 5000);
+    stream_opened(s.get());
+    ASSERT_EQ(stream_get_bytes(s.get(), tail.data(), 5000), 5000);
+    EXPECT_TRUE(tail == data.substr(tail_at + 5000, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(stream_seek_to(s.get(), 48), 1);
+    std::string frames(200000, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 200000), 200000);
+    EXPECT_TRUE(frames == data.substr(48, 200000)) << "bytes from elsewhere";
+    EXPECT_EQ(server.requests().size(), 2u) << "the way back was a new request";
+}
+
 TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
     // The file is replaced after the first reply. Every range request names the version that
     // opened the file (its ETag, else its date), and a reply shown to be of another file (the
