@@ -823,6 +823,94 @@ TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
     }
 }
 
+TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsSaid) {
+    // Nodes behind one name that give the file versions of their own, each answering a range whose
+    // If-Range names another version with the whole file. Each connection goes to the node the
+    // case's script names (its last entry from then on). A node's whole file whose first bytes
+    // are the file's shows its version to be the same file: ranges are then asked for without a
+    // version, and one that comes under a version not known is asked again naming the opening's.
+    // Another file of the same length is said; nodes that never show what they hold make a seek
+    // fail after a bounded run of requests, with the stream reading on where it stood.
+    const std::string file = patterned_bytes(6000000, 1), other = patterned_bytes(6000000, 2);
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    struct Node {
+        const std::string *bytes;
+        const char *etag;
+        bool cut;  // the reply ends 1000 bytes into its body
+    };
+    const Node a{&file, "\"v-a\"", false}, b{&file, "\"v-b\"", false}, c{&file, "\"v-c\"", false},
+        replaced{&other, "\"v-new\"", false}, cut{&file, "\"v-b\"", true};
+    enum Outcome { lands, changed, stays };
+    const struct Case {
+        const char *what;
+        std::vector<Node> script;  // repeated when `repeats`, else its last entry goes on
+        bool repeats;
+        std::vector<Outcome> seeks;
+        size_t most_requests;  // the opening's included
+    } cases[] = {
+        // The first seek verifies the second node: two requests; one a seek after.
+        {"two nodes", {a, b}, true, {lands, lands, lands, lands}, 1 + 2 + 3},
+        // The third node is met under a range without a version: asked again, naming it.
+        {"three nodes", {a, b, c}, true, {lands, lands, lands, lands}, 1 + 3 + 1 + 2 + 1},
+        {"a node with another file", {a, replaced}, true, {changed}, 2},
+        {"a file replaced once the nodes were known", {a, b, a, replaced}, false, {lands, changed}, 5},
+        {"nodes whose whole file ends early",
+         {a, cut},
+         false,
+         {stays, stays},
+         1 + 2 * http_max_version_requests},
+    };
+    // Each past what a read from the start would reach, and beyond what the cache holds: the first
+    // ahead, the others back.
+    const int64_t places[] = {5900000, 5500000, 5000000, 4500000};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_settings_reset();
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                const size_t at = static_cast<size_t>(index);
+                const Node &node =
+                    c.repeats ? c.script[at % c.script.size()] : c.script[std::min(at, c.script.size() - 1)];
+                std::string reply = farm_node_reply(*node.bytes, request, node.etag, date);
+                if (node.cut) reply.resize(reply.find("\r\n\r\n") + 4 + 1000);
+                send_all(fd, reply);
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url("/movie.mp4"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string got(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+        int64_t stood = 100;
+        for (size_t seek = 0; seek < c.seeks.size(); seek++) {
+            SCOPED_TRACE(places[seek]);
+            const int64_t place = places[seek];
+            EXPECT_EQ(stream_seek_to(s.get(), place), c.seeks[seek] == lands ? 1 : 0);
+            if (c.seeks[seek] == changed) {
+                EXPECT_EQ(net_body_cut_short_reason(s->net_control),
+                          "the file changed on the server at byte " + std::to_string(place / 2048 * 2048));
+                const std::string rest = read_all(s.get());
+                EXPECT_TRUE(rest.empty() || file.find(rest) != std::string::npos)
+                    << "bytes of the other file";
+                break;
+            }
+            if (c.seeks[seek] == lands) stood = place;
+            EXPECT_EQ(stream_position(s.get()), stood);
+            ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+            EXPECT_TRUE(got == file.substr(static_cast<size_t>(stood), 100)) << "bytes from elsewhere";
+            stood += 100;
+        }
+        const std::vector<std::string> requests = server.requests();
+        EXPECT_LE(requests.size(), c.most_requests);
+        if (std::string(c.what) == "two nodes") {
+            // Once the second node was known, no range names a version.
+            for (size_t at = 3; at < requests.size(); at++)
+                EXPECT_EQ(request_field(requests[at], "If-Range"), "");
+        }
+        s.reset();
+    }
+}
+
 TEST_F(HttpStream, AFileReplacedOnAServerThatThenRefusesRangesIsFoundWhenReadAgain) {
     // The reader goes ahead by a range, then back: the server refuses that range, and the file,
     // read again from its start, has been replaced, by one of another length or of the same
