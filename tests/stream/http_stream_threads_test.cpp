@@ -1,6 +1,8 @@
 // HTTP streams end to end: files from Python's static server and an Icy radio stream, read
 // through the stream layer with the read-ahead cache the engine would start.
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -909,6 +911,62 @@ TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsS
         }
         s.reset();
     }
+}
+
+TEST_F(HttpStream, OnlyTheFilesOwnFirstBytesAreKeptToTellAFarmsNodesBy) {
+    // Read without the cache: 2 KB from the start, then 2 KB of a range far on. A farm's node asked
+    // next answers with the whole file under its own ETag, whose first bytes are the file's: the
+    // same file, though the range's bytes followed the start's in the reading.
+    const std::string file = patterned_bytes(1000000);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int index) {
+            send_all(fd, farm_node_reply(file, request, index == 2 ? "\"v-b\"" : "\"v-a\"",
+                                         "Wed, 16 Dec 2026 10:00:00 GMT"));
+        },
+        true, LoopbackServer::side_by_side);
+    StreamPtr s = open_url(server.url("/movie.mp4"));
+    ASSERT_NE(s, nullptr);
+    std::string got(100, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+    for (int64_t place : {600000, 300000}) {
+        SCOPED_TRACE(place);
+        ASSERT_EQ(stream_seek_to(s.get(), place), 1);
+        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+        EXPECT_TRUE(got == file.substr(static_cast<size_t>(place), 100)) << "bytes from elsewhere";
+    }
+    EXPECT_EQ(net_body_cut_short_reason(s->net_control), "");
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(HttpStream, AComeBackToTheLastByteTheSetAsideConnectionReadTakesItUpAgain) {
+    // An opening fills the ring from the start, jumps to the file's tail and comes back to the very
+    // byte where the first connection stood when it was set aside, the end of what the ring held:
+    // it goes on over that connection, without a request. A ring of 32 KB, all of which is at hand
+    // on the socket when the cache starts, is filled by one read that ends on a sector's bound, as
+    // a full ring does.
+    const std::string data = patterned_bytes(1000000);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, data, true); }, true,
+        LoopbackServer::side_by_side);
+    StreamPtr s = open_url(server.url("/movie.mp4"));
+    ASSERT_NE(s, nullptr);
+    cache_size_kb.store(32);
+    const auto start = std::chrono::steady_clock::now();
+    int at_hand = 0;
+    while ((ioctl(s->fd, FIONREAD, &at_hand) != 0 || at_hand < 32 * 1024) && seconds_since(start) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(at_hand, 32 * 1024);
+    ASSERT_EQ(start_engine_cache(s.get()), 1);
+    std::string piece(5000, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), piece.data(), 100), 100);
+    const int64_t stood = s->cache->max_pos.load();
+    ASSERT_EQ(stood, 32 * 1024);
+    ASSERT_EQ(stream_seek_to(s.get(), 990000), 1);
+    ASSERT_EQ(stream_get_bytes(s.get(), piece.data(), 5000), 5000);
+    EXPECT_TRUE(piece == data.substr(990000, 5000));
+    ASSERT_EQ(stream_seek_to(s.get(), stood), 1);
+    EXPECT_TRUE(read_all(s.get()) == data.substr(static_cast<size_t>(stood))) << "bytes from elsewhere";
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(HttpStream, AFileReplacedOnAServerThatThenRefusesRangesIsFoundWhenReadAgain) {
