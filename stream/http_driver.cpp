@@ -354,9 +354,9 @@ bool read_through_to(ByteStream *s, int64_t position) {
 }
 
 // The way to `position` over a whole body (200): `reply`, when it is one already (a server that
-// ignores ranges), else a plain request, which the server served once. `body` says what the reply says of its
-// body. Its bytes are read through to the position against those the first reply gave, as a server without
-// ranges is read.
+// ignores ranges), else a plain request, which the server served once. `body` says what the reply
+// says of its body. Its bytes are read through to the position against those the first reply
+// gave, as a server without ranges is read.
 bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!reply || reply->status_code != 200) {
@@ -440,13 +440,13 @@ RangeAnswer ask_range(NetStreamControl *control, int64_t position) {
     return answer;
 }
 
-// The seek of a body whose server announced byte ranges: a new request from the position on
-// (a few for a server farm, ask_range), whose connection replaces the working one only when its
-// reply holds the bytes from there. Otherwise the stream reads on from where it stood, and the server, which
-// got ranges wrong, is not asked for them again: the body is read front to back as from a server without
-// them. While the file opens, a way back that the bytes already read no longer cover reads the body again
-// from its start, once and not far, so that a container that went ahead for its index can come
-// back to its data.
+// The seek of a body whose server announced byte ranges: a new request from the position on (a
+// few for a server farm, ask_range), whose connection replaces the working one only when its reply
+// holds the bytes from there. Otherwise the stream reads on from where it stood, and the server,
+// which got ranges wrong, is not asked for them again: the body is read front to back as from a
+// server without them. While the file opens, a way back that the bytes already read no longer
+// cover reads the body again from its start, once and not far, so that a container that went
+// ahead for its index can come back to its data.
 int http_range_seek(ByteStream *s, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!control || !control->url || position < 0) return 0;
