@@ -26,6 +26,12 @@ constexpr int http_prebuffer_size = 65536;
 constexpr int http_max_barren_ranges = 64;
 // How far into a body a way back that its server refused as a range is read again from the start.
 constexpr int64_t http_read_again_limit = 4 * 1024 * 1024;
+// Requests one seek makes of a server farm whose nodes give the file versions of their own
+// before it is taken as refused this time.
+constexpr int http_max_version_requests = 4;
+// Versions of a farm's nodes kept as the same file; a node beyond them is checked at each whole
+// reply it gives.
+constexpr size_t http_max_same_file_versions = 16;
 
 // Connects to the origin (or the proxy, for an "http_proxy" record) and sends a GET from the
 // start offset. The port dialled is written back into the record. A socket or -1. A range request

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -240,14 +241,57 @@ const char *named_version(const NetStreamControl *control) {
     return nullptr;
 }
 
+// The version a reply names, of the kind the opening's names: its strong ETag, else its date.
+std::string reply_version(const NetStreamControl *control, HttpHeader *reply) {
+    return validator(reply, control->etag.empty() ? "Last-Modified" : "ETag");
+}
+
 // Whether a whole body (200) in answer to a range request that named the opening's version
 // names another one: a node of a server farm with its own ETags or dates, or the file replaced,
 // which only the bytes tell apart. A strong ETag that matches is the same file, whatever the
 // dates say.
 bool names_another_version(const NetStreamControl *control, HttpHeader *reply) {
-    if (reply->status_code != 200 || !named_version(control)) return false;
-    if (!control->etag.empty()) return validator(reply, "ETag") != control->etag;
-    return validator(reply, "Last-Modified") != control->last_modified;
+    const char *opening = named_version(control);
+    return reply->status_code == 200 && opening && reply_version(control, reply) != opening;
+}
+
+// Whether a reply names the opening's version or one that a farm's node showed to be the same file.
+bool known_version(const NetStreamControl *control, HttpHeader *reply) {
+    const std::string version = reply_version(control, reply);
+    const char *opening = named_version(control);
+    const std::vector<std::string> &known = control->same_file_versions;
+    return (opening && version == opening) || std::find(known.begin(), known.end(), version) != known.end();
+}
+
+// What a whole body's first bytes show against those the opening's reply gave.
+enum class HeadMatch { same, other, unknown };
+
+// Reads a whole body's (200) first bytes, as many as the stream keeps of the file's, on a reader
+// of their own, so that the stream's connection stays where it stands. Unknown when the body is
+// coded or ends before them.
+HeadMatch compare_head(const NetStreamControl *control, int fd, HttpHeader *reply, const ReplyBody &body) {
+    const std::string &head = control->head;
+    if (!holds_file_bytes(body)) return HeadMatch::unknown;
+    std::unique_ptr<NetStreamControl, void (*)(NetStreamControl *)> reader(net_ctrl_create(),
+                                                                           net_ctrl_destroy);
+    if (!reader || !start_body(reader.get(), reply, body)) return HeadMatch::unknown;
+    std::vector<unsigned char> got(head.size());
+    for (size_t have = 0; have < got.size();) {
+        const int n =
+            net_read_prebuffered(fd, got.data() + have, static_cast<int>(got.size() - have), reader.get());
+        if (n <= 0) return HeadMatch::unknown;
+        if (std::memcmp(got.data() + have, head.data() + have, static_cast<size_t>(n)) != 0)
+            return HeadMatch::other;
+        have += static_cast<size_t>(n);
+    }
+    return HeadMatch::same;
+}
+
+// Keeps a farm node's version as the same file's.
+void keep_same_file_version(NetStreamControl *control, HttpHeader *reply) {
+    std::vector<std::string> &known = control->same_file_versions;
+    if (!known_version(control, reply) && known.size() < http_max_same_file_versions)
+        known.push_back(reply_version(control, reply));
 }
 
 // A reply from another version of the file: nothing more is read, over any connection, and the
@@ -310,10 +354,9 @@ bool read_through_to(ByteStream *s, int64_t position) {
 }
 
 // The way to `position` over a whole body (200): `reply`, when it is one already (a server that
-// ignores ranges, or a farm's node that has the file under another version), else a plain
-// request, which the server served once. `body` says what the reply says of its body. Its bytes
-// are read through to the position against those the first reply gave, as a server without
-// ranges is read.
+// ignores ranges), else a plain request, which the server served once. `body` says what the reply
+// says of its body. Its bytes are read through to the position against those the first reply
+// gave, as a server without ranges is read.
 bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!reply || reply->status_code != 200) {
@@ -336,13 +379,74 @@ bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int
     return read_through_to(s, position);
 }
 
-// The seek of a body whose server announced byte ranges: a new request from the position on,
-// whose connection replaces the working one only when its reply holds the bytes from there.
-// Otherwise the stream reads on from where it stood, and the server, which got ranges wrong, is
-// not asked for them again: the body is read front to back as from a server without them. While
-// the file opens, a way back that the bytes already read no longer cover reads the body again
-// from its start, once and not far, so that a container that went ahead for its index can come
-// back to its data.
+// What the requests of a range seek came to: a reply that holds the bytes from the position on,
+// one that shows another file, one that refuses the range (or none), or replies of a server
+// farm's nodes none of which could be taken this time.
+struct RangeAnswer {
+    enum Outcome { lands, changed, refused, unsettled } outcome = refused;
+    HttpHeader *reply = nullptr;
+    int fd = -1;
+    ReplyBody body;
+    int64_t total = -1;  // the whole length a reply that lands gives, when it counts
+    std::string why;     // why the last request was not answered
+};
+
+void drop_answer(RangeAnswer *answer) {
+    http_header_destroy(answer->reply);
+    answer->reply = nullptr;
+    if (answer->fd >= 0) close(answer->fd);
+    answer->fd = -1;
+}
+
+// Asks for the bytes from `position` on, as often as a server farm's nodes need
+// (http_max_version_requests at most). A node's whole file under another version is the same
+// file when its first bytes are, and its version is then known: from then on ranges are asked
+// for without a version, and one that comes under a version not known is asked again naming the
+// opening's, so that a node with another file shows it whole.
+RangeAnswer ask_range(NetStreamControl *control, int64_t position) {
+    RangeAnswer answer;
+    bool name_version = control->same_file_versions.empty();
+    for (int asked = 0; asked < http_max_version_requests; asked++) {
+        drop_answer(&answer);
+        answer.reply = http_request_following(control->url, position, &answer.fd,
+                                              name_version ? named_version(control) : nullptr, &answer.why);
+        if (!answer.reply) return answer;
+        answer.body = reply_body(answer.reply);
+        if (of_another_length(control, answer.reply, answer.body)) {
+            answer.outcome = RangeAnswer::changed;
+            return answer;
+        }
+        if (reply_starts_at(answer.reply, answer.body, position, &answer.total)) {
+            if (name_version || answer.reply->status_code != 206 || known_version(control, answer.reply)) {
+                answer.outcome = RangeAnswer::lands;
+                return answer;
+            }
+            name_version = true;
+            continue;
+        }
+        if (!name_version || !names_another_version(control, answer.reply)) return answer;
+        const HeadMatch head = compare_head(control, answer.fd, answer.reply, answer.body);
+        if (head == HeadMatch::other) {
+            answer.outcome = RangeAnswer::changed;
+            return answer;
+        }
+        if (head == HeadMatch::same) {
+            keep_same_file_version(control, answer.reply);
+            name_version = false;
+        }
+    }
+    drop_answer(&answer);
+    answer.outcome = RangeAnswer::unsettled;
+    return answer;
+}
+
+// The seek of a body whose server announced byte ranges: a new request from the position on (a
+// few for a server farm, ask_range), whose connection replaces the working one only when its reply
+// holds the bytes from there. Otherwise the stream reads on from where it stood, and the server,
+// which got ranges wrong, is not asked for them again: the body is read front to back as from a
+// server without them. While the file opens, a way back that the bytes already read no longer
+// cover reads the body again from its start, once and not far, so that a container that went
+// ahead for its index can come back to its data.
 int http_range_seek(ByteStream *s, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!control || !control->url || position < 0) return 0;
@@ -360,40 +464,32 @@ int http_range_seek(ByteStream *s, int64_t position) {
         return 0;
     }
     // A byte the server refused is not asked for again: the answer would be the same refusal.
-    const bool refused_before = position == control->refused_range.load(std::memory_order_relaxed);
-    int fd = -1;
-    std::string why;
-    HttpHeader *reply =
-        refused_before ? nullptr
-                       : http_request_following(control->url, position, &fd, named_version(control), &why);
-    if (!refused_before) net_note_range_refusal(control, why);
-    int64_t total = -1;
-    const ReplyBody body = reply ? reply_body(reply) : ReplyBody{};
-    if (reply && of_another_length(control, reply, body)) return file_changed(s, fd, reply, position);
-    if (reply && reply_starts_at(reply, body, position, &total)) {
-        bool taken = take_connection(s, fd, reply, body, position);
+    RangeAnswer answer;
+    if (position != control->refused_range.load(std::memory_order_relaxed)) {
+        answer = ask_range(control, position);
+        net_note_range_refusal(control, answer.why);
+    }
+    HttpHeader *reply = answer.reply;
+    const int fd = answer.fd;
+    if (answer.outcome == RangeAnswer::changed) return file_changed(s, fd, reply, position);
+    // The farm's nodes may serve the next seek: the stream stands where it stood.
+    if (answer.outcome == RangeAnswer::unsettled) return 0;
+    if (answer.outcome == RangeAnswer::lands) {
+        bool taken = take_connection(s, fd, reply, answer.body, position);
         control->range_connection = taken;
-        if (taken && s->end_pos <= 0 && total > 0) {
-            s->end_pos = total;
-            control->source_length.store(total, std::memory_order_relaxed);
+        if (taken && s->end_pos <= 0 && answer.total > 0) {
+            s->end_pos = answer.total;
+            control->source_length.store(answer.total, std::memory_order_relaxed);
         }
         http_header_destroy(reply);
         return taken ? 1 : 0;
-    }
-    // The file whole under another version: a farm's node, which serves ranges of its own, or the
-    // file replaced. Read through, near enough, it shows which.
-    if (reply && names_another_version(control, reply)) {
-        if (position <= http_read_again_limit) return read_again_to(s, fd, reply, body, position) ? 1 : 0;
-        http_header_destroy(reply);
-        if (fd >= 0) close(fd);
-        return 0;
     }
     s->seek = nullptr;
     control->refused_range.store(position, std::memory_order_relaxed);
     // Where the connection stands: the stream's own position is lost once its end was reset.
     if (control->opening.load(std::memory_order_relaxed) &&
         position < control->body_start + control->body_served && position <= http_read_again_limit)
-        return read_again_to(s, fd, reply, body, position);
+        return read_again_to(s, fd, reply, answer.body, position);
     http_header_destroy(reply);
     if (fd >= 0) close(fd);
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct ByteStream;
 struct HttpChunked;
@@ -74,6 +75,11 @@ struct NetStreamControl {
     // names another version shows by its own whether it is another file. Written by whoever reads
     // the source.
     std::string head;
+    // The versions (ETags, else dates) of whole replies shown to serve the same file: a server
+    // farm's nodes, each with its own. Once there is one, range requests name no version, and a
+    // range under a version not among these and the opening's is asked again naming it. Written
+    // by whoever reads the source.
+    std::vector<std::string> same_file_versions;
     // Where a reply showed the file changed on the server (-1: it did not): the body ends there.
     std::atomic<int64_t> changed_at{-1};
     // Range requests in a row whose connection gave no byte (a server that answers ranges and

@@ -1,6 +1,8 @@
 // HTTP streams end to end: files from Python's static server and an Icy radio stream, read
 // through the stream layer with the read-ahead cache the engine would start.
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -849,6 +851,150 @@ TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
         EXPECT_EQ(server.requests().size(), 2u);
         s.reset();
     }
+}
+
+TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsSaid) {
+    // Nodes behind one name that give the file versions of their own, each answering a range whose
+    // If-Range names another version with the whole file. Each connection goes to the node the
+    // case's script names (its last entry from then on). A node's whole file whose first bytes
+    // are the file's shows its version to be the same file: ranges are then asked for without a
+    // version, and one that comes under a version not known is asked again naming the opening's.
+    // Another file of the same length is said; nodes that never show what they hold make a seek
+    // fail after a bounded run of requests, with the stream reading on where it stood.
+    const std::string file = patterned_bytes(6000000, 1), other = patterned_bytes(6000000, 2);
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    struct Node {
+        const std::string *bytes;
+        const char *etag;
+        bool cut;  // the reply ends 1000 bytes into its body
+    };
+    const Node a{&file, "\"v-a\"", false}, b{&file, "\"v-b\"", false}, c{&file, "\"v-c\"", false},
+        replaced{&other, "\"v-new\"", false}, cut{&file, "\"v-b\"", true};
+    enum Outcome { lands, changed, stays };
+    const struct Case {
+        const char *what;
+        std::vector<Node> script;  // repeated when `repeats`, else its last entry goes on
+        bool repeats;
+        std::vector<Outcome> seeks;
+        size_t most_requests;  // the opening's included
+    } cases[] = {
+        // The first seek verifies the second node: two requests; one a seek after.
+        {"two nodes", {a, b}, true, {lands, lands, lands, lands}, 1 + 2 + 3},
+        // The third node is met under a range without a version: asked again, naming it.
+        {"three nodes", {a, b, c}, true, {lands, lands, lands, lands}, 1 + 3 + 1 + 2 + 1},
+        {"a node with another file", {a, replaced}, true, {changed}, 2},
+        {"a file replaced once the nodes were known", {a, b, a, replaced}, false, {lands, changed}, 5},
+        {"nodes whose whole file ends early",
+         {a, cut},
+         false,
+         {stays, stays},
+         1 + 2 * http_max_version_requests},
+    };
+    // Each past what a read from the start would reach, and beyond what the cache holds: the first
+    // ahead, the others back.
+    const int64_t places[] = {5900000, 5500000, 5000000, 4500000};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_settings_reset();
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                const size_t at = static_cast<size_t>(index);
+                const Node &node =
+                    c.repeats ? c.script[at % c.script.size()] : c.script[std::min(at, c.script.size() - 1)];
+                std::string reply = farm_node_reply(*node.bytes, request, node.etag, date);
+                if (node.cut) reply.resize(reply.find("\r\n\r\n") + 4 + 1000);
+                send_all(fd, reply);
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url("/movie.mp4"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string got(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+        int64_t stood = 100;
+        for (size_t seek = 0; seek < c.seeks.size(); seek++) {
+            SCOPED_TRACE(places[seek]);
+            const int64_t place = places[seek];
+            EXPECT_EQ(stream_seek_to(s.get(), place), c.seeks[seek] == lands ? 1 : 0);
+            if (c.seeks[seek] == changed) {
+                EXPECT_EQ(net_body_cut_short_reason(s->net_control),
+                          "the file changed on the server at byte " + std::to_string(place / 2048 * 2048));
+                const std::string rest = read_all(s.get());
+                EXPECT_TRUE(rest.empty() || file.find(rest) != std::string::npos)
+                    << "bytes of the other file";
+                break;
+            }
+            if (c.seeks[seek] == lands) stood = place;
+            EXPECT_EQ(stream_position(s.get()), stood);
+            ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+            EXPECT_TRUE(got == file.substr(static_cast<size_t>(stood), 100)) << "bytes from elsewhere";
+            stood += 100;
+        }
+        const std::vector<std::string> requests = server.requests();
+        EXPECT_LE(requests.size(), c.most_requests);
+        if (std::string(c.what) == "two nodes") {
+            // Once the second node was known, no range names a version.
+            for (size_t at = 3; at < requests.size(); at++)
+                EXPECT_EQ(request_field(requests[at], "If-Range"), "");
+        }
+        s.reset();
+    }
+}
+
+TEST_F(HttpStream, OnlyTheFilesOwnFirstBytesAreKeptToTellAFarmsNodesBy) {
+    // Read without the cache: 2 KB from the start, then 2 KB of a range far on. A farm's node asked
+    // next answers with the whole file under its own ETag, whose first bytes are the file's: the
+    // same file, though the range's bytes followed the start's in the reading.
+    const std::string file = patterned_bytes(1000000);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int index) {
+            send_all(fd, farm_node_reply(file, request, index == 2 ? "\"v-b\"" : "\"v-a\"",
+                                         "Wed, 16 Dec 2026 10:00:00 GMT"));
+        },
+        true, LoopbackServer::side_by_side);
+    StreamPtr s = open_url(server.url("/movie.mp4"));
+    ASSERT_NE(s, nullptr);
+    std::string got(100, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+    for (int64_t place : {600000, 300000}) {
+        SCOPED_TRACE(place);
+        ASSERT_EQ(stream_seek_to(s.get(), place), 1);
+        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+        EXPECT_TRUE(got == file.substr(static_cast<size_t>(place), 100)) << "bytes from elsewhere";
+    }
+    EXPECT_EQ(net_body_cut_short_reason(s->net_control), "");
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(HttpStream, AComeBackToTheLastByteTheSetAsideConnectionReadTakesItUpAgain) {
+    // An opening fills the ring from the start, jumps to the file's tail and comes back to the very
+    // byte where the first connection stood when it was set aside, the end of what the ring held:
+    // it goes on over that connection, without a request. A ring of 32 KB, all of which is at hand
+    // on the socket when the cache starts, is filled by one read that ends on a sector's bound, as
+    // a full ring does.
+    const std::string data = patterned_bytes(1000000);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, data, true); }, true,
+        LoopbackServer::side_by_side);
+    StreamPtr s = open_url(server.url("/movie.mp4"));
+    ASSERT_NE(s, nullptr);
+    cache_size_kb.store(32);
+    const auto start = std::chrono::steady_clock::now();
+    int at_hand = 0;
+    while ((ioctl(s->fd, FIONREAD, &at_hand) != 0 || at_hand < 32 * 1024) && seconds_since(start) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(at_hand, 32 * 1024);
+    ASSERT_EQ(start_engine_cache(s.get()), 1);
+    std::string piece(5000, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), piece.data(), 100), 100);
+    const int64_t stood = s->cache->max_pos.load();
+    ASSERT_EQ(stood, 32 * 1024);
+    ASSERT_EQ(stream_seek_to(s.get(), 990000), 1);
+    ASSERT_EQ(stream_get_bytes(s.get(), piece.data(), 5000), 5000);
+    EXPECT_TRUE(piece == data.substr(990000, 5000));
+    ASSERT_EQ(stream_seek_to(s.get(), stood), 1);
+    EXPECT_TRUE(read_all(s.get()) == data.substr(static_cast<size_t>(stood))) << "bytes from elsewhere";
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(HttpStream, AFileReplacedOnAServerThatThenRefusesRangesIsFoundWhenReadAgain) {

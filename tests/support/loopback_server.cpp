@@ -215,6 +215,16 @@ std::string file_range_reply(const std::string &file, size_t from, std::vector<s
     return http_reply(from > 0 ? "206 Partial Content" : "200 OK", fields, file.substr(from));
 }
 
+std::string farm_node_reply(const std::string &file, const std::string &request, const std::string &etag,
+                            const std::string &date) {
+    const std::string range = request_field(request, "Range"), if_range = request_field(request, "If-Range");
+    // A date stands for the version only where no ETag is named (one in quotes).
+    const bool ranged = range.rfind("bytes=", 0) == 0 &&
+                        (if_range.empty() || if_range == etag || (if_range[0] != '"' && if_range == date));
+    return file_range_reply(file, ranged ? std::stoull(range.substr(6)) : 0,
+                            {"Accept-Ranges: bytes", "ETag: " + etag, "Last-Modified: " + date});
+}
+
 bool send_at_rate(int fd, const std::string &data, int bytes_per_second) {
     if (bytes_per_second <= 0) return send_all(fd, data);
     // Small pieces, each when the rate allows it, so that a reader gets its first bytes at once

@@ -76,6 +76,11 @@ std::string http_reply(const std::string &status, const std::vector<std::string>
 // The reply of a server that serves byte ranges for a GET of `file` from `from` on: "200 OK"
 // with the whole file at 0, else "206" with its Content-Range; a length and `fields` besides.
 std::string file_range_reply(const std::string &file, size_t from, std::vector<std::string> fields);
+// The reply of a server farm's node that gives `file` its own ETag and date (the fields as
+// "ETag: ..." and "Last-Modified: ..." values): a range is served when the request names no
+// version (If-Range) or this node's, else the whole file, as a server that honours If-Range.
+std::string farm_node_reply(const std::string &file, const std::string &request, const std::string &etag,
+                            const std::string &date);
 // `body` compressed as a server does for "Content-Encoding: gzip" (`gzip` true) or "deflate"
 // (the zlib wrapper).
 std::string content_coded(const std::string &body, bool gzip);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -1115,13 +1116,7 @@ TEST_F(PlayHttp, AFileFromAServerFarmPlaysWholeAndOneReplacedIsSaid) {
             [&](int fd, const std::string &request, int index) {
                 const Node &node = index % 2 ? c.second : c.first;
                 const std::string &file = index > 0 && c.later ? *c.later : movie;
-                const std::string range = request_field(request, "Range"),
-                                  if_range = request_field(request, "If-Range");
-                const bool ranged = !range.empty() && (if_range.empty() || if_range == node.etag ||
-                                                       (if_range[0] != '"' && if_range == node.date));
-                send_all(fd, file_range_reply(file, ranged ? std::stoull(range.substr(6)) : 0,
-                                              {"Accept-Ranges: bytes", "ETag: " + node.etag,
-                                               "Last-Modified: " + node.date}));
+                send_all(fd, farm_node_reply(file, request, node.etag, node.date));
             },
             true, LoopbackServer::side_by_side);
         const Outputs remote = play(server.url("/movie.mp4"), "farm", !c.later);
@@ -1178,6 +1173,56 @@ std::string request_lines(const LoopbackServer &server) {
     for (const std::string &request : server.requests())
         lines += request_line(request) + " " + request_field(request, "Range") + "\n";
     return lines;
+}
+
+TEST_F(PlayHttp, SeeksIntoAFileFromAServerFarmLandAsFromDisk) {
+    // Two nodes behind one name that give the file their own ETags, each connection to the next, as
+    // a load balancer sends them: a range whose If-Range names the other node's ETag comes as the
+    // whole file. Seeks to 10, 50 and 90 % of a 10 MB file, far past what a read from its start
+    // reaches, land as from disk, each at most one request dearer than from one server, and the
+    // AVI's index behind its data is read. A node that serves another file of the same length is
+    // said.
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    for (const char *name : {"farm_seek.mp4", "farm_seek.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = test_media_path(name), url = std::string("/movie") + std::strrchr(name, '.');
+        const std::string movie = read_file(path);
+        ASSERT_GT(movie.size(), 9000000u);
+        for (int percent : {10, 50, 90}) {
+            SCOPED_TRACE(percent);
+            // A second played from where the seek lands.
+            const std::string seek = "--at 0.5 'seek " + std::to_string(percent) + " 1' --at 1.5 quit";
+            const Outputs local = play(path, "local", true, seek);
+            ASSERT_GT(local.video.size(), 3000000u);
+            LoopbackServer one(
+                [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, true); },
+                true, LoopbackServer::side_by_side);
+            play(one.url(url), "one", true, seek);
+            LoopbackServer farm(
+                [&](int fd, const std::string &request, int index) {
+                    send_all(fd,
+                             farm_node_reply(movie, request, index % 2 ? "\"5e-b2\"" : "\"5e-a1\"", date));
+                },
+                true, LoopbackServer::side_by_side);
+            const Outputs remote = play(farm.url(url), "farm", true, seek);
+            EXPECT_EQ(remote.errors, "");
+            expect_as_from_disk(remote, local);
+            EXPECT_LE(farm.requests().size(), one.requests().size() + 1)
+                << request_lines(farm) << "from one server:\n"
+                << request_lines(one);
+        }
+        std::string other = movie;
+        for (size_t at = 40000; at < 44000; at++) other[at] = static_cast<char>(other[at] ^ 0x5a);
+        LoopbackServer replaced(
+            [&](int fd, const std::string &request, int index) {
+                send_all(fd, index % 2 ? farm_node_reply(other, request, "\"77-c3\"", date)
+                                       : farm_node_reply(movie, request, "\"5e-a1\"", date));
+            },
+            true, LoopbackServer::side_by_side);
+        const Outputs said = play(replaced.url(url), "replaced", false, "--at 0.5 'seek 50 1'");
+        EXPECT_NE(said.errors.find(": the file changed on the server at byte "), std::string::npos)
+            << said.errors;
+    }
 }
 
 TEST_F(PlayHttp, ASeekInAHighBitRateFileReadsOnOverFewConnections) {
