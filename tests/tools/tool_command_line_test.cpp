@@ -100,6 +100,7 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"play --volume 2 " + a, "", "play: --volume 2: not a volume"},
         {"play --model abc " + a, "", "play: --model abc: not a device model"},
         {"play --model 9 " + a, "", "play: --model 9: not a device model"},
+        {"play --model 3x " + a, "", "play: --model 3x: not a device model"},
         {"play --vo foo " + a, "", "play: --vo foo: not a picture output"},
         {"play --ao foo " + a, "", "play: --ao foo: not a sound output"},
         {"play --snapshot-every 0 /tmp " + a, "", "play: --snapshot-every 0: not a number of seconds"},
