@@ -196,6 +196,26 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
     EXPECT_EQ(both.err.size(), 2u);
 }
 
+// A reader that goes away (a pipe into `head -1`) took what it wanted, also from a shell that
+// ignores SIGPIPE, where the writes fail instead of ending the command: no line, status 0.
+TEST_F(ToolCommandLine, AReaderThatGoesAwayIsNoFailureWhereSigpipeIsIgnored) {
+    // Far more lines than a pipe holds, so that writes still come once the reader is gone.
+    std::string text = "TESTFMT\ntrack v 0 format TSTV fps 25\n";
+    for (int i = 0; i < 20000; i++) text += "packet v 0 " + std::to_string(i * 0.04 + 0.04) + " 64 1\n";
+    const std::string big = root + "/big.tfm";
+    write_file(big, text);
+    for (const char *command : {"dump", "cat"}) {
+        SCOPED_TRACE(command);
+        const std::string errors = root + "/stderr.txt", status = root + "/status.txt";
+        CommandOutput run = run_shell_command("trap '' PIPE; { TOVIMAR_ROOT=" + root + " " +
+                                              TOVIMAR_TOOL_PATH + " " + command + " " + big + " 2>" + errors +
+                                              "; echo $? >" + status + "; } | head -1");
+        EXPECT_EQ(output_lines(run.out).size(), 1u);
+        EXPECT_EQ(read_file(status), "0\n");
+        EXPECT_EQ(read_file(errors), "");
+    }
+}
+
 // Paused with no command to come, the run waits for a signal: it takes little processor time
 // while it waits, and a SIGTERM still ends it.
 TEST_F(ToolCommandLine, APausedRunWaitsWithoutSpinningAndEndsOnASignal) {
