@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -182,6 +183,16 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
             if (line.rfind("play: cannot write " + c.file + ": " + c.why, 0) == 0) named++;
         EXPECT_EQ(named, 1) << (failed.err.empty() ? "" : failed.err[0]);
     }
+    // A picture file that fails past its 256 KB buffer, long before the film's end: the run stops
+    // at the failure, far short of the film's 250 pictures, and names it with its reason.
+    Outcome filled = run("play --vo y4m:/dev/full --ao null " + test_media_path("avi_seek_mp3.avi"));
+    EXPECT_EQ(filled.status, 1);
+    EXPECT_EQ(filled.err, (Lines{"play: cannot write /dev/full: No space left on device"}));
+    int pictures = -1;
+    for (const std::string &line : filled.out)
+        if (line.rfind("pictures ", 0) == 0) pictures = std::atoi(line.c_str() + 9);
+    EXPECT_GT(pictures, 0);
+    EXPECT_LT(pictures, 125);
     // What a command prints is its output too.
     for (const char *command : {"cat", "probe", "dump"}) {
         SCOPED_TRACE(command);
