@@ -10,6 +10,7 @@
 #include "app/player_bridges.h"
 #include "app/player_start.h"
 #include "app/settings_view_controller.h"
+#include "app/subtitle_labels.h"
 #include "app/tovimar_app.h"
 #include "engine/command.h"
 #include "engine/play_file.h"
@@ -129,12 +130,8 @@ void TovimarPlayerController::viewDidLoad() {
     overlayView->setBackgroundColor(ui::UIColor::clearColor());
     viewShow = 1;
 
-    sub1 = make_label(cg::CGRectMake(0, 294, 320, 30), 20);
-    sub2 = make_label(cg::CGRectMake(0, 324, 320, 30), 20);
-    sub3 = make_label(cg::CGRectMake(0, 354, 320, 30), 20);
-    sub4 = make_label(cg::CGRectMake(-140, 240, 320, 30), 20);
-    sub5 = make_label(cg::CGRectMake(-110, 240, 320, 30), 20);
-    sub6 = make_label(cg::CGRectMake(-80, 240, 320, 30), 20);
+    ns::Ref<ui::UILabel> *subs[subtitle_label_count] = {&sub1, &sub2, &sub3, &sub4, &sub5, &sub6};
+    for (int i = 0; i < subtitle_label_count; i++) *subs[i] = subtitle_label_make(i);
 
     deepView = ns::make<DeepView>(cg::CGRectMake(0, 0, 320, 480));
     deepView->controller = this;
@@ -236,13 +233,6 @@ void TovimarPlayerController::viewDidLoad() {
     deepView->addSubview(sub1.get());
     deepView->addSubview(sub2.get());
     deepView->addSubview(sub3.get());
-    const double radians = 1.57;
-    sub4->setTransform(cg::CGAffineTransformMakeRotation(radians));
-    sub5->setTransform(cg::CGAffineTransformMakeRotation(radians));
-    sub6->setTransform(cg::CGAffineTransformMakeRotation(radians));
-    sub4->setBounds(cg::CGRectMake(0, 0, 480, 30));
-    sub5->setBounds(cg::CGRectMake(30, 0, 480, 30));
-    sub6->setBounds(cg::CGRectMake(60, 0, 480, 30));
 
     if (tv_out_mode.load() == 1) {
         auto tv_screen_view = ns::make<ScreenView>(cg::CGRectMake(0, 0, 560, 360));
@@ -473,32 +463,7 @@ void TovimarPlayerController::dismissController() {
 }
 
 void TovimarPlayerController::render_sub() {
-    bool landscape = screen_landscape.load() == 1;
-    // Both sets: the one off the screen comes back with the next turn, and must not bring back
-    // a subtitle whose time has passed.
-    for (ui::UILabel *label : {sub1.get(), sub2.get(), sub3.get(), sub4.get(), sub5.get(), sub6.get()})
-        label->setText("");
-    int count = subtitle_line_count;
-    auto line = [](int i) { return ns::stringWithUTF8String(subtitle_lines[i]).value_or(""); };
-    if (count == 1) {
-        (landscape ? sub5 : sub1)->setText(line(0));
-    } else if (count == 2) {
-        if (landscape) {
-            sub5->setText(line(0));
-            sub4->setText(line(1));
-        } else {
-            sub2->setText(line(0));
-            sub3->setText(line(1));
-        }
-    } else if (count == 3) {
-        if (landscape) {
-            sub6->setText(line(0));
-            sub5->setText(line(1));
-            sub4->setText(line(2));
-        } else {
-            sub1->setText(line(0));
-            sub2->setText(line(1));
-            sub3->setText(line(2));
-        }
-    }
+    ui::UILabel *const labels[subtitle_label_count] = {sub1.get(), sub2.get(), sub3.get(),
+                                                       sub4.get(), sub5.get(), sub6.get()};
+    subtitle_labels_show(labels, screen_landscape.load() == 1, subtitle_line_count, subtitle_lines);
 }

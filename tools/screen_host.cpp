@@ -25,10 +25,13 @@ ScreenHost::ScreenHost(const ScreenHostOptions &options) {
         window_frame = cg::CGRectMake(0, 0, tv_out_width.load(), tv_out_height.load());
         view_frame = cg::CGRectMake(0, 0, screen_width, screen_height);
     }
-    auto window = ns::make<ui::UIWindow>(window_frame);
-    window->makeKeyAndVisible();
+    window_ = ns::make<ui::UIWindow>(window_frame);
+    window_->makeKeyAndVisible();
     auto view = ns::make<ScreenView>(view_frame);
-    window->addSubview(view.get());
+    window_->addSubview(view.get());
+    if (options.tv) return;
+    for (int i = 0; i < subtitle_label_count; i++) subtitle_labels_.push_back(subtitle_label_make(i));
+    for (int i = 0; i < 3; i++) window_->addSubview(subtitle_labels_[i].get());
 }
 
 ScreenHost::~ScreenHost() {
@@ -37,6 +40,8 @@ ScreenHost::~ScreenHost() {
     if (window_shown_) ui::sdlDisplayStop();
     ui::sdlDisplaySetQuitHandler(nullptr);
     screen_view = nullptr;
+    subtitle_labels_.clear();
+    window_ = nullptr;
     ui::Display::shared().reset();
 }
 
@@ -44,6 +49,24 @@ void ScreenHost::setLandscape(bool landscape) {
     if ((screen_landscape.load() == 1) == landscape) return;
     ui_rotate_screen(landscape ? 90 : 270);
     screen_landscape.store(landscape ? 1 : 0);
+    // The labels turn with the picture, as the player screen's tap turns them.
+    if (subtitle_labels_.empty()) return;
+    for (int i = 0; i < subtitle_label_count; i++) {
+        ui::UILabel *label = subtitle_labels_[static_cast<size_t>(i)].get();
+        if ((i >= 3) == landscape)
+            window_->addSubview(label);
+        else
+            label->removeFromSuperview();
+    }
+}
+
+void ScreenHost::showSubtitle(const std::vector<std::string> &lines) {
+    if (subtitle_labels_.empty()) return;
+    ui::UILabel *labels[subtitle_label_count];
+    for (int i = 0; i < subtitle_label_count; i++) labels[i] = subtitle_labels_[static_cast<size_t>(i)].get();
+    std::vector<const char *> texts;
+    for (const std::string &line : lines) texts.push_back(line.c_str());
+    subtitle_labels_show(labels, screen_landscape.load() == 1, static_cast<int>(texts.size()), texts.data());
 }
 
 bool ScreenHost::pump(double seconds) {

@@ -1,10 +1,13 @@
 #pragma once
-// A phone screen for the developer tools: the key window with a screen view in it, in a window
-// on this machine's display when asked and one is present, headless otherwise, with PNG
-// snapshots on demand. Everything here runs on the main thread; the player thread reaches the
-// view through the screen bridges, which the host installs.
+// A phone screen for the developer tools: the key window with a screen view in it and the player
+// screen's subtitle labels over it, in a window on this machine's display when asked and one is
+// present, headless otherwise, with PNG snapshots on demand. Everything here runs on the main thread; the
+// player thread reaches the view through the screen bridges, which the host installs.
 
 #include <string>
+#include <vector>
+
+#include "app/subtitle_labels.h"
 
 struct ScreenHostOptions {
     bool tv = false;      // build the view for the TV output (a 780 x 440 surface)
@@ -21,6 +24,8 @@ class ScreenHost {
 
     // Turns the picture as a tap on the player screen does.
     void setLandscape(bool landscape);
+    // Shows the subtitle lines handed over as the player screen does (none clears them).
+    void showSubtitle(const std::vector<std::string> &lines);
     // Runs the main loop for the time given, or until the window is closed; false when closed.
     bool pump(double seconds);
     // Runs what the main loop has ready.
@@ -32,6 +37,9 @@ class ScreenHost {
     bool windowShown() const { return window_shown_; }
 
   private:
+    ns::Ref<ui::UIWindow> window_;
+    // Empty for the TV output, whose window shows the picture only.
+    std::vector<ns::Ref<ui::UILabel>> subtitle_labels_;
     bool window_shown_ = false;
     bool closed_ = false;
 };

@@ -23,6 +23,10 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<ByteStream, StreamCloser>;
 
+// Set when the reader of standard output went away (a pipe into `head` where SIGPIPE is
+// ignored): it took what it wanted, so the copy ends there and has not failed.
+bool reader_gone = false;
+
 // Copies up to `length` bytes (all that remain when negative); false when a write failed. Bytes
 // already in memory (the cache's ring) are written from where they lie. `length` is left with
 // what could not be copied (the source ended first).
@@ -39,8 +43,12 @@ bool copy_out(ByteStream *s, int64_t &length) {
         }
         if (got <= 0) break;
         if (std::fwrite(data, 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) {
-            if (errno != EPIPE)
-                std::fprintf(stderr, "cat: cannot write standard output: %s\n", std::strerror(errno));
+            if (errno == EPIPE) {
+                reader_gone = true;
+                length = 0;
+                return true;
+            }
+            std::fprintf(stderr, "cat: cannot write standard output: %s\n", std::strerror(errno));
             return false;
         }
         if (length > 0) length -= got;
@@ -73,7 +81,7 @@ int run_script(ByteStream *s, const std::string &script_path, const std::string 
         return 1;
     }
     std::string line;
-    while (std::getline(script, line)) {
+    while (!reader_gone && std::getline(script, line)) {
         std::istringstream fields(line.substr(0, line.find('#')));
         long long position;
         if (!(fields >> position)) continue;
@@ -143,8 +151,8 @@ int run_cat(const std::vector<std::string> &args) {
     int64_t all = -1;
     int status = script.empty() ? (copy_out(s.get(), all) ? 0 : 1) : run_script(s.get(), script, url);
     if (status == 0 && script.empty() && cut_short(s.get(), url)) status = 1;
-    if (std::fflush(stdout) != 0) {
-        if (status == 0 && errno != EPIPE)
+    if (std::fflush(stdout) != 0 && !reader_gone && errno != EPIPE) {
+        if (status == 0)
             std::fprintf(stderr, "cat: cannot write standard output: %s\n", std::strerror(errno));
         status = 1;
     }

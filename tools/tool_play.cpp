@@ -398,6 +398,10 @@ void print_connecting() {
     say("connecting ...");
 }
 
+// The screen of a run with --vo screen, whose labels show the lines as the player screen's do;
+// main thread.
+ScreenHost *subtitle_host = nullptr;
+
 // The player screen's subtitle labels: each change of the lines handed over, with the movie's time of
 // the picture they go with.
 std::string subtitle_on_screen;
@@ -407,6 +411,11 @@ void print_subtitle_lines(int count, char **lines) {
     if (count == 0) text = "clear";
     if (text == subtitle_on_screen) return;
     subtitle_on_screen = text;
+    // The player screen keeps what it shows when the first line handed over is empty.
+    if (count == 0 || lines[0][0] != '\0')
+        ns::RunLoop::main().post([shown = std::vector<std::string>(lines, lines + count)] {
+            if (subtitle_host) subtitle_host->showSubtitle(shown);
+        });
     char when[32];
     // The lines go with the picture the decoder gave out last, which one that reorders pictures
     // gives out packets after the one just read.
@@ -470,9 +479,11 @@ class PlayRun {
         }
         if (options.vo == "screen")
             host_ = std::make_unique<ScreenHost>(ScreenHostOptions{false, options.realtime, 1});
+        subtitle_host = host_.get();
     }
     ~PlayRun() {
         after_start_hook = nullptr;
+        subtitle_host = nullptr;
         host_.reset();
         screen_bridges_install(nullptr, nullptr);
         platform_set_clock(nullptr);

@@ -8,20 +8,26 @@
 // start, end, the number of lines and the lines joined with " | ". --fps is the movie's frame
 // rate (25 unless given). --utf8 shows each byte that is not part of a well-formed UTF-8
 // sequence as \xNN. --dump writes the records through a dumper to OUT. --find prints the
-// subtitle files the search finds beside MOVIE, best first. An unreadable or unrecognised file
-// exits with 1.
+// subtitle files the search finds beside MOVIE, best first. An unreadable or unrecognised file,
+// a MOVIE that is not there and a search that finds nothing exit with 1 and a line.
 //
 // --spu loads a VobSub pair (IDX and the .sub beside it), lists its languages ("language N ID")
 // and then the sub-pictures of language N (the index's own choice, or 0) as "subpicture START
 // DURATION WIDTHxHEIGHT" in seconds ("open" for a duration without end), each decoded; with
-// --snapshot each is written as DIR/spu-NNNN.png over black.
+// --snapshot each is written as DIR/spu-NNNN.png over black, DIR made when missing. A language
+// the pair does not hold exits with 1 and a line that names those it holds.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/quartz/png_file.h"
+#include "platform/system/data_root.h"
 #include "subtitles/osd.h"
 #include "subtitles/spudec.h"
 #include "subtitles/subtitle_data.h"
@@ -128,14 +134,23 @@ std::string shown(const char *line, bool utf8) {
     return out;
 }
 
-void print_found(const std::string &movie) {
+// The files found beside MOVIE; false, said, when the movie is not there or nothing is found.
+bool print_found(const std::string &movie) {
+    struct stat status {};
+    if (tool_is_folder("subs: ", movie)) return false;
+    if (stat(movie.c_str(), &status) != 0) {
+        std::fprintf(stderr, "subs: %s: no such movie\n", movie.c_str());
+        return false;
+    }
     char **names = sub_find_files("", movie.c_str());
-    if (!names) return;
-    for (char **name = names; *name; name++) {
+    bool found = names && *names;
+    for (char **name = names; name && *name; name++) {
         std::printf("found %s\n", *name);
         std::free(*name);
     }
     std::free(names);
+    if (!found) std::fprintf(stderr, "subs: no subtitle file found beside %s\n", movie.c_str());
+    return found;
 }
 
 // The decoded sub-picture over black.
@@ -149,6 +164,49 @@ int write_snapshot(SpuDecoder *spu, const std::string &path) {
         }
     }
     return cg::writePNG(canvas, path);
+}
+
+// "0 en, 1 none": the languages of the pair, for a line that says one is absent.
+std::string languages_held(const VobsubReader *reader) {
+    std::string held;
+    for (unsigned i = 0; i < vobsub_language_count(reader); i++) {
+        const char *id = vobsub_language_id(reader, i);
+        held += (i ? ", " : "") + std::to_string(i) + " " + (id ? id : "none");
+    }
+    return held.empty() ? "none" : held;
+}
+
+// Lists (and with a folder draws) every sub-picture a unit shows. A unit that ends its display
+// leaves the decoder a record of no length at the end time, which nothing shows: it is not one.
+// 0, or 1 when a snapshot could not be written.
+int list_units(VobsubReader *reader, SpuDecoder *spu, const std::string &snapshot_dir) {
+    int count = 0;
+    void *data = nullptr;
+    int pts = 0, size;
+    while ((size = vobsub_next_packet(reader, &data, &pts)) >= 0) {
+        if (!data) continue;
+        spudec_add_packet(spu, static_cast<uint8_t *>(data), size, static_cast<uint32_t>(pts));
+        while (spu->queue_head) {
+            spudec_advance(spu, spu->queue_head->start_pts);
+            if (spu->end_pts <= spu->start_pts) continue;
+            char duration[32] = "open";
+            if (spu->end_pts != 0xFFFFFFFFu)
+                std::snprintf(duration, sizeof duration, "%.3f", (spu->end_pts - spu->start_pts) / 90000.0);
+            std::printf("subpicture %.3f %s %ux%u\n", spu->start_pts / 90000.0, duration, spu->width,
+                        spu->height);
+            if (snapshot_dir.empty() || spu->height == 0) continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "/spu-%04d.png", ++count);
+            const std::string path = snapshot_dir + name;
+            errno = 0;
+            if (write_snapshot(spu, path) != 0) {
+                std::fprintf(stderr, "subs: cannot write %s: %s\n", path.c_str(),
+                             errno ? std::strerror(errno) : "the picture could not be written");
+                return 1;
+            }
+        }
+    }
+    return 0;
 }
 
 int print_spu(const SubsOptions &options) {
@@ -167,27 +225,17 @@ int print_spu(const SubsOptions &options) {
     }
     if (options.language >= 0) vobsub_stream_option = options.language;
     if (vobsub_stream_option < 0) vobsub_stream_option = 0;
-    if (!spu) spu = spudec_create(reader->palette);
-    int status = 0, count = 0;
-    void *data = nullptr;
-    int pts = 0, size;
-    while ((size = vobsub_next_packet(reader, &data, &pts)) >= 0) {
-        if (!data) continue;
-        spudec_add_packet(spu, static_cast<uint8_t *>(data), size, static_cast<uint32_t>(pts));
-        // Every display the unit holds, in its order.
-        while (spu->queue_head) {
-            spudec_advance(spu, spu->queue_head->start_pts);
-            char duration[32] = "open";
-            if (spu->end_pts != 0xFFFFFFFFu)
-                std::snprintf(duration, sizeof duration, "%.3f", (spu->end_pts - spu->start_pts) / 90000.0);
-            std::printf("subpicture %.3f %s %ux%u\n", spu->start_pts / 90000.0, duration, spu->width,
-                        spu->height);
-            if (!options.snapshot_dir.empty() && spu->height > 0) {
-                char name[32];
-                std::snprintf(name, sizeof name, "/spu-%04d.png", ++count);
-                if (write_snapshot(spu, options.snapshot_dir + name) != 0) status = 1;
-            }
-        }
+    int status = 0;
+    if (static_cast<unsigned>(vobsub_stream_option) >= vobsub_language_count(reader)) {
+        std::fprintf(stderr, "subs: %s: no language %d (the pair holds %s)\n", options.spu_index.c_str(),
+                     vobsub_stream_option, languages_held(reader).c_str());
+        status = 1;
+    } else if (!options.snapshot_dir.empty() && !platform_make_dirs(options.snapshot_dir)) {
+        std::fprintf(stderr, "subs: cannot create %s\n", options.snapshot_dir.c_str());
+        status = 1;
+    } else {
+        if (!spu) spu = spudec_create(reader->palette);
+        status = list_units(reader, spu, options.snapshot_dir);
     }
     spudec_destroy(spu);
     vobsub_free(reader);
@@ -200,8 +248,9 @@ int run_subs(const std::vector<std::string> &args) {
     if (std::string problem = parse(args, &options); !problem.empty()) return tool_mistake("subs", problem);
     if (options.file.empty() && options.find_movie.empty() && options.spu_index.empty()) return subs_usage();
     if (!options.spu_index.empty()) return print_spu(options);
-    if (!options.find_movie.empty()) print_found(options.find_movie);
-    if (options.file.empty()) return 0;
+    // What was not found fails the command, after the FILE asked for beside it.
+    int status = options.find_movie.empty() || print_found(options.find_movie) ? 0 : 1;
+    if (options.file.empty()) return status;
 
     const Dumper *dumper = nullptr;
     for (const Dumper &candidate : dumpers) {
@@ -232,7 +281,6 @@ int run_subs(const std::vector<std::string> &args) {
         for (int l = 0; l < record.lines; l++) text += (l ? " | " : "") + shown(record.text[l], options.utf8);
         std::printf("%u %u %d %s\n", record.start, record.end, record.lines, text.c_str());
     }
-    int status = 0;
     if (dumper && dumper->dump(data, options.fps, options.dump_path.c_str()) != 0) status = 1;
     sub_data_free(data);
     return status;

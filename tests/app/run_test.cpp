@@ -132,6 +132,32 @@ TEST_F(RunTest, AScriptThatCannotBeReadIsSaidAndFails) {
     }
 }
 
+// An option the application does not take, or a machine name no device model has, is named in
+// one line on standard error, status 2, before anything starts: no film is tried, no folder made.
+TEST_F(RunTest, AnUnknownOptionOrMachineIsNamedWithStatusTwo) {
+    const std::string film = test_media_path("app_xvid_mp3_8s.avi");
+    const struct {
+        std::string arguments, environment, said;
+    } cases[] = {
+        {"--bogus " + film, "", "tovimar: --bogus: no such option (tovimar --help lists them)"},
+        {"--headless " + film, "TOVIMAR_MACHINE=bogus",
+         "tovimar: TOVIMAR_MACHINE=bogus: no device model has that machine name ("},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments + " " + c.environment);
+        const std::string fresh = root + "/fresh", errors = root + "/stderr.txt";
+        CommandOutput run = run_shell_command("TOVIMAR_ROOT=" + fresh + " " + c.environment +
+                                              " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " +
+                                              TOVIMAR_PLAYER_PATH + " " + c.arguments + " 2>" + errors);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+        EXPECT_EQ(WEXITSTATUS(run.status), 2) << run.out;
+        const std::vector<std::string> lines = output_lines(read_file(errors));
+        EXPECT_EQ(lines.size(), 1u) << read_file(errors);
+        EXPECT_EQ(lines.empty() ? std::string::npos : lines[0].rfind(c.said, 0), 0u) << read_file(errors);
+        EXPECT_FALSE(file_exists(fresh));
+    }
+}
+
 // A script that ends while the film plays: the run ends with the application, before the
 // process's statics go, so no thread of it reads one destroyed (which the sanitizers would
 // report, however the exit status came out).

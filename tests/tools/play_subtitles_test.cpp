@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/quartz/png_file.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/timed_media.h"
@@ -71,6 +72,46 @@ TEST_F(PlaySubtitles, LinesShowWithinTheirIntervalAndClearOnceAfter) {
                 EXPECT_LE(events[i].at, expected[i].to);
             }
         }
+    }
+}
+
+// The screen's snapshot holds what the player screen shows: the subtitle labels over the picture,
+// in their rows below it; a cue of more lines than the three rows shows nothing, though it is
+// handed over (and printed).
+TEST_F(PlaySubtitles, TheScreensSnapshotsShowTheSubtitleLabels) {
+    const std::string folder = root + "/movie.d/", snapshots = root + "/snaps";
+    std::filesystem::create_directories(snapshots);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(test_media_path("e2e_h264_mp3.avi"), folder + "Clip.avi");
+    write_file(folder + "Clip.srt",
+               "1\n00:00:00,500 --> 00:00:01,200\nHello\nWorld\n\n"
+               "2\n00:00:01,400 --> 00:00:01,900\nOne\nTwo\nThree\nFour\n\n");
+    ToolRun run =
+        run_tool("TOVIMAR_ROOT=" + root, "play --model 3 --vo screen --ao null --snapshot-every 0.8 " +
+                                             snapshots + " " + folder + "Clip.avi");
+    ASSERT_EQ(run.status, 0);
+    std::vector<ShownSubtitle> events = subtitle_events(run);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].text, "One|Two|Three|Four");
+    // White text in the rows under the picture (which ends above them, at 312): at 0.8 s the
+    // first cue, at 1.6 s the four lines that have no room, at 2.4 s none.
+    const struct {
+        const char *snapshot;
+        bool text;
+    } expected[] = {{"/snap-0001.png", true}, {"/snap-0002.png", false}, {"/snap-0003.png", false}};
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.snapshot);
+        cg::Canvas canvas;
+        ASSERT_EQ(cg::readPNG(snapshots + e.snapshot, &canvas), 0);
+        ASSERT_EQ(canvas.width, 320);
+        ASSERT_EQ(canvas.height, 480);
+        int white = 0;
+        for (int y = 314; y < 400; y++)
+            for (int x = 0; x < canvas.width; x++) white += (canvas.at(x, y) & 0xC0C0C0) == 0xC0C0C0;
+        if (e.text)
+            EXPECT_GT(white, 100);
+        else
+            EXPECT_EQ(white, 0);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -100,6 +101,7 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"play --volume 2 " + a, "", "play: --volume 2: not a volume"},
         {"play --model abc " + a, "", "play: --model abc: not a device model"},
         {"play --model 9 " + a, "", "play: --model 9: not a device model"},
+        {"play --model 3x " + a, "", "play: --model 3x: not a device model"},
         {"play --vo foo " + a, "", "play: --vo foo: not a picture output"},
         {"play --ao foo " + a, "", "play: --ao foo: not a sound output"},
         {"play --snapshot-every 0 /tmp " + a, "", "play: --snapshot-every 0: not a number of seconds"},
@@ -181,6 +183,16 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
             if (line.rfind("play: cannot write " + c.file + ": " + c.why, 0) == 0) named++;
         EXPECT_EQ(named, 1) << (failed.err.empty() ? "" : failed.err[0]);
     }
+    // A picture file that fails past its 256 KB buffer, long before the film's end: the run stops
+    // at the failure, far short of the film's 250 pictures, and names it with its reason.
+    Outcome filled = run("play --vo y4m:/dev/full --ao null " + test_media_path("avi_seek_mp3.avi"));
+    EXPECT_EQ(filled.status, 1);
+    EXPECT_EQ(filled.err, (Lines{"play: cannot write /dev/full: No space left on device"}));
+    int pictures = -1;
+    for (const std::string &line : filled.out)
+        if (line.rfind("pictures ", 0) == 0) pictures = std::atoi(line.c_str() + 9);
+    EXPECT_GT(pictures, 0);
+    EXPECT_LT(pictures, 125);
     // What a command prints is its output too.
     for (const char *command : {"cat", "probe", "dump"}) {
         SCOPED_TRACE(command);
@@ -193,6 +205,26 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
     Outcome both = run("play --vo y4m:" + missing + "/x.y4m --ao wav:" + missing + "/x.wav " + a);
     EXPECT_EQ(both.status, 1);
     EXPECT_EQ(both.err.size(), 2u);
+}
+
+// A reader that goes away (a pipe into `head -1`) took what it wanted, also from a shell that
+// ignores SIGPIPE, where the writes fail instead of ending the command: no line, status 0.
+TEST_F(ToolCommandLine, AReaderThatGoesAwayIsNoFailureWhereSigpipeIsIgnored) {
+    // Far more lines than a pipe holds, so that writes still come once the reader is gone.
+    std::string text = "TESTFMT\ntrack v 0 format TSTV fps 25\n";
+    for (int i = 0; i < 20000; i++) text += "packet v 0 " + std::to_string(i * 0.04 + 0.04) + " 64 1\n";
+    const std::string big = root + "/big.tfm";
+    write_file(big, text);
+    for (const char *command : {"dump", "cat"}) {
+        SCOPED_TRACE(command);
+        const std::string errors = root + "/stderr.txt", status = root + "/status.txt";
+        CommandOutput run = run_shell_command("trap '' PIPE; { TOVIMAR_ROOT=" + root + " " +
+                                              TOVIMAR_TOOL_PATH + " " + command + " " + big + " 2>" + errors +
+                                              "; echo $? >" + status + "; } | head -1");
+        EXPECT_EQ(output_lines(run.out).size(), 1u);
+        EXPECT_EQ(read_file(status), "0\n");
+        EXPECT_EQ(read_file(errors), "");
+    }
 }
 
 // Paused with no command to come, the run waits for a signal: it takes little processor time

@@ -81,23 +81,31 @@ TEST_F(ToolDemux, InputsNoFormatTakesFail) {
 // The key column says what ffprobe's key flags say, packet for packet of each track, in every
 // container: B-frames (Matroska, MP4), sound that is all key frames, key frames every half second.
 TEST_F(ToolDemux, DumpMarksTheKeyFramesFfprobeMarks) {
+    // One key mark a packet; empty packets (an AVI's dropped pictures) are not listed by ffprobe.
+    auto keys = [](const std::vector<ListedPacket> &packets, char kind) {
+        std::string marks;
+        for (const ListedPacket &packet : packets)
+            if (packet.kind == kind && packet.size > 0) marks += packet.key ? 'K' : '_';
+        return marks;
+    };
     for (const char *file : {"keys.avi", "keys.mkv", "keys.mp4", "keys.mov", "keys.wmv", "keys.flv"}) {
         SCOPED_TRACE(file);
         const std::string path = test_media_path(file);
         const std::vector<ListedPacket> ours = tool_dump_packets(path), theirs = ffprobe_packets(path);
-        // One key mark a packet; empty packets (an AVI's dropped pictures) are not listed by ffprobe.
-        auto keys = [](const std::vector<ListedPacket> &packets, char kind) {
-            std::string marks;
-            for (const ListedPacket &packet : packets)
-                if (packet.kind == kind && packet.size > 0) marks += packet.key ? 'K' : '_';
-            return marks;
-        };
         for (char kind : {'v', 'a'}) {
             const std::string our_keys = keys(ours, kind), their_keys = keys(theirs, kind);
             EXPECT_GT(their_keys.size(), 20u) << kind;
             EXPECT_EQ(our_keys, their_keys) << kind;
         }
     }
+    // PCM in MP4 is read a chunk at a time, where ffprobe cuts it smaller: every chunk is a key
+    // frame, as every piece of ffprobe's is.
+    const std::string pcm = test_media_path("keys_pcm.mov");
+    const std::string our_sound = keys(tool_dump_packets(pcm), 'a'),
+                      their_sound = keys(ffprobe_packets(pcm), 'a');
+    EXPECT_GT(our_sound.size(), 20u);
+    EXPECT_EQ(our_sound, std::string(our_sound.size(), 'K'));
+    EXPECT_EQ(their_sound, std::string(their_sound.size(), 'K'));
 }
 
 // probe names the library's demuxer by the format it found, gives the video format a container

@@ -288,7 +288,7 @@ TEST_F(ToolPlay, Y4mHeaderGivesTheMoviesRate) {
 
 // ASF stamps its pictures to the millisecond: the rate the y4m header gives is the one ffprobe
 // reads from their times, the slow common rates and 29.97 beside 30 (whose gaps both round to
-// 33 and 34 ms) included; also when a seek cuts the pictures' times short after half a second.
+// 33 and 34 ms) included; also when a seek cuts the pictures' times short after half a second or less.
 TEST_F(ToolPlay, Y4mHeaderOfAWmvGivesTheRateFfprobeReads) {
     const struct {
         const char *file;
@@ -302,6 +302,9 @@ TEST_F(ToolPlay, Y4mHeaderOfAWmvGivesTheRateFfprobeReads) {
         {"rate_30.wmv", ""},
         {"rate_ntsc.wmv", " --at 0.5 \"seek 2 2\""},
         {"rate_30.wmv", " --at 0.5 \"seek 2 2\""},
+        // The pictures before a seek at 0.3 s fit 29.97 as well as 30: the closer fit is taken.
+        {"rate_30.wmv", " --at 0.3 \"seek 2 2\""},
+        {"rate_ntsc.wmv", " --at 0.3 \"seek 2 2\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.file) + c.commands);
@@ -327,6 +330,20 @@ TEST_F(ToolPlay, Y4mHeaderOfAWmvGivesTheRateFfprobeReads) {
         ASSERT_EQ(numbers.size(), pictures);
         for (size_t i = 0; i < numbers.size(); i++) EXPECT_EQ(numbers[i], static_cast<int>(i));
     }
+}
+
+// A WMV of one picture tells no rate by its times: the header takes the stream's own rate as it
+// stood when the picture was handed (30 forced by a ".ts" name), not what is left once the file is
+// over (nothing: 25).
+TEST_F(ToolPlay, APictureHeldForTheRateKeepsTheRateItWasHandedWith) {
+    const std::string path = root + "/one.ts", y4m = root + "/out.y4m";
+    ASSERT_EQ(::symlink(test_media_path("one_picture.wmv").c_str(), path.c_str()), 0);
+    int status = -1;
+    Lines out = run("--vo y4m:" + y4m + " --ao null " + path, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(starting_with(out, "pictures "), Lines{"1"});
+    const std::string video = read_all(y4m);
+    EXPECT_EQ(video.substr(0, video.find('\n')), "YUV4MPEG2 W160 H120 F30:1 Ip A1:1 C420jpeg");
 }
 
 // The rate of 30 pictures a second forced for the mobile TV input's transport stream holds for a
