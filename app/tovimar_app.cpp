@@ -75,6 +75,9 @@ void app::applicationDidFinishLaunching(ui::UIApplication *) {
 }
 
 void app::applicationSuspend(ui::UIEvent *) {
+    // Once: a second run would write the lists again after the first had emptied them.
+    if (suspending_) return;
+    suspending_ = true;
     app_suspend_save(app_suspend_wait_ms);
     terminate();
 }
