@@ -38,11 +38,6 @@ class app : public ui::UIApplication, public ads::AdBannerDelegate {
 
   protected:
     ~app() override;
-
-  private:
-    // Set from the first press of the home button on: the main loop turns while it waits for the
-    // playback to end, and a second press there (Esc again, a signal) is the same request.
-    bool suspending_ = false;
 };
 
 // Stored at launch: the application object, its window and its tab bar controller.

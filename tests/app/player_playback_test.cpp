@@ -331,8 +331,8 @@ TEST_F(PlayerPlaybackTest, SuspendWhilePlayingEndsTheRunThenWritesTheLists) {
 }
 
 // A second press of the home button (Esc again, a signal, a display gone) that comes while the
-// first waits for the playback to end is the same request: the lists are written once, as they
-// were, not again once emptied.
+// first waits for the playback to end finishes the suspension: the lists are written once, as
+// they were, not again once emptied; nor by a press after the end.
 TEST_F(PlayerPlaybackTest, ASecondHomeWhileTheFirstEndsThePlaybackKeepsTheLists) {
     std::string path = placeMedia("e2e_xvid_mp3.avi", "film.avi");
     playlist_add_item("film", path.c_str());
@@ -346,6 +346,8 @@ TEST_F(PlayerPlaybackTest, ASecondHomeWhileTheFirstEndsThePlaybackKeepsTheLists)
     EXPECT_EQ(homes, 1);  // it came while the first waited
     EXPECT_TRUE(application->isTerminated());
     EXPECT_FALSE(player_busy());
+    EXPECT_EQ(read_file(real_path(PLAYLIST_FILE_PATH)), "#film\r\n" + path + "\r\n");
+    ui::deliverKey(ui::Key::Home);
     EXPECT_EQ(read_file(real_path(PLAYLIST_FILE_PATH)), "#film\r\n" + path + "\r\n");
 }
 
