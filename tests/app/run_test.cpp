@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_data.h"
 #include "base/log.h"
 #include "engine/playlist.h"
 #include "tests/support/files.h"
@@ -149,12 +150,13 @@ TEST_F(RunTest, ADisplayThatGoesAwayEndsTheRunAtOnceWithItsListsWritten) {
                                    .c_str()) == 0;
         };
         int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 600 && !up() && !ended; i++) {
+        bool ended = false, is_up = false;
+        for (int i = 0; i < 600 && !ended && !(is_up = up()); i++) {
             ended = waitpid(run, &status, WNOHANG) == run;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ASSERT_FALSE(ended) << read_file(output);
+        if (!is_up && !ended) stop_program(run);
+        ASSERT_TRUE(is_up) << read_file(output);
         if (app) write_file(lists, "");
         xvfb.end();
         // It says so at once, its last word before it ends; bounds that hold on a loaded machine and
@@ -181,7 +183,7 @@ TEST_F(RunTest, ADisplayThatGoesAwayEndsTheRunAtOnceWithItsListsWritten) {
         for (const char *report : {"Sanitizer", "runtime error"})
             EXPECT_EQ(said.find(report), std::string::npos) << said;
         if (app) {
-            EXPECT_NE(read_file(lists), "") << said;
+            EXPECT_EQ(read_file(lists), std::string("#Flash Video\r\n") + app_default_stream_url + "\r\n");
         }
     }
 }
