@@ -93,7 +93,13 @@ bool app_end_playback(int wait_ms) {
 }
 
 bool app_suspend_save(int wait_ms) {
+    // A suspension asked for while this one waits (Esc again, a signal, a display gone: the wait
+    // turns the main loop) finishes the work itself. This one then finds the lists written and
+    // freed, and must not write them again, empty.
+    static int suspensions = 0;
+    const int mine = ++suspensions;
     bool ended = app_end_playback(wait_ms);
+    if (suspensions != mine) return ended;
     if (ended) {
         lists_save_and_free();
     } else {

@@ -36,4 +36,5 @@ bool app_end_playback(int wait_ms);
 // Suspend: stops playback and waits for the run to end (pumping the main run loop, at most
 // `wait_ms`), then writes the three list files and frees the lists. Answers false when the run
 // did not end in time (the lists are then written but kept, as the player may still walk them).
+// A suspension asked for during the wait does the writing; this one then writes nothing.
 bool app_suspend_save(int wait_ms);

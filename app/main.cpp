@@ -53,9 +53,9 @@ int usage(std::FILE *to, int status) {
         "  script's last command.\n");
     return status;
 }
-}  // namespace
-
-int main(int argc, char **argv) {
+// Help, the script's file and unknown options, before anything starts: the exit status, or -1
+// to go on.
+int check_arguments(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(stdout, 0);
         if (std::strcmp(argv[i], "--script") == 0) {
@@ -79,7 +79,12 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    stop_signals_install(stop_on_signal);
+    return -1;
+}
+
+// The device model, the engine's tables and the data folders: the exit status when the run
+// cannot start, or -1 to go on.
+int start_engine() {
     device_model_detect();
     if (std::string unknown = device_model_unknown_machine(); !unknown.empty()) {
         std::fprintf(stderr, "tovimar: %s\n", unknown.c_str());
@@ -95,25 +100,36 @@ int main(int argc, char **argv) {
               device_model_name);
     std::printf("tovimar: data root %s\n", platform_data_root().c_str());
     std::printf("tovimar: device model %d (%s)\n", device_model, device_model_name);
+    return -1;
+}
 
-    // Options go to the platform's main loop; the first other argument is played.
+// The first argument that is no option, "" for none; *script tells whether a script drives the
+// run. (The options themselves go to the platform's main loop.)
+std::string file_to_play(int argc, char **argv, bool *script) {
     std::string path;
-    bool script = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--script") == 0) {
-            script = true;
+            *script = true;
             i++;
         } else if (std::strcmp(argv[i], "--headless") != 0 && path.empty()) {
             path = argv[i];
         }
     }
-    if (!path.empty()) {
-        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: asked to play %s", path.c_str());
-        command_line_report_install();
-        // Runs on the main loop's first turn, after launch.
-        ns::RunLoop::main().post([path] { app_play_from_command_line(path); });
-    }
-    static bool ends_when_played = false;
+    return path;
+}
+
+// The file plays on the main loop's first turn, after launch.
+void play_after_launch(const std::string &path) {
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: asked to play %s", path.c_str());
+    command_line_report_install();
+    ns::RunLoop::main().post([path] { app_play_from_command_line(path); });
+}
+
+// Whether the run ends once its playback is over: headless without a script. Known on the main
+// loop's first turn, which also says whether a window opened.
+bool ends_when_played = false;
+
+void say_how_it_runs_after_launch(bool script) {
     ns::RunLoop::main().post([script] {
         bool window = ui::Display::shared().backend() && ui::Display::shared().backend()->hasWindow();
         ends_when_played = !window && !script;
@@ -122,11 +138,11 @@ int main(int argc, char **argv) {
         // A script decides itself when the application ends.
         if (!window && !script) app_end_when_played();
     });
-    int status =
-        ui::UIApplicationMain(argc, argv, [] { return ns::Ref<ui::UIApplication>::adopt(new app()); });
-    // The main loop ends with main: a signal from here on posts nothing to it.
-    stop_signals_retire();
-    std::printf("tovimar: log written to %s\n", platform_path(LOG_FILE_PATH).c_str());
+}
+
+// The status of the run the main loop ended: a failure when the file given never played or, in
+// a headless run over with its playback, gave nothing; 128 + the signal's number after a signal.
+int run_status(int status, const std::string &path) {
     // A file given to play that never started is a failure of this command.
     if (status == 0 && !path.empty() && !command_line_played()) status = 1;
     // A headless run is over with its playback, which must have given something.
@@ -135,7 +151,24 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tovimar: the run gave no picture and no sound\n");
         status = 1;
     }
-    status = stop_signal_status(status);
+    return stop_signal_status(status);
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (int status = check_arguments(argc, argv); status >= 0) return status;
+    stop_signals_install(stop_on_signal);
+    if (int status = start_engine(); status >= 0) return status;
+    bool script = false;
+    const std::string path = file_to_play(argc, argv, &script);
+    if (!path.empty()) play_after_launch(path);
+    say_how_it_runs_after_launch(script);
+    int status =
+        ui::UIApplicationMain(argc, argv, [] { return ns::Ref<ui::UIApplication>::adopt(new app()); });
+    // The main loop ends with main: a signal from here on posts nothing to it.
+    stop_signals_retire();
+    std::printf("tovimar: log written to %s\n", platform_path(LOG_FILE_PATH).c_str());
+    status = run_status(status, path);
     if (player_busy()) {
         // A run that would not end (a read stuck on the network) must not outlive the statics it
         // uses: the process ends at once, as the phone's would.

@@ -75,6 +75,9 @@ void app::applicationDidFinishLaunching(ui::UIApplication *) {
 }
 
 void app::applicationSuspend(ui::UIEvent *) {
+    // The lists are written and freed: a press after that (a display gone during the last turns)
+    // would write them again, empty.
+    if (isTerminated()) return;
     app_suspend_save(app_suspend_wait_ms);
     terminate();
 }

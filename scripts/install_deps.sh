@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev ffmpeg faad
           libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libxvidcore-dev libmad0-dev libfaad-dev
-          libsdl2-dev libpng-dev zlib1g-dev python3
+          libsdl2-dev libx11-dev libpng-dev zlib1g-dev python3
           libfreetype-dev fonts-dejavu-core libcurl4-openssl-dev xvfb x11-apps
           fonts-liberation2)
 missing=()

@@ -144,7 +144,11 @@ int UIApplicationMain(int argc, char **argv, const std::function<ns::Ref<UIAppli
     if (!window) useHeadlessDisplay();
     ns::Ref<UIApplication> app = makeApplication();
     if (!app) return 1;
-    if (window) sdlDisplaySetQuitHandler([] { deliverKey(Key::Home); });
+    if (window) {
+        sdlDisplaySetQuitHandler([] { deliverKey(Key::Home); });
+        // A display that went away ends the application as its home button does.
+        sdlDisplaySetGoneHandler([] { deliverKey(Key::Home); });
+    }
     app->applicationDidFinishLaunching(app.get());
     int status = 0;
     if (!script.empty()) {
@@ -157,6 +161,7 @@ int UIApplicationMain(int argc, char **argv, const std::function<ns::Ref<UIAppli
     ns::RunLoop::main().drain();
     if (window) {
         sdlDisplaySetQuitHandler(nullptr);
+        sdlDisplaySetGoneHandler(nullptr);
         sdlDisplayStop();
     }
     return status;

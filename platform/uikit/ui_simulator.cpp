@@ -20,8 +20,17 @@ bool shown(const UIView *view) {
     return true;
 }
 
-// Every visible view in drawing order, with the texts it shows.
-void walk(UIView *view, const std::function<void(UIView *, const std::vector<std::string> &)> &visit) {
+// A text on the screen and where it shows in its view: the whole view, or the item's rectangle
+// for a tab bar item, whose title has no view of its own.
+struct ShownText {
+    std::string text;
+    cg::CGRect rect;
+    bool item = false;
+};
+
+// Every visible view in drawing order, with the texts it shows. Finding a text to tap and
+// expecting one both see the screen through this.
+void walk(UIView *view, const std::function<void(UIView *, const std::vector<ShownText> &)> &visit) {
     if (view->isHidden() || view->alpha() < 0.01) return;
     std::vector<std::string> texts;
     if (auto *label = dynamic_cast<UILabel *>(view)) texts.push_back(label->text());
@@ -38,7 +47,13 @@ void walk(UIView *view, const std::function<void(UIView *, const std::vector<std
         texts.push_back(bar->topItem()->title());
         texts.push_back(bar->topItem()->prompt());
     }
-    visit(view, texts);
+    std::vector<ShownText> shown;
+    for (std::string &text : texts) shown.push_back({std::move(text), view->bounds()});
+    if (auto *bar = dynamic_cast<UITabBar *>(view)) {
+        for (size_t i = 0; i < bar->items().size(); i++)
+            shown.push_back({bar->items()[i]->title(), bar->itemRect(i), true});
+    }
+    visit(view, shown);
     std::vector<ns::Ref<UIView>> subviews = view->subviews();
     for (auto &sub : subviews) walk(sub.get(), visit);
 }
@@ -71,26 +86,24 @@ bool Simulator::tapView(UIView *view) {
 bool Simulator::tapText(const std::string &text) {
     UIWindow *window = UIWindow::keyWindow();
     if (!window || text.empty()) return false;
-    UIView *found = nullptr;
-    walk(window, [&](UIView *view, const std::vector<std::string> &texts) {
-        for (const std::string &t : texts)
-            if (t == text) found = view;
-    });
-    if (found) return tapView(found);
-    // Tab bar items show their titles without views of their own.
-    bool tapped = false;
-    walk(window, [&](UIView *view, const std::vector<std::string> &) {
-        auto *bar = dynamic_cast<UITabBar *>(view);
-        if (!bar || tapped) return;
-        for (size_t i = 0; i < bar->items().size(); i++) {
-            if (bar->items()[i]->title() == text) {
-                tap(centreInWindow(bar, bar->itemRect(i)));
-                tapped = true;
-                return;
+    // The topmost view showing the text; a tab bar item only when no view shows it.
+    UIView *found = nullptr, *bar = nullptr;
+    cg::CGRect item;
+    walk(window, [&](UIView *view, const std::vector<ShownText> &texts) {
+        for (const ShownText &t : texts) {
+            if (t.text != text) continue;
+            if (!t.item) {
+                found = view;
+            } else if (!bar) {
+                bar = view;
+                item = t.rect;
             }
         }
     });
-    return tapped;
+    if (found) return tapView(found);
+    if (!bar) return false;
+    tap(centreInWindow(bar, item));
+    return true;
 }
 
 void Simulator::swipe(cg::CGPoint from, cg::CGPoint to, int steps) {
@@ -134,7 +147,7 @@ bool Simulator::selectTab(int index) {
     UIWindow *window = UIWindow::keyWindow();
     if (!window || index < 0) return false;
     UITabBar *found = nullptr;
-    walk(window, [&](UIView *view, const std::vector<std::string> &) {
+    walk(window, [&](UIView *view, const std::vector<ShownText> &) {
         if (auto *bar = dynamic_cast<UITabBar *>(view)) found = bar;
     });
     if (!found || static_cast<size_t>(index) >= found->items().size()) return false;
@@ -161,9 +174,9 @@ bool Simulator::labelVisible(const std::string &text) {
     UIWindow *window = UIWindow::keyWindow();
     if (!window) return false;
     bool seen = false;
-    walk(window, [&](UIView *, const std::vector<std::string> &texts) {
-        for (const std::string &t : texts)
-            if (t == text) seen = true;
+    walk(window, [&](UIView *, const std::vector<ShownText> &texts) {
+        for (const ShownText &t : texts)
+            if (t.text == text) seen = true;
     });
     return seen;
 }

@@ -10,7 +10,8 @@
 //   wait SECONDS            runs the main loop that long
 //   snapshot FILE           the screen as PNG
 //   home                    the home button
-//   expect-label TEXT       fails unless a visible view shows the text
+//   expect-label TEXT       fails unless the screen shows the text (a view or a tab bar item),
+//                           as `tap TEXT` finds it
 
 #include <cstdio>
 #include <istream>
@@ -36,6 +37,7 @@ class Simulator {
     void wait(double seconds);
     bool snapshot(const std::string &path);
     void home();
+    // Whether the screen shows the text where tapText() would find it.
     bool labelVisible(const std::string &text);
     // Runs queued work and composites the screen.
     void settle();

@@ -25,7 +25,9 @@
 #include "output/screen_state.h"
 #include "output/visualiser.h"
 #include "platform/audiotoolbox/audio_sink.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/quartz/png_file.h"
+#include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_display.h"
 #include "subtitles/osd.h"
 #include "tests/support/app_player_fixture.h"
@@ -326,6 +328,27 @@ TEST_F(PlayerPlaybackTest, SuspendWhilePlayingEndsTheRunThenWritesTheLists) {
     EXPECT_FALSE(player_controller);
     EXPECT_EQ(read_file(real_path(PLAYLIST_FILE_PATH)), "#film\r\n" + path + "\r\n");
     EXPECT_EQ(playlist_count_entries(), 0);
+}
+
+// A second press of the home button (Esc again, a signal, a display gone) that comes while the
+// first waits for the playback to end finishes the suspension: the lists are written once, as
+// they were, not again once emptied; nor by a press after the end.
+TEST_F(PlayerPlaybackTest, ASecondHomeWhileTheFirstEndsThePlaybackKeepsTheLists) {
+    std::string path = placeMedia("e2e_xvid_mp3.avi", "film.avi");
+    playlist_add_item("film", path.c_str());
+    ASSERT_TRUE(start(path));
+    int homes = 0;
+    ns::RunLoop::main().post([&] {
+        homes++;
+        ui::deliverKey(ui::Key::Home);
+    });
+    ui::deliverKey(ui::Key::Home);
+    EXPECT_EQ(homes, 1);  // it came while the first waited
+    EXPECT_TRUE(application->isTerminated());
+    EXPECT_FALSE(player_busy());
+    EXPECT_EQ(read_file(real_path(PLAYLIST_FILE_PATH)), "#film\r\n" + path + "\r\n");
+    ui::deliverKey(ui::Key::Home);
+    EXPECT_EQ(read_file(real_path(PLAYLIST_FILE_PATH)), "#film\r\n" + path + "\r\n");
 }
 
 }  // namespace

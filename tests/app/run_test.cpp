@@ -3,19 +3,26 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app_data.h"
 #include "base/log.h"
+#include "engine/playlist.h"
 #include "tests/support/files.h"
+#include "tests/support/launched_app.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media.h"
 #include "tests/support/mov_edits.h"
 #include "tests/support/python_http_server.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/xvfb.h"
 
 class RunTest : public TempRootTest {};
 
@@ -94,6 +101,90 @@ TEST_F(RunTest, ADisplayThatCannotBeReachedRunsHeadless) {
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_NE(run.out.find("no display: running headless"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("window open"), std::string::npos) << run.out;
+    }
+}
+
+// A display that goes away under the window (the X server ended: a session that ends, a
+// forwarded connection that drops) ends the run at once, as the home button does where it still
+// can: the lists are written (the streaming list, emptied on disk meanwhile, is back), one line
+// says why and the status fails. The application on its first tab, playing a film and in a
+// script's wait, and the tool's window.
+TEST_F(RunTest, ADisplayThatGoesAwayEndsTheRunAtOnceWithItsListsWritten) {
+    if (!file_exists("/usr/bin/Xvfb") || !file_exists("/usr/bin/xwd")) GTEST_SKIP() << "Xvfb or xwd missing";
+    keep_browser_offline();
+    const std::string script = root + "/wait.txt", output = root + "/output.txt";
+    write_file(script, "tab 2\nwait 120\n");
+    const std::string app_line = "tovimar: the display went away";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string line;
+        const char *started;  // in the log once the run is where the case wants it
+    } cases[] = {
+        {"first tab", {TOVIMAR_PLAYER_PATH}, app_line, nullptr},
+        {"playing", {TOVIMAR_PLAYER_PATH, test_media_path("app_xvid_mp3_8s.avi")}, app_line, "a/v codec="},
+        {"script", {TOVIMAR_PLAYER_PATH, "--script", script}, app_line, nullptr},
+        {"tool",
+         {TOVIMAR_TOOL_PATH, "screen-test", "--show", "120"},
+         "tovimar-tool: the display went away",
+         nullptr},
+    };
+    const std::string lists = real_path(STREAMLIST_FILE_PATH);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbDisplay xvfb;
+        if (xvfb.display().empty()) GTEST_SKIP() << xvfb.problem();
+        const bool app = c.args[0] == TOVIMAR_PLAYER_PATH;
+        std::remove(real_path(LOG_FILE_PATH).c_str());
+        pid_t run = spawn_program(c.args,
+                                  {"DISPLAY=" + xvfb.display(), "TOVIMAR_ROOT=" + root,
+                                   "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"},
+                                  output);
+        // Up: its window is on the display, and the application has launched (or plays).
+        auto up = [&] {
+            if (app && read_file(output).find("window open") == std::string::npos) return false;
+            if (c.started && read_file(real_path(LOG_FILE_PATH)).find(c.started) == std::string::npos)
+                return false;
+            return std::system(("/usr/bin/xwd -silent -display " + xvfb.display() +
+                                " -name tovimar -out /dev/null 2>/dev/null")
+                                   .c_str()) == 0;
+        };
+        int status = 0;
+        bool ended = false, is_up = false;
+        for (int i = 0; i < 600 && !ended && !(is_up = up()); i++) {
+            ended = waitpid(run, &status, WNOHANG) == run;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!is_up && !ended) stop_program(run);
+        ASSERT_TRUE(is_up) << read_file(output);
+        if (app) write_file(lists, "");
+        xvfb.end();
+        // It says so at once, its last word before it ends; bounds that hold on a loaded machine and
+        // still fail a run that hangs. The kernel may then take seconds to take down a sanitizer
+        // build's address space there: the process is waited for longer.
+        auto wait_until = [&](double seconds, const std::function<bool()> &done) {
+            auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            while (!ended && !done() && std::chrono::steady_clock::now() < end) {
+                ended = waitpid(run, &status, WNOHANG) == run;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        };
+        const auto said_it = [&] { return read_file(output).find(c.line + "\n") != std::string::npos; };
+        wait_until(3, said_it);
+        EXPECT_TRUE(said_it()) << "nothing said 3 s after its display went away\n" << read_file(output);
+        wait_until(15, [] { return false; });
+        if (!ended) stop_program(run);
+        const std::string said = read_file(output);
+        ASSERT_TRUE(ended) << "still running after its display went away\n" << said;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << said;
+        int lines = 0;
+        for (const std::string &line : output_lines(said)) lines += line == c.line;
+        EXPECT_EQ(lines, 1) << said;
+        for (const char *report : {"Sanitizer", "runtime error"})
+            EXPECT_EQ(said.find(report), std::string::npos) << said;
+        if (app) {
+            EXPECT_EQ(read_file(lists), std::string("#Flash Video\r\n") + app_default_stream_url + "\r\n");
+        }
     }
 }
 

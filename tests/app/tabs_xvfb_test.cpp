@@ -36,7 +36,8 @@ TEST_F(TabsWindowTest, ScriptedRunBrowsesTheMediaFolderAndPlaysAFile) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::string script = dir + "/files.script", shot = dir + "/playing.png";
-    std::ofstream(script) << "tab 1\n"
+    std::ofstream(script) << "expect-label Browser\n"
+                             "tab 1\n"
                              "expect-label /var/mobile/Media\n"
                              "tap sub\n"
                              "expect-label /var/mobile/Media/sub\n"

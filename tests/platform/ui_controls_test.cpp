@@ -118,7 +118,8 @@ TEST_F(ControlsTest, ViewLoadsLazilyAndEveryAppearanceIsTold) {
 }
 
 // A container released while its view stays in a drawn window (an application that ended
-// with work still queued): drawing and tapping its bar reach nothing that is gone.
+// with work still queued): its view and its bar keep no call into it, so resizing the view lays
+// nothing out and tapping the bar reaches nothing that is gone.
 TEST_F(ControlsTest, AContainerGoneWhileItsViewIsShownIsNotCalledBack) {
     for (bool tabs : {true, false}) {
         SCOPED_TRACE(tabs ? "tab bar" : "navigation");
@@ -139,11 +140,24 @@ TEST_F(ControlsTest, AContainerGoneWhileItsViewIsShownIsNotCalledBack) {
             window->addSubview(view.get());
             ui::Display::shared().composite();
         }
-        view->setFrame(cg::CGRectMake(0, 20, 320, 400));
+        ns::Ref<ui::UIView> bar;
+        for (const ns::Ref<ui::UIView> &sub : view->subviews())
+            if (dynamic_cast<ui::UITabBar *>(sub.get()) || dynamic_cast<ui::UINavigationBar *>(sub.get()))
+                bar = sub;
+        ASSERT_TRUE(bar);
+        if (auto *tab_bar = dynamic_cast<ui::UITabBar *>(bar.get())) {
+            EXPECT_FALSE(tab_bar->onSelect);
+        } else {
+            EXPECT_FALSE(dynamic_cast<ui::UINavigationBar *>(bar.get())->onBack);
+        }
+        const cg::CGRect placed = bar->frame();
+        // A container would move its bar to the new size (tabs: the bottom edge; navigation: the width).
+        view->setFrame(cg::CGRectMake(0, 20, 300, 400));
         view->setNeedsLayout();
         ui::Display::shared().composite();
-        // The bars sit at the top (navigation) and the bottom (tabs) of the view.
-        sim.tap(tabs ? cg::CGPoint{240, 400} : cg::CGPoint{30, 40});
+        EXPECT_EQ(bar->frame().origin.y, placed.origin.y);
+        EXPECT_EQ(bar->frame().size.width, placed.size.width);
+        sim.tap(bar->convertPoint_toView({20, bar->bounds().size.height / 2}, nullptr));
         ui::Display::shared().composite();
         view->removeFromSuperview();
     }

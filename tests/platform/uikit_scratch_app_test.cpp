@@ -200,9 +200,12 @@ TEST_F(ScratchAppTest, WebViewListsLinksAndAsksItsDelegateForEveryNavigationRedi
     EXPECT_EQ(web->asked.back().second, ui::UIWebViewNavigationType::BackForward);
 }
 
+// A tab bar item's title is on the screen for expect-label as for tap ("Web" shows nowhere else
+// while the "List" tab is up).
 TEST_F(ScratchAppTest, ScriptRunsCommandsAndStopsAtTheFirstFailure) {
     std::istringstream good(
-        "# a comment\ntap Row 4\nexpect-label Detail of Row 4\ntap List\ntab 1\nexpect-label No choice\n"
+        "# a comment\nexpect-label Web\ntap Row 4\nexpect-label Detail of Row 4\ntap List\ntab 1\n"
+        "expect-label No choice\n"
         "tap Sheet\nsheet 1\nexpect-label Sheet: 1 Rename\nsnapshot uikit-snapshots/script.png\n");
     EXPECT_TRUE(sim.runScript(good, nullptr));
     std::istringstream bad("tab 0\nexpect-label Nothing like this\ntab 1\n");

@@ -16,15 +16,19 @@ bool path_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-pid_t spawn_program(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+pid_t spawn_program(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                    const std::string &output) {
     pid_t pid = fork();
     if (pid == 0) {
         for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
         std::vector<char *> argv;
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 1);
+        int out = output.empty() ? open("/dev/null", O_WRONLY)
+                                 : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) dup2(out, 1);
+        if (out >= 0 && !output.empty()) dup2(out, 2);
+        if (out > 2) close(out);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -111,6 +115,11 @@ XvfbDisplay::XvfbDisplay() {
     display_ = display;
 }
 
-XvfbDisplay::~XvfbDisplay() {
+void XvfbDisplay::end() {
     stop_program(server_);
+    server_ = -1;
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    end();
 }

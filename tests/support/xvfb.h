@@ -12,8 +12,10 @@
 
 bool path_exists(const std::string &path);
 // Starts the program (args[0] is its path) with the extra "NAME=value" environment entries;
-// its standard output goes to /dev/null.
-pid_t spawn_program(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+// its standard output goes to /dev/null, or with `output` its standard output and error go to
+// that file.
+pid_t spawn_program(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                    const std::string &output = "");
 // Ends the child: SIGTERM, then SIGKILL if it has not gone within 2.5 s.
 void stop_program(pid_t pid);
 bool wait_for_path(const std::string &path, double seconds);
@@ -31,6 +33,8 @@ class XvfbDisplay {
     const std::string &display() const { return display_; }
     // Why there is no display, for the skip message.
     const std::string &problem() const { return problem_; }
+    // Ends the server now, as a session that ends: its clients lose their connection.
+    void end();
 
   private:
     pid_t server_ = -1;

@@ -2,13 +2,20 @@
 
 #include <SDL.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 
+#include "platform/backend/sdl/x_connection.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_display.h"
@@ -19,6 +26,12 @@ namespace {
 class SdlDisplay;
 SdlDisplay *active_display = nullptr;
 std::function<void()> quit_handler;
+std::function<void()> gone_handler;
+// Set once the display has gone away: from then on nothing calls SDL's video, which would wait
+// on the dead connection for ever.
+std::atomic<bool> display_gone{false};
+// How long the run may take to end once its display has gone, whatever it was doing.
+constexpr auto gone_display_end_bound = std::chrono::milliseconds(750);
 
 // One window showing a canvas, scaled by a whole factor.
 struct SdlScreen {
@@ -31,12 +44,13 @@ struct SdlScreen {
     SdlScreen(const SdlScreen &) = delete;
     SdlScreen &operator=(const SdlScreen &) = delete;
     ~SdlScreen() {
+        if (display_gone.load()) return;
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
     }
     void present(const cg::Canvas &canvas) {
-        if (canvas.width <= 0 || canvas.height <= 0 || !renderer) return;
+        if (canvas.width <= 0 || canvas.height <= 0 || !renderer || display_gone.load()) return;
         if (!texture || canvas.width != width || canvas.height != height) {
             if (texture) SDL_DestroyTexture(texture);
             texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
@@ -51,7 +65,7 @@ struct SdlScreen {
         redraw();
     }
     void redraw() {
-        if (!renderer) return;
+        if (!renderer || display_gone.load()) return;
         SDL_RenderClear(renderer);
         if (texture) SDL_RenderCopy(renderer, texture, nullptr, nullptr);
         SDL_RenderPresent(renderer);
@@ -73,7 +87,7 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
     // The TV gets a second window, opened with its first picture beside the phone's, never over
     // it; it stays open, as the TV keeps showing its window until the application ends.
     void presentExternal(const cg::Canvas &canvas) override {
-        if (canvas.width <= 0 || canvas.height <= 0 || tv_failed_) return;
+        if (canvas.width <= 0 || canvas.height <= 0 || tv_failed_ || display_gone.load()) return;
         if (!tv_.window) {
             SDL_Point at = besidePhone(canvas.width);
             tv_.window = SDL_CreateWindow("tovimar TV out", at.x, at.y, canvas.width, canvas.height, 0);
@@ -95,6 +109,7 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
     bool hasWindow() const override { return true; }
 
     void wait(int64_t timeout_us) override {
+        if (display_gone.load()) return;
         SDL_Event event;
         int got;
         if (timeout_us < 0) {
@@ -109,6 +124,7 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
     }
 
     void wake() override {
+        if (display_gone.load()) return;
         SDL_Event event{};
         event.type = wake_event_;
         SDL_PushEvent(&event);
@@ -279,6 +295,52 @@ bool screenlessFallback() {
     return !asked || strcasecmp(asked, driver) != 0;
 }
 
+// Ends the process with the line that says why and a failing status, without the destructors
+// that would call SDL on the dead connection; once only, whichever thread comes first.
+[[noreturn]] void endForGoneDisplay() {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        for (;;) pause();
+    }
+    std::fflush(stdout);
+    const std::string line = std::string(program_invocation_short_name) + ": the display went away\n";
+    ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+    _exit(1);
+}
+
+bool gone_handler_started = false;
+
+// The end as the program asked for it (the application's home button), on the main thread.
+[[noreturn]] void endOnMainThread() {
+    if (!gone_handler_started) {
+        gone_handler_started = true;
+        if (gone_handler) gone_handler();
+    }
+    endForGoneDisplay();
+}
+
+// Xlib's report of the lost connection, on the thread that found it. It never returns: Xlib
+// would call exit().
+void displayWentAway() {
+    if (!display_gone.exchange(true)) {
+        // The main loop waits on its own from now on.
+        ns::RunLoop::main().setWaiter(nullptr);
+        // An end that hangs (a read stuck on the network) still ends in time.
+        std::thread([] {
+            std::this_thread::sleep_for(gone_display_end_bound);
+            endForGoneDisplay();
+        }).detach();
+    }
+    if (ns::isMainThread()) endOnMainThread();
+    // The main thread ends the run on its loop's next turn, or when it finds the connection
+    // gone itself.
+    ns::RunLoop::main().post([] {
+        if (!gone_handler_started) endOnMainThread();
+    });
+    for (;;) pause();
+}
+
 }  // namespace
 
 bool sdlDisplayStart(int scale) {
@@ -298,6 +360,7 @@ bool sdlDisplayStart(int scale) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) xConnectionOnLost(displayWentAway);
     uint32_t wake_event = SDL_RegisterEvents(1);
     SDL_Window *window = SDL_CreateWindow("tovimar", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           320 * scale, 480 * scale, 0);
@@ -324,6 +387,7 @@ void sdlDisplayStop() {
     ns::RunLoop::main().setWaiter(nullptr);
     Display::shared().setBackend(nullptr);
     active_display = nullptr;
+    if (display_gone.load()) return;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
 }
@@ -336,8 +400,12 @@ void sdlDisplaySetQuitHandler(std::function<void()> handler) {
     quit_handler = std::move(handler);
 }
 
+void sdlDisplaySetGoneHandler(std::function<void()> handler) {
+    gone_handler = std::move(handler);
+}
+
 bool sdlDisplayWindowFrames(SdlWindowFrame *phone, SdlWindowFrame *tv) {
-    if (!active_display || !active_display->tvWindow()) return false;
+    if (!active_display || !active_display->tvWindow() || display_gone.load()) return false;
     auto frame = [](SDL_Window *window, SdlWindowFrame *out) {
         SDL_GetWindowPosition(window, &out->x, &out->y);
         SDL_GetWindowSize(window, &out->width, &out->height);
@@ -348,7 +416,7 @@ bool sdlDisplayWindowFrames(SdlWindowFrame *phone, SdlWindowFrame *tv) {
 }
 
 bool sdlDisplayPushInput(const SdlInput &input) {
-    if (!active_display) return false;
+    if (!active_display || display_gone.load()) return false;
     SDL_Window *from = input.tv ? active_display->tvWindow() : active_display->phoneWindow();
     if (!from) return false;
     uint32_t window = SDL_GetWindowID(from);

@@ -18,6 +18,11 @@ void sdlDisplayStop();
 bool sdlDisplayActive();
 // What closing the window does; by default it stops the main run loop.
 void sdlDisplaySetQuitHandler(std::function<void()> handler);
+// What the program does when its display goes away (the X server ended, a forwarded connection
+// dropped): the handler runs once on the main thread, with the windows gone and nothing called on
+// them any more. The process then ends at once with status 1 and one line that says so, also
+// when the handler has not returned within a bound well under a second.
+void sdlDisplaySetGoneHandler(std::function<void()> handler);
 
 // Input queued as the window would receive it, handled on the next turn of the main loop
 // (tests of the mapping). Keys are named as SDL names them ("Return", "Escape", "+", "-").
