@@ -29,10 +29,12 @@
 #include "platform/uikit/ui_display.h"
 
 namespace {
-// Options the application takes; any other word beginning with "--" is none of them.
-bool known_option(const char *word) {
-    return std::strcmp(word, "--headless") == 0 || std::strcmp(word, "--script") == 0;
-}
+// What the command line asks for.
+struct CommandLine {
+    bool headless = false;
+    const char *script = nullptr;
+    std::string path;  // the first operand
+};
 
 // Ctrl-C, SIGTERM and SIGHUP end the application as the home button (Esc) does, in a window or
 // not.
@@ -53,32 +55,56 @@ int usage(std::FILE *to, int status) {
         "  script's last command.\n");
     return status;
 }
-}  // namespace
 
-int main(int argc, char **argv) {
+// -1 when the command line holds, else the status to end with (help asked for, a mistake, a
+// script that cannot be read: said). "--" ends the options, as in every POSIX command.
+int read_command_line(int argc, char **argv, CommandLine *line) {
+    bool options_ended = false;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(stdout, 0);
-        if (std::strcmp(argv[i], "--script") == 0) {
+        const char *word = argv[i];
+        if (options_ended || std::strncmp(word, "--", 2) != 0) {
+            if (std::strcmp(word, "-h") == 0 && !options_ended) return usage(stdout, 0);
+            if (line->path.empty()) line->path = word;
+        } else if (std::strcmp(word, "--") == 0) {
+            options_ended = true;
+        } else if (std::strcmp(word, "--help") == 0) {
+            return usage(stdout, 0);
+        } else if (std::strcmp(word, "--headless") == 0) {
+            line->headless = true;
+        } else if (std::strcmp(word, "--script") == 0) {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "tovimar: --script: needs a FILE\n");
                 return 2;
             }
-            // A script that cannot be read ends the run before anything starts.
-            const char *script = argv[++i];
-            // (A folder opens, and its first read fails.)
-            std::FILE *file = std::fopen(script, "r");
-            const bool readable = file && (std::fgetc(file) != EOF || !std::ferror(file));
-            const int error = errno;
-            if (file) std::fclose(file);
-            if (!readable) {
-                std::fprintf(stderr, "tovimar: cannot read script %s: %s\n", script, std::strerror(error));
-                return 1;
-            }
-        } else if (std::strncmp(argv[i], "--", 2) == 0 && !known_option(argv[i])) {
-            std::fprintf(stderr, "tovimar: %s: no such option (tovimar --help lists them)\n", argv[i]);
+            line->script = argv[++i];
+        } else {
+            std::fprintf(stderr, "tovimar: %s: no such option (tovimar --help lists them)\n", word);
             return 2;
         }
     }
+    if (line->script && !*line->script) {
+        std::fprintf(stderr, "tovimar: --script \"\": an empty file name\n");
+        return 2;
+    }
+    // A script that cannot be read ends the run before anything starts.
+    if (line->script) {
+        // (A folder opens, and its first read fails.)
+        std::FILE *file = std::fopen(line->script, "r");
+        const bool readable = file && (std::fgetc(file) != EOF || !std::ferror(file));
+        const int error = errno;
+        if (file) std::fclose(file);
+        if (!readable) {
+            std::fprintf(stderr, "tovimar: cannot read script %s: %s\n", line->script, std::strerror(error));
+            return 1;
+        }
+    }
+    return -1;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+    CommandLine line;
+    if (int status = read_command_line(argc, argv, &line); status >= 0) return status;
     stop_signals_install(stop_on_signal);
     device_model_detect();
     if (std::string unknown = device_model_unknown_machine(); !unknown.empty()) {
@@ -96,17 +122,14 @@ int main(int argc, char **argv) {
     std::printf("tovimar: data root %s\n", platform_data_root().c_str());
     std::printf("tovimar: device model %d (%s)\n", device_model, device_model_name);
 
-    // Options go to the platform's main loop; the first other argument is played.
-    std::string path;
-    bool script = false;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--script") == 0) {
-            script = true;
-            i++;
-        } else if (std::strcmp(argv[i], "--headless") != 0 && path.empty()) {
-            path = argv[i];
-        }
-    }
+    // The options go to the platform's main loop, as read here; the first operand is played.
+    const std::string &path = line.path;
+    const bool script = line.script != nullptr;
+    std::vector<char *> options = {argv[0]};
+    char headless[] = "--headless", script_option[] = "--script";
+    if (line.headless) options.push_back(headless);
+    if (script) options.insert(options.end(), {script_option, const_cast<char *>(line.script)});
+    options.push_back(nullptr);
     if (!path.empty()) {
         log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: asked to play %s", path.c_str());
         command_line_report_install();
@@ -122,8 +145,8 @@ int main(int argc, char **argv) {
         // A script decides itself when the application ends.
         if (!window && !script) app_end_when_played();
     });
-    int status =
-        ui::UIApplicationMain(argc, argv, [] { return ns::Ref<ui::UIApplication>::adopt(new app()); });
+    int status = ui::UIApplicationMain(static_cast<int>(options.size()) - 1, options.data(),
+                                       [] { return ns::Ref<ui::UIApplication>::adopt(new app()); });
     // The main loop ends with main: a signal from here on posts nothing to it.
     stop_signals_retire();
     std::printf("tovimar: log written to %s\n", platform_path(LOG_FILE_PATH).c_str());

@@ -16,8 +16,10 @@
 // DURATION WIDTHxHEIGHT" in seconds ("open" for a duration without end), each decoded; with
 // --snapshot each is written as DIR/spu-NNNN.png over black.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,8 +66,15 @@ int subs_usage() {
 
 // Empty when the options hold, else the line that names what is wrong.
 std::string parse(const std::vector<std::string> &args, SubsOptions *options) {
+    ToolWords words;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
+        if (words.ends_options(arg)) continue;
+        if (!words.is_option(arg)) {
+            if (!options->file.empty()) return arg + ": one FILE only";
+            options->file = arg;
+            continue;
+        }
         const size_t values =
             arg == "--dump" ? 2
             : arg == "--fps" || arg == "--find" || arg == "--spu" || arg == "--lang" || arg == "--snapshot"
@@ -98,12 +107,8 @@ std::string parse(const std::vector<std::string> &args, SubsOptions *options) {
             options->language = static_cast<int>(language);
         } else if (arg == "--snapshot") {
             options->snapshot_dir = args[++i];
-        } else if (arg.compare(0, 2, "--") == 0) {
-            return arg + ": no such option";
-        } else if (!options->file.empty()) {
-            return arg + ": one FILE only";
         } else {
-            options->file = arg;
+            return arg + ": no such option";
         }
     }
     return "";
@@ -233,7 +238,10 @@ int run_subs(const std::vector<std::string> &args) {
         std::printf("%u %u %d %s\n", record.start, record.end, record.lines, text.c_str());
     }
     int status = 0;
-    if (dumper && dumper->dump(data, options.fps, options.dump_path.c_str()) != 0) status = 1;
+    if (dumper && dumper->dump(data, options.fps, options.dump_path.c_str()) != 0) {
+        std::fprintf(stderr, "subs: cannot write %s: %s\n", options.dump_path.c_str(), std::strerror(errno));
+        status = 1;
+    }
     sub_data_free(data);
     return status;
 }
