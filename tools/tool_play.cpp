@@ -636,7 +636,8 @@ int run_status(const PlayOptions &options) {
     if (files_started.load() == 0 && files_failed.load() > 0) {
         // A file that cannot play ends the run: the entries after it were never tried.
         std::fprintf(stderr, "play: %s\n",
-                     files_tried.size() >= options.paths.size() ? "nothing in the list could be played"
+                     files_tried == std::set<std::string>(options.paths.begin(), options.paths.end())
+                         ? "nothing in the list could be played"
                      : files_tried.size() == 1
                          ? "the first file could not be played, which ends the run (the rest "
                            "of the list is not tried)"
