@@ -5,12 +5,12 @@
 //                     [--realtime] [--snapshot-every SECONDS DIR] [--landscape] [--volume V]
 //                     [--heard FILE] [--at SECONDS COMMAND]... PATH_OR_URL...
 //
-// COMMAND is "pause", "quit", "seek ..." (any text of the command language), one of the
-// player screen's buttons "next", "prev", "stop", "repeat", "random", or "position", which
-// prints the position the player screen shows then ("position SECONDS"). It prints each step of
-// the run: every file started, the teardown order, the end hook, and each change of the
-// subtitle lines the player screen would show with the picture of that time ("subtitle TIME
-// LINE|LINE" or "subtitle TIME clear").
+// COMMAND is "pause", "quit", "seek ..." (any text of the command language, one word: quoted
+// when it holds a value, as in --at 2 "seek 1"), one of the player screen's buttons "next",
+// "prev", "stop", "repeat", "random", or "position", which prints the position the player screen
+// shows then ("position SECONDS"). It prints each step of the run: every file started, the
+// teardown order, the end hook, and each change of the subtitle lines the player screen would
+// show with the picture of that time ("subtitle TIME LINE|LINE" or "subtitle TIME clear").
 //
 // Without --realtime the run goes on a manual clock: a sleep advances it at once and the
 // outputs play out in its time, so a run is deterministic, drops no frame for lack of machine
@@ -706,9 +706,10 @@ ToolRegistration play_registration(
      "  --vo, --ao      where pictures and sound go; y4m: and wav: write files, null only counts\n"
      "  --realtime      plays on the real clock (else a manual clock that goes as fast as it decodes)\n"
      "  --at SECONDS COMMAND  sends COMMAND at that playback time: pause, quit, seek SECONDS [TYPE],\n"
-     "                  next, prev, stop, repeat, random, or position (prints the position shown)\n"
+     "                  next, prev, stop, repeat, random, or position (prints the position shown);\n"
+     "                  a command with a value is one word, in quotes: --at 2 \"seek 1\"\n"
      "  --volume V      the system volume, 0 to 1, that --ao queue applies\n"
      "  --heard FILE    writes the sound as played out on the clock, with a line at each picture\n"
-     "  --snapshot-every SECONDS DIR  PNGs of the screen into DIR (with --vo screen)\n"
+     "  --snapshot-every SECONDS DIR  PNGs of the screen into DIR, made when missing (with --vo screen)\n"
      "  --landscape     turns the screen view after each file's start (with --vo screen)\n"});
 }  // namespace
