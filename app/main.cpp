@@ -48,11 +48,11 @@ void stop_on_signal(int) {
 int usage(std::FILE *to, int status) {
     std::fprintf(
         to,
-        "usage: tovimar [--headless] [--script FILE] [FILE|URL]\n"
+        "usage: tovimar [--headless] [--script FILE] [--] [FILE|URL]\n"
         "  plays FILE or URL at once (MP4 and MOV in the movie player), else opens on the first tab;\n"
         "  in a window when there is a display, else (or with --headless) headless, ending once\n"
         "  the playback is over; --script drives it with simulated input and ends it after the\n"
-        "  script's last command.\n");
+        "  script's last command; after \"--\" a word is a FILE, whatever it starts with.\n");
     return status;
 }
 

@@ -260,6 +260,14 @@ TEST_F(RunTest, ARelativePathNamesAFileInTheFolderTheCommandStartsIn) {
         for (const char *failure : {"cannot open", "could not be loaded"})
             EXPECT_EQ(run.out.find(failure), std::string::npos) << c.name << "\n" << run.out;
     }
+    // After "--", "--help" is a file's name to ./run as to the application.
+    CommandOutput help = run_shell_command("cd " + films + " && TOVIMAR_ROOT=" + root + " PATH=" + stubs +
+                                           ":$PATH SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " +
+                                           checkout + "/run --headless -- --help 2>&1");
+    ASSERT_TRUE(WIFEXITED(help.status)) << help.out;
+    EXPECT_EQ(WEXITSTATUS(help.status), 1) << help.out;
+    EXPECT_EQ(help.out.find("usage:"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("tovimar: --help: cannot open"), std::string::npos) << help.out;
 }
 
 // What is not a file to play, said in one line: a folder, and after "--" a name that looks like
