@@ -273,12 +273,16 @@ TEST_F(RunTest, ARelativePathNamesAFileInTheFolderTheCommandStartsIn) {
 // What is not a file to play, said in one line: a folder, and after "--" a name that looks like
 // an option; an empty script name is named with status 2.
 TEST_F(RunTest, WhatIsNoFileToPlayIsSaidInOneLine) {
+    std::filesystem::create_directories(root + "/films.mp4");
     struct Case {
         std::string arguments;
         int status;
         std::string said;
     } cases[] = {
         {"--headless " + root, 1, "tovimar: " + root + ": is a folder, not a file"},
+        // One named as the movie player's is refused by it.
+        {"--headless " + root + "/films.mp4", 1,
+         "tovimar: The movie could not be loaded: file://" + root + "/films.mp4 (is a folder, not a file)"},
         {"--headless -- --help", 1, "tovimar: --help: cannot open (no such file or directory)"},
         {"--headless -- --headless", 1, "tovimar: --headless: cannot open (no such file or directory)"},
         {"--script ''", 2, "tovimar: --script \"\": an empty file name"},
