@@ -64,6 +64,10 @@ int read_command_line(int argc, char **argv, CommandLine *line) {
         const char *word = argv[i];
         if (options_ended || std::strncmp(word, "--", 2) != 0) {
             if (std::strcmp(word, "-h") == 0 && !options_ended) return usage(stdout, 0);
+            if (!*word) {
+                std::fprintf(stderr, "tovimar: \"\": an empty file name\n");
+                return 2;
+            }
             if (line->path.empty()) line->path = word;
         } else if (std::strcmp(word, "--") == 0) {
             options_ended = true;

@@ -42,6 +42,8 @@ int run_ao_test(const std::vector<std::string> &args) {
         if (words.ends_options(arg)) continue;
         const bool valued = arg == "--ao" || arg == "--volume";
         if (!words.is_option(arg)) {
+            if (std::string problem = ToolWords::operand_problem(arg); !problem.empty())
+                return tool_mistake("ao-test", problem);
             if (!input.empty()) return tool_mistake("ao-test", arg + ": one file only");
             input = arg;
         } else if (valued && i + 1 == args.size()) {

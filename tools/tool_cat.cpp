@@ -124,6 +124,8 @@ int run_cat(const std::vector<std::string> &args) {
         if (words.ends_options(arg)) continue;
         const bool valued = arg == "--cache" || arg == "--seek-script";
         if (!words.is_option(arg)) {
+            if (std::string problem = ToolWords::operand_problem(arg); !problem.empty())
+                return tool_mistake("cat", problem);
             if (!url.empty()) return tool_mistake("cat", arg + ": one URL only");
             url = arg;
         } else if (valued && i + 1 == args.size()) {
@@ -134,6 +136,7 @@ int run_cat(const std::vector<std::string> &args) {
                                                std::to_string(cache_size_max / 1024));
         } else if (arg == "--seek-script") {
             script = args[++i];
+            if (script.empty()) return tool_mistake("cat", "--seek-script \"\": an empty file name");
         } else if (arg == "--memory") {
             from_memory = true;
         } else {

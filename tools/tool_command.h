@@ -35,6 +35,10 @@ struct ToolWords {
     // A word to read as an option: one that starts with "--" before the options ended (a word
     // with one leading dash is a file's name).
     bool is_option(const std::string &word) const { return !options_ended && word.compare(0, 2, "--") == 0; }
+    // Empty, or the line that names an operand with no name: no file is called "".
+    static std::string operand_problem(const std::string &word) {
+        return word.empty() ? "\"\": an empty file name" : "";
+    }
 };
 
 // The operands of a command that takes no option, in `operands`; 0, or 2 with the first option

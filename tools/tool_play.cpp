@@ -141,6 +141,7 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
         const std::string &arg = args[i];
         if (words.ends_options(arg)) continue;
         if (!words.is_option(arg)) {
+            if (std::string problem = ToolWords::operand_problem(arg); !problem.empty()) return problem;
             options->paths.push_back(arg);
             continue;
         }

@@ -71,6 +71,7 @@ std::string parse(const std::vector<std::string> &args, SubsOptions *options) {
         const std::string &arg = args[i];
         if (words.ends_options(arg)) continue;
         if (!words.is_option(arg)) {
+            if (std::string problem = ToolWords::operand_problem(arg); !problem.empty()) return problem;
             if (!options->file.empty()) return arg + ": one FILE only";
             options->file = arg;
             continue;

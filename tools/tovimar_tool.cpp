@@ -87,6 +87,8 @@ int tool_operands_only(const char *name, const std::vector<std::string> &args,
     for (const std::string &arg : args) {
         if (words.ends_options(arg)) continue;
         if (words.is_option(arg)) return tool_mistake(name, arg + ": no such option");
+        if (std::string problem = ToolWords::operand_problem(arg); !problem.empty())
+            return tool_mistake(name, problem);
         operands->push_back(arg);
     }
     return 0;

@@ -286,6 +286,7 @@ TEST_F(RunTest, WhatIsNoFileToPlayIsSaidInOneLine) {
         {"--headless -- --help", 1, "tovimar: --help: cannot open (no such file or directory)"},
         {"--headless -- --headless", 1, "tovimar: --headless: cannot open (no such file or directory)"},
         {"--script ''", 2, "tovimar: --script \"\": an empty file name"},
+        {"--headless ''", 2, "tovimar: \"\": an empty file name"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
