@@ -29,10 +29,12 @@
 #include "platform/uikit/ui_display.h"
 
 namespace {
-// Options the application takes; any other word beginning with "--" is none of them.
-bool known_option(const char *word) {
-    return std::strcmp(word, "--headless") == 0 || std::strcmp(word, "--script") == 0;
-}
+// What the command line asks for.
+struct CommandLine {
+    bool headless = false;
+    const char *script = nullptr;
+    std::string path;  // the first operand
+};
 
 // Ctrl-C, SIGTERM and SIGHUP end the application as the home button (Esc) does, in a window or
 // not.
@@ -46,37 +48,58 @@ void stop_on_signal(int) {
 int usage(std::FILE *to, int status) {
     std::fprintf(
         to,
-        "usage: tovimar [--headless] [--script FILE] [FILE|URL]\n"
+        "usage: tovimar [--headless] [--script FILE] [--] [FILE|URL]\n"
         "  plays FILE or URL at once (MP4 and MOV in the movie player), else opens on the first tab;\n"
         "  in a window when there is a display, else (or with --headless) headless, ending once\n"
         "  the playback is over; --script drives it with simulated input and ends it after the\n"
-        "  script's last command.\n");
+        "  script's last command; after \"--\" a word is a FILE, whatever it starts with.\n");
     return status;
 }
-// Help, the script's file and unknown options, before anything starts: the exit status, or -1
-// to go on.
-int check_arguments(int argc, char **argv) {
+
+// -1 when the command line holds, else the status to end with (help asked for, a mistake, a
+// script that cannot be read: said). "--" ends the options, as in every POSIX command.
+int read_command_line(int argc, char **argv, CommandLine *line) {
+    bool options_ended = false;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(stdout, 0);
-        if (std::strcmp(argv[i], "--script") == 0) {
+        const char *word = argv[i];
+        if (options_ended || std::strncmp(word, "--", 2) != 0) {
+            if (std::strcmp(word, "-h") == 0 && !options_ended) return usage(stdout, 0);
+            if (!*word) {
+                std::fprintf(stderr, "tovimar: \"\": an empty file name\n");
+                return 2;
+            }
+            if (line->path.empty()) line->path = word;
+        } else if (std::strcmp(word, "--") == 0) {
+            options_ended = true;
+        } else if (std::strcmp(word, "--help") == 0) {
+            return usage(stdout, 0);
+        } else if (std::strcmp(word, "--headless") == 0) {
+            line->headless = true;
+        } else if (std::strcmp(word, "--script") == 0) {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "tovimar: --script: needs a FILE\n");
                 return 2;
             }
-            // A script that cannot be read ends the run before anything starts.
-            const char *script = argv[++i];
-            // (A folder opens, and its first read fails.)
-            std::FILE *file = std::fopen(script, "r");
-            const bool readable = file && (std::fgetc(file) != EOF || !std::ferror(file));
-            const int error = errno;
-            if (file) std::fclose(file);
-            if (!readable) {
-                std::fprintf(stderr, "tovimar: cannot read script %s: %s\n", script, std::strerror(error));
-                return 1;
-            }
-        } else if (std::strncmp(argv[i], "--", 2) == 0 && !known_option(argv[i])) {
-            std::fprintf(stderr, "tovimar: %s: no such option (tovimar --help lists them)\n", argv[i]);
+            line->script = argv[++i];
+        } else {
+            std::fprintf(stderr, "tovimar: %s: no such option (tovimar --help lists them)\n", word);
             return 2;
+        }
+    }
+    if (line->script && !*line->script) {
+        std::fprintf(stderr, "tovimar: --script \"\": an empty file name\n");
+        return 2;
+    }
+    // A script that cannot be read ends the run before anything starts.
+    if (line->script) {
+        // (A folder opens, and its first read fails.)
+        std::FILE *file = std::fopen(line->script, "r");
+        const bool readable = file && (std::fgetc(file) != EOF || !std::ferror(file));
+        const int error = errno;
+        if (file) std::fclose(file);
+        if (!readable) {
+            std::fprintf(stderr, "tovimar: cannot read script %s: %s\n", line->script, std::strerror(error));
+            return 1;
         }
     }
     return -1;
@@ -101,21 +124,6 @@ int start_engine() {
     std::printf("tovimar: data root %s\n", platform_data_root().c_str());
     std::printf("tovimar: device model %d (%s)\n", device_model, device_model_name);
     return -1;
-}
-
-// The first argument that is no option, "" for none; *script tells whether a script drives the
-// run. (The options themselves go to the platform's main loop.)
-std::string file_to_play(int argc, char **argv, bool *script) {
-    std::string path;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--script") == 0) {
-            *script = true;
-            i++;
-        } else if (std::strcmp(argv[i], "--headless") != 0 && path.empty()) {
-            path = argv[i];
-        }
-    }
-    return path;
 }
 
 // The file plays on the main loop's first turn, after launch.
@@ -153,22 +161,29 @@ int run_status(int status, const std::string &path) {
     }
     return stop_signal_status(status);
 }
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (int status = check_arguments(argc, argv); status >= 0) return status;
+    CommandLine line;
+    if (int status = read_command_line(argc, argv, &line); status >= 0) return status;
     stop_signals_install(stop_on_signal);
     if (int status = start_engine(); status >= 0) return status;
-    bool script = false;
-    const std::string path = file_to_play(argc, argv, &script);
-    if (!path.empty()) play_after_launch(path);
+    const bool script = line.script != nullptr;
+    if (!line.path.empty()) play_after_launch(line.path);
     say_how_it_runs_after_launch(script);
-    int status =
-        ui::UIApplicationMain(argc, argv, [] { return ns::Ref<ui::UIApplication>::adopt(new app()); });
+    // The options go to the platform's main loop as read here: after "--" no word is one.
+    std::vector<char *> options = {argv[0]};
+    char headless[] = "--headless", script_option[] = "--script";
+    if (line.headless) options.push_back(headless);
+    if (script) options.insert(options.end(), {script_option, const_cast<char *>(line.script)});
+    options.push_back(nullptr);
+    int status = ui::UIApplicationMain(static_cast<int>(options.size()) - 1, options.data(),
+                                       [] { return ns::Ref<ui::UIApplication>::adopt(new app()); });
     // The main loop ends with main: a signal from here on posts nothing to it.
     stop_signals_retire();
     std::printf("tovimar: log written to %s\n", platform_path(LOG_FILE_PATH).c_str());
-    status = run_status(status, path);
+    status = run_status(status, line.path);
     if (player_busy()) {
         // A run that would not end (a read stuck on the network) must not outlive the statics it
         // uses: the process ends at once, as the phone's would.

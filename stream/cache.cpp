@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <new>
 
@@ -159,7 +158,7 @@ ReadCache *cache_create(int64_t size, int sector_size) {
     if (sector_size <= 0) return nullptr;
     size = size / sector_size * sector_size;
     if (size < int64_t{min_sectors} * sector_size) size = int64_t{min_sectors} * sector_size;
-    if (size > INT_MAX / 2) return nullptr;
+    if (size > cache_size_max) return nullptr;
     auto *cache = new (std::nothrow) ReadCache;
     if (!cache) return nullptr;
     try {
@@ -241,7 +240,7 @@ bool reads_on_to(const ReadCache *cache, int seeks, int64_t read, const FillWind
     // reader jumped is a matter of speed: a jump from where the reader stood within the most the
     // ring ever holds ahead of it, and the seek limit beyond, reads on however far that was.
     if (!source_takes_seeks(source) &&
-        read - cache->seek_from.load(std::memory_order_relaxed) < cache->size + cache->seek_limit)
+        read - cache->seek_from.load(std::memory_order_relaxed) < int64_t{cache->size} + cache->seek_limit)
         return true;
     return source->seek && cache->ranges_worked && read - window.max < read_through_max &&
            !player_seek_waits(cache, seeks);

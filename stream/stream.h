@@ -125,8 +125,8 @@ ByteStream *stream_open_any(const char *url, int mode, void *options, int *file_
 // Why the last stream_open_url on this thread found no stream, when a driver that reached the
 // source refused what it answered ("the server's reply gives two different lengths"), or
 // "cannot open (WHY)" when the source was not reached for a known reason (a connection refused,
-// a scheme no driver reads, a file not readable); empty otherwise. A driver says so with
-// stream_refuse_open.
+// a scheme no driver reads, a file not readable), or "is a folder, not a file"; empty otherwise. A driver
+// says so with stream_refuse_open.
 const std::string &stream_open_refusal();
 void stream_refuse_open(const char *why);
 // A system error code as a line says it, in lower case ("permission denied").

@@ -73,6 +73,13 @@ int file_stream_open_path(ByteStream *s, int mode, const char *path) {
             stream_refuse_open(("cannot open (" + stream_error_text(errno) + ")").c_str());
             return STREAM_ERROR;
         }
+        // A folder opens for reading, and then gives no byte.
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+            ::close(fd);
+            stream_refuse_open("is a folder, not a file");
+            return STREAM_ERROR;
+        }
     }
 
     off_t length = lseek(fd, 0, SEEK_END);

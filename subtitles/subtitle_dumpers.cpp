@@ -1,7 +1,9 @@
 #include "subtitles/subtitle_dumpers.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "subtitles/subtitle_data.h"
 #include "subtitles/subtitle_options.h"
@@ -25,10 +27,20 @@ void take_video_rate_if_unset(float fps) {
     if (subtitle_fps == 0) subtitle_fps = fps;
 }
 
-FILE *create_dump_file(const char *path, const char *complaint) {
-    FILE *file = std::fopen(path, "w");
-    if (!file) std::perror(complaint);
-    return file;
+// 0 when all that was written to `file` reached it, else -1 with errno telling why.
+int finish_dump_file(FILE *file) {
+    const bool written = !std::ferror(file) && std::fflush(file) == 0;
+    const int error = errno;
+    if (std::fclose(file) != 0 || !written) {
+        if (!written) errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+// The engine's dumpers write a fixed name and say themselves what went wrong.
+void say_unwritten(int result, const char *path) {
+    if (result != 0) std::fprintf(stderr, "subtitles: cannot write %s: %s\n", path, std::strerror(errno));
 }
 
 void write_joined(FILE *file, const SubtitleRecord &record, const char *separator) {
@@ -54,7 +66,7 @@ int frame_of(float value) {
 
 int dump_smi_to(SubtitleData *data, float fps, const char *path) {
     if (!data->time_based) take_video_rate_if_unset(fps);
-    FILE *file = create_dump_file(path, "");
+    FILE *file = std::fopen(path, "w");
     if (!file) return -1;
     std::fputs(
         "<SAMI>\n<HEAD>\n\t<STYLE TYPE=\"Text/css\">\n\t<!--\n\t  P {margin-left: 29pt; margin-right: 29pt; "
@@ -71,13 +83,12 @@ int dump_smi_to(SubtitleData *data, float fps, const char *path) {
         std::fprintf(file, "\n\t<SYNC Start=%lu>\n\t  <P>&nbsp;\n", static_cast<unsigned long>(end) * 10ul);
     }
     std::fputs("</BODY>\n</SAMI>\n", file);
-    std::fclose(file);
-    return 0;
+    return finish_dump_file(file);
 }
 
 int dump_jacosub_to(SubtitleData *data, float fps, const char *path) {
     if (!data->time_based) take_video_rate_if_unset(fps);
-    FILE *file = create_dump_file(path, "dump_jacosub: fopen");
+    FILE *file = std::fopen(path, "w");
     if (!file) return -1;
     std::fprintf(file, "#TIMERES %d\n", data->time_based ? 100 : frame_of(subtitle_fps));
     for (int i = 0; i < data->count; i++) {
@@ -91,13 +102,12 @@ int dump_jacosub_to(SubtitleData *data, float fps, const char *path) {
         write_joined(file, record, "\\n");
         std::fputc('\n', file);
     }
-    std::fclose(file);
-    return 0;
+    return finish_dump_file(file);
 }
 
 int dump_sub_to(SubtitleData *data, float fps, const char *path) {
     take_video_rate_if_unset(fps);
-    FILE *file = create_dump_file(path, "dumpsub.sub: fopen");
+    FILE *file = std::fopen(path, "w");
     if (!file) return -1;
     int delay = frame_of(subtitle_fps * subtitle_delay);
     auto frame = [&](uint32_t v) {
@@ -111,13 +121,12 @@ int dump_sub_to(SubtitleData *data, float fps, const char *path) {
         write_joined(file, record, "|");
         std::fputc('\n', file);
     }
-    std::fclose(file);
-    return 0;
+    return finish_dump_file(file);
 }
 
 int dump_mpsub_to(SubtitleData *data, float fps, const char *path) {
     take_video_rate_if_unset(fps);
-    FILE *file = create_dump_file(path, "dump_mpsub: fopen");
+    FILE *file = std::fopen(path, "w");
     if (!file) return -1;
     mpsub_clock = data->time_based ? subtitle_delay * 100 : fps * subtitle_delay;
     if (data->time_based)
@@ -140,13 +149,12 @@ int dump_mpsub_to(SubtitleData *data, float fps, const char *path) {
             std::fprintf(file, "%s\n", record.text[l]);
         std::fputc('\n', file);
     }
-    std::fclose(file);
-    return 0;
+    return finish_dump_file(file);
 }
 
 int dump_srt_to(SubtitleData *data, float fps, const char *path) {
     if (!data->time_based) take_video_rate_if_unset(fps);
-    FILE *file = create_dump_file(path, "dump_srt: fopen");
+    FILE *file = std::fopen(path, "w");
     if (!file) return -1;
     int counter = 0;
     for (int i = 0; i < data->count; i++) {
@@ -162,22 +170,21 @@ int dump_srt_to(SubtitleData *data, float fps, const char *path) {
             std::fprintf(file, "%s\n", record.text[l]);
         std::fputc('\n', file);
     }
-    std::fclose(file);
-    return 0;
+    return finish_dump_file(file);
 }
 
 void dump_smi(SubtitleData *data, float fps) {
-    dump_smi_to(data, fps, "dumpsub.smi");
+    say_unwritten(dump_smi_to(data, fps, "dumpsub.smi"), "dumpsub.smi");
 }
 void dump_jacosub(SubtitleData *data, float fps) {
-    dump_jacosub_to(data, fps, "dumpsub.jss");
+    say_unwritten(dump_jacosub_to(data, fps, "dumpsub.jss"), "dumpsub.jss");
 }
 void dump_sub(SubtitleData *data, float fps) {
-    dump_sub_to(data, fps, "dumpsub.sub");
+    say_unwritten(dump_sub_to(data, fps, "dumpsub.sub"), "dumpsub.sub");
 }
 void dump_mpsub(SubtitleData *data, float fps) {
-    dump_mpsub_to(data, fps, "dump.mpsub");
+    say_unwritten(dump_mpsub_to(data, fps, "dump.mpsub"), "dump.mpsub");
 }
 void dump_srt(SubtitleData *data, float fps) {
-    dump_srt_to(data, fps, "dumpsub.srt");
+    say_unwritten(dump_srt_to(data, fps, "dumpsub.srt"), "dumpsub.srt");
 }

@@ -10,7 +10,8 @@ void dump_sub(SubtitleData *data, float fps);      // "dumpsub.sub"
 void dump_mpsub(SubtitleData *data, float fps);    // "dump.mpsub"
 void dump_srt(SubtitleData *data, float fps);      // "dumpsub.srt"
 
-// 0 when written; -1 when the file could not be created (the system error is reported).
+// 0 when written; -1, errno telling why, when the file could not be created or written (said by
+// the caller; the fixed-name forms above say it on standard error).
 int dump_smi_to(SubtitleData *data, float fps, const char *path);
 int dump_jacosub_to(SubtitleData *data, float fps, const char *path);
 int dump_sub_to(SubtitleData *data, float fps, const char *path);

@@ -36,23 +36,27 @@ int run_ao_test(const std::vector<std::string> &args) {
     std::string driver_text = "queue";
     std::string input;
     float volume = 1.0f;
+    ToolWords words;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
+        if (words.ends_options(arg)) continue;
         const bool valued = arg == "--ao" || arg == "--volume";
-        if (valued && i + 1 == args.size()) return tool_mistake("ao-test", arg + ": needs a value");
-        if (arg == "--ao") {
+        if (!words.is_option(arg)) {
+            if (std::string problem = ToolWords::operand_problem(arg); !problem.empty())
+                return tool_mistake("ao-test", problem);
+            if (!input.empty()) return tool_mistake("ao-test", arg + ": one file only");
+            input = arg;
+        } else if (valued && i + 1 == args.size()) {
+            return tool_mistake("ao-test", arg + ": needs a value");
+        } else if (arg == "--ao") {
             driver_text = args[++i];
         } else if (arg == "--volume") {
             double value = 0;
             if (!tool_read_number(args[++i], 0, 1, &value))
                 return tool_mistake("ao-test", arg + " " + args[i] + ": not a volume from 0 to 1");
             volume = static_cast<float>(value);
-        } else if (arg.compare(0, 2, "--") == 0) {
-            return tool_mistake("ao-test", arg + ": no such option");
-        } else if (!input.empty()) {
-            return tool_mistake("ao-test", arg + ": one file only");
         } else {
-            input = arg;
+            return tool_mistake("ao-test", arg + ": no such option");
         }
     }
     if (input.empty()) return tool_usage("ao-test");

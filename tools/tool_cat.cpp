@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/outside_text.h"
 #include "stream/cache.h"
 #include "stream/net_control.h"
 #include "stream/stream.h"
@@ -43,12 +45,11 @@ bool copy_out(ByteStream *s, int64_t &length) {
         }
         if (got <= 0) break;
         if (std::fwrite(data, 1, static_cast<size_t>(got), stdout) != static_cast<size_t>(got)) {
-            if (errno == EPIPE) {
+            if (!tool_standard_output_lost("cat")) {
                 reader_gone = true;
                 length = 0;
                 return true;
             }
-            std::fprintf(stderr, "cat: cannot write standard output: %s\n", std::strerror(errno));
             return false;
         }
         if (length > 0) length -= got;
@@ -73,29 +74,50 @@ bool cut_short(const ByteStream *s, const std::string &url) {
     return true;
 }
 
+// A part of the stream a seek script asks for: from `position`, `length` bytes (-1: the rest).
+struct ScriptPart {
+    int64_t position = 0;
+    int64_t length = -1;
+};
+
 // Script lines: "POSITION [LENGTH]"; without a length the rest of the stream. "#" starts a comment.
-int run_script(ByteStream *s, const std::string &script_path, const std::string &url) {
+// 0 when every line reads; 1 when the script cannot be read, 2 at a line that is none of these
+// (named), before any byte of the stream is read.
+int read_script(const std::string &script_path, std::vector<ScriptPart> *parts) {
     std::ifstream script(script_path);
+    if (tool_is_folder("cat: ", script_path)) return 1;
     if (!script) {
         std::fprintf(stderr, "cat: cannot read %s\n", script_path.c_str());
         return 1;
     }
     std::string line;
-    while (!reader_gone && std::getline(script, line)) {
+    for (int number = 1; std::getline(script, line); number++) {
         std::istringstream fields(line.substr(0, line.find('#')));
-        long long position;
-        if (!(fields >> position)) continue;
-        int64_t length = -1;
-        fields >> length;
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        if (words.empty()) continue;
+        long position = 0, length = -1;
+        if (words.size() > 2 || !tool_read_integer(words[0], 0, LONG_MAX, &position) ||
+            (words.size() == 2 && !tool_read_integer(words[1], 0, LONG_MAX, &length)))
+            return tool_mistake("cat", "--seek-script " + script_path + ": line " + std::to_string(number) +
+                                           " \"" + outside_text(line) + "\": not POSITION [LENGTH] in bytes");
+        parts->push_back({position, length});
+    }
+    return 0;
+}
+
+int run_script(ByteStream *s, const std::vector<ScriptPart> &parts, const std::string &url) {
+    for (ScriptPart part : parts) {
+        if (reader_gone) break;
         // The end flag is sticky; a reader going back clears it first, as demuxers do.
         if (stream_at_end(s)) stream_reset_eof(s);
-        if (!stream_move_to(s, position)) {
-            std::fprintf(stderr, "cat: cannot seek to %lld\n", position);
+        if (!stream_move_to(s, part.position)) {
+            std::fprintf(stderr, "cat: cannot seek to %lld\n", static_cast<long long>(part.position));
             return 1;
         }
-        if (!copy_out(s, length)) return 1;
+        if (!copy_out(s, part.length)) return 1;
         // A part that ended early ended with its body, which may have been cut short.
-        if (length != 0 && cut_short(s, url)) return 1;
+        if (part.length != 0 && cut_short(s, url)) return 1;
     }
     return 0;
 }
@@ -105,27 +127,36 @@ int run_cat(const std::vector<std::string> &args) {
     std::string script;
     long cache_kb = 0;
     bool from_memory = false;
+    ToolWords words;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
+        if (words.ends_options(arg)) continue;
         const bool valued = arg == "--cache" || arg == "--seek-script";
-        if (valued && i + 1 == args.size()) return tool_mistake("cat", arg + ": needs a value");
-        if (arg == "--cache") {
-            if (!tool_read_integer(args[++i], 0, 1024 * 1024, &cache_kb))
-                return tool_mistake("cat", "--cache " + args[i] + ": not a size in KiB from 0 to 1048576");
+        if (!words.is_option(arg)) {
+            if (std::string problem = ToolWords::operand_problem(arg); !problem.empty())
+                return tool_mistake("cat", problem);
+            if (!url.empty()) return tool_mistake("cat", arg + ": one URL only");
+            url = arg;
+        } else if (valued && i + 1 == args.size()) {
+            return tool_mistake("cat", arg + ": needs a value");
+        } else if (arg == "--cache") {
+            if (!tool_read_integer(args[++i], 0, cache_size_max / 1024, &cache_kb))
+                return tool_mistake("cat", "--cache " + args[i] + ": not a size in KiB from 0 to " +
+                                               std::to_string(cache_size_max / 1024));
         } else if (arg == "--seek-script") {
             script = args[++i];
+            if (script.empty()) return tool_mistake("cat", "--seek-script \"\": an empty file name");
         } else if (arg == "--memory") {
             from_memory = true;
-        } else if (arg.compare(0, 2, "--") == 0) {
-            return tool_mistake("cat", arg + ": no such option");
-        } else if (url.empty()) {
-            url = arg;
         } else {
-            return tool_mistake("cat", arg + ": one URL only");
+            return tool_mistake("cat", arg + ": no such option");
         }
     }
     if (url.empty()) return tool_usage("cat");
 
+    std::vector<ScriptPart> parts;
+    if (!script.empty())
+        if (int status = read_script(script, &parts); status != 0) return status;
     if (tool_is_folder("cat: ", url)) return 1;
     int file_format = 0;
     Stream s(stream_open_url(url.c_str(), nullptr, &file_format));
@@ -136,7 +167,10 @@ int run_cat(const std::vector<std::string> &args) {
     if (from_memory) {
         std::vector<unsigned char> data = slurp(s.get());
         if (cut_short(s.get(), url)) return 1;
-        if (data.size() > 0x7fffffff) return 1;
+        if (data.size() > 0x7fffffff) {
+            std::fprintf(stderr, "cat: %s: more than 2 GiB, too much to hold in memory\n", url.c_str());
+            return 1;
+        }
         s.reset(stream_from_memory(data.data(), static_cast<int>(data.size())));
     }
     if (cache_kb > 0) {
@@ -149,11 +183,10 @@ int run_cat(const std::vector<std::string> &args) {
         }
     }
     int64_t all = -1;
-    int status = script.empty() ? (copy_out(s.get(), all) ? 0 : 1) : run_script(s.get(), script, url);
+    int status = script.empty() ? (copy_out(s.get(), all) ? 0 : 1) : run_script(s.get(), parts, url);
     if (status == 0 && script.empty() && cut_short(s.get(), url)) status = 1;
     if (std::fflush(stdout) != 0 && !reader_gone && errno != EPIPE) {
-        if (status == 0)
-            std::fprintf(stderr, "cat: cannot write standard output: %s\n", std::strerror(errno));
+        if (status == 0) tool_standard_output_lost("cat");
         status = 1;
     }
     return status;

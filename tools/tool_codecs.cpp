@@ -81,9 +81,12 @@ int run_codecs(const std::vector<std::string> &args) {
     bool audio = false;
     bool have_code = false;
     uint32_t code = 0;
+    ToolWords words;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
-        if (arg == "--model") {
+        if (words.ends_options(arg)) continue;
+        if (words.is_option(arg)) {
+            if (arg != "--model") return tool_mistake("codecs", arg + ": no such option");
             if (i + 1 == args.size()) return tool_mistake("codecs", arg + ": needs a value");
             long model = 0;
             if (!tool_read_integer(args[++i], -1, 7, &model))
@@ -91,8 +94,6 @@ int run_codecs(const std::vector<std::string> &args) {
             device_model = static_cast<int>(model);
         } else if (arg == "video" || arg == "audio") {
             audio = arg == "audio";
-        } else if (arg.compare(0, 2, "--") == 0) {
-            return tool_mistake("codecs", arg + ": no such option");
         } else if (have_code) {
             return tool_mistake("codecs", arg + ": one FOURCC only");
         } else if (!parse_code(arg, &code)) {

@@ -22,6 +22,34 @@ int tool_usage(const char *name, std::FILE *to = stderr, int status = 2);
 // ("play: --volume 2: not a volume from 0 to 1"); answers status 2.
 int tool_mistake(const char *name, const std::string &line);
 
+// A command's words as a POSIX command reads them: the first "--" ends the options, and each word
+// after it is an operand, a leading dash and all ("play -- --x.mkv").
+struct ToolWords {
+    bool options_ended = false;
+    // True for that "--", which the caller steps over.
+    bool ends_options(const std::string &word) {
+        if (options_ended || word != "--") return false;
+        options_ended = true;
+        return true;
+    }
+    // A word to read as an option: one that starts with "--" before the options ended (a word
+    // with one leading dash is a file's name).
+    bool is_option(const std::string &word) const { return !options_ended && word.compare(0, 2, "--") == 0; }
+    // Empty, or the line that names an operand with no name: no file is called "".
+    static std::string operand_problem(const std::string &word) {
+        return word.empty() ? "\"\": an empty file name" : "";
+    }
+};
+
+// The operands of a command that takes no option, in `operands`; 0, or 2 with the first option
+// word named as no such option.
+int tool_operands_only(const char *name, const std::vector<std::string> &args,
+                       std::vector<std::string> *operands);
+
+// After a write to standard output failed (errno set): true, said in one line, when output was
+// lost; false when its reader went away (a pipe into `head`), having taken what it wanted.
+bool tool_standard_output_lost(const char *name);
+
 // True when the whole of `text` is a number from `low` to `high`, then put in `value`.
 bool tool_read_number(const std::string &text, double low, double high, double *value);
 bool tool_read_integer(const std::string &text, long low, long high, long *value);

@@ -17,9 +17,11 @@ void print_packet(char kind, const DemuxStream *ds, const DemuxPacket *packet) {
 }
 
 int run_dump(const std::vector<std::string> &args) {
-    if (args.size() != 1) return tool_usage("dump");
+    std::vector<std::string> files;
+    if (int status = tool_operands_only("dump", args, &files); status != 0) return status;
+    if (files.size() != 1) return tool_usage("dump");
     ToolInput input;
-    if (!tool_open_input(args[0], &input)) return 1;
+    if (!tool_open_input(files[0], &input)) return 1;
     Demuxer *demuxer = input.demuxer;
     DemuxStream *streams[3] = {demuxer->video, demuxer->audio, demuxer->sub};
     const char kinds[3] = {'v', 'a', 's'};

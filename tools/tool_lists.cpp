@@ -25,17 +25,27 @@ void print_current(const char *step) {
     }
 }
 
-// Empty when every step is one the walk knows, else the line that names the first that is not.
-std::string step_problem(const std::vector<std::string> &args) {
+// A step of the walk: "next", "prev", "random", or "select" with its PATH.
+struct Step {
+    std::string name, path;
+};
+
+// Empty when every step is one the walk knows (put in `steps`), else the line that names the
+// first that is not.
+std::string read_steps(const std::vector<std::string> &args, std::vector<Step> *steps) {
+    ToolWords words;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &step = args[i];
+        if (words.ends_options(step)) continue;
         if (step == "select" && i + 1 == args.size()) return step + ": needs a value";
         if (step == "select") {
-            i++;
-        } else if (step.compare(0, 2, "--") == 0) {
+            steps->push_back({step, args[++i]});
+        } else if (words.is_option(step)) {
             return step + ": no such option";
         } else if (step != "next" && step != "prev" && step != "random") {
             return step + ": no such step (next, prev, random or select PATH)";
+        } else {
+            steps->push_back({step, ""});
         }
     }
     return "";
@@ -43,20 +53,21 @@ std::string step_problem(const std::vector<std::string> &args) {
 
 int run_lists(const std::vector<std::string> &args) {
     // Nothing is walked nor saved for a command line with a mistake.
-    if (std::string problem = step_problem(args); !problem.empty()) return tool_mistake("lists", problem);
+    std::vector<Step> steps;
+    if (std::string problem = read_steps(args, &steps); !problem.empty())
+        return tool_mistake("lists", problem);
     lists_load_all();
     print_entries("playlist", playlist_count_entries(), playlist_get_entry);
     print_entries("streams", streamlist_count_entries(), streamlist_get_entry);
     print_entries("bookmarks", bookmarklist_count_entries(), bookmarklist_get_entry);
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string &step = args[i];
-        if (step == "next") {
+    for (const Step &step : steps) {
+        if (step.name == "next") {
             playlist_next();
             print_current("next");
-        } else if (step == "prev") {
+        } else if (step.name == "prev") {
             playlist_prev();
             print_current("prev");
-        } else if (step == "random") {
+        } else if (step.name == "random") {
             char path[PLAYLIST_PATH_SIZE];
             if (playlist_pick_random(path) == 0) {
                 std::printf("random %s\n", path);
@@ -64,7 +75,7 @@ int run_lists(const std::vector<std::string> &args) {
                 std::printf("random none\n");
             }
         } else {
-            playlist_select_by_path(args[++i].c_str());
+            playlist_select_by_path(step.path.c_str());
             print_current("select");
         }
     }

@@ -9,10 +9,9 @@
 
 namespace {
 int run_paths(const std::vector<std::string> &args) {
-    if (!args.empty())
-        return tool_mistake(
-            "paths", args[0] + (args[0].compare(0, 2, "--") == 0 ? ": no such option"
-                                                                 : ": not an option (paths takes none)"));
+    std::vector<std::string> words;
+    if (int status = tool_operands_only("paths", args, &words); status != 0) return status;
+    if (!words.empty()) return tool_mistake("paths", words[0] + ": not an option (paths takes none)");
     std::printf("root %s\n", platform_data_root().c_str());
     std::printf("log %s\n", platform_path(LOG_FILE_PATH).c_str());
     std::printf("data %s\n", platform_path("/private/var/mobile/.tovimar").c_str());

@@ -5,12 +5,12 @@
 //                     [--realtime] [--snapshot-every SECONDS DIR] [--landscape] [--volume V]
 //                     [--heard FILE] [--at SECONDS COMMAND]... PATH_OR_URL...
 //
-// COMMAND is "pause", "quit", "seek ..." (any text of the command language), one of the
-// player screen's buttons "next", "prev", "stop", "repeat", "random", or "position", which
-// prints the position the player screen shows then ("position SECONDS"). It prints each step of
-// the run: every file started, the teardown order, the end hook, and each change of the
-// subtitle lines the player screen would show with the picture of that time ("subtitle TIME
-// LINE|LINE" or "subtitle TIME clear").
+// COMMAND is "pause", "quit", "seek ..." (any text of the command language, one word: quoted
+// when it holds a value, as in --at 2 "seek 1"), one of the player screen's buttons "next",
+// "prev", "stop", "repeat", "random", or "position", which prints the position the player screen
+// shows then ("position SECONDS"). It prints each step of the run: every file started, the
+// teardown order, the end hook, and each change of the subtitle lines the player screen would
+// show with the picture of that time ("subtitle TIME LINE|LINE" or "subtitle TIME clear").
 //
 // Without --realtime the run goes on a manual clock: a sleep advances it at once and the
 // outputs play out in its time, so a run is deterministic, drops no frame for lack of machine
@@ -39,9 +39,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +76,7 @@ extern "C" {
 #include "tools/tool_command.h"
 #include "tools/tool_demuxer_input.h"
 #include "tools/tool_play_outputs.h"
+#include "tools/tool_snapshot_folder.h"
 #include "tools/tool_testfmt.h"
 #include "tools/tool_testfmt_decoders.h"
 
@@ -91,12 +94,6 @@ struct PlayOptions {
     std::multimap<double, std::string> commands;
     std::vector<std::string> paths;
 };
-
-bool is_number(const std::string &text) {
-    char *end = nullptr;
-    std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0';
-}
 
 bool is_button(const std::string &command) {
     return command == "next" || command == "prev" || command == "stop" || command == "repeat" ||
@@ -123,22 +120,39 @@ std::string command_problem(const std::string &command) {
     }
     for (int i = 0; i < given && i + 1 < static_cast<int>(words.size()); i++) {
         const int type = row->slots[i].type;
-        if ((type == CMD_ARG_INT || type == CMD_ARG_FLOAT) && !is_number(words[i + 1]))
+        double number = 0;
+        if ((type == CMD_ARG_INT || type == CMD_ARG_FLOAT) &&
+            !tool_read_number(words[i + 1], -std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::max(), &number))
             return words[i + 1] + " is not a number";
     }
     return "";
 }
 
+// Empty when an output's file name is given, else the line that names the empty one.
+std::string empty_path_problem(const std::string &named, const std::string &path) {
+    return path.empty() ? named + ": an empty file name" : "";
+}
+
 // Empty when the options hold, else the line that names what is wrong.
 std::string parse_options(const std::vector<std::string> &args, PlayOptions *options) {
+    ToolWords words;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
+        if (words.ends_options(arg)) continue;
+        if (!words.is_option(arg)) {
+            if (std::string problem = ToolWords::operand_problem(arg); !problem.empty()) return problem;
+            options->paths.push_back(arg);
+            continue;
+        }
         const size_t values =
             arg == "--at" || arg == "--snapshot-every"                                                    ? 2
             : arg == "--model" || arg == "--vo" || arg == "--ao" || arg == "--volume" || arg == "--heard" ? 1
                                                                                                           : 0;
         if (i + values >= args.size()) return arg + ": needs " + (values == 2 ? "two values" : "a value");
-        const std::string named = values == 0 ? arg : arg + " " + args[i + 1];
+        const std::string named =
+            values == 0 ? arg : arg + " " + (args[i + 1].empty() ? "\"\"" : args[i + 1]);
+        std::string problem;
         if (arg == "--model") {
             long model = 0;
             if (!tool_read_integer(args[++i], 1, 7, &model)) return named + ": not a device model (1 to 7)";
@@ -147,17 +161,22 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
             options->vo = args[++i];
             if (options->vo != "null" && options->vo != "screen" && options->vo.compare(0, 4, "y4m:") != 0)
                 return named + ": not a picture output (y4m:FILE, null or screen)";
+            if (options->vo.compare(0, 4, "y4m:") == 0)
+                problem = empty_path_problem(named, options->vo.substr(4));
         } else if (arg == "--ao") {
             options->ao = args[++i];
             if (options->ao != "null" && options->ao.compare(0, 4, "wav:") != 0 && options->ao != "queue" &&
                 options->ao.compare(0, 6, "queue:") != 0)
                 return named + ": not a sound output (wav:FILE, null, queue or queue:SINK)";
+            if (options->ao.compare(0, 4, "wav:") == 0)
+                problem = empty_path_problem(named, options->ao.substr(4));
         } else if (arg == "--realtime") {
             options->realtime = true;
         } else if (arg == "--snapshot-every") {
             if (!tool_read_seconds(args[i + 1], &options->snapshot_every) || options->snapshot_every <= 0)
                 return named + ": not a number of seconds above 0";
             options->snapshot_dir = args[i + 2];
+            if (options->snapshot_dir.empty()) return named + " \"\": an empty folder name";
             i += 2;
         } else if (arg == "--landscape") {
             options->landscape = true;
@@ -167,19 +186,27 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
             options->volume = static_cast<float>(volume);
         } else if (arg == "--heard") {
             options->heard = args[++i];
+            problem = empty_path_problem(named, options->heard);
         } else if (arg == "--at") {
             double at = 0;
             if (!tool_read_seconds(args[i + 1], &at)) return named + ": not a time in seconds from 0";
             const std::string &command = args[i + 2];
-            if (std::string problem = command_problem(command); !problem.empty())
-                return named + " " + command + ": " + problem;
+            if (std::string why = command_problem(command); !why.empty()) {
+                // "--at 2 seek 1": the command's value was given as a word of its own.
+                double value = 0;
+                const bool value_apart = i + 3 < args.size() && command.find(' ') == std::string::npos &&
+                                         tool_read_number(args[i + 3], -1e9, 1e9, &value);
+                return named + " " + command + ": " + why +
+                       (value_apart ? "; a command with a value is one word in quotes: --at " + args[i + 1] +
+                                          " \"" + command + " " + args[i + 3] + "\""
+                                    : "");
+            }
             options->commands.emplace(at, command);
             i += 2;
-        } else if (arg.compare(0, 2, "--") == 0) {
-            return arg + ": no such option";
         } else {
-            options->paths.push_back(arg);
+            return arg + ": no such option";
         }
+        if (!problem.empty()) return problem;
     }
     if (!options->snapshot_dir.empty() && options->vo != "screen")
         return "--snapshot-every needs --vo screen";
@@ -287,6 +314,8 @@ std::atomic<int> files_failed{0};
 std::atomic<int> files_cut_off{0};
 // Whether the file playing now reached its start; player thread.
 bool file_started = false;
+// The list's entries the run tried ("play PATH"), each once; player thread, read once it ended.
+std::set<std::string> files_tried;
 
 void print_notice(const char *message) {
     std::lock_guard<std::mutex> lock(print_lock);
@@ -366,7 +395,10 @@ void note_file(const char *event) {
 
 void print_event(const char *event) {
     bool started = std::strcmp(event, "start hook") == 0;
-    if (std::strncmp(event, "play ", 5) == 0) file_started = false;
+    if (std::strncmp(event, "play ", 5) == 0) {
+        file_started = false;
+        files_tried.insert(event + 5);
+    }
     if (started) {
         file_started = true;
         files_started.fetch_add(1);
@@ -614,7 +646,14 @@ int run_status(const PlayOptions &options) {
         return 1;
     }
     if (files_started.load() == 0 && files_failed.load() > 0) {
-        std::fprintf(stderr, "play: nothing in the list could be played\n");
+        // A file that cannot play ends the run: the entries after it were never tried.
+        std::fprintf(stderr, "play: %s\n",
+                     files_tried == std::set<std::string>(options.paths.begin(), options.paths.end())
+                         ? "nothing in the list could be played"
+                     : files_tried.size() == 1
+                         ? "the first file could not be played, which ends the run (the rest "
+                           "of the list is not tried)"
+                         : "no file tried could be played (the rest of the list is not tried)");
         return 1;
     }
     // Only the outputs the tool counts can tell; the screen and the audio queue cannot.
@@ -636,6 +675,7 @@ int run_play(const std::vector<std::string> &args) {
         return tool_mistake("play", problem);
     }
     if (options.paths.empty()) return tool_usage("play");
+    if (!options.snapshot_dir.empty() && !tool_make_snapshot_folder("play", options.snapshot_dir)) return 1;
     stop_signals_install(nullptr);
     if (options.model) device_model = options.model;
     engine_init();
@@ -678,9 +718,10 @@ ToolRegistration play_registration(
      "  --vo, --ao      where pictures and sound go; y4m: and wav: write files, null only counts\n"
      "  --realtime      plays on the real clock (else a manual clock that goes as fast as it decodes)\n"
      "  --at SECONDS COMMAND  sends COMMAND at that playback time: pause, quit, seek SECONDS [TYPE],\n"
-     "                  next, prev, stop, repeat, random, or position (prints the position shown)\n"
+     "                  next, prev, stop, repeat, random, or position (prints the position shown);\n"
+     "                  a command with a value is one word, in quotes: --at 2 \"seek 1\"\n"
      "  --volume V      the system volume, 0 to 1, that --ao queue applies\n"
      "  --heard FILE    writes the sound as played out on the clock, with a line at each picture\n"
-     "  --snapshot-every SECONDS DIR  PNGs of the screen into DIR (with --vo screen)\n"
+     "  --snapshot-every SECONDS DIR  PNGs of the screen into DIR, made when missing (with --vo screen)\n"
      "  --landscape     turns the screen view after each file's start (with --vo screen)\n"});
 }  // namespace

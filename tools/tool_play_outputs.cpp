@@ -42,7 +42,8 @@ void give_up(std::FILE *&file, const std::string &path) {
     file = nullptr;
 }
 
-// Closes a file, false (said) when what it held could not all be written.
+// Closes a file; when what it held could not all be written, the output is counted as failed
+// (tool_output_failed), to be said with the run's end.
 void close_file(std::FILE *&file, const std::string &path) {
     if (!file) return;
     const bool written = !std::ferror(file) && std::fflush(file) == 0;

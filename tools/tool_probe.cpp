@@ -77,9 +77,11 @@ void print_audio(Demuxer *demuxer, int index, const AudioStreamHeader *header) {
 }
 
 int run_probe(const std::vector<std::string> &args) {
-    if (args.size() != 1) return tool_usage("probe");
+    std::vector<std::string> files;
+    if (int status = tool_operands_only("probe", args, &files); status != 0) return status;
+    if (files.size() != 1) return tool_usage("probe");
     ToolInput input;
-    if (!tool_open_input(args[0], &input)) return 1;
+    if (!tool_open_input(files[0], &input)) return 1;
     Demuxer *demuxer = input.demuxer;
     const DemuxerDesc *desc = demuxer->desc;
     // The library's demuxer goes by the name of the format it found.

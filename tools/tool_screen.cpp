@@ -11,9 +11,9 @@
 #include "engine/player_state.h"
 #include "output/screen_state.h"
 #include "output/video_output.h"
-#include "platform/system/data_root.h"
 #include "tools/screen_host.h"
 #include "tools/tool_command.h"
+#include "tools/tool_snapshot_folder.h"
 
 namespace {
 
@@ -61,11 +61,16 @@ int run_screen_test(const std::vector<std::string> &args) {
     int width = 320, height = 240;
     double show_seconds = 0;
     std::string dir;
+    ToolWords words;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
+        if (words.ends_options(arg)) continue;
         const bool valued = arg == "--size" || arg == "--snapshot" || arg == "--show";
-        if (valued && i + 1 == args.size()) return tool_mistake("screen-test", arg + ": needs a value");
-        if (arg == "--landscape") {
+        if (!words.is_option(arg)) {
+            return tool_mistake("screen-test", arg + ": not an option (screen-test takes no file)");
+        } else if (valued && i + 1 == args.size()) {
+            return tool_mistake("screen-test", arg + ": needs a value");
+        } else if (arg == "--landscape") {
             landscape = true;
         } else if (arg == "--tv") {
             tv = true;
@@ -74,23 +79,19 @@ int run_screen_test(const std::vector<std::string> &args) {
                 return tool_mistake("screen-test", arg + " " + args[i] + ": not a size WxH, 1 to 4096 each");
         } else if (arg == "--snapshot") {
             dir = args[++i];
+            if (dir.empty()) return tool_mistake("screen-test", arg + " \"\": an empty folder name");
         } else if (arg == "--show") {
-            if (!tool_read_seconds(args[++i], &show_seconds))
-                return tool_mistake("screen-test", arg + " " + args[i] + ": not a time in seconds from 0");
-        } else if (arg.compare(0, 2, "--") == 0) {
-            return tool_mistake("screen-test", arg + ": no such option");
+            if (!tool_read_seconds(args[++i], &show_seconds) || show_seconds <= 0)
+                return tool_mistake("screen-test", arg + " " + args[i] + ": not a time in seconds above 0");
         } else {
-            return tool_mistake("screen-test", arg + ": not an option (screen-test takes no file)");
+            return tool_mistake("screen-test", arg + ": no such option");
         }
     }
     if (dir.empty() && show_seconds <= 0) {
         std::fprintf(stderr, "screen-test: give --snapshot DIR or --show SECONDS\n");
         return 2;
     }
-    if (!dir.empty() && !platform_make_dirs(dir)) {
-        std::fprintf(stderr, "screen-test: cannot create %s\n", dir.c_str());
-        return 1;
-    }
+    if (!dir.empty() && !tool_make_snapshot_folder("screen-test", dir)) return 1;
 
     ScreenHost host({tv, show_seconds > 0, 1});
     host.setLandscape(landscape);

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "platform/quartz/png_file.h"
-#include "platform/system/data_root.h"
 #include "subtitles/osd.h"
 #include "subtitles/spudec.h"
 #include "subtitles/subtitle_data.h"
@@ -36,6 +35,7 @@
 #include "subtitles/subtitle_search.h"
 #include "subtitles/vobsub.h"
 #include "tools/tool_command.h"
+#include "tools/tool_snapshot_folder.h"
 
 namespace {
 struct SubsOptions {
@@ -70,8 +70,16 @@ int subs_usage() {
 
 // Empty when the options hold, else the line that names what is wrong.
 std::string parse(const std::vector<std::string> &args, SubsOptions *options) {
+    ToolWords words;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
+        if (words.ends_options(arg)) continue;
+        if (!words.is_option(arg)) {
+            if (std::string problem = ToolWords::operand_problem(arg); !problem.empty()) return problem;
+            if (!options->file.empty()) return arg + ": one FILE only";
+            options->file = arg;
+            continue;
+        }
         const size_t values =
             arg == "--dump" ? 2
             : arg == "--fps" || arg == "--find" || arg == "--spu" || arg == "--lang" || arg == "--snapshot"
@@ -104,12 +112,8 @@ std::string parse(const std::vector<std::string> &args, SubsOptions *options) {
             options->language = static_cast<int>(language);
         } else if (arg == "--snapshot") {
             options->snapshot_dir = args[++i];
-        } else if (arg.compare(0, 2, "--") == 0) {
-            return arg + ": no such option";
-        } else if (!options->file.empty()) {
-            return arg + ": one FILE only";
         } else {
-            options->file = arg;
+            return arg + ": no such option";
         }
     }
     return "";
@@ -230,8 +234,7 @@ int print_spu(const SubsOptions &options) {
         std::fprintf(stderr, "subs: %s: no language %d (the pair holds %s)\n", options.spu_index.c_str(),
                      vobsub_stream_option, languages_held(reader).c_str());
         status = 1;
-    } else if (!options.snapshot_dir.empty() && !platform_make_dirs(options.snapshot_dir)) {
-        std::fprintf(stderr, "subs: cannot create %s\n", options.snapshot_dir.c_str());
+    } else if (!options.snapshot_dir.empty() && !tool_make_snapshot_folder("subs", options.snapshot_dir)) {
         status = 1;
     } else {
         if (!spu) spu = spudec_create(reader->palette);
@@ -281,7 +284,10 @@ int run_subs(const std::vector<std::string> &args) {
         for (int l = 0; l < record.lines; l++) text += (l ? " | " : "") + shown(record.text[l], options.utf8);
         std::printf("%u %u %d %s\n", record.start, record.end, record.lines, text.c_str());
     }
-    if (dumper && dumper->dump(data, options.fps, options.dump_path.c_str()) != 0) status = 1;
+    if (dumper && dumper->dump(data, options.fps, options.dump_path.c_str()) != 0) {
+        std::fprintf(stderr, "subs: cannot write %s: %s\n", options.dump_path.c_str(), std::strerror(errno));
+        status = 1;
+    }
     sub_data_free(data);
     return status;
 }

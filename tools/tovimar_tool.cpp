@@ -81,6 +81,25 @@ int tool_mistake(const char *name, const std::string &line) {
     return 2;
 }
 
+int tool_operands_only(const char *name, const std::vector<std::string> &args,
+                       std::vector<std::string> *operands) {
+    ToolWords words;
+    for (const std::string &arg : args) {
+        if (words.ends_options(arg)) continue;
+        if (words.is_option(arg)) return tool_mistake(name, arg + ": no such option");
+        if (std::string problem = ToolWords::operand_problem(arg); !problem.empty())
+            return tool_mistake(name, problem);
+        operands->push_back(arg);
+    }
+    return 0;
+}
+
+bool tool_standard_output_lost(const char *name) {
+    if (errno == EPIPE) return false;
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", name, std::strerror(errno));
+    return true;
+}
+
 bool tool_read_number(const std::string &text, double low, double high, double *value) {
     char *end = nullptr;
     const double number = std::strtod(text.c_str(), &end);
@@ -133,8 +152,9 @@ int main(int argc, char **argv) {
         return 2;
     }
 #endif
-    for (const std::string &arg : args)
-        if (asks_for_help(arg)) return tool_usage(found->first.c_str(), stdout, 0);
+    // After "--", "--help" is a file's name.
+    for (size_t i = 0; i < args.size() && args[i] != "--"; i++)
+        if (asks_for_help(args[i])) return tool_usage(found->first.c_str(), stdout, 0);
 #ifndef TOVIMAR_TOOL_OTHERS
     device_model_detect();
     if (std::string unknown = device_model_unknown_machine(); !unknown.empty()) {
@@ -145,10 +165,7 @@ int main(int argc, char **argv) {
     int status = found->second.run(args);
     // Lines that could not all be written are output lost; a reader that went away (a pipe into
     // `head`) took what it wanted.
-    if (std::fflush(stdout) != 0 && errno != EPIPE && status == 0) {
-        std::fprintf(stderr, "%s: cannot write standard output: %s\n", found->first.c_str(),
-                     std::strerror(errno));
+    if (std::fflush(stdout) != 0 && status == 0 && tool_standard_output_lost(found->first.c_str()))
         status = 1;
-    }
     return status;
 }

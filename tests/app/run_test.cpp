@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -351,6 +352,7 @@ TEST_F(RunTest, ARelativePathNamesAFileInTheFolderTheCommandStartsIn) {
         fs::create_directories(folder);
     fs::copy_file(test_media_path("e2e_xvid_mp3.avi"), films + "/clip.avi");
     fs::copy_file(test_media_path("e2e_h264_aac.mp4"), films + "/clip.mp4");
+    fs::copy_file(test_media_path("e2e_xvid_mp3.avi"), films + "/--clip.avi");
     fs::copy_file(std::string(TOVIMAR_SOURCE_DIR) + "/run", checkout + "/run");
     fs::create_symlink(TOVIMAR_PLAYER_PATH, checkout + "/build/release/tovimar");
     for (const std::string &stub : {checkout + "/scripts/install_deps.sh", stubs + "/cmake"}) {
@@ -363,6 +365,9 @@ TEST_F(RunTest, ARelativePathNamesAFileInTheFolderTheCommandStartsIn) {
         {"player, AVI", std::string(TOVIMAR_PLAYER_PATH) + " --headless clip.avi"},
         {"player, MP4", std::string(TOVIMAR_PLAYER_PATH) + " --headless clip.mp4"},
         {"./run, AVI", "PATH=" + stubs + ":$PATH " + checkout + "/run --headless clip.avi"},
+        // "--" ends the options: a name that starts with dashes is a file's.
+        {"player, --", std::string(TOVIMAR_PLAYER_PATH) + " --headless -- --clip.avi"},
+        {"./run, --", "PATH=" + stubs + ":$PATH " + checkout + "/run --headless -- --clip.avi"},
     };
     for (const Case &c : cases) {
         std::string command = "cd " + films + " && TOVIMAR_ROOT=" + root +
@@ -371,6 +376,50 @@ TEST_F(RunTest, ARelativePathNamesAFileInTheFolderTheCommandStartsIn) {
         EXPECT_EQ(run.status, 0) << c.name << "\n" << run.out;
         for (const char *failure : {"cannot open", "could not be loaded"})
             EXPECT_EQ(run.out.find(failure), std::string::npos) << c.name << "\n" << run.out;
+    }
+    // After "--", "--help" is a file's name to ./run as to the application.
+    CommandOutput help = run_shell_command("cd " + films + " && TOVIMAR_ROOT=" + root + " PATH=" + stubs +
+                                           ":$PATH SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " +
+                                           checkout + "/run --headless -- --help 2>&1");
+    ASSERT_TRUE(WIFEXITED(help.status)) << help.out;
+    EXPECT_EQ(WEXITSTATUS(help.status), 1) << help.out;
+    EXPECT_EQ(help.out.find("usage:"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("tovimar: --help: cannot open"), std::string::npos) << help.out;
+}
+
+// What is not a file to play, said in one line: a folder, and after "--" a name that looks like
+// an option; an empty script name is named with status 2.
+TEST_F(RunTest, WhatIsNoFileToPlayIsSaidInOneLine) {
+    std::filesystem::create_directories(root + "/films.mp4");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"--headless " + root, 1, "tovimar: " + root + ": is a folder, not a file"},
+        // One named as the movie player's is refused by it.
+        {"--headless " + root + "/films.mp4", 1,
+         "tovimar: The movie could not be loaded: file://" + root + "/films.mp4 (is a folder, not a file)"},
+        {"--headless -- --help", 1, "tovimar: --help: cannot open (no such file or directory)"},
+        {"--headless -- --headless", 1, "tovimar: --headless: cannot open (no such file or directory)"},
+        {"--script ''", 2, "tovimar: --script \"\": an empty file name"},
+        {"--headless ''", 2, "tovimar: \"\": an empty file name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string errors = root + "/stderr.txt";
+        CommandOutput run =
+            run_shell_command("TOVIMAR_ROOT=" + root + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " +
+                              TOVIMAR_PLAYER_PATH + " " + c.arguments + " 2>" + errors);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
+        EXPECT_EQ(WEXITSTATUS(run.status), c.status) << read_file(errors);
+        // (The first launch's web view notes its page too.)
+        const std::vector<std::string> lines = output_lines(read_file(errors));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.said), 1) << read_file(errors);
+        for (const std::string &line : lines) {
+            if (line.rfind("tovimar: ", 0) == 0) EXPECT_EQ(line, c.said);
+        }
+        EXPECT_EQ(run.out.find("usage:"), std::string::npos) << run.out;
     }
 }
 

@@ -61,8 +61,10 @@ TEST(CacheCreate, RoundsToWholeSectorsWithAtLeastSixteen) {
     }
 }
 
-TEST(CacheCreate, RefusesASizeBeyondAnInt) {
+// The largest ring is 1 GiB (cat --cache 1048576 reads through it); a sector more is refused.
+TEST(CacheCreate, RefusesASizeBeyondTheLargestRing) {
     EXPECT_EQ(cache_create(int64_t{1} << 40, 2048), nullptr);
+    EXPECT_EQ(cache_create(cache_size_max + 2048, 2048), nullptr);
 }
 
 TEST(CacheFill, StopsWhenLessThanTheFillLimitIsFreeAndHoldsHistoryBack) {

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -30,10 +32,13 @@ struct Outcome {
 
 class ToolCommandLine : public TempRootTest {
   protected:
-    Outcome run(const std::string &arguments, const std::string &environment = "") {
+    // Started in `folder` when one is given.
+    Outcome run(const std::string &arguments, const std::string &environment = "",
+                const std::string &folder = "") {
         const std::string errors = root + "/stderr.txt";
-        CommandOutput output = run_shell_command("TOVIMAR_ROOT=" + root + " " + environment + " " +
-                                                 TOVIMAR_TOOL_PATH + " " + arguments + " 2>" + errors);
+        CommandOutput output =
+            run_shell_command((folder.empty() ? "" : "cd " + folder + " && ") + "TOVIMAR_ROOT=" + root + " " +
+                              environment + " " + TOVIMAR_TOOL_PATH + " " + arguments + " 2>" + errors);
         Outcome result;
         result.status = WIFEXITED(output.status) ? WEXITSTATUS(output.status) : -1;
         result.out = output_lines(output.out);
@@ -78,6 +83,11 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
     const std::string a = clip();
     // Named only: a mistake is found before any file is read.
     const std::string wav = root + "/x.wav", srt = root + "/x.srt";
+    // Seek-script lines that are no POSITION [LENGTH] in bytes.
+    const std::string word = root + "/word.txt", half = root + "/half.txt", minus = root + "/minus.txt";
+    write_file(word, "0 10\nabc\n");
+    write_file(half, "# the start\n0 10\n\n10 abc\n");
+    write_file(minus, "-5\n");
     struct Case {
         std::string arguments, environment, named;
     } cases[] = {
@@ -90,6 +100,22 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"cat --cache -1 " + a, "", "cat: --cache -1: not a size"},
         {"cat " + a + " --seek-script", "", "cat: --seek-script: needs a value"},
         {"cat --bogus " + a, "", "cat: --bogus: no such option"},
+        {"cat --cache 1048577 " + a, "", "cat: --cache 1048577: not a size in KiB from 0 to 1048576"},
+        {"cat " + a + " --seek-script " + word, "",
+         "cat: --seek-script " + word + ": line 2 \"abc\": not POSITION"},
+        {"cat " + a + " --seek-script " + half, "",
+         "cat: --seek-script " + half + ": line 4 \"10 abc\": not"},
+        {"cat " + a + " --seek-script " + minus, "", "cat: --seek-script " + minus + ": line 1 \"-5\": not"},
+        {"cat " + a + " --seek-script ''", "", "cat: --seek-script \"\": an empty file name"},
+        {"probe --bogus " + a, "", "probe: --bogus: no such option"},
+        // No file is called "".
+        {"play '' " + a, "", "play: \"\": an empty file name"},
+        {"cat ''", "", "cat: \"\": an empty file name"},
+        {"probe ''", "", "probe: \"\": an empty file name"},
+        {"dump -- ''", "", "dump: \"\": an empty file name"},
+        {"subs ''", "", "subs: \"\": an empty file name"},
+        {"ao-test ''", "", "ao-test: \"\": an empty file name"},
+        {"dump " + a + " --bogus", "", "dump: --bogus: no such option"},
         {"play", "", "usage: tovimar-tool play "},
         {"play --vo null", "", "usage: tovimar-tool play "},
         {"play --at -1 pause " + a, "", "play: --at -1: not a time"},
@@ -97,6 +123,9 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"play --at 1 'seek abc' " + a, "", "play: --at 1 seek abc: abc is not a number"},
         {"play --at 1 'seek 5 x' " + a, "", "play: --at 1 seek 5 x: x is not a number"},
         {"play --at 1 dance " + a, "", "play: --at 1 dance: not a command"},
+        // A command's value given as a word of its own: the line says how it is given.
+        {"play --at 2 seek 1 " + a, "", "play: --at 2 seek: not a command"},
+        {"play --at 2 seek 1 " + a, "", "a command with a value is one word in quotes: --at 2 \"seek 1\""},
         {"play --at 1", "", "play: --at: needs two values"},
         {"play --volume 2 " + a, "", "play: --volume 2: not a volume"},
         {"play --model abc " + a, "", "play: --model abc: not a device model"},
@@ -105,6 +134,12 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"play --vo foo " + a, "", "play: --vo foo: not a picture output"},
         {"play --ao foo " + a, "", "play: --ao foo: not a sound output"},
         {"play --snapshot-every 0 /tmp " + a, "", "play: --snapshot-every 0: not a number of seconds"},
+        // An output named with an empty path is no output.
+        {"play --vo y4m: " + a, "", "play: --vo y4m:: an empty file name"},
+        {"play --ao wav: " + a, "", "play: --ao wav:: an empty file name"},
+        {"play --heard '' " + a, "", "play: --heard \"\": an empty file name"},
+        {"play --vo screen --snapshot-every 1 '' " + a, "",
+         "play: --snapshot-every 1 \"\": an empty folder name"},
         {"play --landscape " + a, "", "play: --landscape needs --vo screen"},
         {"play --bogus " + a, "", "play: --bogus: no such option"},
         {"play " + a, "TOVIMAR_MACHINE=bogus", "TOVIMAR_MACHINE=bogus: no device model"},
@@ -127,6 +162,8 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"subs " + srt + " " + srt, "", "subs: " + srt + ": one FILE only"},
         {"screen-test --size 0x0 --snapshot " + root, "", "screen-test: --size 0x0: not a size"},
         {"screen-test --show abc", "", "screen-test: --show abc: not a time"},
+        {"screen-test --show 0", "", "screen-test: --show 0: not a time in seconds above 0"},
+        {"screen-test --snapshot ''", "", "screen-test: --snapshot \"\": an empty folder name"},
         {"screen-test --snapshot", "", "screen-test: --snapshot: needs a value"},
         {"screen-test --bogus", "", "screen-test: --bogus: no such option"},
         {"lists next dance", "", "lists: dance: no such step"},
@@ -147,6 +184,41 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
     }
 }
 
+// "--" ends the options: each word after it is a file, a leading dash and all, "--help" too.
+TEST_F(ToolCommandLine, DoubleDashEndsTheOptions) {
+    const std::string a = clip();
+    ASSERT_EQ(std::rename(a.c_str(), (root + "/--x.tfm").c_str()), 0);
+    write_file(root + "/--x.srt", "1\n00:00:01,000 --> 00:00:02,000\nhello\n\n");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string said;  // a line of standard output, or of standard error when failed
+    } cases[] = {
+        {"play -- --x.tfm", 0, "play --x.tfm"},
+        {"play --vo null -- --x.tfm -- --x.tfm", 0, "play --x.tfm"},
+        {"probe -- --x.tfm", 0, "video 0 id 0 format TSTV size 0x0 fps 25.000 bytes/s 0 selected"},
+        {"dump -- --x.tfm", 0, "v 0 none 64 1"},
+        {"cat -- --x.tfm", 0, "TESTFMT"},
+        {"subs -- --x.srt", 0, "format subviewer"},
+        {"codecs -- video H264", 0, "model 7"},
+        {"lists -- next", 0, "next none"},
+        {"probe -- --help", 1, "--help: cannot open"},
+        {"play -- --help", 1, "play: --help: cannot open (no such file or directory)"},
+        {"cat -- --nosuch", 1, "cat: cannot open --nosuch"},
+        {"screen-test -- --show", 2, "screen-test: --show: not an option (screen-test takes no file)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome outcome = run(c.arguments, "", root);
+        EXPECT_EQ(outcome.status, c.status) << (outcome.err.empty() ? "" : outcome.err[0]);
+        const Lines &lines = c.status == 0 ? outcome.out : outcome.err;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.said), lines.end())
+            << (lines.empty() ? "nothing" : lines[0]);
+        for (const std::string &line : outcome.err) EXPECT_EQ(line.find("no such option"), std::string::npos);
+    }
+}
+
+// A folder is no file: each command that reads one says so in one line, the player too.
 TEST_F(ToolCommandLine, AFolderIsRefusedInOneLine) {
     for (const char *command : {"cat", "probe", "dump"}) {
         SCOPED_TRACE(command);
@@ -155,6 +227,76 @@ TEST_F(ToolCommandLine, AFolderIsRefusedInOneLine) {
         EXPECT_EQ(folder.err, (Lines{std::string(command == std::string("cat") ? "cat: " : "") + root +
                                      ": is a folder, not a file"}));
         EXPECT_TRUE(folder.out.empty());
+    }
+    Outcome play = run("play " + root);
+    EXPECT_EQ(play.status, 1);
+    EXPECT_EQ(play.err, (Lines{"play: " + root + ": is a folder, not a file",
+                               "play: nothing in the list could be played"}));
+    EXPECT_TRUE(play.out.empty() || play.out.back() == "audio bytes 0");
+}
+
+// The list's first file that cannot play ends the run: the last line says whether the rest of
+// the list was tried.
+TEST_F(ToolCommandLine, TheLastLineOfAFailedListSaysWhatWasTried) {
+    const std::string a = clip();
+    const std::string missing = root + "/missing.tfm";
+    struct Case {
+        std::string arguments, last;
+    } cases[] = {
+        {missing, "play: nothing in the list could be played"},
+        {missing + " " + a,
+         "play: the first file could not be played, which ends the run (the rest of the list is not tried)"},
+        {missing + " " + missing, "play: nothing in the list could be played"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome failed = run("play " + c.arguments);
+        EXPECT_EQ(failed.status, 1);
+        ASSERT_FALSE(failed.err.empty());
+        EXPECT_EQ(failed.err.front(), "play: " + missing + ": cannot open (no such file or directory)");
+        EXPECT_EQ(failed.err.back(), c.last);
+        // The file that was never tried was never started.
+        for (const std::string &line : failed.out) EXPECT_NE(line, "play " + a);
+    }
+}
+
+// play --snapshot-every and screen-test --snapshot make a missing folder, with the folders above
+// it; one that cannot be made is said in one line, status 1, before anything plays.
+TEST_F(ToolCommandLine, SnapshotFoldersAreMadeAlike) {
+    const std::string a = clip();
+    write_file(root + "/file", "");
+    struct Case {
+        std::string arguments, folder;
+    } cases[] = {
+        {"play --vo screen --snapshot-every 0.5 " + root + "/p/q " + a, root + "/p/q"},
+        {"screen-test --snapshot " + root + "/s/t", root + "/s/t"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome made = run(c.arguments, "SDL_AUDIODRIVER=dummy");
+        EXPECT_EQ(made.status, 0) << (made.err.empty() ? "" : made.err[0]);
+        EXPECT_TRUE(std::filesystem::is_directory(c.folder));
+        EXPECT_FALSE(std::filesystem::is_empty(c.folder));
+    }
+    for (const char *command : {"play --vo screen --snapshot-every 0.5 ", "screen-test --snapshot "}) {
+        SCOPED_TRACE(command);
+        const std::string name = command[0] == 'p' ? "play" : "screen-test";
+        Outcome refused = run(command + root + "/file/x" + (name == "play" ? " " + a : ""));
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err,
+                  (Lines{name + ": cannot create the folder " + root + "/file/x: Not a directory"}));
+        EXPECT_TRUE(refused.out.empty());
+    }
+}
+
+// The cache's sizes from the least to the largest the help gives copy the stream whole.
+TEST_F(ToolCommandLine, TheCatCacheTakesEverySizeItsHelpGives) {
+    const std::string a = clip();
+    for (const char *kb : {"1", "1048576"}) {
+        SCOPED_TRACE(kb);
+        Outcome copied = run("cat --cache " + std::string(kb) + " " + a + " >" + root + "/copy");
+        EXPECT_EQ(copied.status, 0) << (copied.err.empty() ? "" : copied.err[0]);
+        EXPECT_EQ(read_file(root + "/copy"), read_file(a));
     }
 }
 
@@ -172,7 +314,6 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
         {"--vo y4m:/dev/full", "/dev/full", "No space left on device"},
         {"--ao wav:/dev/full", "/dev/full", "No space left on device"},
         {"--heard /dev/full", "/dev/full", "No space left on device"},
-        {"--vo screen --snapshot-every 0.5 " + missing, missing + "/snap-0001.png", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);
@@ -200,6 +341,17 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
         EXPECT_EQ(full.status, 1);
         EXPECT_EQ(full.err,
                   (Lines{std::string(command) + ": cannot write standard output: No space left on device"}));
+    }
+    // A subtitle dump names the file it could not write.
+    const std::string srt = root + "/x.srt";
+    write_file(srt, "1\n00:00:01,000 --> 00:00:02,000\nhello\n\n");
+    for (const std::pair<std::string, std::string> &out :
+         {std::pair<std::string, std::string>{missing + "/x.srt", "No such file or directory"},
+          {"/dev/full", "No space left on device"}}) {
+        SCOPED_TRACE(out.first);
+        Outcome dump = run("subs " + srt + " --dump subrip " + out.first);
+        EXPECT_EQ(dump.status, 1);
+        EXPECT_EQ(dump.err, (Lines{"subs: cannot write " + out.first + ": " + out.second}));
     }
     // Both outputs missing: each is named.
     Outcome both = run("play --vo y4m:" + missing + "/x.y4m --ao wav:" + missing + "/x.wav " + a);
