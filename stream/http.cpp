@@ -276,6 +276,15 @@ UrlRecord *follow_redirect(const UrlRecord *from, HttpHeader *reply, int *redire
         *refusal = answered + " after " + std::to_string(http_max_redirects) + " redirects";
         return nullptr;
     }
+    // HTTP is all this client speaks: plain, as Ultravox ("unsv", where Shoutcast servers send
+    // their players), or for the "mms" URL it opened. A location of another scheme is never sent
+    // a request.
+    const std::string_view scheme = url_scheme(location);
+    if (!scheme.empty() && scheme != "http" && scheme != "unsv" &&
+        (is_proxied(from) || scheme != from->protocol)) {
+        *refusal = stream_redirect_refusal(scheme);
+        return nullptr;
+    }
     UrlRecord *next = redirect_target(from, location);
     if (!next) *refusal = answered + " with a location that does not parse";
     return next;

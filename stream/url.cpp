@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/outside_text.h"
+
 namespace {
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -75,10 +77,12 @@ std::string escaped(std::string_view source) {
         }
         size_t end = i;
         while (end < source.size() && !is_url_punctuation(source[end])) ++end;
+        // Decoded once: a "%" in the run is a percent sign the text escaped (or one that starts no
+        // escape), and goes escaped again, so that "%2541" stays "%2541" however often this runs.
         std::string run = unescaped(source.substr(i, end - i));
         for (size_t k = 0; k < run.size(); ++k) {
             unsigned char c = static_cast<unsigned char>(run[k]);
-            if (is_ascii_alnum(run[k]) || c > '~' || escape_at(run, k))
+            if (is_ascii_alnum(run[k]) || c > '~')
                 out += run[k];
             else
                 append_escape(out, c);
@@ -182,16 +186,6 @@ void take_host(RecordParts *parts) {
     if (colon != npos) parts->port = authority.substr(colon + 1);
 }
 
-// The port's number; 0 when the text has none (no digits lead it), -1 when no connection can
-// use it.
-int port_number(std::string_view text) {
-    std::string digits(text);
-    size_t lead = digits.find_first_not_of(" \t\n\v\f\r+-");
-    if (lead == std::string::npos || digits[lead] < '0' || digits[lead] > '9') return 0;
-    int port = url_leading_number(digits.c_str());
-    return port >= 1 && port <= 65535 ? port : -1;
-}
-
 bool parts_of(std::string_view escaped_url, RecordParts *parts) {
     if (!take_scheme(escaped_url, parts)) return false;
     take_user(parts);
@@ -209,7 +203,7 @@ char *copy_credential(std::string_view text) {
 UrlRecord *parse_escaped(const std::string &url) {
     RecordParts parts;
     if (!parts_of(url, &parts)) return nullptr;
-    const int port = port_number(parts.port);
+    const int port = url_port_number(parts.port);
     if (port < 0) return nullptr;
     // Always from a "/": a query alone is the root's.
     std::string file = "/";
@@ -340,6 +334,25 @@ std::string url_resolve(std::string_view base_text, std::string_view reference) 
     return out;
 }
 
+int url_port_number(std::string_view text) {
+    if (text.empty()) return 0;
+    long port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return -1;
+    }
+    return port >= 1 ? static_cast<int>(port) : -1;
+}
+
+std::string_view url_scheme(std::string_view text) {
+    return scheme_of(text);
+}
+
+std::string url_port_refusal(std::string_view text) {
+    return "the port " + outside_text(text, 16) + " is not one of 1-65535";
+}
+
 int url_leading_number(const char *text) {
     if (!text) return 0;
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
@@ -401,7 +414,7 @@ std::string url_unusable_port(const char *text) {
     try {
         const std::string url = escaped(without_fragment(text));
         RecordParts parts;
-        if (!parts_of(url, &parts) || port_number(parts.port) >= 0) return {};
+        if (!parts_of(url, &parts) || url_port_number(parts.port) >= 0) return {};
         return std::string(parts.port);
     } catch (const std::bad_alloc &) {
         return {};
