@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/outside_text.h"
+#include "base/url_shown.h"
 #include "stream/cookies.h"
 #include "stream/http_header.h"
 #include "stream/net_connect.h"

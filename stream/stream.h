@@ -130,6 +130,8 @@ ByteStream *stream_open_any(const char *url, int mode, void *options, int *file_
 // stream_refuse_open.
 const std::string &stream_open_refusal();
 void stream_refuse_open(const char *why);
+// The same as a line says it: "cannot open" when no reason is known.
+std::string stream_open_failure();
 // A system error code as a line says it, in lower case ("permission denied").
 std::string stream_error_text(int code);
 // Why a redirect to a URL of `scheme`, which the redirected client does not speak, is not

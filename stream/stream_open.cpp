@@ -90,6 +90,10 @@ void stream_refuse_open(const char *why) {
     open_refusal = why;
 }
 
+std::string stream_open_failure() {
+    return open_refusal.empty() ? "cannot open" : open_refusal;
+}
+
 std::string stream_error_text(int code) {
     const char *text = strerrordesc_np(code);
     std::string said = text ? text : "error " + std::to_string(code);

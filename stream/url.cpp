@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/outside_text.h"
+#include "base/url_shown.h"
 
 namespace {
 bool is_hex_digit(char c) {
@@ -106,18 +107,6 @@ char *copy_text(std::string_view text) {
     return copy;
 }
 
-// The scheme is what stands before the first ":" ahead of any "/", "?" or "#": a relative
-// reference may carry a whole URL in its query. "_" stands in the records' own "http_proxy".
-std::string_view scheme_of(std::string_view text) {
-    size_t colon = text.find_first_of(":/?#");
-    if (colon == std::string_view::npos || colon == 0 || text[colon] != ':') return {};
-    std::string_view scheme = text.substr(0, colon);
-    if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) return {};
-    for (char c : scheme)
-        if (!is_ascii_alnum(c) && c != '+' && c != '-' && c != '.' && c != '_') return {};
-    return scheme;
-}
-
 // The fragment is the reader's business and never sent.
 std::string_view without_fragment(std::string_view text) {
     return text.substr(0, text.find('#'));
@@ -136,7 +125,7 @@ struct RecordParts {
 
 // False for a text with no scheme followed by "//" (but "sip:", whose host follows at once).
 bool take_scheme(std::string_view whole, RecordParts *parts) {
-    parts->protocol = scheme_of(whole);
+    parts->protocol = url_scheme(whole);
     if (parts->protocol.empty()) return false;
     std::string_view after = whole.substr(parts->protocol.size() + 1);
     if (after.starts_with("//"))
@@ -241,7 +230,7 @@ struct UrlParts {
 UrlParts split_reference(std::string_view text) {
     UrlParts ref;
     text = without_fragment(text);
-    ref.scheme = scheme_of(text);
+    ref.scheme = url_scheme(text);
     if (!ref.scheme.empty()) text.remove_prefix(ref.scheme.size() + 1);
     if (text.starts_with("//") || (ref.scheme == "sip" && !text.empty())) {
         ref.has_authority = true;
@@ -343,10 +332,6 @@ int url_port_number(std::string_view text) {
         if (port > 65535) return -1;
     }
     return port >= 1 ? static_cast<int>(port) : -1;
-}
-
-std::string_view url_scheme(std::string_view text) {
-    return scheme_of(text);
 }
 
 std::string url_port_refusal(std::string_view text) {
@@ -452,7 +437,7 @@ UrlRecord *url_resolve_redirect(UrlRecord **slot, const char *location) {
             // Without a current URL only a location that names its scheme stands.
             if (current && current->url)
                 resolved = url_parse(url_resolve(current->url, location).c_str());
-            else if (!scheme_of(location).empty())
+            else if (!url_scheme(location).empty())
                 resolved = url_parse(url_resolve("", location).c_str());
         } catch (const std::bad_alloc &) {
             resolved = nullptr;

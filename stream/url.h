@@ -35,10 +35,6 @@ int url_port_number(std::string_view text);
 // The line that refuses a port url_port_number does not take, the port named as written.
 std::string url_port_refusal(std::string_view text);
 
-// The scheme a URL or reference names, before the first ":" ahead of any "/", "?" or "#"; empty
-// for a relative reference.
-std::string_view url_scheme(std::string_view text);
-
 // A user name or password as a URL writes it: ":", "@", "/", "%" and the like go escaped.
 std::string url_credential_text(std::string_view text);
 
