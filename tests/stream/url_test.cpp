@@ -121,6 +121,8 @@ TEST(Url, UserNameAndPasswordAreDecoded) {
     } cases[] = {
         {"http://b%40b:p%3Aw%40rd@host/a.mp3", "b@b", "p:w@rd"},
         {"http://us%20er:a%2Fb%25@host/", "us er", "a/b%"},
+        // Decoded once: an escaped percent sign before hex digits is a percent sign.
+        {"http://u%2541:p%2540ss@host/", "u%41", "p%40ss"},
         {"http://%E2%82%AC@host/", "\xE2\x82\xAC", nullptr},
         {"http://a%0D%0Ab:c@host/", "a\r\nb", "c"},
         {"http://a%00b:c%00@host/", "a%00b", "c%00"},
