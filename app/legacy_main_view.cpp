@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/ini_file.h"
+#include "base/url_shown.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
 #include "engine/playlist.h"
@@ -151,7 +152,7 @@ void MainView::load() {
     }
     // A longer path would be cut, and a cut path names another file.
     if (text.size() > 255 || !player_set_current_path(text.c_str())) {
-        std::fprintf(stderr, "tovimar: path too long to play: %s\n", text.c_str());
+        std::fprintf(stderr, "tovimar: path too long to play: %s\n", url_shown(text).c_str());
         return;
     }
     startPlayer();

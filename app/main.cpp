@@ -19,6 +19,7 @@
 #include "app/run_report.h"
 #include "app/tovimar_app.h"
 #include "base/log.h"
+#include "base/url_shown.h"
 #include "decode/device_model.h"
 #include "engine/engine_init.h"
 #include "engine/player_thread.h"
@@ -128,7 +129,7 @@ int start_engine() {
 
 // The file plays on the main loop's first turn, after launch.
 void play_after_launch(const std::string &path) {
-    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: asked to play %s", path.c_str());
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: asked to play %s", url_shown(path).c_str());
     command_line_report_install();
     ns::RunLoop::main().post([path] { app_play_from_command_line(path); });
 }

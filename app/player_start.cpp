@@ -9,6 +9,7 @@
 #include "app/screen_view.h"
 #include "app/tovimar_app.h"
 #include "base/outside_text.h"
+#include "base/url_shown.h"
 #include "engine/command.h"
 #include "engine/player_state.h"
 #include "engine/player_thread.h"
@@ -45,7 +46,7 @@ void app_start_player_thread() {
     screen_view_install_bridges();
     uint64_t token = player_start(path.c_str());
     if (!token) {
-        std::fprintf(stderr, "tovimar: cannot play %s\n", path.c_str());
+        std::fprintf(stderr, "tovimar: cannot play %s\n", url_shown(path).c_str());
         return;
     }
     // The run's end hook closes this screen only, by its token; it cannot run before this
@@ -57,12 +58,13 @@ bool ui_start_playback(ui::UIViewController *caller, const std::string &path,
                        std::initializer_list<const char *> mp4_markers) {
     NS_ASSERT_MAIN_THREAD();
     if (waiting_for_run) {
-        std::fprintf(stderr, "tovimar: still ending the playback before, %s not started\n", path.c_str());
+        std::fprintf(stderr, "tovimar: still ending the playback before, %s not started\n",
+                     url_shown(path).c_str());
         return false;
     }
     if (path.size() > static_cast<size_t>(current_path_max) || std::strlen(path.c_str()) != path.size()) {
         std::fprintf(stderr, "tovimar: path longer than %d bytes refused: %s\n", current_path_max,
-                     outside_text(path).c_str());
+                     outside_text(url_shown(path)).c_str());
         return false;
     }
     bool movie = false;

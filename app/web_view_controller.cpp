@@ -7,6 +7,7 @@
 #include "app/bookmarks_view_controller.h"
 #include "app/player_start.h"
 #include "app/streaming_view_controller.h"
+#include "base/url_shown.h"
 #include "engine/playlist.h"
 #include "platform/foundation/ns_bundle.h"
 #include "platform/foundation/ns_file_manager.h"
@@ -153,7 +154,7 @@ bool WebViewController::webView_shouldStartLoadWithRequest_navigationType(ui::UI
                                                                           ui::UIWebViewNavigationType) {
     std::string s = request->URL()->absoluteString();
     ns::NSLog("shouldStartLoadWithRequest");
-    ns::NSLog("%s", s.c_str());
+    ns::NSLog("%s", url_shown(s).c_str());
     urlField->setText(s);
     currentURL = s;
     // A URL that does not fit is not kept half: "Stream" refuses it.

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -202,16 +204,16 @@ void demuxer_note_cut(const char *format, int64_t at) {
 }
 
 namespace {
+// How much of a refused file is read to name it: an Ogg page's header with its longest segment
+// table and a packet's mark; ten MPEG-TS packets; the head of a text.
+constexpr int named_head = 188 * 10;
+
 // An Ogg file's name as people know it, with the coding its first packet names when it is one
-// of the common ones; empty for no Ogg file. No demuxer reads Ogg, but a line can name it.
-std::string ogg_name(ByteStream *stream) {
-    constexpr int page_header = 27;
-    uint8_t bytes[page_header + 255 + 8] = {};
-    if (!stream || !stream_move_to(stream, 0)) return {};
-    const int got = stream_get_bytes(stream, bytes, sizeof bytes);
-    stream_reset_eof(stream);
-    if (got < page_header || std::memcmp(bytes, "OggS", 4) != 0) return {};
-    const int first_packet = page_header + bytes[page_header - 1];
+// of the common ones; empty for no Ogg file.
+std::string ogg_name(std::string_view head) {
+    constexpr size_t page_header = 27;
+    if (head.size() < page_header || !head.starts_with("OggS")) return {};
+    const size_t first_packet = page_header + static_cast<uint8_t>(head[page_header - 1]);
     static constexpr struct {
         std::string_view mark;
         const char *coding;
@@ -221,10 +223,55 @@ std::string ogg_name(ByteStream *stream) {
                    {"\x80theora", "Theora"},
                    {"Speex   ", "Speex"}};
     for (const auto &coding : codings)
-        if (first_packet + static_cast<int>(coding.mark.size()) <= got &&
-            std::memcmp(bytes + first_packet, coding.mark.data(), coding.mark.size()) == 0)
+        if (head.substr(std::min(first_packet, head.size())).starts_with(coding.mark))
             return std::string("Ogg ") + coding.coding;
     return "Ogg";
+}
+
+// MPEG-TS: a sync byte every 188 bytes, two packets at least.
+bool is_transport_stream(std::string_view head) {
+    constexpr size_t packet = 188;
+    if (head.size() < 2 * packet) return false;
+    for (size_t at = 0; at < head.size(); at += packet)
+        if (head[at] != 0x47) return false;
+    return true;
+}
+
+bool starts_without_case(std::string_view text, std::string_view start) {
+    if (text.size() < start.size()) return false;
+    for (size_t i = 0; i < start.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != start[i]) return false;
+    return true;
+}
+
+// What a text file's start says it is, past a byte order mark and blanks: an HLS playlist, a
+// DASH manifest, or a web page served in place of a file (a captive portal's); empty for none.
+std::string text_name(std::string_view head) {
+    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+    head.remove_prefix(std::min(head.find_first_not_of(" \t\r\n"), head.size()));
+    if (head.starts_with("#EXTM3U") && head.find("#EXT-X-") != std::string_view::npos) return "HLS playlist";
+    if (!head.starts_with('<')) return {};
+    if (starts_without_case(head, "<!doctype html") || starts_without_case(head, "<html"))
+        return "a web page";
+    if (head.find("<MPD") != std::string_view::npos) return "DASH manifest";
+    return {};
+}
+
+// A kind of file no demuxer reads, named as people know it for the line that refuses it; empty
+// for none known.
+std::string unread_kind(ByteStream *stream) {
+    char bytes[named_head];
+    if (!stream) return {};
+    // A short file read to its end by the checks before (through a cache) goes back only so.
+    stream_reset_eof(stream);
+    if (!stream_move_to(stream, 0)) return {};
+    const int got = stream_get_bytes(stream, bytes, sizeof bytes);
+    stream_reset_eof(stream);
+    if (got <= 0) return {};
+    const std::string_view head(bytes, static_cast<size_t>(got));
+    if (std::string ogg = ogg_name(head); !ogg.empty()) return ogg;
+    if (is_transport_stream(head)) return "MPEG-TS";
+    return text_name(head);
 }
 }  // namespace
 
@@ -240,8 +287,8 @@ Demuxer *demuxer_open(ByteStream *stream, int file_format, int audio_id, int vid
     if (stream) stream_keep_reads(stream, true);
     Demuxer *opened = demuxer_open_stream(stream, type, force, audio_id, video_id, sub_id, filename);
     if (!opened && open_refusal.empty()) {
-        const std::string ogg = ogg_name(stream);
-        if (!ogg.empty()) demuxer_refuse(("no demuxer takes it (" + ogg + ")").c_str());
+        const std::string kind = unread_kind(stream);
+        if (!kind.empty()) demuxer_refuse(("no demuxer takes it (" + kind + ")").c_str());
     }
     if (stream) stream_keep_reads(stream, false);
     // A format that refused before another took the file says nothing of that one.

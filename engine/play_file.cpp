@@ -12,6 +12,7 @@
 
 #include "base/coding_names.h"
 #include "base/log.h"
+#include "base/url_shown.h"
 #include "decode/audio_decoder.h"
 #include "decode/codec_tables.h"
 #include "decode/video_decoder.h"
@@ -153,15 +154,17 @@ void load_subtitles(PlayerContext &ctx) {
 
 // Why a file did not play, in the message log and to whoever listens.
 void report_failure(const char *path, const char *why) {
-    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s: %s", path, why);
-    std::string message = std::string(path) + ": " + why;
+    const std::string shown = url_shown(path);
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s: %s", shown.c_str(), why);
+    std::string message = shown + ": " + why;
     if (auto listener = player_failure.load(std::memory_order_acquire)) listener(message.c_str());
 }
 
 // What a file that plays goes without, in the message log and to whoever listens.
 void report_notice(const char *path, const std::string &what) {
-    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s: %s", path, what.c_str());
-    std::string message = std::string(path) + ": " + what;
+    const std::string shown = url_shown(path);
+    log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "%s: %s", shown.c_str(), what.c_str());
+    std::string message = shown + ": " + what;
     if (auto listener = player_notice.load(std::memory_order_acquire)) listener(message.c_str());
 }
 
@@ -301,8 +304,7 @@ void start_afresh(PlayerContext &ctx, const char *path) {
 bool open_stream(PlayerContext &ctx, const char *path) {
     ctx.stream = stream_open_url(path, nullptr, &ctx.file_format);
     if (!ctx.stream) {
-        const std::string &refusal = stream_open_refusal();
-        abandon(ctx, path, refusal.empty() ? "cannot open" : refusal.c_str());
+        abandon(ctx, path, stream_open_failure().c_str());
         return false;
     }
     player_init_flags |= PLAYER_INIT_STREAM;
@@ -635,7 +637,7 @@ int play_file(const char *path) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     timer_start();
 
-    std::string event = std::string("play ") + path;
+    std::string event = "play " + url_shown(path);
     player_trace_event(event.c_str());
 
     bool quit = false;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/outside_text.h"
+#include "base/url_shown.h"
 #include "stream/cookies.h"
 #include "stream/http_header.h"
 #include "stream/net_connect.h"
@@ -274,6 +275,15 @@ UrlRecord *follow_redirect(const UrlRecord *from, HttpHeader *reply, int *redire
     }
     if (++*redirects > http_max_redirects) {
         *refusal = answered + " after " + std::to_string(http_max_redirects) + " redirects";
+        return nullptr;
+    }
+    // HTTP is all this client speaks: plain, as Ultravox ("unsv", where Shoutcast servers send
+    // their players), or for the "mms" URL it opened. A location of another scheme is never sent
+    // a request.
+    const std::string_view scheme = url_scheme(location);
+    if (!scheme.empty() && scheme != "http" && scheme != "unsv" &&
+        (is_proxied(from) || scheme != from->protocol)) {
+        *refusal = stream_redirect_refusal(scheme);
         return nullptr;
     }
     UrlRecord *next = redirect_target(from, location);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "stream/stream.h"
+#include "stream/url.h"
 
 const char *net_username = nullptr;
 const char *net_password = nullptr;
@@ -104,8 +105,9 @@ int net_connect(const char *host, int port) {
 int net_connect_family(const char *host, int port, int family) {
     connect_failure.clear();
     // A port past 16 bits would be taken modulo 65536 and reach another server.
-    if (port < 1 || port > 65535) {
-        connect_failure = "the port " + std::to_string(port) + " is not one of 1-65535";
+    const std::string port_text = std::to_string(port);
+    if (url_port_number(port_text) <= 0) {
+        connect_failure = url_port_refusal(port_text);
         return NET_CONNECT_FAILED;
     }
     int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,7 +1,6 @@
 // The "parse URL" option type: splits a URL into the fields of another option struct, so that a
 // stream driver gets its protocol, credentials, host, port and path as separate settings.
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -69,9 +68,10 @@ int url_option_parse(const OptionField *field, const char *, const char *text, v
     // A ":" in the path is no port.
     if (colon != npos && slash != npos && slash < colon) colon = npos;
     if (colon != npos) {
-        char port[100];
-        std::snprintf(port, sizeof port, "%d", url_leading_number(rest.c_str() + colon + 1));
-        target.set("port", port);
+        // An empty port is the default; one that is no port at all (-1) is refused at the connect.
+        const size_t end = rest.find_first_of("/?", colon);
+        const std::string port = rest.substr(colon + 1, end == npos ? npos : end - colon - 1);
+        if (!port.empty()) target.set("port", std::to_string(url_port_number(port)));
         if (!bracketed) host_end = colon;
     }
     std::string host = rest.substr(host_start, host_end - host_start);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,8 +130,13 @@ ByteStream *stream_open_any(const char *url, int mode, void *options, int *file_
 // says so with stream_refuse_open.
 const std::string &stream_open_refusal();
 void stream_refuse_open(const char *why);
+// The same as a line says it: "cannot open" when no reason is known.
+std::string stream_open_failure();
 // A system error code as a line says it, in lower case ("permission denied").
 std::string stream_error_text(int code);
+// Why a redirect to a URL of `scheme`, which the redirected client does not speak, is not
+// followed: a scheme no driver reads gets the refusal a typed URL of it gets.
+std::string stream_redirect_refusal(std::string_view scheme);
 // The walk of stream_open_any over any null-terminated driver list.
 ByteStream *stream_open_from_list(const StreamDriver *const *drivers, const char *url, int mode,
                                   void *options, int *file_format);

@@ -90,6 +90,10 @@ void stream_refuse_open(const char *why) {
     open_refusal = why;
 }
 
+std::string stream_open_failure() {
+    return open_refusal.empty() ? "cannot open" : open_refusal;
+}
+
 std::string stream_error_text(int code) {
     const char *text = strerrordesc_np(code);
     std::string said = text ? text : "error " + std::to_string(code);
@@ -104,15 +108,16 @@ bool some_driver_reads(const char *url) {
     return false;
 }
 
+std::string unsupported_scheme(std::string_view url) {
+    return "the scheme " + outside_text(url.substr(0, url.find("://")), 16) + " is not supported";
+}
+
 // Why a URL that no driver opened, and that none refused, was not reached; empty when that is
 // not known.
 std::string unreached_reason(const char *url) {
-    if (!some_driver_reads(url)) {
-        const std::string_view text(url);
-        return "the scheme " + outside_text(text.substr(0, text.find("://")), 16) + " is not supported";
-    }
+    if (!some_driver_reads(url)) return unsupported_scheme(url);
     const std::string port = url_unusable_port(url);
-    if (!port.empty()) return "the port " + outside_text(port, 16) + " is not one of 1-65535";
+    if (!port.empty()) return url_port_refusal(port);
     return net_connect_failure();
 }
 }  // namespace
@@ -127,4 +132,10 @@ ByteStream *stream_open_url(const char *url, void *options, int *file_format) {
         if (!why.empty()) open_refusal = "cannot open (" + why + ")";
     }
     return s;
+}
+
+std::string stream_redirect_refusal(std::string_view scheme) {
+    const std::string typed = std::string(scheme) + "://";
+    if (!some_driver_reads(typed.c_str())) return "cannot open (" + unsupported_scheme(typed) + ")";
+    return "cannot open (a redirect to " + outside_text(scheme, 16) + " is not followed)";
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/outside_text.h"
+#include "base/url_shown.h"
+
 namespace {
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -75,10 +78,12 @@ std::string escaped(std::string_view source) {
         }
         size_t end = i;
         while (end < source.size() && !is_url_punctuation(source[end])) ++end;
+        // Decoded once: a "%" in the run is a percent sign the text escaped (or one that starts no
+        // escape), and goes escaped again, so that "%2541" stays "%2541" however often this runs.
         std::string run = unescaped(source.substr(i, end - i));
         for (size_t k = 0; k < run.size(); ++k) {
             unsigned char c = static_cast<unsigned char>(run[k]);
-            if (is_ascii_alnum(run[k]) || c > '~' || escape_at(run, k))
+            if (is_ascii_alnum(run[k]) || c > '~')
                 out += run[k];
             else
                 append_escape(out, c);
@@ -102,18 +107,6 @@ char *copy_text(std::string_view text) {
     return copy;
 }
 
-// The scheme is what stands before the first ":" ahead of any "/", "?" or "#": a relative
-// reference may carry a whole URL in its query. "_" stands in the records' own "http_proxy".
-std::string_view scheme_of(std::string_view text) {
-    size_t colon = text.find_first_of(":/?#");
-    if (colon == std::string_view::npos || colon == 0 || text[colon] != ':') return {};
-    std::string_view scheme = text.substr(0, colon);
-    if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) return {};
-    for (char c : scheme)
-        if (!is_ascii_alnum(c) && c != '+' && c != '-' && c != '.' && c != '_') return {};
-    return scheme;
-}
-
 // The fragment is the reader's business and never sent.
 std::string_view without_fragment(std::string_view text) {
     return text.substr(0, text.find('#'));
@@ -132,7 +125,7 @@ struct RecordParts {
 
 // False for a text with no scheme followed by "//" (but "sip:", whose host follows at once).
 bool take_scheme(std::string_view whole, RecordParts *parts) {
-    parts->protocol = scheme_of(whole);
+    parts->protocol = url_scheme(whole);
     if (parts->protocol.empty()) return false;
     std::string_view after = whole.substr(parts->protocol.size() + 1);
     if (after.starts_with("//"))
@@ -182,16 +175,6 @@ void take_host(RecordParts *parts) {
     if (colon != npos) parts->port = authority.substr(colon + 1);
 }
 
-// The port's number; 0 when the text has none (no digits lead it), -1 when no connection can
-// use it.
-int port_number(std::string_view text) {
-    std::string digits(text);
-    size_t lead = digits.find_first_not_of(" \t\n\v\f\r+-");
-    if (lead == std::string::npos || digits[lead] < '0' || digits[lead] > '9') return 0;
-    int port = url_leading_number(digits.c_str());
-    return port >= 1 && port <= 65535 ? port : -1;
-}
-
 bool parts_of(std::string_view escaped_url, RecordParts *parts) {
     if (!take_scheme(escaped_url, parts)) return false;
     take_user(parts);
@@ -209,7 +192,7 @@ char *copy_credential(std::string_view text) {
 UrlRecord *parse_escaped(const std::string &url) {
     RecordParts parts;
     if (!parts_of(url, &parts)) return nullptr;
-    const int port = port_number(parts.port);
+    const int port = url_port_number(parts.port);
     if (port < 0) return nullptr;
     // Always from a "/": a query alone is the root's.
     std::string file = "/";
@@ -247,7 +230,7 @@ struct UrlParts {
 UrlParts split_reference(std::string_view text) {
     UrlParts ref;
     text = without_fragment(text);
-    ref.scheme = scheme_of(text);
+    ref.scheme = url_scheme(text);
     if (!ref.scheme.empty()) text.remove_prefix(ref.scheme.size() + 1);
     if (text.starts_with("//") || (ref.scheme == "sip" && !text.empty())) {
         ref.has_authority = true;
@@ -340,6 +323,21 @@ std::string url_resolve(std::string_view base_text, std::string_view reference) 
     return out;
 }
 
+int url_port_number(std::string_view text) {
+    if (text.empty()) return 0;
+    long port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return -1;
+    }
+    return port >= 1 ? static_cast<int>(port) : -1;
+}
+
+std::string url_port_refusal(std::string_view text) {
+    return "the port " + outside_text(text, 16) + " is not one of 1-65535";
+}
+
 int url_leading_number(const char *text) {
     if (!text) return 0;
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
@@ -401,7 +399,7 @@ std::string url_unusable_port(const char *text) {
     try {
         const std::string url = escaped(without_fragment(text));
         RecordParts parts;
-        if (!parts_of(url, &parts) || port_number(parts.port) >= 0) return {};
+        if (!parts_of(url, &parts) || url_port_number(parts.port) >= 0) return {};
         return std::string(parts.port);
     } catch (const std::bad_alloc &) {
         return {};
@@ -439,7 +437,7 @@ UrlRecord *url_resolve_redirect(UrlRecord **slot, const char *location) {
             // Without a current URL only a location that names its scheme stands.
             if (current && current->url)
                 resolved = url_parse(url_resolve(current->url, location).c_str());
-            else if (!scheme_of(location).empty())
+            else if (!url_scheme(location).empty())
                 resolved = url_parse(url_resolve("", location).c_str());
         } catch (const std::bad_alloc &) {
             resolved = nullptr;

@@ -20,13 +20,20 @@ struct UrlRecord {
 constexpr size_t url_max_length = 1431655764;
 
 // Null for no text, an over-long text, a text with neither "://" nor a leading "sip:" (a "/" or
-// "?" before the "://" puts it in a path or a query), a port outside 1-65535, or when memory runs
-// out. A fragment ("#") is left out of every part. Free the record with url_destroy.
+// "?" before the "://" puts it in a path or a query), a port url_port_number refuses, or when memory
+// runs out. A fragment ("#") is left out of every part. Free the record with url_destroy.
 UrlRecord *url_parse(const char *text);
 void url_destroy(UrlRecord *url);
 
 // The port of a URL that url_parse refuses for it, as written; empty when there is none such.
 std::string url_unusable_port(const char *text);
+
+// A port as a URL writes it: 1-65535 in decimal digits; 0 for an empty text (the scheme's
+// default); -1 for anything else (letters, a sign, blanks, 0, past 65535), which no connection
+// uses: a number taken from the front of it, or modulo 65536, would reach another server.
+int url_port_number(std::string_view text);
+// The line that refuses a port url_port_number does not take, the port named as written.
+std::string url_port_refusal(std::string_view text);
 
 // A user name or password as a URL writes it: ":", "@", "/", "%" and the like go escaped.
 std::string url_credential_text(std::string_view text);

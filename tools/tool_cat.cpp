@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/outside_text.h"
+#include "base/url_shown.h"
 #include "stream/cache.h"
 #include "stream/net_control.h"
 #include "stream/stream.h"
@@ -70,7 +71,7 @@ std::vector<unsigned char> slurp(ByteStream *s) {
 bool cut_short(const ByteStream *s, const std::string &url) {
     const std::string why = net_body_cut_short_reason(s->net_control);
     if (why.empty()) return false;
-    std::fprintf(stderr, "cat: %s: %s\n", url.c_str(), why.c_str());
+    std::fprintf(stderr, "cat: %s: %s\n", url_shown(url).c_str(), why.c_str());
     return true;
 }
 
@@ -161,7 +162,7 @@ int run_cat(const std::vector<std::string> &args) {
     int file_format = 0;
     Stream s(stream_open_url(url.c_str(), nullptr, &file_format));
     if (!s) {
-        std::fprintf(stderr, "cat: cannot open %s\n", url.c_str());
+        std::fprintf(stderr, "cat: %s: %s\n", url_shown(url).c_str(), stream_open_failure().c_str());
         return 1;
     }
     if (from_memory) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/url_shown.h"
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
 #include "stream/stream.h"
@@ -25,7 +26,7 @@ bool tool_open_input(const std::string &path, ToolInput *input) {
     int file_format = 0;
     input->stream = stream_open_url(path.c_str(), nullptr, &file_format);
     if (!input->stream) {
-        std::fprintf(stderr, "%s: cannot open\n", path.c_str());
+        std::fprintf(stderr, "%s: %s\n", url_shown(path).c_str(), stream_open_failure().c_str());
         return false;
     }
     demuxer_set_probe_list(tool_probe_list());
@@ -33,7 +34,7 @@ bool tool_open_input(const std::string &path, ToolInput *input) {
     input->demuxer = demuxer_open(input->stream, file_format, -1, -1, -1, path.c_str());
     if (!input->demuxer) {
         const std::string &refusal = demuxer_refusal();
-        std::fprintf(stderr, "%s: %s\n", path.c_str(),
+        std::fprintf(stderr, "%s: %s\n", url_shown(path).c_str(),
                      refusal.empty() ? "no demuxer takes it" : refusal.c_str());
         tool_close_input(input);
         return false;

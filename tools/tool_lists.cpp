@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/url_shown.h"
 #include "engine/playlist.h"
 #include "tools/tool_command.h"
 
@@ -13,13 +14,14 @@ void print_entries(const char *label, int count, int (*get_entry)(int, char *, c
     std::printf("%s %d\n", label, count);
     char title[PLAYLIST_TITLE_SIZE];
     char path[PLAYLIST_PATH_SIZE];
-    for (int i = 0; i < count && get_entry(i, title, path) == 0; i++) std::printf("  %s | %s\n", title, path);
+    for (int i = 0; i < count && get_entry(i, title, path) == 0; i++)
+        std::printf("  %s | %s\n", title, url_shown(path).c_str());
 }
 
 void print_current(const char *step) {
     char path[PLAYLIST_PATH_SIZE];
     if (playlist_copy_current(path) == 0) {
-        std::printf("%s %s\n", step, path);
+        std::printf("%s %s\n", step, url_shown(path).c_str());
     } else {
         std::printf("%s none\n", step);
     }
@@ -70,7 +72,7 @@ int run_lists(const std::vector<std::string> &args) {
         } else if (step.name == "random") {
             char path[PLAYLIST_PATH_SIZE];
             if (playlist_pick_random(path) == 0) {
-                std::printf("random %s\n", path);
+                std::printf("random %s\n", url_shown(path).c_str());
             } else {
                 std::printf("random none\n");
             }

@@ -53,6 +53,7 @@ extern "C" {
 }
 
 #include "base/outside_text.h"
+#include "base/url_shown.h"
 #include "decode/codec_tables.h"
 #include "decode/codeclib/codeclib.h"
 #include "decode/device_model.h"
@@ -381,7 +382,7 @@ void note_file(const char *event) {
         return;
     file_noted = true;
     const PlayerContext &ctx = player_ctx;
-    std::string note = play_file_name;
+    std::string note = url_shown(play_file_name);
     const char *separator = ": ";
     if (started_file.video) {
         note += separator + stream_note("video", "picture", ctx.video_ds, started_file.video_codec);
@@ -690,8 +691,8 @@ int run_play(const std::vector<std::string> &args) {
         run.schedule();
         system_volume.store(options.volume);
         if (!player_start(options.paths[0].c_str())) {
-            std::fprintf(stderr, "play: %s: longer than %d bytes\n", outside_text(options.paths[0]).c_str(),
-                         current_path_max);
+            std::fprintf(stderr, "play: %s: longer than %d bytes\n",
+                         outside_text(url_shown(options.paths[0])).c_str(), current_path_max);
             return stop_signal_status(1);
         }
         run.run_to_end();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/url_shown.h"
 #include "platform/foundation/ns_notification.h"
 #include "platform/foundation/ns_string.h"
 #include "platform/foundation/run_loop.h"
@@ -73,8 +74,8 @@ MPMoviePlayerController::MPMoviePlayerController(ns::NSURL *url) : url_(url) {
 
 std::map<std::string, std::string> MPMoviePlayerController::failure(const std::string &why) const {
     if (why.empty()) return {};
-    return {{"error",
-             "The movie could not be loaded: " + (url_ ? url_->absoluteString() : "") + " (" + why + ")"}};
+    return {{"error", "The movie could not be loaded: " + (url_ ? url_shown(url_->absoluteString()) : "") +
+                          " (" + why + ")"}};
 }
 
 void MPMoviePlayerController::preloaded(const std::string &why) {

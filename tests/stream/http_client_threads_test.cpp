@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -180,6 +181,12 @@ TEST_F(HttpClient, AnOpenThatReachesNothingSaysWhy) {
         {"http://127.0.0.1:83745/a.mp3", "cannot open (the port 83745 is not one of 1-65535)", false},
         {"http://127.0.0.1:-47327/a.mp3", "cannot open (the port -47327 is not one of 1-65535)", false},
         {"http://127.0.0.1:0/a.mp3", "cannot open (the port 0 is not one of 1-65535)", false},
+        {"http://127.0.0.1:abc/a.mp3", "cannot open (the port abc is not one of 1-65535)", false},
+        {"http://127.0.0.1:" + closed + "x/a.mp3",
+         "cannot open (the port " + closed + "x is not one of 1-65535)", false},
+        {"mpst://127.0.0.1:" + closed + "x/a", "cannot open (the port " + closed + "x is not one of 1-65535)",
+         false},
+        {"mms://127.0.0.1:abc/a.asf", "cannot open (the port abc is not one of 1-65535)", false},
         {"pnm://127.0.0.1:65536/a.rm", "cannot open (the port 65536 is not one of 1-65535)", false},
         {"mpst://127.0.0.1:70000/a", "cannot open (the port 70000 is not one of 1-65535)", false},
         {"http://nothing.invalid/a.mp3", "cannot open (host not found)", false},
@@ -220,6 +227,12 @@ TEST_F(HttpClient, APathIsSentAsWrittenWithNoRawByteOutsideARequestTarget) {
          {http_reply("302 Found", {"Location: /Koras\xc3\xb3n a.mp3"}), served},
          {"/a", "/Koras%C3%B3n%20a.mp3"}},
         {"line ends", "/x%0D%0AX-Injected:%201%0D%0A", {served}, {"/x%0D%0AX-Injected:%201%0D%0A"}},
+        // An escaped percent sign stays one escape; an escaped letter or digit is the letter.
+        {"escaped percent signs", "/a%2540b.mp3?x=%2541&y=%41%32", {served}, {"/a%2540b.mp3?x=%2541&y=A2"}},
+        {"a redirect to escaped percent signs",
+         "/a",
+         {http_reply("302 Found", {"Location: /b%2541.mp3?x=%25"}), served},
+         {"/a", "/b%2541.mp3?x=%25"}},
     };
     for (const bool proxied : {false, true}) {
         for (const Case &c : cases) {
@@ -394,6 +407,43 @@ TEST_F(HttpClient, RedirectsAreFollowedAndAReplyNotFollowedIsNamed) {
         for (const std::string &request : server.requests()) lines.push_back(request_line(request));
         EXPECT_EQ(lines, c.request_lines);
     }
+}
+
+// A redirect to a scheme this client does not speak is refused by its scheme, in the line a
+// typed URL of it gets (or, for one the player opens typed, as a redirect not followed), and the
+// place it names hears nothing; one to "http" is followed.
+TEST_F(HttpClient, ARedirectToAnotherSchemeIsRefusedAndNothingIsSentThere) {
+    std::atomic<int> reached{0};
+    LoopbackServer target([&reached](int, const std::string &, int) { ++reached; }, false);
+    const std::string at = "127.0.0.1:" + std::to_string(target.port());
+    const struct Case {
+        std::string location, refusal;
+    } cases[] = {
+        {"https://" + at + "/a.mp3", "cannot open (the scheme https is not supported)"},
+        {"ftp://" + at + "/a.mp3", "cannot open (the scheme ftp is not supported)"},
+        {"gopher://" + at + "/1a.mp3", "cannot open (the scheme gopher is not supported)"},
+        {"file://" + at + "/a.mp3", "cannot open (a redirect to file is not followed)"},
+        {"file:///etc/hostname", "cannot open (a redirect to file is not followed)"},
+        {"http_proxy://" + at + "/http://" + at + "/a.mp3",
+         "cannot open (the scheme http_proxy is not supported)"},
+        {"pnm://" + at + "/a.rm", "cannot open (a redirect to pnm is not followed)"},
+        {"mms://" + at + "/a.asf", "cannot open (a redirect to mms is not followed)"},
+    };
+    for (const char *status : {"301 Moved Permanently", "307 Temporary Redirect"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(status) + " to " + c.location);
+            LoopbackServer server(replies(
+                {http_reply(status, {"Location: " + c.location}), http_reply("200 OK", {}, "not this")}));
+            EXPECT_EQ(open_url(server.url("/a.mp3")), nullptr);
+            EXPECT_EQ(stream_open_refusal(), c.refusal);
+            EXPECT_EQ(server.requests().size(), 1u);
+        }
+    }
+    EXPECT_EQ(reached.load(), 0);
+    LoopbackServer server(
+        replies({http_reply("301 Moved Permanently", {"Location: http://" + at + "/a.mp3"})}));
+    open_url(server.url("/a.mp3"));
+    EXPECT_EQ(reached.load(), 1);
 }
 
 TEST_F(HttpClient, ARedirectLoopEndsAfterTenRedirects) {

@@ -84,6 +84,12 @@ TEST(Url, PortsOutside1To65535AreRefusedAndNamed) {
         {"http://host:83745/a.mp3", -1, "83745"},
         {"http://host:-1/a.mp3", -1, "-1"},
         {"http://host:-47327/a.mp3", -1, "-47327"},
+        // Only digits make a port: a number read from the front would reach another server.
+        {"http://host:abc/a.mp3", -1, "abc"},
+        {"http://host:80abc/a.mp3", -1, "80abc"},
+        {"http://host:+80/a.mp3", -1, "+80"},
+        {"http://host: 80/a.mp3", -1, "%2080"},
+        {"http://host:0080/a.mp3", 80, ""},
         {"pnm://host:99999999999/x", -1, "99999999999"},
         {"http://u:p@host:70000?q=1", -1, "70000"},
         {"mms://[2001:db8::1]:65536/live", -1, "65536"},
@@ -115,6 +121,8 @@ TEST(Url, UserNameAndPasswordAreDecoded) {
     } cases[] = {
         {"http://b%40b:p%3Aw%40rd@host/a.mp3", "b@b", "p:w@rd"},
         {"http://us%20er:a%2Fb%25@host/", "us er", "a/b%"},
+        // Decoded once: an escaped percent sign before hex digits is a percent sign.
+        {"http://u%2541:p%2540ss@host/", "u%41", "p%40ss"},
         {"http://%E2%82%AC@host/", "\xE2\x82\xAC", nullptr},
         {"http://a%0D%0Ab:c@host/", "a\r\nb", "c"},
         {"http://a%00b:c%00@host/", "a%00b", "c%00"},
@@ -156,7 +164,9 @@ TEST(Url, EscapeKeepsPunctuationAndValidEscapes) {
         {"http://h/100%", "http://h/100%25"},
         {"http://h/%G1%4", "http://h/%25G1%254"},
         {"http://h/%00x", "http://h/%00x"},
-        {"http://h/%2541", "http://h/%41"},
+        {"http://h/%2541", "http://h/%2541"},
+        {"http://h/a%2540b.mp3?x=%2541&y=%41", "http://h/a%2540b.mp3?x=%2541&y=A"},
+        {"http://h/%25%2525", "http://h/%25%2525"},
         {"http://h/\xc3\xa9\x7f", "http://h/\xc3\xa9\x7f"},
         {"_-!.*~'();?/@:=&$+,", "_-!.*~'();?/@:=&$+,"},
         {"a\"<>#{}|\\^`b", "a%22%3C%3E%23%7B%7D%7C%5C%5E%60b"},
@@ -164,7 +174,11 @@ TEST(Url, EscapeKeepsPunctuationAndValidEscapes) {
         {"http://[::1]x/", "http://%5B::1%5Dx/"},
         {"", ""},
     };
-    for (const Case &c : cases) EXPECT_EQ(escape(c.source), c.escaped) << c.source;
+    for (const Case &c : cases) {
+        EXPECT_EQ(escape(c.source), c.escaped) << c.source;
+        // Escaping an escaped URL changes nothing: a record's URL is parsed again on the way.
+        EXPECT_EQ(escape(c.escaped), c.escaped) << c.source;
+    }
 }
 
 TEST(Url, ARequestTargetCarriesTheUrlAsWrittenAndNoRawByteOutsideItsSet) {
@@ -179,7 +193,7 @@ TEST(Url, ARequestTargetCarriesTheUrlAsWrittenAndNoRawByteOutsideItsSet) {
         {"http://h/a%c3%b3 b\x7f", "/a\xc3\xb3%20b\x7f", "/a%C3%B3%20b%7F"},
         {"http://h/x%0D%0AHost:%20evil", "/x%0D%0AHost:%20evil", "/x%0D%0AHost:%20evil"},
         {"http://h/x\r\nHost: evil", "/x%0D%0AHost:%20evil", "/x%0D%0AHost:%20evil"},
-        {"http://h/%252F%41?q=%E2%82%AC&r=1", "/%2FA?q=\xe2\x82\xac&r=1", "/%2FA?q=%E2%82%AC&r=1"},
+        {"http://h/%252F%41?q=%E2%82%AC&r=1", "/%252FA?q=\xe2\x82\xac&r=1", "/%252FA?q=%E2%82%AC&r=1"},
         {"http://h/a%2", "/a%252", "/a%252"},
     };
     for (const Case &c : cases) {

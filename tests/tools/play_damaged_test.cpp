@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -210,5 +211,85 @@ TEST_F(PlayDamaged, NothingPlayableFailsTheRunAndSaysWhy) {
     ToolRun mixed = play("--at 0.5 next " + good + " " + noise, &seconds, true);
     EXPECT_EQ(mixed.status, 0);
     EXPECT_EQ(mixed.starting_with("play: " + noise + ": no demuxer takes it").size(), 1u);
+}
+
+// cat, probe and dump say why a URL was not opened as play does, and show a URL past 256 bytes
+// cut as play does.
+TEST_F(PlayDamaged, CatProbeAndDumpSayWhyAUrlWasNotOpened) {
+    LoopbackServer server([](int fd, const std::string &request, int) {
+        if (request_line(request).find("/moved") != std::string::npos)
+            send_all(fd, http_reply("301 Moved Permanently", {"Location: https://127.0.0.1/clip.avi"}));
+        else
+            send_all(fd, http_reply("404 Not Found", {}));
+    });
+    const std::string closed = "http://127.0.0.1:" + std::to_string(unused_loopback_port());
+    const std::string long_url = closed + "/" + std::string(300, 'a') + ".avi";
+    struct Case {
+        std::string url, shown, why;
+    } cases[] = {
+        {closed + "/clip.avi", closed + "/clip.avi", "cannot open (connection refused)"},
+        {"http://nothing.invalid/clip.avi", "http://nothing.invalid/clip.avi",
+         "cannot open (host not found)"},
+        {"http://127.0.0.1:abc/clip.avi", "http://127.0.0.1:abc/clip.avi",
+         "cannot open (the port abc is not one of 1-65535)"},
+        {server.url("/gone.avi"), server.url("/gone.avi"), "the server answered 404 Not Found"},
+        {server.url("/moved.avi"), server.url("/moved.avi"),
+         "cannot open (the scheme https is not supported)"},
+        {long_url, long_url.substr(0, 80), "cannot open (connection refused)"},
+    };
+    for (const char *command : {"cat", "probe", "dump"}) {
+        const std::string prefix = std::string(command) == "cat" ? "cat: " : "";
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(command) + " " + c.url.substr(0, 100));
+            ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " timeout 60",
+                                   std::string(command) + " " + c.url, true);
+            EXPECT_EQ(WEXITSTATUS(run.status), 1);
+            ASSERT_EQ(run.lines.size(), 1u);
+            EXPECT_EQ(run.lines[0], prefix + c.shown + ": " + c.why);
+        }
+    }
+}
+
+// A password in a URL reaches no line and no log, from the application or the tool, whether the
+// file plays or not; the line shows the URL with "***" in its place.
+TEST_F(PlayDamaged, APasswordInAUrlIsWrittenNowhere) {
+    const std::string clip = read_file(test_media_path("e2e_demo.flv"));
+    LoopbackServer server([&](int fd, const std::string &request, int) {
+        if (request_line(request).find("/clip.flv") != std::string::npos)
+            serve_http_file(fd, request, clip, true);
+        else
+            send_all(fd, http_reply("404 Not Found", {}));
+    });
+    const std::string at = "127.0.0.1:" + std::to_string(server.port());
+    const std::string log = real_path("/Applications/tovimar.app/log.txt");
+    for (const char *path : {"/clip.flv", "/gone.flv"}) {
+        const std::string url = "http://user:s3cret@" + at + path;
+        const std::string shown = "http://user:***@" + at + path;
+        SCOPED_TRACE(url);
+        const bool plays = std::string(path) == "/clip.flv";
+        std::string said;
+        for (const char *command : {"play --vo null --ao null", "probe", "dump"}) {
+            ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " timeout 60",
+                                   std::string(command) + " " + url, true);
+            EXPECT_EQ(run.status == 0, plays) << command;
+            for (const std::string &line : run.lines) said += line + "\n";
+        }
+        // The file's bytes left out: only cat's lines.
+        said += run_shell_command("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " timeout 60 " +
+                                  TOVIMAR_TOOL_PATH + " cat " + url + " 2>&1 >/dev/null")
+                    .out;
+        CommandOutput app =
+            run_shell_command("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " timeout 60 " +
+                              TOVIMAR_PLAYER_PATH + " --headless " + url + " 2>&1");
+        EXPECT_EQ(WEXITSTATUS(app.status) == 0, plays);
+        said += app.out + read_file(log);
+        EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+        if (!plays) {
+            EXPECT_NE(said.find("play: " + shown + ": the server answered 404"), std::string::npos) << said;
+            EXPECT_NE(said.find("cat: " + shown + ": the server answered 404"), std::string::npos) << said;
+            EXPECT_NE(said.find("tovimar: " + shown + ": the server answered 404"), std::string::npos)
+                << said;
+        }
+    }
 }
 }  // namespace

@@ -103,6 +103,20 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
     const std::string opus = read_file(test_media_path("sound_opus.ogg"));
     LoopbackServer radio(
         [&](int fd, const std::string &request, int) { serve_http_file(fd, request, opus, false); });
+    // Files no demuxer reads that are named all the same: a live stream's playlist or manifest
+    // given in place of a file, an MPEG-TS segment, and the page a captive portal serves for
+    // every address.
+    const std::string hls =
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nseg0.ts\n#EXT-X-ENDLIST\n";
+    const std::string dash =
+        "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- made by hand -->\n"
+        "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\"></MPD>\n";
+    const std::string page =
+        "\n  <!doctype HTML>\n<html><head><title>Sign in</title></head><body>Wi-Fi</body></html>\n";
+    LoopbackServer unread([&](int fd, const std::string &request, int) {
+        serve_http_file(fd, request, request_line(request).find(".m3u8") != std::string::npos ? hls : page,
+                        false);
+    });
     const std::string le1("\x01\x00\x00\x00", 4);
     const std::string no_sound = ": no decoder on this device model takes the sound (";
     const std::string undecodable = ": the sound's packets do not decode at its block size (1 bytes)";
@@ -224,6 +238,13 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
          false},
         {test_media_path("sound_opus.ogg"), "sound_opus.ogg: no demuxer takes it (Ogg Opus)", false, false},
         {radio.url("/radio"), "/radio: no demuxer takes it (Ogg Opus)", false, false},
+        {written("live.m3u8", hls), "live.m3u8: no demuxer takes it (HLS playlist)", false, false},
+        {unread.url("/live/index.m3u8"), "index.m3u8: no demuxer takes it (HLS playlist)", false, false},
+        {written("live.mpd", dash), "live.mpd: no demuxer takes it (DASH manifest)", false, false},
+        {test_media_path("aac_tone_in.ts"), "aac_tone_in.ts: no demuxer takes it (MPEG-TS)", false, false},
+        {written("portal.html", page), "portal.html: no demuxer takes it (a web page)", false, false},
+        {unread.url("/song.mp3"), "song.mp3: no demuxer takes it (a web page)", false, false},
+
         {test_media_path("nodec_opus.mkv"), "nodec_opus.mkv" + no_sound + "Opus); playing the pictures only",
          true, true},
         named(sound, "nodec_opus.mp4", "Opus"),
