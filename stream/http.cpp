@@ -280,13 +280,14 @@ UrlRecord *follow_redirect(const UrlRecord *from, HttpHeader *reply, int *redire
     // HTTP is all this client speaks: plain, as Ultravox ("unsv", where Shoutcast servers send
     // their players), or for the "mms" URL it opened. A location of another scheme is never sent
     // a request.
-    const std::string_view scheme = url_scheme(location);
+    const std::string target = url_scheme_lowered(location);
+    const std::string_view scheme = url_scheme(target);
     if (!scheme.empty() && scheme != "http" && scheme != "unsv" &&
         (is_proxied(from) || scheme != from->protocol)) {
         *refusal = stream_redirect_refusal(scheme);
         return nullptr;
     }
-    UrlRecord *next = redirect_target(from, location);
+    UrlRecord *next = redirect_target(from, target.c_str());
     if (!next) *refusal = answered + " with a location that does not parse";
     return next;
 }

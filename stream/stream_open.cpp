@@ -6,6 +6,7 @@
 
 #include "base/options.h"
 #include "base/outside_text.h"
+#include "base/url_shown.h"
 #include "stream/net_connect.h"
 #include "stream/stream.h"
 #include "stream/url.h"
@@ -126,6 +127,12 @@ ByteStream *stream_open_url(const char *url, void *options, int *file_format) {
     open_refusal.clear();
     if (*file_format != STREAM_FORMAT_PLAYLIST) *file_format = 0;
     net_connect_forget();
+    // A scheme typed in capitals names the same protocol; a file whose name merely looks so is
+    // left as named.
+    std::string lowered;
+    if (url && !some_driver_reads(url) && url_scheme(url).size() > 0 &&
+        some_driver_reads((lowered = url_scheme_lowered(url)).c_str()))
+        url = lowered.c_str();
     ByteStream *s = stream_open_any(url, STREAM_READ, options, file_format);
     if (!s && url && open_refusal.empty()) {
         const std::string why = unreached_reason(url);

@@ -292,6 +292,14 @@ std::string merge_paths(const UrlParts &base, std::string_view path) {
 }
 }  // namespace
 
+std::string url_scheme_lowered(std::string_view text) {
+    std::string lowered(text);
+    const size_t length = url_scheme(text).size();
+    for (size_t i = 0; i < length; i++)
+        if (lowered[i] >= 'A' && lowered[i] <= 'Z') lowered[i] = static_cast<char>(lowered[i] - 'A' + 'a');
+    return lowered;
+}
+
 std::string url_resolve(std::string_view base_text, std::string_view reference) {
     const UrlParts base = split_reference(base_text);
     const UrlParts ref = split_reference(reference);

@@ -56,6 +56,9 @@ std::string url_resolve(std::string_view base, std::string_view reference);
 // freed in every case) and returns the new one, or null when the result does not parse.
 UrlRecord *url_resolve_redirect(UrlRecord **slot, const char *location);
 
+// The text with its scheme in lower case: schemes are case-insensitive ("HTTP://" is "http://").
+std::string url_scheme_lowered(std::string_view text);
+
 // The value of the text's leading decimal digits (after blanks and a sign), held to the int
 // range; 0 when there are none.
 int url_leading_number(const char *text);

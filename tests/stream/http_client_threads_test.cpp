@@ -444,6 +444,13 @@ TEST_F(HttpClient, ARedirectToAnotherSchemeIsRefusedAndNothingIsSentThere) {
         replies({http_reply("301 Moved Permanently", {"Location: http://" + at + "/a.mp3"})}));
     open_url(server.url("/a.mp3"));
     EXPECT_EQ(reached.load(), 1);
+    // A scheme is the same in capitals, typed or in a redirect.
+    LoopbackServer upper(
+        replies({http_reply("301 Moved Permanently", {"Location: HTTP://" + at + "/a.mp3"})}));
+    open_url(upper.url("/a.mp3"));
+    EXPECT_EQ(reached.load(), 2);
+    open_url("HTTP://" + at + "/a.mp3");
+    EXPECT_EQ(reached.load(), 3);
 }
 
 TEST_F(HttpClient, ARedirectLoopEndsAfterTenRedirects) {
