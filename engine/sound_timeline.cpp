@@ -32,9 +32,20 @@ constexpr double zero_stamp_reach = 0.25;
 constexpr double wobble_max = 0.2;
 // Times this near the count (a millisecond's rounding and more) came back to it.
 constexpr double back_on_count = 0.005;
+// A difference beyond the bound came gradually where it lies this near the one read before it:
+// this share of the sound between the two (a clock running apart by up to 15 %, a capture
+// falling behind) and a millisecond's rounding either way.
+constexpr double gradual_share = 0.15;
+constexpr double gradual_rounding = 0.002;
 // Times that step further than these are a break in them (a restart, a splice), not a gap.
 constexpr double longest_gap = 10.0;
 constexpr double longest_overlap = 1.0;
+
+// Whether a step of `difference` brings times that parted from the count gradually back to it.
+bool back_to_count(const SoundTimeline *timeline, double difference) {
+    return std::fabs(timeline->drift) > standing_min &&
+           std::fabs(timeline->drift + difference) <= standing_min;
+}
 
 // Ends the run under judgement: the part of the difference that stood over it, read from `least`
 // to `most`, is taken up, or nothing.
@@ -42,9 +53,25 @@ double settle(SoundTimeline *timeline, bool stood, double least, double most) {
     timeline->judging = false;
     if (!stood) return 0;
     timeline->rise = 0;
+    timeline->baseline_known = false;
     const double step = least > 0 ? least : most;
     timeline->next += step;
-    return step;
+    // Came gradually, or brings times that parted so back to the count: the pictures' clock
+    // takes it, the sound plays on as decoded.
+    if (!timeline->run_gradual && !back_to_count(timeline, step)) return step;
+    timeline->drift += step;
+    timeline->moved += step;
+    return 0;
+}
+
+// Times that parted from the count gradually and are back on it with the time just read: the
+// pictures' clock follows from the sound of that time on. Answers whether they were.
+bool take_back_to_count(SoundTimeline *timeline, double difference) {
+    if (!back_to_count(timeline, difference)) return false;
+    timeline->next += difference;
+    timeline->drift += difference;
+    timeline->moved_here += difference;
+    return true;
 }
 
 // Settles the run on its end since its times last stood still.
@@ -69,7 +96,8 @@ void read_pace(SoundTimeline *timeline, double difference, bool still) {
 }
 
 // Notes a time read; answers whether it stood still since the time before.
-bool note_time(SoundTimeline *timeline, double time) {
+bool note_time(SoundTimeline *timeline, double time, double *since) {
+    *since = timeline->since_time;
     const bool still = timeline->time_read && time - timeline->last_time < still_share * timeline->since_time;
     timeline->time_read = true;
     timeline->last_time = time;
@@ -158,6 +186,9 @@ void note_rise(SoundTimeline *timeline, double difference) {
 // run; elsewhere it was wobble, and the sound held back goes out as decoded.
 void judge_on(SoundTimeline *timeline, double difference, bool still) {
     if (!beyond_bound(timeline, difference, timeline->run_least > 0)) {
+        // A run that came gradually moves the pictures' clock only: what stood of it is taken
+        // up however short it was (a capture falling behind up to where it catches up).
+        if (timeline->run_gradual) settle(timeline, true, timeline->run_least, timeline->run_most);
         timeline->judging = false;
         return;
     }
@@ -167,8 +198,16 @@ void judge_on(SoundTimeline *timeline, double difference, bool still) {
     read_pace(timeline, difference, still);
 }
 
-void start_judging(SoundTimeline *timeline, double difference, bool still) {
+// Whether a difference beyond the bound came gradually: near the last one read within it, over
+// the sound between them.
+bool gradual(const SoundTimeline *timeline, double difference, bool still, double since) {
+    return !still && timeline->baseline_known &&
+           std::fabs(difference - timeline->baseline) <= gradual_share * since + gradual_rounding;
+}
+
+void start_judging(SoundTimeline *timeline, double difference, bool still, bool came_gradually) {
     timeline->judging = true;
+    timeline->run_gradual = came_gradually;
     timeline->run_times = 1;
     timeline->run_seconds = 0;
     timeline->run_least = timeline->run_most = difference;
@@ -178,16 +217,31 @@ void start_judging(SoundTimeline *timeline, double difference, bool still) {
 
 // A time read for the sound about to be counted; answers what is taken up at once.
 double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ahead) {
-    const bool still = note_time(timeline, time);
+    double since = 0;
+    const bool still = note_time(timeline, time, &since);
     const double difference = time - timeline->next;
     const bool zero_stamp_off = timeline->started_at_zero && std::fabs(difference) > zero_stamp_reach;
     if (start_at_first_time(timeline, time, difference, zero_stamp_off)) return 0;
     if (start_again(timeline, time, difference, zero_stamp_off)) return 0;
     if (timeline->placing) return place_after_seek(timeline, time, difference);
-    if (timeline->judging) judge_on(timeline, difference, still);
-    // Only a difference that the times read ahead keep is judged over a run and held back for.
-    else if (std::fabs(difference) > standing_min && stands_ahead(timeline, time, difference, ahead))
-        start_judging(timeline, difference, still);
+    if (timeline->judging) {
+        judge_on(timeline, difference, still);
+        // A gradual run taken up as the times turned: they may have come back to the count.
+        if (!timeline->judging) take_back_to_count(timeline, time - timeline->next);
+    } else if (take_back_to_count(timeline, difference)) {
+        // Times that parted gradually are back on the count at once: the pictures' clock follows.
+    } else if (std::fabs(difference) <= standing_min) {
+        if (!still) {
+            timeline->baseline_known = true;
+            timeline->baseline = difference;
+        }
+    } else if (const bool came_gradually = gradual(timeline, difference, still, since);
+               // A difference that the times read ahead keep is judged over a run and held back
+               // for; so is one that came gradually, whatever comes ahead, as it moves the
+               // pictures' clock only.
+               came_gradually || stands_ahead(timeline, time, difference, ahead)) {
+        start_judging(timeline, difference, still, came_gradually);
+    }
     note_rise(timeline, difference);
     return 0;
 }
