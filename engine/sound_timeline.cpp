@@ -32,11 +32,15 @@ constexpr double zero_stamp_reach = 0.25;
 constexpr double wobble_max = 0.2;
 // Times this near the count (a millisecond's rounding and more) came back to it.
 constexpr double back_on_count = 0.005;
-// A difference beyond the bound came gradually where it lies this near the one read before it:
-// this share of the sound between the two (a clock running apart by up to 15 %, a capture
-// falling behind) and a millisecond's rounding either way.
+// A difference beyond the bound came gradually where it lies this near the last other one read
+// within it: this share of the sound between the two, counted up to a packet's length (a clock
+// running apart, a capture falling behind by up to a seventh), and a millisecond's rounding
+// either way. Times read piece by piece within a packet keep its difference: they change it by
+// less than the least.
 constexpr double gradual_share = 0.15;
+constexpr double gradual_span = 0.05;
 constexpr double gradual_rounding = 0.002;
+constexpr double difference_changed = 0.0005;
 // Times that step further than these are a break in them (a restart, a splice), not a gap.
 constexpr double longest_gap = 10.0;
 constexpr double longest_overlap = 1.0;
@@ -96,8 +100,7 @@ void read_pace(SoundTimeline *timeline, double difference, bool still) {
 }
 
 // Notes a time read; answers whether it stood still since the time before.
-bool note_time(SoundTimeline *timeline, double time, double *since) {
-    *since = timeline->since_time;
+bool note_time(SoundTimeline *timeline, double time) {
     const bool still = timeline->time_read && time - timeline->last_time < still_share * timeline->since_time;
     timeline->time_read = true;
     timeline->last_time = time;
@@ -200,9 +203,9 @@ void judge_on(SoundTimeline *timeline, double difference, bool still) {
 
 // Whether a difference beyond the bound came gradually: near the last one read within it, over
 // the sound between them.
-bool gradual(const SoundTimeline *timeline, double difference, bool still, double since) {
-    return !still && timeline->baseline_known &&
-           std::fabs(difference - timeline->baseline) <= gradual_share * since + gradual_rounding;
+bool gradual(const SoundTimeline *timeline, double difference, bool still) {
+    const double near = gradual_share * std::min(timeline->baseline_since, gradual_span) + gradual_rounding;
+    return !still && timeline->baseline_known && std::fabs(difference - timeline->baseline) <= near;
 }
 
 void start_judging(SoundTimeline *timeline, double difference, bool still, bool came_gradually) {
@@ -217,8 +220,7 @@ void start_judging(SoundTimeline *timeline, double difference, bool still, bool 
 
 // A time read for the sound about to be counted; answers what is taken up at once.
 double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ahead) {
-    double since = 0;
-    const bool still = note_time(timeline, time, &since);
+    const bool still = note_time(timeline, time);
     const double difference = time - timeline->next;
     const bool zero_stamp_off = timeline->started_at_zero && std::fabs(difference) > zero_stamp_reach;
     if (start_at_first_time(timeline, time, difference, zero_stamp_off)) return 0;
@@ -231,11 +233,13 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     } else if (take_back_to_count(timeline, difference)) {
         // Times that parted gradually are back on the count at once: the pictures' clock follows.
     } else if (std::fabs(difference) <= standing_min) {
-        if (!still) {
+        if (!still &&
+            (!timeline->baseline_known || std::fabs(difference - timeline->baseline) > difference_changed)) {
             timeline->baseline_known = true;
             timeline->baseline = difference;
+            timeline->baseline_since = 0;
         }
-    } else if (const bool came_gradually = gradual(timeline, difference, still, since);
+    } else if (const bool came_gradually = gradual(timeline, difference, still);
                // A difference that the times read ahead keep is judged over a run and held back
                // for; so is one that came gradually, whatever comes ahead, as it moves the
                // pictures' clock only.
@@ -271,6 +275,7 @@ double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds
     double step = time != no_pts_value && !timeline->estimates ? read_time(timeline, time, ahead) : 0;
     timeline->next += seconds;
     timeline->since_time += seconds;
+    timeline->baseline_since += seconds;
     if (!timeline->judging) return step;
     timeline->run_seconds += seconds;
     if (timeline->pace_times > 0) timeline->pace_seconds += seconds;

@@ -78,10 +78,12 @@ struct SoundTimeline {
     // the most they stand ahead since they were last on it.
     double wobble = 0;
     double rise = 0;
-    // The last difference read within the bound, by which a difference beyond it is told to have
-    // come gradually or by a step; and whether the run under judgement came gradually.
+    // A difference read within the bound, and the sound decoded since, by which a difference
+    // beyond it is told to have come gradually or by a step; and whether the run under judgement
+    // came gradually.
     bool baseline_known = false;
     double baseline = 0;
+    double baseline_since = 0;
     bool run_gradual = false;
     // How far the times parted from the count gradually (taken up on the pictures' clock) since
     // they were last placed; and what was so taken up for the sound held back (from its start),

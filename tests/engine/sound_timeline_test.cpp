@@ -351,6 +351,8 @@ const std::vector<Case> &cases() {
          true},
         {"fell_behind_6s_caught_up_aac22", in_milliseconds(fell_behind(steady(300, aac22), 3.0, 6.0, 0.1)),
          0.02, true},
+        {"fell_behind_6s_caught_up_aac22_in_pieces",
+         in_pieces(in_milliseconds(fell_behind(steady(300, aac22), 3.0, 6.0, 0.1)), 4), 0.02, true},
         // A clock 0.5 % slow, then a gap of 100 ms that stands: its silence is heard.
         {"drift_then_gap_100ms", in_milliseconds(stepped(drifting(steady(900, aac), 0.995), 800, 0.1)), 0.02,
          false},

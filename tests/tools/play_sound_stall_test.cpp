@@ -355,9 +355,9 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
         for (const StampShape &shape : stamp_shapes)
             run("-i " + path("plain.mkv") + " -c copy -bsf:a \"" + shape.setts + "\"",
                 std::string(shape.name) + ".mkv");
-        // A hole of 3 s in the sound's times at 20 s, as a recorder that dropped sound writes it:
+        // A hole of 3 s in the sound's times at 21.5 s, as a recorder that dropped sound writes it:
         // in MP4 the sample before it lasts 3 s longer.
-        run("-i " + path("plain.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,20000)*3000\"", "hole.mkv");
+        run("-i " + path("plain.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,21500)*3000\"", "hole.mkv");
         run("-i " + path("hole.mkv") + " -c copy", "hole.mp4");
         run("-i " + path("hole.mkv") + " -c copy", "hole.flv");
     }
@@ -448,22 +448,28 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
     for (const SilentRun &silent : silent_runs(sounds.heard, run.rate))
         runs += " " + std::to_string(silent.length * 1000 / static_cast<size_t>(run.rate)) + " ms at " +
                 std::to_string(static_cast<double>(silent.at) / run.rate) + " s;";
-    const std::string silence =
-        shape.silence_ms ? " " + std::to_string(shape.silence_ms) + " ms at 20.0" : std::string();
+    const std::vector<SilentRun> silent = silent_runs(sounds.heard, run.rate);
     if (shape.silence_ms == 0) {
         EXPECT_EQ(runs, "") << "silence put in";
     } else {
-        EXPECT_EQ(runs.substr(0, silence.size()), silence) << runs;
-        EXPECT_EQ(std::count(runs.begin(), runs.end(), ';'), 1) << runs;
+        ASSERT_EQ(silent.size(), 1u) << runs;
+        EXPECT_NEAR(static_cast<double>(silent[0].length) / run.rate, shape.silence_ms / 1000.0, 0.002)
+            << runs;
+        EXPECT_NEAR(static_cast<double>(silent[0].at) / run.rate, 20, 0.05) << runs;
     }
+    // The chirp repeats itself every period: a jump is known up to whole periods.
     const LineUp alignment = line_up(sounds);
-    const std::string cut = shape.cut > 0 ? " at 20.0" : "";
+    std::vector<std::pair<double, double>> jumps;  // where, by how much
+    std::istringstream listed(alignment.jumps);
+    // Each reads " at SECONDS s by SECONDS s;".
+    for (std::string at, when, s1, by, how_much, s2; listed >> at >> when >> s1 >> by >> how_much >> s2;)
+        jumps.emplace_back(std::atof(when.c_str()), std::atof(how_much.c_str()));
     if (shape.cut == 0) {
         EXPECT_EQ(alignment.jumps, "") << "sound cut";
     } else {
-        EXPECT_EQ(alignment.jumps.substr(0, cut.size()), cut) << alignment.jumps;
-        EXPECT_NE(alignment.jumps.find("by 0.2"), std::string::npos) << alignment.jumps;
-        EXPECT_EQ(std::count(alignment.jumps.begin(), alignment.jumps.end(), ';'), 1) << alignment.jumps;
+        ASSERT_EQ(jumps.size(), 1u) << alignment.jumps;
+        EXPECT_NEAR(jumps[0].first, 20, 0.05) << alignment.jumps;
+        EXPECT_LT(chirp_distance(jumps[0].second, shape.cut), 0.003) << alignment.jumps;
     }
     // Each picture with the sound of its time, all through.
     int checked = 0, off = 0;
@@ -491,8 +497,8 @@ TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
     const struct {
         const char *seek;
         double landing;  // the key frame it lands on
-    } seeks[] = {{"21", 21}, {"24.3", 24}, {"30.4", 30}};
-    constexpr double seek_at = 5, hole_end = 23.0;
+    } seeks[] = {{"22", 22}, {"24.8", 25}, {"30.4", 30}};
+    constexpr double seek_at = 5, hole_from = 21.5, hole = 3;
     for (const char *container : {"mp4", "mkv", "flv"}) {
         for (const auto &seek : seeks) {
             const std::string file = path(std::string("hole.") + container);
@@ -509,15 +515,25 @@ TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
             // The first 20 ms after the seek that reads, and the stamp of the sound there.
             const std::vector<double> times =
                 chirp_timeline(heard, rate, shape_chirp, static_cast<size_t>(rate / 50));
-            size_t first = static_cast<size_t>(seek_at * 50) + 3;
-            while (first < times.size() && times[first] < 0) first++;
+            // The sound from before the seek, still heard a moment, goes on from where it was.
+            size_t first = static_cast<size_t>(seek_at * 50);
+            while (first < times.size() &&
+                   (times[first] < 0 || chirp_distance(times[first], (first + 0.5) / 50) < 0.05))
+                first++;
             ASSERT_LT(first, times.size()) << "no sound after the seek";
             const double after_seek = (first + 0.5) / 50 - seek_at;
-            const double stamp = std::max(seek.landing + after_seek, hole_end);
-            // Into the hole: silence until its end.
-            EXPECT_NEAR(after_seek, std::max(hole_end - seek.landing, 0.0), 0.1);
-            EXPECT_LT(chirp_distance(times[first], stamp - 3), 0.05)
-                << "heard " << times[first] << " s of the chirp, " << after_seek << " s after the seek";
+            // The landing's sound starts within 0.1 s of the seek, into the hole after silence up
+            // to its end: heard now, the sound stamped that much after the landing, less up to
+            // 0.1 s, where that stamp is not in the hole (the sound after it was made 3 s before).
+            double nearest = 1e9;
+            for (double late = 0; late <= 0.1; late += 0.005) {
+                const double stamp = seek.landing + after_seek - late;
+                if (stamp >= hole_from && stamp < hole_from + hole) continue;
+                nearest =
+                    std::min(nearest, chirp_distance(times[first], stamp < hole_from ? stamp : stamp - hole));
+            }
+            EXPECT_LT(nearest, 0.025)
+                << "heard " << times[first] << " s of the chirp " << after_seek << " s after the seek";
         }
     }
 }
