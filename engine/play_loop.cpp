@@ -288,12 +288,14 @@ void take_clock_shift(const PlayerContext &ctx, size_t held_before) {
     }
 }
 
-// Moves the pictures' clock on by the shifts whose sound is being heard now.
-void apply_heard_clock_shifts(PlayerContext &ctx) {
+// Moves the pictures' clock on by the shifts whose sound is being heard now, and the time to the
+// frame with it: a step the smoothing of the clocks would spread over many frames.
+void apply_heard_clock_shifts(PlayerContext &ctx, float *time_to_frame) {
     if (clock_shifts.empty() || !ctx.audio_output) return;
     const double heard = ctx.sound_given - ctx.audio_output->get_delay();
     while (!clock_shifts.empty() && clock_shifts.front().at <= heard) {
         ctx.audio_lead += clock_shifts.front().seconds;
+        *time_to_frame -= static_cast<float>(clock_shifts.front().seconds / playback_speed);
         clock_shifts.pop_front();
     }
 }
@@ -765,7 +767,7 @@ void put_picture_on_screen(PlayerContext &ctx, LoopState &state) {
 
 // False when the loop must end at once.
 bool video_step(PlayerContext &ctx, LoopState &state) {
-    apply_heard_clock_shifts(ctx);
+    apply_heard_clock_shifts(ctx, &state.time_to_frame);
     if (ctx.frames_pending == 0 && !state.waiting) {
         const PictureRead read = read_next_picture(ctx, state);
         if (read != PictureRead::timed) return read == PictureRead::pictures_ended;

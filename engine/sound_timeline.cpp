@@ -60,22 +60,22 @@ double settle(SoundTimeline *timeline, bool stood, double least, double most) {
     timeline->baseline_known = false;
     const double step = least > 0 ? least : most;
     timeline->next += step;
-    // Came gradually, or brings times that parted so back to the count: the pictures' clock
-    // takes it, the sound plays on as decoded.
-    if (!timeline->run_gradual && !back_to_count(timeline, step)) return step;
+    // Brings times that parted gradually back to the count: the pictures' clock takes it, the
+    // sound plays on as decoded.
+    if (!back_to_count(timeline, step)) return step;
     timeline->drift += step;
     timeline->moved += step;
     return 0;
 }
 
-// Times that parted from the count gradually and are back on it with the time just read: the
-// pictures' clock follows from the sound of that time on. Answers whether they were.
-bool take_back_to_count(SoundTimeline *timeline, double difference) {
-    if (!back_to_count(timeline, difference)) return false;
+// The difference of the time just read is taken up on the pictures' clock from the sound of that
+// time on.
+void follow_on_clock(SoundTimeline *timeline, double difference) {
     timeline->next += difference;
     timeline->drift += difference;
     timeline->moved_here += difference;
-    return true;
+    timeline->baseline_known = false;
+    timeline->rise = 0;
 }
 
 // Settles the run on its end since its times last stood still.
@@ -189,9 +189,6 @@ void note_rise(SoundTimeline *timeline, double difference) {
 // run; elsewhere it was wobble, and the sound held back goes out as decoded.
 void judge_on(SoundTimeline *timeline, double difference, bool still) {
     if (!beyond_bound(timeline, difference, timeline->run_least > 0)) {
-        // A run that came gradually moves the pictures' clock only: what stood of it is taken
-        // up however short it was (a capture falling behind up to where it catches up).
-        if (timeline->run_gradual) settle(timeline, true, timeline->run_least, timeline->run_most);
         timeline->judging = false;
         return;
     }
@@ -202,15 +199,16 @@ void judge_on(SoundTimeline *timeline, double difference, bool still) {
 }
 
 // Whether a difference beyond the bound came gradually: near the last one read within it, over
-// the sound between them.
+// the sound between them. Behind the count, a time that seems to stand still counts too: read
+// piece by piece, times falling behind come back to their packet's own at each packet's start.
 bool gradual(const SoundTimeline *timeline, double difference, bool still) {
     const double near = gradual_share * std::min(timeline->baseline_since, gradual_span) + gradual_rounding;
-    return !still && timeline->baseline_known && std::fabs(difference - timeline->baseline) <= near;
+    return (!still || difference < 0) && timeline->baseline_known &&
+           std::fabs(difference - timeline->baseline) <= near;
 }
 
-void start_judging(SoundTimeline *timeline, double difference, bool still, bool came_gradually) {
+void start_judging(SoundTimeline *timeline, double difference, bool still) {
     timeline->judging = true;
-    timeline->run_gradual = came_gradually;
     timeline->run_times = 1;
     timeline->run_seconds = 0;
     timeline->run_least = timeline->run_most = difference;
@@ -228,10 +226,11 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     if (timeline->placing) return place_after_seek(timeline, time, difference);
     if (timeline->judging) {
         judge_on(timeline, difference, still);
-        // A gradual run taken up as the times turned: they may have come back to the count.
-        if (!timeline->judging) take_back_to_count(timeline, time - timeline->next);
-    } else if (take_back_to_count(timeline, difference)) {
-        // Times that parted gradually are back on the count at once: the pictures' clock follows.
+    } else if (back_to_count(timeline, difference) ||
+               (std::fabs(difference) > standing_min && gradual(timeline, difference, still))) {
+        // Came gradually, or brings times that parted so back to the count: the pictures' clock
+        // follows from this sound on at once, the sound plays on as decoded.
+        follow_on_clock(timeline, difference);
     } else if (std::fabs(difference) <= standing_min) {
         if (!still &&
             (!timeline->baseline_known || std::fabs(difference - timeline->baseline) > difference_changed)) {
@@ -239,12 +238,9 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
             timeline->baseline = difference;
             timeline->baseline_since = 0;
         }
-    } else if (const bool came_gradually = gradual(timeline, difference, still);
-               // A difference that the times read ahead keep is judged over a run and held back
-               // for; so is one that came gradually, whatever comes ahead, as it moves the
-               // pictures' clock only.
-               came_gradually || stands_ahead(timeline, time, difference, ahead)) {
-        start_judging(timeline, difference, still, came_gradually);
+    } else if (stands_ahead(timeline, time, difference, ahead)) {
+        // Only a difference that the times read ahead keep is judged over a run and held back for.
+        start_judging(timeline, difference, still);
     }
     note_rise(timeline, difference);
     return 0;

@@ -79,12 +79,10 @@ struct SoundTimeline {
     double wobble = 0;
     double rise = 0;
     // A difference read within the bound, and the sound decoded since, by which a difference
-    // beyond it is told to have come gradually or by a step; and whether the run under judgement
-    // came gradually.
+    // beyond it is told to have come gradually or by a step.
     bool baseline_known = false;
     double baseline = 0;
     double baseline_since = 0;
-    bool run_gradual = false;
     // How far the times parted from the count gradually (taken up on the pictures' clock) since
     // they were last placed; and what was so taken up for the sound held back (from its start),
     // and for the sound counted last (from its start). Whoever takes them clears them.

@@ -494,19 +494,29 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
 // container, the sound heard is that of the place landed on: silence up to the hole's end, then
 // the sound stamped there.
 TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
-    const struct {
-        const char *seek;
-        double landing;  // the key frame it lands on
-    } seeks[] = {{"22", 22}, {"24.8", 25}, {"30.4", 30}};
     constexpr double seek_at = 5, hole_from = 21.5, hole = 3;
     for (const char *container : {"mp4", "mkv", "flv"}) {
-        for (const auto &seek : seeks) {
+        for (const char *seek : {"22", "24.8", "30.4"}) {
             const std::string file = path(std::string("hole.") + container);
-            SCOPED_TRACE(file + " seek " + seek.seek);
-            const std::string wav = file + ".wav";
-            const ToolRun run = run_tool("", "play --model 3 --vo null --heard " + wav + " --at 5 \"seek " +
-                                                 seek.seek + " 2\" --at 9 quit " + file);
+            SCOPED_TRACE(file + " seek " + seek);
+            const std::string wav = file + ".wav", y4m = file + ".y4m";
+            const ToolRun run = run_tool("", "play --model 3 --vo y4m:" + y4m + " --heard " + wav +
+                                                 " --at 5 \"seek " + seek + " 2\" --at 9 quit " + file);
             ASSERT_EQ(run.status, 0);
+            // The key frame landed on: the first picture shown after the seek.
+            const std::vector<int> frames = y4m_frame_numbers(y4m);
+            std::remove(y4m.c_str());
+            double landing = -1;
+            bool sought = false;
+            for (const std::string &line : run.lines) {
+                sought = sought || line.rfind("at 5.000", 0) == 0;
+                const int picture = sought && line.rfind("shown ", 0) == 0 ? std::atoi(line.c_str() + 6) : 0;
+                if (picture >= 1 && static_cast<size_t>(picture) <= frames.size()) {
+                    landing = frames[static_cast<size_t>(picture) - 1] / 25.0;
+                    break;
+                }
+            }
+            ASSERT_GT(landing, 20) << "no picture after the seek";
             std::vector<double> heard;
             int rate = 0;
             read_heard(read_file(wav), &heard, &rate);
@@ -527,13 +537,13 @@ TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
             // 0.1 s, where that stamp is not in the hole (the sound after it was made 3 s before).
             double nearest = 1e9;
             for (double late = 0; late <= 0.1; late += 0.005) {
-                const double stamp = seek.landing + after_seek - late;
+                const double stamp = landing + after_seek - late;
                 if (stamp >= hole_from && stamp < hole_from + hole) continue;
                 nearest =
                     std::min(nearest, chirp_distance(times[first], stamp < hole_from ? stamp : stamp - hole));
             }
-            EXPECT_LT(nearest, 0.025)
-                << "heard " << times[first] << " s of the chirp " << after_seek << " s after the seek";
+            EXPECT_LT(nearest, 0.025) << "heard " << times[first] << " s of the chirp " << after_seek
+                                      << " s after the seek landed at " << landing;
         }
     }
 }
