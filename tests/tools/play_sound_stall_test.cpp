@@ -530,8 +530,10 @@ TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
             while (first < times.size() &&
                    (times[first] < 0 || chirp_distance(times[first], (first + 0.5) / 50) < 0.05))
                 first++;
-            ASSERT_LT(first, times.size()) << "no sound after the seek";
-            const double after_seek = (first + 0.5) / 50 - seek_at;
+            // The first window after the splice mixes both sides: the sound is read 40 ms on.
+            const size_t at = first + 2;
+            ASSERT_LT(at, times.size()) << "no sound after the seek";
+            const double after_seek = (at + 0.5) / 50 - seek_at;
             // The landing's sound starts within 0.1 s of the seek, into the hole after silence up
             // to its end: heard now, the sound stamped that much after the landing, less up to
             // 0.1 s, where that stamp is not in the hole (the sound after it was made 3 s before).
@@ -540,9 +542,9 @@ TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
                 const double stamp = landing + after_seek - late;
                 if (stamp >= hole_from && stamp < hole_from + hole) continue;
                 nearest =
-                    std::min(nearest, chirp_distance(times[first], stamp < hole_from ? stamp : stamp - hole));
+                    std::min(nearest, chirp_distance(times[at], stamp < hole_from ? stamp : stamp - hole));
             }
-            EXPECT_LT(nearest, 0.025) << "heard " << times[first] << " s of the chirp " << after_seek
+            EXPECT_LT(nearest, 0.025) << "heard " << times[at] << " s of the chirp " << after_seek
                                       << " s after the seek landed at " << landing;
         }
     }
