@@ -123,19 +123,6 @@ std::vector<Span> spans_of(const Mp4Track *track) {
     return spans;
 }
 
-// Whether `media` lies past the sound of sample `c` of [first, end), which lasts longer than the
-// samples beside it: a writer marks sound it dropped so, as one sample that spans the hole. Its
-// sound is no longer than theirs; a target in the rest of it lies in the hole, and the sound
-// starts with the sample after it (the pictures play against silence up to there).
-bool past_sound_of_long_sample(const std::vector<Mp4Sample> &samples, size_t c, size_t first, size_t end,
-                               int64_t media) {
-    const size_t last = std::min(end, samples.size());
-    if (c + 1 >= last) return false;
-    auto length = [&](size_t n) { return int64_t{samples[n + 1].pts} - int64_t{samples[n].pts}; };
-    const int64_t usual = c > first ? length(c - 1) : c + 2 < last ? length(c + 1) : 0;
-    return usual > 0 && length(c) > usual + usual / 16 + 1 && media >= int64_t{samples[c].pts} + usual;
-}
-
 // A track whose packets follow its edits, or a sound track on a sample table.
 float seek_spans(const Demuxer *demuxer, Mp4Track *track, float target, float shown) {
     const auto &samples = track->samples;
@@ -167,9 +154,6 @@ float seek_spans(const Demuxer *demuxer, Mp4Track *track, float target, float sh
     if (track->kind != MP4_KIND_VIDEO) {
         size_t c = span->real_first;
         while (c + 1 < span->end && record_start(track, c + 1) <= media) c++;
-        if (!track->chunk_packets() &&
-            past_sound_of_long_sample(samples, c, span->real_first, span->end, media))
-            c++;
         size_t p =
             track->chunk_packets() ? c : mp4_sound_preroll_start(samples, c, span->first, track->time_scale);
         track->packet_counter = static_cast<uint64_t>(span->counter_base) + (p - span->first);

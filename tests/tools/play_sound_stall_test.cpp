@@ -496,7 +496,7 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
 TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
     constexpr double seek_at = 5, hole_from = 21.5, hole = 3;
     for (const char *container : {"mp4", "mkv", "flv"}) {
-        for (const char *seek : {"22", "24.8", "30.4"}) {
+        for (const char *seek : {"22", "24", "24.8", "30.4"}) {
             const std::string file = path(std::string("hole.") + container);
             SCOPED_TRACE(file + " seek " + seek);
             const std::string wav = file + ".wav", y4m = file + ".y4m";
