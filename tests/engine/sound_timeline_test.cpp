@@ -589,10 +589,12 @@ const WobbleCase wobble_cases[] = {
      0,
      0,
      0.3},
-    // The last packet, with nothing read ahead, stepping back by less than the lateness shown:
-    // no overlap.
+    // The last packet, with nothing read ahead, stepping back or ahead by less than the lateness
+    // shown, told piece by piece: no overlap, no gap.
     {"a_step_back_within_it_on_the_last_packet", late_100ms_for_a_while(0), no_pts_value,
      in_pieces(stepped(steady(3, aac48, 150 * aac48), 2, -0.03), 4), 8, 0, 0},
+    {"a_step_ahead_within_it_on_the_last_packet", late_100ms_for_a_while(0), no_pts_value,
+     in_pieces(stepped(steady(3, aac48, 150 * aac48), 2, 0.03), 4), 8, 0, 0},
     // A gap of 100 ms taken up is no lateness: an overlap of 50 ms after it is cut.
     {"a_rise_taken_up_then_a_step_back_within_it",
      stepped(stepped(steady(300, aac48), 100, 0.1), 200, -0.05),

@@ -469,7 +469,9 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
     } else {
         ASSERT_EQ(jumps.size(), 1u) << alignment.jumps;
         EXPECT_NEAR(jumps[0].first, 20, 0.05) << alignment.jumps;
-        EXPECT_LT(chirp_distance(jumps[0].second, shape.cut), 0.003) << alignment.jumps;
+        // Against ffmpeg's decode of a file whose decoding times it finds out of order, which
+        // reads 10 ms apart there whatever is played.
+        EXPECT_LT(chirp_distance(jumps[0].second, shape.cut), 0.012) << alignment.jumps;
     }
     // Each picture with the sound of its time, all through.
     int checked = 0, off = 0;
