@@ -282,7 +282,8 @@ void take_clock_shift(const PlayerContext &ctx, size_t held_before) {
     const double start = static_cast<double>(ctx.audio_header->output_buffer_fill + silence_bytes);
     for (const auto &[seconds, bytes] : {std::pair{&sound_timeline.moved, start},
                                          std::pair{&sound_timeline.moved_here, start + held_before}}) {
-        if (*seconds != 0 && ao_params.bps > 0)
+        // Only pictures follow the clock: without them nothing would take the shifts.
+        if (*seconds != 0 && ao_params.bps > 0 && ctx.video_header && !ctx.pictures_ended)
             clock_shifts.push_back({ctx.sound_given + bytes / ao_params.bps, *seconds});
         *seconds = 0;
     }
