@@ -24,9 +24,8 @@ void engine_install_hooks() {
     demux_hooks.video_decodable = vdec_decoder_exists;
     demux_hooks.clear_subtitle = [] { current_subtitle = nullptr; };
     // The screen output hands the current subtitle's lines to the player screen with each picture.
-    vo_osd_handoff.store(
-        [](int width, int height, VoDrawCallback) { return osd_draw_subtitle(width, height, nullptr); },
-        std::memory_order_release);
+    vo_osd_handoff.store([](int width, int height, VoDrawCallback) { return osd_draw_subtitle(width, height, nullptr); },
+                         std::memory_order_release);
 }
 
 void engine_init() {
