@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "decode/audio_decoder.h"
@@ -267,6 +268,39 @@ void take_sound_time_step(double step) {
     discard_bytes += drop - static_cast<int64_t>(held);
 }
 
+// Where the pictures' clock moves on by what the timeline took up on it rather than in the sound:
+// from the sound given out by `at` seconds (of the output) on, by `seconds` of the track.
+struct ClockShift {
+    double at, seconds;
+};
+std::deque<ClockShift> clock_shifts;
+
+// Notes what the timeline took up on the pictures' clock: for the sound held back, which goes out
+// after what the output buffer holds and the silence ahead of it, and for the sound just decoded,
+// after the `held_before` bytes held back before it.
+void take_clock_shift(const PlayerContext &ctx, size_t held_before) {
+    const double start = static_cast<double>(ctx.audio_header->output_buffer_fill + silence_bytes);
+    for (const auto &[seconds, bytes] : {std::pair{&sound_timeline.moved, start},
+                                         std::pair{&sound_timeline.moved_here, start + held_before}}) {
+        // Only pictures follow the clock: without them nothing would take the shifts.
+        if (*seconds != 0 && ao_params.bps > 0 && ctx.video_header && !ctx.pictures_ended)
+            clock_shifts.push_back({ctx.sound_given + bytes / ao_params.bps, *seconds});
+        *seconds = 0;
+    }
+}
+
+// Moves the pictures' clock on by the shifts whose sound is being heard now, and the time to the
+// frame with it: a step the smoothing of the clocks would spread over many frames.
+void apply_heard_clock_shifts(PlayerContext &ctx, float *time_to_frame) {
+    if (clock_shifts.empty() || !ctx.audio_output) return;
+    const double heard = ctx.sound_given - ctx.audio_output->get_delay();
+    while (!clock_shifts.empty() && clock_shifts.front().at <= heard) {
+        ctx.audio_lead += clock_shifts.front().seconds;
+        *time_to_frame -= static_cast<float>(clock_shifts.front().seconds / playback_speed);
+        clock_shifts.pop_front();
+    }
+}
+
 // Decoded sound passed since the discard ended, against the track's list of parts played.
 int64_t spans_position = 0;
 
@@ -427,7 +461,8 @@ double audio_decoded_time(const AudioStreamHeader *header, double time, double b
 // Takes the `got` bytes just decoded after the `held` bytes of the output buffer, `seconds` of
 // the track from `time`: the timeline's step for them, the discard and the parts played. While
 // the timeline judges, after a step, or behind sound held back, they are held back too.
-void audio_take_decoded(AudioStreamHeader *header, int held, int got, double time, double seconds) {
+void audio_take_decoded(const PlayerContext &ctx, int held, int got, double time, double seconds) {
+    AudioStreamHeader *header = ctx.audio_header;
     // The packet this time was read from measures the sound per packet for the list, at the
     // second time read already: the judgement at the start has the packets read ahead too.
     sound_read_ahead_count(&sound_read_ahead, time, header->sound_ahead_seconds, 0);
@@ -440,11 +475,14 @@ void audio_take_decoded(AudioStreamHeader *header, int held, int got, double tim
     take_discard(header);
     got = discard_decoded(header->output_buffer + held, got);
     got = keep_played_spans(header, header->output_buffer + held, got);
+    const size_t held_before = sound_held.size();
     if (sound_timeline.judging || step != 0 || !sound_held.empty()) {
         sound_held.insert(sound_held.end(), header->output_buffer + held, header->output_buffer + held + got);
         take_sound_time_step(step);
+        take_clock_shift(ctx, held_before);
         return;
     }
+    take_clock_shift(ctx, 0);
     header->output_buffer_fill += got;
 }
 
@@ -454,6 +492,7 @@ AudioFill audio_not_decoded(PlayerContext &ctx, int held, const DecoderProgress 
     DemuxStream *ds = ctx.audio_ds;
     if (ds->eof && sound_timeline.judging) {
         take_sound_time_step(sound_timeline_end(&sound_timeline));
+        take_clock_shift(ctx, 0);
         return AudioFill::more;
     }
     // A decoder that gives nothing and takes nothing would be asked the same for ever:
@@ -495,7 +534,7 @@ AudioFill audio_decode_piece(PlayerContext &ctx, int held, int block) {
     const double seconds = ao_params.bps > 0 ? static_cast<double>(got) * playback_speed / ao_params.bps : 0;
     time = audio_decoded_time(header, time, buffered_seconds, seconds);
     if (from_zero && time == no_pts_value) sound_timeline_start_at_zero(&sound_timeline);
-    audio_take_decoded(header, held, got, time, seconds);
+    audio_take_decoded(ctx, held, got, time, seconds);
     return AudioFill::more;
 }
 
@@ -729,6 +768,7 @@ void put_picture_on_screen(PlayerContext &ctx, LoopState &state) {
 
 // False when the loop must end at once.
 bool video_step(PlayerContext &ctx, LoopState &state) {
+    apply_heard_clock_shifts(ctx, &state.time_to_frame);
     if (ctx.frames_pending == 0 && !state.waiting) {
         const PictureRead read = read_next_picture(ctx, state);
         if (read != PictureRead::timed) return read == PictureRead::pictures_ended;
@@ -790,6 +830,7 @@ int play_loop() {
     sound_start_unplaced = true;
     sound_decoded = false;
     sound_held.clear();
+    clock_shifts.clear();
     sound_start_pending = ctx.demuxer && !ctx.demuxer->late_sound_found && ctx.video_header;
     spans_position = 0;
     while (ctx.end_code == 0) {
@@ -974,6 +1015,7 @@ void seek_reset_sound(PlayerContext *context) {
     seek_place_sound(context, header);
     sound_start_unplaced = !sound_timeline.known;
     sound_held.clear();
+    clock_shifts.clear();
     // The decoder's time is of the sound before the seek until a packet gives it again.
     header->pts = no_pts_value;
     header->pts_bytes = 0;

@@ -32,9 +32,24 @@ constexpr double zero_stamp_reach = 0.25;
 constexpr double wobble_max = 0.2;
 // Times this near the count (a millisecond's rounding and more) came back to it.
 constexpr double back_on_count = 0.005;
+// A difference beyond the bound came gradually where it lies this near the last other one read
+// within it: this share of the sound between the two, counted up to a packet's length (a clock
+// running apart, a capture falling behind by up to a seventh), and a millisecond's rounding
+// either way. Times read piece by piece within a packet keep its difference: they change it by
+// less than the least.
+constexpr double gradual_share = 0.15;
+constexpr double gradual_span = 0.05;
+constexpr double gradual_rounding = 0.002;
+constexpr double difference_changed = 0.0005;
 // Times that step further than these are a break in them (a restart, a splice), not a gap.
 constexpr double longest_gap = 10.0;
 constexpr double longest_overlap = 1.0;
+
+// Whether a step of `difference` brings times that parted from the count gradually back to it.
+bool back_to_count(const SoundTimeline *timeline, double difference) {
+    return std::fabs(timeline->drift) > standing_min &&
+           std::fabs(timeline->drift + difference) <= standing_min;
+}
 
 // Ends the run under judgement: the part of the difference that stood over it, read from `least`
 // to `most`, is taken up, or nothing.
@@ -42,9 +57,25 @@ double settle(SoundTimeline *timeline, bool stood, double least, double most) {
     timeline->judging = false;
     if (!stood) return 0;
     timeline->rise = 0;
+    timeline->baseline_known = false;
     const double step = least > 0 ? least : most;
     timeline->next += step;
-    return step;
+    // Brings times that parted gradually back to the count: the pictures' clock takes it, the
+    // sound plays on as decoded.
+    if (!back_to_count(timeline, step)) return step;
+    timeline->drift += step;
+    timeline->moved += step;
+    return 0;
+}
+
+// The difference of the time just read is taken up on the pictures' clock from the sound of that
+// time on.
+void follow_on_clock(SoundTimeline *timeline, double difference) {
+    timeline->next += difference;
+    timeline->drift += difference;
+    timeline->moved_here += difference;
+    timeline->baseline_known = false;
+    timeline->rise = 0;
 }
 
 // Settles the run on its end since its times last stood still.
@@ -167,6 +198,15 @@ void judge_on(SoundTimeline *timeline, double difference, bool still) {
     read_pace(timeline, difference, still);
 }
 
+// Whether a difference beyond the bound came gradually: near the last one read within it, over
+// the sound between them. Behind the count, a time that seems to stand still counts too: read
+// piece by piece, times falling behind come back to their packet's own at each packet's start.
+bool gradual(const SoundTimeline *timeline, double difference, bool still) {
+    const double near = gradual_share * std::min(timeline->baseline_since, gradual_span) + gradual_rounding;
+    return (!still || difference < 0) && timeline->baseline_known &&
+           std::fabs(difference - timeline->baseline) <= near;
+}
+
 void start_judging(SoundTimeline *timeline, double difference, bool still) {
     timeline->judging = true;
     timeline->run_times = 1;
@@ -184,10 +224,24 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     if (start_at_first_time(timeline, time, difference, zero_stamp_off)) return 0;
     if (start_again(timeline, time, difference, zero_stamp_off)) return 0;
     if (timeline->placing) return place_after_seek(timeline, time, difference);
-    if (timeline->judging) judge_on(timeline, difference, still);
-    // Only a difference that the times read ahead keep is judged over a run and held back for.
-    else if (std::fabs(difference) > standing_min && stands_ahead(timeline, time, difference, ahead))
+    if (timeline->judging) {
+        judge_on(timeline, difference, still);
+    } else if (back_to_count(timeline, difference) ||
+               (std::fabs(difference) > standing_min && gradual(timeline, difference, still))) {
+        // Came gradually, or brings times that parted so back to the count: the pictures' clock
+        // follows from this sound on at once, the sound plays on as decoded.
+        follow_on_clock(timeline, difference);
+    } else if (std::fabs(difference) <= standing_min) {
+        if (!still &&
+            (!timeline->baseline_known || std::fabs(difference - timeline->baseline) > difference_changed)) {
+            timeline->baseline_known = true;
+            timeline->baseline = difference;
+            timeline->baseline_since = 0;
+        }
+    } else if (stands_ahead(timeline, time, difference, ahead)) {
+        // Only a difference that the times read ahead keep is judged over a run and held back for.
         start_judging(timeline, difference, still);
+    }
     note_rise(timeline, difference);
     return 0;
 }
@@ -217,6 +271,7 @@ double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds
     double step = time != no_pts_value && !timeline->estimates ? read_time(timeline, time, ahead) : 0;
     timeline->next += seconds;
     timeline->since_time += seconds;
+    timeline->baseline_since += seconds;
     if (!timeline->judging) return step;
     timeline->run_seconds += seconds;
     if (timeline->pace_times > 0) timeline->pace_seconds += seconds;

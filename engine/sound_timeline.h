@@ -27,6 +27,14 @@
 // Live recorders stamp late, by a lateness that varies: times that step back by less than the
 // file's wobble are that lateness easing (a capture catching up after a stall), no overlap.
 //
+// A recorder whose clock runs apart from its sound card's stamps times that part from the count
+// gradually, never by a step between two packets: no hole and no overlap, since the sound itself
+// is whole. A difference that came so is taken up on the pictures' clock instead of in the sound:
+// the sound plays as decoded, and the clock that the pictures follow moves on by it from where
+// the difference stood, so that each picture still comes with the sound of its time. So does a
+// step that brings times which parted so back to the count (a capture that fell behind and
+// caught up).
+//
 // Times a container works out from the bytes before each packet (AVI counts its chunks' bytes or
 // blocks) are estimates: they wobble with the bit rate, or are plainly off where its header says
 // the wrong rate, and they show no gap, since only what is there is counted. Nothing is taken up
@@ -70,6 +78,17 @@ struct SoundTimeline {
     // the most they stand ahead since they were last on it.
     double wobble = 0;
     double rise = 0;
+    // A difference read within the bound, and the sound decoded since, by which a difference
+    // beyond it is told to have come gradually or by a step.
+    bool baseline_known = false;
+    double baseline = 0;
+    double baseline_since = 0;
+    // How far the times parted from the count gradually (taken up on the pictures' clock) since
+    // they were last placed; and what was so taken up for the sound held back (from its start),
+    // and for the sound counted last (from its start). Whoever takes them clears them.
+    double drift = 0;
+    double moved = 0;
+    double moved_here = 0;
 };
 
 // A packet read ahead of the sound whose time is read: its time, taken as that time is
@@ -101,7 +120,9 @@ void sound_timeline_start_at_zero(SoundTimeline *timeline);
 // (no_pts_value where no time is known for it); `ahead` lists the packets read ahead of it, asked
 // only where that time is off the count. Answers what is taken up now, for the sound
 // held back since the run began (this sound included): above 0 that much silence goes before it;
-// below 0 that much of its start is dropped; 0 for nothing.
+// below 0 that much of its start is dropped; 0 for nothing. What is taken up on the pictures'
+// clock instead is added to `moved`, for the start of that sound, or to `moved_here`, for the start
+// of this sound.
 double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds,
                             const SoundTimesAhead &ahead);
 

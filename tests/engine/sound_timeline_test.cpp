@@ -1,6 +1,7 @@
 // The sound's place against its packets' times, on series of packet times without a player: a
 // model of the playback's use of the timeline (sound held back while judged, silence put before
-// it, its start dropped) says where each packet's sound is heard.
+// it, its start dropped, the pictures' clock moved from its start) says where each packet's sound
+// is heard on the pictures' clock.
 
 #include "engine/sound_timeline.h"
 
@@ -58,6 +59,17 @@ std::vector<Packet> in_milliseconds(std::vector<Packet> packets) {
 // A recorder's clock running `factor` fast: the times say the sound lasts that much longer.
 std::vector<Packet> drifting(std::vector<Packet> packets, double factor) {
     for (Packet &packet : packets) packet.line = packet.time = packet.time * factor;
+    return packets;
+}
+
+// The times of the packets whose place lies `from` to `from` + `over` seconds fall behind it by
+// `share` of the sound since `from`, then are back on it at once: a capture that fell behind and
+// caught up. The sound is whole; the pictures follow its times.
+std::vector<Packet> fell_behind(std::vector<Packet> packets, double from, double over, double share) {
+    for (Packet &packet : packets) {
+        const double into = packet.line - from;
+        if (into >= 0 && into < over) packet.line = packet.time = packet.line - share * into;
+    }
     return packets;
 }
 
@@ -200,9 +212,10 @@ std::vector<Packet> caught_up(std::vector<Packet> packets, double from) {
 }
 
 struct Heard {
-    std::vector<double> starts;  // where each packet's sound starts in what was heard; -1 if dropped
-    double silence = 0;          // put in
-    double dropped = 0;          // taken out
+    // Where each packet's sound starts in what was heard, on the pictures' clock; -1 if dropped.
+    std::vector<double> starts;
+    double silence = 0;  // put in
+    double dropped = 0;  // taken out
 };
 
 // Stamped as a container that counts the bytes before each packet at `bytes_per_second` stamps
@@ -242,6 +255,7 @@ Heard play(const std::vector<Packet> &packets, double landing = no_pts_value, bo
     struct Piece {
         size_t packet;
         double from, seconds;  // the part of the packet's sound
+        double shift = 0;      // the pictures' clock moved from its start
     };
     std::deque<Piece> held;
     double out = 0, drop_due = 0;
@@ -254,7 +268,12 @@ Heard play(const std::vector<Packet> &packets, double landing = no_pts_value, bo
         drop_due -= n;
         heard.dropped += n;
     };
+    // What the timeline took up on the pictures' clock: the sound held back is heard that much
+    // later on it.
+    double clock = 0;
     auto take = [&](double step) {
+        clock += timeline.moved;
+        timeline.moved = 0;
         if (step > 0) {
             out += step;
             heard.silence += step;
@@ -263,7 +282,8 @@ Heard play(const std::vector<Packet> &packets, double landing = no_pts_value, bo
         for (Piece &piece : held) drop(piece);
         if (timeline.judging) return;
         for (const Piece &piece : held) {
-            if (piece.from == 0 && piece.seconds > 0) heard.starts[piece.packet] = out;
+            clock += piece.shift;
+            if (piece.from == 0 && piece.seconds > 0) heard.starts[piece.packet] = out + clock;
             out += piece.seconds;
         }
         held.clear();
@@ -272,7 +292,8 @@ Heard play(const std::vector<Packet> &packets, double landing = no_pts_value, bo
         if (i == 0 && zero_stamped) sound_timeline_start_at_zero(&timeline);
         const double step = sound_timeline_sound(&timeline, packets[i].time, packets[i].seconds,
                                                  [&](double reach) { return read_ahead(packets, i, reach); });
-        held.push_back({i, 0, packets[i].seconds});
+        held.push_back({i, 0, packets[i].seconds, timeline.moved_here});
+        timeline.moved_here = 0;
         take(step);
     }
     take(sound_timeline_end(&timeline));
@@ -295,8 +316,8 @@ std::vector<Packet> after_zero_stamp(double seconds, std::vector<Packet> rest) {
     return rest;
 }
 
-// AAC frames at 44.1 kHz; MP3 frames; AAC at 48 kHz.
-constexpr double aac = 1024.0 / 44100, mp3 = 1152.0 / 44100, aac48 = 1024.0 / 48000;
+// AAC frames at 44.1 kHz; MP3 frames; AAC at 48 kHz and 22.05 kHz.
+constexpr double aac = 1024.0 / 44100, mp3 = 1152.0 / 44100, aac48 = 1024.0 / 48000, aac22 = 1024.0 / 22050;
 
 const std::vector<Case> &cases() {
     static const std::vector<Case> all = {
@@ -316,11 +337,25 @@ const std::vector<Case> &cases() {
         // The times step back: the repeated sound is dropped.
         {"overlap_150ms", stepped(steady(200, aac), 87, -0.15), 0.001, false},
         {"overlap_300ms", stepped(steady(200, mp3), 77, -0.3), 0.001, false},
-        // A clock 0.3 % fast over 40 s (and 0.3 % slow): followed within 20 ms.
-        {"drift_fast", in_milliseconds(drifting(steady(1723, aac), 1.003)), 0.02, false},
-        {"drift_slow", in_milliseconds(drifting(steady(1723, aac), 0.997)), 0.02, false},
+        // A clock 0.3 % fast over 40 s (and 0.3 % slow), 0.5 % over a minute: the sound plays as
+        // decoded, the pictures' clock follows the times within 20 ms.
+        {"drift_fast", in_milliseconds(drifting(steady(1723, aac), 1.003)), 0.02, true},
+        {"drift_slow", in_milliseconds(drifting(steady(1723, aac), 0.997)), 0.02, true},
+        {"drift_fast_0_5", in_milliseconds(drifting(steady(2600, aac), 1.005)), 0.02, true},
+        {"drift_slow_0_5", in_milliseconds(drifting(steady(2600, aac), 0.995)), 0.02, true},
         // The same over 12 s: the last difference, in the last 2 s, is taken up too.
-        {"drift_fast_12s", in_milliseconds(drifting(steady(560, aac48), 1.003)), 0.02, false},
+        {"drift_fast_12s", in_milliseconds(drifting(steady(560, aac48), 1.003)), 0.02, true},
+        // Times falling behind the count by a tenth for 6 s, then back on it at once, with MP3 and
+        // with AAC at 22.05 kHz (packets of 46 ms): the sound plays as decoded.
+        {"fell_behind_6s_caught_up", in_milliseconds(fell_behind(steady(460, mp3), 3.0, 6.0, 0.1)), 0.02,
+         true},
+        {"fell_behind_6s_caught_up_aac22", in_milliseconds(fell_behind(steady(300, aac22), 3.0, 6.0, 0.1)),
+         0.02, true},
+        {"fell_behind_6s_caught_up_aac22_in_pieces",
+         in_pieces(in_milliseconds(fell_behind(steady(300, aac22), 3.0, 6.0, 0.1)), 4), 0.02, true},
+        // A clock 0.5 % slow, then a gap of 100 ms that stands: its silence is heard.
+        {"drift_then_gap_100ms", in_milliseconds(stepped(drifting(steady(900, aac), 0.995), 800, 0.1)), 0.02,
+         false},
         // Wobble around a steady line: the sound stays as decoded.
         {"every_other_12ms_late_flv",
          in_milliseconds(wobbled(steady(300, aac48), [](int n) { return n % 2 ? 0.012 : 0; })), 0.001, true},
@@ -486,4 +521,90 @@ TEST(SoundTimeline, SoundIsHeldBackOnlyWhileADifferenceIsJudged) {
     EXPECT_EQ(step, 0) << "one time read is no difference that stands";
     EXPECT_LE(held, 1.0 + aac);
 }
+}  // namespace
+
+namespace {
+// The lateness a file has shown (how far its times rose ahead of the count and came back), which
+// widens the bound behind the count, on series of times fed to the timeline: `before`, then
+// (where `landing` is given) a seek landing there, then `after`; from packet `last_from` of
+// `after` on, nothing is read ahead of a time (the stream's last packet, told piece by piece).
+struct WobbleCase {
+    std::string name;
+    std::vector<Packet> before;
+    double landing;
+    std::vector<Packet> after;
+    size_t last_from;
+    double silence, dropped;  // what is taken up, all told
+};
+
+void PrintTo(const WobbleCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+// What the timeline takes up over `packets`, summed into `silence` and `dropped`.
+void feed(SoundTimeline *timeline, const std::vector<Packet> &packets, size_t last_from, double *silence,
+          double *dropped) {
+    auto count = [&](double step) {
+        *silence += std::max(step, 0.0);
+        *dropped += std::max(-step, 0.0);
+    };
+    for (size_t i = 0; i < packets.size(); i++)
+        count(sound_timeline_sound(timeline, packets[i].time, packets[i].seconds, [&](double reach) {
+            return i >= last_from ? SoundTimesRead{{}, true} : read_ahead(packets, i, reach);
+        }));
+}
+
+class SoundTimelineWobble : public ::testing::TestWithParam<WobbleCase> {};
+
+TEST_P(SoundTimelineWobble, TheLatenessShownWidensTheBoundOnlyAsFarAsItHolds) {
+    const WobbleCase &c = GetParam();
+    SoundTimeline timeline;
+    sound_timeline_reset(&timeline, false);
+    double silence = 0, dropped = 0;
+    feed(&timeline, c.before, c.before.size(), &silence, &dropped);
+    if (c.landing != no_pts_value) sound_timeline_place(&timeline, c.landing);
+    feed(&timeline, c.after, c.last_from, &silence, &dropped);
+    const double end = sound_timeline_end(&timeline);
+    silence += std::max(end, 0.0);
+    dropped += std::max(-end, 0.0);
+    EXPECT_NEAR(silence, c.silence, 0.001);
+    EXPECT_NEAR(dropped, c.dropped, 0.001);
+}
+
+// Times 100 ms ahead for 0.3 s, coming back: the file stamps up to 100 ms late.
+std::vector<Packet> late_100ms_for_a_while(double start) {
+    return wobbled(steady(150, aac48, start), [](int n) { return n >= 50 && n < 64 ? 0.1 : 0; });
+}
+
+const WobbleCase wobble_cases[] = {
+    // A seek forgets the lateness shown before it: an overlap of 50 ms after it is cut.
+    {"forgotten_at_a_seek", late_100ms_for_a_while(0), 10.0, stepped(steady(200, aac48, 10.0), 100, -0.05),
+     200, 0, 0.05},
+    // A jump of 1.7 s that came back counts as 0.2 s of lateness at most: an overlap of 300 ms
+    // after it is cut.
+    {"capped_at_200ms",
+     stepped(jumped_and_back(steady(400, aac48), 1.0, 1.7, 2.0), 300, -0.3),
+     no_pts_value,
+     {},
+     0,
+     0,
+     0.3},
+    // The last packet, with nothing read ahead, stepping back or ahead by less than the lateness
+    // shown, told piece by piece: no overlap, no gap.
+    {"a_step_back_within_it_on_the_last_packet", late_100ms_for_a_while(0), no_pts_value,
+     in_pieces(stepped(steady(3, aac48, 150 * aac48), 2, -0.03), 4), 8, 0, 0},
+    {"a_step_ahead_within_it_on_the_last_packet", late_100ms_for_a_while(0), no_pts_value,
+     in_pieces(stepped(steady(3, aac48, 150 * aac48), 2, 0.03), 4), 8, 0, 0},
+    // A gap of 100 ms taken up is no lateness: an overlap of 50 ms after it is cut.
+    {"a_rise_taken_up_then_a_step_back_within_it",
+     stepped(stepped(steady(300, aac48), 100, 0.1), 200, -0.05),
+     no_pts_value,
+     {},
+     0,
+     0.1,
+     0.05},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lateness, SoundTimelineWobble, ::testing::ValuesIn(wobble_cases),
+                         [](const ::testing::TestParamInfo<WobbleCase> &info) { return info.param.name; });
 }  // namespace

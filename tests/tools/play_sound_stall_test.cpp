@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,4 +297,261 @@ TEST_F(PlaySoundStall, AGapThatStandsIsHeardAsSilenceOfItsLengthWhereItBegins) {
         EXPECT_GT(alignment.blocks, 1150);
     }
 }
+}  // namespace
+
+namespace {
+// A minute of tiny bar-coded pictures beside a mono chirp in AAC at 22.05 kHz whose pitch rises
+// from 200 to 1200 Hz over 5 s and starts again (its phase runs on: no click at the turn), so that
+// the sound heard with each picture tells where in its 5 s it stands; and copies of it with the
+// sound's stamps reshaped by setts, in Matroska (milliseconds).
+constexpr int shape_rate = 22050;
+constexpr double shape_seconds = 60;
+constexpr double chirp_period = 5;
+const Chirp shape_chirp{200, 200};
+
+struct StampShape {
+    const char *name;
+    const char *setts;  // the bitstream filter's arguments, on times in milliseconds
+    // Where the sound whose stamp is `time` lies in the chirp as made (seconds); -1 where no
+    // packet is stamped so.
+    double (*source)(double time);
+    // What a listener hears against ffmpeg's decode: silence put in (ms, at s), sound cut.
+    int silence_ms;
+    double cut;
+};
+
+const StampShape stamp_shapes[] = {
+    // A recorder's clock 0.1 % and 0.5 % fast and slow against its sound card's: no hole, no
+    // overlap, the sound plays as decoded.
+    {"drift_fast_0_1", "setts=ts=round(TS*1.001)", [](double t) { return t / 1.001; }, 0, 0},
+    {"drift_slow_0_1", "setts=ts=round(TS*0.999)", [](double t) { return t / 0.999; }, 0, 0},
+    {"drift_fast_0_5", "setts=ts=round(TS*1.005)", [](double t) { return t / 1.005; }, 0, 0},
+    {"drift_slow_0_5", "setts=ts=round(TS*0.995)", [](double t) { return t / 0.995; }, 0, 0},
+    // A capture whose stamps fall behind for 6 s from 20 s (0.6 s by then) and catch up at once.
+    {"stall_behind_6s", "setts=ts=if(between(TS\\,20000\\,25999)\\,round(TS-(TS-20000)*0.1)\\,TS)",
+     [](double t) { return t < 20     ? t
+                           : t < 25.4 ? 20 + (t - 20) / 0.9
+                           : t < 26   ? -1
+                                      : t; }, 0, 0},
+    // The controls: a gap of 100 ms that stands from 20 s; times stepping back 200 ms there.
+    {"gap_100ms", "setts=ts=TS+gte(TS\\,20000)*100",
+     [](double t) { return t < 20     ? t
+                           : t < 20.1 ? -1
+                                      : t - 0.1; }, 100, 0},
+    {"overlap_200ms", "setts=pts=PTS-gte(PTS\\,20000)*200:dts=DTS-200",
+     [](double t) { return t < 20 ? t : t + 0.2; }, 0, 0.2},
+};
+
+class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
+  protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tovimar-shapes-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        run("-f lavfi -t 60 -i \"testsrc2=size=96x64:rate=25,format=yuv420p," + std::string(barcode_filter) +
+                "\" -f lavfi -i \"aevalsrc=0.5*sin(2*PI*(200*t+100*mod(t\\,5)*mod(t\\,5))):s=22050:d=60\" "
+                "-c:v libx264 -bf 0 -g 25 -c:a aac -b:a 64k -ac 1",
+            "plain.mkv");
+        for (const StampShape &shape : stamp_shapes)
+            run("-i " + path("plain.mkv") + " -c copy -bsf:a \"" + shape.setts + "\"",
+                std::string(shape.name) + ".mkv");
+        // A hole of 3 s in the sound's times at 21.5 s, as a recorder that dropped sound writes it:
+        // in MP4 the sample before it lasts 3 s longer.
+        run("-i " + path("plain.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,21500)*3000\"", "hole.mkv");
+        run("-i " + path("hole.mkv") + " -c copy", "hole.mp4");
+        run("-i " + path("hole.mkv") + " -c copy", "hole.flv");
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
+    static std::string path(const std::string &name) { return folder + "/" + name; }
+    static void run(const std::string &arguments, const std::string &name) {
+        int status = -1;
+        run_command("ffmpeg -nostdin -v error -y " + arguments + " " + path(name), &status);
+        ASSERT_EQ(status, 0) << name;
+    }
+    static std::string folder;
+};
+std::string PlaySoundStampShapes::folder;
+
+// A picture shown: its bar code and where in the chirp the sound heard then stands.
+struct ShownWithSound {
+    int frame;
+    double sound;
+};
+struct ShapeRun {
+    int status = -1;
+    std::vector<double> heard;  // the sound heard, one channel, at `rate`
+    int rate = shape_rate;
+    std::vector<ShownWithSound> shown;
+};
+
+// The first channel of a WAV the tool wrote, at its rate (AAC at 22.05 kHz is decoded at twice
+// its rate); answers its channels.
+int read_heard(const std::string &bytes, std::vector<double> *heard, int *rate) {
+    auto byte = [&](size_t at) { return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0; };
+    const int channels = std::max(byte(22) + 0, 1);
+    *rate = byte(24) | byte(25) << 8 | byte(26) << 16;
+    *heard = s16_channel(wav_data_chunk(bytes), channels, 0);
+    return channels;
+}
+
+ShapeRun play_shape(const std::string &file) {
+    const std::string y4m = file + ".y4m", wav = file + ".wav";
+    const ToolRun run = run_tool("", "play --model 3 --vo y4m:" + y4m + " --heard " + wav + " " + file);
+    ShapeRun result;
+    result.status = run.status;
+    const std::string bytes = read_file(wav);
+    const int channels = read_heard(bytes, &result.heard, &result.rate);
+    const std::vector<int> frames = y4m_frame_numbers(y4m);
+    constexpr size_t half_window = 512;
+    for (const std::string &line : run.starting_with("shown ")) {
+        long long picture = 0, at_us = 0, heard_bytes = 0;
+        std::istringstream(line) >> picture >> at_us >> heard_bytes;
+        const size_t sample = static_cast<size_t>(heard_bytes) / (2 * static_cast<size_t>(channels));
+        if (picture < 1 || static_cast<size_t>(picture) > frames.size() || sample < half_window ||
+            sample + half_window > result.heard.size())
+            continue;
+        result.shown.push_back(
+            {frames[static_cast<size_t>(picture) - 1],
+             chirp_time(std::span<const double>(result.heard.data() + sample - half_window, 2 * half_window),
+                        result.rate, shape_chirp)});
+    }
+    std::remove(y4m.c_str());
+    std::remove(wav.c_str());
+    return result;
+}
+
+// The distance between two places in the chirp, which starts again every period.
+double chirp_distance(double a, double b) {
+    const double d = std::fmod(std::fabs(a - b), chirp_period);
+    return std::min(d, chirp_period - d);
+}
+
+// The sound is heard as decoded but for the shape's own silence and cut, and each picture comes
+// with the sound whose stamp is the picture's time, within 20 ms (the chirp's reading resolves a
+// few milliseconds).
+TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
+    const StampShape &shape = GetParam();
+    const std::string file = path(std::string(shape.name) + ".mkv");
+    const ShapeRun run = play_shape(file);
+    ASSERT_EQ(run.status, 0);
+    int status = -1;
+    HeardAndDecoded sounds;
+    sounds.rate = run.rate;
+    sounds.heard = run.heard;
+    sounds.decoded =
+        s16_channel(run_command("ffmpeg -nostdin -v error -i " + file + " -map 0:a:0 -f s16le -ac 1 -ar " +
+                                    std::to_string(run.rate) + " -",
+                                &status),
+                    1, 0);
+    ASSERT_EQ(status, 0);
+    std::string runs;
+    for (const SilentRun &silent : silent_runs(sounds.heard, run.rate))
+        runs += " " + std::to_string(silent.length * 1000 / static_cast<size_t>(run.rate)) + " ms at " +
+                std::to_string(static_cast<double>(silent.at) / run.rate) + " s;";
+    const std::vector<SilentRun> silent = silent_runs(sounds.heard, run.rate);
+    if (shape.silence_ms == 0) {
+        EXPECT_EQ(runs, "") << "silence put in";
+    } else {
+        ASSERT_EQ(silent.size(), 1u) << runs;
+        EXPECT_NEAR(static_cast<double>(silent[0].length) / run.rate, shape.silence_ms / 1000.0, 0.002)
+            << runs;
+        EXPECT_NEAR(static_cast<double>(silent[0].at) / run.rate, 20, 0.05) << runs;
+    }
+    // The chirp repeats itself every period: a jump is known up to whole periods.
+    const LineUp alignment = line_up(sounds);
+    std::vector<std::pair<double, double>> jumps;  // where, by how much
+    std::istringstream listed(alignment.jumps);
+    // Each reads " at SECONDS s by SECONDS s;".
+    for (std::string at, when, s1, by, how_much, s2; listed >> at >> when >> s1 >> by >> how_much >> s2;)
+        jumps.emplace_back(std::atof(when.c_str()), std::atof(how_much.c_str()));
+    if (shape.cut == 0) {
+        EXPECT_EQ(alignment.jumps, "") << "sound cut";
+    } else {
+        ASSERT_EQ(jumps.size(), 1u) << alignment.jumps;
+        EXPECT_NEAR(jumps[0].first, 20, 0.05) << alignment.jumps;
+        // Against ffmpeg's decode of a file whose decoding times it finds out of order, which
+        // reads 10 ms apart there whatever is played.
+        EXPECT_LT(chirp_distance(jumps[0].second, shape.cut), 0.012) << alignment.jumps;
+    }
+    // Each picture with the sound of its time, all through.
+    int checked = 0, off = 0;
+    std::string bad;
+    for (const ShownWithSound &shown : run.shown) {
+        const double time = shown.frame / 25.0, wanted = shape.source(time);
+        if (shown.frame < 0 || shown.sound < 0 || wanted < 0) continue;
+        // The chirp read across its turn or across the shape's own step reads neither side.
+        if (chirp_distance(wanted, 0) < 0.05 || std::fabs(time - 20) < 0.3 || std::fabs(time - 26) < 0.3)
+            continue;
+        checked++;
+        if (chirp_distance(shown.sound, wanted) <= 0.02) continue;
+        if (++off <= 5)
+            bad += " picture " + std::to_string(shown.frame) + " with the sound of " +
+                   std::to_string(shown.sound) + " s, its own " + std::to_string(std::fmod(wanted, 5)) + ";";
+    }
+    EXPECT_GT(checked, 1200);
+    EXPECT_EQ(off, 0) << bad;
+}
+
+// After a seek into a hole of the sound's times, just after it and well after it, in each
+// container, the sound heard is that of the place landed on: silence up to the hole's end, then
+// the sound stamped there.
+TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
+    constexpr double seek_at = 5, hole_from = 21.5, hole = 3;
+    for (const char *container : {"mp4", "mkv", "flv"}) {
+        for (const char *seek : {"22", "24", "24.8", "30.4"}) {
+            const std::string file = path(std::string("hole.") + container);
+            SCOPED_TRACE(file + " seek " + seek);
+            const std::string wav = file + ".wav", y4m = file + ".y4m";
+            const ToolRun run = run_tool("", "play --model 3 --vo y4m:" + y4m + " --heard " + wav +
+                                                 " --at 5 \"seek " + seek + " 2\" --at 9 quit " + file);
+            ASSERT_EQ(run.status, 0);
+            // The key frame landed on: the first picture shown after the seek.
+            const std::vector<int> frames = y4m_frame_numbers(y4m);
+            std::remove(y4m.c_str());
+            double landing = -1;
+            bool sought = false;
+            for (const std::string &line : run.lines) {
+                sought = sought || line.rfind("at 5.000", 0) == 0;
+                const int picture = sought && line.rfind("shown ", 0) == 0 ? std::atoi(line.c_str() + 6) : 0;
+                if (picture >= 1 && static_cast<size_t>(picture) <= frames.size()) {
+                    landing = frames[static_cast<size_t>(picture) - 1] / 25.0;
+                    break;
+                }
+            }
+            ASSERT_GT(landing, 20) << "no picture after the seek";
+            std::vector<double> heard;
+            int rate = 0;
+            read_heard(read_file(wav), &heard, &rate);
+            std::remove(wav.c_str());
+            ASSERT_GT(rate, 0);
+            // The first 20 ms after the seek that reads, and the stamp of the sound there.
+            const std::vector<double> times =
+                chirp_timeline(heard, rate, shape_chirp, static_cast<size_t>(rate / 50));
+            // The sound from before the seek, still heard a moment, goes on from where it was.
+            size_t first = static_cast<size_t>(seek_at * 50);
+            while (first < times.size() &&
+                   (times[first] < 0 || chirp_distance(times[first], (first + 0.5) / 50) < 0.05))
+                first++;
+            // The first window after the splice mixes both sides: the sound is read 40 ms on.
+            const size_t at = first + 2;
+            ASSERT_LT(at, times.size()) << "no sound after the seek";
+            const double after_seek = (at + 0.5) / 50 - seek_at;
+            // The landing's sound starts within 0.1 s of the seek, into the hole after silence up
+            // to its end: heard now, the sound stamped that much after the landing, less up to
+            // 0.1 s, where that stamp is not in the hole (the sound after it was made 3 s before).
+            double nearest = 1e9;
+            for (double late = 0; late <= 0.1; late += 0.005) {
+                const double stamp = landing + after_seek - late;
+                if (stamp >= hole_from && stamp < hole_from + hole) continue;
+                nearest =
+                    std::min(nearest, chirp_distance(times[at], stamp < hole_from ? stamp : stamp - hole));
+            }
+            EXPECT_LT(nearest, 0.025) << "heard " << times[at] << " s of the chirp " << after_seek
+                                      << " s after the seek landed at " << landing;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PlaySoundStampShapes, ::testing::ValuesIn(stamp_shapes),
+                         [](const ::testing::TestParamInfo<StampShape> &info) { return info.param.name; });
 }  // namespace
