@@ -202,9 +202,9 @@ TEST_F(ToolCommandLine, DoubleDashEndsTheOptions) {
         {"subs -- --x.srt", 0, "format subviewer"},
         {"codecs -- video H264", 0, "model 7"},
         {"lists -- next", 0, "next none"},
-        {"probe -- --help", 1, "--help: cannot open"},
+        {"probe -- --help", 1, "--help: cannot open (no such file or directory)"},
         {"play -- --help", 1, "play: --help: cannot open (no such file or directory)"},
-        {"cat -- --nosuch", 1, "cat: cannot open --nosuch"},
+        {"cat -- --nosuch", 1, "cat: --nosuch: cannot open (no such file or directory)"},
         {"screen-test -- --show", 2, "screen-test: --show: not an option (screen-test takes no file)"},
     };
     for (const Case &c : cases) {

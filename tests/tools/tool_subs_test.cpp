@@ -172,7 +172,7 @@ TEST_F(ToolSubs, SaysWhatItDidNotFind) {
         {"--find " + root + "/Lonely.avi", "subs: no subtitle file found beside " + root + "/Lonely.avi"},
         {"--spu " + base + ".idx --lang 3", "subs: " + base + ".idx: no language 3 (the pair holds 0 en)"},
         {"--spu " + root + "/none.idx", "subs: " + root + "/none.idx: no VobSub pair"},
-        {"--spu " + base + ".idx --snapshot /dev/null/snaps", "subs: cannot create the folder /dev/null/snaps"},
+        {"--spu " + base + ".idx --snapshot /dev/null/snaps", "subs: cannot create the folder /dev/null/snaps: Not a directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
