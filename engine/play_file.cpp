@@ -36,6 +36,7 @@ int player_init_flags = 0;
 
 float forced_fps = 0;
 int frame_drop_mode = 0;
+std::atomic<int64_t> pictures_dropped_late{0};
 float audio_delay = 0;
 int autosync_factor = 0;
 int audio_track_id = -1;

@@ -80,6 +80,8 @@ extern int player_init_flags;
 // Per-file options, set by the player thread before each file.
 extern float forced_fps;     // 0: the container's frame rate
 extern int frame_drop_mode;  // the drop level handed to the decoder for a late frame
+// Pictures dropped as late against the sound since the process started.
+extern std::atomic<int64_t> pictures_dropped_late;
 extern float audio_delay;    // seconds
 extern int autosync_factor;  // 0: no smoothing of the audio delay
 extern int audio_track_id;   // -1 automatic, -2 none

@@ -598,6 +598,7 @@ int packet_drop_mode(PlayerContext &ctx, const LoopState &state, bool decode_onl
     double av = static_cast<double>(ctx.audio_output->get_delay()) * playback_speed - ctx.audio_lead;
     if (play_frame_is_late(av, consecutive_drops, frame_time, ctx.pause_state)) {
         consecutive_drops++;
+        if (frame_drop_mode != 0) pictures_dropped_late.fetch_add(1, std::memory_order_relaxed);
         return frame_drop_mode;
     }
     consecutive_drops = 0;

@@ -646,6 +646,9 @@ int run_play(const std::vector<std::string> &args) {
         run.run_to_end();
         tool_outputs_close();
         if (options.vo != "screen") say("pictures " + std::to_string(tool_pictures_handed()));
+        // Pictures left out because the machine fell behind the sound are no fault of the file.
+        if (const int64_t dropped = pictures_dropped_late.load())
+            say("pictures dropped as late " + std::to_string(dropped));
         if (options.ao.compare(0, 5, "queue") != 0)
             say("audio bytes " + std::to_string(tool_sound_bytes_taken()));
         remove_printing();
