@@ -16,7 +16,8 @@
 // outputs play out in its time, so a run is deterministic, drops no frame for lack of machine
 // time and goes as fast as the machine decodes; commands and snapshots happen in the sleep
 // that passes their time, and random picks follow a fixed sequence. "--ao queue" plays in real
-// time whatever the clock, so it belongs with --realtime (or with its "wav:" sink).
+// time whatever the clock, so it belongs with --realtime (or with its "wav:" sink, which keeps
+// the run's clock).
 //
 // --heard FILE writes the sound as it was played out on the clock (what a listener heard, not
 // what was queued) and prints "shown N CLOCK_US HEARD" at each picture put on the screen: the
