@@ -155,6 +155,8 @@ int play_init_audio();
 // a sound, pictures of which none came out of the first packets, or of the whole track, are
 // named in one notice while the sound plays on.
 void play_note_missing_pictures(bool ended);
+// Says once per file that the device model's MPEG-4 Part 2 decoder left B-frames out.
+void play_note_left_out_b_frames();
 // Sets play_duration from the demuxer, once the decoders are up: a format that knows no length
 // of its own is timed by the byte rates, which a decoder may be the one to report.
 void play_take_length();

@@ -617,6 +617,7 @@ float decode_picture_packet(PlayerContext &ctx, LoopState &state, uint8_t *data,
     const bool decode_only = (ctx.video_ds->flags & DEMUX_PACKET_DECODE_ONLY) != 0;
     const int drop = packet_drop_mode(ctx, state, decode_only, frame_time);
     ImageBuffer *image = vdec_decode(header, data, size, drop, header->pts);
+    play_note_left_out_b_frames();
     // A dropped packet that gave no picture was skipped; one that gave a picture was
     // decoded, as every packet is once the decoder gives one out per packet.
     if ((image || drop == 0) && header->pts != no_pts_value)
