@@ -13,6 +13,7 @@
 #include "base/timestamp.h"
 #include "codecs/aac/headers.h"
 #include "decode/audio_decoder.h"
+#include "decode/channel_mix.h"
 #include "demux/demuxer.h"
 
 const AacDecoderApi *aacd_decoder = &aacd_own;
@@ -190,6 +191,15 @@ int aacd_init(AudioStreamHeader *header) {
         return 0;
     }
 
+    // A decoder reports a mono configuration as two channels, and FAAD2 counts a layout its own
+    // way: the configuration tells how many the stream has.
+    if (raw_mode(header)) {
+        aac_asc asc{};
+        aac_read_asc(header->codec_data.data(),
+                     static_cast<int>(std::min<size_t>(header->codec_data.size(), INT_MAX)), &asc);
+        const int configured = aac_config_channels(asc.channel_config, asc.has_pce ? &asc.pce : nullptr);
+        if (configured > 0) channels = static_cast<unsigned char>(configured);
+    }
     header->channels = channels;
     if (output_channel_limit <= 2) header->channels = channels <= 1 ? 1 : 2;
     if (header->input_bps == 0) header->input_bps = default_input_bps;
@@ -287,33 +297,35 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
         }
         if (aacd_frame_info.samples == 0 || !samples) continue;
 
-        // A frame larger than the room left (an unusual channel layout) is cut to whole sample
-        // frames.
-        const int64_t frame_bytes = int64_t{header->sample_size} * std::max(header->channels, 1);
-        int64_t bytes = static_cast<int64_t>(std::min<unsigned long>(aacd_frame_info.samples, INT_MAX)) *
-                        header->sample_size;
+        // The decoder's channels, mixed down to the output's. A frame larger than the room left
+        // is cut to whole sample frames.
+        const int in_channels = aacd_frame_info.channels > 0 ? aacd_frame_info.channels : header->channels;
+        const int out_channels = std::max(header->channels, 1);
+        if (in_channels <= 0) continue;
+        const int64_t out_frame_bytes = int64_t{header->sample_size} * out_channels;
+        int64_t frames =
+            static_cast<int64_t>(std::min<unsigned long>(aacd_frame_info.samples, INT_MAX)) / in_channels;
         // The sound starts where the stream's does, as at its own rate.
         int64_t lead = 0;
         if (first_samples_pending) {
             first_samples_pending = false;
             if (aacd_frame_info.sbr == AACD_NO_SBR_UPSAMPLED) {
-                lead = std::min(bytes - bytes % frame_bytes, filterbank_delay * frame_bytes);
+                lead = std::min<int64_t>(frames, filterbank_delay);
                 const double lead_seconds =
-                    header->sample_rate > 0 ? static_cast<double>(lead / frame_bytes) / header->sample_rate
-                                            : 0;
+                    header->sample_rate > 0 ? static_cast<double>(lead) / header->sample_rate : 0;
                 // Packet times read before the decoder gives its own time count the lead too.
                 header->sound_ahead_seconds = lead_seconds;
                 if (raw_mode(header)) dropped_lead_seconds = lead_seconds;
             }
         }
-        bytes -= lead;
-        if (bytes == 0) continue;
-        const int64_t room = max_length - length;
-        if (bytes > room) bytes = room - room % frame_bytes;
-        if (bytes <= 0) break;
-        std::memcpy(buffer + length, static_cast<const uint8_t *>(samples) + lead,
-                    static_cast<size_t>(bytes));
-        last_chunk = static_cast<int>(bytes);
+        frames -= lead;
+        if (frames == 0) continue;
+        frames = std::min<int64_t>(frames, (max_length - length) / out_frame_bytes);
+        if (frames <= 0) break;
+        channel_mix(static_cast<const int16_t *>(samples) + lead * in_channels, in_channels,
+                    aacd_frame_info.channel_position, frames, reinterpret_cast<int16_t *>(buffer + length),
+                    out_channels);
+        last_chunk = static_cast<int>(frames * out_frame_bytes);
         length += last_chunk;
         header->pts_bytes += last_chunk;
     }

@@ -8,6 +8,9 @@
 #include <algorithm>
 
 #include "codecs/mpeg4/mp4_decode.h"
+#include "decode/mpeg4_vop.h"
+
+std::atomic<int64_t> mpeg4_adapter_b_vops_left_out{0};
 
 namespace {
 int mpeg4_adapter_handle = 0;
@@ -43,8 +46,10 @@ int mpeg4_adapter_decode(CodeclibContext *context, CodeclibFrame *frame, int *go
     // picture handed out last is not repeated.
     if (size <= 0) {
         if (!m4vdec_drain(mpeg4_adapter_handle, &y, &cb, &cr, &stride)) return 0;
-    } else if (!m4vdec_decode(mpeg4_adapter_handle, data, size, &y, &cb, &cr, &stride, 1)) {
-        return -1;
+    } else {
+        if (mpeg4_first_vop_type(data, size) == 2)
+            mpeg4_adapter_b_vops_left_out.fetch_add(1, std::memory_order_relaxed);
+        if (!m4vdec_decode(mpeg4_adapter_handle, data, size, &y, &cb, &cr, &stride, 1)) return -1;
     }
     // The stream's own size, which its VOL header may give other than the container's.
     m4vdec_picture_size(mpeg4_adapter_handle, &context->width, &context->height);

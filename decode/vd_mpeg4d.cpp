@@ -13,6 +13,7 @@
 #include "decode/bitmap_header.h"
 #include "decode/codec_tables.h"
 #include "decode/image_buffer.h"
+#include "decode/mpeg4_vop.h"
 #include "decode/video_decoder.h"
 #include "decode/xvid_kernel_install.h"
 #include "demux/demuxer.h"
@@ -207,20 +208,6 @@ ImageBuffer *attach_output(VideoStreamHeader *header, Mpeg4dState *state, xvid_d
     return image;
 }
 
-// Where the packet's next VOP from `from` starts, or -1 when none does.
-int vop_start(const uint8_t *data, int length, int from) {
-    for (int at = from; at + 4 < length; ++at) {
-        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && data[at + 3] == 0xb6) return at;
-    }
-    return -1;
-}
-
-// The coding type of the packet's first VOP (0 I, 1 P, 2 B, 3 S), or -1 when it holds none.
-int first_vop_type(const uint8_t *data, int length) {
-    const int at = vop_start(data, length, 0);
-    return at < 0 ? -1 : data[at + 4] >> 6;
-}
-
 constexpr int vop_i = 0, vop_p = 1, vop_b = 2;
 
 ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int length, int) {
@@ -228,12 +215,12 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     if (!state || !data || length <= 0) return nullptr;
     if (!state->header_vol_fed && !feed_header_vol(header, state)) return nullptr;
 
-    const int vop_type = first_vop_type(data, length);
+    const int vop_type = mpeg4_first_vop_type(data, length);
     // Nothing refers to a B-VOP, so one left undecoded changes no later picture.
     if (state->skip_b_vops && vop_type == vop_b) return nullptr;
     if (state->skip_b_vops && vop_type == vop_i) {
         // A packed stream carries a B-VOP shown before the key frame in the key frame's packet.
-        const int packed = vop_start(data, length, vop_start(data, length, 0) + 4);
+        const int packed = mpeg4_vop_start(data, length, mpeg4_vop_start(data, length, 0) + 4);
         if (packed > 0) length = packed;
     }
     const bool reference = vop_type == vop_i || vop_type == vop_p;

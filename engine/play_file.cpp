@@ -15,6 +15,7 @@
 #include "base/url_shown.h"
 #include "decode/audio_decoder.h"
 #include "decode/codec_tables.h"
+#include "decode/mpeg4_adapter.h"
 #include "decode/video_decoder.h"
 #include "decode/video_filter.h"
 #include "demux/demuxer.h"
@@ -37,6 +38,7 @@ int player_init_flags = 0;
 
 float forced_fps = 0;
 int frame_drop_mode = 0;
+std::atomic<int64_t> pictures_dropped_late{0};
 float audio_delay = 0;
 int autosync_factor = 0;
 int audio_track_id = -1;
@@ -177,6 +179,9 @@ std::string picture_refusal;
 // no decoder of the model decodes (a decoder holds at most 16 back).
 constexpr int packets_before_missing_pictures = 50;
 bool missing_pictures_said = false;
+// The own MPEG-4 Part 2 decoder's count of B-VOPs left out when the file started; said once.
+int64_t b_vops_left_out_before = 0;
+bool b_frames_said = false;
 
 // What a line about a left-out track calls its codec: the container's own name when no format
 // stands for it.
@@ -296,6 +301,8 @@ void start_afresh(PlayerContext &ctx, const char *path) {
     ctx.pictures_ended = false;
     ctx.picture_shown = false;
     missing_pictures_said = false;
+    b_frames_said = false;
+    b_vops_left_out_before = mpeg4_adapter_b_vops_left_out.load(std::memory_order_relaxed);
     sound_refusal.clear();
     picture_refusal.clear();
 }
@@ -485,6 +492,17 @@ void play_note_missing_pictures(bool ended) {
     report_notice(play_file_name.c_str(),
                   "no " + coding_name_or_tag(ctx.video_header->format, 0) +
                       " picture decodes on this device model; playing the sound only");
+}
+
+void play_note_left_out_b_frames() {
+    const PlayerContext &ctx = player_ctx;
+    if (b_frames_said || !ctx.video_header ||
+        mpeg4_adapter_b_vops_left_out.load(std::memory_order_relaxed) == b_vops_left_out_before)
+        return;
+    b_frames_said = true;
+    report_notice(play_file_name.c_str(), "the B-frames of " +
+                                              coding_name_or_tag(ctx.video_header->format, 0) +
+                                              " are not shown on this device model");
 }
 
 void play_take_length() {

@@ -80,6 +80,8 @@ extern int player_init_flags;
 // Per-file options, set by the player thread before each file.
 extern float forced_fps;     // 0: the container's frame rate
 extern int frame_drop_mode;  // the drop level handed to the decoder for a late frame
+// Pictures dropped as late against the sound since the process started.
+extern std::atomic<int64_t> pictures_dropped_late;
 extern float audio_delay;    // seconds
 extern int autosync_factor;  // 0: no smoothing of the audio delay
 extern int audio_track_id;   // -1 automatic, -2 none
@@ -153,6 +155,8 @@ int play_init_audio();
 // a sound, pictures of which none came out of the first packets, or of the whole track, are
 // named in one notice while the sound plays on.
 void play_note_missing_pictures(bool ended);
+// Says once per file that the device model's MPEG-4 Part 2 decoder left B-frames out.
+void play_note_left_out_b_frames();
 // Sets play_duration from the demuxer, once the decoders are up: a format that knows no length
 // of its own is timed by the byte rates, which a decoder may be the one to report.
 void play_take_length();

@@ -637,6 +637,7 @@ int packet_drop_mode(PlayerContext &ctx, const LoopState &state, bool decode_onl
     double av = static_cast<double>(ctx.audio_output->get_delay()) * playback_speed - ctx.audio_lead;
     if (play_frame_is_late(av, consecutive_drops, frame_time, ctx.pause_state)) {
         consecutive_drops++;
+        if (frame_drop_mode != 0) pictures_dropped_late.fetch_add(1, std::memory_order_relaxed);
         return frame_drop_mode;
     }
     consecutive_drops = 0;
@@ -655,6 +656,7 @@ float decode_picture_packet(PlayerContext &ctx, LoopState &state, uint8_t *data,
     const bool decode_only = (ctx.video_ds->flags & DEMUX_PACKET_DECODE_ONLY) != 0;
     const int drop = packet_drop_mode(ctx, state, decode_only, frame_time);
     ImageBuffer *image = vdec_decode(header, data, size, drop, header->pts);
+    play_note_left_out_b_frames();
     // A dropped packet that gave no picture was skipped; one that gave a picture was
     // decoded, as every packet is once the decoder gives one out per packet.
     if ((image || drop == 0) && header->pts != no_pts_value)

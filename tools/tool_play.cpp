@@ -16,7 +16,8 @@
 // outputs play out in its time, so a run is deterministic, drops no frame for lack of machine
 // time and goes as fast as the machine decodes; commands and snapshots happen in the sleep
 // that passes their time, and random picks follow a fixed sequence. "--ao queue" plays in real
-// time whatever the clock, so it belongs with --realtime (or with its "wav:" sink).
+// time whatever the clock, so it belongs with --realtime (or with its "wav:" sink, which keeps
+// the run's clock).
 //
 // --heard FILE writes the sound as it was played out on the clock (what a listener heard, not
 // what was queued) and prints "shown N CLOCK_US HEARD" at each picture put on the screen: the
@@ -698,6 +699,9 @@ int run_play(const std::vector<std::string> &args) {
         run.run_to_end();
         tool_outputs_close();
         if (options.vo != "screen") say("pictures " + std::to_string(tool_pictures_handed()));
+        // Pictures left out because the machine fell behind the sound are no fault of the file.
+        if (const int64_t dropped = pictures_dropped_late.load())
+            say("pictures dropped as late " + std::to_string(dropped));
         if (options.ao.compare(0, 5, "queue") != 0)
             say("audio bytes " + std::to_string(tool_sound_bytes_taken()));
         remove_printing();

@@ -1,9 +1,14 @@
 // "probe FILE": the container format chosen for a file and its track headers.
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
+#include "base/audio_formats.h"
+#include "codecs/aac/headers.h"
 #include "decode/audio_decoder.h"
 #include "decode/video_decoder.h"
 #include "demux/aac_adts.h"
@@ -60,7 +65,24 @@ void print_video(const Demuxer *demuxer, int index, const VideoStreamHeader *hea
 void read_adts_format(Demuxer *demuxer, int *rate, int *channels) {
     DemuxStream *ds = demuxer->audio;
     if (!ds->first && demuxer->desc->fill) demuxer->desc->fill(demuxer, ds);
-    if (ds->first && ds->first->length >= 8) aac_adts_format(ds->first->data, rate, channels);
+    if (ds->first && ds->first->length >= 8 && aac_adts_format(ds->first->data, rate, channels))
+        *channels = aac_adts_channels(ds->first->data, ds->first->length);
+}
+
+bool is_aac(const AudioStreamHeader *header) {
+    const uint32_t format = adec_track_format(header);
+    return std::find(std::begin(audio_tags_aac), std::end(audio_tags_aac), format) !=
+           std::end(audio_tags_aac);
+}
+
+// An AAC track's channels as its decoder configuration counts them, which a container's own
+// count (MP4's is two for any layout) need not be; 0 where it does not tell.
+int configured_aac_channels(const AudioStreamHeader *header) {
+    if (!is_aac(header) || header->codec_data.empty()) return 0;
+    aac_asc asc;
+    aac_read_asc(header->codec_data.data(),
+                 static_cast<int>(std::min<size_t>(header->codec_data.size(), INT_MAX)), &asc);
+    return aac_config_channels(asc.channel_config, asc.has_pce ? &asc.pce : nullptr);
 }
 
 void print_audio(Demuxer *demuxer, int index, const AudioStreamHeader *header) {
@@ -71,6 +93,7 @@ void print_audio(Demuxer *demuxer, int index, const AudioStreamHeader *header) {
     } else if (demuxer->type == DEMUXER_TYPE_AAC && rate == 0) {
         read_adts_format(demuxer, &rate, &channels);
     }
+    if (const int configured = configured_aac_channels(header)) channels = configured;
     std::printf("audio %d id %d format %s rate %d channels %d bytes/s %d%s\n", index, header->stream_id,
                 format_text(header).c_str(), rate, channels, header->input_bps,
                 selected(demuxer->audio, header));

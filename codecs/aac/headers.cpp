@@ -72,6 +72,25 @@ int aac_parse_adts_header(aac_bits *bits, aac_adts_header *h) {
     return read_adts_fields(bits, h);
 }
 
+int aac_config_channels(int channel_config, const aacplus_pce *pce) {
+    if (channel_config == 0) return pce ? aacplus_pce_channels(*pce) : 0;
+    return channel_config == 7 ? 8 : channel_config;
+}
+
+int aac_adts_channels(const uint8_t *frame, int64_t length, aacplus_pce *pce_out) {
+    aac_bits bits;
+    aac_bits_init(&bits, frame, length);
+    aac_adts_header header;
+    if (aac_parse_adts_header(&bits, &header) != 0) return 0;
+    if (header.channel_config != 0) return aac_config_channels(header.channel_config, nullptr);
+    constexpr uint32_t id_pce = 5;
+    if (aac_get_bits(&bits, 3) != id_pce) return 0;
+    aacplus_pce pce;
+    if (aacplus_pce_read(&bits, &pce, true) != 0) return 0;
+    if (pce_out) *pce_out = pce;
+    return aac_config_channels(0, &pce);
+}
+
 int aacglue_read_adts_header(aac_bits *bits, aac_adts_header *h, aacplus_stream_info *info, int profile) {
     aac_byte_align(bits);
     const int64_t search_start = bits->position;

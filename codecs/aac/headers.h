@@ -57,6 +57,14 @@ struct aac_asc {
 // frequency, a channel configuration above 7 or a refused program config element.
 int aac_read_asc(const uint8_t *bytes, int length, aac_asc *asc);
 
+// Channels a configuration gives: 1 to 6 as numbered, 8 for configuration 7, and for 0 the
+// program config element's count (0 without one).
+int aac_config_channels(int channel_config, const aacplus_pce *pce);
+// Channels of the ADTS stream whose frame starts at `frame`: its header's configuration, or for
+// configuration 0 the program config element that opens the frame's first block; 0 when neither
+// tells. `pce` (may be null) receives that element.
+int aac_adts_channels(const uint8_t *frame, int64_t length, aacplus_pce *pce = nullptr);
+
 // The standard's rate of index 0..11 (0 above); the nearest index of a rate.
 int aac_sample_rate_of(int sf_index);
 int aac_sf_index_of(int rate);

@@ -249,6 +249,7 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate) {
     bool own = inAQ->on_own_thread();
     if (!inImmediate && inAQ->running && !inAQ->paused && !own) {
         inAQ->draining = true;
+        inAQ->sink->drain();
         inAQ->changed.notify_all();
         inAQ->changed.wait(held, [&] { return inAQ->queued.empty() && inAQ->playing == nullptr; });
         inAQ->draining = false;

@@ -5,6 +5,7 @@
 #include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/audiotoolbox/audio_sink.h"
 #include "platform/audiotoolbox/audio_sinks.h"
+#include "platform/system/clock.h"
 
 namespace {
 std::mutex choice_lock;
@@ -60,4 +61,15 @@ bool RealTimePacer::wait_for_frames(size_t frames, AudioSinkWaiter &waiter) {
     if (behind.exchange(false, std::memory_order_relaxed) || next_end < now) next_end = now;
     next_end += std::chrono::microseconds(static_cast<int64_t>(frames) * 1000000 / rate);
     return waiter.wait_until(next_end);
+}
+
+bool ClockPacer::wait_for_frames(size_t frames, AudioSinkWaiter &waiter) {
+    Clock &clock = platform_clock();
+    const uint64_t now = clock.now_us();
+    if (behind.exchange(false, std::memory_order_relaxed) || next_end_us < now) next_end_us = now;
+    next_end_us += static_cast<uint64_t>(frames) * 1000000 / static_cast<uint64_t>(rate > 0 ? rate : 1);
+    while (clock.now_us() < next_end_us && !released.load(std::memory_order_relaxed)) {
+        if (!waiter.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1))) return false;
+    }
+    return true;
 }

@@ -29,6 +29,9 @@ class AudioSink {
     // Drops whatever the sink still holds (immediate stop), at the latest as the next buffer is
     // played.
     virtual void flush() {}
+    // The queue is stopping once what it holds has played: a sink that keeps a clock other than
+    // a device's plays the rest at once, as that clock may stand still until the stop returns.
+    virtual void drain() {}
     // Frames heard of all it was given, when its device tells; false when a buffer counts as
     // heard once play() has returned for it.
     virtual bool heard_frames(uint64_t *) const { return false; }
@@ -58,6 +61,28 @@ class RealTimePacer {
     int rate;
     std::atomic<bool> behind{true};
     std::chrono::steady_clock::time_point next_end{};
+};
+
+// Keeps the time of the platform clock, real or manual: each buffer ends one buffer's duration
+// after the previous one, or after now when playback fell behind. A manual clock moves only as
+// its owner sleeps, so the sink waits in short real pauses until it has passed the buffer's end.
+class ClockPacer {
+  public:
+    explicit ClockPacer(int frame_rate) : rate(frame_rate) {}
+    bool wait_for_frames(size_t frames, AudioSinkWaiter &waiter);
+    // Called by the queue's owner while its thread may be pacing a buffer.
+    void restart() {
+        released.store(false, std::memory_order_relaxed);
+        behind.store(true, std::memory_order_relaxed);
+    }
+    // Buffers end at once from now until the next restart.
+    void release() { released.store(true, std::memory_order_relaxed); }
+
+  private:
+    int rate;
+    std::atomic<bool> behind{true};
+    std::atomic<bool> released{false};
+    uint64_t next_end_us = 0;
 };
 
 std::unique_ptr<AudioSink> audio_sink_open_null(const AudioStreamBasicDescription &format);

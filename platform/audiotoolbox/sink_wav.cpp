@@ -1,4 +1,4 @@
-// Writes the samples to a WAV file, at the pace of a device or as fast as they come. One file
+// Writes the samples to a WAV file, at the pace of a device or of the player's clock. One file
 // serves every queue until the choice of sink changes, so that rebuilt queues and later tracks
 // go on writing it.
 
@@ -17,7 +17,8 @@ bool write_failed_reported = false;
 
 class WavSink : public AudioSink {
   public:
-    WavSink(bool real_time, int rate, int channels) : real_time(real_time), pacer(rate), channels(channels) {}
+    WavSink(bool real_time, int rate, int channels)
+        : real_time(real_time), pacer(rate), clock_pacer(rate), channels(channels) {}
     bool play(const int16_t *samples, size_t count, AudioSinkWaiter &waiter) override {
         {
             std::lock_guard<std::mutex> held(file_lock);
@@ -26,14 +27,26 @@ class WavSink : public AudioSink {
                 write_failed_reported = true;
             }
         }
-        return !real_time || pacer.wait_for_frames(count / channels, waiter);
+        return real_time ? pacer.wait_for_frames(count / channels, waiter)
+                         : clock_pacer.wait_for_frames(count / channels, waiter);
     }
-    void resume() override { pacer.restart(); }
-    void flush() override { pacer.restart(); }
+    void resume() override {
+        pacer.restart();
+        clock_pacer.restart();
+    }
+    void flush() override {
+        pacer.restart();
+        clock_pacer.restart();
+    }
+    void drain() override { clock_pacer.release(); }
 
   private:
     bool real_time;
     RealTimePacer pacer;
+    // Without a device's pace, the sound keeps the player's clock: written as fast as that clock
+    // goes (a manual one goes as fast as the player decodes), it stays beside the pictures, which
+    // would otherwise count as late behind a sound that ran ahead, and be dropped.
+    ClockPacer clock_pacer;
     int channels;
 };
 }  // namespace

@@ -87,7 +87,6 @@ enum Allowance {
     mp3_info_frame,
     mkv_discard_padding,
     aac_upsampled,
-    aac_mono_as_stereo,
     aac_noise_bands,
     aac_more_channels,
     allowance_count
@@ -136,11 +135,6 @@ const Exception exceptions[] = {
      "the decoder doubles a rate at or below 24000 Hz (spectral band replication's output rate) and "
      "upsamples; ffmpeg does not, faad does, and the decoder's own tests hold it to faad",
      [](const Row &r) { return r.probe.audio == "aac" && r.probe.rate <= 24000; }},
-    {aac_mono_as_stereo,
-     "mono AAC whose decoder configuration gives channel configuration 1 plays as two equal channels",
-     "the facade's configuration parser reports a channel configuration of 1 as 2 (mono described "
-     "by a program configuration element, and mono ADTS, play as one channel)",
-     [](const Row &r) { return r.probe.audio == "aac" && r.probe.aac_configuration_channels == 1; }},
     {aac_noise_bands,
      "AAC blocks that a noise band reaches (its own and the next) held to loudness and to the spread "
      "of two own noise draws, not to the reference's samples",
@@ -148,9 +142,9 @@ const Exception exceptions[] = {
      "decoder's own noise test holds their loudness",
      [](const Row &r) { return r.probe.audio == "aac" && r.probe.channels <= 2; }},
     {aac_more_channels,
-     "AAC of more than two channels held to faad's own down-mix (faad -d), without the first frame",
-     "the decoder hands such streams to FAAD2, which mixes them to two channels its own way and "
-     "gives no samples for the first (priming) frame",
+     "AAC of more than two channels held to ffmpeg's stereo mix (-ac 2) by its SNR, not sample for sample",
+     "the decoder hands such streams to FAAD2, whose decode rounds otherwise than ffmpeg's; the player "
+     "mixes the channels with the weights ffmpeg's mix has",
      [](const Row &r) { return r.probe.audio == "aac" && r.probe.channels > 2; }},
 };
 
@@ -201,7 +195,7 @@ SoundBar sound_bar(const Row &row) {
     const std::string &a = row.probe.audio;
     if (a.compare(0, 4, "pcm_") == 0) return {"pcm", true, 0, 0, -1};
     if (a == "aac") {
-        if (allowed(row, aac_more_channels)) return {"aacd (FAAD2, down-mixed)", true, 0, 0, -1};
+        if (allowed(row, aac_more_channels)) return {"aacd (FAAD2, mixed down)", false, 60, 0, -1};
         if (allowed(row, aac_upsampled)) return {"aacd (upsampled)", false, 60, 0, -1};
         return {"aacd", false, 80, 60, -1};
     }
@@ -658,21 +652,6 @@ class Checker {
             }
             return reference;
         }
-        if (allowed(row_, aac_more_channels)) {
-            // More than two channels are decoded by FAAD2 and down-mixed by it; ffmpeg's -ac 2 mixes
-            // another way. faad -d is the same library's down-mix, and like the player through it,
-            // it delivers nothing for the stream's first frame (the encoder's priming frame).
-            std::string adts = dir_ + "/audio.aac";
-            run_shell_command("ffmpeg -v error -nostdin -y -i " + shell_word(row_.path) +
-                              " -map 0:a:0 -c:a copy -f adts " + shell_word(adts));
-            *how = "faad -d";
-            return after_first_frame(
-                raw_samples(
-                    read_wav(run_shell_command("faad -q -d -w " + shell_word(adts) + " 2>/dev/null").out)
-                        .data,
-                    "s16le"),
-                lead);
-        }
         std::string options;
         if (allowed(row_, mp3_info_frame) || allowed(row_, mkv_discard_padding))
             options += " -flags2 +skip_manual";
@@ -701,7 +680,7 @@ class Checker {
             fail("no sound");
             return;
         }
-        const int expected_channels = allowed(row_, aac_mono_as_stereo) ? 2 : p.channels > 2 ? 2 : p.channels;
+        const int expected_channels = p.channels > 2 ? 2 : p.channels;
         const int expected_rate = allowed(row_, aac_upsampled) ? 2 * p.rate : p.rate;
         if (sound_.rate != expected_rate)
             fail("sample rate " + std::to_string(sound_.rate) + ", expected " +

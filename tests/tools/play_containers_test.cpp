@@ -221,28 +221,27 @@ TEST_F(PlayContainers, PicturesAndSoundAreFfmpegsDecoding) {
 }
 
 // Six channels: PCM in MOV plays all six as ffmpeg decodes them; AAC in AVI and ASF, behind an
-// extensible wave format whose sub-format names AAC, plays mixed down to stereo as faad mixes
-// it (faad leaves out the first frame, which the player delivers).
+// extensible wave format whose sub-format names AAC, plays mixed down to stereo as ffmpeg mixes
+// it (-ac 2), to within the two decoders' rounding.
 TEST_F(PlayContainers, SixChannelSoundPlaysAsTheReferenceDecodesIt) {
-    const auto faad_mix = [&](const char *file) {
-        const std::string aac = root + "/" + file + ".aac", mixed = root + "/" + file + ".s16";
-        EXPECT_EQ(
-            run_shell_command("ffmpeg -v error -i " + test_media_path(file) + " -vn -c:a copy -f adts -y " +
-                              aac + " && faad -q -d -f 2 -o " + mixed + " " + aac)
-                .status,
-            0);
+    const auto ffmpeg_mix = [&](const char *file) {
+        const std::string mixed = root + "/" + file + ".s16";
+        EXPECT_EQ(run_shell_command("ffmpeg -v error -i " + test_media_path(file) +
+                                    " -vn -ac 2 -f s16le -y " + mixed)
+                      .status,
+                  0);
         return mixed;
     };
     const struct {
         const char *file;
         std::string sound;
         size_t channels;
-        size_t first;     // samples the player delivers first that the reference leaves out
         double min_psnr;  // of the pictures; 0: bit-identical
+        double min_snr;   // of the sound, in dB; 0: bit-identical
     } cases[] = {
         {"e2e_h264_s16_51.mov", test_media_path("e2e_h264_s16_51.mov.s16"), 6, 0, 0},
-        {"e2e_h264_aac51.avi", faad_mix("e2e_h264_aac51.avi"), 2, 2 * 1024, 0},
-        {"e2e_wmv2_aac51.asf", faad_mix("e2e_wmv2_aac51.asf"), 2, 2 * 1024, 50},
+        {"e2e_h264_aac51.avi", ffmpeg_mix("e2e_h264_aac51.avi"), 2, 0, 40},
+        {"e2e_wmv2_aac51.asf", ffmpeg_mix("e2e_wmv2_aac51.asf"), 2, 50, 40},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -252,18 +251,17 @@ TEST_F(PlayContainers, SixChannelSoundPlaysAsTheReferenceDecodesIt) {
         ASSERT_TRUE(started(played));
         expect_pictures(played, file + ".yuv", c.min_psnr, 0);
         const std::vector<int16_t> reference = read_s16_file(c.sound);
-        ASSERT_GT(played.sound.size(), c.first);
-        std::vector<int16_t> heard(played.sound.begin() + static_cast<std::ptrdiff_t>(c.first),
-                                   played.sound.end());
+        const std::vector<int16_t> &heard = played.sound;
         // All of it, but the sound still buffered when the pictures end.
         ASSERT_LE(heard.size(), reference.size());
         EXPECT_GE(heard.size(), reference.size() - 4096 * c.channels);
         EXPECT_EQ(heard.size() % c.channels, 0u);
-        EXPECT_EQ(max_sample_difference(
-                      std::vector<int16_t>(reference.begin(),
-                                           reference.begin() + static_cast<std::ptrdiff_t>(heard.size())),
-                      heard),
-                  0);
+        const std::vector<int16_t> matching(reference.begin(),
+                                            reference.begin() + static_cast<std::ptrdiff_t>(heard.size()));
+        if (c.min_snr == 0)
+            EXPECT_EQ(max_sample_difference(matching, heard), 0);
+        else
+            EXPECT_GT(snr_db(matching, heard), c.min_snr);
     }
 }
 

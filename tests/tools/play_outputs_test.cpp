@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/byte_order.h"
@@ -236,6 +237,42 @@ TEST_F(PlayOutputs, ASeekInRealTimeIsHeardAtOnceAtEveryRate) {
             EXPECT_GT(walk.last, 10.3) << "the new place did not play on";
             EXPECT_LE(static_cast<double>(longest_silence(played)) / c.rate, 0.1);
         }
+    }
+}
+
+// The queue's WAV sink writes as fast as the player's clock goes: its sound never runs ahead of
+// the pictures, so none counts as late. Several runs, since a sound that ran ahead lost a
+// different number each time. On the real clock a loaded machine may really fall behind: each
+// picture it drops is counted in a line.
+TEST_F(PlayOutputs, AudioQueueWavSinkKeepsEveryPictureBesideY4m) {
+    const std::string movie = test_media_path("keys.avi");
+    const std::string y4m = root + "/out.y4m", wav = root + "/out.wav";
+    const auto picture_count = [](const ToolRun &run) {
+        const std::vector<std::string> counts = run.starting_with("pictures ");
+        const std::vector<std::string> dropped = run.starting_with("pictures dropped as late ");
+        return std::make_pair(counts.empty() ? -1 : std::atoi(counts.front().c_str()),
+                              dropped.empty() ? 0 : std::atoi(dropped.front().c_str()));
+    };
+    const ToolRun reference =
+        run_tool("TOVIMAR_ROOT=" + root, "play --vo y4m:" + y4m + " --ao wav:" + wav + " " + movie);
+    ASSERT_EQ(reference.status, 0);
+    const int pictures = picture_count(reference).first;
+    ASSERT_GT(pictures, 60);
+    for (const char *clock : {"", "", "", "--realtime"}) {
+        SCOPED_TRACE(clock);
+        const ToolRun run =
+            run_tool("TOVIMAR_ROOT=" + root, std::string("play ") + clock + " --vo y4m:" + y4m +
+                                                 " --ao queue:wav:" + wav + " " + movie);
+        ASSERT_EQ(run.status, 0);
+        const auto [shown, dropped] = picture_count(run);
+        if (*clock) {
+            EXPECT_GE(shown + dropped, pictures);
+        } else {
+            EXPECT_EQ(shown, pictures);
+            EXPECT_EQ(dropped, 0);
+        }
+        // The sound is whole all the same: three seconds of mono at 44.1 kHz, less the last block.
+        EXPECT_NEAR(static_cast<double>(wav_data_chunk(read_file(wav)).size()) / (44100 * 2), 3, 0.1);
     }
 }
 
