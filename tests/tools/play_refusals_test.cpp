@@ -143,6 +143,14 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {cut_copy("refusal.avi"), "cut-refusal.avi: the data cannot be read from byte ", false, true},
         {cut_copy("refusal.wmv"), "cut-refusal.wmv: the data cannot be read from byte ", false, true},
         {cut_copy("e2e_demo.flv"), "cut-e2e_demo.flv: the data cannot be read from byte ", false, true},
+        // An MP3 file whose header gives its length (an Info header at a constant rate, a Xing
+        // header at a variable one) says so too; one without such a header has nothing that tells
+        // it was cut and plays as whole.
+        {cut_copy("mp3_cbr_info.mp3"), "cut-mp3_cbr_info.mp3: the data cannot be read from byte ", false,
+         false},
+        {cut_copy("seek_chirp_vbr.mp3"), "cut-seek_chirp_vbr.mp3: the data cannot be read from byte ", false,
+         false},
+        {cut_copy("mp3_vbr_no_header.mp3"), "", true, false},
         // The application hands MP4 to the movie player, which plays what there is and fails.
         {cut_copy("refusal.mp4"), "cut-refusal.mp4: the data cannot be read from byte ", false, true,
          Case::movie, "cut-refusal.mp4 (the data cannot be read from byte ", false},
