@@ -186,6 +186,17 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {changed("lossless", "asf_wmv1_wmav2.wmv", std::string("\x61\x01\x02\x00\x22\x56\x00\x00", 8), 0,
                  "\x63\x01"),
          "lossless-asf_wmv1_wmav2.wmv" + no_sound + "WMA Lossless); playing the pictures only", true, true},
+        // WMA whose header gives more channels than WMA 1 and 2 carry, which the decoder kit
+        // refuses: the count is named, in ASF and in AVI.
+        {changed("channels", "asf_wmv1_wmav2.wmv", std::string("\x61\x01\x02\x00\x22\x56\x00\x00", 8), 2,
+                 "\x06"),
+         "channels-asf_wmv1_wmav2.wmv: 6 audio channels: the WMA decoder takes at most 2; playing the "
+         "pictures only",
+         true, true},
+        {changed("channels", "mpeg4_wmav2.avi", wma_mono_44k, 2, "\x06"),
+         "channels-mpeg4_wmav2.avi: 6 audio channels: the WMA decoder takes at most 2; playing the pictures "
+         "only",
+         true, true},
         // WMA in Matroska whose block size says 4 bytes beside packets of 743, as VLC's converter
         // writes it: damage, said, rather than minutes of noise.
         {changed("align", "mkv_wmv2_wma2.mkv", std::string("\x61\x01\x02\x00\x44\xAC\x00\x00", 8), 12,
@@ -322,6 +333,8 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         } else {
             EXPECT_EQ(count_lines(tool.lines, c.why), 1);
         }
+        // The decoder kit's own line, which names no reason, is not said over and over.
+        EXPECT_LE(count_lines(tool.lines, "Init of WMA decoder is failed"), 1);
         const std::vector<std::string> pictures = tool.starting_with("pictures ");
         ASSERT_EQ(pictures.size(), 1u);
         EXPECT_EQ(pictures[0] != "0", c.pictures) << pictures[0];
