@@ -645,6 +645,9 @@ int audio_fill(Demuxer *demuxer, DemuxStream *) {
             return 0;
         }
         packet->pts = pts;
+        // A decoder may start at any frame: it loses at most what the frame takes from the bit
+        // reservoir of those before.
+        packet->flags |= DEMUX_PACKET_KEY;
         dstream_append_packet(ds, packet);
         if (header->sample_rate > 0)
             state->running_time += static_cast<double>(header->avi_header.scale) / header->sample_rate;
@@ -661,7 +664,10 @@ int audio_fill(Demuxer *demuxer, DemuxStream *) {
         }
         if (int align = wave_block_align(header)) size = (size + align - 1) / align * align;
     }
-    dstream_read_packet(ds, stream, static_cast<int>(size), pts, 0, 0);
+    // WAV data start a packet on a whole sample frame, any of which plays on its own; FLAC data are
+    // cut without regard to its frames.
+    dstream_read_packet(ds, stream, static_cast<int>(size), pts, 0,
+                        state->kind == AUDIO_KIND_WAV ? DEMUX_PACKET_KEY : 0);
     state->running_time += seconds_for(ds->last->length, byte_rate(state, header));
     return 1;
 }
