@@ -1044,8 +1044,13 @@ TEST_F(PlayHttp, AnMp3WhoseTailRangeIsRefusedPlaysAsFromDisk) {
     const auto range_asked = [](const std::string &request) {
         return !request_field(request, "Range").empty();
     };
+    // The copies are the file's first kilobytes: without the length its Info header gives, which
+    // would tell them cut short, each is a whole file.
+    const size_t info = whole.find("Info");
+    ASSERT_LT(info, 4096u);
     for (size_t kilobytes : {300, 400, 480, 550}) {
-        const std::string mp3 = whole.substr(0, kilobytes << 10);
+        const std::string mp3 = whole.substr(0, info) + std::string(4, '\0') +
+                                whole.substr(info + 4, (kilobytes << 10) - info - 4);
         const std::string path = root + "/cut" + std::to_string(kilobytes) + ".mp3";
         write_file(path, mp3);
         const Outputs local = play(path, "local");
