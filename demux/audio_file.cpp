@@ -618,9 +618,10 @@ int seek_mpeg(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header
 void note_mpeg_cut(Demuxer *demuxer, AudioFileState *state, const AudioStreamHeader *header, int64_t from) {
     const Mp3VbrInfo &vbr = state->vbr;
     const double frame_seconds = mpeg_frame_seconds(header);
-    if (state->cut_noted || !(vbr.seconds > 0) || !(frame_seconds > 0)) return;
-    const double slack = state->next_frame >= 0 ? 1.5 * frame_seconds : 1 + vbr.seconds / 10;
-    if (state->running_time + slack >= vbr.seconds + vbr.lead) return;
+    const double stated = vbr.stated_seconds;
+    if (state->cut_noted || !(stated > 0) || !(frame_seconds > 0)) return;
+    const double slack = state->next_frame >= 0 ? 1.5 * frame_seconds : 1 + stated / 10;
+    if (state->running_time + slack >= stated + vbr.lead) return;
     state->cut_noted = true;
     // Read up to there frame by frame, the data end where the last frame is not whole; after a
     // seek that landed at the end, where the data end.

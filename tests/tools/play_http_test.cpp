@@ -1361,7 +1361,9 @@ TEST_F(PlayHttp, ADrippingServerPlaysWhatCameAndSaysItStalled) {
         EXPECT_EQ(servers[i]->requests().size(), c.least == 30000 ? 1u : 1 + (stalled_at - 30000) / 200);
         const std::string came = root + "/came_" + c.mode + ".mp3";
         write_file(came, sound.substr(0, stalled_at));
-        const Outputs local = play(came, std::string("came_") + c.mode);
+        // Short of the length its Info header gives: from disk too the file is said to be cut.
+        const Outputs local = play(came, std::string("came_") + c.mode, false);
+        EXPECT_NE(local.errors.find("the data cannot be read from byte"), std::string::npos) << local.errors;
         ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 2);
         EXPECT_TRUE(dripped.audio == local.audio)
             << "sound differs: " << wav_data_chunk(dripped.audio).size() << " bytes dripped, "

@@ -160,8 +160,14 @@ TEST_F(ToolDemux, DumpGivesEachTracksFirstTimeFfprobeGives) {
 }
 
 // probe names the library's demuxer by the format it found, gives the video format a container
-// leaves in its bitmap header, and the rate and channels ADTS frames give in their own headers.
+// leaves in its bitmap header, and the rate and channels of sound files (ADTS frames, MP3 frames,
+// a WAV file's wave format) as their own headers give them.
 TEST_F(ToolDemux, ProbeGivesWhatFfprobeReads) {
+    auto rate_and_channels = [](const char *file) {
+        const std::string path = test_media_path(file);
+        return "rate " + ffprobe_stream_value(path, "a:0", "sample_rate") + " channels " +
+               ffprobe_stream_value(path, "a:0", "channels");
+    };
     const struct {
         const char *file;
         std::string line;  // a line probe prints
@@ -172,9 +178,9 @@ TEST_F(ToolDemux, ProbeGivesWhatFfprobeReads) {
          "format " + ffprobe_stream_value(test_media_path("keys.avi"), "v:0", "codec_tag_string")},
         {"keys.wmv",
          "format " + ffprobe_stream_value(test_media_path("keys.wmv"), "v:0", "codec_tag_string")},
-        {"aac_noise.aac",
-         "rate " + ffprobe_stream_value(test_media_path("aac_noise.aac"), "a:0", "sample_rate") +
-             " channels " + ffprobe_stream_value(test_media_path("aac_noise.aac"), "a:0", "channels")},
+        {"aac_noise.aac", rate_and_channels("aac_noise.aac")},
+        {"mode_mono.mp3", rate_and_channels("mode_mono.mp3")},
+        {"pcm_u8.wav", rate_and_channels("pcm_u8.wav")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
