@@ -70,6 +70,12 @@ int wmad_preinit(AudioStreamHeader *header) {
     // The kit decodes WMA 1 and 2: Pro and Lossless are named as what no decoder takes, without
     // the kit trying their headers first.
     if (wave.tag == audio_format_wma_pro || wave.tag == audio_format_wma_lossless) return 0;
+    // WMA 1 and 2 carry one or two channels. The kit refuses a header that gives more, with a
+    // line of its own that says nothing of why, at every try: the count is named here instead.
+    if (wave.channels > 2) {
+        adec_refuse(std::to_string(wave.channels) + " audio channels: the WMA decoder takes at most 2");
+        return 0;
+    }
     wmaglue_set_track(header);
     counted_bytes_per_second = header->input_bps;
     header->input_bps = static_cast<int>(wave.bytes_per_second);
@@ -124,9 +130,8 @@ int wmad_init(AudioStreamHeader *header) {
     wmaglue_close();
     header->ds = ds;
     wmaglue_set_track(header);
-    // WMA 1 and 2 carry one or two channels; another count is left to the output's own check,
-    // which names it.
-    if (readable || header->channels < 1 || header->channels > 2) return 1;
+    // No channels at all is left to the output's own check, which names it.
+    if (readable || header->channels < 1) return 1;
     adec_refuse("the sound's header cannot be read");
     return 0;
 }

@@ -51,7 +51,7 @@ struct PacketReader {
 bool choice_takes(Demuxer *demuxer, bool audio, int stream_number) {
     auto *asf = static_cast<AsfPrivate *>(demuxer->format_data);
     int &declined = asf->declined_payloads[audio ? 0 : 1];
-    if (declined >= asf_max_declined_payloads || demuxer_choice_takes(demuxer, audio, stream_number))
+    if (declined >= asf_max_declined_payloads || demuxer_first_choice_takes(demuxer, audio, stream_number))
         return true;
     declined++;
     return false;

@@ -254,6 +254,8 @@ DemuxPacket *read_mpeg_frame(Demuxer *demuxer, AudioFileState *state) {
     if (!packet->data) return packet;
     std::memcpy(packet->data, head, 4);
     if (stream_get_bytes(demuxer->stream, packet->data + 4, length - 4) < length - 4) {
+        // The frame there is not whole: the data are read up to its start.
+        state->chain_next = position;
         dpacket_free(packet);
         return nullptr;
     }
@@ -607,6 +609,25 @@ int seek_mpeg(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header
     const double time = rate > 0 ? static_cast<double>(target - demuxer->data_start) / rate : 0.0;
     return land_on_estimate(demuxer, state, header, target, time);
 }
+
+// At the end of the data, met by a read from `from`: where the header gives the stream's length and
+// the frames read fall short of it, the file was cut short (a download that broke off), which is
+// said as for any other container. Counted frames may miss the header's own frame; a time placed
+// by an estimate after a seek is only near the truth. Without such a header nothing tells a cut,
+// and the file is whole.
+void note_mpeg_cut(Demuxer *demuxer, AudioFileState *state, const AudioStreamHeader *header, int64_t from) {
+    const Mp3VbrInfo &vbr = state->vbr;
+    const double frame_seconds = mpeg_frame_seconds(header);
+    const double stated = vbr.stated_seconds;
+    if (state->cut_noted || !(stated > 0) || !(frame_seconds > 0)) return;
+    const double slack = state->next_frame >= 0 ? 1.5 * frame_seconds : 1 + stated / 10;
+    if (state->running_time + slack >= stated + vbr.lead) return;
+    state->cut_noted = true;
+    // Read up to there frame by frame, the data end where the last frame is not whole; after a
+    // seek that landed at the end, where the data end.
+    const int64_t end = data_limit(demuxer);
+    demuxer_note_cut("MP3", from == state->chain_next || end <= 0 ? from : end);
+}
 }  // namespace
 
 int audio_fill(Demuxer *demuxer, DemuxStream *) {
@@ -618,9 +639,16 @@ int audio_fill(Demuxer *demuxer, DemuxStream *) {
 
     double pts = state->running_time;
     if (state->kind == AUDIO_KIND_MPEG) {
+        const int64_t from = stream_position(stream);
         DemuxPacket *packet = read_mpeg_frame(demuxer, state);
-        if (!packet) return 0;
+        if (!packet) {
+            note_mpeg_cut(demuxer, state, header, from);
+            return 0;
+        }
         packet->pts = pts;
+        // A decoder may start at any frame: it loses at most what the frame takes from the bit
+        // reservoir of those before.
+        packet->flags |= DEMUX_PACKET_KEY;
         dstream_append_packet(ds, packet);
         if (header->sample_rate > 0)
             state->running_time += static_cast<double>(header->avi_header.scale) / header->sample_rate;
@@ -637,7 +665,10 @@ int audio_fill(Demuxer *demuxer, DemuxStream *) {
         }
         if (int align = wave_block_align(header)) size = (size + align - 1) / align * align;
     }
-    dstream_read_packet(ds, stream, static_cast<int>(size), pts, 0, 0);
+    // WAV data start a packet on a whole sample frame, any of which plays on its own; FLAC data are
+    // cut without regard to its frames.
+    dstream_read_packet(ds, stream, static_cast<int>(size), pts, 0,
+                        state->kind == AUDIO_KIND_WAV ? DEMUX_PACKET_KEY : 0);
     state->running_time += seconds_for(ds->last->length, byte_rate(state, header));
     return 1;
 }

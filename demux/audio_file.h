@@ -49,6 +49,8 @@ struct AudioFileState {
     int64_t chain_next = -1;
     int chain_rate = 0;
     int chain_layer = 0;
+    // MPEG audio: the data ended short of the length the header gives, and that was said.
+    bool cut_noted = false;
 };
 
 // "fLaC" read as a little-endian 32-bit value.

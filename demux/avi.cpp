@@ -246,9 +246,9 @@ int64_t avi_audio_blocks(const AviPrivate *priv, uint32_t length) {
 DemuxStream *avi_stream_for_chunk(Demuxer *demuxer, uint32_t chunk_id) {
     int n = avi_stream_number(chunk_id);
     DemuxStream *video = demuxer->video, *audio = demuxer->audio;
-    if (video->track_id == -1 && demuxer->video_headers[n] && demuxer_choice_takes(demuxer, false, n))
+    if (video->track_id == -1 && demuxer->video_headers[n] && demuxer_first_choice_takes(demuxer, false, n))
         video->track_id = n;
-    if (audio->track_id == -1 && demuxer->audio_headers[n] && demuxer_choice_takes(demuxer, true, n))
+    if (audio->track_id == -1 && demuxer->audio_headers[n] && demuxer_first_choice_takes(demuxer, true, n))
         audio->track_id = n;
     if (n == audio->track_id) {
         if (!audio->header && demuxer->audio_headers[n]) {

@@ -411,6 +411,10 @@ void demuxer_add_chapter(Demuxer *demuxer, const char *name, int64_t start_ms, i
 // in the file is one (the refusal then names the container's own choice). A track declined is
 // recorded as passed over, the first one only.
 bool demuxer_choice_takes(Demuxer *demuxer, bool audio, int index);
+// The same for a container whose own choice is the first track of the kind in the file (AVI, ASF)
+// and that chooses at the first packet met: a first track no decoder takes counts as passed over
+// also when another track's packet came before any of its own.
+bool demuxer_first_choice_takes(Demuxer *demuxer, bool audio, int index);
 
 // Packets. dpacket_new gives pts 0.0, the padding zeroed, and length 0 without data when the
 // length is not positive or cannot be allocated (a size from a file never exceeds the cap of

@@ -30,3 +30,16 @@ bool demuxer_choice_takes(Demuxer *demuxer, bool audio, int index) {
     }
     return true;
 }
+
+bool demuxer_first_choice_takes(Demuxer *demuxer, bool audio, int index) {
+    if (!demuxer_choice_takes(demuxer, audio, index)) return false;
+    if (!decodable(demuxer, audio, index)) return true;
+    // The container's own choice is the first track of the kind in the file, whose packets may
+    // come behind another track's: passed over all the same when no decoder takes it.
+    const int slots = audio ? demux_max_audio_headers : demux_max_video_headers;
+    int first = 0;
+    while (first < slots && !in_file(demuxer, audio, first)) first++;
+    int &passed_over = audio ? demuxer->audio_passed_over : demuxer->video_passed_over;
+    if (first < index && passed_over < 0 && !decodable(demuxer, audio, first)) passed_over = first;
+    return true;
+}

@@ -113,6 +113,7 @@ bool mp3_read_vbr_header(const uint8_t *frame, size_t length, int64_t position, 
     if (frames == 0) return false;
     if (data_bytes > 0 && int64_t{frames} * min_frame_bytes > data_bytes) return false;
     info->seconds = static_cast<double>(frames) * samples / rate;
+    info->stated_seconds = info->seconds;
     info->lead = static_cast<double>(samples) / rate;
     info->constant_rate = constant_rate;
     // A VBRI table measures the stretches of the frames behind its own.

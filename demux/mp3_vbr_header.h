@@ -9,7 +9,10 @@
 #include <vector>
 
 struct Mp3VbrInfo {
-    double seconds = 0;          // the length the frame count gives; 0 when no usable header was found
+    double seconds = 0;  // the length the frame count gives; 0 when no usable header was found
+    // The same before data longer than the header counts stretched it: the length the header
+    // itself claims, which data shorter than it were cut from.
+    double stated_seconds = 0;
     double lead = 0;             // the header frame's own time, which is not sound of the stream
     bool constant_rate = false;  // an Info header: the encoder wrote every frame at one rate
     // The bytes a second over the whole stream, from the header's frame and byte counts (or the

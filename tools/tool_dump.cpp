@@ -8,9 +8,11 @@
 #include "tools/tool_demuxer_input.h"
 
 namespace {
-void print_packet(char kind, const DemuxStream *ds, const DemuxPacket *packet) {
+// A packet's time of 0.0 is the mark of a packet that carries none, but for a track's first packet
+// it is the time the track starts at, which the player counts from all the same.
+void print_packet(char kind, const DemuxStream *ds, const DemuxPacket *packet, bool first) {
     const int key = (packet->flags & DEMUX_PACKET_KEY) != 0;
-    if (packet->pts == 0.0)
+    if (packet->pts == 0.0 && !first)
         std::printf("%c %d none %d %d\n", kind, ds->track_id, packet->length, key);
     else
         std::printf("%c %d %.6f %d %d\n", kind, ds->track_id, packet->pts, packet->length, key);
@@ -25,17 +27,21 @@ int run_dump(const std::vector<std::string> &args) {
     Demuxer *demuxer = input.demuxer;
     DemuxStream *streams[3] = {demuxer->video, demuxer->audio, demuxer->sub};
     const char kinds[3] = {'v', 'a', 's'};
-    bool ended[3] = {};
+    bool ended[3] = {}, printed[3] = {};
 
     // Packets the open already took or queued come first.
-    for (int i = 0; i < 3; i++)
-        if (streams[i]->current) print_packet(kinds[i], streams[i], streams[i]->current);
+    for (int i = 0; i < 3; i++) {
+        if (!streams[i]->current) continue;
+        print_packet(kinds[i], streams[i], streams[i]->current, true);
+        printed[i] = true;
+    }
     for (;;) {
         // Each fill's packets are shown before the next fill, so the lines follow the input.
         for (int i = 0; i < 3; i++) {
             while (streams[i]->first) {
                 dstream_next_packet(streams[i]);
-                print_packet(kinds[i], streams[i], streams[i]->current);
+                print_packet(kinds[i], streams[i], streams[i]->current, !printed[i]);
+                printed[i] = true;
             }
         }
         int asked = -1;

@@ -28,7 +28,8 @@ std::vector<ListedPacket> tool_dump_packets(const std::string &path) {
         std::string pts;
         int key = 0;
         if (!(fields >> packet.kind >> packet.track >> pts >> packet.size >> key)) continue;
-        packet.pts = pts == "none" ? 0.0 : std::strtod(pts.c_str(), nullptr);
+        packet.timed = pts != "none";
+        packet.pts = packet.timed ? std::strtod(pts.c_str(), nullptr) : 0.0;
         packet.key = key != 0;
         packets.push_back(packet);
     }
@@ -52,7 +53,8 @@ std::vector<ListedPacket> ffprobe_packets(const std::string &path) {
         ListedPacket packet{};
         packet.kind = fields[0][0];
         packet.track = std::atoi(fields[1].c_str());
-        packet.pts = fields[2] == "N/A" ? 0.0 : std::strtod(fields[2].c_str(), nullptr);
+        packet.timed = fields[2] != "N/A";
+        packet.pts = packet.timed ? std::strtod(fields[2].c_str(), nullptr) : 0.0;
         packet.dts = fields[3] == "N/A" ? 0.0 : std::strtod(fields[3].c_str(), nullptr);
         packet.size = std::atoi(fields[4].c_str());
         packet.pos = fields[5] == "N/A" ? -1 : std::strtoll(fields[5].c_str(), nullptr, 10);

@@ -13,8 +13,9 @@ struct ListedPacket {
     double pts;  // seconds; 0 for "none" and for ffprobe's N/A
     int size;
     bool key;
-    double dts = 0;    // ffprobe's decode time in seconds (0 for N/A); 0 in the tool's lines
-    int64_t pos = -1;  // ffprobe's byte position in the file; -1 when unknown
+    double dts = 0;     // ffprobe's decode time in seconds (0 for N/A); 0 in the tool's lines
+    int64_t pos = -1;   // ffprobe's byte position in the file; -1 when unknown
+    bool timed = true;  // false for "none" and N/A
 };
 
 // Standard output of a shell command, and its exit status in *status when given.

@@ -118,26 +118,43 @@ TEST_F(PlayContainerFaults, NinetySixKilohertzSoundOfVersionTwoDescriptionsPlays
 }
 
 TEST_F(PlayContainerFaults, SoundWithMoreChannelsThanTheOutputTakesIsRefused) {
-    std::string made = read_file(test_media_path("asf_wmv1_wmav2.wmv"));
-    // The wave format of the WMA track: tag 0x161, 2 channels, 22050 Hz.
-    const std::string wave("\x61\x01\x02\x00\x22\x56\x00\x00", 8);
-    size_t at = made.find(wave);
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(made.find(wave, at + 1), std::string::npos);
-    for (int channels : {36032, 65}) {
-        SCOPED_TRACE(channels);
-        std::string changed = made;
-        changed[at + 2] = static_cast<char>(channels & 0xFF);
-        changed[at + 3] = static_cast<char>(channels >> 8);
-        std::string path = root + "/channels.wmv";
-        write_file(path, changed);
-        ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 60", "play --vo null --ao null " + path);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.starting_with("audio bytes "), std::vector<std::string>{"0"});
-        ASSERT_EQ(run.starting_with("pictures ").size(), 1u);
-        EXPECT_NE(run.starting_with("pictures ")[0], "0");
-        std::string message = std::to_string(channels) + " audio channels: the output takes at most 64";
-        EXPECT_NE(read_file(real_path("/Applications/tovimar.app/log.txt")).find(message), std::string::npos);
+    // Each file's wave format, found once, its channel count `at` bytes in rewritten. WMA's
+    // decoder takes no more than two and says so before the output is asked.
+    const struct Case {
+        const char *file;
+        std::string wave;
+        size_t at;
+        const char *refusal;  // behind the count
+    } cases[] = {
+        {"asf_wmv1_wmav2.wmv", std::string("\x61\x01\x02\x00\x22\x56\x00\x00", 8), 2,
+         " audio channels: the WMA decoder takes at most 2"},
+        {"avi_mpeg4_pcm.avi", std::string("strf\x10\x00\x00\x00\x01\x00\x01\x00\x44\xAC\x00\x00", 16), 10,
+         " audio channels: the output takes at most 64"},
+    };
+    for (const Case &c : cases) {
+        const std::string made = read_file(test_media_path(c.file));
+        size_t at = made.find(c.wave);
+        ASSERT_NE(at, std::string::npos) << c.file;
+        ASSERT_EQ(made.find(c.wave, at + 1), std::string::npos) << c.file;
+        at += c.at;
+        for (int channels : {36032, 65}) {
+            SCOPED_TRACE(std::string(c.file) + " " + std::to_string(channels));
+            std::string changed = made;
+            changed[at] = static_cast<char>(channels & 0xFF);
+            changed[at + 1] = static_cast<char>(channels >> 8);
+            std::string path =
+                root + "/channels" + std::string(c.file).substr(std::string(c.file).rfind('.'));
+            write_file(path, changed);
+            ToolRun run =
+                run_tool("TOVIMAR_ROOT=" + root + " timeout 60", "play --vo null --ao null " + path);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.starting_with("audio bytes "), std::vector<std::string>{"0"});
+            ASSERT_EQ(run.starting_with("pictures ").size(), 1u);
+            EXPECT_NE(run.starting_with("pictures ")[0], "0");
+            std::string message = std::to_string(channels) + c.refusal;
+            EXPECT_NE(read_file(real_path("/Applications/tovimar.app/log.txt")).find(message),
+                      std::string::npos);
+        }
     }
 }
 

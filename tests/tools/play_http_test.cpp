@@ -1045,8 +1045,13 @@ TEST_F(PlayHttp, AnMp3WhoseTailRangeIsRefusedPlaysAsFromDisk) {
     const auto range_asked = [](const std::string &request) {
         return !request_field(request, "Range").empty();
     };
+    // The copies are the file's first kilobytes: without the length its Info header gives, which
+    // would tell them cut short, each is a whole file.
+    const size_t info = whole.find("Info");
+    ASSERT_LT(info, 4096u);
     for (size_t kilobytes : {300, 400, 480, 550}) {
-        const std::string mp3 = whole.substr(0, kilobytes << 10);
+        const std::string mp3 = whole.substr(0, info) + std::string(4, '\0') +
+                                whole.substr(info + 4, (kilobytes << 10) - info - 4);
         const std::string path = root + "/cut" + std::to_string(kilobytes) + ".mp3";
         write_file(path, mp3);
         const Outputs local = play(path, "local");
@@ -1401,7 +1406,9 @@ TEST_F(PlayHttp, ADrippingServerPlaysWhatCameAndSaysItStalled) {
         EXPECT_EQ(servers[i]->requests().size(), c.least == 30000 ? 1u : 1 + (stalled_at - 30000) / 200);
         const std::string came = root + "/came_" + c.mode + ".mp3";
         write_file(came, sound.substr(0, stalled_at));
-        const Outputs local = play(came, std::string("came_") + c.mode);
+        // Short of the length its Info header gives: from disk too the file is said to be cut.
+        const Outputs local = play(came, std::string("came_") + c.mode, false);
+        EXPECT_NE(local.errors.find("the data cannot be read from byte"), std::string::npos) << local.errors;
         ASSERT_GT(wav_data_chunk(local.audio).size(), 44100u * 2);
         EXPECT_TRUE(dripped.audio == local.audio)
             << "sound differs: " << wav_data_chunk(dripped.audio).size() << " bytes dripped, "

@@ -157,6 +157,14 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {cut_copy("refusal.avi"), "cut-refusal.avi: the data cannot be read from byte ", false, true},
         {cut_copy("refusal.wmv"), "cut-refusal.wmv: the data cannot be read from byte ", false, true},
         {cut_copy("e2e_demo.flv"), "cut-e2e_demo.flv: the data cannot be read from byte ", false, true},
+        // An MP3 file whose header gives its length (an Info header at a constant rate, a Xing
+        // header at a variable one) says so too; one without such a header has nothing that tells
+        // it was cut and plays as whole.
+        {cut_copy("mp3_cbr_info.mp3"), "cut-mp3_cbr_info.mp3: the data cannot be read from byte ", false,
+         false},
+        {cut_copy("seek_chirp_vbr.mp3"), "cut-seek_chirp_vbr.mp3: the data cannot be read from byte ", false,
+         false},
+        {cut_copy("mp3_vbr_no_header.mp3"), "", true, false},
         // The application hands MP4 to the movie player, which plays what there is and fails.
         {cut_copy("refusal.mp4"), "cut-refusal.mp4: the data cannot be read from byte ", false, true,
          Case::movie, "cut-refusal.mp4 (the data cannot be read from byte ", false},
@@ -192,6 +200,17 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {changed("lossless", "asf_wmv1_wmav2.wmv", std::string("\x61\x01\x02\x00\x22\x56\x00\x00", 8), 0,
                  "\x63\x01"),
          "lossless-asf_wmv1_wmav2.wmv" + no_sound + "WMA Lossless); playing the pictures only", true, true},
+        // WMA whose header gives more channels than WMA 1 and 2 carry, which the decoder kit
+        // refuses: the count is named, in ASF and in AVI.
+        {changed("channels", "asf_wmv1_wmav2.wmv", std::string("\x61\x01\x02\x00\x22\x56\x00\x00", 8), 2,
+                 "\x06"),
+         "channels-asf_wmv1_wmav2.wmv: 6 audio channels: the WMA decoder takes at most 2; playing the "
+         "pictures only",
+         true, true},
+        {changed("channels", "mpeg4_wmav2.avi", wma_mono_44k, 2, "\x06"),
+         "channels-mpeg4_wmav2.avi: 6 audio channels: the WMA decoder takes at most 2; playing the pictures "
+         "only",
+         true, true},
         // WMA in Matroska whose block size says 4 bytes beside packets of 743, as VLC's converter
         // writes it: damage, said, rather than minutes of noise.
         {changed("align", "mkv_wmv2_wma2.mkv", std::string("\x61\x01\x02\x00\x44\xAC\x00\x00", 8), 12,
@@ -335,6 +354,8 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         } else {
             EXPECT_EQ(count_lines(tool.lines, c.why), 1);
         }
+        // The decoder kit's own line, which names no reason, is not said over and over.
+        EXPECT_LE(count_lines(tool.lines, "Init of WMA decoder is failed"), 1);
         const std::vector<std::string> pictures = tool.starting_with("pictures ");
         ASSERT_EQ(pictures.size(), 1u);
         EXPECT_EQ(pictures[0] != "0", c.pictures) << pictures[0];

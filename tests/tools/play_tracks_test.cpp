@@ -31,6 +31,9 @@ TEST_F(PlayTracks, ATrackNoDecoderTakesGivesWayToTheNextOneThatPlays) {
         {"tracks_ac3_pcm.avi", "a:1", no_sound + "AC-3); playing the sound track 2 (PCM) instead"},
         {"tracks_ac3_wma.asf", "a:1", no_sound + "AC-3); playing the sound track 2 (WMA) instead"},
         {"tracks_opus_aac.mp4", "a:1", no_sound + "Opus); playing the sound track 2 (AAC) instead"},
+        // The first track in AVI and ASF gives way also where the second's packets come first.
+        {"tracks_ac3_mp3.avi", "a:1", no_sound + "AC-3); playing the sound track 2 (MP3) instead"},
+        {"tracks_ac3_wma_late.asf", "a:1", no_sound + "AC-3); playing the sound track 2 (WMA) instead"},
         // A track a decoder takes stays the one the container chooses: the first, or the default.
         {"tracks_aac_ac3.mkv", "a:0", ""},
         {"tracks_mp3_aac_default.mkv", "a:1", ""},

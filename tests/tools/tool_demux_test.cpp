@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -41,6 +42,7 @@ const char *const clip =
     "packet s 2 1.5 12 0\n"
     "packet v 0 0.08 300 0\n"
     "packet a 1 0.05 400 0\n"
+    "packet v 0 none 200 0\n"
     "length 2.5\n";
 }  // namespace
 
@@ -56,16 +58,18 @@ TEST_F(ToolDemux, ProbePrintsTheFormatAndTheTracks) {
               "length 2.500000\n");
 }
 
+// A packet without a time shows none, but for a track's first, whose time the track starts at: 0.
 TEST_F(ToolDemux, DumpPrintsEveryPacketInInputOrder) {
     int status = -1;
     std::string out = run("dump " + write_input(clip), &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out,
               "v 0 0.040000 1200 1\n"
-              "a 1 none 400 0\n"
+              "a 1 0.000000 400 0\n"
               "s 2 1.500000 12 0\n"
               "v 0 0.080000 300 0\n"
-              "a 1 0.050000 400 0\n");
+              "a 1 0.050000 400 0\n"
+              "v 0 none 200 0\n");
 }
 
 TEST_F(ToolDemux, InputsNoFormatTakesFail) {
@@ -80,6 +84,8 @@ TEST_F(ToolDemux, InputsNoFormatTakesFail) {
 
 // The key column says what ffprobe's key flags say, packet for packet of each track, in every
 // container: B-frames (Matroska, MP4), sound that is all key frames, key frames every half second.
+// Where the packets are not ffprobe's (an MP3 file's Xing or Info frame, which ffprobe leaves out;
+// a WAV file's seconds of sound) the marks are, all key.
 TEST_F(ToolDemux, DumpMarksTheKeyFramesFfprobeMarks) {
     // One key mark a packet; empty packets (an AVI's dropped pictures) are not listed by ffprobe.
     auto keys = [](const std::vector<ListedPacket> &packets, char kind) {
@@ -88,14 +94,37 @@ TEST_F(ToolDemux, DumpMarksTheKeyFramesFfprobeMarks) {
             if (packet.kind == kind && packet.size > 0) marks += packet.key ? 'K' : '_';
         return marks;
     };
-    for (const char *file : {"keys.avi", "keys.mkv", "keys.mp4", "keys.mov", "keys.wmv", "keys.flv"}) {
-        SCOPED_TRACE(file);
-        const std::string path = test_media_path(file);
+    const struct {
+        const char *file;
+        bool packet_for_packet;
+    } cases[] = {
+        {"keys.avi", true},        {"keys.mkv", true},        {"keys.mp4", true},
+        {"keys.mov", true},        {"keys.wmv", true},        {"keys.flv", true},
+        {"mode_stereo.mp3", true}, {"audio_tone.mp3", false}, {"audio_tone.wav", false},
+        {"pcm_u8.wav", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = test_media_path(c.file);
         const std::vector<ListedPacket> ours = tool_dump_packets(path), theirs = ffprobe_packets(path);
+        // The marks that occur, each once.
+        auto kinds_of_mark = [](std::string marks) {
+            std::sort(marks.begin(), marks.end());
+            marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+            return marks;
+        };
         for (char kind : {'v', 'a'}) {
             const std::string our_keys = keys(ours, kind), their_keys = keys(theirs, kind);
-            EXPECT_GT(their_keys.size(), 20u) << kind;
-            EXPECT_EQ(our_keys, their_keys) << kind;
+            const bool sound_alone = kind == 'v' && c.file[0] != 'k';
+            EXPECT_EQ(their_keys.empty(), sound_alone) << kind;
+            if (c.packet_for_packet) {
+                if (!sound_alone) {
+                    EXPECT_GT(their_keys.size(), 20u) << kind;
+                }
+                EXPECT_EQ(our_keys, their_keys) << kind;
+            } else {
+                EXPECT_EQ(kinds_of_mark(our_keys), kinds_of_mark(their_keys)) << kind;
+            }
         }
     }
     // PCM in MP4 is read a chunk at a time, where ffprobe cuts it smaller: every chunk is a key
@@ -108,9 +137,45 @@ TEST_F(ToolDemux, DumpMarksTheKeyFramesFfprobeMarks) {
     EXPECT_EQ(their_sound, std::string(their_sound.size(), 'K'));
 }
 
+// Each track's first packet has ffprobe's time, 0 given as such; ASF's times count from the
+// file's start, the preroll (3.1 s as ffmpeg writes it) included, where ffprobe subtracts it.
+TEST_F(ToolDemux, DumpGivesEachTracksFirstTimeFfprobeGives) {
+    const struct {
+        const char *file;
+        double later;  // how much later than ffprobe's the dump's times are
+    } cases[] = {
+        {"keys.avi", 0},        {"keys.flv", 0},       {"keys.wmv", 3.1}, {"audio_tone.mp3", 0},
+        {"mode_stereo.mp3", 0}, {"audio_tone.wav", 0}, {"pcm_u8.wav", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = test_media_path(c.file);
+        const std::vector<ListedPacket> ours = tool_dump_packets(path), theirs = ffprobe_packets(path);
+        for (char kind : {'v', 'a'}) {
+            auto first = [kind](const std::vector<ListedPacket> &packets) {
+                const auto found = std::find_if(packets.begin(), packets.end(),
+                                                [kind](const ListedPacket &p) { return p.kind == kind; });
+                return found == packets.end() ? nullptr : &*found;
+            };
+            const ListedPacket *our_first = first(ours), *their_first = first(theirs);
+            ASSERT_EQ(our_first == nullptr, their_first == nullptr) << kind;
+            if (!our_first) continue;
+            ASSERT_TRUE(their_first->timed) << kind;
+            EXPECT_TRUE(our_first->timed) << kind;
+            EXPECT_NEAR(our_first->pts, their_first->pts + c.later, 0.0005) << kind;
+        }
+    }
+}
+
 // probe names the library's demuxer by the format it found, gives the video format a container
-// leaves in its bitmap header, and the rate and channels ADTS frames give in their own headers.
+// leaves in its bitmap header, and the rate and channels of sound files (ADTS frames, MP3 frames,
+// a WAV file's wave format) as their own headers give them.
 TEST_F(ToolDemux, ProbeGivesWhatFfprobeReads) {
+    auto rate_and_channels = [](const char *file) {
+        const std::string path = test_media_path(file);
+        return "rate " + ffprobe_stream_value(path, "a:0", "sample_rate") + " channels " +
+               ffprobe_stream_value(path, "a:0", "channels");
+    };
     const struct {
         const char *file;
         std::string line;  // a line probe prints
@@ -121,9 +186,9 @@ TEST_F(ToolDemux, ProbeGivesWhatFfprobeReads) {
          "format " + ffprobe_stream_value(test_media_path("keys.avi"), "v:0", "codec_tag_string")},
         {"keys.wmv",
          "format " + ffprobe_stream_value(test_media_path("keys.wmv"), "v:0", "codec_tag_string")},
-        {"aac_noise.aac",
-         "rate " + ffprobe_stream_value(test_media_path("aac_noise.aac"), "a:0", "sample_rate") +
-             " channels " + ffprobe_stream_value(test_media_path("aac_noise.aac"), "a:0", "channels")},
+        {"aac_noise.aac", rate_and_channels("aac_noise.aac")},
+        {"mode_mono.mp3", rate_and_channels("mode_mono.mp3")},
+        {"pcm_u8.wav", rate_and_channels("pcm_u8.wav")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
