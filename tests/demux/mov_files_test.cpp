@@ -286,7 +286,8 @@ TEST(MovFiles, ToolDumpFollowsTheDecodeTimes) {
     for (size_t i = 0; i < theirs.size(); i++) {
         char want[128];
         const int key = theirs[i].key ? 1 : 0;
-        if (theirs[i].dts == 0.0)
+        // A time of 0 is none, but for a track's first packet, where it is the track's start.
+        if (theirs[i].dts == 0.0 && i > 0)
             std::snprintf(want, sizeof want, "v 0 none %d %d\n", theirs[i].size, key);
         else
             std::snprintf(want, sizeof want, "v 0 %.6f %d %d\n", theirs[i].dts, theirs[i].size, key);

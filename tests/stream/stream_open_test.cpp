@@ -62,10 +62,10 @@ TEST(StreamOpen, WalksTheDriversInOrder) {
 
 TEST(StreamOpen, OpenUrlKeepsThePlaylistCodeUnlessADriverMatches) {
     int file_format = STREAM_FORMAT_PLAYLIST;
-    EXPECT_EQ(stream_open_url("HTTP://nobody/x", nullptr, &file_format), nullptr);
+    EXPECT_EQ(stream_open_url("gopher://nobody/x", nullptr, &file_format), nullptr);
     EXPECT_EQ(file_format, STREAM_FORMAT_PLAYLIST);
     file_format = 5;
-    EXPECT_EQ(stream_open_url("HTTP://nobody/x", nullptr, &file_format), nullptr);
+    EXPECT_EQ(stream_open_url("gopher://nobody/x", nullptr, &file_format), nullptr);
     EXPECT_EQ(file_format, 0);
 }
 

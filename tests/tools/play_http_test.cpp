@@ -948,12 +948,12 @@ TEST_F(PlayHttp, FilesReadOnlyForwardPlayAsFromDiskFromEveryServer) {
     const struct Case {
         std::string path;
         const char *commands;
-        size_t least_sound;  // bytes of 16-bit stereo at 44.1 kHz
+        size_t least_sound;  // bytes of 16-bit sound at 44.1 kHz, in the file's channels (up to two)
         bool refusals = false;
     } cases[] = {
         {test_media_path("refused_hevc_mp3.mkv"), "", 44100u * 4 * 9},
         {test_media_path("refused_mjpeg_pcm.avi"), "", 44100u * 4 * 7},
-        {free_path, "", 44100u * 4 * 7},
+        {free_path, "", 44100u * 2 * 7},  // mono
         {test_media_path("chirp_192.aac"), "--at 1 'seek 50 1'", 44100u * 4 * 10},
         {test_media_path("chirp_192.mp3"), "--at 1 'seek 50 1'", 44100u * 4 * 10},
         {test_media_path("chirp_192.mp3"), "--at 2 'seek 13 2'", 44100u * 4 * 8},
@@ -1253,8 +1253,9 @@ TEST_F(PlayHttp, ASeekInAHighBitRateFileReadsOnOverFewConnections) {
         size_t requests;
     };
     const Case cases[] = {
-        {test_media_path("high_rate.mp4"), "--model 3 ", true, 4 * 44100, seek, 8},
-        {test_media_path("high_rate.avi"), "--model 3 ", true, 4 * 44100, seek, 8},
+        // Mono AAC plays as mono.
+        {test_media_path("high_rate.mp4"), "--model 3 ", true, 2 * 44100, seek, 8},
+        {test_media_path("high_rate.avi"), "--model 3 ", true, 2 * 44100, seek, 8},
         {test_media_path("high_rate_mp3.avi"), "--model 3 ", true, 2 * 44100, seek, 8},
         {test_media_path("high_rate_mp3.avi"), "", false, 2 * 44100, seek, 8},
         {sound_late, "--model 3 ", true, 4 * 44100, "", 4},

@@ -185,7 +185,11 @@ PlayedRun play(const std::string &model, const std::string &options, const std::
         run_tool("TOVIMAR_ROOT=" + ::testing::TempDir(),
                  "play --model " + model + " --vo y4m:" + y4m + " --ao wav:" + wav + options + " " + input);
     EXPECT_EQ(run.status, 0);
-    PlayedRun played{y4m_frame_numbers(y4m), s16_channel(wav_data_chunk(read_file(wav)), 2, 0)};
+    const std::string written = read_file(wav);
+    // The channels as the WAV header gives them: mono sound plays as mono.
+    PlayedRun played{
+        y4m_frame_numbers(y4m),
+        s16_channel(wav_data_chunk(written), written.size() > 22 ? static_cast<uint8_t>(written[22]) : 2, 0)};
     std::remove(y4m.c_str());
     std::remove(wav.c_str());
     return played;

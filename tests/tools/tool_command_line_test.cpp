@@ -197,7 +197,7 @@ TEST_F(ToolCommandLine, DoubleDashEndsTheOptions) {
         {"play -- --x.tfm", 0, "play --x.tfm"},
         {"play --vo null -- --x.tfm -- --x.tfm", 0, "play --x.tfm"},
         {"probe -- --x.tfm", 0, "video 0 id 0 format TSTV size 0x0 fps 25.000 bytes/s 0 selected"},
-        {"dump -- --x.tfm", 0, "v 0 none 64 1"},
+        {"dump -- --x.tfm", 0, "v 0 0.000000 64 1"},
         {"cat -- --x.tfm", 0, "TESTFMT"},
         {"subs -- --x.srt", 0, "format subviewer"},
         {"codecs -- video H264", 0, "model 7"},
