@@ -268,10 +268,10 @@ enum class HeadMatch { same, other, unknown };
 
 // Reads a whole body's (200) first bytes, as many as the stream keeps of the file's, on a reader
 // of their own, so that the stream's connection stays where it stands. Unknown when the body is
-// coded or ends before them.
+// coded or ends before them, or when none of the file's are kept to tell it by.
 HeadMatch compare_head(const NetStreamControl *control, int fd, HttpHeader *reply, const ReplyBody &body) {
     const std::string &head = control->head;
-    if (!holds_file_bytes(body)) return HeadMatch::unknown;
+    if (head.empty() || !holds_file_bytes(body)) return HeadMatch::unknown;
     std::unique_ptr<NetStreamControl, void (*)(NetStreamControl *)> reader(net_ctrl_create(),
                                                                            net_ctrl_destroy);
     if (!reader || !start_body(reader.get(), reply, body)) return HeadMatch::unknown;
