@@ -317,6 +317,10 @@ constexpr int demux_max_sub_headers = 32;
 struct DemuxSeekState {
     double drop_pictures_before = -HUGE_VAL;
     double drop_sound_before = -HUGE_VAL;
+    // Where the sound output after the seek starts on the sound's times, before any silence the
+    // container asks for, where the container placed the sound itself; negative where the engine
+    // places it from the landing.
+    double sound_placed = -1;
 };
 
 struct Demuxer {

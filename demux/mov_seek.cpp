@@ -123,6 +123,14 @@ std::vector<Span> spans_of(const Mp4Track *track) {
     return spans;
 }
 
+// Whether `media` lies past the sound sample `n` holds: the sample lasts longer than the one
+// before it (by more than a rounding of their times) and the time is past that one's length.
+bool past_held_sound(const std::vector<Mp4Sample> &samples, size_t n, int64_t media) {
+    const int64_t held = int64_t{samples[n].pts} - samples[n - 1].pts;
+    const int64_t length = int64_t{samples[n + 1].pts} - samples[n].pts;
+    return held > 0 && length > held + held / 16 + 1 && media - int64_t{samples[n].pts} >= held;
+}
+
 // A track whose packets follow its edits, or a sound track on a sample table.
 float seek_spans(const Demuxer *demuxer, Mp4Track *track, float target, float shown) {
     const auto &samples = track->samples;
@@ -154,11 +162,20 @@ float seek_spans(const Demuxer *demuxer, Mp4Track *track, float target, float sh
     if (track->kind != MP4_KIND_VIDEO) {
         size_t c = span->real_first;
         while (c + 1 < span->end && record_start(track, c + 1) <= media) c++;
+        int64_t sound_from = media;
+        if (!track->chunk_packets() && c > span->real_first && c + 1 < span->end &&
+            past_held_sound(samples, c, media)) {
+            // A recorder that dropped sound stretches the sample before the hole over it: that
+            // sample decodes to no more than its neighbours, and the sound goes on at the next
+            // one after silence.
+            c++;
+            sound_from = samples[c].pts;
+        }
         size_t p =
             track->chunk_packets() ? c : mp4_sound_preroll_start(samples, c, span->first, track->time_scale);
         track->packet_counter = static_cast<uint64_t>(span->counter_base) + (p - span->first);
         mp4_start_sound(track, media - record_start(track, p));
-        return seconds(static_cast<uint64_t>(t), track->time_scale);
+        return seconds(static_cast<uint64_t>(t + (sound_from - media)), track->time_scale);
     }
     size_t n = span->real_first;
     while (n < span->end && samples[n].pts < media) n++;
@@ -349,6 +366,9 @@ int mp4_seek(Demuxer *demuxer, float time, float, int flags) {
         // silence up to it, beside the discard: what its decoder is read for before the edit's
         // start lies outside the edit and takes no time of the movie's.
         header->silence_seconds = sound_landed > sound_target ? sound_landed - sound_target : 0.0;
+        // The discard and the silence above start the sound at the target, which already stands
+        // against the pictures as the tracks' edits place them.
+        if (sound_landed >= 0) demuxer->seek_state.sound_placed = std::max(sound_target, 0.0f);
     }
     return 1;
 }

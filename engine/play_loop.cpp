@@ -986,12 +986,18 @@ void seek_late_sound_silence(PlayerContext *context, AudioStreamHeader *header) 
 
 // The sound starts where it lands against the pictures (before them by the coder's delay
 // a file's first times show), after the silence asked for: a first packet later than
-// that (the seek landed in a gap of the sound's times) comes after silence.
+// that (the seek landed in a gap of the sound's times) comes after silence. A container that
+// placed the sound itself says where.
 void seek_place_sound(const PlayerContext *context, const AudioStreamHeader *header) {
+    const double silence = std::max(header->silence_seconds, 0.0);
+    const double placed = context->demuxer->seek_state.sound_placed;
+    if (placed >= 0) {
+        sound_timeline_place(&sound_timeline, placed + silence);
+        return;
+    }
     const double landing = context->video_header ? dstream_peek_next_pts(context->video_ds) : no_pts_value;
     if (landing != no_pts_value && landing != 0.0)
-        sound_timeline_place(&sound_timeline, demuxer_sound_time(context->demuxer, landing) +
-                                                  std::max(header->silence_seconds, 0.0));
+        sound_timeline_place(&sound_timeline, demuxer_sound_time(context->demuxer, landing) + silence);
 }
 
 // Without pictures the position shows where the sound landed: what was last shown, where the

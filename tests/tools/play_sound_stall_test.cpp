@@ -355,9 +355,9 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
         for (const StampShape &shape : stamp_shapes)
             run("-i " + path("plain.mkv") + " -c copy -bsf:a \"" + shape.setts + "\"",
                 std::string(shape.name) + ".mkv");
-        // A hole of 3 s in the sound's times at 21.5 s, as a recorder that dropped sound writes it:
+        // A hole of 3 s in the sound's times at 21.04 s, as a recorder that dropped sound writes it:
         // in MP4 the sample before it lasts 3 s longer.
-        run("-i " + path("plain.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,21500)*3000\"", "hole.mkv");
+        run("-i " + path("plain.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,21000)*3000\"", "hole.mkv");
         run("-i " + path("hole.mkv") + " -c copy", "hole.mp4");
         run("-i " + path("hole.mkv") + " -c copy", "hole.flv");
     }
@@ -492,62 +492,76 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
     EXPECT_EQ(off, 0) << bad;
 }
 
-// After a seek into a hole of the sound's times, just after it and well after it, in each
-// container, the sound heard is that of the place landed on: silence up to the hole's end, then
-// the sound stamped there.
+// After a seek into a hole of the sound's times, just before its end, just after it and well
+// after it, in each container, the sound heard is that of the place landed on: silence up to the
+// hole's end, then the sound stamped there, none of it lost to the seek.
 TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
-    constexpr double seek_at = 5, hole_from = 21.5, hole = 3;
+    constexpr double seek_at = 5, hole_from = 21.04, hole = 3, edge = 0.06;
     for (const char *container : {"mp4", "mkv", "flv"}) {
-        for (const char *seek : {"22", "24", "24.8", "30.4"}) {
+        // Key frames stand every second: 24 lands 37 ms before the sound comes back.
+        for (const char *seek : {"22", "24", "24.4", "25", "30.4"}) {
             const std::string file = path(std::string("hole.") + container);
             SCOPED_TRACE(file + " seek " + seek);
             const std::string wav = file + ".wav", y4m = file + ".y4m";
             const ToolRun run = run_tool("", "play --model 3 --vo y4m:" + y4m + " --heard " + wav +
                                                  " --at 5 \"seek " + seek + " 2\" --at 9 quit " + file);
             ASSERT_EQ(run.status, 0);
-            // The key frame landed on: the first picture shown after the seek.
+            std::vector<double> heard;
+            int rate = 0;
+            const int channels = read_heard(read_file(wav), &heard, &rate);
+            std::remove(wav.c_str());
+            ASSERT_GT(rate, 0);
+            // The key frame landed on, the first picture shown after the seek, and the sound
+            // heard with it (in seconds of the output).
             const std::vector<int> frames = y4m_frame_numbers(y4m);
             std::remove(y4m.c_str());
-            double landing = -1;
+            double landing = -1, landing_heard = -1;
             bool sought = false;
             for (const std::string &line : run.lines) {
                 sought = sought || line.rfind("at 5.000", 0) == 0;
-                const int picture = sought && line.rfind("shown ", 0) == 0 ? std::atoi(line.c_str() + 6) : 0;
+                if (!sought || line.rfind("shown ", 0) != 0) continue;
+                long long picture = 0, at_us = 0, heard_bytes = 0;
+                std::istringstream(line.substr(6)) >> picture >> at_us >> heard_bytes;
                 if (picture >= 1 && static_cast<size_t>(picture) <= frames.size()) {
                     landing = frames[static_cast<size_t>(picture) - 1] / 25.0;
+                    landing_heard = static_cast<double>(heard_bytes) / (2.0 * channels * rate);
                     break;
                 }
             }
             ASSERT_GT(landing, 20) << "no picture after the seek";
-            std::vector<double> heard;
-            int rate = 0;
-            read_heard(read_file(wav), &heard, &rate);
-            std::remove(wav.c_str());
-            ASSERT_GT(rate, 0);
-            // The first 20 ms after the seek that reads, and the stamp of the sound there.
-            const std::vector<double> times =
-                chirp_timeline(heard, rate, shape_chirp, static_cast<size_t>(rate / 50));
-            // The sound from before the seek, still heard a moment, goes on from where it was.
-            size_t first = static_cast<size_t>(seek_at * 50);
-            while (first < times.size() &&
-                   (times[first] < 0 || chirp_distance(times[first], (first + 0.5) / 50) < 0.05))
-                first++;
-            // The first window after the splice mixes both sides: the sound is read 40 ms on.
-            const size_t at = first + 2;
-            ASSERT_LT(at, times.size()) << "no sound after the seek";
-            const double after_seek = (at + 0.5) / 50 - seek_at;
-            // The landing's sound starts within 0.1 s of the seek, into the hole after silence up
-            // to its end: heard now, the sound stamped that much after the landing, less up to
-            // 0.1 s, where that stamp is not in the hole (the sound after it was made 3 s before).
-            double nearest = 1e9;
-            for (double late = 0; late <= 0.1; late += 0.005) {
-                const double stamp = landing + after_seek - late;
-                if (stamp >= hole_from && stamp < hole_from + hole) continue;
-                nearest =
-                    std::min(nearest, chirp_distance(times[at], stamp < hole_from ? stamp : stamp - hole));
+            ASSERT_GT(landing_heard, seek_at - 0.1);
+            // Each 20 ms from 0.1 s after the seek (it is heard by then) to 3.5 s: silence where
+            // the stamp of that moment is in the hole, else the chirp made at that stamp (the
+            // sound after the hole was made 3 s before its stamps).
+            const size_t window = static_cast<size_t>(rate / 50);
+            const std::vector<double> times = chirp_timeline(heard, rate, shape_chirp, window);
+            int checked = 0, wrong = 0;
+            std::string bad;
+            for (size_t w = static_cast<size_t>((seek_at + 0.1) * 50); w < static_cast<size_t>((seek_at + 3.5) * 50);
+                 w++) {
+                ASSERT_LT(w, times.size()) << "the sound ends early";
+                const double stamp = landing + (w + 0.5) / 50 - landing_heard;
+                if (std::fabs(stamp - hole_from) < edge || std::fabs(stamp - hole_from - hole) < edge) continue;
+                checked++;
+                std::string heard_there;
+                if (stamp > hole_from && stamp < hole_from + hole) {
+                    double peak = 0;
+                    for (size_t i = w * window; i < (w + 1) * window; i++) peak = std::max(peak, std::fabs(heard[i]));
+                    if (peak < 300) continue;
+                    heard_there = "sound where the hole is";
+                } else {
+                    const double made = stamp < hole_from ? stamp : stamp - hole;
+                    // Across the chirp's turn the window reads neither side.
+                    if (chirp_distance(made, 0) < 0.03) continue;
+                    if (times[w] >= 0 && chirp_distance(times[w], made) < 0.025) continue;
+                    heard_there = times[w] < 0 ? "no chirp" : "the chirp of " + std::to_string(times[w]) + " s";
+                    heard_there += " where " + std::to_string(std::fmod(made, chirp_period)) + " s was made";
+                }
+                if (++wrong <= 4)
+                    bad += " at " + std::to_string(stamp) + " s: " + heard_there + ";";
             }
-            EXPECT_LT(nearest, 0.025) << "heard " << times[at] << " s of the chirp " << after_seek
-                                      << " s after the seek landed at " << landing;
+            EXPECT_GT(checked, 150);
+            EXPECT_EQ(wrong, 0) << "landed at " << landing << ":" << bad;
         }
     }
 }
