@@ -193,10 +193,11 @@ int aacd_init(AudioStreamHeader *header) {
 
     // A decoder reports a mono configuration as two channels, and FAAD2 counts a layout its own
     // way: the configuration tells how many the stream has.
-    if (raw_mode(header)) {
-        aac_asc asc{};
+    // A configuration read only in part (a reserved count above 7) tells nothing.
+    aac_asc asc;
+    if (raw_mode(header) &&
         aac_read_asc(header->codec_data.data(),
-                     static_cast<int>(std::min<size_t>(header->codec_data.size(), INT_MAX)), &asc);
+                     static_cast<int>(std::min<size_t>(header->codec_data.size(), INT_MAX)), &asc) == 0) {
         const int configured = aac_config_channels(asc.channel_config, asc.has_pce ? &asc.pce : nullptr);
         if (configured > 0) channels = static_cast<unsigned char>(configured);
     }
