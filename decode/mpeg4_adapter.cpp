@@ -1,7 +1,8 @@
 // The system's own MPEG-4 Part 2 decoder presented to the codec library as "mpeg4". B-VOPs are
-// never decoded through it (they yield no picture). The decoder reads its VOL header from the
-// data it is given: the container's configuration record goes first, at open, since Matroska
-// (and any container that keeps it apart) has it nowhere else.
+// never decoded through it (they yield no picture); a stream whose VOL header asks for a tool
+// the decoder lacks (quarter-sample motion, GMC, interlacing...) yields none at all. The decoder reads its
+// VOL header from the data it is given: the container's configuration record goes first, at open, since
+// Matroska (and any container that keeps it apart) has it nowhere else.
 
 #include "decode/mpeg4_adapter.h"
 
@@ -14,10 +15,41 @@ std::atomic<int64_t> mpeg4_adapter_b_vops_left_out{0};
 
 namespace {
 int mpeg4_adapter_handle = 0;
+// The tool for which the open stream's pictures are refused, null while none is. It stays for
+// the stream: a seek does not read the VOL header again.
+std::atomic<const char *> refused_tool{nullptr};
+
+// The first of the decoder's unsupported tools that the VOL headers read so far ask for.
+const char *unsupported_tool_name(int tools) {
+    if (tools & m4v_tool_quarter_sample) return "quarter-sample motion";
+    if (tools & m4v_tool_gmc) return "global motion compensation (GMC)";
+    if (tools & m4v_tool_static_sprite) return "sprites";
+    if (tools & m4v_tool_interlaced) return "interlaced coding";
+    if (tools & m4v_tool_data_partitioned) return "data partitioning";
+    return nullptr;
+}
+
+// True when the stream asks for a tool the decoder does not decode, which is then kept.
+bool refuse_unsupported_tools() {
+    if (refused_tool.load(std::memory_order_relaxed)) return true;
+    const char *name = unsupported_tool_name(m4vdec_unsupported_tools(mpeg4_adapter_handle));
+    if (!name) return false;
+    refused_tool.store(name, std::memory_order_relaxed);
+    return true;
+}
+
+// B-VOPs anywhere in the packet: a packed bitstream carries one after the P-VOP it precedes.
+int b_vops_in(const uint8_t *data, int size) {
+    int count = 0;
+    for (int at = mpeg4_vop_start(data, size, 0); at >= 0; at = mpeg4_vop_start(data, size, at + 4))
+        if (data[at + 4] >> 6 == 2) ++count;
+    return count;
+}
 
 int mpeg4_adapter_init(CodeclibContext *context) {
     mpeg4_adapter_handle = m4vdec_open(context->width, context->height, context->codec_tag, 500, 0);
     if (mpeg4_adapter_handle != 1) return -1;
+    refused_tool.store(nullptr, std::memory_order_relaxed);
     context->pix_fmt = CODECLIB_PIX_FMT_YUV420P;
     // Headers alone give no picture: the call's answer says nothing about them. A stream that
     // also carries them in its packets reads them again there.
@@ -33,6 +65,7 @@ int mpeg4_adapter_init(CodeclibContext *context) {
 }
 
 int mpeg4_adapter_close(CodeclibContext *) {
+    refused_tool.store(nullptr, std::memory_order_relaxed);
     m4vdec_close(mpeg4_adapter_handle);
     mpeg4_adapter_handle = 0;
     return 0;
@@ -45,11 +78,17 @@ int mpeg4_adapter_decode(CodeclibContext *context, CodeclibFrame *frame, int *go
     // At the end of the stream the reference held back for reordering comes out once; the
     // picture handed out last is not repeated.
     if (size <= 0) {
-        if (!m4vdec_drain(mpeg4_adapter_handle, &y, &cb, &cr, &stride)) return 0;
+        if (refused_tool.load(std::memory_order_relaxed) ||
+            !m4vdec_drain(mpeg4_adapter_handle, &y, &cb, &cr, &stride))
+            return 0;
     } else {
-        if (mpeg4_first_vop_type(data, size) == 2)
-            mpeg4_adapter_b_vops_left_out.fetch_add(1, std::memory_order_relaxed);
-        if (!m4vdec_decode(mpeg4_adapter_handle, data, size, &y, &cb, &cr, &stride, 1)) return -1;
+        // What the decoder would show of a stream with a tool it does not decode is wrong: none
+        // of it is shown. The packet that carries the VOL header is decoded to read it.
+        if (refuse_unsupported_tools()) return -1;
+        if (const int b_vops = b_vops_in(data, size))
+            mpeg4_adapter_b_vops_left_out.fetch_add(b_vops, std::memory_order_relaxed);
+        const int decoded = m4vdec_decode(mpeg4_adapter_handle, data, size, &y, &cb, &cr, &stride, 1);
+        if (refuse_unsupported_tools() || !decoded) return -1;
     }
     // The stream's own size, which its VOL header may give other than the container's.
     m4vdec_picture_size(mpeg4_adapter_handle, &context->width, &context->height);
@@ -81,3 +120,7 @@ CodeclibCodec mpeg4_adapter_codec = {
     nullptr,
     mpeg4_adapter_flush,
 };
+
+const char *mpeg4_adapter_refused_tool() {
+    return refused_tool.load(std::memory_order_relaxed);
+}

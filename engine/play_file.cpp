@@ -438,6 +438,14 @@ void set_start_clocks(PlayerContext &ctx) {
     }
 }
 
+// Why the decoder gave no picture: the coding tool it refused the stream for, else none named.
+std::string pictures_not_decoded(const PlayerContext &ctx) {
+    const std::string coding = coding_name_or_tag(ctx.video_header->format, 0);
+    if (const char *tool = mpeg4_adapter_refused_tool())
+        return coding + " with " + tool + " does not decode on this device model";
+    return "no " + coding + " picture decodes on this device model";
+}
+
 // What plays without a track of the file, and in place of which.
 void say_tracks_left_out(const PlayerContext &ctx, const char *path) {
     if (const Demuxer *owner = ctx.audio_ds ? ctx.audio_ds->demuxer : nullptr) {
@@ -483,15 +491,15 @@ void play_note_missing_pictures(bool ended) {
     const PlayerContext &ctx = player_ctx;
     if (missing_pictures_said || ctx.picture_shown || !ctx.audio_header || !ctx.video_header || !ctx.video_ds)
         return;
+    // A decoder that refuses its stream for a coding tool it lacks is not waited for.
+    const char *refused_tool = mpeg4_adapter_refused_tool();
     const int packets = ctx.video_ds->packets_taken;
-    if (packets == 0 || (!ended && packets < packets_before_missing_pictures)) return;
+    if (packets == 0 || (!refused_tool && !ended && packets < packets_before_missing_pictures)) return;
     // Packets the demuxer could not read where the file places them are the damage it names, not
     // a decoder this device model lacks.
     if (!demuxer_refusal().empty()) return;
     missing_pictures_said = true;
-    report_notice(play_file_name.c_str(),
-                  "no " + coding_name_or_tag(ctx.video_header->format, 0) +
-                      " picture decodes on this device model; playing the sound only");
+    report_notice(play_file_name.c_str(), pictures_not_decoded(ctx) + "; playing the sound only");
 }
 
 void play_note_left_out_b_frames() {
@@ -676,8 +684,7 @@ int play_file(const char *path) {
                                                      : "the demuxer gave nothing to play");
         } else if (!quit && !ctx.audio_header && ctx.video_header && !ctx.picture_shown) {
             // Pictures alone, and the decoder gave none the output took: nothing played.
-            picture_refusal = "no " + coding_name_or_tag(ctx.video_header->format, 0) +
-                              " picture decodes on this device model";
+            picture_refusal = pictures_not_decoded(ctx);
             report_failure(path, nothing_plays("").c_str());
         } else if (ended_early) {
             report_failure(path, demuxer_refusal().c_str());

@@ -109,9 +109,11 @@ void m4vdec_parse_vol() {
         else
             std::copy(m4vdec_default_inter_matrix, m4vdec_default_inter_matrix + 64, m4v.inter_matrix);
     }
-    if (verid != 1) skip_bits(bits, 1);  // quarter_sample: decoded as half-sample
-    skip_bits(bits, 1 + 1);              // complexity estimation disable, resync marker disable
-    if (bits.get1()) skip_bits(bits, 1);
+    // Recorded so that the stream can be refused: the vectors would be read as half-sample ones.
+    m4v.quarter_sample = verid != 1 ? static_cast<int>(bits.get1()) : 0;
+    skip_bits(bits, 1 + 1);  // complexity estimation disable, resync marker disable
+    m4v.data_partitioned = static_cast<int>(bits.get1());
+    if (m4v.data_partitioned) skip_bits(bits, 1);
     if (verid != 1) {
         if (bits.get1()) skip_bits(bits, 3);
         skip_bits(bits, 1);

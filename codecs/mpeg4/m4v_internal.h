@@ -54,7 +54,7 @@ struct M4vState {
     // Stream parameters.
     int verid = 1;
     int time_resolution = 30000, time_bits = 15;
-    int interlaced = 0, sprite_enable = 0;
+    int interlaced = 0, sprite_enable = 0, quarter_sample = 0, data_partitioned = 0;
     int quant_precision = 5, quant_type = 0;
     uint8_t intra_matrix[64] = {}, inter_matrix[64] = {};
     int low_delay_seen = 0;

@@ -226,6 +226,17 @@ void m4vdec_picture_size(int, int *width, int *height) {
     *height = m4v.height;
 }
 
+int m4vdec_unsupported_tools(int) {
+    if (!m4v.open) return 0;
+    int tools = 0;
+    if (m4v.quarter_sample) tools |= m4v_tool_quarter_sample;
+    if (m4v.sprite_enable == 2) tools |= m4v_tool_gmc;
+    if (m4v.sprite_enable == 1) tools |= m4v_tool_static_sprite;
+    if (m4v.interlaced) tools |= m4v_tool_interlaced;
+    if (m4v.data_partitioned) tools |= m4v_tool_data_partitioned;
+    return tools;
+}
+
 void m4vdec_flush(int) {
     if (!m4v.open) return;
     m4v.output_index = -1;

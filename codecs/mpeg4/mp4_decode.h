@@ -26,6 +26,16 @@ int m4vdec_drain(int handle, uint8_t **y, uint8_t **cb, uint8_t **cr, int *strid
 // The pictures' size: the stream's own, from its VOL header, once one was read before the first
 // VOP; until then the size the decoder was opened with.
 void m4vdec_picture_size(int handle, int *width, int *height);
+// Coding tools that the VOL headers read so far ask for and that the decoder does not decode:
+// their pictures come out wrong or not at all. A set of M4vTool bits, 0 when there are none.
+enum M4vTool : int {
+    m4v_tool_quarter_sample = 1,
+    m4v_tool_gmc = 2,
+    m4v_tool_static_sprite = 4,
+    m4v_tool_interlaced = 8,
+    m4v_tool_data_partitioned = 16,
+};
+int m4vdec_unsupported_tools(int handle);
 // For a restart at a key frame (a seek): the picture held back for reordering and a packed VOP
 // kept for the next call are dropped, so the next picture handed out is one decoded after this.
 void m4vdec_flush(int handle);

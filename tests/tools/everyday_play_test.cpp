@@ -111,9 +111,9 @@ const Exception exceptions[] = {
     {own_h264_chroma, "H.264 chroma planes not compared on the slow models",
      "the own H.264 decoder leaves the chroma planes unfiltered; its luma is held bit-exact",
      [](const Row &r) { return r.probe.video == "h264" && slow_model(r.model); }},
-    {own_mpeg4_quarter_sample,
-     "quarter-sample MPEG-4 Part 2 on the slow models: pictures not compared, only counted",
-     "the own MPEG-4 decoder reads the quarter_sample flag and decodes the vectors as half-sample ones",
+    {own_mpeg4_quarter_sample, "no picture of quarter-sample MPEG-4 Part 2 on the slow models",
+     "the own MPEG-4 decoder does not decode quarter-sample motion; its adapter refuses the stream in one "
+     "line",
      [](const Row &r) { return r.probe.quarter_sample && slow_model(r.model); }},
     {whole_chunks,
      "sound cut to whole chunks of the output (the time of 256 frames at 44.1 kHz, within 1024 bytes of "
@@ -507,23 +507,18 @@ class Checker {
         const std::vector<std::vector<uint8_t>> &reference = *row_.pictures;
         const size_t count = reference.size();
         figure("pictures " + std::to_string(pictures_.size()) + " of ffmpeg's " + std::to_string(count));
+        const bool refused = allowed(row_, h264_not_baseline) || allowed(row_, own_mpeg4_quarter_sample);
         if (pictures_.empty()) {
-            if (!allowed(row_, h264_not_baseline)) fail("no picture of ffmpeg's " + std::to_string(count));
+            if (!refused) fail("no picture of ffmpeg's " + std::to_string(count));
             return;
         }
-        if (allowed(row_, h264_not_baseline)) fail("pictures shown of a stream the decoder refuses");
+        if (refused) fail("pictures shown of a stream the decoder refuses");
         if (width_ != p.width || height_ != p.height) {
             fail("picture size " + std::to_string(width_) + "x" + std::to_string(height_) + ", ffmpeg's " +
                  std::to_string(p.width) + "x" + std::to_string(p.height));
             return;
         }
         const PictureBar bar = picture_bar(row_);
-        if (allowed(row_, own_mpeg4_quarter_sample)) {
-            const size_t first_second = static_cast<size_t>(std::ceil(p.fps > 0 ? p.fps : 25));
-            if (pictures_.size() > count || pictures_.size() + first_second < count)
-                fail(std::to_string(pictures_.size()) + " pictures of ffmpeg's " + std::to_string(count));
-            return;
-        }
         const bool luma_only = allowed(row_, own_h264_chroma);
         const size_t luma = size_t(p.width) * p.height;
         const size_t compared = luma_only ? luma : reference[0].size();

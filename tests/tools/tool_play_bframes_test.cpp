@@ -61,3 +61,35 @@ TEST(ToolPlayBframes, OwnDecoderSaysOnceThatItLeavesBframesOut) {
         }
     }
 }
+
+// Xvid's packed B-frames (a P-VOP and the B-VOP shown before it in one packet, a placeholder
+// where the B-VOP stands; libxvid -bf 1 in AVI): the own decoder leaves the B-VOPs out as well
+// and says so. Model 3 shows them (tool_play_mpeg4_tools_test.cpp).
+TEST(ToolPlayBframes, OwnDecoderSaysItLeavesPackedBframesOut) {
+    const std::string path = test_media_path("tools_xvid_packed.avi");
+    const ToolRun run = run_tool("", "play --model 1 --vo null --ao null " + path, true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.starting_with("play: " + path +
+                                ": the B-frames of MPEG-4 Part 2 are not shown on this device model")
+                  .size(),
+              1u);
+}
+
+// A list: the line comes for every file whose B-frames are left out, and not for one without
+// any after them.
+TEST(ToolPlayBframes, TheLineIsSaidForEachFileOfAList) {
+    const std::vector<std::string> files = {test_media_path("drv_xvid_b2.avi"),
+                                            test_media_path("tools_xvid_packed.avi"),
+                                            test_media_path("keys.avi")};
+    const ToolRun run = run_tool("",
+                                 "play --model 1 --vo null --ao null --at 0.5 next --at 1 next " + files[0] +
+                                     " " + files[1] + " " + files[2],
+                                 true);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.starting_with("play " + files[2]).size(), 1u);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::vector<std::string> said = run.starting_with(
+            "play: " + files[i] + ": the B-frames of MPEG-4 Part 2 are not shown on this device model");
+        EXPECT_EQ(said.size(), i < 2 ? 1u : 0u) << files[i];
+    }
+}

@@ -363,21 +363,47 @@ TEST(Mp4Decode, ThePackedXvidSampleDecodesEveryPacket) {
     EXPECT_GT(adapter.pictures.size(), 10u);
 }
 
-// Quarter-sample, interlaced and partitioned streams decode as garbage; S-VOPs give no picture.
-TEST(Mp4Decode, UnsupportedToolsNeverCrash) {
-    for (const char *name : {"m4v_qpel.m4v", "m4v_interlace.m4v", "m4v_partitioned.m4v"}) {
-        auto packets = stream_packets(name);
-        M4vOutput out = m4v_decode_packets(packets, 176, 144, 0);
-        // A picture a packet, but for a first reference held back for B-VOPs to come.
-        EXPECT_LE(out.packets_without_picture, 1) << name;
-        EXPECT_EQ(out.pictures.size() + static_cast<size_t>(out.packets_without_picture), packets.size())
-            << name;
+// Streams with the tools the decoder does not decode: through its own entry they decode (as
+// garbage, S-VOPs to no picture) and never crash, and it names the tool their VOL header asks
+// for; through the adapter none of their pictures comes out.
+TEST(Mp4Decode, UnsupportedToolsAreNamedAndTheAdapterShowsNone) {
+    struct Case {
+        const char *name;
+        int tools;
+    };
+    const Case cases[] = {
+        {"m4v_qpel.m4v", m4v_tool_quarter_sample},
+        {"m4v_interlace.m4v", m4v_tool_interlaced},
+        {"m4v_partitioned.m4v", m4v_tool_data_partitioned},
+        {"m4v_gmc.avi", m4v_tool_gmc},
+        {"m4v_ip.m4v", 0},
+        {"m4v_xvid_b.avi", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> packets;
+        if (std::string(c.name).ends_with(".avi")) {
+            LavfTrack track = lavf_read_track(test_media_path(c.name), 'v');
+            ASSERT_TRUE(track.found);
+            packets = track.packets;
+        } else {
+            packets = stream_packets(c.name);
+        }
+        {
+            Decoder decoder(176, 144);
+            int pictures = 0;
+            for (const auto &packet : packets) pictures += decoder.decode(packet) != nullptr;
+            // A picture a packet, but for a first reference held back for B-VOPs to come, and
+            // for S-VOPs.
+            if (c.tools != m4v_tool_gmc) EXPECT_GE(pictures + 1, static_cast<int>(packets.size()));
+            EXPECT_EQ(m4vdec_unsupported_tools(1), c.tools);
+        }
+        M4vOutput out = m4v_decode_via_adapter(packets, 176, 144);
+        if (c.tools)
+            EXPECT_EQ(out.pictures.size(), 0u);
+        else
+            EXPECT_GT(out.pictures.size(), 0u);
     }
-    LavfTrack gmc = lavf_read_track(test_media_path("m4v_gmc.avi"), 'v');
-    ASSERT_TRUE(gmc.found);
-    M4vOutput out = m4v_decode_via_adapter(gmc.packets, 176, 144);
-    EXPECT_GT(out.packets_without_picture, 0);
-    EXPECT_GT(out.pictures.size(), 0u);
 }
 
 // A pending packed VOP always has eight zero bytes behind it, also when the remainder exactly
