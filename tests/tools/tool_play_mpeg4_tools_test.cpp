@@ -79,6 +79,18 @@ TEST(ToolPlayMpeg4Tools, TheOwnDecoderRefusesWhatItLacksInOneLineAndTheSoundPlay
     }
 }
 
+// Pictures alone: nothing plays, and the failure names the tool.
+TEST(ToolPlayMpeg4Tools, RefusedPicturesAloneFailNamingTheTool) {
+    const std::string path = test_media_path("tools_xvid_qpel_alone.avi");
+    const ToolRun run = run_tool("", "play --vo null --ao null " + path, true);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(
+        run.starting_with("play: " + path +
+                          ": MPEG-4 Part 2 with quarter-sample motion does not decode on this device model")
+            .size(),
+        1u);
+}
+
 // A list: the refusal is the refused file's alone; the files after it play as they would alone.
 TEST(ToolPlayMpeg4Tools, TheFilesAfterARefusedOneAreNotRefused) {
     const std::vector<std::string> files = {test_media_path("tools_xvid_qpel.avi"),
