@@ -190,3 +190,20 @@ TEST_F(PlayAacLayouts, ChannelsArePlacedByTheirElementsTags) {
         }
     }
 }
+
+// A configuration that reserves its channel count (12) tells no count: `probe` keeps the
+// container's, as `play` refuses the track.
+TEST_F(PlayAacLayouts, AReservedChannelCountIsNotProbed) {
+    std::string file = read_file(test_media_path("aac_layout_4.0.m4a"));
+    const std::string config("\x05\x80\x80\x80\x05\x12\x20", 7);
+    const size_t at = file.find(config);
+    ASSERT_NE(at, std::string::npos);
+    file[at + 6] = '\x60';
+    const std::string path = root + "/reserved.m4a";
+    ASSERT_TRUE(::write_file(path, file));
+    const ToolRun probe = run_tool("", "probe " + path);
+    const std::vector<std::string> audio = probe.starting_with("audio ");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NE(audio[0].find(" channels 2 "), std::string::npos) << audio[0];
+    EXPECT_NE(run_tool("", "play --vo null --ao null " + path, true).status, 0);
+}
