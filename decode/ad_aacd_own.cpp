@@ -1,7 +1,8 @@
 // "aacd"'s table for the system's own AAC decoders (AAC LC with spectral band replication, and
 // ER-BSAC). They deliver at most two channels, so a stream of more than two goes to FAAD2 at init,
-// which gives every channel for "aacd" to mix down; every other stream stays with the own decoders to its
-// end. A frame they fail is that frame's error and the next frame is theirs again.
+// which gives every channel for "aacd" to mix down, each with its place; every other stream stays
+// with the own decoders to its end. A frame they fail is that frame's error and the next frame is theirs
+// again.
 
 #include <algorithm>
 #include <climits>
@@ -36,8 +37,8 @@ struct OwnAac {
     std::vector<uint8_t> wrapped;
 };
 
-// FFmpeg's encoder lists its LFE as the one single element beside, in a layout without LFE
-// elements.
+// A lone single element beside, in a layout without LFE elements, is the LFE: FFmpeg's encoder
+// lists its LFE so.
 bool side_single_is_lfe(const aacplus_pce &pce) {
     return pce.side.count == 1 && !pce.side.is_cpe[0] && pce.lfe.count == 0;
 }
@@ -50,13 +51,14 @@ struct PceGroup {
     uint8_t single, left, right;
 };
 
-int pce_groups(const aacplus_pce &pce, PceGroup groups[4]) {
+constexpr int pce_group_count = 4;  // front, side, back, LFE
+
+void pce_groups(const aacplus_pce &pce, PceGroup groups[pce_group_count]) {
     const uint8_t side_single = side_single_is_lfe(pce) ? channel_lfe : channel_back_center;
     groups[0] = {&pce.front, channel_front_center, channel_front_left, channel_front_right};
     groups[1] = {&pce.side, side_single, channel_side_left, channel_side_right};
     groups[2] = {&pce.back, channel_back_center, channel_back_left, channel_back_right};
     groups[3] = {&pce.lfe, channel_lfe, channel_lfe, channel_lfe};
-    return 4;
 }
 
 // Appends an element's places; false when they pass the 64 a frame reports.
@@ -73,9 +75,10 @@ bool add_places(OwnAac *aac, const PceGroup &g, bool pair) {
 
 // The places of the channels in the order the element lists them.
 void place_in_listed_order(OwnAac *aac) {
-    PceGroup groups[4];
+    PceGroup groups[pce_group_count];
+    pce_groups(aac->pce, groups);
     aac->pce_channels = 0;
-    for (int g = 0; g < pce_groups(aac->pce, groups); ++g) {
+    for (int g = 0; g < pce_group_count; ++g) {
         for (int i = 0; i < groups[g].group->count && i < 16; ++i) {
             if (!add_places(aac, groups[g], g < 3 && groups[g].group->is_cpe[i])) return;
         }
@@ -85,14 +88,15 @@ void place_in_listed_order(OwnAac *aac) {
 // The places of the channels of a frame's elements in the order they come, each by the entry of
 // the same kind and tag; false when an element has none.
 bool place_elements(OwnAac *aac, const aacplus_element *elements, int count) {
-    PceGroup groups[4];
-    const int group_count = pce_groups(aac->pce, groups);
-    bool used[4][16] = {};
+    PceGroup groups[pce_group_count];
+    pce_groups(aac->pce, groups);
+    bool used[pce_group_count][16] = {};
     aac->pce_channels = 0;
     for (int e = 0; e < count; ++e) {
         const bool lfe = elements[e].id == 3, pair = elements[e].id == 1;
         bool found = false;
-        for (int g = lfe ? 3 : 0; g < (lfe ? 4 : 3) && g < group_count && !found; ++g) {
+        // LFE elements are listed in the last group only, the others in the first three.
+        for (int g = lfe ? 3 : 0; g < (lfe ? 4 : 3) && !found; ++g) {
             const aacplus_pce_group &group = *groups[g].group;
             for (int i = 0; i < group.count && i < 16 && !found; ++i) {
                 if (used[g][i] || group.tag[i] != elements[e].tag || (!lfe && (group.is_cpe[i] != 0) != pair))
