@@ -132,74 +132,73 @@ int aacd_preinit(AudioStreamHeader *header) {
     return 1;
 }
 
+// A wave format (AVI, ASF) may carry the decoder configuration after its fixed fields: the track
+// is then decoded from whole access units.
+void take_wave_format_configuration(AudioStreamHeader *header) {
+    if (raw_mode(header) || header->wave_format.size() < wave_format_size) return;
+    size_t extra = header->wave_format[16] | header->wave_format[17] << 8;
+    extra = std::min(extra, header->wave_format.size() - wave_format_size);
+    header->codec_data.assign(
+        header->wave_format.begin() + wave_format_size,
+        header->wave_format.begin() + static_cast<std::ptrdiff_t>(wave_format_size + extra));
+}
+
+// Sets a fresh decoder up from the ADTS or ADIF header that starts the byte stream, and takes the
+// header's bytes.
+bool configure_stream(AacdConfiguration *config, AudioStreamHeader *header, unsigned long *sample_rate,
+                      unsigned char *channels) {
+    if (config) {
+        if (header->sample_rate) config->defSampleRate = static_cast<unsigned long>(header->sample_rate);
+        if (output_channel_limit <= 2) config->downMatrix = 1;
+        if (header->sample_size == 3) {
+            config->outputFormat = AACD_FMT_24BIT;
+        } else if (header->sample_size == 4) {
+            config->outputFormat = AACD_FMT_32BIT;
+        } else {
+            header->sample_size = 2;
+            config->outputFormat = AACD_FMT_16BIT;
+        }
+        aacd_decoder->set_configuration(aacd_handle, config);
+    }
+    top_up(header);
+    if (sync_to_header(header)) top_up(header);
+    long used =
+        aacd_decoder->init(aacd_handle, header->input_buffer,
+                           static_cast<unsigned long>(header->input_buffer_fill), sample_rate, channels);
+    // Raw frames come with a decoder configuration from the container; without one, only a
+    // stream of ADTS or ADIF headers can be decoded, and bytes that merely look like one give no
+    // rate.
+    const bool no_header =
+        used < 0 ? header->input_buffer_fill > 0 && !stream_at_start(header) : *sample_rate == 0;
+    if (no_header) adec_refuse("the sound's AAC header is missing");
+    if (used < 0 || no_header) return false;
+    remove_front(header, used);
+    return true;
+}
+
 int aacd_init(AudioStreamHeader *header) {
     first_frame_pending = first_samples_pending = true;
     dropped_lead_seconds = 0;
     header->sound_ahead_seconds = 0;
     aacd_handle = aacd_decoder->open();
     if (!aacd_handle) return 0;
-
-    if (!raw_mode(header) && header->wave_format.size() >= wave_format_size) {
-        size_t extra = header->wave_format[16] | header->wave_format[17] << 8;
-        extra = std::min(extra, header->wave_format.size() - wave_format_size);
-        header->codec_data.assign(
-            header->wave_format.begin() + wave_format_size,
-            header->wave_format.begin() + static_cast<std::ptrdiff_t>(wave_format_size + extra));
-    }
+    take_wave_format_configuration(header);
 
     unsigned long sample_rate = 0;
     unsigned char channels = 0;
     AacdConfiguration *config = aacd_decoder->get_configuration(aacd_handle);
-    if (raw_mode(header)) {
-        if (!configure_raw(config, header, &sample_rate, &channels)) {
-            close_decoder();
-            return 0;
-        }
-    } else {
-        if (config) {
-            if (header->sample_rate) config->defSampleRate = static_cast<unsigned long>(header->sample_rate);
-            if (output_channel_limit <= 2) config->downMatrix = 1;
-            if (header->sample_size == 3) {
-                config->outputFormat = AACD_FMT_24BIT;
-            } else if (header->sample_size == 4) {
-                config->outputFormat = AACD_FMT_32BIT;
-            } else {
-                header->sample_size = 2;
-                config->outputFormat = AACD_FMT_16BIT;
-            }
-            aacd_decoder->set_configuration(aacd_handle, config);
-        }
-        top_up(header);
-        if (sync_to_header(header)) top_up(header);
-        long used = aacd_decoder->init(aacd_handle, header->input_buffer,
-                                       static_cast<unsigned long>(header->input_buffer_fill), &sample_rate,
-                                       &channels);
-        // Raw frames come with a decoder configuration from the container; without one, only
-        // a stream of ADTS or ADIF headers can be decoded, and bytes that merely look like one
-        // give no rate.
-        const bool no_header =
-            used < 0 ? header->input_buffer_fill > 0 && !stream_at_start(header) : sample_rate == 0;
-        if (no_header) adec_refuse("the sound's AAC header is missing");
-        if (used < 0 || no_header) {
-            close_decoder();
-            return 0;
-        }
-        remove_front(header, used);
-    }
-    if (sample_rate > INT_MAX) {
+    const bool configured = raw_mode(header) ? configure_raw(config, header, &sample_rate, &channels)
+                                             : configure_stream(config, header, &sample_rate, &channels);
+    if (!configured || sample_rate > INT_MAX) {
         close_decoder();
         return 0;
     }
 
     // A decoder reports a mono configuration as two channels, and FAAD2 counts a layout its own
     // way: the configuration tells how many the stream has.
-    // A configuration read only in part (a reserved count above 7) tells nothing.
-    aac_asc asc;
-    if (raw_mode(header) &&
-        aac_read_asc(header->codec_data.data(),
-                     static_cast<int>(std::min<size_t>(header->codec_data.size(), INT_MAX)), &asc) == 0) {
-        const int configured = aac_config_channels(asc.channel_config, asc.has_pce ? &asc.pce : nullptr);
-        if (configured > 0) channels = static_cast<unsigned char>(configured);
+    if (raw_mode(header)) {
+        if (const int counted = aac_asc_channels(header->codec_data.data(), header->codec_data.size()))
+            channels = static_cast<unsigned char>(counted);
     }
     header->channels = channels;
     if (output_channel_limit <= 2) header->channels = channels <= 1 ? 1 : 2;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -78,11 +77,8 @@ bool is_aac(const AudioStreamHeader *header) {
 // An AAC track's channels as its decoder configuration counts them, which a container's own
 // count (MP4's is two for any layout) need not be; 0 where it does not tell.
 int configured_aac_channels(const AudioStreamHeader *header) {
-    if (!is_aac(header) || header->codec_data.empty()) return 0;
-    aac_asc asc;
-    aac_read_asc(header->codec_data.data(),
-                 static_cast<int>(std::min<size_t>(header->codec_data.size(), INT_MAX)), &asc);
-    return aac_config_channels(asc.channel_config, asc.has_pce ? &asc.pce : nullptr);
+    if (!is_aac(header)) return 0;
+    return aac_asc_channels(header->codec_data.data(), header->codec_data.size());
 }
 
 void print_audio(Demuxer *demuxer, int index, const AudioStreamHeader *header) {

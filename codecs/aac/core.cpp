@@ -4,6 +4,7 @@
 #include "codecs/aac/core.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "codecs/aac/raw_data_block.h"
@@ -134,6 +135,28 @@ int aacplus_decode_frame(aacplus_mem_config *config, aacplus_frame_info *info, i
         info->sample_rate *= 2;
     }
     return 0;
+}
+
+int aacplus_frame_elements(const uint8_t *data, int length, int sf_index, aacplus_element *elements,
+                           int max) {
+    if (!data || length <= 0 || sf_index < 0 || sf_index > 11) return -1;
+    aacplus_mem_config config{};
+    if (aacplus_get_mem_config(&config) != 0) return -1;
+    struct Regions {
+        aacplus_mem_config *config;
+        ~Regions() {
+            for (aacplus_region &region : config->regions) std::free(region.base);
+        }
+    } regions{&config};
+    for (aacplus_region &region : config.regions) {
+        // Zeroed: the regions hold typed records.
+        region.base = std::calloc(1, static_cast<size_t>(region.size));
+        if (!region.base) return -1;
+    }
+    config.pcm_width = 16;
+    if (aacplus_init(&config) != 0) return -1;
+    config.state->sf_index = sf_index;
+    return aacplus_block_elements(config.state, data, length, elements, max);
 }
 
 const char *aacplus_error_text(int code) {

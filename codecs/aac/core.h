@@ -94,5 +94,13 @@ int aacplus_init(aacplus_mem_config *config);
 // Decodes one raw_data_block; planar 16-bit PCM in `pcm`, channel c from sample 2048 * c.
 int aacplus_decode_frame(aacplus_mem_config *config, aacplus_frame_info *info, int16_t *pcm,
                          const uint8_t *data, int length);
+// A channel element as a raw_data_block gives it: its id (0 SCE, 1 CPE, 3 LFE) and its tag.
+struct aacplus_element {
+    int id, tag;
+};
+// The channel elements of one raw_data_block of a stream at sampling-frequency index `sf_index`,
+// in the order they come, read through by a core of its own whatever the layout: how many, or -1
+// (see aacplus_block_elements).
+int aacplus_frame_elements(const uint8_t *data, int length, int sf_index, aacplus_element *elements, int max);
 // The text of a core result code, or "" for codes without one.
 const char *aacplus_error_text(int code);

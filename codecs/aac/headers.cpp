@@ -2,6 +2,8 @@
 
 #include "codecs/aac/headers.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "codecs/aac/tables.h"
@@ -75,6 +77,13 @@ int aac_parse_adts_header(aac_bits *bits, aac_adts_header *h) {
 int aac_config_channels(int channel_config, const aacplus_pce *pce) {
     if (channel_config == 0) return pce ? aacplus_pce_channels(*pce) : 0;
     return channel_config == 7 ? 8 : channel_config;
+}
+
+int aac_asc_channels(const uint8_t *bytes, size_t length) {
+    aac_asc asc;
+    if (!bytes || aac_read_asc(bytes, static_cast<int>(std::min<size_t>(length, INT_MAX)), &asc) != 0)
+        return 0;
+    return aac_config_channels(asc.channel_config, asc.has_pce ? &asc.pce : nullptr);
 }
 
 int aac_adts_channels(const uint8_t *frame, int64_t length, aacplus_pce *pce_out) {

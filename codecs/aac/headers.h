@@ -2,6 +2,7 @@
 // Stream headers in front of AAC frames (ADTS, ADIF) and the AudioSpecificConfig of MP4 and
 // Matroska tracks.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/aac/bits.h"
@@ -60,6 +61,9 @@ int aac_read_asc(const uint8_t *bytes, int length, aac_asc *asc);
 // Channels a configuration gives: 1 to 6 as numbered, 8 for configuration 7, and for 0 the
 // program config element's count (0 without one).
 int aac_config_channels(int channel_config, const aacplus_pce *pce);
+// Channels an AudioSpecificConfig gives (as aac_config_channels counts them), where the whole of it
+// reads; 0 for one read only in part (a reserved count above 7) or one that tells none.
+int aac_asc_channels(const uint8_t *bytes, size_t length);
 // Channels of the ADTS stream whose frame starts at `frame`: its header's configuration, or for
 // configuration 0 the program config element that opens the frame's first block; 0 when neither
 // tells. `pce` (may be null) receives that element.

@@ -54,6 +54,10 @@ int aacplus_pce_read(aac_bits *bits, aacplus_pce *pce, bool any_layout) {
     read_group(bits, &pce->cc, true);
     aac_byte_align(bits);
     const int comment_bytes = static_cast<int>(aac_get_bits(bits, 8));
-    for (int i = 0; i < comment_bytes && !bits->end_of_data; ++i) aac_get_bits(bits, 8);
+    pce->comment_length = comment_bytes;
+    for (int i = 0; i < comment_bytes && !bits->end_of_data; ++i) {
+        const auto byte = static_cast<uint8_t>(aac_get_bits(bits, 8));
+        if (i < 16) pce->comment[i] = byte;
+    }
     return bits->end_of_data ? -1 : 0;
 }

@@ -18,6 +18,8 @@ struct aacplus_pce {
     int32_t matrix_mixdown_present, matrix_mixdown_index, pseudo_surround;
     int32_t adif_buffer_fullness;
     int32_t element_instance_tag;
+    int32_t comment_length;  // of the comment field, whose first bytes (up to 16) follow
+    uint8_t comment[16];
 };
 
 // Channels the element delivers: one per single element, two per pair (front, side, back, LFE).

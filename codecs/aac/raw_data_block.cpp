@@ -351,13 +351,9 @@ int read_ms_data(aacplus_state *state, aacplus_window_fields *wf) {
     return present;
 }
 
-// The element's entries first..last; -1 on failure.
-int decode_channel_element(aacplus_state *state, int id, int *first, int *last) {
-    const int tag = static_cast<int>(state_bits(state, 4));
-    const int common_window = id == id_cpe ? static_cast<int>(state_bits(state, 1)) : 0;
-    if (state->bits.end_of_data) return -1;
-    const int entry = map_element(state, id, tag, common_window);
-    if (entry < 0) return -1;
+// Reads the channel streams of an SCE, CPE or LFE whose tag and window flag are read, into the
+// entry (and for a pair the next) that the map gave it.
+int read_channel_streams(aacplus_state *state, int id, int entry, int common_window, int *first, int *last) {
     *first = entry;
     *last = id == id_cpe ? entry + 1 : entry;
     aacplus_window_fields *first_wf = &state->window[state->map.entry[entry].channel_index];
@@ -377,6 +373,16 @@ int decode_channel_element(aacplus_state *state, int id, int *first, int *last) 
         if (!read_ics(state, ch, common_window, wf)) return -1;
     }
     return 0;
+}
+
+// The element's entries first..last; -1 on failure.
+int decode_channel_element(aacplus_state *state, int id, int *first, int *last) {
+    const int tag = static_cast<int>(state_bits(state, 4));
+    const int common_window = id == id_cpe ? static_cast<int>(state_bits(state, 1)) : 0;
+    if (state->bits.end_of_data) return -1;
+    const int entry = map_element(state, id, tag, common_window);
+    if (entry < 0) return -1;
+    return read_channel_streams(state, id, entry, common_window, first, last);
 }
 
 // ---- channel processing ----
@@ -520,6 +526,52 @@ int aacplus_map_from_pce(aacplus_state *state, const aacplus_pce &pce) {
     }
     for (aacplus_channel_entry &entry : state->map.entry) entry.used = 0;
     return 0;
+}
+
+int aacplus_block_elements(aacplus_state *state, const uint8_t *data, int length, aacplus_element *elements,
+                           int max) {
+    state->bits.counter = 0;
+    aacplus_bits_init(state, data, length);
+    static_cast<sbrdec_instance *>(state->sbr_instance)->store.count = 0;
+    int count = 0;
+    int previous_id = id_end;
+    for (;;) {
+        const int id = static_cast<int>(state_bits(state, 3));
+        if (state->bits.end_of_data) return -1;
+        if (id == id_end) return count;
+        switch (id) {
+            case id_sce:
+            case id_cpe:
+            case id_lfe: {
+                const int tag = static_cast<int>(state_bits(state, 4));
+                const int common_window = id == id_cpe ? static_cast<int>(state_bits(state, 1)) : 0;
+                // Every element is read through the two entries a layout of its own gives it.
+                state->implicit_map = 1;
+                map_reset(state);
+                const int entry = map_assign(state, id == id_cpe, tag, position_front, common_window);
+                int first = 0, last = 0;
+                if (count == max || entry < 0 ||
+                    read_channel_streams(state, id, entry, common_window, &first, &last) != 0)
+                    return -1;
+                elements[count++] = aacplus_element{id, tag};
+                break;
+            }
+            case id_cce:
+                return -1;
+            case id_dse:
+                read_dse(state);
+                break;
+            case id_pce: {
+                aacplus_pce pce;
+                if (aacplus_pce_read(&state->bits, &pce, true) != 0) return -1;
+                break;
+            }
+            case id_fil:
+                read_fill_element(state, previous_id);
+                break;
+        }
+        previous_id = id;
+    }
 }
 
 int aacplus_tns_max_bands(int long_window, const aacplus_state *state) {

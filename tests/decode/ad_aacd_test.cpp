@@ -533,6 +533,31 @@ TEST_F(ScriptedAacdTest, ConfigurationFromTheWaveFormat) {
     }
 }
 
+// The count a decoder configuration gives stands for the decoder's, which calls mono two
+// channels; a configuration that reads only in part (a reserved count) gives none.
+TEST_F(ScriptedAacdTest, ChannelsAreCountedByTheWholeConfiguration) {
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> config;  // LC at 48 kHz
+        int channels;
+    } cases[] = {
+        {"six", {0x11, 0xB0}, 6},
+        {"mono", {0x11, 0x88}, 1},
+        {"reserved count 12", {0x11, 0xE0}, 2},
+    };
+    const int limit = output_channel_limit;
+    output_channel_limit = 8;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_track();
+        scripted = ScriptedAac{};
+        header.codec_data = c.config;
+        EXPECT_EQ(adec_init_best(&header, nullptr, nullptr), 1);
+        EXPECT_EQ(header.channels, c.channels);
+    }
+    output_channel_limit = limit;
+}
+
 TEST_F(ScriptedAacdTest, StreamDecodingStopsWithoutProgress) {
     struct Case {
         const char *what;

@@ -26,8 +26,23 @@ struct AacLayout {
 };
 
 const AacLayout aac_layouts[] = {
-    {"4.0", 4},     {"4.0_pce", 4}, {"5.0", 5}, {"5.0_pce", 5}, {"5.1", 6},  {"5.1_pce", 6},
-    {"6.1_pce", 7}, {"7.0_pce", 7}, {"7.1", 8}, {"7.1_pce", 8}, {"mono", 1},
+    {"4.0", 4},
+    {"4.0_pce", 4},
+    {"5.0", 5},
+    {"5.0_pce", 5},
+    {"5.1", 6},
+    {"5.1_pce", 6},
+    {"6.1_pce", 7},
+    {"7.0_pce", 7},
+    {"7.1", 8},
+    {"7.1_pce", 8},
+    {"mono", 1},
+    // Layouts only a program config element tells, FFmpeg's elements in another order than it
+    // lists them.
+    {"3.1_pce", 4},
+    {"4.1_pce", 5},
+    {"6.0_pce", 6},
+    {"hexagonal_pce", 6},
 };
 
 struct LayoutRun {
@@ -106,7 +121,7 @@ TEST_F(PlayAacLayouts, EveryLayoutMixesDownAtTheFilesLengthAndPitch) {
     }
     for (std::thread &player : players) player.join();
 
-    ASSERT_EQ(runs.size(), 32u);
+    ASSERT_EQ(runs.size(), 44u);
     for (const LayoutRun &run : runs) {
         SCOPED_TRACE(run.file);
         EXPECT_EQ(run.play.status, 0);
@@ -137,4 +152,58 @@ TEST_F(PlayAacLayouts, EveryLayoutMixesDownAtTheFilesLengthAndPitch) {
             }
         }
     }
+}
+
+// Another encoder's element may list its elements in another order than they come: each channel
+// is placed by the entry of its element's kind and tag. FFmpeg's hexagonal, its element rewritten
+// to list the front and back single elements before the pairs, under a comment of its own.
+TEST_F(PlayAacLayouts, ChannelsArePlacedByTheirElementsTags) {
+    const std::string config(
+        "\x12\x00\x05\x08\x08\x00\x20\x08\x84\x0d"
+        "Lavc",
+        14);
+    const std::string replacement(
+        "\x12\x00\x05\x08\x08\x00\x01\x00\xc4\x0d"
+        "Test",
+        14);
+    for (const char *extension : {".m4a", ".mkv"}) {
+        SCOPED_TRACE(extension);
+        std::string file = read_file(test_media_path(std::string("aac_layout_hexagonal_pce") + extension));
+        const size_t at = file.find(config);
+        ASSERT_NE(at, std::string::npos);
+        file.replace(at, config.size(), replacement);
+        const std::string path = root + "/rewritten" + extension, wav = root + "/out.wav";
+        ASSERT_TRUE(::write_file(path, file));
+        const ToolRun play = run_tool("", "play --vo null --ao wav:" + wav + " " + path, true);
+        EXPECT_EQ(play.status, 0);
+        const std::vector<int16_t> sound = s16_samples(wav_data_chunk(read_file(wav)));
+        // Front left, right, centre, back left, right, centre, as the elements come.
+        const char sides[] = "LRBLRB";
+        for (int tone = 0; tone < 6; ++tone) {
+            const double hz = 300 + 110 * tone;
+            const double left = layout_tone(sound, 2, 0, hz), right = layout_tone(sound, 2, 1, hz);
+            SCOPED_TRACE(hz);
+            EXPECT_GT(std::max(left, right), 1000);
+            if (sides[tone] == 'L') EXPECT_LT(right, left / 100);
+            if (sides[tone] == 'R') EXPECT_LT(left, right / 100);
+            if (sides[tone] == 'B') EXPECT_NEAR(left / right, 1, 0.1);
+        }
+    }
+}
+
+// A configuration that reserves its channel count (12) tells no count: `probe` keeps the
+// container's, as `play` refuses the track.
+TEST_F(PlayAacLayouts, AReservedChannelCountIsNotProbed) {
+    std::string file = read_file(test_media_path("aac_layout_4.0.m4a"));
+    const std::string config("\x05\x80\x80\x80\x05\x12\x20", 7);
+    const size_t at = file.find(config);
+    ASSERT_NE(at, std::string::npos);
+    file[at + 6] = '\x60';
+    const std::string path = root + "/reserved.m4a";
+    ASSERT_TRUE(::write_file(path, file));
+    const ToolRun probe = run_tool("", "probe " + path);
+    const std::vector<std::string> audio = probe.starting_with("audio ");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NE(audio[0].find(" channels 2 "), std::string::npos) << audio[0];
+    EXPECT_NE(run_tool("", "play --vo null --ao null " + path, true).status, 0);
 }
