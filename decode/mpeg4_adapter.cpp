@@ -9,32 +9,19 @@
 #include <algorithm>
 
 #include "codecs/mpeg4/mp4_decode.h"
+#include "decode/mpeg4_tools.h"
 #include "decode/mpeg4_vop.h"
 
 std::atomic<int64_t> mpeg4_adapter_b_vops_left_out{0};
 
 namespace {
 int mpeg4_adapter_handle = 0;
-// The tool for which the open stream's pictures are refused, null while none is. It stays for
-// the stream: a seek does not read the VOL header again.
-std::atomic<const char *> refused_tool{nullptr};
-
-// The first of the decoder's unsupported tools that the VOL headers read so far ask for.
-const char *unsupported_tool_name(int tools) {
-    if (tools & m4v_tool_quarter_sample) return "quarter-sample motion";
-    if (tools & m4v_tool_gmc) return "global motion compensation (GMC)";
-    if (tools & m4v_tool_static_sprite) return "sprites";
-    if (tools & m4v_tool_interlaced) return "interlaced coding";
-    if (tools & m4v_tool_data_partitioned) return "data partitioning";
-    return nullptr;
-}
-
 // True when the stream asks for a tool the decoder does not decode, which is then kept.
 bool refuse_unsupported_tools() {
-    if (refused_tool.load(std::memory_order_relaxed)) return true;
-    const char *name = unsupported_tool_name(m4vdec_unsupported_tools(mpeg4_adapter_handle));
+    if (mpeg4_refused_tool()) return true;
+    const char *name = mpeg4_tool_name(m4vdec_unsupported_tools(mpeg4_adapter_handle));
     if (!name) return false;
-    refused_tool.store(name, std::memory_order_relaxed);
+    mpeg4_set_refused_tool(name);
     return true;
 }
 
@@ -49,7 +36,7 @@ int b_vops_in(const uint8_t *data, int size) {
 int mpeg4_adapter_init(CodeclibContext *context) {
     mpeg4_adapter_handle = m4vdec_open(context->width, context->height, context->codec_tag, 500, 0);
     if (mpeg4_adapter_handle != 1) return -1;
-    refused_tool.store(nullptr, std::memory_order_relaxed);
+    mpeg4_set_refused_tool(nullptr);
     context->pix_fmt = CODECLIB_PIX_FMT_YUV420P;
     // Headers alone give no picture: the call's answer says nothing about them. A stream that
     // also carries them in its packets reads them again there.
@@ -65,7 +52,7 @@ int mpeg4_adapter_init(CodeclibContext *context) {
 }
 
 int mpeg4_adapter_close(CodeclibContext *) {
-    refused_tool.store(nullptr, std::memory_order_relaxed);
+    mpeg4_set_refused_tool(nullptr);
     m4vdec_close(mpeg4_adapter_handle);
     mpeg4_adapter_handle = 0;
     return 0;
@@ -78,9 +65,7 @@ int mpeg4_adapter_decode(CodeclibContext *context, CodeclibFrame *frame, int *go
     // At the end of the stream the reference held back for reordering comes out once; the
     // picture handed out last is not repeated.
     if (size <= 0) {
-        if (refused_tool.load(std::memory_order_relaxed) ||
-            !m4vdec_drain(mpeg4_adapter_handle, &y, &cb, &cr, &stride))
-            return 0;
+        if (mpeg4_refused_tool() || !m4vdec_drain(mpeg4_adapter_handle, &y, &cb, &cr, &stride)) return 0;
     } else {
         // What the decoder would show of a stream with a tool it does not decode is wrong: none
         // of it is shown. The packet that carries the VOL header is decoded to read it.
@@ -120,7 +105,3 @@ CodeclibCodec mpeg4_adapter_codec = {
     nullptr,
     mpeg4_adapter_flush,
 };
-
-const char *mpeg4_adapter_refused_tool() {
-    return refused_tool.load(std::memory_order_relaxed);
-}

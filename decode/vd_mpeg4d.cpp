@@ -4,15 +4,19 @@
 // library into an image of the filter chain, planar or packed. At the end of a stream with
 // B-VOPs the reference the library still holds back is drained into one more image; after a
 // seek that reference is from before it and is not shown, not even when the stream ends before
-// another one is decoded, nor are the B-VOPs that refer to the group before the key frame.
+// another one is decoded, nor are the B-VOPs that refer to the group before the key frame. A
+// stream whose VOL header asks for data partitioning, which the library does not decode (its
+// pictures come out wrong), yields no picture at all.
 
 #include <new>
 #include <span>
 
 #include "base/image_format.h"
+#include "codecs/mpeg4/mp4_decode.h"
 #include "decode/bitmap_header.h"
 #include "decode/codec_tables.h"
 #include "decode/image_buffer.h"
+#include "decode/mpeg4_tools.h"
 #include "decode/mpeg4_vop.h"
 #include "decode/video_decoder.h"
 #include "decode/xvid_kernel_install.h"
@@ -51,6 +55,21 @@ struct Mpeg4dState {
     bool key_frame_seen = false;
     bool skip_b_vops = false;
 };
+
+// The coding tools the library shows wrong.
+constexpr int tools_not_decoded = m4v_tool_data_partitioned;
+
+// True when a VOL header in the data (before its first VOP) asks for a tool the library does not
+// decode; the refusal is then kept for the stream.
+bool refuse_unsupported_tools(const uint8_t *data, int length) {
+    if (mpeg4_refused_tool()) return true;
+    const int first_vop = mpeg4_vop_start(data, length, 0);
+    const char *name =
+        mpeg4_tool_name(m4vdec_vol_tools(data, first_vop < 0 ? length : first_vop) & tools_not_decoded);
+    if (!name) return false;
+    mpeg4_set_refused_tool(name);
+    return true;
+}
 
 Mpeg4dState *mpeg4d_state_of(VideoStreamHeader *header) {
     return static_cast<Mpeg4dState *>(header->driver_context);
@@ -103,6 +122,7 @@ int mpeg4d_init(VideoStreamHeader *header) {
         if (candidate.format == format) chosen = &candidate;
     }
     if (!chosen) return 0;
+    mpeg4_set_refused_tool(nullptr);
 
     xvid_gbl_info_t info{};
     info.version = XVID_VERSION;
@@ -132,6 +152,7 @@ int mpeg4d_init(VideoStreamHeader *header) {
 void mpeg4d_uninit(VideoStreamHeader *header) {
     Mpeg4dState *state = mpeg4d_state_of(header);
     if (!state) return;
+    mpeg4_set_refused_tool(nullptr);
     xvid_decore(state->decoder, XVID_DEC_DESTROY, nullptr, nullptr);
     delete state;
     header->driver_context = nullptr;
@@ -164,6 +185,7 @@ bool feed_header_vol(VideoStreamHeader *header, Mpeg4dState *state) {
     state->header_vol_fed = true;
     std::span<const uint8_t> extra = bitmap_header_extradata(header);
     if (extra.empty() || extra.size() > static_cast<size_t>(INT32_MAX)) return true;
+    if (refuse_unsupported_tools(extra.data(), static_cast<int>(extra.size()))) return true;
     xvid_dec_frame_t frame{};
     frame.version = XVID_VERSION;
     frame.general = XVID_LOWDELAY;
@@ -214,6 +236,7 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     Mpeg4dState *state = mpeg4d_state_of(header);
     if (!state || !data || length <= 0) return nullptr;
     if (!state->header_vol_fed && !feed_header_vol(header, state)) return nullptr;
+    if (refuse_unsupported_tools(data, length)) return nullptr;
 
     const int vop_type = mpeg4_first_vop_type(data, length);
     // Nothing refers to a B-VOP, so one left undecoded changes no later picture.

@@ -16,6 +16,7 @@
 #include "decode/audio_decoder.h"
 #include "decode/codec_tables.h"
 #include "decode/mpeg4_adapter.h"
+#include "decode/mpeg4_tools.h"
 #include "decode/video_decoder.h"
 #include "decode/video_filter.h"
 #include "demux/demuxer.h"
@@ -441,7 +442,7 @@ void set_start_clocks(PlayerContext &ctx) {
 // Why the decoder gave no picture: the coding tool it refused the stream for, else none named.
 std::string pictures_not_decoded(const PlayerContext &ctx) {
     const std::string coding = coding_name_or_tag(ctx.video_header->format, 0);
-    if (const char *tool = mpeg4_adapter_refused_tool())
+    if (const char *tool = mpeg4_refused_tool())
         return coding + " with " + tool + " does not decode on this device model";
     return "no " + coding + " picture decodes on this device model";
 }
@@ -492,7 +493,7 @@ void play_note_missing_pictures(bool ended) {
     if (missing_pictures_said || ctx.picture_shown || !ctx.audio_header || !ctx.video_header || !ctx.video_ds)
         return;
     // A decoder that refuses its stream for a coding tool it lacks is not waited for.
-    const char *refused_tool = mpeg4_adapter_refused_tool();
+    const char *refused_tool = mpeg4_refused_tool();
     const int packets = ctx.video_ds->packets_taken;
     if (packets == 0 || (!refused_tool && !ended && packets < packets_before_missing_pictures)) return;
     // Packets the demuxer could not read where the file places them are the damage it names, not

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "codecs/mpeg4/m4v_internal.h"
+#include "codecs/mpeg4/mp4_decode.h"
 
 namespace {
 int bit_length(unsigned value) {
@@ -33,8 +34,7 @@ int m4vdec_mb_number_bits(int mb_count) {
     return std::max(1, bit_length(static_cast<unsigned>(std::max(mb_count, 1) - 1)));
 }
 
-void m4vdec_read_matrix(uint8_t matrix[64]) {
-    M4vBitReader &bits = m4v.bits;
+void m4vdec_read_matrix(M4vBitReader &bits, uint8_t matrix[64]) {
     int last = 0;
     int i = 0;
     for (; i < 64; ++i) {
@@ -46,79 +46,103 @@ void m4vdec_read_matrix(uint8_t matrix[64]) {
     for (; i < 64; ++i) matrix[m4vdec_scan_zigzag[i]] = static_cast<uint8_t>(last);
 }
 
-void m4vdec_parse_vol() {
-    M4vBitReader &bits = m4v.bits;
+void m4vdec_read_vol(M4vBitReader &bits, M4vVol *vol) {
     skip_bits(bits, 32 + 1 + 8);
-    int verid = 1;
     if (bits.get1()) {
-        verid = static_cast<int>(bits.get(4));
+        vol->verid = static_cast<int>(bits.get(4));
         skip_bits(bits, 3);
     }
-    m4v.verid = verid;
+    const int verid = vol->verid;
     if (bits.get(4) == 15) skip_bits(bits, 16);
     if (bits.get1()) {
         skip_bits(bits, 2);
-        m4v.has_b_frames = 1 - static_cast<int>(bits.get1());
-        if (m4v.has_b_frames) prepare_for_b_frames();
+        vol->has_b_frames = 1 - static_cast<int>(bits.get1());
         if (bits.get1()) skip_bits(bits, 79);
     }
     skip_bits(bits, 2 + 1);
-    int resolution = static_cast<int>(bits.get(16));
-    if (resolution == 0) resolution = 1;
-    m4v.time_resolution = resolution;
-    m4v.time_bits = m4vdec_time_bits_for(resolution);
+    vol->time_resolution = std::max(static_cast<int>(bits.get(16)), 1);
     skip_bits(bits, 1);
-    if (bits.get1()) skip_bits(bits, m4v.time_bits);
+    if (bits.get1()) skip_bits(bits, m4vdec_time_bits_for(vol->time_resolution));
     skip_bits(bits, 1);
-    int width = static_cast<int>(bits.get(13));
+    vol->width = static_cast<int>(bits.get(13));
     skip_bits(bits, 1);
-    int height = static_cast<int>(bits.get(13));
+    vol->height = static_cast<int>(bits.get(13));
     skip_bits(bits, 1);
-    m4v.interlaced = static_cast<int>(bits.get1());
+    vol->interlaced = static_cast<int>(bits.get1());
     skip_bits(bits, 1);
-    // The stream's own size is the pictures' size: before its first VOP it replaces the one the
-    // decoder was opened with (a container's header may say another); later it may not change.
-    if ((width != m4v.width || height != m4v.height) &&
-        (m4v.vop_counter != 0 || !m4vdec_set_geometry(width, height))) {
-        m4v.vol_accepted = 0;
-        return;
-    }
-    m4v.sprite_enable = static_cast<int>(bits.get(verid == 1 ? 1 : 2));
-    if (m4v.sprite_enable == 1) {
+    vol->sprite_enable = static_cast<int>(bits.get(verid == 1 ? 1 : 2));
+    if (vol->sprite_enable == 1) {
         skip_bits(bits, 56);
         skip_bits(bits, 10);
-    } else if (m4v.sprite_enable == 2) {
+    } else if (vol->sprite_enable == 2) {
         skip_bits(bits, 9);
     }
     if (bits.get1()) {
-        m4v.quant_precision = static_cast<int>(bits.get(4));
+        vol->quant_precision = static_cast<int>(bits.get(4));
         skip_bits(bits, 4);
-    } else {
-        m4v.quant_precision = 5;
     }
     // The standard allows 3..9 bits; more would let a VOP quantiser overflow dequantisation.
-    m4v.quant_precision = std::clamp(m4v.quant_precision, 3, 9);
-    m4v.quant_type = static_cast<int>(bits.get1());
-    if (m4v.quant_type) {
+    vol->quant_precision = std::clamp(vol->quant_precision, 3, 9);
+    vol->quant_type = static_cast<int>(bits.get1());
+    if (vol->quant_type) {
         if (bits.get1())
-            m4vdec_read_matrix(m4v.intra_matrix);
+            m4vdec_read_matrix(bits, vol->intra_matrix);
         else
-            std::copy(m4vdec_default_intra_matrix, m4vdec_default_intra_matrix + 64, m4v.intra_matrix);
+            std::copy(m4vdec_default_intra_matrix, m4vdec_default_intra_matrix + 64, vol->intra_matrix);
         if (bits.get1())
-            m4vdec_read_matrix(m4v.inter_matrix);
+            m4vdec_read_matrix(bits, vol->inter_matrix);
         else
-            std::copy(m4vdec_default_inter_matrix, m4vdec_default_inter_matrix + 64, m4v.inter_matrix);
+            std::copy(m4vdec_default_inter_matrix, m4vdec_default_inter_matrix + 64, vol->inter_matrix);
     }
     // Recorded so that the stream can be refused: the vectors would be read as half-sample ones.
-    m4v.quarter_sample = verid != 1 ? static_cast<int>(bits.get1()) : 0;
+    vol->quarter_sample = verid != 1 ? static_cast<int>(bits.get1()) : 0;
     skip_bits(bits, 1 + 1);  // complexity estimation disable, resync marker disable
-    m4v.data_partitioned = static_cast<int>(bits.get1());
-    if (m4v.data_partitioned) skip_bits(bits, 1);
+    vol->data_partitioned = static_cast<int>(bits.get1());
+    if (vol->data_partitioned) skip_bits(bits, 1);
     if (verid != 1) {
         if (bits.get1()) skip_bits(bits, 3);
         skip_bits(bits, 1);
     }
     if (bits.get1()) skip_bits(bits, 27);
+}
+
+int m4vdec_tool_bits(int quarter_sample, int sprite_enable, int interlaced, int data_partitioned) {
+    int tools = 0;
+    if (quarter_sample) tools |= m4v_tool_quarter_sample;
+    if (sprite_enable == 2) tools |= m4v_tool_gmc;
+    if (sprite_enable == 1) tools |= m4v_tool_static_sprite;
+    if (interlaced) tools |= m4v_tool_interlaced;
+    if (data_partitioned) tools |= m4v_tool_data_partitioned;
+    return tools;
+}
+
+void m4vdec_parse_vol() {
+    M4vVol vol;
+    m4vdec_read_vol(m4v.bits, &vol);
+    m4v.verid = vol.verid;
+    if (vol.has_b_frames >= 0) {
+        m4v.has_b_frames = vol.has_b_frames;
+        if (m4v.has_b_frames) prepare_for_b_frames();
+    }
+    m4v.time_resolution = vol.time_resolution;
+    m4v.time_bits = m4vdec_time_bits_for(vol.time_resolution);
+    m4v.interlaced = vol.interlaced;
+    // The stream's own size is the pictures' size: before its first VOP it replaces the one the
+    // decoder was opened with (a container's header may say another); later it may not change.
+    if ((vol.width != m4v.width || vol.height != m4v.height) &&
+        (m4v.vop_counter != 0 || !m4vdec_set_geometry(vol.width, vol.height))) {
+        m4v.vol_accepted = 0;
+        return;
+    }
+    m4v.sprite_enable = vol.sprite_enable;
+    m4v.quant_precision = vol.quant_precision;
+    m4v.quant_type = vol.quant_type;
+    if (vol.quant_type) {
+        std::copy(std::begin(vol.intra_matrix), std::end(vol.intra_matrix), m4v.intra_matrix);
+        std::copy(std::begin(vol.inter_matrix), std::end(vol.inter_matrix), m4v.inter_matrix);
+    }
+    m4v.quarter_sample = vol.quarter_sample;
+    m4v.data_partitioned = vol.data_partitioned;
     m4v.vol_accepted = 1;
 }
 

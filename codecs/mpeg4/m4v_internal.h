@@ -92,6 +92,17 @@ struct M4vState {
 
 extern M4vState m4v;
 
+// A VOL header's fields, as read; the decoder takes them over only when it can use them.
+struct M4vVol {
+    int verid = 1;
+    int has_b_frames = -1;  // -1: the header does not say
+    int time_resolution = 1;
+    int width = 0, height = 0;
+    int interlaced = 0, sprite_enable = 0, quarter_sample = 0, data_partitioned = 0;
+    int quant_precision = 5, quant_type = 0;
+    uint8_t intra_matrix[64] = {}, inter_matrix[64] = {};  // set with quant_type 1
+};
+
 // Tables.
 extern const uint8_t m4vdec_scan_zigzag[64], m4vdec_scan_alt_h[64], m4vdec_scan_alt_v[64];
 extern const uint8_t m4vdec_default_intra_matrix[64], m4vdec_default_inter_matrix[64];
@@ -115,10 +126,15 @@ int m4vdec_tcoef_rmax(bool intra, int last, int level);
 // Headers.
 int m4vdec_time_bits_for(int resolution);
 int m4vdec_mb_number_bits(int mb_count);
+// Reads the VOL header whose start code the reader stands at, changing nothing else.
+void m4vdec_read_vol(M4vBitReader &bits, M4vVol *vol);
+// The M4vTool bits of a VOL header's tool fields.
+int m4vdec_tool_bits(int quarter_sample, int sprite_enable, int interlaced, int data_partitioned);
+// Reads the VOL header at the reader's position into the decoder's state.
 void m4vdec_parse_vol();
 void m4vdec_parse_vop_header(int *type);
 int m4vdec_video_packet_header();
-void m4vdec_read_matrix(uint8_t matrix[64]);
+void m4vdec_read_matrix(M4vBitReader &bits, uint8_t matrix[64]);
 bool m4vdec_resync_marker_follows();
 void m4vdec_reset_predictors();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "codecs/mpeg4/m4v_internal.h"
 
@@ -228,13 +229,23 @@ void m4vdec_picture_size(int, int *width, int *height) {
 
 int m4vdec_unsupported_tools(int) {
     if (!m4v.open) return 0;
-    int tools = 0;
-    if (m4v.quarter_sample) tools |= m4v_tool_quarter_sample;
-    if (m4v.sprite_enable == 2) tools |= m4v_tool_gmc;
-    if (m4v.sprite_enable == 1) tools |= m4v_tool_static_sprite;
-    if (m4v.interlaced) tools |= m4v_tool_interlaced;
-    if (m4v.data_partitioned) tools |= m4v_tool_data_partitioned;
-    return tools;
+    return m4vdec_tool_bits(m4v.quarter_sample, m4v.sprite_enable, m4v.interlaced, m4v.data_partitioned);
+}
+
+int m4vdec_vol_tools(const uint8_t *data, int length) {
+    for (int at = 0; at + 4 <= length; ++at) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1 || (data[at + 3] & 0xf0) != 0x20)
+            continue;
+        // A copy with the zeros the reader may read past the end; a header never comes near the bound.
+        std::vector<uint8_t> header(data + at, data + at + std::min(length - at, 1024));
+        header.resize(header.size() + M4vBitReader::spare, 0);
+        M4vBitReader bits;
+        bits.start(header.data(), static_cast<int64_t>(header.size() - M4vBitReader::spare));
+        M4vVol vol;
+        m4vdec_read_vol(bits, &vol);
+        return m4vdec_tool_bits(vol.quarter_sample, vol.sprite_enable, vol.interlaced, vol.data_partitioned);
+    }
+    return 0;
 }
 
 void m4vdec_flush(int) {

@@ -36,6 +36,9 @@ enum M4vTool : int {
     m4v_tool_data_partitioned = 16,
 };
 int m4vdec_unsupported_tools(int handle);
+// The M4vTool bits of the first VOL header in the data, decoded or not by this decoder; 0 when
+// the data holds none. Reads the data alone: no decoder need be open.
+int m4vdec_vol_tools(const uint8_t *data, int length);
 // For a restart at a key frame (a seek): the picture held back for reordering and a packed VOP
 // kept for the next call are dropped, so the next picture handed out is one decoded after this.
 void m4vdec_flush(int handle);

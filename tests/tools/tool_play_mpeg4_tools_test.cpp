@@ -2,7 +2,7 @@
 // motion, GMC, interlacing, data partitioning; tests/media/mpeg4_tools.list) on the device models:
 // the own decoder's models refuse the pictures in one line that names the tool and play the
 // sound; the fast ones (xvidcore) show the pictures as ffmpeg does, those and Xvid's packed
-// B-frames alike.
+// B-frames alike, but refuse data partitioning, which xvidcore does not decode either.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@ namespace {
 struct ToolFile {
     const char *file;
     const char *tool;  // as the line names it
+    bool fast_models_refuse = false;
 };
 
 const ToolFile tool_files[] = {
@@ -29,7 +30,7 @@ const ToolFile tool_files[] = {
     {"tools_mpeg4_qpel.mp4", "quarter-sample motion"},
     {"tools_xvid_gmc.avi", "global motion compensation (GMC)"},
     {"tools_mpeg4_interlaced.avi", "interlaced coding"},
-    {"tools_mpeg4_partitioned.avi", "data partitioning"},
+    {"tools_mpeg4_partitioned.avi", "data partitioning", true},
 };
 
 // The 4:2:0 pictures of the y4m file the tool wrote, each `size` bytes.
@@ -50,7 +51,7 @@ size_t reference_sound_bytes(const std::string &path) {
 }
 }  // namespace
 
-TEST(ToolPlayMpeg4Tools, TheOwnDecoderRefusesWhatItLacksInOneLineAndTheSoundPlays) {
+TEST(ToolPlayMpeg4Tools, WhatTheDecoderLacksIsRefusedInOneLineAndTheSoundPlays) {
     for (const ToolFile &f : tool_files) {
         const std::string path = test_media_path(f.file);
         const size_t sound = reference_sound_bytes(path);
@@ -58,9 +59,12 @@ TEST(ToolPlayMpeg4Tools, TheOwnDecoderRefusesWhatItLacksInOneLineAndTheSoundPlay
         const std::string line = "play: " + path + ": MPEG-4 Part 2 with " + f.tool +
                                  " does not decode on this device model; "
                                  "playing the sound only";
-        // The default model (7) and another that has the own decoder; a seek back and one forward.
-        for (const std::string &options :
-             {std::string(""), std::string("--model 1 --at 0.4 'seek 0.1 2' --at 0.6 'seek 1.5 2'")}) {
+        // The default model (7) and another that has the own decoder, and the fast ones (xvidcore)
+        // where they refuse the file too; a seek back and one forward.
+        const std::string seeks = " --at 0.4 'seek 0.1 2' --at 0.6 'seek 1.5 2'";
+        std::vector<std::string> runs = {"", "--model 1" + seeks};
+        if (f.fast_models_refuse) runs.insert(runs.end(), {"--model 3", "--model 6" + seeks});
+        for (const std::string &options : runs) {
             SCOPED_TRACE(std::string(f.file) + " " + options);
             const ToolRun run = run_tool("", "play " + options + " --vo null --ao null " + path, true);
             EXPECT_EQ(run.status, 0);
@@ -68,7 +72,7 @@ TEST(ToolPlayMpeg4Tools, TheOwnDecoderRefusesWhatItLacksInOneLineAndTheSoundPlay
             EXPECT_EQ(run.starting_with("pictures "), std::vector<std::string>{"0"});
             const std::vector<std::string> bytes = run.starting_with("audio bytes ");
             ASSERT_EQ(bytes.size(), 1u);
-            if (options.empty()) {
+            if (options.find("seek") == std::string::npos) {
                 // The whole sound but the output's last part chunk.
                 EXPECT_GT(std::stoll(bytes[0]), static_cast<long long>(sound) - 8192);
                 EXPECT_LE(std::stoll(bytes[0]), static_cast<long long>(sound));
@@ -81,14 +85,27 @@ TEST(ToolPlayMpeg4Tools, TheOwnDecoderRefusesWhatItLacksInOneLineAndTheSoundPlay
 
 // Pictures alone: nothing plays, and the failure names the tool.
 TEST(ToolPlayMpeg4Tools, RefusedPicturesAloneFailNamingTheTool) {
-    const std::string path = test_media_path("tools_xvid_qpel_alone.avi");
-    const ToolRun run = run_tool("", "play --vo null --ao null " + path, true);
-    EXPECT_NE(run.status, 0);
-    EXPECT_EQ(
-        run.starting_with("play: " + path +
-                          ": MPEG-4 Part 2 with quarter-sample motion does not decode on this device model")
-            .size(),
-        1u);
+    struct Case {
+        const char *file;
+        const char *model;
+        const char *tool;
+    };
+    const Case cases[] = {
+        {"tools_xvid_qpel_alone.avi", "7", "quarter-sample motion"},
+        // The VOL header in the container's configuration record.
+        {"tools_mpeg4_partitioned_alone.mp4", "3", "data partitioning"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = test_media_path(c.file);
+        const ToolRun run =
+            run_tool("", "play --model " + std::string(c.model) + " --vo null --ao null " + path, true);
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.starting_with("play: " + path + ": MPEG-4 Part 2 with " + c.tool +
+                                    " does not decode on this device model")
+                      .size(),
+                  1u);
+    }
 }
 
 // A list: the refusal is the refused file's alone; the files after it play as they would alone.
@@ -115,7 +132,7 @@ TEST(ToolPlayMpeg4Tools, TheFilesAfterARefusedOneAreNotRefused) {
 
 TEST(ToolPlayMpeg4Tools, TheFastModelsShowThePicturesAsFfmpeg) {
     const std::string y4m = ::testing::TempDir() + "/mpeg4_tools_" + std::to_string(getpid()) + ".y4m";
-    // Not data partitioning: xvidcore does not decode it either.
+    // Not data partitioning: xvidcore does not decode it either, and it is refused.
     const std::vector<std::string> files = {"tools_xvid_packed.avi", "tools_xvid_qpel.avi",
                                             "tools_mpeg4_qpel.mp4", "tools_xvid_gmc.avi",
                                             "tools_mpeg4_interlaced.avi"};

@@ -68,7 +68,7 @@ TEST(M4vHeaders, AMatrixListEndsAtZeroAndRepeatsItsLastValue) {
         m4v.bits.start(data.data(), static_cast<int64_t>(c.bytes.size()));
         uint8_t matrix[64];
         std::fill(std::begin(matrix), std::end(matrix), uint8_t{99});
-        m4vdec_read_matrix(matrix);
+        m4vdec_read_matrix(m4v.bits, matrix);
         EXPECT_EQ(matrix[m4vdec_scan_zigzag[0]], c.position0);
         EXPECT_EQ(matrix[m4vdec_scan_zigzag[1]], c.position1);
         for (int i = 2; i < 64; ++i) EXPECT_EQ(matrix[m4vdec_scan_zigzag[i]], c.others) << i;

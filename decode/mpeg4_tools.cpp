@@ -1,0 +1,26 @@
+#include "decode/mpeg4_tools.h"
+
+#include <atomic>
+
+#include "codecs/mpeg4/mp4_decode.h"
+
+namespace {
+std::atomic<const char *> refused_tool{nullptr};
+}  // namespace
+
+const char *mpeg4_tool_name(int tools) {
+    if (tools & m4v_tool_quarter_sample) return "quarter-sample motion";
+    if (tools & m4v_tool_gmc) return "global motion compensation (GMC)";
+    if (tools & m4v_tool_static_sprite) return "sprites";
+    if (tools & m4v_tool_interlaced) return "interlaced coding";
+    if (tools & m4v_tool_data_partitioned) return "data partitioning";
+    return nullptr;
+}
+
+const char *mpeg4_refused_tool() {
+    return refused_tool.load(std::memory_order_relaxed);
+}
+
+void mpeg4_set_refused_tool(const char *name) {
+    refused_tool.store(name, std::memory_order_relaxed);
+}
