@@ -395,7 +395,9 @@ TEST(Mp4Decode, UnsupportedToolsAreNamedAndTheAdapterShowsNone) {
             for (const auto &packet : packets) pictures += decoder.decode(packet) != nullptr;
             // A picture a packet, but for a first reference held back for B-VOPs to come, and
             // for S-VOPs.
-            if (c.tools != m4v_tool_gmc) EXPECT_GE(pictures + 1, static_cast<int>(packets.size()));
+            if (c.tools != m4v_tool_gmc) {
+                EXPECT_GE(pictures + 1, static_cast<int>(packets.size()));
+            }
             EXPECT_EQ(m4vdec_unsupported_tools(1), c.tools);
         }
         M4vOutput out = m4v_decode_via_adapter(packets, 176, 144);
