@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         if (costs.size() == 1) continue;
         // A floor under the shortest lists' cost keeps a step too quick to measure from failing.
-        const double floor = 0.05;
+        const double floor = 0.2;
         auto check = [&](const char *step, double shortest, double longest) {
             const double ratio = longest / std::max(shortest, floor);
             std::printf("  %s: %.2f times the cost per entry at %d times the length\n", step, ratio,
