@@ -18,6 +18,7 @@
 #include "app/player_start.h"
 #include "app/run_report.h"
 #include "app/tovimar_app.h"
+#include "base/command_words.h"
 #include "base/log.h"
 #include "base/url_shown.h"
 #include "decode/device_model.h"
@@ -60,35 +61,34 @@ int usage(std::FILE *to, int status) {
 // -1 when the command line holds, else the status to end with (help asked for, a mistake, a
 // script that cannot be read: said). "--" ends the options, as in every POSIX command.
 int read_command_line(int argc, char **argv, CommandLine *line) {
-    bool options_ended = false;
+    CommandWords words;
     for (int i = 1; i < argc; i++) {
-        const char *word = argv[i];
-        if (options_ended || std::strncmp(word, "--", 2) != 0) {
-            if (std::strcmp(word, "-h") == 0 && !options_ended) return usage(stdout, 0);
-            if (!*word) {
-                std::fprintf(stderr, "tovimar: \"\": an empty file name\n");
+        const std::string word = argv[i];
+        if (words.ends_options(word)) continue;
+        if (!words.is_option(word)) {
+            if (word == "-h" && !words.options_ended) return usage(stdout, 0);
+            if (std::string problem = CommandWords::operand_problem(word); !problem.empty()) {
+                std::fprintf(stderr, "tovimar: %s\n", problem.c_str());
                 return 2;
             }
             if (line->path.empty()) line->path = word;
-        } else if (std::strcmp(word, "--") == 0) {
-            options_ended = true;
-        } else if (std::strcmp(word, "--help") == 0) {
+        } else if (word == "--help") {
             return usage(stdout, 0);
-        } else if (std::strcmp(word, "--headless") == 0) {
+        } else if (word == "--headless") {
             line->headless = true;
-        } else if (std::strcmp(word, "--script") == 0) {
+        } else if (word == "--script") {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "tovimar: --script: needs a FILE\n");
                 return 2;
             }
             line->script = argv[++i];
         } else {
-            std::fprintf(stderr, "tovimar: %s: no such option (tovimar --help lists them)\n", word);
+            std::fprintf(stderr, "tovimar: %s: no such option (tovimar --help lists them)\n", word.c_str());
             return 2;
         }
     }
     if (line->script && !*line->script) {
-        std::fprintf(stderr, "tovimar: --script \"\": an empty file name\n");
+        std::fprintf(stderr, "tovimar: %s\n", empty_name_line("--script \"\"").c_str());
         return 2;
     }
     // A script that cannot be read ends the run before anything starts.

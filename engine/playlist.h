@@ -41,8 +41,9 @@ void playlist_remove(const char *path);
 void playlist_clear();
 int playlist_count_entries();
 int playlist_get_entry(int index, char *title, char *path);
-// Makes current the first node whose path occurs inside the given path.
-void playlist_select_by_path(const char *path);
+// Makes current the first node whose path occurs inside the given path: 0, or -1 when none
+// does (the current node stays).
+int playlist_select_by_path(const char *path);
 // 0, or -1 without a current node; wraps from the last node to the first.
 int playlist_next();
 // Stays on the first node.
@@ -67,8 +68,10 @@ int bookmarklist_count_entries();
 int bookmarklist_get_entry(int index, char *title, char *url);
 
 // List files, by their real location. Reading appends the file's new entries to the list;
-// a file that cannot be read adds nothing. Writing replaces the file; one that cannot be
-// opened stays as it was (answer -1, else 0).
+// a file that cannot be read adds nothing. A stop signal ends a reading early, and the list
+// then holds only the entries before it: it is not written back until a clear (its file
+// still holds the rest). Writing replaces the file; one that cannot be opened, or a list so cut
+// short, stays as it was (answer -1, else 0).
 void playlist_load_m3u(const char *file);
 void streamlist_load_m3u(const char *file);
 void bookmarklist_load_m3u(const char *file);

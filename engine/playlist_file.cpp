@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "engine/playlist.h"
+#include "platform/system/stop_signals.h"
 
 namespace {
 bool is_entry(const std::string &line, M3uEntryRule rule) {
@@ -29,7 +30,10 @@ int m3u_read(const char *file, M3uEntryRule rule, const std::function<int(const 
     std::string title = "Untitled";
     std::string line;
     // Whole lines, however long: a long path stays one (refused) line instead of several.
-    while (std::getline(in, line)) {
+    for (unsigned lines = 1; std::getline(in, line); lines++) {
+        // A long list takes a while to read: a stop asked for meanwhile is heard within a few
+        // thousand lines.
+        if (lines % 4096 == 0 && stop_signal_caught()) return -1;
         m3u_trim_line(line);
         if (!line.empty() && line[0] == '#') {
             title = line.substr(1);

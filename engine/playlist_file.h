@@ -18,7 +18,8 @@ void m3u_trim_line(std::string &line);
 
 // Calls add(title, path) for each entry of the file in order. add answers non-zero when it
 // took the entry; the pending title then returns to "Untitled", else it carries over to the
-// next entry. 0 when the file could not be opened.
+// next entry. 0 when the file could not be opened, -1 when a stop signal (see stop_signals.h)
+// ended the reading before the file's end, else 1.
 int m3u_read(const char *file, M3uEntryRule rule, const std::function<int(const char *, const char *)> &add);
 
 // Writes the nodes in order, replacing the file. -1 when it cannot be opened (it is then

@@ -2,6 +2,7 @@
 
 #include "subtitles/vobsub.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -151,7 +152,8 @@ VobsubReader *vobsub_load(const char *base_name, const char *ifo_name, int force
     MpegPacketReader mpeg;
     mpeg.file = std::fopen((base + ".sub").c_str(), "rb");
     if (!mpeg.file) {
-        std::perror("fopen Vobsub file failed");
+        // To the log, as the other reasons: a caller says in its own words that there is no pair.
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "fopen Vobsub file failed: %s\n", std::strerror(errno));
         if (!force) {
             if (decoder_out) {
                 spudec_destroy(*decoder_out);

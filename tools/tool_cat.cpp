@@ -123,41 +123,77 @@ int run_script(ByteStream *s, const std::vector<ScriptPart> &parts, const std::s
     return 0;
 }
 
-int run_cat(const std::vector<std::string> &args) {
+struct CatOptions {
     std::string url;
     std::string script;
     long cache_kb = 0;
     bool from_memory = false;
+};
+
+// Empty when the options hold, else the line that names what is wrong.
+std::string parse_cat_options(const std::vector<std::string> &args, CatOptions *options) {
     ToolWords words;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
         if (words.ends_options(arg)) continue;
         const bool valued = arg == "--cache" || arg == "--seek-script";
         if (!words.is_option(arg)) {
-            if (std::string problem = ToolWords::operand_problem(arg); !problem.empty())
-                return tool_mistake("cat", problem);
-            if (!url.empty()) return tool_mistake("cat", arg + ": one URL only");
-            url = arg;
+            if (std::string problem = ToolWords::operand_problem(arg); !problem.empty()) return problem;
+            if (!options->url.empty()) return arg + ": one URL only";
+            options->url = arg;
         } else if (valued && i + 1 == args.size()) {
-            return tool_mistake("cat", arg + ": needs a value");
+            return arg + ": needs a value";
         } else if (arg == "--cache") {
-            if (!tool_read_integer(args[++i], 0, cache_size_max / 1024, &cache_kb))
-                return tool_mistake("cat", "--cache " + args[i] + ": not a size in KiB from 0 to " +
-                                               std::to_string(cache_size_max / 1024));
+            if (!tool_read_integer(args[++i], 0, cache_size_max / 1024, &options->cache_kb))
+                return "--cache " + args[i] + ": not a size in KiB from 0 to " +
+                       std::to_string(cache_size_max / 1024);
         } else if (arg == "--seek-script") {
-            script = args[++i];
-            if (script.empty()) return tool_mistake("cat", "--seek-script \"\": an empty file name");
+            options->script = args[++i];
+            if (options->script.empty()) return empty_name_line("--seek-script \"\"");
         } else if (arg == "--memory") {
-            from_memory = true;
+            options->from_memory = true;
         } else {
-            return tool_mistake("cat", arg + ": no such option");
+            return arg + ": no such option";
         }
     }
+    return "";
+}
+
+// The stream read whole into memory with --memory, then behind the cache with --cache; false,
+// said, when either fails.
+bool place_stream(Stream &s, const CatOptions &options) {
+    if (options.from_memory) {
+        std::vector<unsigned char> data = slurp(s.get());
+        if (cut_short(s.get(), options.url)) return false;
+        if (data.size() > 0x7fffffff) {
+            std::fprintf(stderr, "cat: %s: more than 2 GiB, too much to hold in memory\n",
+                         options.url.c_str());
+            return false;
+        }
+        s.reset(stream_from_memory(data.data(), static_cast<int>(data.size())));
+    }
+    if (options.cache_kb > 0) {
+        int64_t size = int64_t{options.cache_kb} * 1024;
+        auto prefill = static_cast<int64_t>(size * cache_prefill_percent * 0.01);
+        auto seek_limit = static_cast<int64_t>(size * cache_seek_percent * 0.01);
+        if (!stream_start_cache(s.get(), size, prefill, seek_limit)) {
+            std::fprintf(stderr, "cat: the cache did not start\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+int run_cat(const std::vector<std::string> &args) {
+    CatOptions options;
+    if (std::string problem = parse_cat_options(args, &options); !problem.empty())
+        return tool_mistake("cat", problem);
+    const std::string &url = options.url;
     if (url.empty()) return tool_usage("cat");
 
     std::vector<ScriptPart> parts;
-    if (!script.empty())
-        if (int status = read_script(script, &parts); status != 0) return status;
+    if (!options.script.empty())
+        if (int status = read_script(options.script, &parts); status != 0) return status;
     if (tool_is_folder("cat: ", url)) return 1;
     int file_format = 0;
     Stream s(stream_open_url(url.c_str(), nullptr, &file_format));
@@ -165,27 +201,10 @@ int run_cat(const std::vector<std::string> &args) {
         std::fprintf(stderr, "cat: %s: %s\n", url_shown(url).c_str(), stream_open_failure().c_str());
         return 1;
     }
-    if (from_memory) {
-        std::vector<unsigned char> data = slurp(s.get());
-        if (cut_short(s.get(), url)) return 1;
-        if (data.size() > 0x7fffffff) {
-            std::fprintf(stderr, "cat: %s: more than 2 GiB, too much to hold in memory\n", url.c_str());
-            return 1;
-        }
-        s.reset(stream_from_memory(data.data(), static_cast<int>(data.size())));
-    }
-    if (cache_kb > 0) {
-        int64_t size = int64_t{cache_kb} * 1024;
-        auto prefill = static_cast<int64_t>(size * cache_prefill_percent * 0.01);
-        auto seek_limit = static_cast<int64_t>(size * cache_seek_percent * 0.01);
-        if (!stream_start_cache(s.get(), size, prefill, seek_limit)) {
-            std::fprintf(stderr, "cat: the cache did not start\n");
-            return 1;
-        }
-    }
+    if (!place_stream(s, options)) return 1;
     int64_t all = -1;
-    int status = script.empty() ? (copy_out(s.get(), all) ? 0 : 1) : run_script(s.get(), parts, url);
-    if (status == 0 && script.empty() && cut_short(s.get(), url)) status = 1;
+    int status = options.script.empty() ? (copy_out(s.get(), all) ? 0 : 1) : run_script(s.get(), parts, url);
+    if (status == 0 && options.script.empty() && cut_short(s.get(), url)) status = 1;
     if (std::fflush(stdout) != 0 && !reader_gone && errno != EPIPE) {
         if (status == 0) tool_standard_output_lost("cat");
         status = 1;

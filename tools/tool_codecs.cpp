@@ -88,10 +88,8 @@ int run_codecs(const std::vector<std::string> &args) {
         if (words.is_option(arg)) {
             if (arg != "--model") return tool_mistake("codecs", arg + ": no such option");
             if (i + 1 == args.size()) return tool_mistake("codecs", arg + ": needs a value");
-            long model = 0;
-            if (!tool_read_integer(args[++i], -1, 7, &model))
-                return tool_mistake("codecs", arg + " " + args[i] + ": not a device model (-1 to 7)");
-            device_model = static_cast<int>(model);
+            if (!tool_read_device_model(args[++i], &device_model))
+                return tool_mistake("codecs", arg + " " + args[i] + ": " + tool_device_model_range);
         } else if (arg == "video" || arg == "audio") {
             audio = arg == "audio";
         } else if (have_code) {

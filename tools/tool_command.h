@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/command_words.h"
+
 struct ToolCommand {
     const char *name;
     const char *usage;  // arguments after the name
@@ -22,24 +24,8 @@ int tool_usage(const char *name, std::FILE *to = stderr, int status = 2);
 // ("play: --volume 2: not a volume from 0 to 1"); answers status 2.
 int tool_mistake(const char *name, const std::string &line);
 
-// A command's words as a POSIX command reads them: the first "--" ends the options, and each word
-// after it is an operand, a leading dash and all ("play -- --x.mkv").
-struct ToolWords {
-    bool options_ended = false;
-    // True for that "--", which the caller steps over.
-    bool ends_options(const std::string &word) {
-        if (options_ended || word != "--") return false;
-        options_ended = true;
-        return true;
-    }
-    // A word to read as an option: one that starts with "--" before the options ended (a word
-    // with one leading dash is a file's name).
-    bool is_option(const std::string &word) const { return !options_ended && word.compare(0, 2, "--") == 0; }
-    // Empty, or the line that names an operand with no name: no file is called "".
-    static std::string operand_problem(const std::string &word) {
-        return word.empty() ? "\"\": an empty file name" : "";
-    }
-};
+// The tool's commands read their words by the rule the application reads its own with.
+using ToolWords = CommandWords;
 
 // The operands of a command that takes no option, in `operands`; 0, or 2 with the first option
 // word named as no such option.
@@ -53,6 +39,10 @@ bool tool_standard_output_lost(const char *name);
 // True when the whole of `text` is a number from `low` to `high`, then put in `value`.
 bool tool_read_number(const std::string &text, double low, double high, double *value);
 bool tool_read_integer(const std::string &text, long low, long high, long *value);
+
+// A device model from 1 to 7, for --model; else the line says tool_device_model_range.
+bool tool_read_device_model(const std::string &text, int *model);
+inline const char *const tool_device_model_range = "not a device model (1 to 7)";
 
 // A playback time: a number of seconds from 0, below a million.
 bool tool_read_seconds(const std::string &text, double *seconds);

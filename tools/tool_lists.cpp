@@ -7,6 +7,7 @@
 
 #include "base/url_shown.h"
 #include "engine/playlist.h"
+#include "platform/system/stop_signals.h"
 #include "tools/tool_command.h"
 
 namespace {
@@ -53,36 +54,59 @@ std::string read_steps(const std::vector<std::string> &args, std::vector<Step> *
     return "";
 }
 
+// One step of the walk, said on a line; false, said on standard error, for a select that finds
+// no entry.
+bool walk(const Step &step) {
+    if (step.name == "next") {
+        playlist_next();
+        print_current("next");
+    } else if (step.name == "prev") {
+        playlist_prev();
+        print_current("prev");
+    } else if (step.name == "random") {
+        char path[PLAYLIST_PATH_SIZE];
+        if (playlist_pick_random(path) == 0) {
+            std::printf("random %s\n", url_shown(path).c_str());
+        } else {
+            std::printf("random none\n");
+        }
+    } else if (playlist_select_by_path(step.path.c_str()) == 0) {
+        print_current("select");
+    } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "lists: select %s: no entry of the playlist is in it, nothing selected\n",
+                     url_shown(step.path).c_str());
+        return false;
+    }
+    return true;
+}
+
 int run_lists(const std::vector<std::string> &args) {
     // Nothing is walked nor saved for a command line with a mistake.
     std::vector<Step> steps;
     if (std::string problem = read_steps(args, &steps); !problem.empty())
         return tool_mistake("lists", problem);
+    // A stop during a long load ends the run as any signal does; a list it cut short is not
+    // written back.
+    stop_signals_install(nullptr);
     lists_load_all();
+    if (stop_signal_caught()) {
+        lists_save_and_free();
+        return stop_signal_status(0);
+    }
     print_entries("playlist", playlist_count_entries(), playlist_get_entry);
     print_entries("streams", streamlist_count_entries(), streamlist_get_entry);
     print_entries("bookmarks", bookmarklist_count_entries(), bookmarklist_get_entry);
+    // The walk ends at a step that fails; the lists are written back all the same.
+    int status = 0;
     for (const Step &step : steps) {
-        if (step.name == "next") {
-            playlist_next();
-            print_current("next");
-        } else if (step.name == "prev") {
-            playlist_prev();
-            print_current("prev");
-        } else if (step.name == "random") {
-            char path[PLAYLIST_PATH_SIZE];
-            if (playlist_pick_random(path) == 0) {
-                std::printf("random %s\n", url_shown(path).c_str());
-            } else {
-                std::printf("random none\n");
-            }
-        } else {
-            playlist_select_by_path(step.path.c_str());
-            print_current("select");
+        if (!walk(step)) {
+            status = 1;
+            break;
         }
     }
     lists_save_and_free();
-    return 0;
+    return stop_signal_status(status);
 }
 ToolRegistration lists_registration({"lists", "[next|prev|random|select PATH]...", run_lists});
 }  // namespace

@@ -128,12 +128,46 @@ std::string command_problem(const std::string &command) {
                               std::numeric_limits<double>::max(), &number))
             return words[i + 1] + " is not a number";
     }
+    // Relative, percent or absolute: the player would take any other type as a percentage.
+    if (row->id == CMD_SEEK && words.size() > 2 && words[2] != "0" && words[2] != "1" && words[2] != "2")
+        return words[2] + " is not a seek type (0 relative, 1 percent, 2 absolute)";
     return "";
 }
 
 // Empty when an output's file name is given, else the line that names the empty one.
 std::string empty_path_problem(const std::string &named, const std::string &path) {
-    return path.empty() ? named + ": an empty file name" : "";
+    return path.empty() ? empty_name_line(named) : "";
+}
+
+// "--at SECONDS COMMAND" at args[at]: empty when it holds (the command then kept), else the line
+// that names what is wrong. `named` is "--at SECONDS".
+std::string read_at_command(const std::vector<std::string> &args, size_t at, const std::string &named,
+                            PlayOptions *options) {
+    double seconds = 0;
+    if (!tool_read_seconds(args[at + 1], &seconds)) return named + ": not a time in seconds from 0";
+    const std::string &command = args[at + 2];
+    if (std::string why = command_problem(command); !why.empty()) {
+        // "--at 2 seek 1": the command's value was given as a word of its own.
+        double value = 0;
+        const bool value_apart = at + 3 < args.size() && command.find(' ') == std::string::npos &&
+                                 tool_read_number(args[at + 3], -1e9, 1e9, &value);
+        return named + " " + command + ": " + why +
+               (value_apart ? "; a command with a value is one word in quotes: --at " + args[at + 1] + " \"" +
+                                  command + " " + args[at + 3] + "\""
+                            : "");
+    }
+    options->commands.emplace(seconds, command);
+    return "";
+}
+
+// Empty when the options go together, else the line that names two that do not.
+std::string combination_problem(const PlayOptions &options) {
+    if (!options.snapshot_dir.empty() && options.vo != "screen") return "--snapshot-every needs --vo screen";
+    if (options.landscape && options.vo != "screen") return "--landscape needs --vo screen";
+    // Only the tool's own outputs play out on the clock.
+    if (!options.heard.empty() && (options.vo == "screen" || options.ao.compare(0, 5, "queue") == 0))
+        return "--heard needs the tool's outputs (not --vo screen nor --ao queue)";
+    return "";
 }
 
 // Empty when the options hold, else the line that names what is wrong.
@@ -156,9 +190,8 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
             values == 0 ? arg : arg + " " + (args[i + 1].empty() ? "\"\"" : args[i + 1]);
         std::string problem;
         if (arg == "--model") {
-            long model = 0;
-            if (!tool_read_integer(args[++i], 1, 7, &model)) return named + ": not a device model (1 to 7)";
-            options->model = static_cast<int>(model);
+            if (!tool_read_device_model(args[++i], &options->model))
+                return named + ": " + tool_device_model_range;
         } else if (arg == "--vo") {
             options->vo = args[++i];
             if (options->vo != "null" && options->vo != "screen" && options->vo.compare(0, 4, "y4m:") != 0)
@@ -190,33 +223,14 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
             options->heard = args[++i];
             problem = empty_path_problem(named, options->heard);
         } else if (arg == "--at") {
-            double at = 0;
-            if (!tool_read_seconds(args[i + 1], &at)) return named + ": not a time in seconds from 0";
-            const std::string &command = args[i + 2];
-            if (std::string why = command_problem(command); !why.empty()) {
-                // "--at 2 seek 1": the command's value was given as a word of its own.
-                double value = 0;
-                const bool value_apart = i + 3 < args.size() && command.find(' ') == std::string::npos &&
-                                         tool_read_number(args[i + 3], -1e9, 1e9, &value);
-                return named + " " + command + ": " + why +
-                       (value_apart ? "; a command with a value is one word in quotes: --at " + args[i + 1] +
-                                          " \"" + command + " " + args[i + 3] + "\""
-                                    : "");
-            }
-            options->commands.emplace(at, command);
+            problem = read_at_command(args, i, named, options);
             i += 2;
         } else {
             return arg + ": no such option";
         }
         if (!problem.empty()) return problem;
     }
-    if (!options->snapshot_dir.empty() && options->vo != "screen")
-        return "--snapshot-every needs --vo screen";
-    if (options->landscape && options->vo != "screen") return "--landscape needs --vo screen";
-    // Only the tool's own outputs play out on the clock.
-    if (!options->heard.empty() && (options->vo == "screen" || options->ao.compare(0, 5, "queue") == 0))
-        return "--heard needs the tool's outputs (not --vo screen nor --ao queue)";
-    return "";
+    return combination_problem(*options);
 }
 
 // What the player screen does for a command; the lines printed come from any thread.
@@ -657,6 +671,24 @@ int run_status(const PlayOptions &options) {
                            "of the list is not tried)"
                          : "no file tried could be played (the rest of the list is not tried)");
         return 1;
+    }
+    // Files asked for that all stayed unwritten, for want of pictures or sound, are no output
+    // either; a picture file left out beside sound written is (a song with --vo y4m: and --ao wav:
+    // or --heard).
+    if (!ended_by_user.load()) {
+        const std::string y4m = options.vo.compare(0, 4, "y4m:") == 0 ? options.vo.substr(4) : "";
+        const std::string wav = options.ao.compare(0, 4, "wav:") == 0 ? options.ao.substr(4) : "";
+        const bool no_pictures = !y4m.empty() && tool_pictures_handed() == 0;
+        const bool no_sound = !wav.empty() && tool_sound_bytes_taken() == 0;
+        const bool written = (!y4m.empty() && !no_pictures) ||
+                             ((!wav.empty() || !options.heard.empty()) && tool_sound_bytes_taken() > 0);
+        if ((no_pictures || no_sound) && !written) {
+            if (no_pictures)
+                std::fprintf(stderr, "play: %s: no pictures to write (what played has none)\n", y4m.c_str());
+            if (no_sound)
+                std::fprintf(stderr, "play: %s: no sound to write (what played has none)\n", wav.c_str());
+            return 1;
+        }
     }
     // Only the outputs the tool counts can tell; the screen and the audio queue cannot.
     bool counted = options.vo != "screen" && options.ao.compare(0, 5, "queue") != 0;

@@ -137,6 +137,7 @@ struct PictureFile {
     int width = 0;
     int height = 0;
     int handed = 0;
+    int lost = 0;  // handed while the file could not take them: not opened, or given up
     // Pictures stamped to the millisecond wait, the file's header unwritten, until their times
     // tell the rate: their bytes, each a whole picture's planes, and their times.
     bool rate_pending = false;
@@ -247,10 +248,13 @@ void open_picture_file(int width, int height) {
 
 int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, int, int) {
     pictures.handed++;
-    if (pictures.base.empty() || pictures.given_up || width <= 0 || height <= 0) return 0;
-    if (!pictures.file || width != pictures.width || height != pictures.height)
+    if (pictures.base.empty() || width <= 0 || height <= 0) return 0;
+    if (!pictures.given_up && (!pictures.file || width != pictures.width || height != pictures.height))
         open_picture_file(width, height);
-    if (!pictures.file) return 0;
+    if (!pictures.file) {
+        pictures.lost++;
+        return 0;
+    }
     if (pictures.rate_pending) {
         const int64_t time_ms = std::llround(player_ctx.picture_times.last * 1000);
         // The file may be over, its header gone, before the pictures held are written.
@@ -275,6 +279,7 @@ int picture_draw_slice(uint8_t *planes[], int strides[], int width, int height, 
                  [](const uint8_t *row, size_t length) { std::fwrite(row, 1, length, pictures.file); });
     if (std::ferror(pictures.file)) {
         pictures.given_up = true;
+        pictures.lost++;
         give_up(pictures.file, pictures.path);
     }
     return 0;
@@ -582,7 +587,7 @@ std::vector<std::string> tool_output_failures() {
 }
 
 int tool_pictures_handed() {
-    return pictures.handed;
+    return pictures.handed - pictures.lost;
 }
 
 int64_t tool_sound_bytes_taken() {

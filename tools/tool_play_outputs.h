@@ -40,5 +40,7 @@ void tool_output_failed(const std::string &path, const std::string &why);
 // The lines of the outputs given up so far ("PATH: WHY"), each file once.
 std::vector<std::string> tool_output_failures();
 
+// The pictures handed, less those a picture file could not take (it could not be opened, or a
+// write had failed).
 int tool_pictures_handed();
 int64_t tool_sound_bytes_taken();

@@ -79,7 +79,7 @@ int run_screen_test(const std::vector<std::string> &args) {
                 return tool_mistake("screen-test", arg + " " + args[i] + ": not a size WxH, 1 to 4096 each");
         } else if (arg == "--snapshot") {
             dir = args[++i];
-            if (dir.empty()) return tool_mistake("screen-test", arg + " \"\": an empty folder name");
+            if (dir.empty()) return tool_mistake("screen-test", empty_name_line(arg + " \"\"", "folder"));
         } else if (arg == "--show") {
             if (!tool_read_seconds(args[++i], &show_seconds) || show_seconds <= 0)
                 return tool_mistake("screen-test", arg + " " + args[i] + ": not a time in seconds above 0");

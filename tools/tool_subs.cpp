@@ -85,8 +85,12 @@ std::string parse(const std::vector<std::string> &args, SubsOptions *options) {
             : arg == "--fps" || arg == "--find" || arg == "--spu" || arg == "--lang" || arg == "--snapshot"
                 ? 1
                 : 0;
+        // "--find -- --x.avi": the "--" ends the options, and the word after it is the value.
+        if (values == 1 && i + 1 < args.size() && words.ends_options(args[i + 1])) i++;
         if (i + values >= args.size()) return arg + ": needs " + (values == 2 ? "two values" : "a value");
         const std::string named = values == 0 ? arg : arg + " " + args[i + 1];
+        if (values == 1 && args[i + 1].empty() && arg != "--fps" && arg != "--lang")
+            return empty_name_line(named + "\"\"", arg == "--snapshot" ? "folder" : "file");
         if (arg == "--fps") {
             double fps = 0;
             if (!tool_read_number(args[++i], 0, 1000, &fps) || fps <= 0 || fps >= 1000)
@@ -98,6 +102,7 @@ std::string parse(const std::vector<std::string> &args, SubsOptions *options) {
             options->dump_kind = args[i + 1];
             options->dump_path = args[i + 2];
             i += 2;
+            if (options->dump_path.empty()) return empty_name_line(named + " \"\"");
             bool known = false;
             for (const Dumper &dumper : dumpers) known = known || options->dump_kind == dumper.kind;
             if (!known) return named + ": not a subtitle format (sami, jacosub, microdvd, mpsub or subrip)";
@@ -213,6 +218,20 @@ int list_units(VobsubReader *reader, SpuDecoder *spu, const std::string &snapsho
     return 0;
 }
 
+// " (NAME cannot be read: why)" for the first file of the pair BASE.idx and BASE.sub that cannot
+// be read, else "".
+std::string unreadable_part(const std::string &base) {
+    for (const char *extension : {".idx", ".sub"}) {
+        const std::string name = base + extension;
+        if (std::FILE *file = std::fopen(name.c_str(), "rb")) {
+            std::fclose(file);
+            continue;
+        }
+        return " (" + name + " cannot be read: " + std::strerror(errno) + ")";
+    }
+    return "";
+}
+
 int print_spu(const SubsOptions &options) {
     std::string base = options.spu_index;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".idx") == 0) base.resize(base.size() - 4);
@@ -220,7 +239,8 @@ int print_spu(const SubsOptions &options) {
     SpuDecoder *spu = nullptr;
     VobsubReader *reader = vobsub_load(base.c_str(), nullptr, 0, &spu);
     if (!reader) {
-        std::fprintf(stderr, "subs: %s: no VobSub pair\n", options.spu_index.c_str());
+        std::fprintf(stderr, "subs: %s: no VobSub pair%s\n", options.spu_index.c_str(),
+                     unreadable_part(base).c_str());
         return 1;
     }
     for (unsigned i = 0; i < vobsub_language_count(reader); i++) {
@@ -260,6 +280,7 @@ int run_subs(const std::vector<std::string> &args) {
         if (options.dump_kind == candidate.kind) dumper = &candidate;
     }
 
+    if (tool_is_folder("subs: ", options.file)) return 1;
     if (FILE *probe = std::fopen(options.file.c_str(), "rb")) {
         std::fclose(probe);
     } else {

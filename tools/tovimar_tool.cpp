@@ -117,6 +117,13 @@ bool tool_read_integer(const std::string &text, long low, long high, long *value
     return true;
 }
 
+bool tool_read_device_model(const std::string &text, int *model) {
+    long number = 0;
+    if (!tool_read_integer(text, 1, 7, &number)) return false;
+    *model = static_cast<int>(number);
+    return true;
+}
+
 bool tool_read_seconds(const std::string &text, double *seconds) {
     double number = 0;
     if (!tool_read_number(text, 0, 1e6, &number) || number >= 1e6) return false;

@@ -32,9 +32,9 @@ bool is_network_scheme(const std::string &scheme) {
 std::string file_unloadable(const ns::NSURL *url) {
     struct stat st;
     std::string path = platform_open_path(url->path().c_str());
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "is a folder, not a file";
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0)
-        return "no such file";
+    const bool found = stat(path.c_str(), &st) == 0;
+    if (found && S_ISDIR(st.st_mode)) return "is a folder, not a file";
+    if (!found || !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0) return "no such file";
     return MovieDecoder::cannotLoad(path);
 }
 }  // namespace

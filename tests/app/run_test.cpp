@@ -417,7 +417,9 @@ TEST_F(RunTest, WhatIsNoFileToPlayIsSaidInOneLine) {
         const std::vector<std::string> lines = output_lines(read_file(errors));
         EXPECT_EQ(std::count(lines.begin(), lines.end(), c.said), 1) << read_file(errors);
         for (const std::string &line : lines) {
-            if (line.rfind("tovimar: ", 0) == 0) EXPECT_EQ(line, c.said);
+            if (line.rfind("tovimar: ", 0) == 0) {
+                EXPECT_EQ(line, c.said);
+            }
         }
         EXPECT_EQ(run.out.find("usage:"), std::string::npos) << run.out;
     }

@@ -184,6 +184,39 @@ TEST_F(PlaylistTest, RemovalMovesCurrentAndFixesLinks) {
     }
 }
 
+// Entries asked for by index in any order, and after edits at either end, are the list's own;
+// a removed path can be added again, at the end.
+TEST_F(PlaylistTest, EntriesByIndexFollowEdits) {
+    add({"/a", "/b", "/c", "/d"});
+    auto entry = [](int index) {
+        char title[PLAYLIST_TITLE_SIZE];
+        char path[PLAYLIST_PATH_SIZE];
+        return playlist_get_entry(index, title, path) == 0 ? std::string(path) : "none";
+    };
+    const struct {
+        int index;
+        const char *path;
+    } asked[] = {{2, "/c"}, {3, "/d"}, {0, "/a"}, {1, "/b"}, {1, "/b"}, {4, "none"}, {-1, "none"}, {3, "/d"}};
+    for (const auto &a : asked) EXPECT_EQ(entry(a.index), a.path) << a.index;
+    playlist_remove("/d");
+    EXPECT_EQ(entry(3), "none");
+    EXPECT_EQ(entry(2), "/c");
+    playlist_remove("/a");
+    EXPECT_EQ(entry(0), "/b");
+    add({"/a", "/e"});
+    EXPECT_EQ(playlist_add_item("t", "/e"), 0);
+    EXPECT_EQ(playlist_paths(), (std::vector<std::string>{"/b", "/c", "/a", "/e"}));
+    EXPECT_EQ(playlist_count_entries(), 4);
+    // Back from the new last node to the first.
+    playlist_select_by_path("/e");
+    for (const char *expected : {"/a", "/c", "/b", "/b"}) {
+        playlist_prev();
+        EXPECT_EQ(current(), expected);
+    }
+    EXPECT_EQ(playlist_select_by_path("/nosuch"), -1);
+    EXPECT_EQ(current(), "/b");
+}
+
 TEST_F(PlaylistTest, RemovingTheLastNodeLeavesNoCurrent) {
     add({"/only"});
     playlist_remove("/only");

@@ -92,6 +92,32 @@ TEST(SdlInput, MouseKeysAndWindowCloseReachTheViewsAndTheApplication) {
     unsetenv("SDL_VIDEODRIVER");
 }
 
+// A window shown without an application (the developer tool's) ends at Esc as when it is closed.
+TEST(SdlInput, EscWithoutAnApplicationClosesTheWindow) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ns::RunLoop::main().reset();
+    ui::Display::shared().reset();
+    if (!ui::sdlDisplayStart(1)) GTEST_SKIP() << "SDL cannot open its dummy video driver here";
+    ASSERT_EQ(ui::UIApplication::sharedApplication(), nullptr);
+    static int closes;
+    closes = 0;
+    ui::sdlDisplaySetQuitHandler([] { closes++; });
+    {
+        auto window = ns::make<ui::UIWindow>(cg::CGRectMake(0, 0, 320, 480));
+        window->makeKeyAndVisible();
+        ns::RunLoop::main().drain();
+        handle({key("Escape")});
+        EXPECT_EQ(closes, 1);
+        handle({ui::SdlInput{ui::SdlInputKind::Close, 0, 0, ""}});
+        EXPECT_EQ(closes, 2);
+    }
+    ui::sdlDisplaySetQuitHandler(nullptr);
+    ui::sdlDisplayStop();
+    ns::RunLoop::main().reset();
+    ui::Display::shared().reset();
+    unsetenv("SDL_VIDEODRIVER");
+}
+
 // With the TV output on, the TV's window opens beside the phone's, and the pointer in it reaches
 // nothing: a drag that SDL reports partly for the TV window ends where the phone's window saw it
 // end. Keys and text that SDL gives to the TV window (it keeps the keyboard focus where no

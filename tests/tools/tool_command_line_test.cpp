@@ -123,6 +123,7 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"play --at 1 'seek abc' " + a, "", "play: --at 1 seek abc: abc is not a number"},
         {"play --at 1 'seek 5 x' " + a, "", "play: --at 1 seek 5 x: x is not a number"},
         {"play --at 1 dance " + a, "", "play: --at 1 dance: not a command"},
+        {"play --at 1 'seek 5 3' " + a, "", "play: --at 1 seek 5 3: 3 is not a seek type (0 relative"},
         // A command's value given as a word of its own: the line says how it is given.
         {"play --at 2 seek 1 " + a, "", "play: --at 2 seek: not a command"},
         {"play --at 2 seek 1 " + a, "", "a command with a value is one word in quotes: --at 2 \"seek 1\""},
@@ -149,6 +150,9 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"ao-test --bogus " + wav, "", "ao-test: --bogus: no such option"},
         {"ao-test " + wav + " " + wav, "", "ao-test: " + wav + ": one file only"},
         {"codecs --model 9 video H264", "", "codecs: --model 9: not a device model"},
+        // The models play and the README take, no others.
+        {"codecs --model 0 video H264", "", "codecs: --model 0: not a device model (1 to 7)"},
+        {"codecs --model -1 video H264", "", "codecs: --model -1: not a device model (1 to 7)"},
         {"codecs video --model", "", "codecs: --model: needs a value"},
         {"codecs video ABCDE", "", "codecs: ABCDE: not a FourCC"},
         {"codecs H264 XVID", "", "codecs: XVID: one FOURCC only"},
@@ -157,6 +161,9 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"subs " + srt + " --fps", "", "subs: --fps: needs a value"},
         {"subs " + srt + " --dump foo " + root + "/out", "", "subs: --dump foo: not a subtitle format"},
         {"subs " + srt + " --dump sami", "", "subs: --dump: needs two values"},
+        {"subs " + srt + " --dump subrip ''", "", "subs: --dump subrip \"\": an empty file name"},
+        {"subs --find ''", "", "subs: --find \"\": an empty file name"},
+        {"subs --spu ''", "", "subs: --spu \"\": an empty file name"},
         {"subs --spu " + srt + " --lang 32", "", "subs: --lang 32: not a language"},
         {"subs --bogus " + srt, "", "subs: --bogus: no such option"},
         {"subs " + srt + " " + srt, "", "subs: " + srt + ": one FILE only"},
@@ -200,6 +207,7 @@ TEST_F(ToolCommandLine, DoubleDashEndsTheOptions) {
         {"dump -- --x.tfm", 0, "v 0 0.000000 64 1"},
         {"cat -- --x.tfm", 0, "TESTFMT"},
         {"subs -- --x.srt", 0, "format subviewer"},
+        {"subs --find -- --x.tfm", 0, "found ./--x.srt"},
         {"codecs -- video H264", 0, "model 7"},
         {"lists -- next", 0, "next none"},
         {"probe -- --help", 1, "--help: cannot open (no such file or directory)"},
@@ -228,6 +236,9 @@ TEST_F(ToolCommandLine, AFolderIsRefusedInOneLine) {
                                      ": is a folder, not a file"}));
         EXPECT_TRUE(folder.out.empty());
     }
+    Outcome subs = run("subs " + root);
+    EXPECT_EQ(subs.status, 1);
+    EXPECT_EQ(subs.err, (Lines{"subs: " + root + ": is a folder, not a file"}));
     Outcome play = run("play " + root);
     EXPECT_EQ(play.status, 1);
     EXPECT_EQ(play.err, (Lines{"play: " + root + ": is a folder, not a file",
@@ -357,6 +368,46 @@ TEST_F(ToolCommandLine, OutputsThatCannotBeWrittenAreSaidAndFailTheRun) {
     Outcome both = run("play --vo y4m:" + missing + "/x.y4m --ao wav:" + missing + "/x.wav " + a);
     EXPECT_EQ(both.status, 1);
     EXPECT_EQ(both.err.size(), 2u);
+}
+
+// What a run was asked for and could not do fails it, said in one line: a file to write with
+// nothing to put in it (no file is made), and a select that finds no entry.
+TEST_F(ToolCommandLine, WhatHadNothingToDoFailsTheRun) {
+    std::string sound = "TESTFMT\ntrack a 0 format TSTA\n",
+                pictures = "TESTFMT\ntrack v 0 format TSTV fps 25\n";
+    for (int i = 0; i < 25; i++) {
+        sound += "packet a 0 " + std::to_string(i * 0.04) + " 7056 1\n";
+        pictures += "packet v 0 " + std::to_string(i * 0.04) + " 64 1\n";
+    }
+    write_file(root + "/song.tfm", sound);
+    write_file(root + "/still.tfm", pictures);
+    const std::string y4m = root + "/song.y4m", wav = root + "/still.wav";
+    struct Case {
+        std::string arguments, said, unmade;
+    } cases[] = {
+        {"play --vo y4m:" + y4m + " --ao null " + root + "/song.tfm",
+         "play: " + y4m + ": no pictures to write (what played has none)", y4m},
+        {"play --ao wav:" + wav + " --vo null " + root + "/still.tfm",
+         "play: " + wav + ": no sound to write (what played has none)", wav},
+        {"lists select /var/mobile/Media/nosuch.mp3",
+         "lists: select /var/mobile/Media/nosuch.mp3: no entry of the playlist is in it, nothing selected",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome failed = run(c.arguments, "SDL_AUDIODRIVER=dummy");
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.err, (Lines{c.said}));
+        if (!c.unmade.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(c.unmade));
+        }
+        for (const std::string &line : failed.out) EXPECT_EQ(line.rfind("select ", 0), std::string::npos);
+    }
+    // A picture file that could not be made took no picture.
+    Outcome unmade = run("play --vo y4m:" + root + "/nosuchdir/x.y4m --ao null " + root + "/still.tfm");
+    EXPECT_EQ(unmade.status, 1);
+    EXPECT_NE(std::find(unmade.out.begin(), unmade.out.end(), "pictures 0"), unmade.out.end())
+        << (unmade.out.empty() ? "" : unmade.out[0]);
 }
 
 // A reader that goes away (a pipe into `head -1`) took what it wanted, also from a shell that

@@ -1,15 +1,25 @@
 // "tovimar-tool lists" loads the fixture lists, walks the playlist and saves the lists unchanged.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/playlist.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 const char *const list_files[] = {PLAYLIST_FILE_PATH, STREAMLIST_FILE_PATH, BOOKMARKLIST_FILE_PATH};
@@ -36,7 +46,35 @@ class ToolListsTest : public TempRootTest {
         *status = run.status;
         return run.out;
     }
+
+    // Starts "lists" on the root's lists and sends SIGTERM once `under_way` says so; answers the
+    // seconds from the signal to the run's end (30 and more: it was killed) and its wait status.
+    double stop_during_load(const std::function<bool()> &under_way, int *status) {
+        pid_t run = spawn_program({TOVIMAR_TOOL_PATH, "lists"}, {"TOVIMAR_ROOT=" + root});
+        const auto start = std::chrono::steady_clock::now();
+        while (!under_way() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(run, SIGTERM);
+        const auto signalled = std::chrono::steady_clock::now();
+        double seconds = 0;
+        while (waitpid(run, status, WNOHANG) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+            if (seconds < 30) continue;
+            kill(run, SIGKILL);
+            waitpid(run, status, 0);
+            break;
+        }
+        return seconds;
+    }
 };
+
+// Ended by SIGTERM as the tool's other runs are: status 143 (or the signal itself, when it came
+// before the handlers were in place).
+bool ended_as_by_sigterm(int status) {
+    return (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) ||
+           (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
 }  // namespace
 
 TEST_F(ToolListsTest, WalksAndSavesTheFixtureListsByteForByte) {
@@ -79,4 +117,64 @@ TEST_F(ToolListsTest, UnknownStepIsRefusedBeforeAnythingIsWalkedOrWritten) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(out, "");
     for (const char *file : list_files) EXPECT_EQ(read_file(real_path(file)), fixture(file)) << file;
+}
+
+// A SIGTERM during the load of a 200,000-entry playlist ends the run within a second (a load that
+// searched the list for each entry took minutes), and the list files stay as they were.
+TEST_F(ToolListsTest, ASignalDuringALongLoadEndsTheRunWithinASecond) {
+    install_fixtures();
+    std::string playlist;
+    for (int i = 0; i < 200'000; i++)
+        playlist += "#Song " + std::to_string(i) + "\r\n/var/mobile/Media/" + std::to_string(i) + ".mp3\r\n";
+    write_file(real_path(PLAYLIST_FILE_PATH), playlist);
+    const auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    const double seconds = stop_during_load(
+        [&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300); }, &status);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_TRUE(ended_as_by_sigterm(status)) << status;
+    EXPECT_EQ(read_file(real_path(PLAYLIST_FILE_PATH)), playlist);
+    for (const char *file : {STREAMLIST_FILE_PATH, BOOKMARKLIST_FILE_PATH})
+        EXPECT_EQ(read_file(real_path(file)), fixture(file)) << file;
+}
+
+// A playlist that has not ended loading when the stop comes (one that a pipe feeds without end):
+// the run ends within a second of the signal without writing the playlist it holds only part of.
+TEST_F(ToolListsTest, AStopIsHeardWhileAListIsStillLoading) {
+    install_fixtures();
+    const std::string fifo = real_path(PLAYLIST_FILE_PATH);
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<long long> written{0};
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        // A write after the reader went fails instead of ending the test.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        while (!done && fd < 0 && std::chrono::steady_clock::now() < give_up) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        for (long long i = 0; !done && std::chrono::steady_clock::now() < give_up; i++) {
+            const std::string entry = "#Song\r\n/var/mobile/Media/" + std::to_string(i) + ".mp3\r\n";
+            if (write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) break;
+            written += static_cast<long long>(entry.size());
+        }
+        close(fd);
+    });
+    int status = 0;
+    // Some tens of thousands of entries in.
+    const double seconds = stop_during_load([&] { return written > (2 << 20); }, &status);
+    done = true;
+    feeder.join();
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    for (const char *file : {STREAMLIST_FILE_PATH, BOOKMARKLIST_FILE_PATH})
+        EXPECT_EQ(read_file(real_path(file)), fixture(file)) << file;
 }

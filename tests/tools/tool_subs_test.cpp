@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -160,19 +161,26 @@ TEST_F(ToolSubs, ListsOneSubPictureForEachPacketFfprobeReads) {
 
 // What it looked for and did not find is said in one line, with status 1: a movie that is not
 // there, nothing beside one, a language the pair does not hold (naming those it holds), a pair
-// that is not there, and a snapshot folder that cannot be made.
+// that is not there or lacks its .sub (naming the file), and a snapshot folder that cannot be made.
 TEST_F(ToolSubs, SaysWhatItDidNotFind) {
     std::string base = root + "/movie";
     write_vobsub_pair(base, {2.5});
     write_file(root + "/Lonely.avi", "x");
+    // An index whose .sub is missing.
+    write_vobsub_pair(root + "/alone", {2.5});
+    std::remove((root + "/alone.sub").c_str());
     const struct {
         std::string arguments, said;
     } cases[] = {
         {"--find " + root + "/nosuch.mkv", "subs: " + root + "/nosuch.mkv: no such movie"},
         {"--find " + root + "/Lonely.avi", "subs: no subtitle file found beside " + root + "/Lonely.avi"},
         {"--spu " + base + ".idx --lang 3", "subs: " + base + ".idx: no language 3 (the pair holds 0 en)"},
-        {"--spu " + root + "/none.idx", "subs: " + root + "/none.idx: no VobSub pair"},
-        {"--spu " + base + ".idx --snapshot /dev/null/snaps", "subs: cannot create the folder /dev/null/snaps: Not a directory"},
+        {"--spu " + root + "/none.idx", "subs: " + root + "/none.idx: no VobSub pair (" + root +
+                                            "/none.idx cannot be read: No such file or directory)"},
+        {"--spu " + root + "/alone.idx", "subs: " + root + "/alone.idx: no VobSub pair (" + root +
+                                             "/alone.sub cannot be read: No such file or directory)"},
+        {"--spu " + base + ".idx --snapshot /dev/null/snaps",
+         "subs: cannot create the folder /dev/null/snaps: Not a directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -255,7 +255,12 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
                 deliverKey(Key::Backspace);
                 break;
             case SDLK_ESCAPE:
-                deliverKey(Key::Home);
+                // The home button; a program without an application (the developer tool's
+                // windows) ends as when its window is closed.
+                if (UIApplication::sharedApplication() || !quit_handler)
+                    deliverKey(Key::Home);
+                else
+                    quit_handler();
                 break;
             case SDLK_PLUS:
             case SDLK_EQUALS:
