@@ -184,9 +184,13 @@ TEST_F(PlayAacLayouts, ChannelsArePlacedByTheirElementsTags) {
             const double left = layout_tone(sound, 2, 0, hz), right = layout_tone(sound, 2, 1, hz);
             SCOPED_TRACE(hz);
             EXPECT_GT(std::max(left, right), 1000);
-            if (sides[tone] == 'L') EXPECT_LT(right, left / 100);
-            if (sides[tone] == 'R') EXPECT_LT(left, right / 100);
-            if (sides[tone] == 'B') EXPECT_NEAR(left / right, 1, 0.1);
+            if (sides[tone] == 'L') {
+                EXPECT_LT(right, left / 100);
+            } else if (sides[tone] == 'R') {
+                EXPECT_LT(left, right / 100);
+            } else {
+                EXPECT_NEAR(left / right, 1, 0.1);
+            }
         }
     }
 }
