@@ -872,7 +872,8 @@ TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsS
         bool ignores_ranges = false;  // the whole file to every request
     };
     const Node a{&file, "\"v-a\"", false}, b{&file, "\"v-b\"", false}, c{&file, "\"v-c\"", false},
-        replaced{&other, "\"v-new\"", false, true}, cut{&file, "\"v-b\"", true};
+        replaced{&other, "\"v-new\"", false, true}, cut{&file, "\"v-b\"", true},
+        a_ignoring{&file, "\"v-a\"", false, true};
     enum Outcome { lands, changed, stays };
     const struct Case {
         const char *what;
@@ -885,6 +886,9 @@ TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsS
         {"two nodes", {a, b}, true, {lands, lands, lands, lands}, 1 + 2 + 3},
         // The third node is met under a range without a version, and taken.
         {"three nodes", {a, b, c}, true, {lands, lands, lands, lands}, 1 + 2 + 3},
+        // Nodes that share the ETag, one of which ignores ranges: once ranges were served, its
+        // whole file is its own refusal, and the next node is asked.
+        {"one ETag, a node that ignores ranges", {a, a, a_ignoring}, true, {lands, lands, lands, lands}, 7},
         {"a node with another file", {a, replaced}, true, {changed}, 2},
         {"a file replaced once the nodes were known", {a, b, a, replaced}, false, {lands, changed}, 5},
         {"nodes whose whole file ends early",
