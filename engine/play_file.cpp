@@ -250,6 +250,13 @@ std::string cut_short(const PlayerContext &ctx) {
     return stream ? net_body_cut_short_reason(stream->net_control) : "";
 }
 
+// Why a seek of the source could not be made in the end (a server that kept refusing it for the
+// moment); empty when none failed so.
+std::string seek_not_served(const PlayerContext &ctx) {
+    const ByteStream *stream = ctx.demuxer ? ctx.demuxer->stream : ctx.stream;
+    return stream ? net_seek_failure(stream->net_control) : "";
+}
+
 // The set-up stopped by an interrupted open or prefill: the command that interrupted it goes.
 // Stopped by anything but a "quit", the file failed.
 // A "quit" asked for meanwhile (behind a seek, say) makes it a quit all the same.
@@ -695,6 +702,9 @@ int play_file(const char *path) {
                 // played on.
                 report_notice(path, demuxer_refusal());
             }
+            // Said after a quit too: the seek failed before it.
+            const std::string seek_failure = seek_not_served(ctx);
+            if (!seek_failure.empty()) report_notice(path, seek_failure);
             if (!quit) report_sound_given_up(ctx, path);
         }
     }

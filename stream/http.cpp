@@ -143,6 +143,8 @@ int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const
     return fd;
 }
 
+const char *const http_reset_refusal = "the server reset the connection";
+
 int http_issue_request(UrlRecord *url, int64_t start, const char *if_range) {
     return http_issue_request_as(url, start, nullptr, nullptr, if_range);
 }
@@ -166,6 +168,7 @@ HttpHeader *http_read_reply(int fd, std::string *why) {
             }
             long got = net_receive_until(fd, chunk, sizeof chunk, deadline);
             if (got <= 0) {
+                if (got < 0 && errno == ECONNRESET && why) *why = http_reset_refusal;
                 http_header_destroy(reply);
                 return nullptr;
             }

@@ -33,6 +33,13 @@ constexpr int http_max_version_requests = 4;
 // reply it gives.
 constexpr size_t http_max_same_file_versions = 16;
 
+// Tries of a range request again after a passing refusal (a 429, 502, 503 or 504, a reset
+// connection) in one seek, and the longest Retry-After waited for, in seconds.
+constexpr int http_max_passing_retries = 3;
+constexpr int http_max_retry_after_s = 5;
+// What http_read_reply says of a connection the server reset before its reply came.
+extern const char *const http_reset_refusal;
+
 // Connects to the origin (or the proxy, for an "http_proxy" record) and sends a GET from the
 // start offset. The port dialled is written back into the record. A socket or -1. A range request
 // with `if_range` (an ETag or a date) asks for the range only of that version of the file.
@@ -43,7 +50,7 @@ int http_issue_request_as(UrlRecord *url, int64_t start, const char *user, const
 // Receives a reply header (and the body bytes that came with it), interim replies before it
 // read over; null when the connection ends first, the headers together pass
 // http_max_reply_header or more than http_max_interim_replies come (the last two said in *why
-// when given). A malformed reply has status 0.
+// when given, as is a reset connection, http_reset_refusal). A malformed reply has status 0.
 HttpHeader *http_read_reply(int fd, std::string *why = nullptr);
 // A reply's status for the user: "404 Not Found", its reason in printable characters only.
 std::string http_reply_status(const HttpHeader *reply);

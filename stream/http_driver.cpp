@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -246,15 +247,6 @@ std::string reply_version(const NetStreamControl *control, HttpHeader *reply) {
     return validator(reply, control->etag.empty() ? "Last-Modified" : "ETag");
 }
 
-// Whether a whole body (200) in answer to a range request that named the opening's version
-// names another one: a node of a server farm with its own ETags or dates, or the file replaced,
-// which only the bytes tell apart. A strong ETag that matches is the same file, whatever the
-// dates say.
-bool names_another_version(const NetStreamControl *control, HttpHeader *reply) {
-    const char *opening = named_version(control);
-    return reply->status_code == 200 && opening && reply_version(control, reply) != opening;
-}
-
 // Whether a reply names the opening's version or one that a farm's node showed to be the same file.
 bool known_version(const NetStreamControl *control, HttpHeader *reply) {
     const std::string version = reply_version(control, reply);
@@ -380,8 +372,8 @@ bool read_again_to(ByteStream *s, int fd, HttpHeader *reply, ReplyBody body, int
 }
 
 // What the requests of a range seek came to: a reply that holds the bytes from the position on,
-// one that shows another file, one that refuses the range (or none), or replies of a server
-// farm's nodes none of which could be taken this time.
+// one that shows another file, one that refuses the range (or none), or replies that did not
+// serve it this time: a server farm's nodes none of which could be taken, or passing refusals.
 struct RangeAnswer {
     enum Outcome { lands, changed, refused, unsettled } outcome = refused;
     HttpHeader *reply = nullptr;
@@ -398,18 +390,48 @@ void drop_answer(RangeAnswer *answer) {
     answer->fd = -1;
 }
 
+// How long to wait before a request is asked again after a passing refusal, the tries so far
+// counted from 0; -1 when it is not one. A server busy for a moment (limit_conn, 429) or a node
+// being restarted (a gateway's 502 or 504, a reset, a refused connection) may serve the next
+// request; Retry-After in seconds is honoured up to a bound.
+int passing_wait_ms(const RangeAnswer &answer, int tries) {
+    const int status = answer.reply ? answer.reply->status_code : 0;
+    if (answer.reply && status != 429 && status != 502 && status != 503 && status != 504) return -1;
+    if (!answer.reply && answer.why != http_reset_refusal &&
+        net_connect_failure() != stream_error_text(ECONNREFUSED))
+        return -1;
+    const char *after = answer.reply ? http_header_find(answer.reply, "Retry-After") : nullptr;
+    if (after && *after >= '0' && *after <= '9')
+        return std::min(url_leading_number(after), http_max_retry_after_s) * 1000;
+    return net_timing.passing_wait_ms << tries;
+}
+
 // Asks for the bytes from `position` on, as often as a server farm's nodes need
-// (http_max_version_requests at most). A node's whole file under another version is the same
-// file when its first bytes are, and its version is then known: from then on ranges are asked
-// for without a version, and one that comes under a version not known is asked again naming the
-// opening's, so that a node with another file shows it whole.
+// (http_max_version_requests at most), and again after a passing refusal (a few times). The
+// first ranges name the opening's version; a node's whole file under another version is the same
+// file when its first bytes are, and then the server is known to name the file by versions of its
+// nodes, which say nothing of the file any more: ranges are asked for without one, and taken under
+// any when of the file's length. A whole file in answer to a range is only that node's refusal once
+// the server has shown nodes of its own or served a range: the range is asked again.
 RangeAnswer ask_range(NetStreamControl *control, int64_t position) {
     RangeAnswer answer;
-    bool name_version = control->same_file_versions.empty();
-    for (int asked = 0; asked < http_max_version_requests; asked++) {
+    int wholes = 0;  // whole files of a known version in answer
+    for (int asked = 0, tries = 0; asked < http_max_version_requests; asked++) {
         drop_answer(&answer);
+        const bool farm = !control->same_file_versions.empty();
         answer.reply = http_request_following(control->url, position, &answer.fd,
-                                              name_version ? named_version(control) : nullptr, &answer.why);
+                                              farm ? nullptr : named_version(control), &answer.why);
+        const int wait = passing_wait_ms(answer, tries);
+        if (wait >= 0) {
+            // Asked again after a while, a few times; the seek fails this time when they run out.
+            if (answer.reply)
+                answer.why = "the server answered " + http_reply_status(answer.reply);
+            else if (answer.why.empty())
+                answer.why = net_connect_failure();
+            if (++tries > http_max_passing_retries || !net_pause(wait)) break;
+            asked--;
+            continue;
+        }
         if (!answer.reply) return answer;
         answer.body = reply_body(answer.reply);
         if (of_another_length(control, answer.reply, answer.body)) {
@@ -417,23 +439,24 @@ RangeAnswer ask_range(NetStreamControl *control, int64_t position) {
             return answer;
         }
         if (reply_starts_at(answer.reply, answer.body, position, &answer.total)) {
-            if (name_version || answer.reply->status_code != 206 || known_version(control, answer.reply)) {
-                answer.outcome = RangeAnswer::lands;
-                return answer;
-            }
-            name_version = true;
+            if (answer.reply->status_code == 206) control->ranges_served = true;
+            answer.outcome = RangeAnswer::lands;
+            return answer;
+        }
+        if (answer.reply->status_code != 200 || !holds_file_bytes(answer.body)) return answer;
+        if (!named_version(control) || known_version(control, answer.reply)) {
+            // The same file whole: the server refuses ranges, unless it has shown otherwise. One
+            // that served ranges under one version may be nodes that share it, one of which
+            // ignores ranges: the next is asked once.
+            if (!farm && (!control->ranges_served || ++wholes > 1)) return answer;
             continue;
         }
-        if (!name_version || !names_another_version(control, answer.reply)) return answer;
         const HeadMatch head = compare_head(control, answer.fd, answer.reply, answer.body);
         if (head == HeadMatch::other) {
             answer.outcome = RangeAnswer::changed;
             return answer;
         }
-        if (head == HeadMatch::same) {
-            keep_same_file_version(control, answer.reply);
-            name_version = false;
-        }
+        if (head == HeadMatch::same) keep_same_file_version(control, answer.reply);
     }
     drop_answer(&answer);
     answer.outcome = RangeAnswer::unsettled;
@@ -472,8 +495,15 @@ int http_range_seek(ByteStream *s, int64_t position) {
     HttpHeader *reply = answer.reply;
     const int fd = answer.fd;
     if (answer.outcome == RangeAnswer::changed) return file_changed(s, fd, reply, position);
-    // The farm's nodes may serve the next seek: the stream stands where it stood.
-    if (answer.outcome == RangeAnswer::unsettled) return 0;
+    // The farm's nodes, or the server once over its passing refusal, may serve the next seek:
+    // the stream stands where it stood, and the failure is said once the file has played.
+    if (answer.outcome == RangeAnswer::unsettled) {
+        // A seek a stop cut short is no failure, and the opening's own looks (an MP3's tags at
+        // its end) say what they miss themselves.
+        if (!net_stopping() && !control->opening.load(std::memory_order_relaxed))
+            net_note_seek_failure(control, position, answer.why);
+        return 0;
+    }
     if (answer.outcome == RangeAnswer::lands) {
         bool taken = take_connection(s, fd, reply, answer.body, position);
         control->range_connection = taken;

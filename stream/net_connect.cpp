@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "stream/stream.h"
@@ -46,7 +47,7 @@ thread_local const std::atomic<int> *background_stop = nullptr;
 bool background_ended() {
     return (stream_quit_flag && stream_quit_flag->load()) || (background_stop && background_stop->load());
 }
-constexpr NetTiming default_timing = {500, 32, 10000, 30000};
+constexpr NetTiming default_timing = {500, 32, 10000, 30000, 500};
 
 bool set_blocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL, 0);
@@ -171,6 +172,16 @@ long long net_deadline_ms(int from_now_ms) {
 
 bool net_stopping() {
     return in_background ? background_ended() : net_hooks.quit_pending && net_hooks.quit_pending() > 0;
+}
+
+bool net_pause(int ms) {
+    const long long deadline = net_deadline_ms(ms);
+    for (;;) {
+        if (net_stopping()) return false;
+        const long long left = deadline - net_deadline_ms(0);
+        if (left <= 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, receive_slice_ms)));
+    }
 }
 
 long net_receive_until(int fd, void *buffer, unsigned long length, long long deadline_ms) {

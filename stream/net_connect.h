@@ -41,12 +41,15 @@ void net_hooks_reset();
 
 // How long the connect waits, how long a blocked send or receive may take, and how long a body's
 // reader may wait in all for fewer than net_stall_bytes before its server counts as stalled.
-// Tests shorten them; the defaults are 32 waits of 500 ms, 10 s and 30 s.
+// Also how long a request waits before it is asked again after a passing refusal (a 503
+// without Retry-After, a reset), doubled at each try. Tests shorten them; the defaults are 32
+// waits of 500 ms, 10 s, 30 s and 500 ms.
 struct NetTiming {
     int connect_wait_ms;
     int connect_waits;
     int io_timeout_ms;
     int stall_window_ms;
+    int passing_wait_ms;
 };
 extern NetTiming net_timing;
 void net_timing_reset();
@@ -80,6 +83,9 @@ bool net_stopping();
 // All `length` bytes within one time-out from now: 1, 0 when the peer closed first, -1 on
 // failure, time-out or interruption.
 int net_receive_exact(int fd, void *buffer, unsigned long length);
+// Waits `ms` in short slices; false, at once, when the waits of this thread are to end
+// (net_stopping).
+bool net_pause(int ms);
 // The steady-clock time `from_now_ms` from now, for net_receive_until.
 long long net_deadline_ms(int from_now_ms);
 

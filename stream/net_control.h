@@ -80,6 +80,9 @@ struct NetStreamControl {
     // range under a version not among these and the opening's is asked again naming it. Written
     // by whoever reads the source.
     std::vector<std::string> same_file_versions;
+    // Whether a range has been served (206): a whole file in answer to a range is then one node's
+    // refusal, or a passing one, not the server's. Written by whoever reads the source.
+    bool ranges_served = false;
     // Where a reply showed the file changed on the server (-1: it did not): the body ends there.
     std::atomic<int64_t> changed_at{-1};
     // Range requests in a row whose connection gave no byte (a server that answers ranges and
@@ -100,6 +103,9 @@ struct NetStreamControl {
     // of a body that ended after it. Written by whoever reads the source, read by the player.
     mutable std::mutex range_refusal_lock;
     std::string range_refusal;
+    // Why the last seek that could not be made in the end was not served ("" while none failed),
+    // for a line once the file has played. Under range_refusal_lock.
+    std::string seek_failure;
     void *data = nullptr;                     // the protocol's state
     void (*data_free)(void *data) = nullptr;  // releases data; none: nothing to release
 };
@@ -130,6 +136,11 @@ bool net_body_cut_short(const NetStreamControl *control);
 // Keeps why the last range request was not answered ("" for one that was), to be said with
 // where a body ended.
 void net_note_range_refusal(NetStreamControl *control, const std::string &why);
+// Keeps why a seek to `position` could not be made in the end, though the stream still seeks.
+void net_note_seek_failure(NetStreamControl *control, int64_t position, const std::string &why);
+// What net_note_seek_failure kept, for the user ("a seek to byte 4153344 was not served (the
+// server answered 503 Service Unavailable)"); empty when no seek failed so. Null is no control.
+std::string net_seek_failure(const NetStreamControl *control);
 // Where such a body ended, for the user ("the body ended at byte 695521 of 2086563", "the server
 // stalled at byte 30000"); empty when it was not cut short.
 std::string net_body_cut_short_reason(const NetStreamControl *control);

@@ -205,6 +205,18 @@ void net_note_range_refusal(NetStreamControl *control, const std::string &why) {
     control->range_refusal = why;
 }
 
+void net_note_seek_failure(NetStreamControl *control, int64_t position, const std::string &why) {
+    std::lock_guard<std::mutex> guard(control->range_refusal_lock);
+    control->seek_failure = "a seek to byte " + std::to_string(position) + " was not served";
+    if (!why.empty()) control->seek_failure += " (" + why + ")";
+}
+
+std::string net_seek_failure(const NetStreamControl *control) {
+    if (!control) return "";
+    std::lock_guard<std::mutex> guard(control->range_refusal_lock);
+    return control->seek_failure;
+}
+
 namespace {
 // Where a body ended, without why the range request after it was not answered.
 std::string body_end_reason(const NetStreamControl *control) {

@@ -2,6 +2,7 @@
 // through the stream layer with the read-ahead cache the engine would start.
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -857,19 +859,21 @@ TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsS
     // Nodes behind one name that give the file versions of their own, each answering a range whose
     // If-Range names another version with the whole file. Each connection goes to the node the
     // case's script names (its last entry from then on). A node's whole file whose first bytes
-    // are the file's shows its version to be the same file: ranges are then asked for without a
-    // version, and one that comes under a version not known is asked again naming the opening's.
-    // Another file of the same length is said; nodes that never show what they hold make a seek
-    // fail after a bounded run of requests, with the stream reading on where it stood.
+    // are the file's shows the nodes to name the file by versions of their own: ranges are then
+    // asked for without a version, and taken under any of the file's length. Another file of the
+    // same length is said when a whole body shows it; nodes that never show what they hold make a
+    // seek fail after a bounded run of requests, with the stream reading on where it stood.
     const std::string file = patterned_bytes(6000000, 1), other = patterned_bytes(6000000, 2);
     const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
     struct Node {
         const std::string *bytes;
         const char *etag;
-        bool cut;  // the reply ends 1000 bytes into its body
+        bool cut;                     // the reply ends 1000 bytes into its body
+        bool ignores_ranges = false;  // the whole file to every request
     };
     const Node a{&file, "\"v-a\"", false}, b{&file, "\"v-b\"", false}, c{&file, "\"v-c\"", false},
-        replaced{&other, "\"v-new\"", false}, cut{&file, "\"v-b\"", true};
+        replaced{&other, "\"v-new\"", false, true}, cut{&file, "\"v-b\"", true},
+        a_ignoring{&file, "\"v-a\"", false, true};
     enum Outcome { lands, changed, stays };
     const struct Case {
         const char *what;
@@ -880,8 +884,11 @@ TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsS
     } cases[] = {
         // The first seek verifies the second node: two requests; one a seek after.
         {"two nodes", {a, b}, true, {lands, lands, lands, lands}, 1 + 2 + 3},
-        // The third node is met under a range without a version: asked again, naming it.
-        {"three nodes", {a, b, c}, true, {lands, lands, lands, lands}, 1 + 3 + 1 + 2 + 1},
+        // The third node is met under a range without a version, and taken.
+        {"three nodes", {a, b, c}, true, {lands, lands, lands, lands}, 1 + 2 + 3},
+        // Nodes that share the ETag, one of which ignores ranges: once ranges were served, its
+        // whole file is its own refusal, and the next node is asked.
+        {"one ETag, a node that ignores ranges", {a, a, a_ignoring}, true, {lands, lands, lands, lands}, 7},
         {"a node with another file", {a, replaced}, true, {changed}, 2},
         {"a file replaced once the nodes were known", {a, b, a, replaced}, false, {lands, changed}, 5},
         {"nodes whose whole file ends early",
@@ -901,7 +908,8 @@ TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsS
                 const size_t at = static_cast<size_t>(index);
                 const Node &node =
                     c.repeats ? c.script[at % c.script.size()] : c.script[std::min(at, c.script.size() - 1)];
-                std::string reply = farm_node_reply(*node.bytes, request, node.etag, date);
+                std::string reply = farm_node_reply(
+                    *node.bytes, node.ignores_ranges ? "GET /\r\n\r\n" : request, node.etag, date);
                 if (node.cut) reply.resize(reply.find("\r\n\r\n") + 4 + 1000);
                 send_all(fd, reply);
             },
@@ -1041,37 +1049,50 @@ TEST_F(HttpStream, AFileReplacedOnAServerThatThenRefusesRangesIsFoundWhenReadAga
 }
 
 TEST_F(HttpStream, QuitDuringARangeRequestWithoutReplyEndsItsWait) {
-    // The filler waits for the reply to a range request that never comes; the player's quit ends
-    // the wait (as it ends the player's own requests) instead of the reply time-out.
+    // The filler waits for the reply to a range request that never comes, or before asking again
+    // a range refused for a moment, as long as Retry-After asks (the longest honoured); the
+    // player's quit ends the wait (as it ends the player's own requests) instead of the reply
+    // time-out or the server's wait, and a stop is no failed seek.
     const std::string data = patterned_bytes(1000000);
-    LoopbackServer server(
-        [&](int fd, const std::string &request, int) { serve_hostile_http(server, fd, request, data); }, true,
-        LoopbackServer::side_by_side);
-    // The player's flag, in place before the filler starts and put back once it has stopped
-    // (the stream, declared after it, goes first).
-    std::atomic<int> quit{0};
-    struct FlagInPlace {
-        const std::atomic<int> *player_flag = stream_quit_flag;
-        explicit FlagInPlace(const std::atomic<int> *flag) { stream_quit_flag = flag; }
-        ~FlagInPlace() { stream_quit_flag = player_flag; }
-    } in_place(&quit);
-    StreamPtr s = open_url(server.url("/silent/movie.avi"));
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(start_engine_cache(s.get()), 1);
-    std::thread quitter([&] {
-        for (int i = 0; i < 1000 && server.requests().size() < 2; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        quit.store(1);
-    });
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(stream_seek_to(s.get(), 900000), 0);
-    const double waited = seconds_since(start);
-    quitter.join();
-    EXPECT_EQ(server.requests().size(), 2u);
-    s.reset();
-    // The time-out is 10 s; the quit ends the wait within a receive's slice of being set.
-    EXPECT_LT(waited, 5.0);
+    const std::string busy = http_reply("503 Service Unavailable", {"Retry-After: 120", "Content-Length: 0"});
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "no reply" : "Retry-After");
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                if (silent || index == 0)
+                    serve_hostile_http(server, fd, request, data);
+                else
+                    send_all(fd, busy);
+            },
+            true, LoopbackServer::side_by_side);
+        // The player's flag, in place before the filler starts and put back once it has stopped
+        // (the stream, declared after it, goes first).
+        std::atomic<int> quit{0};
+        struct FlagInPlace {
+            const std::atomic<int> *player_flag = stream_quit_flag;
+            explicit FlagInPlace(const std::atomic<int> *flag) { stream_quit_flag = flag; }
+            ~FlagInPlace() { stream_quit_flag = player_flag; }
+        } in_place(&quit);
+        StreamPtr s = open_url(server.url("/silent/movie.avi"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        stream_opened(s.get());
+        std::thread quitter([&] {
+            for (int i = 0; i < 1000 && server.requests().size() < 2; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            quit.store(1);
+        });
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(stream_seek_to(s.get(), 900000), 0);
+        const double waited = seconds_since(start);
+        quitter.join();
+        EXPECT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(net_seek_failure(s->net_control), "");
+        s.reset();
+        // The time-out is 10 s, the wait 5 s; the quit ends either within a slice of being set.
+        EXPECT_LT(waited, 4.0);
+    }
 }
 
 TEST_F(HttpStream, APlayerSeekBeyondTheSeekLimitIsANewRequestAndTheReadingsOwnJumpIsReadThrough) {
@@ -1118,6 +1139,110 @@ TEST_F(HttpStream, APlayerSeekBeyondTheSeekLimitIsANewRequestAndTheReadingsOwnJu
             EXPECT_EQ(request_field(requests.back(), "Range"),
                       "bytes=" + std::to_string(target / 2048 * 2048) + "-");
         }
+        s.reset();
+    }
+}
+
+TEST_F(HttpStream, AFarmWithANodeThatIgnoresRangesSeeksAnywhereInFewRequests) {
+    // Three, five and eight nodes behind one name, each connection to the next, each with its own
+    // ETag; one, in each place of the turn, answers every request with the whole file (a node
+    // behind a cache, nginx's max_ranges 0). Seeks to 10, 50 and 90 % and back land on the file's
+    // bytes: a node's whole file is a fact about that node, not about the farm. Each seek takes one
+    // request and one more each time the node that ignores ranges is met; the first, one more to
+    // learn that the nodes name the file by ETags of their own.
+    const std::string file = patterned_bytes(6000000, 1);
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    const int64_t places[] = {600000, 3000000, 5400000, 1200000};
+    for (int nodes : {3, 5, 8}) {
+        for (int ignoring = 0; ignoring < nodes; ignoring++) {
+            SCOPED_TRACE(std::to_string(nodes) + " nodes, node " + std::to_string(ignoring) +
+                         " ignores ranges");
+            cache_settings_reset();
+            LoopbackServer server(
+                [&](int fd, const std::string &request, int index) {
+                    send_all(fd, farm_turn_reply(file, request, index, nodes, ignoring, date));
+                },
+                true, LoopbackServer::side_by_side);
+            StreamPtr s = open_url(server.url("/movie.mp4"));
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(start_engine_cache(s.get()), 1);
+            std::string got(100, '\0');
+            ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+            for (int64_t place : places) {
+                SCOPED_TRACE(place);
+                ASSERT_EQ(stream_seek_to(s.get(), place), 1);
+                ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+                EXPECT_TRUE(got == file.substr(static_cast<size_t>(place), 100)) << "bytes from elsewhere";
+            }
+            EXPECT_EQ(net_body_cut_short_reason(s->net_control), "");
+            EXPECT_EQ(net_seek_failure(s->net_control), "");
+            const size_t requests = server.requests().size();
+            EXPECT_LE(requests, 1 + std::size(places) + 1 + farm_turn_met(requests, nodes, ignoring));
+            s.reset();
+        }
+    }
+}
+
+TEST_F(HttpStream, APassingRefusalOfARangeIsAskedAgainAndLaterSeeksLand) {
+    // A server that refuses a range request for a moment (nginx's limit_conn answers 503, a rate
+    // limit 429, a gateway 502 while a node restarts, a connection reset): the range is asked
+    // again after a while, Retry-After honoured, and the seek lands. One that refuses every try of
+    // a seek fails that seek, which is said; the stream stays where it stood and the next seek,
+    // once the server serves again, lands.
+    net_timing.passing_wait_ms = 20;
+    const std::string data = patterned_bytes(4000000);
+    const std::string refused_503 = http_reply("503 Service Unavailable", {"Content-Length: 0"});
+    const struct Case {
+        const char *what;
+        std::string refusal;  // "" for a reset
+        int refused;          // range requests refused, from the first
+        bool lands;
+    } cases[] = {
+        {"503 once, with Retry-After",
+         http_reply("503 Service Unavailable", {"Retry-After: 1", "Content-Length: 0"}), 1, true},
+        {"429 twice", http_reply("429 Too Many Requests", {"Content-Length: 0"}), 2, true},
+        {"502 three times", http_reply("502 Bad Gateway", {"Content-Length: 0"}), 3, true},
+        {"a reset", "", 1, true},
+        {"503 to every try", refused_503, 1 + http_max_passing_retries, false},
+    };
+    // The second back from the first, or ahead of the start: a new request either way.
+    const int64_t first = 2000000, second = 1000000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cache_settings_reset();
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                if (index == 0 || index > c.refused) {
+                    serve_http_file(fd, request, data, true);
+                } else if (c.refusal.empty()) {
+                    // Closed with nothing unsent and a zero linger: the peer is reset.
+                    const linger reset{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                } else {
+                    send_all(fd, c.refusal);
+                }
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url("/movie.mp4"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string got(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+        // The player's seeks: the opening's own looks say what they miss themselves.
+        stream_opened(s.get());
+        ASSERT_EQ(stream_seek_to(s.get(), first), c.lands ? 1 : 0);
+        const int64_t stood = c.lands ? first : 100;
+        EXPECT_EQ(stream_position(s.get()), stood);
+        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+        EXPECT_TRUE(got == data.substr(static_cast<size_t>(stood), 100)) << "bytes from elsewhere";
+        EXPECT_EQ(net_seek_failure(s->net_control),
+                  c.lands ? ""
+                          : "a seek to byte " + std::to_string(first / 2048 * 2048) +
+                                " was not served (the server answered 503 Service Unavailable)");
+        ASSERT_EQ(stream_seek_to(s.get(), second), 1);
+        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+        EXPECT_TRUE(got == data.substr(static_cast<size_t>(second), 100)) << "bytes from elsewhere";
+        EXPECT_EQ(server.requests().size(), static_cast<size_t>(1 + c.refused + (c.lands ? 2 : 1)));
         s.reset();
     }
 }

@@ -225,6 +225,20 @@ std::string farm_node_reply(const std::string &file, const std::string &request,
                             {"Accept-Ranges: bytes", "ETag: " + etag, "Last-Modified: " + date});
 }
 
+std::string farm_turn_reply(const std::string &file, const std::string &request, int index, int nodes,
+                            int ignoring, const std::string &date) {
+    const int node = index % nodes;
+    return farm_node_reply(file, node == ignoring ? "GET /\r\n\r\n" : request,
+                           "\"5e-" + std::to_string(node) + "\"", date);
+}
+
+size_t farm_turn_met(size_t requests, int nodes, int ignoring) {
+    size_t met = 0;
+    for (size_t at = 1; at < requests; at++)
+        met += static_cast<int>(at % static_cast<size_t>(nodes)) == ignoring;
+    return met;
+}
+
 bool send_at_rate(int fd, const std::string &data, int bytes_per_second) {
     if (bytes_per_second <= 0) return send_all(fd, data);
     // Small pieces, each when the rate allows it, so that a reader gets its first bytes at once

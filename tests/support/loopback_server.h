@@ -81,6 +81,14 @@ std::string file_range_reply(const std::string &file, size_t from, std::vector<s
 // version (If-Range) or this node's, else the whole file, as a server that honours If-Range.
 std::string farm_node_reply(const std::string &file, const std::string &request, const std::string &etag,
                             const std::string &date);
+// The reply of a farm's node when each connection goes to the next of `nodes` (connection
+// `index` to node index % nodes), each node giving `file` its own ETag ("5e-K" for node K) and
+// answering as farm_node_reply, but node `ignoring`, which answers every request with the whole
+// file (a node behind a cache, nginx's max_ranges 0).
+std::string farm_turn_reply(const std::string &file, const std::string &request, int index, int nodes,
+                            int ignoring, const std::string &date);
+// How many of `requests` after the first went to the node of such a farm that ignores ranges.
+size_t farm_turn_met(size_t requests, int nodes, int ignoring);
 // `body` compressed as a server does for "Content-Encoding: gzip" (`gzip` true) or "deflate"
 // (the zlib wrapper).
 std::string content_coded(const std::string &body, bool gzip);

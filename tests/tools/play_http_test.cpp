@@ -3,6 +3,7 @@
 // clock makes both runs the same run. A file read out of order (its index at the end) needs a
 // server that serves byte ranges; without one it fails instead of playing other bytes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -1227,6 +1228,83 @@ TEST_F(PlayHttp, SeeksIntoAFileFromAServerFarmLandAsFromDisk) {
         const Outputs said = play(replaced.url(url), "replaced", false, "--at 0.5 'seek 50 1'");
         EXPECT_NE(said.errors.find(": the file changed on the server at byte "), std::string::npos)
             << said.errors;
+    }
+}
+
+TEST_F(PlayHttp, AFarmWithANodeThatIgnoresRangesPlaysAndSeeksAsFromDisk) {
+    // Three, five and eight nodes behind one name, each connection to the next, each with its own
+    // ETag, one of them answering every request with the whole file (nginx's max_ranges 0): an MP4
+    // whose index lies behind its data and a Matroska file whose cues do play, and seek to 10, 50
+    // and 90 % and back, as from disk, whichever node ignores ranges. Each costs at most one
+    // request more than from one server, and one more each time that node is met.
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    const std::string seeks =
+        "--at 0.5 'seek 10 1' --at 1 'seek 50 1' --at 1.5 'seek 90 1' --at 2 'seek 10 1' --at 2.5 quit";
+    for (const char *name : {"farm_seek_end.mp4", "farm_seek.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = test_media_path(name), url = std::string("/movie") + std::strrchr(name, '.');
+        const std::string movie = read_file(path);
+        ASSERT_GT(movie.size(), 9000000u);
+        const Outputs local = play(path, "local", true, seeks);
+        ASSERT_GT(local.video.size(), 3000000u);
+        LoopbackServer one(
+            [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, true); }, true,
+            LoopbackServer::side_by_side);
+        play(one.url(url), "one", true, seeks);
+        for (const auto &[nodes, ignoring] : std::vector<std::pair<int, int>>{
+                 {3, 0}, {3, 1}, {3, 2}, {5, 0}, {5, 2}, {5, 4}, {8, 1}, {8, 3}, {8, 7}}) {
+            SCOPED_TRACE(std::to_string(nodes) + " nodes, node " + std::to_string(ignoring) +
+                         " ignores ranges");
+            LoopbackServer farm(
+                [&](int fd, const std::string &request, int index) {
+                    send_all(fd, farm_turn_reply(movie, request, index, nodes, ignoring, date));
+                },
+                true, LoopbackServer::side_by_side);
+            const Outputs remote = play(farm.url(url), "farm", true, seeks);
+            EXPECT_EQ(remote.errors, "");
+            expect_as_from_disk(remote, local);
+            const size_t requests = farm.requests().size();
+            EXPECT_LE(requests, one.requests().size() + 1 + farm_turn_met(requests, nodes, ignoring))
+                << request_lines(farm) << "from one server:\n"
+                << request_lines(one);
+        }
+    }
+}
+
+TEST_F(PlayHttp, ASeekARangeRefusedForAMomentLandsAndOneNeverServedIsSaid) {
+    // A server that answers one range request 503 (limit_conn for a moment) or resets its
+    // connection once: the seek lands as from disk. One that answers every range of the seek 503
+    // leaves playback going where it stood, and a line says which seek was not served and why.
+    const std::string path = test_media_path("farm_seek.mp4");
+    const std::string movie = read_file(path);
+    const std::string seek = "--at 0.5 'seek 50 1' --at 1.5 quit";
+    const Outputs local = play(path, "local", true, seek);
+    const std::string refusal = http_reply("503 Service Unavailable", {"Content-Length: 0"});
+    // -1: one reset; else the count of 503s, the last every try of the seek (four).
+    for (int refused : {-1, 1, 1 + 3}) {
+        SCOPED_TRACE(refused);
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                if (index == 0 || index > std::abs(refused)) {
+                    serve_http_file(fd, request, movie, true);
+                } else if (refused < 0) {
+                    const linger reset{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                } else {
+                    send_all(fd, refusal);
+                }
+            },
+            true, LoopbackServer::side_by_side);
+        const Outputs remote = play(server.url("/movie.mp4"), "remote", true, seek);
+        if (refused <= 1) {
+            EXPECT_EQ(remote.errors, "");
+            expect_as_from_disk(remote, local);
+            continue;
+        }
+        EXPECT_NE(remote.errors.find(" was not served (the server answered 503 Service Unavailable)"),
+                  std::string::npos)
+            << remote.errors;
+        EXPECT_GT(remote.video.size(), 3000000u) << "playback went on";
     }
 }
 
