@@ -170,6 +170,9 @@ std::string combination_problem(const PlayOptions &options) {
     return "";
 }
 
+// The time of one picture at the highest rate a screen shows.
+constexpr double shortest_snapshot_interval = 1.0 / 60;
+
 // Empty when the options hold, else the line that names what is wrong.
 std::string parse_options(const std::vector<std::string> &args, PlayOptions *options) {
     ToolWords words;
@@ -210,6 +213,10 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
         } else if (arg == "--snapshot-every") {
             if (!tool_read_seconds(args[i + 1], &options->snapshot_every) || options->snapshot_every <= 0)
                 return named + ": not a number of seconds above 0";
+            // A shorter interval writes the same screen over and over, as fast as the disk takes
+            // it (a billionth of a second filled half a gigabyte in minutes).
+            if (options->snapshot_every < shortest_snapshot_interval)
+                return named + ": shorter than a picture's time (1/60 s at the fastest)";
             options->snapshot_dir = args[i + 2];
             if (options->snapshot_dir.empty()) return named + " \"\": an empty folder name";
             i += 2;

@@ -58,8 +58,8 @@ void RunLoop::postAndWait(std::function<void()> work) {
     done_signal.wait(lock, [&] { return done; });
 }
 
-bool RunLoop::anythingReady(uint64_t now) {
-    if (!queue_.empty() || stopped_) return true;
+bool RunLoop::anythingReady(uint64_t now, bool stop_wakes) {
+    if (!queue_.empty() || (stop_wakes && stopped_)) return true;
     for (const auto &[id, timer] : timers_) {
         if (timer.due_us <= now) return true;
     }
@@ -118,19 +118,23 @@ int RunLoop::runReady() {
 }
 
 bool RunLoop::runOnce(int64_t timeout_us) {
+    return runOnce(timeout_us, true);
+}
+
+bool RunLoop::runOnce(int64_t timeout_us, bool stop_wakes) {
     RunLoopWaiter *waiter = nullptr;
     int64_t wait_us = 0;
     {
         std::unique_lock lock(mutex_);
         uint64_t now = now_us();
-        if (!anythingReady(now)) {
+        if (!anythingReady(now, stop_wakes)) {
             wait_us = timeout_us;
             int64_t timer_us = timeUntilNextTimer(now);
             if (timer_us >= 0 && (wait_us < 0 || timer_us < wait_us)) wait_us = timer_us;
             if (wait_us != 0) {
                 waiter = waiter_;
                 if (!waiter) {
-                    auto ready = [&] { return !queue_.empty() || stopped_; };
+                    auto ready = [&] { return !queue_.empty() || (stop_wakes && stopped_); };
                     if (wait_us < 0) {
                         wakeup_.wait(lock, ready);
                     } else {
@@ -178,7 +182,7 @@ bool RunLoop::runUntil(const std::function<bool()> &done, double timeout_s) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        runOnce(std::min<int64_t>(left.count(), 10000));
+        runOnce(std::min<int64_t>(left.count(), 10000), false);
     }
 }
 

@@ -43,7 +43,8 @@ class RunLoop {
     // Runs until stop().
     void run();
     void stop();
-    // Runs until the predicate holds (true) or timeout_s of real time passed (false).
+    // Runs until the predicate holds (true) or timeout_s of real time passed (false), sleeping
+    // while nothing is ready, a stop asked for and not yet taken by run() included.
     bool runUntil(const std::function<bool()> &done, double timeout_s);
     // Runs what is ready now, and what that posts, without waiting; the number of work items and
     // timers run.
@@ -69,7 +70,10 @@ class RunLoop {
     };
 
     int runReady();
-    bool anythingReady(uint64_t now_us);
+    // `stop_wakes`: a stop asked for counts as ready (run() returns on it; runUntil() does not,
+    // and would spin on it).
+    bool anythingReady(uint64_t now_us, bool stop_wakes);
+    bool runOnce(int64_t timeout_us, bool stop_wakes);
     int64_t timeUntilNextTimer(uint64_t now_us);
 
     std::mutex mutex_;

@@ -58,6 +58,12 @@ void walk(UIView *view, const std::function<void(UIView *, const std::vector<Sho
     for (auto &sub : subviews) walk(sub.get(), visit);
 }
 
+// The home button, a signal or a closed window ended the application: nothing waits any more.
+bool ended() {
+    UIApplication *app = UIApplication::sharedApplication();
+    return app && app->isTerminated();
+}
+
 cg::CGPoint centreInWindow(UIView *view, const cg::CGRect &rect) {
     return view->convertPoint_toView(
         {rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2}, nullptr);
@@ -156,7 +162,7 @@ bool Simulator::selectTab(int index) {
 }
 
 void Simulator::wait(double seconds) {
-    ns::RunLoop::main().runUntil([] { return false; }, seconds);
+    ns::RunLoop::main().runUntil(ended, seconds);
     settle();
 }
 
@@ -230,17 +236,18 @@ bool Simulator::runScript(std::istream &script, FILE *log) {
             // A screen comes up as the work it posts runs, later on a busy machine: the label is
             // waited for, within a bound that only a label that never comes reaches.
             constexpr double expect_label_wait_s = 10;
-            ok = ns::RunLoop::main().runUntil([&] { return labelVisible(rest); }, expect_label_wait_s);
+            ok = ns::RunLoop::main().runUntil([&] { return ended() || labelVisible(rest); },
+                                              expect_label_wait_s);
             settle();
         } else {
             ok = false;
         }
+        // A script the user ended is no failed script.
+        if (ended()) return true;
         if (!ok) {
             if (log) std::fprintf(log, "script line %d failed: %s\n", number, line.c_str());
             return false;
         }
-        UIApplication *app = UIApplication::sharedApplication();
-        if (app && app->isTerminated()) return true;
     }
     return true;
 }

@@ -106,3 +106,19 @@ TEST_F(RunLoopTest, ATimerRetainsItsTargetUntilInvalidated) {
     EXPECT_FALSE(once->isValid());
     EXPECT_EQ(target->retainCount(), 1) << "a fired one-shot timer lets its target go";
 }
+
+// A stop asked for and not yet taken by run() leaves runUntil() waiting as before (a script's
+// wait after the home button spun a core for the rest of its seconds); run() still takes it.
+TEST_F(RunLoopTest, RunUntilSleepsThroughAPendingStop) {
+    ns::RunLoop::main().stop();
+    int checks = 0;
+    EXPECT_FALSE(ns::RunLoop::main().runUntil(
+        [&] {
+            checks++;
+            return false;
+        },
+        0.3));
+    // A sleeping loop looks every 10 ms or so; a spinning one thousands of times.
+    EXPECT_LT(checks, 100);
+    ns::RunLoop::main().run();
+}

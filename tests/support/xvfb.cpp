@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 bool path_exists(const std::string &path) {
@@ -45,6 +46,46 @@ void stop_program(pid_t pid) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+}
+
+bool wait_for_program_up(pid_t pid, const std::function<bool()> &up, int *status) {
+    for (int i = 0; i < 600; i++) {
+        if (up()) return true;
+        if (waitpid(pid, status, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop_program(pid);
+    return false;
+}
+
+double wait_for_program_end(pid_t pid, double seconds, int *status) {
+    const auto from = std::chrono::steady_clock::now();
+    for (;;) {
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        if (waitpid(pid, status, WNOHANG) == pid) return took;
+        if (took >= seconds) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop_program(pid);
+    return -1;
+}
+
+double program_cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which may hold blanks and brackets of its own.
+    size_t at = text.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::istringstream fields(text.substr(at + 2));
+    std::string state, field;
+    long long user = 0, system = 0;
+    fields >> state;
+    if (state == "Z") return -1;
+    for (int i = 4; i <= 15 && fields >> field; i++) {
+        if (i == 14) user = std::stoll(field);
+        if (i == 15) system = std::stoll(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool wait_for_path(const std::string &path, double seconds) {

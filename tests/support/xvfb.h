@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ pid_t spawn_program(const std::vector<std::string> &args, const std::vector<std:
                     const std::string &output = "");
 // Ends the child: SIGTERM, then SIGKILL if it has not gone within 2.5 s.
 void stop_program(pid_t pid);
+// Waits up to a minute until `up` holds for the running child: true then; false when it ended
+// (its wait status in `status`) or never came up (it is stopped).
+bool wait_for_program_up(pid_t pid, const std::function<bool()> &up, int *status);
+// Waits up to `seconds` for the child to end: the seconds it took, with its wait status in
+// `status`; -1 when it still ran (it is then stopped).
+double wait_for_program_end(pid_t pid, double seconds, int *status);
+// The processor time a running child has taken so far (user and system), -1 once it has gone.
+double program_cpu_seconds(pid_t pid);
 bool wait_for_path(const std::string &path, double seconds);
 // A 24- or 32-bit ZPixmap XWD file as a canvas; false when it is anything else.
 bool read_xwd(const std::string &path, cg::Canvas *canvas);

@@ -356,6 +356,15 @@ bool sdlDisplayStart(int scale) {
     // SDL would capture a held mouse for the window with the keyboard focus, which may be the
     // TV's: a drag in the phone's window would then arrive as the TV window's.
     SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+    // The display may go while SDL opens it and makes the window: Xlib's own answer, exit(),
+    // must never be the one taken.
+    xConnectionOnLost(displayWentAway);
+    // Drawn on the processor and shown through Xlib alone, whose every call reports a lost
+    // server to the handler above. The GL driver talks to the server past Xlib and reads the
+    // replies a lost server never sent: it crashed when the display went while the renderer was
+    // being made. A 320 x 480 screen costs the processor next to nothing.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "tovimar: no window (%s), running headless\n", SDL_GetError());
         return false;
@@ -365,7 +374,6 @@ bool sdlDisplayStart(int scale) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
-    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) xConnectionOnLost(displayWentAway);
     uint32_t wake_event = SDL_RegisterEvents(1);
     SDL_Window *window = SDL_CreateWindow("tovimar", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           320 * scale, 480 * scale, 0);

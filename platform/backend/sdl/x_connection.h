@@ -6,8 +6,8 @@
 namespace ui {
 
 // From here on a lost X connection calls `lost` on the thread that found it, from inside Xlib,
-// which ends the process itself should `lost` return. Call it once SDL's X driver has opened the
-// display.
+// which ends the process itself should `lost` return. Call it before SDL's X driver opens the
+// display, which may go while the window is being made.
 void xConnectionOnLost(void (*lost)());
 
 }  // namespace ui
