@@ -202,14 +202,22 @@ int64_t next_mpeg_head(Demuxer *demuxer, AudioFileState *state, uint8_t *head, i
         // What lies behind the data end (a tag, a picture in it) holds no frames.
         if (demuxer->data_end > 0 && stream_position(stream) >= demuxer->data_end) return -1;
         const int64_t at = stream_position(stream);
-        if (stream_get_bytes(stream, head, 4) < 4) return -1;
+        const int got = stream_get_bytes(stream, head, 4);
+        if (got < 4) {
+            // Behind the last frame, the start of a frame's header.
+            if (got > 0 && at == state->chain_next && head[0] == 0xFF) state->cut_frame = at;
+            return -1;
+        }
         int rate = 0, layer = 0;
         *length = mp3_parse_header(head, nullptr, &rate, nullptr, &layer, nullptr);
         if (*length > 0) {
             const bool in_chain =
                 at == state->chain_next && rate == state->chain_rate && layer == state->chain_layer;
             // The last frame, cut short where a tag begins, would be played with the tag's bytes.
-            if (in_chain && demuxer->data_end > 0 && at + *length > demuxer->data_end) return -1;
+            if (in_chain && demuxer->data_end > 0 && at + *length > demuxer->data_end) {
+                state->cut_frame = at;
+                return -1;
+            }
             if (in_chain || chain_goes_on(demuxer, at, *length, rate, layer)) {
                 state->chain_next = at + *length;
                 state->chain_rate = rate;
@@ -256,6 +264,7 @@ DemuxPacket *read_mpeg_frame(Demuxer *demuxer, AudioFileState *state) {
     if (stream_get_bytes(demuxer->stream, packet->data + 4, length - 4) < length - 4) {
         // The frame there is not whole: the data are read up to its start.
         state->chain_next = position;
+        state->cut_frame = position;
         dpacket_free(packet);
         return nullptr;
     }
@@ -610,23 +619,61 @@ int seek_mpeg(Demuxer *demuxer, AudioFileState *state, AudioStreamHeader *header
     return land_on_estimate(demuxer, state, header, target, time);
 }
 
-// At the end of the data, met by a read from `from`: where the header gives the stream's length and
-// the frames read fall short of it, the file was cut short (a download that broke off), which is
-// said as for any other container. Counted frames may miss the header's own frame; a time placed
-// by an estimate after a seek is only near the truth. Without such a header nothing tells a cut,
-// and the file is whole.
+// Where the frame starts that the data end inside of, found by walking the last frames from a
+// little before the data end; -1 where the last frame is whole or the stream cannot go there. For
+// an end met by a seek rather than by reading frame after frame.
+int64_t frame_cut_at_end(Demuxer *demuxer, AudioFileState *state) {
+    ByteStream *stream = demuxer->stream;
+    const int64_t end = demuxer->data_end;
+    if (end <= demuxer->data_start || !stream_can_go_back(stream)) return -1;
+    const int64_t from = std::max(demuxer->data_start, end - resync_frames_needed * longest_frame);
+    if (stream_at_end(stream)) stream_reset_eof(stream);
+    state->cut_frame = -1;
+    state->chain_next = -1;
+    if (!stream_move_to(stream, from)) return -1;
+    for (;;) {
+        uint8_t head[4];
+        int length = 0;
+        const int64_t at = next_mpeg_head(demuxer, state, head, &length);
+        if (at < 0) break;
+        if (!stream_skip_bytes(stream, length - 4)) {
+            state->cut_frame = at;
+            break;
+        }
+    }
+    // Reading stays at the end.
+    if (stream_at_end(stream)) stream_reset_eof(stream);
+    stream_move_to(stream, end);
+    return state->cut_frame;
+}
+
+// At the end of the data, met by a read from `from`: where the data end inside a frame and the
+// header gives the stream a length that the whole frames fall short of, the file was cut short (a
+// download that broke off), which is said as for any other container. A file whose last frame is
+// whole is whole whatever its header counts: an editor that trims whole frames keeps the header.
+// Counted frames may miss the header's own frame; a time placed by an estimate after a seek is
+// only near the truth. Without such a header nothing tells a cut, and the file is whole.
 void note_mpeg_cut(Demuxer *demuxer, AudioFileState *state, const AudioStreamHeader *header, int64_t from) {
     const Mp3VbrInfo &vbr = state->vbr;
     const double frame_seconds = mpeg_frame_seconds(header);
-    const double stated = vbr.stated_seconds;
+    const double stated = vbr.stated_seconds + vbr.lead;
     if (state->cut_noted || !(stated > 0) || !(frame_seconds > 0)) return;
-    const double slack = state->next_frame >= 0 ? 1.5 * frame_seconds : 1 + stated / 10;
-    if (state->running_time + slack >= stated + vbr.lead) return;
+    int64_t cut = -1;
+    if (from == state->chain_next) {
+        // Read up to there frame by frame: reading met the end.
+        const double slack = state->next_frame >= 0 ? 0.5 * frame_seconds : 1 + stated / 10;
+        if (state->running_time + slack >= stated || state->cut_frame < 0) return;
+        cut = state->cut_frame;
+    } else {
+        // After a seek that landed at the end the last frames are looked at, once: the answer
+        // holds for every later end.
+        state->cut_noted = true;
+        if (state->running_time >= stated) return;
+        cut = frame_cut_at_end(demuxer, state);
+        if (cut < 0) return;
+    }
     state->cut_noted = true;
-    // Read up to there frame by frame, the data end where the last frame is not whole; after a
-    // seek that landed at the end, where the data end.
-    const int64_t end = data_limit(demuxer);
-    demuxer_note_cut("MP3", from == state->chain_next || end <= 0 ? from : end);
+    demuxer_note_cut("MP3", cut);
 }
 }  // namespace
 

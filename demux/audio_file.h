@@ -49,7 +49,11 @@ struct AudioFileState {
     int64_t chain_next = -1;
     int chain_rate = 0;
     int chain_layer = 0;
-    // MPEG audio: the data ended short of the length the header gives, and that was said.
+    // MPEG audio: where a frame starts that the data end inside of (its bytes, or a tag's start,
+    // end before it does), as reading met it; -1 while reading met no such end.
+    int64_t cut_frame = -1;
+    // MPEG audio: the data ended short of the length the header gives, and that was said; or the
+    // end met after a seek was looked at and found whole.
     bool cut_noted = false;
 };
 

@@ -325,6 +325,15 @@ int avi_check(Demuxer *demuxer) {
     return 0;
 }
 
+namespace {
+// The player takes an AVI for a film: one of sound alone is refused, and said so, unless its data
+// were found cut before any picture, which is said instead.
+Demuxer *refuse_without_pictures() {
+    if (demuxer_refusal().empty()) demuxer_refuse("an AVI without pictures is not played");
+    return nullptr;
+}
+}  // namespace
+
 Demuxer *avi_open(Demuxer *demuxer) {
     ByteStream *s = demuxer->stream;
     auto *priv = new AviPrivate;
@@ -363,7 +372,7 @@ Demuxer *avi_open(Demuxer *demuxer) {
             if (ds == audio && audio_at < 0) audio_at = position;
             if (ds == video && video_at < 0) video_at = position;
         }
-        if (video_at < 0) return nullptr;
+        if (video_at < 0) return refuse_without_pictures();
         if (audio_at < 0) {
             audio->header = nullptr;
         } else {
@@ -378,7 +387,7 @@ Demuxer *avi_open(Demuxer *demuxer) {
         demuxer->seekable = 0;
     }
 
-    if (!dstream_next_packet(video) || !video->header) return nullptr;
+    if (!dstream_next_packet(video) || !video->header) return refuse_without_pictures();
     static_cast<VideoStreamHeader *>(video->header)->ds = video;
 
     if (audio->track_id != -2) {

@@ -306,10 +306,14 @@ class TimetableClock : public Clock {
             now_ = std::max(now_, timetable_.begin()->first);
             timetable_.erase(timetable_.begin());
             lock.unlock();
+            audio_queue_settle_clock();
             work();
             lock.lock();
         }
         now_ = std::max(now_, target);
+        lock.unlock();
+        // The queue's sound that ends by now has been played, as the tool's own output counts it.
+        audio_queue_settle_clock();
     }
 
   private:

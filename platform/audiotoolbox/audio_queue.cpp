@@ -10,11 +10,13 @@
 #include "platform/audiotoolbox/AudioQueue.h"
 #include "platform/audiotoolbox/audio_sink.h"
 #include "platform/audiotoolbox/audio_sinks.h"
+#include "platform/system/clock.h"
 
 struct OpaqueAudioQueue : AudioSinkWaiter {
     struct Queued {
         AudioQueueBuffer *buffer;
         float volume;
+        uint64_t clock_us;  // the platform clock when enqueued
     };
 
     AudioStreamBasicDescription format{};
@@ -36,6 +38,12 @@ struct OpaqueAudioQueue : AudioSinkWaiter {
     // The buffer taken by the thread, until its callback has returned.
     AudioQueueBuffer *playing = nullptr;
     uint64_t stops = 0;
+    // The count of stops when the buffer playing was taken: a stop made since cuts it short, also
+    // one made between two of the sink's waits.
+    uint64_t playing_stops = 0;
+    // The clock time the buffer playing waits for (wait_for_clock); 0 before it waits.
+    uint64_t clock_end = 0;
+    uint64_t playing_queued_us = 0;
     uint64_t played = 0;
     // Frames of the buffers the sink has finished, for a sink that does not tell what it heard.
     std::atomic<uint64_t> finished_frames{0};
@@ -52,9 +60,28 @@ struct OpaqueAudioQueue : AudioSinkWaiter {
 
     bool wait_until(std::chrono::steady_clock::time_point deadline) override {
         std::unique_lock<std::mutex> held(lock);
-        uint64_t seen = stops;
-        changed.wait_until(held, deadline, [&] { return stops != seen || quitting; });
-        return stops == seen && !quitting;
+        changed.wait_until(held, deadline, [&] { return stops != playing_stops || quitting; });
+        return stops == playing_stops && !quitting;
+    }
+
+    bool wait_for_clock(uint64_t end_us, const std::atomic<bool> &released) override {
+        std::unique_lock<std::mutex> held(lock);
+        clock_end = end_us;
+        changed.notify_all();
+        for (;;) {
+            if (stops != playing_stops || quitting) return false;
+            if (released.load(std::memory_order_relaxed) || platform_clock().now_us() >= end_us) return true;
+            // A manual clock's move notifies; a real one is looked at every millisecond.
+            changed.wait_for(held, std::chrono::milliseconds(1));
+        }
+    }
+
+    uint64_t queued_at_us() const override { return playing_queued_us; }
+
+    // Nothing the thread will do changes before the clock moves on from `now`.
+    bool settled(uint64_t now) const {
+        if (quitting || !running || paused) return true;
+        return playing ? clock_end > now : queued.empty();
     }
 
     void run();
@@ -68,6 +95,10 @@ std::atomic<int> live_count{0};
 // queue cannot be freed under it.
 std::mutex manual_registry_lock;
 OpaqueAudioQueue *manual_queue = nullptr;
+
+// The live queues whose sinks keep the platform clock.
+std::mutex clock_registry_lock;
+std::vector<OpaqueAudioQueue *> clock_queues;
 
 // Q16 gain so that 1.0 leaves the samples untouched; out-of-range volumes are clamped.
 void apply_volume(const int16_t *in, int16_t *out, size_t count, float volume) {
@@ -100,7 +131,9 @@ void OpaqueAudioQueue::run() {
         queued.erase(queued.begin());
         if (sink->manual() && !draining) --manual_grants;
         playing = next.buffer;
-        uint64_t seen = stops;
+        playing_stops = stops;
+        playing_queued_us = next.clock_us;
+        clock_end = 0;
         held.unlock();
 
         // The owner leaves an enqueued buffer alone, so its samples are read without the lock.
@@ -111,7 +144,7 @@ void OpaqueAudioQueue::run() {
 
         if (finished) finished_frames.fetch_add(count / format.mChannelsPerFrame, std::memory_order_relaxed);
         held.lock();
-        if (finished && stops == seen) {
+        if (finished && stops == playing_stops) {
             held.unlock();
             callback(user_data, this, next.buffer);
             held.lock();
@@ -149,6 +182,10 @@ OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription *inFormat,
     if (raw->sink->manual()) {
         std::lock_guard<std::mutex> registry(manual_registry_lock);
         manual_queue = raw;
+    }
+    if (raw->sink->keeps_clock()) {
+        std::lock_guard<std::mutex> registry(clock_registry_lock);
+        clock_queues.push_back(raw);
     }
     created_count.fetch_add(1, std::memory_order_relaxed);
     live_count.fetch_add(1, std::memory_order_relaxed);
@@ -191,7 +228,7 @@ OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffe
         inAQ->playing == inBuffer || std::any_of(inAQ->queued.begin(), inAQ->queued.end(),
                                                  [&](const auto &entry) { return entry.buffer == inBuffer; });
     if (busy) return kAudioQueueErr_BufferInQueue;
-    inAQ->queued.push_back({inBuffer, inAQ->volume});
+    inAQ->queued.push_back({inBuffer, inAQ->volume, platform_clock().now_us()});
     inAQ->changed.notify_all();
     return 0;
 }
@@ -257,6 +294,12 @@ OSStatus AudioQueueStop(AudioQueueRef inAQ, bool inImmediate) {
     if (inAQ->paused) inAQ->sink->resume();
     inAQ->running = false;
     inAQ->paused = false;
+    for (const OpaqueAudioQueue::Queued &entry : inAQ->queued) {
+        std::vector<int16_t> samples(entry.buffer->mAudioDataByteSize / 2);
+        apply_volume(static_cast<const int16_t *>(entry.buffer->mAudioData), samples.data(), samples.size(),
+                     entry.volume);
+        inAQ->sink->dropped(samples.data(), samples.size());
+    }
     inAQ->queued.clear();
     inAQ->manual_grants = 0;
     ++inAQ->stops;
@@ -273,6 +316,10 @@ OSStatus AudioQueueDispose(AudioQueueRef inAQ, bool inImmediate) {
     {
         std::lock_guard<std::mutex> registry(manual_registry_lock);
         if (manual_queue == inAQ) manual_queue = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> registry(clock_registry_lock);
+        clock_queues.erase(std::remove(clock_queues.begin(), clock_queues.end(), inAQ), clock_queues.end());
     }
     {
         std::lock_guard<std::mutex> held(inAQ->lock);
@@ -304,6 +351,16 @@ int audio_queue_manual_complete(int count) {
         ++done;
     }
     return done;
+}
+
+void audio_queue_settle_clock() {
+    std::lock_guard<std::mutex> registry(clock_registry_lock);
+    const uint64_t now = platform_clock().now_us();
+    for (OpaqueAudioQueue *queue : clock_queues) {
+        std::unique_lock<std::mutex> held(queue->lock);
+        queue->changed.notify_all();
+        queue->changed.wait(held, [&] { return queue->settled(now); });
+    }
 }
 
 int audio_queue_created_count() {

@@ -29,6 +29,11 @@ std::vector<uint32_t> audio_queue_manual_played_sizes();
 uint64_t audio_queue_manual_played_bytes();
 void audio_queue_manual_clear_record();
 
+// For a manual clock that has just moved: waits until every queue whose sink keeps the clock has
+// played all its buffers that end by now, and given them back. Call it from the queues' owner,
+// holding none of the clock's locks.
+void audio_queue_settle_clock();
+
 // Queues created since process start, and queues that exist now.
 int audio_queue_created_count();
 int audio_queue_live_count();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -55,6 +56,13 @@ std::unique_ptr<AudioSink> audio_sink_open(const AudioStreamBasicDescription &fo
     return audio_sink_open_null(format);
 }
 
+bool AudioSinkWaiter::wait_for_clock(uint64_t end_us, const std::atomic<bool> &released) {
+    while (platform_clock().now_us() < end_us && !released.load(std::memory_order_relaxed)) {
+        if (!wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1))) return false;
+    }
+    return true;
+}
+
 bool RealTimePacer::wait_for_frames(size_t frames, AudioSinkWaiter &waiter) {
     auto now = std::chrono::steady_clock::now();
     // A restart made while the last buffer was paced counts for this one.
@@ -63,13 +71,20 @@ bool RealTimePacer::wait_for_frames(size_t frames, AudioSinkWaiter &waiter) {
     return waiter.wait_until(next_end);
 }
 
+void ClockPacer::restart() {
+    released.store(false, std::memory_order_relaxed);
+    restart_us.store(platform_clock().now_us(), std::memory_order_relaxed);
+    behind.store(true, std::memory_order_relaxed);
+}
+
 bool ClockPacer::wait_for_frames(size_t frames, AudioSinkWaiter &waiter) {
-    Clock &clock = platform_clock();
-    const uint64_t now = clock.now_us();
-    if (behind.exchange(false, std::memory_order_relaxed) || next_end_us < now) next_end_us = now;
-    next_end_us += static_cast<uint64_t>(frames) * 1000000 / static_cast<uint64_t>(rate > 0 ? rate : 1);
-    while (clock.now_us() < next_end_us && !released.load(std::memory_order_relaxed)) {
-        if (!waiter.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1))) return false;
-    }
-    return true;
+    // Where the last buffer ended, not where the clock stands when this one is taken: a manual
+    // clock moves in steps, and each would leave a gap. Times of the clock are read by the owner,
+    // so that the buffer's end does not hang on when this thread gets to it.
+    const uint64_t after = behind.exchange(false, std::memory_order_relaxed)
+                               ? restart_us.load(std::memory_order_relaxed)
+                               : next_end_us;
+    next_end_us = std::max(after, waiter.queued_at_us()) +
+                  static_cast<uint64_t>(frames) * 1000000 / static_cast<uint64_t>(rate > 0 ? rate : 1);
+    return waiter.wait_for_clock(next_end_us, released);
 }

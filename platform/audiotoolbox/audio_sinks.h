@@ -15,8 +15,14 @@ struct AudioStreamBasicDescription;
 class AudioSinkWaiter {
   public:
     virtual ~AudioSinkWaiter() = default;
-    // Sleeps until the deadline; false when the queue was stopped meanwhile.
+    // Sleeps until the deadline; false when the queue was stopped since the buffer was taken.
     virtual bool wait_until(std::chrono::steady_clock::time_point deadline) = 0;
+    // Sleeps until the platform clock shows `end_us` or `released` is set; false when the queue
+    // was stopped since the buffer was taken. The queue's own wakes at once as a manual clock
+    // moves; this one looks at the clock every millisecond.
+    virtual bool wait_for_clock(uint64_t end_us, const std::atomic<bool> &released);
+    // The platform clock's time when the buffer playing was enqueued.
+    virtual uint64_t queued_at_us() const { return 0; }
 };
 
 class AudioSink {
@@ -43,6 +49,11 @@ class AudioSink {
     virtual void played() {}
     // Buffers wait for audio_queue_manual_complete before they are played.
     virtual bool manual() const { return false; }
+    // Buffers end on the platform clock (wait_for_clock), which a manual clock's sleeps settle.
+    virtual bool keeps_clock() const { return false; }
+    // A buffer a stop dropped before it was played, volume applied; called under the queue's
+    // lock, after every buffer play() was given. A sink that records all it is given keeps it.
+    virtual void dropped(const int16_t *, size_t) {}
 };
 
 // The sink for the current process-wide choice, or null when it cannot be opened.
@@ -64,17 +75,15 @@ class RealTimePacer {
 };
 
 // Keeps the time of the platform clock, real or manual: each buffer ends one buffer's duration
-// after the previous one, or after now when playback fell behind. A manual clock moves only as
-// its owner sleeps, so the sink waits in short real pauses until it has passed the buffer's end.
+// after the previous one, or after its enqueueing when the queue ran dry, or after a restart. A manual clock
+// moves only as its owner sleeps, and each sleep waits for such sinks to reach the new time
+// (audio_queue_settle_clock), so that what the owner finds played is the same on every run.
 class ClockPacer {
   public:
     explicit ClockPacer(int frame_rate) : rate(frame_rate) {}
     bool wait_for_frames(size_t frames, AudioSinkWaiter &waiter);
     // Called by the queue's owner while its thread may be pacing a buffer.
-    void restart() {
-        released.store(false, std::memory_order_relaxed);
-        behind.store(true, std::memory_order_relaxed);
-    }
+    void restart();
     // Buffers end at once from now until the next restart.
     void release() { released.store(true, std::memory_order_relaxed); }
 
@@ -82,6 +91,7 @@ class ClockPacer {
     int rate;
     std::atomic<bool> behind{true};
     std::atomic<bool> released{false};
+    std::atomic<uint64_t> restart_us{0};
     uint64_t next_end_us = 0;
 };
 

@@ -20,13 +20,7 @@ class WavSink : public AudioSink {
     WavSink(bool real_time, int rate, int channels)
         : real_time(real_time), pacer(rate), clock_pacer(rate), channels(channels) {}
     bool play(const int16_t *samples, size_t count, AudioSinkWaiter &waiter) override {
-        {
-            std::lock_guard<std::mutex> held(file_lock);
-            if (!shared_file.write(samples, count) && !write_failed_reported) {
-                std::fprintf(stderr, "audio queue: cannot write %s\n", shared_path.c_str());
-                write_failed_reported = true;
-            }
-        }
+        write(samples, count);
         return real_time ? pacer.wait_for_frames(count / channels, waiter)
                          : clock_pacer.wait_for_frames(count / channels, waiter);
     }
@@ -39,8 +33,23 @@ class WavSink : public AudioSink {
         clock_pacer.restart();
     }
     void drain() override { clock_pacer.release(); }
+    bool keeps_clock() const override { return !real_time; }
+    // On the player's clock the file is the record of all the player gave: the sound a seek
+    // drops from the queue is in it, as in the tool's own output's file. In real time it is
+    // what a device would have played.
+    void dropped(const int16_t *samples, size_t count) override {
+        if (!real_time) write(samples, count);
+    }
 
   private:
+    static void write(const int16_t *samples, size_t count) {
+        std::lock_guard<std::mutex> held(file_lock);
+        if (!shared_file.write(samples, count) && !write_failed_reported) {
+            std::fprintf(stderr, "audio queue: cannot write %s\n", shared_path.c_str());
+            write_failed_reported = true;
+        }
+    }
+
     bool real_time;
     RealTimePacer pacer;
     // Without a device's pace, the sound keeps the player's clock: written as fast as that clock

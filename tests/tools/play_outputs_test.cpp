@@ -1,9 +1,13 @@
 // The headless player through the product's own outputs: the screen view with its PNG
 // snapshots, and the audio queue writing what it plays to a WAV file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -274,6 +279,121 @@ TEST_F(PlayOutputs, AudioQueueWavSinkKeepsEveryPictureBesideY4m) {
         // The sound is whole all the same: three seconds of mono at 44.1 kHz, less the last block.
         EXPECT_NEAR(static_cast<double>(wav_data_chunk(read_file(wav)).size()) / (44100 * 2), 3, 0.1);
     }
+}
+
+// Seeks back and forth through the queue's WAV sink on the player's clock land where the tool's
+// own output's do, and each run writes the same file with the same pictures: the sink keeps the
+// clock's time as it moves, rather than falling behind a clock that ran ahead of it (a seek then
+// went back from where little had played, or a stop waited on a clock that no longer moved). The
+// tool's own output counts a device's buffer and latency ahead of the queue, so at each seek it was
+// given a little more of the place left than the queue was.
+TEST_F(PlayOutputs, AudioQueueWavSinkFollowsSeeksAsTheToolsOwnOutput) {
+    // To times of the file, so that where a seek lands does not hang on the position it was given
+    // at, which the tool's output and the queue count a little apart.
+    const std::string commands =
+        " --at 1 'seek 5 2' --at 1.5 position --at 3 'seek 1 2' --at 3.5 position --at 5 position ";
+    const char *files[] = {"mp3_cbr_info.mp3", "seek_chirp.aac", "chirp_192.wma", "avi_seek_mp3.avi"};
+    const std::string wav = root + "/out.wav";
+    const auto positions = [](const ToolRun &run) {
+        std::vector<double> seen;
+        for (const std::string &line : run.starting_with("position "))
+            seen.push_back(std::atof(line.c_str()));
+        return seen;
+    };
+    for (const char *name : files) {
+        SCOPED_TRACE(name);
+        const std::string movie = test_media_path(name);
+        const ToolRun reference = run_tool("TOVIMAR_ROOT=" + root + " timeout -k 5 60",
+                                           "play --vo null --ao wav:" + wav + commands + movie);
+        ASSERT_EQ(reference.status, 0);
+        const std::string reference_sound = wav_data_chunk(read_file(wav));
+        const std::vector<double> reference_positions = positions(reference);
+        ASSERT_EQ(reference_positions.size(), 3u);
+        // To 5 s at 1, to 1 s at 3, 2 s on.
+        ASSERT_NEAR(reference_positions[2], 3, 0.2);
+        const int reference_pictures = std::atoi(reference.starting_with("pictures ").at(0).c_str());
+        std::string first_sound;
+        int first_pictures = -1;
+        for (int i = 0; i < 3; i++) {
+            SCOPED_TRACE(i);
+            std::remove(wav.c_str());
+            const ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout -k 5 60",
+                                         "play --vo null --ao queue:wav:" + wav + commands + movie);
+            ASSERT_EQ(run.status, 0);
+            EXPECT_TRUE(run.starting_with("pictures dropped as late ").empty());
+            // The pictures shown up to a seek follow the sound heard, which the two outputs count
+            // a few milliseconds apart: a picture more or less at each.
+            const int pictures = std::atoi(run.starting_with("pictures ").at(0).c_str());
+            EXPECT_LE(std::abs(pictures - reference_pictures), 2);
+            if (i == 0) first_pictures = pictures;
+            EXPECT_EQ(pictures, first_pictures);
+            const std::vector<double> seen = positions(run);
+            ASSERT_EQ(seen.size(), reference_positions.size());
+            for (size_t k = 0; k < seen.size(); k++) EXPECT_NEAR(seen[k], reference_positions[k], 0.1) << k;
+            const std::string file = read_file(wav);
+            ASSERT_GT(file.size(), 44u);
+            const std::string sound = wav_data_chunk(file);
+            // What the tool's output holds beyond the queue at each of the two seeks: its device's
+            // buffer and latency, under 0.3 s.
+            const auto *header = reinterpret_cast<const uint8_t *>(file.data());
+            const size_t second = size_t{read_le32(header + 24)} * read_le16(header + 22) * 2;
+            EXPECT_LE(sound.size(), reference_sound.size());
+            EXPECT_LE(reference_sound.size() - std::min(sound.size(), reference_sound.size()),
+                      2 * second * 3 / 10);
+            if (i == 0) first_sound = sound;
+            EXPECT_TRUE(sound == first_sound) << "a run wrote other sound: " << sound.size() << " bytes, "
+                                              << first_sound.size() << " before";
+        }
+    }
+}
+
+// Pictures that come too late for their sound are left out and counted in a line. A picture
+// output that stops taking them (a pipe that is not read for half a second, three times) holds the
+// player while the sound given plays out on the real clock: the pictures behind it are late.
+TEST_F(PlayOutputs, PicturesDroppedAsLateAreCountedInALine) {
+    const std::string pipe = root + "/pictures.y4m";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> opened{false};
+    std::thread reader([&] {
+        const int fd = open(pipe.c_str(), O_RDONLY);
+        opened.store(true);
+        if (fd < 0) return;
+        std::vector<char> buffer(65536);
+        size_t total = 0;
+        int stalls = 0;
+        for (;;) {
+            const ssize_t got = read(fd, buffer.data(), buffer.size());
+            if (got <= 0) break;
+            total += static_cast<size_t>(got);
+            // About every 15 pictures of 160x120.
+            if (stalls < 3 && total > static_cast<size_t>(stalls + 1) * 450000) {
+                stalls++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }
+        close(fd);
+    });
+    const std::string movie = test_media_path("keys.avi");
+    const ToolRun whole = run_tool("TOVIMAR_ROOT=" + root, "play --vo null --ao null " + movie);
+    ASSERT_EQ(whole.status, 0);
+    const int pictures = std::atoi(whole.starting_with("pictures ").at(0).c_str());
+    ASSERT_GT(pictures, 60);
+    const ToolRun run =
+        run_tool("TOVIMAR_ROOT=" + root + " timeout -k 5 60",
+                 "play --realtime --vo y4m:" + pipe + " --ao wav:" + root + "/out.wav " + movie);
+    // A run that never opened the pipe leaves the reader waiting for a writer.
+    if (!opened.load()) close(open(pipe.c_str(), O_WRONLY));
+    reader.join();
+    ASSERT_EQ(run.status, 0);
+    const std::vector<std::string> shown = run.starting_with("pictures ");
+    const std::vector<std::string> dropped = run.starting_with("pictures dropped as late ");
+    // "pictures N" comes before the line of those dropped.
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(dropped.size(), 1u) << "no line counts the pictures left out";
+    EXPECT_GT(std::atoi(dropped[0].c_str()), 0);
+    // None is lost otherwise.
+    EXPECT_GE(std::atoi(shown[0].c_str()) + std::atoi(dropped[0].c_str()), pictures);
+    EXPECT_LT(std::atoi(shown[0].c_str()), pictures);
 }
 
 TEST_F(PlayOutputs, AudioOnlyFileDrawsTheVisualiser) {

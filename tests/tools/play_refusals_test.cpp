@@ -249,6 +249,9 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         // Formats that hold a wave format or a copy of their source's RIFF header near their start
         // are not WAV.
         {written("packed.wv", wavpack_like_file()), "packed.wv: no demuxer takes it", false, false},
+        // An AVI of sound alone is no film: the line names what is refused.
+        {test_media_path("avi_sound_only.avi"), "avi_sound_only.avi: an AVI without pictures is not played",
+         false, false},
         {written("packed.ape", monkeys_audio_like_file()), "packed.ape: no demuxer takes it", false, false},
         {written("packed.dsf", dsf_like_file()), "packed.dsf: no demuxer takes it", false, false},
         {written("packed.w64", wave64_like_file()), "packed.w64: no demuxer takes it", false, false},
@@ -375,6 +378,72 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
             EXPECT_EQ(count_lines(output_lines(app.out), "could not be loaded"), 0) << app.out;
         else
             EXPECT_EQ(count_lines(output_lines(app.out), app_why), 1) << app.out;
+    }
+}
+
+// Where each MPEG audio frame of an MP3 file starts, behind its ID3v2 tag, and where the last
+// one ends: the frames' own headers give their lengths (MPEG-1 and 2 layer III).
+std::vector<size_t> mp3_frame_starts(const std::string &file) {
+    auto byte = [&](size_t at) { return static_cast<uint8_t>(file[at]); };
+    size_t at = 0;
+    if (file.compare(0, 3, "ID3") == 0)
+        at = 10 + (size_t{byte(6)} << 21 | size_t{byte(7)} << 14 | size_t{byte(8)} << 7 | byte(9));
+    static const int kbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                                    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    static const int rates[3] = {44100, 48000, 32000};
+    std::vector<size_t> starts;
+    while (at + 4 <= file.size() && byte(at) == 0xFF && (byte(at + 1) & 0xE0) == 0xE0) {
+        const bool mpeg1 = (byte(at + 1) & 0x08) != 0;
+        const int rate = rates[byte(at + 2) >> 2 & 3] / (mpeg1 ? 1 : 2);
+        const int length = (mpeg1 ? 144000 : 72000) * kbps[mpeg1 ? 0 : 1][byte(at + 2) >> 4] / rate +
+                           (byte(at + 2) >> 1 & 1);
+        starts.push_back(at);
+        at += static_cast<size_t>(length);
+    }
+    starts.push_back(at);
+    return starts;
+}
+
+// An MP3 whose header counts its frames (an Info header at a constant rate, a Xing header at a
+// variable one) is cut short only where its data end inside a frame: an editor that trims whole
+// frames keeps the header, and the file it writes is whole. Also read to the end after a seek,
+// and after a seek that lands at the end.
+TEST_F(PlayRefusals, AnMp3IsCutShortOnlyWhereItsDataEndInsideAFrame) {
+    for (const char *name : {"mp3_cbr_info.mp3", "seek_chirp_vbr.mp3"}) {
+        const std::string whole = read_file(test_media_path(name));
+        const std::vector<size_t> frames = mp3_frame_starts(whole);
+        ASSERT_GT(frames.size(), 100u) << name;
+        ASSERT_EQ(frames.back(), whole.size()) << name << " holds more than frames";
+        const size_t last = frames[frames.size() - 2];
+        const struct {
+            const char *prefix;
+            size_t end;
+            size_t cut;  // the frame the data end inside of; 0 when whole
+        } copies[] = {
+            {"trimmed", frames[frames.size() - 4], 0},
+            {"trimmed-many", frames[frames.size() / 2], 0},
+            {"last-frame-cut", last + (whole.size() - last) / 2, last},
+            {"header-cut", last + 2, last},
+            {"inside", frames[frames.size() - 5] + 100, frames[frames.size() - 5]},
+        };
+        for (const auto &copy : copies) {
+            const std::string file = std::string(copy.prefix) + "-" + name;
+            const std::string path = written(file.c_str(), whole.substr(0, copy.end));
+            for (const char *seek : {"", " --at 1 'seek 2'", " --at 1 'seek 60'"}) {
+                SCOPED_TRACE(path + seek);
+                ToolRun tool = run_tool("TOVIMAR_ROOT=" + root,
+                                        std::string("play --vo null --ao null") + seek + " " + path, true);
+                if (copy.cut == 0) {
+                    EXPECT_EQ(tool.status, 0);
+                    EXPECT_EQ(count_lines(tool.lines, "play: "), 0);
+                } else {
+                    EXPECT_EQ(WEXITSTATUS(tool.status), 1);
+                    EXPECT_EQ(count_lines(tool.lines, file + ": the data cannot be read from byte " +
+                                                          std::to_string(copy.cut) + " on"),
+                              1);
+                }
+            }
+        }
     }
 }
 
