@@ -59,12 +59,20 @@ bool copy_out(ByteStream *s, int64_t &length) {
 }
 
 // The whole rest of a stream, for serving it again from memory.
-std::vector<unsigned char> slurp(ByteStream *s) {
-    std::vector<unsigned char> data;
+// The most a memory stream holds.
+constexpr size_t memory_most = 0x7fffffff;
+
+// The whole stream into `data`; false, with no more read, once it is known to hold more than
+// memory_most bytes: a length the source gives says so before any byte is read.
+bool slurp(ByteStream *s, std::vector<unsigned char> *data) {
+    if (s->end_pos > static_cast<int64_t>(memory_most)) return false;
     unsigned char chunk[65536];
     int got;
-    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) data.insert(data.end(), chunk, chunk + got);
-    return data;
+    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) {
+        data->insert(data->end(), chunk, chunk + got);
+        if (data->size() > memory_most) return false;
+    }
+    return true;
 }
 
 // A body that ended before its announced length, or by a time-out, is no copy of the source.
@@ -166,12 +174,13 @@ int run_cat(const std::vector<std::string> &args) {
         return 1;
     }
     if (from_memory) {
-        std::vector<unsigned char> data = slurp(s.get());
-        if (cut_short(s.get(), url)) return 1;
-        if (data.size() > 0x7fffffff) {
-            std::fprintf(stderr, "cat: %s: more than 2 GiB, too much to hold in memory\n", url.c_str());
+        std::vector<unsigned char> data;
+        if (!slurp(s.get(), &data)) {
+            std::fprintf(stderr, "cat: %s: more than 2 GiB, too much to hold in memory\n",
+                         url_shown(url).c_str());
             return 1;
         }
+        if (cut_short(s.get(), url)) return 1;
         s.reset(stream_from_memory(data.data(), static_cast<int>(data.size())));
     }
     if (cache_kb > 0) {

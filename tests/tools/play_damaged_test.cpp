@@ -257,6 +257,8 @@ TEST_F(PlayDamaged, APasswordInAUrlIsWrittenNowhere) {
     LoopbackServer server([&](int fd, const std::string &request, int) {
         if (request_line(request).find("/clip.flv") != std::string::npos)
             serve_http_file(fd, request, clip, true);
+        else if (request_line(request).find("/huge.bin") != std::string::npos)
+            send_all(fd, http_reply("200 OK", {"Content-Length: 3000000000"}, std::string(5000, 'a')));
         else
             send_all(fd, http_reply("404 Not Found", {}));
     });
@@ -291,5 +293,12 @@ TEST_F(PlayDamaged, APasswordInAUrlIsWrittenNowhere) {
                 << said;
         }
     }
+    // A body too large for cat to hold in memory, by the length the server gives, is named so.
+    ToolRun huge = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " timeout 60",
+                            "cat --memory http://user:s3cret@" + at + "/huge.bin", true);
+    EXPECT_EQ(WEXITSTATUS(huge.status), 1);
+    ASSERT_EQ(huge.lines.size(), 1u);
+    EXPECT_EQ(huge.lines[0],
+              "cat: http://user:***@" + at + "/huge.bin: more than 2 GiB, too much to hold in memory");
 }
 }  // namespace
