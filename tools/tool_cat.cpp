@@ -184,10 +184,7 @@ int run_cat(const std::vector<std::string> &args) {
         s.reset(stream_from_memory(data.data(), static_cast<int>(data.size())));
     }
     if (cache_kb > 0) {
-        int64_t size = int64_t{cache_kb} * 1024;
-        auto prefill = static_cast<int64_t>(size * cache_prefill_percent * 0.01);
-        auto seek_limit = static_cast<int64_t>(size * cache_seek_percent * 0.01);
-        if (!stream_start_cache(s.get(), size, prefill, seek_limit)) {
+        if (!stream_start_cache_kb(s.get(), cache_kb)) {
             std::fprintf(stderr, "cat: the cache did not start\n");
             return 1;
         }
