@@ -301,4 +301,56 @@ TEST_F(PlayDamaged, APasswordInAUrlIsWrittenNowhere) {
     EXPECT_EQ(huge.lines[0],
               "cat: http://user:***@" + at + "/huge.bin: more than 2 GiB, too much to hold in memory");
 }
+// A picture whose bytes end early, in a file cut short on disk or a body cut short by its server,
+// cannot be completed and is not shown half decoded; one whose bytes end with the file is shown.
+TEST_F(PlayDamaged, APictureCutShortIsNotShown) {
+    const std::string made = root + "/whole";
+    run_shell_command(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v "
+        "mpeg4 -vtag xvid -g 25 -q:v 3 '" +
+        made + ".avi' && ffmpeg -nostdin -loglevel error -y -i '" + made +
+        ".avi' -c copy -movflags +faststart '" + made + ".mp4'");
+    LoopbackServer server([&](int fd, const std::string &request, int) {
+        // "/N/NAME": the file's first N bytes of a reply that announces them all.
+        const std::string line = request_line(request);
+        const size_t slash = line.find('/', 5);
+        const std::string name = line.substr(slash + 1, line.find(' ', slash) - slash - 1);
+        const std::string file = read_file(root + "/" + name);
+        const size_t length = std::stoul(line.substr(5, slash - 5));
+        send_all(fd, http_reply("200 OK", {"Content-Length: " + std::to_string(file.size())},
+                                file.substr(0, length)));
+    });
+    for (const std::string extension : {".avi", ".mp4"}) {
+        const std::string whole = read_file(made + extension);
+        ASSERT_GT(whole.size(), 100000u) << extension;
+        // The 51st picture, a key frame of some 14 KB.
+        const std::vector<std::string> packets = output_lines(
+            run_shell_command(
+                "ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 '" + made +
+                extension + "'")
+                .out);
+        ASSERT_GT(packets.size(), 60u);
+        // "size,pos"; an AVI chunk's data follows its 8-byte head.
+        const size_t size = std::stoul(packets[50]),
+                     at = std::stoul(packets[50].substr(packets[50].find(',') + 1)) +
+                          (extension == ".avi" ? 8 : 0);
+        const struct Cut {
+            size_t length;
+            int pictures;
+        } cuts[] = {{at + size / 2, 50}, {at + size, 51}};
+        for (const Cut &cut : cuts) {
+            SCOPED_TRACE(extension + " cut at " + std::to_string(cut.length));
+            const std::string name = "cut" + std::to_string(cut.length) + extension;
+            const std::string path = write(name, whole.substr(0, cut.length));
+            for (const std::string &source :
+                 {path, server.url("/" + std::to_string(cut.length) + "/" + name)}) {
+                ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " timeout 60",
+                                       "play --vo y4m:" + root + "/cut.y4m --ao null " + source, true);
+                int pictures = -1;
+                for (const std::string &line : run.starting_with("pictures ")) pictures = std::stoi(line);
+                EXPECT_EQ(pictures, cut.pictures) << source;
+            }
+        }
+    }
+}
 }  // namespace
