@@ -888,7 +888,8 @@ TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsS
          {a, cut},
          false,
          {stays, stays},
-         1 + 2 * http_max_version_requests},
+         // Four requests a seek at most.
+         1 + 2 * 4},
     };
     // Each past what a read from the start would reach, and beyond what the cache holds: the first
     // ahead, the others back.
