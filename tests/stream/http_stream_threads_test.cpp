@@ -708,38 +708,45 @@ TEST_F(HttpStream, AServerThatStallsOnEveryConnectionIsSaidStalledAcrossThem) {
 
 TEST_F(HttpStream, TheConnectionSetAsideIsClosedOnceTheReadingHasPassedIt) {
     // An opening that jumps over a large tag sets the first connection aside and never comes back
-    // to it: once the file has opened, the server holds one connection, the one read.
+    // to it: once the file has opened, the server holds one connection, the one read, whether the
+    // reading reads on from where the opening left it or jumps away from there.
     const std::string data = patterned_bytes(3000000);
-    const int64_t frames_at = 2400000;
-    std::atomic<int> open{0};
-    LoopbackServer server(
-        [&](int fd, const std::string &request, int) {
-            open++;
-            serve_http_file(fd, request, data, true);
-            server.hold(fd);
-            open--;
-        },
-        true, LoopbackServer::side_by_side);
-    StreamPtr s = open_url(server.url("/cover.mp3"));
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(start_engine_cache(s.get()), 1);
-    std::string head(100, '\0');
-    ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
-    ASSERT_EQ(stream_skip_bytes(s.get(), frames_at - 100), 1);
-    std::string frames(5000, '\0');
-    ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 5000), 5000);
-    EXPECT_TRUE(frames == data.substr(frames_at, 5000));
-    EXPECT_EQ(open.load(), 2) << "the first connection was not set aside";
-    stream_opened(s.get());
-    frames.assign(100000, '\0');
-    ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 100000), 100000);
-    EXPECT_TRUE(frames == data.substr(frames_at + 5000, 100000));
-    const auto start = std::chrono::steady_clock::now();
-    while (open.load() > 1 && seconds_since(start) < 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(open.load(), 1);
-    EXPECT_TRUE(read_all(s.get()) == data.substr(frames_at + 105000)) << "bytes from elsewhere";
-    EXPECT_EQ(server.requests().size(), 2u);
+    const int64_t frames_at = 2400000, jump_to = 1000000;
+    for (const bool jumps : {false, true}) {
+        SCOPED_TRACE(jumps ? "jumps away" : "reads on");
+        std::atomic<int> open{0};
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) {
+                open++;
+                serve_http_file(fd, request, data, true);
+                server.hold(fd);
+                open--;
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url("/cover.mp3"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string head(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+        ASSERT_EQ(stream_skip_bytes(s.get(), frames_at - 100), 1);
+        std::string frames(5000, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 5000), 5000);
+        EXPECT_TRUE(frames == data.substr(frames_at, 5000));
+        EXPECT_EQ(open.load(), 2) << "the first connection was not set aside";
+        stream_opened(s.get());
+        const int64_t read_from = jumps ? jump_to : frames_at + 5000;
+        if (jumps) ASSERT_EQ(stream_seek_to(s.get(), jump_to), 1);
+        frames.assign(100000, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 100000), 100000);
+        EXPECT_TRUE(frames == data.substr(static_cast<size_t>(read_from), 100000));
+        const auto start = std::chrono::steady_clock::now();
+        while (open.load() > 1 && seconds_since(start) < 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(open.load(), 1);
+        EXPECT_TRUE(read_all(s.get()) == data.substr(static_cast<size_t>(read_from) + 100000))
+            << "bytes from elsewhere";
+        EXPECT_EQ(server.requests().size(), jumps ? 3u : 2u);
+    }
 }
 
 TEST_F(HttpStream, AnOpeningThatComesBackJustAfterItEndsFindsTheConnectionSetAside) {
