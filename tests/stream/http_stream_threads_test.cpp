@@ -860,6 +860,29 @@ TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
     }
 }
 
+TEST_F(HttpStream, AFarmNodesWholeFileIsNotTakenAsTheSameWhenNoneOfTheFilesBytesAreKept) {
+    // An open without the cache whose first read is far into the file: none of its first bytes
+    // were read to tell another node's whole file by, so a node with another file of the same
+    // length under its own ETag is not taken for the same file, and none of its bytes are read.
+    const std::string file = patterned_bytes(6000000, 1), other = patterned_bytes(6000000, 2);
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int index) {
+            send_all(fd, index == 0 ? farm_node_reply(file, request, "\"v-a\"", date)
+                                    : farm_node_reply(other, request, "\"v-new\"", date));
+        },
+        true, LoopbackServer::side_by_side);
+    StreamPtr s = open_url(server.url("/movie.mp4"));
+    ASSERT_NE(s, nullptr);
+    stream_seek_to(s.get(), 5000000);
+    const int64_t at = stream_position(s.get());
+    std::string got(100, '\0');
+    const int read = stream_get_bytes(s.get(), got.data(), 100);
+    got.resize(static_cast<size_t>(std::max(read, 0)));
+    EXPECT_TRUE(got == file.substr(static_cast<size_t>(at), got.size()))
+        << "bytes of the other file at " << at;
+}
+
 TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsSaid) {
     // Nodes behind one name that give the file versions of their own, each answering a range whose
     // If-Range names another version with the whole file. Each connection goes to the node the
