@@ -3,6 +3,7 @@
 
 #include "demux/avi.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -301,6 +302,8 @@ int avi_read_chunk(Demuxer *demuxer, DemuxStream *ds, uint32_t chunk_id, uint32_
     if (made) dstream_read_packet(ds, s, static_cast<int>(length), pts, filepos, key_frame);
     // Past the padded chunk, however much of it the packet took.
     int64_t chunk_end = data_at + ((static_cast<int64_t>(length) + 1) & ~int64_t{1});
+    // A picture cut short by the file's end is not held to the bytes there: its end is the file's.
+    if (s->end_pos > 0) chunk_end = std::min(chunk_end, std::max(s->end_pos, data_at));
     stream_skip_bytes(s, chunk_end - stream_position(s));
     // The data ends inside the chunk, short of where the source says it ends or of a source of
     // no known length.

@@ -20,16 +20,20 @@ bool outside_data(const Demuxer *demuxer, int64_t position) {
 }
 
 // A chunk whose data runs past the movie data or the file (a file cut short) keeps the bytes
-// that are there. False when nothing of it is there or it is larger than any packet may be.
-bool fit_to_data(const Demuxer *demuxer, int64_t data_at, uint32_t *length) {
+// that are there, but a picture's: one cut short cannot be completed, so its read comes short
+// and its packet goes empty. False when nothing of it is there or it is larger than any packet
+// may be.
+bool fit_to_data(Demuxer *demuxer, uint32_t id, int64_t data_at, uint32_t *length) {
     if (*length > max_untrusted_alloc) return false;
     int64_t end = data_at + *length;
     if (demuxer->data_start < demuxer->data_end) end = std::min(end, demuxer->data_end);
+    int64_t there = end;
     if (demuxer->stream->end_pos > 0 && end > demuxer->stream->end_pos) {
-        end = demuxer->stream->end_pos;
+        there = demuxer->stream->end_pos;
         avi_note_cut(data_at - avi_chunk_header_size);
+        if (avi_stream_for_chunk(demuxer, id) != demuxer->video) end = there;
     }
-    if (end <= data_at && *length > 0) return false;
+    if (there <= data_at && *length > 0) return false;
     *length = static_cast<uint32_t>(std::max<int64_t>(end - data_at, 0));
     return true;
 }
@@ -70,7 +74,7 @@ EntryHead read_entry_head(Demuxer *demuxer, const AviIndexEntry &entry, uint32_t
         else if (l > 0x80000)
             l = 0;
     }
-    if (!fit_to_data(demuxer, stream_position(s), &l)) return EntryHead::skip;
+    if (!fit_to_data(demuxer, *id, stream_position(s), &l)) return EntryHead::skip;
     *length = l;
     return EntryHead::ok;
 }
@@ -122,7 +126,7 @@ int avi_fill(Demuxer *demuxer, DemuxStream *) {
                 stream_skip_bytes(s, 4);
                 continue;
             }
-            if (!fit_to_data(demuxer, stream_position(s), &length)) {
+            if (!fit_to_data(demuxer, id, stream_position(s), &length)) {
                 skip_padded(s, length);
                 continue;
             }
@@ -186,7 +190,8 @@ int avi_fill_nini(Demuxer *demuxer, DemuxStream *ds) {
             stream_skip_bytes(s, 4);
             continue;
         }
-        if (avi_stream_for_chunk(demuxer, id) == ds && fit_to_data(demuxer, stream_position(s), &length)) {
+        if (avi_stream_for_chunk(demuxer, id) == ds &&
+            fit_to_data(demuxer, id, stream_position(s), &length)) {
             if (avi_read_chunk(demuxer, ds, id, length, priv->index_read_pos - 1, 0)) break;
         } else {
             skip_padded(s, length);

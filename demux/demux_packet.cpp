@@ -46,7 +46,10 @@ void dstream_read_packet(DemuxStream *ds, ByteStream *stream, int length, double
     packet->data = alloc_payload(length);
     if (packet->data) {
         int count = stream_get_bytes(stream, packet->data, length);
-        if (count <= 0) {
+        // A picture whose bytes end early cannot be completed, and is not shown half decoded:
+        // its packet goes empty. Sound keeps what was read, whose whole frames still play.
+        const bool picture = ds->demuxer && ds == ds->demuxer->video;
+        if (count <= 0 || (count < length && picture)) {
             std::free(packet->data);
             packet->data = nullptr;
         } else {

@@ -272,10 +272,11 @@ int read_track_packet(Demuxer *demuxer, DemuxStream *ds, Mp4Track *track) {
     }
     Mp4Movie *movie = mp4_movie(demuxer);
     if (movie->data_end >= 0 && plan.pos >= static_cast<uint64_t>(movie->data_end)) return 0;
-    // A size beyond the end of the file reads what is there, and the file ends with the reason.
+    // A size beyond the end of the file reads what is there, and the file ends with the reason. A
+    // picture's read comes short instead, and its packet goes empty: it cannot be completed.
     if (s->end_pos > 0 && plan.pos < static_cast<uint64_t>(s->end_pos) &&
         plan.length > static_cast<uint64_t>(s->end_pos) - plan.pos) {
-        plan.length = static_cast<uint64_t>(s->end_pos) - plan.pos;
+        if (ds != demuxer->video) plan.length = static_cast<uint64_t>(s->end_pos) - plan.pos;
         demuxer_note_cut("MP4", static_cast<int64_t>(plan.pos));
     }
     const bool inside = s->end_pos <= 0 || plan.pos < static_cast<uint64_t>(s->end_pos);
@@ -300,8 +301,9 @@ int read_track_packet(Demuxer *demuxer, DemuxStream *ds, Mp4Track *track) {
         ds->last->shown_pts = plan.shown;
     }
     // The bytes the tables place there cannot be read (the file shrank, or the disk failed): the
-    // packet is damage at that place, and the file's data ends there.
-    const int64_t got = std::max(ds->last->length - config, 0);
+    // packet is damage at that place, and the file's data ends there (a picture's packet holds
+    // none of them: the stream tells how far they went).
+    const int64_t got = std::max<int64_t>(stream_position(s) - static_cast<int64_t>(plan.pos), 0);
     if (static_cast<uint64_t>(got) < plan.length && packet_length(plan.length) > 0 && movie->data_end < 0) {
         movie->data_end = static_cast<int64_t>(plan.pos) + got;
         demuxer_note_cut("MP4", movie->data_end);

@@ -325,10 +325,7 @@ bool open_stream(PlayerContext &ctx, const char *path) {
     player_init_flags |= PLAYER_INIT_STREAM;
 
     if (int kb = cache_size_kb.load(); kb > 0) {
-        int64_t size = static_cast<int64_t>(kb) * 1024;
-        auto prefill = static_cast<int64_t>(static_cast<double>(size) * cache_prefill_percent * 0.01);
-        auto seek_limit = static_cast<int64_t>(static_cast<double>(size) * cache_seek_percent * 0.01);
-        if (!stream_start_cache(ctx.stream, size, prefill, seek_limit)) {
+        if (!stream_start_cache_kb(ctx.stream, kb)) {
             abandon(ctx, path, "the cache did not fill");
             return false;
         }

@@ -604,6 +604,13 @@ int cache_seek(ByteStream *s, int64_t position) {
     return 1;
 }
 
+int stream_start_cache_kb(ByteStream *s, int kb) {
+    const int64_t size = int64_t{kb} * 1024;
+    const auto prefill = static_cast<int64_t>(static_cast<double>(size) * cache_prefill_percent * 0.01);
+    const auto seek_limit = static_cast<int64_t>(static_cast<double>(size) * cache_seek_percent * 0.01);
+    return stream_start_cache(s, size, prefill, seek_limit);
+}
+
 int stream_start_cache(ByteStream *s, int64_t size, int64_t prefill, int64_t seek_limit) {
     if (s->type == STREAM_TYPE_STREAM && s->fd < 0) return 1;
     if (s->cache_thread) return 1;

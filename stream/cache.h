@@ -104,6 +104,8 @@ void cache_settings_reset();
 // 1 when the cache runs and the prefill is reached (or the stream is not cached at all); 0 when
 // the cache cannot be made or the wait was interrupted ("quit" heading the command queue).
 int stream_start_cache(ByteStream *s, int64_t size, int64_t prefill, int64_t seek_limit);
+// The same for a ring of `kb` KB, with the prefill and seek limit every reader of a file takes.
+int stream_start_cache_kb(ByteStream *s, int kb);
 // The largest ring, 1 GiB: its size and its seek limit (less than the size) added up stay an int.
 constexpr int64_t cache_size_max = int64_t{1} << 30;
 // A ring of `size` rounded down to whole sectors (at least 16); null above cache_size_max.

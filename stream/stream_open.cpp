@@ -117,6 +117,7 @@ std::string unsupported_scheme(std::string_view url) {
 // not known.
 std::string unreached_reason(const char *url) {
     if (!some_driver_reads(url)) return unsupported_scheme(url);
+    if (std::string malformed = url_malformation(url); !malformed.empty()) return malformed;
     const std::string port = url_unusable_port(url);
     if (!port.empty()) return url_port_refusal(port);
     return net_connect_failure();

@@ -1,11 +1,13 @@
 #include "stream/url.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/outside_text.h"
 #include "base/url_shown.h"
@@ -57,20 +59,9 @@ void append_escape(std::string &out, unsigned char c) {
     out += hex_digits[c & 15];
 }
 
-std::string escaped(std::string_view source) {
-    std::string out;
-    out.reserve(source.size());
+// Appends a text of no IPv6 host, escaped.
+void append_escaped(std::string &out, std::string_view source) {
     size_t i = 0;
-    // A bracketed IPv6 host holds ":" and would otherwise be mistaken for text to escape.
-    size_t open = source.find("://[");
-    if (open != std::string_view::npos) {
-        size_t close = source.find(']', open + 4);
-        if (close != std::string_view::npos &&
-            (close + 1 == source.size() || source[close + 1] == ':' || source[close + 1] == '/')) {
-            out.append(source.substr(0, close + 1));
-            i = close + 1;
-        }
-    }
     while (i < source.size()) {
         if (is_url_punctuation(source[i])) {
             out += source[i++];
@@ -90,6 +81,36 @@ std::string escaped(std::string_view source) {
         }
         i = end;
     }
+}
+
+// Where a bracketed IPv6 host stands (from "[" to "]"), which holds ":" and would otherwise be
+// mistaken for text to escape: the host of the first authority that has one (a proxy's URL
+// carries its origin's whole). {npos, npos} for none.
+std::pair<size_t, size_t> bracketed_host(std::string_view source) {
+    constexpr auto npos = std::string_view::npos;
+    for (size_t mark = source.find("://"); mark != npos; mark = source.find("://", mark + 3)) {
+        const size_t start = mark + 3;
+        const size_t end = std::min(source.find_first_of("/?", start), source.size());
+        const size_t at = source.substr(start, end - start).rfind('@');
+        const size_t open = at == npos ? start : start + at + 1;
+        if (open >= end || source[open] != '[') continue;
+        const size_t close = source.find(']', open);
+        if (close < end && (close + 1 == end || source[close + 1] == ':')) return {open, close};
+    }
+    return {npos, npos};
+}
+
+std::string escaped(std::string_view source) {
+    std::string out;
+    out.reserve(source.size());
+    const auto [open, close] = bracketed_host(source);
+    if (open == std::string_view::npos) {
+        append_escaped(out, source);
+        return out;
+    }
+    append_escaped(out, source.substr(0, open));
+    out.append(source.substr(open, close + 1 - open));
+    append_escaped(out, source.substr(close + 1));
     return out;
 }
 
@@ -119,8 +140,9 @@ struct RecordParts {
     bool has_user = false, has_password = false;
     std::string_view user, password;
     std::string_view host;
-    std::string_view port;  // the text after the host's colon; empty when there is none
-    std::string_view file;  // from the first "/" or "?" after the host
+    std::string_view port;            // the text after the host's colon; empty when there is none
+    std::string_view file;            // from the first "/" or "?" after the host
+    const char *malformed = nullptr;  // why the host cannot be read, when it cannot
 };
 
 // False for a text with no scheme followed by "//" (but "sip:", whose host follows at once).
@@ -136,13 +158,13 @@ bool take_scheme(std::string_view whole, RecordParts *parts) {
     return true;
 }
 
-// The user part stands before an "@" ahead of the path and the query.
+// The user part stands before the last "@" ahead of the path and the query: a password may hold
+// one unescaped, and the host is what follows the last, as every line shows it.
 void take_user(RecordParts *parts) {
     constexpr auto npos = std::string_view::npos;
     std::string_view rest = parts->rest;
-    size_t at = rest.find('@');
-    size_t slash = rest.find_first_of("/?");
-    if (at == npos || (slash != npos && slash < at)) return;
+    size_t at = rest.substr(0, rest.find_first_of("/?")).rfind('@');
+    if (at == npos) return;
     std::string_view user = rest.substr(0, at);
     size_t colon = user.find(':');
     parts->has_user = true;
@@ -155,24 +177,30 @@ void take_user(RecordParts *parts) {
 }
 
 // The host (a bracketed IPv6 address without its brackets), the port text after its colon, and
-// the file from the first "/" or "?" on.
+// the file from the first "/" or "?" on. A bracket left escaped was no IPv6 address's.
 void take_host(RecordParts *parts) {
     constexpr auto npos = std::string_view::npos;
     std::string_view rest = parts->rest;
     size_t slash = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, slash);
     parts->file = slash == npos ? std::string_view() : rest.substr(slash);
-    size_t open = authority.find('[');
-    size_t close = authority.find(']');
     size_t colon;
-    if (open != npos && close != npos && open < close) {
-        parts->host = authority.substr(open + 1, close - open - 1);
+    if (authority.starts_with('[') && authority.find(']') != npos) {
+        size_t close = authority.find(']');
+        parts->host = authority.substr(1, close - 1);
         colon = authority.find(':', close);
     } else {
         colon = authority.find(':');
         parts->host = authority.substr(0, colon);
     }
     if (colon != npos) parts->port = authority.substr(colon + 1);
+    // The escaped text writes its escapes in capitals.
+    if (authority.starts_with("%5B") && authority.find("%5D") == npos)
+        parts->malformed = "the IPv6 address has no closing ]";
+    else if (authority.find("%5B") != npos || authority.find("%5D") != npos)
+        parts->malformed = "the host is malformed";
+    else if (parts->host.empty())
+        parts->malformed = "the URL has no host";
 }
 
 bool parts_of(std::string_view escaped_url, RecordParts *parts) {
@@ -191,7 +219,7 @@ char *copy_credential(std::string_view text) {
 
 UrlRecord *parse_escaped(const std::string &url) {
     RecordParts parts;
-    if (!parts_of(url, &parts)) return nullptr;
+    if (!parts_of(url, &parts) || parts.malformed) return nullptr;
     const int port = url_port_number(parts.port);
     if (port < 0) return nullptr;
     // Always from a "/": a query alone is the root's.
@@ -407,8 +435,19 @@ std::string url_unusable_port(const char *text) {
     try {
         const std::string url = escaped(without_fragment(text));
         RecordParts parts;
-        if (!parts_of(url, &parts) || url_port_number(parts.port) >= 0) return {};
+        if (!parts_of(url, &parts) || parts.malformed || url_port_number(parts.port) >= 0) return {};
         return std::string(parts.port);
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+}
+
+std::string url_malformation(const char *text) {
+    if (!text || std::strlen(text) > url_max_length) return {};
+    try {
+        RecordParts parts;
+        if (!parts_of(escaped(without_fragment(text)), &parts) || !parts.malformed) return {};
+        return parts.malformed;
     } catch (const std::bad_alloc &) {
         return {};
     }

@@ -20,13 +20,17 @@ struct UrlRecord {
 constexpr size_t url_max_length = 1431655764;
 
 // Null for no text, an over-long text, a text with neither "://" nor a leading "sip:" (a "/" or
-// "?" before the "://" puts it in a path or a query), a port url_port_number refuses, or when memory
-// runs out. A fragment ("#") is left out of every part. Free the record with url_destroy.
+// "?" before the "://" puts it in a path or a query), a host url_malformation names, a port
+// url_port_number refuses, or when memory runs out. The user part ends at the authority's last "@". A
+// fragment ("#") is left out of every part. Free the record with url_destroy.
 UrlRecord *url_parse(const char *text);
 void url_destroy(UrlRecord *url);
 
 // The port of a URL that url_parse refuses for it, as written; empty when there is none such.
 std::string url_unusable_port(const char *text);
+// Why url_parse refuses the host of a URL ("the URL has no host", "the IPv6 address has no
+// closing ]", "the host is malformed"); empty when it does not.
+std::string url_malformation(const char *text);
 
 // A port as a URL writes it: 1-65535 in decimal digits; 0 for an empty text (the scheme's
 // default); -1 for anything else (letters, a sign, blanks, 0, past 65535), which no connection

@@ -58,13 +58,20 @@ bool copy_out(ByteStream *s, int64_t &length) {
     return true;
 }
 
-// The whole rest of a stream, for serving it again from memory.
-std::vector<unsigned char> slurp(ByteStream *s) {
-    std::vector<unsigned char> data;
+// The most a memory stream holds.
+constexpr size_t memory_most = 0x7fffffff;
+
+// The whole stream into `data`; false, with no more read, once it is known to hold more than
+// memory_most bytes: a length the source gives says so before any byte is read.
+bool slurp(ByteStream *s, std::vector<unsigned char> *data) {
+    if (s->end_pos > static_cast<int64_t>(memory_most)) return false;
     unsigned char chunk[65536];
     int got;
-    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) data.insert(data.end(), chunk, chunk + got);
-    return data;
+    while ((got = stream_get_bytes(s, chunk, sizeof chunk)) > 0) {
+        data->insert(data->end(), chunk, chunk + got);
+        if (data->size() > memory_most) return false;
+    }
+    return true;
 }
 
 // A body that ended before its announced length, or by a time-out, is no copy of the source.
@@ -163,23 +170,18 @@ std::string parse_cat_options(const std::vector<std::string> &args, CatOptions *
 // said, when either fails.
 bool place_stream(Stream &s, const CatOptions &options) {
     if (options.from_memory) {
-        std::vector<unsigned char> data = slurp(s.get());
-        if (cut_short(s.get(), options.url)) return false;
-        if (data.size() > 0x7fffffff) {
+        std::vector<unsigned char> data;
+        if (!slurp(s.get(), &data)) {
             std::fprintf(stderr, "cat: %s: more than 2 GiB, too much to hold in memory\n",
-                         options.url.c_str());
+                         url_shown(options.url).c_str());
             return false;
         }
+        if (cut_short(s.get(), options.url)) return false;
         s.reset(stream_from_memory(data.data(), static_cast<int>(data.size())));
     }
-    if (options.cache_kb > 0) {
-        int64_t size = int64_t{options.cache_kb} * 1024;
-        auto prefill = static_cast<int64_t>(size * cache_prefill_percent * 0.01);
-        auto seek_limit = static_cast<int64_t>(size * cache_seek_percent * 0.01);
-        if (!stream_start_cache(s.get(), size, prefill, seek_limit)) {
-            std::fprintf(stderr, "cat: the cache did not start\n");
-            return false;
-        }
+    if (options.cache_kb > 0 && !stream_start_cache_kb(s.get(), options.cache_kb)) {
+        std::fprintf(stderr, "cat: the cache did not start\n");
+        return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "base/url_shown.h"
 #include "demux/demuxer.h"
 #include "demux/demuxer_list.h"
+#include "stream/cache.h"
 #include "stream/stream.h"
 #include "tools/tool_command.h"
 #include "tools/tool_testfmt.h"
@@ -27,6 +28,13 @@ bool tool_open_input(const std::string &path, ToolInput *input) {
     input->stream = stream_open_url(path.c_str(), nullptr, &file_format);
     if (!input->stream) {
         std::fprintf(stderr, "%s: %s\n", url_shown(path).c_str(), stream_open_failure().c_str());
+        return false;
+    }
+    // A network source is read ahead as the player reads it, so that an opening that looks at
+    // the file's tail comes back to its start over the same connection.
+    if (int kb = cache_size_kb.load(); kb > 0 && !stream_start_cache_kb(input->stream, kb)) {
+        std::fprintf(stderr, "%s: the cache did not fill\n", url_shown(path).c_str());
+        tool_close_input(input);
         return false;
     }
     demuxer_set_probe_list(tool_probe_list());

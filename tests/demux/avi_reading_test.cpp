@@ -186,7 +186,9 @@ TEST(AviReading, ChunkRunningPastTheDataIsSkippedWithoutIndex) {
     EXPECT_EQ(video[2].data, video_data(2));
 }
 
-TEST(AviReading, FileCutShortDeliversItsLastChunkAsAShortPacket) {
+// A picture cut short cannot be completed: its packet is empty, where a sound chunk cut short
+// keeps what is there.
+TEST(AviReading, FileCutShortLeavesAPictureCutShortEmpty) {
     AviTestFile file = interleaved(10, 1000, 200);
     for (AviTestIdx1 idx1 : {AviTestIdx1::none, AviTestIdx1::relative}) {
         AviTestWritten w = avi_test_write(file, avi_test_layout(idx1));
@@ -196,8 +198,13 @@ TEST(AviReading, FileCutShortDeliversItsLastChunkAsAShortPacket) {
         ASSERT_NE(avi.demuxer, nullptr);
         std::vector<AviTestPacket> video = avi_test_drain(avi.demuxer->video);
         ASSERT_EQ(video.size(), 10u);
-        EXPECT_EQ(video[9].data, video_data(9, 1000).substr(0, 500));
+        EXPECT_EQ(video[9].data, "");
         EXPECT_EQ(video[8].data, video_data(8, 1000));
+        AviTestDemuxer sound(w.bytes.substr(0, static_cast<size_t>(w.chunk_positions[19] + 8 + 100)));
+        ASSERT_NE(sound.demuxer, nullptr);
+        std::vector<AviTestPacket> audio = avi_test_drain(sound.demuxer->audio);
+        ASSERT_EQ(audio.size(), 10u);
+        EXPECT_EQ(audio[9].data, audio_data(9, 200).substr(0, 100));
     }
 }
 

@@ -165,6 +165,11 @@ TEST_F(HttpClient, EscapedCredentialsAreSentDecoded) {
     StreamPtr s = open_url("http://b%40b:p%3Aw%40rd@127.0.0.1:" + std::to_string(server.port()) + "/a.mp3");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(request_field(server.requests().at(0), "Authorization"), basic("b@b:p:w@rd"));
+    // A raw "@" in a password is the password's: the host is what follows the last.
+    LoopbackServer raw(replies({http_reply("200 OK", {}, "body")}));
+    s = open_url("http://u:a@b@127.0.0.1:" + std::to_string(raw.port()) + "/a.mp3");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(request_field(raw.requests().at(0), "Authorization"), basic("u:a@b"));
 }
 
 // A source not reached says why; a port no connection can use, a host not found, an IPv6 address
@@ -191,6 +196,14 @@ TEST_F(HttpClient, AnOpenThatReachesNothingSaysWhy) {
         {"mpst://127.0.0.1:70000/a", "cannot open (the port 70000 is not one of 1-65535)", false},
         {"http://nothing.invalid/a.mp3", "cannot open (host not found)", false},
         {"http://[::1]:" + closed + "/a.mp3", "cannot open (IPv6 addresses are not reached)", false},
+        {"http://u:p@[::1]:" + closed + "/a.mp3", "cannot open (IPv6 addresses are not reached)", false},
+        // A URL whose host cannot be read names what is wrong with it.
+        {"http://[::1/a.mp3", "cannot open (the IPv6 address has no closing ])", false},
+        {"http://u:p@[::1:" + closed + "/a.mp3", "cannot open (the IPv6 address has no closing ])", false},
+        {"http://[::1]x/a.mp3", "cannot open (the host is malformed)", false},
+        {"http:///a.mp3", "cannot open (the URL has no host)", false},
+        {"http://u:p@:" + closed + "/a.mp3", "cannot open (the URL has no host)", false},
+        {"mms:///a.asf", "cannot open (the URL has no host)", false},
         {"https://127.0.0.1/a.mp3", "cannot open (the scheme https is not supported)", false},
         {"ftp://127.0.0.1/a.mp3", "cannot open (the scheme ftp is not supported)", false},
         {"gopher\x1b[2J://127.0.0.1/a", "cannot open (the scheme gopher?[2J is not supported)", false},

@@ -710,38 +710,45 @@ TEST_F(HttpStream, AServerThatStallsOnEveryConnectionIsSaidStalledAcrossThem) {
 
 TEST_F(HttpStream, TheConnectionSetAsideIsClosedOnceTheReadingHasPassedIt) {
     // An opening that jumps over a large tag sets the first connection aside and never comes back
-    // to it: once the file has opened, the server holds one connection, the one read.
+    // to it: once the file has opened, the server holds one connection, the one read, whether the
+    // reading reads on from where the opening left it or jumps away from there.
     const std::string data = patterned_bytes(3000000);
-    const int64_t frames_at = 2400000;
-    std::atomic<int> open{0};
-    LoopbackServer server(
-        [&](int fd, const std::string &request, int) {
-            open++;
-            serve_http_file(fd, request, data, true);
-            server.hold(fd);
-            open--;
-        },
-        true, LoopbackServer::side_by_side);
-    StreamPtr s = open_url(server.url("/cover.mp3"));
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(start_engine_cache(s.get()), 1);
-    std::string head(100, '\0');
-    ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
-    ASSERT_EQ(stream_skip_bytes(s.get(), frames_at - 100), 1);
-    std::string frames(5000, '\0');
-    ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 5000), 5000);
-    EXPECT_TRUE(frames == data.substr(frames_at, 5000));
-    EXPECT_EQ(open.load(), 2) << "the first connection was not set aside";
-    stream_opened(s.get());
-    frames.assign(100000, '\0');
-    ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 100000), 100000);
-    EXPECT_TRUE(frames == data.substr(frames_at + 5000, 100000));
-    const auto start = std::chrono::steady_clock::now();
-    while (open.load() > 1 && seconds_since(start) < 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(open.load(), 1);
-    EXPECT_TRUE(read_all(s.get()) == data.substr(frames_at + 105000)) << "bytes from elsewhere";
-    EXPECT_EQ(server.requests().size(), 2u);
+    const int64_t frames_at = 2400000, jump_to = 1000000;
+    for (const bool jumps : {false, true}) {
+        SCOPED_TRACE(jumps ? "jumps away" : "reads on");
+        std::atomic<int> open{0};
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int) {
+                open++;
+                serve_http_file(fd, request, data, true);
+                server.hold(fd);
+                open--;
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url("/cover.mp3"));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(start_engine_cache(s.get()), 1);
+        std::string head(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), head.data(), 100), 100);
+        ASSERT_EQ(stream_skip_bytes(s.get(), frames_at - 100), 1);
+        std::string frames(5000, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 5000), 5000);
+        EXPECT_TRUE(frames == data.substr(frames_at, 5000));
+        EXPECT_EQ(open.load(), 2) << "the first connection was not set aside";
+        stream_opened(s.get());
+        const int64_t read_from = jumps ? jump_to : frames_at + 5000;
+        if (jumps) ASSERT_EQ(stream_seek_to(s.get(), jump_to), 1);
+        frames.assign(100000, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 100000), 100000);
+        EXPECT_TRUE(frames == data.substr(static_cast<size_t>(read_from), 100000));
+        const auto start = std::chrono::steady_clock::now();
+        while (open.load() > 1 && seconds_since(start) < 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(open.load(), 1);
+        EXPECT_TRUE(read_all(s.get()) == data.substr(static_cast<size_t>(read_from) + 100000))
+            << "bytes from elsewhere";
+        EXPECT_EQ(server.requests().size(), jumps ? 3u : 2u);
+    }
 }
 
 TEST_F(HttpStream, AnOpeningThatComesBackJustAfterItEndsFindsTheConnectionSetAside) {
@@ -855,6 +862,29 @@ TEST_F(HttpStream, AFileReplacedOnTheServerIsNotReadAsAMixOfTwoVersions) {
     }
 }
 
+TEST_F(HttpStream, AFarmNodesWholeFileIsNotTakenAsTheSameWhenNoneOfTheFilesBytesAreKept) {
+    // An open without the cache whose first read is far into the file: none of its first bytes
+    // were read to tell another node's whole file by, so a node with another file of the same
+    // length under its own ETag is not taken for the same file, and none of its bytes are read.
+    const std::string file = patterned_bytes(6000000, 1), other = patterned_bytes(6000000, 2);
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int index) {
+            send_all(fd, index == 0 ? farm_node_reply(file, request, "\"v-a\"", date)
+                                    : farm_node_reply(other, request, "\"v-new\"", date));
+        },
+        true, LoopbackServer::side_by_side);
+    StreamPtr s = open_url(server.url("/movie.mp4"));
+    ASSERT_NE(s, nullptr);
+    stream_seek_to(s.get(), 5000000);
+    const int64_t at = stream_position(s.get());
+    std::string got(100, '\0');
+    const int read = stream_get_bytes(s.get(), got.data(), 100);
+    got.resize(static_cast<size_t>(std::max(read, 0)));
+    EXPECT_TRUE(got == file.substr(static_cast<size_t>(at), got.size()))
+        << "bytes of the other file at " << at;
+}
+
 TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsSaid) {
     // Nodes behind one name that give the file versions of their own, each answering a range whose
     // If-Range names another version with the whole file. Each connection goes to the node the
@@ -895,7 +925,8 @@ TEST_F(HttpStream, AServerFarmsNodesServeEverySeekInFewRequestsAndAnotherFileIsS
          {a, cut},
          false,
          {stays, stays},
-         1 + 2 * http_max_version_requests},
+         // Four requests a seek at most.
+         1 + 2 * 4},
     };
     // Each past what a read from the start would reach, and beyond what the cache holds: the first
     // ahead, the others back.

@@ -53,6 +53,11 @@ TEST(Url, ParsesEveryPart) {
         {"http://host/a.mp3#t=5", "http://host/a.mp3", "http", "host", "/a.mp3", 0, nullptr, nullptr},
         {"http://host:81?a=/b#c", "http://host:81?a=/b", "http", "host", "/?a=/b", 81, nullptr, nullptr},
         {"http://host?u=x@y", "http://host?u=x@y", "http", "host", "/?u=x@y", 0, nullptr, nullptr},
+        // The host follows the last "@": one before it is the password's, as every line shows it.
+        {"http://u:a@b@127.0.0.1:22000/x", "http://u:a@b@127.0.0.1:22000/x", "http", "127.0.0.1", "/x", 22000,
+         "u", "a@b"},
+        {"http://u:p@[::1]:22000/x", "http://u:p@[::1]:22000/x", "http", "::1", "/x", 22000, "u", "p"},
+        {"http://u%20v:p@[::1]/x", "http://u%20v:p@[::1]/x", "http", "::1", "/x", 0, "u v", "p"},
     };
     for (const Case &c : cases) {
         UrlRecord *url = url_parse(c.text);
@@ -141,6 +146,34 @@ TEST(Url, UserNameAndPasswordAreDecoded) {
         EXPECT_EQ(text_or_none(again->username), text_or_none(url->username)) << written;
         EXPECT_EQ(text_or_none(again->password), text_or_none(url->password)) << written;
         url_destroy(again);
+        url_destroy(url);
+    }
+}
+
+// A host that cannot be read is refused and named, rather than read as a port or a name to look up.
+TEST(Url, MalformedHostsAreRefusedAndNamed) {
+    struct Case {
+        const char *text, *why;  // url_malformation's answer; "" for a URL that parses
+    } cases[] = {
+        {"http:///x", "the URL has no host"},
+        {"http://u:p@/x", "the URL has no host"},
+        {"http://:80/x", "the URL has no host"},
+        {"http://[]/x", "the URL has no host"},
+        {"http://[::1/x", "the IPv6 address has no closing ]"},
+        {"http://u:p@[::1:22000/x", "the IPv6 address has no closing ]"},
+        {"http://[::1]x/y", "the host is malformed"},
+        {"http://ho]st/y", "the host is malformed"},
+        {"http://h%5Bx/y", "the host is malformed"},
+        {"http://[::1]:22000/x", ""},
+        {"http://u:p@[::1]:22000/x", ""},
+        {"http://host/[x]", ""},
+        {"http://host/a:[1", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(url_malformation(c.text), c.why) << c.text;
+        EXPECT_EQ(url_unusable_port(c.text), "") << c.text;
+        UrlRecord *url = url_parse(c.text);
+        EXPECT_EQ(url != nullptr, std::string(c.why).empty()) << c.text;
         url_destroy(url);
     }
 }

@@ -257,6 +257,8 @@ TEST_F(PlayDamaged, APasswordInAUrlIsWrittenNowhere) {
     LoopbackServer server([&](int fd, const std::string &request, int) {
         if (request_line(request).find("/clip.flv") != std::string::npos)
             serve_http_file(fd, request, clip, true);
+        else if (request_line(request).find("/huge.bin") != std::string::npos)
+            send_all(fd, http_reply("200 OK", {"Content-Length: 3000000000"}, std::string(5000, 'a')));
         else
             send_all(fd, http_reply("404 Not Found", {}));
     });
@@ -289,6 +291,65 @@ TEST_F(PlayDamaged, APasswordInAUrlIsWrittenNowhere) {
             EXPECT_NE(said.find("cat: " + shown + ": the server answered 404"), std::string::npos) << said;
             EXPECT_NE(said.find("tovimar: " + shown + ": the server answered 404"), std::string::npos)
                 << said;
+        }
+    }
+    // A body too large for cat to hold in memory, by the length the server gives, is named so.
+    ToolRun huge = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " timeout 60",
+                            "cat --memory http://user:s3cret@" + at + "/huge.bin", true);
+    EXPECT_EQ(WEXITSTATUS(huge.status), 1);
+    ASSERT_EQ(huge.lines.size(), 1u);
+    EXPECT_EQ(huge.lines[0],
+              "cat: http://user:***@" + at + "/huge.bin: more than 2 GiB, too much to hold in memory");
+}
+// A picture whose bytes end early, in a file cut short on disk or a body cut short by its server,
+// cannot be completed and is not shown half decoded; one whose bytes end with the file is shown.
+TEST_F(PlayDamaged, APictureCutShortIsNotShown) {
+    const std::string made = root + "/whole";
+    run_shell_command(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v "
+        "mpeg4 -vtag xvid -g 25 -q:v 3 '" +
+        made + ".avi' && ffmpeg -nostdin -loglevel error -y -i '" + made +
+        ".avi' -c copy -movflags +faststart '" + made + ".mp4'");
+    LoopbackServer server([&](int fd, const std::string &request, int) {
+        // "/N/NAME": the file's first N bytes of a reply that announces them all.
+        const std::string line = request_line(request);
+        const size_t slash = line.find('/', 5);
+        const std::string name = line.substr(slash + 1, line.find(' ', slash) - slash - 1);
+        const std::string file = read_file(root + "/" + name);
+        const size_t length = std::stoul(line.substr(5, slash - 5));
+        send_all(fd, http_reply("200 OK", {"Content-Length: " + std::to_string(file.size())},
+                                file.substr(0, length)));
+    });
+    for (const std::string extension : {".avi", ".mp4"}) {
+        const std::string whole = read_file(made + extension);
+        ASSERT_GT(whole.size(), 100000u) << extension;
+        // The 51st picture, a key frame of some 14 KB.
+        const std::vector<std::string> packets = output_lines(
+            run_shell_command(
+                "ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 '" + made +
+                extension + "'")
+                .out);
+        ASSERT_GT(packets.size(), 60u);
+        // "size,pos"; an AVI chunk's data follows its 8-byte head.
+        const size_t size = std::stoul(packets[50]),
+                     at = std::stoul(packets[50].substr(packets[50].find(',') + 1)) +
+                          (extension == ".avi" ? 8 : 0);
+        const struct Cut {
+            size_t length;
+            int pictures;
+        } cuts[] = {{at + size / 2, 50}, {at + size, 51}};
+        for (const Cut &cut : cuts) {
+            SCOPED_TRACE(extension + " cut at " + std::to_string(cut.length));
+            const std::string name = "cut" + std::to_string(cut.length) + extension;
+            const std::string path = write(name, whole.substr(0, cut.length));
+            for (const std::string &source :
+                 {path, server.url("/" + std::to_string(cut.length) + "/" + name)}) {
+                ToolRun run = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root + " timeout 60",
+                                       "play --vo y4m:" + root + "/cut.y4m --ao null " + source, true);
+                int pictures = -1;
+                for (const std::string &line : run.starting_with("pictures ")) pictures = std::stoi(line);
+                EXPECT_EQ(pictures, cut.pictures) << source;
+            }
         }
     }
 }

@@ -1576,3 +1576,58 @@ TEST_F(PlayHttp, AStartAndAWmvSeekFromAServerWithRangesTakeFewRequests) {
     }
 }
 }  // namespace
+
+namespace {
+// A 30 s MP3 with tags at its tail (ID3v1) as well as at its start, made once for the run.
+std::string tagged_mp3(const std::string &root) {
+    const std::string path = root + "/tagged.mp3";
+    if (!std::filesystem::exists(path))
+        run_shell_command(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 30 "
+            "-c:a libmp3lame -b:a 128k -metadata title=Tone -write_id3v1 1 '" +
+            path + "'");
+    return path;
+}
+
+TEST_F(PlayHttp, AProbeOrAPlayStartTakesAtMostFfprobesRequestsAndOne) {
+    // A start may look at the file's tail (its tags, an index, the moov) once more than ffprobe,
+    // and comes back to the start over the first connection; behind a redirect as straight.
+    const std::string files[] = {tagged_mp3(root), test_media_path("moov_at_end.mp4"),
+                                 test_media_path("sync_pcm_together.mkv")};
+    for (const std::string &path : files) {
+        const std::string movie = read_file(path);
+        ASSERT_GT(movie.size(), 400000u) << path;
+        const std::string name = "/movie" + path.substr(path.rfind('.'));
+        for (const std::string &asked : {name, "/moved" + name}) {
+            auto requests = [&](const std::string &command) {
+                LoopbackServer server(
+                    [&](int fd, const std::string &request, int) {
+                        if (request_line(request).find(" /moved/") != std::string::npos)
+                            send_all(fd, http_reply("302 Found", {"Location: " + name, "Content-Length: 0"}));
+                        else
+                            serve_http_file(fd, request, movie, true);
+                    },
+                    true, LoopbackServer::side_by_side);
+                const std::string url = server.url(asked);
+                if (command == "ffprobe")
+                    run_shell_command("env -u http_proxy -u HTTP_PROXY timeout 60 ffprobe -v error '" + url +
+                                      "' >/dev/null 2>&1");
+                else
+                    EXPECT_EQ(run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
+                                       command + " " + url, true)
+                                  .status,
+                              0)
+                        << command << " " << url;
+                return std::make_pair(server.requests().size(), request_lines(server));
+            };
+            SCOPED_TRACE(asked + " of " + path);
+            const size_t reference = requests("ffprobe").first;
+            ASSERT_GE(reference, 1u);
+            for (const std::string command : {"probe", "play --vo null --ao null --at 1 quit"}) {
+                const auto [count, lines] = requests(command);
+                EXPECT_LE(count, reference + 1) << command << ", ffprobe's " << reference << ":\n" << lines;
+            }
+        }
+    }
+}
+}  // namespace
