@@ -737,7 +737,9 @@ TEST_F(HttpStream, TheConnectionSetAsideIsClosedOnceTheReadingHasPassedIt) {
         EXPECT_EQ(open.load(), 2) << "the first connection was not set aside";
         stream_opened(s.get());
         const int64_t read_from = jumps ? jump_to : frames_at + 5000;
-        if (jumps) ASSERT_EQ(stream_seek_to(s.get(), jump_to), 1);
+        if (jumps) {
+            ASSERT_EQ(stream_seek_to(s.get(), jump_to), 1);
+        }
         frames.assign(100000, '\0');
         ASSERT_EQ(stream_get_bytes(s.get(), frames.data(), 100000), 100000);
         EXPECT_TRUE(frames == data.substr(static_cast<size_t>(read_from), 100000));
