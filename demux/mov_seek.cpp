@@ -131,74 +131,92 @@ bool past_held_sound(const std::vector<Mp4Sample> &samples, size_t n, int64_t me
     return held > 0 && length > held + held / 16 + 1 && media - int64_t{samples[n].pts} >= held;
 }
 
-// A track whose packets follow its edits, or a sound track on a sample table.
-float seek_spans(const Demuxer *demuxer, Mp4Track *track, float target, float shown) {
-    const auto &samples = track->samples;
-    const std::vector<Span> spans = spans_of(track);
+// The packets of the track's edits (its records where it has none): where a seek past them
+// leaves the packet counter.
+int64_t spans_total(const Mp4Track *track) {
+    if (track->edits.empty()) return static_cast<int64_t>(record_count(track));
     int64_t total = 0;
     for (const Mp4Edit &edit : track->edits) total = std::max(total, edit.samples_before + edit.sample_count);
-    if (track->edits.empty()) total = static_cast<int64_t>(record_count(track));
-    int64_t t = static_cast<int64_t>(std::min<uint64_t>(unsigned_target(target), INT64_MAX / 4));
+    return total;
+}
 
-    const Span *span = nullptr;
+// The span whose movie time reaches past `t`; null where none does.
+const Span *span_reaching(const std::vector<Span> &spans, int64_t t) {
+    for (const Span &span : spans)
+        if (t < span.movie_end) return &span;
+    return nullptr;
+}
+
+// A sound track lands in `span` at `media` (movie time `t`): on the record that holds it, read
+// from its preroll. Answers the time its sound starts.
+float seek_sound_in_span(Mp4Track *track, const Span &span, int64_t t, int64_t media) {
+    const auto &samples = track->samples;
+    size_t c = span.real_first;
+    while (c + 1 < span.end && record_start(track, c + 1) <= media) c++;
+    int64_t sound_from = media;
+    if (!track->chunk_packets() && c > span.real_first && c + 1 < span.end &&
+        past_held_sound(samples, c, media)) {
+        // A recorder that dropped sound stretches the sample before the hole over it: that
+        // sample decodes to no more than its neighbours, and the sound goes on at the next
+        // one after silence.
+        c++;
+        sound_from = samples[c].pts;
+    }
+    size_t p =
+        track->chunk_packets() ? c : mp4_sound_preroll_start(samples, c, span.first, track->time_scale);
+    track->packet_counter = static_cast<uint64_t>(span.counter_base) + (p - span.first);
+    mp4_start_sound(track, media - record_start(track, p));
+    return seconds(static_cast<uint64_t>(t + (sound_from - media)), track->time_scale);
+}
+
+// A picture track lands in `span` of `spans` at `media` (movie time `t`): on the sync sample the
+// seek picks, or at the next span where the target lies past this one's pictures (-1 past the
+// last, after `total` packets). Answers the landing's time.
+float seek_pictures_in_span(const Demuxer *demuxer, Mp4Track *track, const std::vector<Span> &spans,
+                            const Span &span, int64_t t, int64_t media, float shown, int64_t total) {
+    const auto &samples = track->samples;
+    size_t n = span.real_first;
+    while (n < span.end && samples[n].pts < media) n++;
+    // Inside the span's time the target is among its pictures (see seek_samples).
+    if (n == span.end && n > span.real_first && t < span.movie_end) n--;
+    if (n == span.end) {
+        if (&span == &spans.back()) {
+            track->packet_counter = static_cast<uint64_t>(total);
+            return -1;
+        }
+        const Span &next = *(&span + 1);
+        track->packet_counter = static_cast<uint64_t>(next.counter_base);
+        return seconds(static_cast<uint64_t>(next.movie_start), track->time_scale);
+    }
+    // At or before the edit's first picture: the movie's start, as opening shows it.
+    size_t s = t <= span.movie_start
+                   ? span.first
+                   : pick_sync(demuxer, track, n, span.first, span.end, static_cast<float>(media),
+                               shown < 0 ? -1.0f : static_cast<float>(shown - span.offset));
+    if (s >= span.end) return -2;
+    track->packet_counter = static_cast<uint64_t>(span.counter_base) + (s - span.first);
+    int64_t landed = std::max(span.movie_start, span.offset + int64_t{samples[s].pts});
+    return seconds(static_cast<uint64_t>(landed), track->time_scale);
+}
+
+// A track whose packets follow its edits, or a sound track on a sample table.
+float seek_spans(const Demuxer *demuxer, Mp4Track *track, float target, float shown) {
+    const std::vector<Span> spans = spans_of(track);
     if (track->time_scale == 0) {
         // Nothing is timed: every seek goes to the start.
         track->packet_counter = spans.empty() ? 0 : static_cast<uint64_t>(spans[0].counter_base);
         return spans.empty() ? -1 : 0;
     }
-    for (size_t i = 0; i < spans.size(); i++) {
-        if (t < spans[i].movie_end) {
-            span = &spans[i];
-            break;
-        }
-    }
+    int64_t t = static_cast<int64_t>(std::min<uint64_t>(unsigned_target(target), INT64_MAX / 4));
+    const Span *span = span_reaching(spans, t);
     if (!span) {
-        track->packet_counter = static_cast<uint64_t>(total);
+        track->packet_counter = static_cast<uint64_t>(spans_total(track));
         return -1;
     }
     t = std::max(t, span->movie_start);
     const int64_t media = span->media_time + (t - span->movie_start);
-    const bool last_span = span == &spans.back();
-    if (track->kind != MP4_KIND_VIDEO) {
-        size_t c = span->real_first;
-        while (c + 1 < span->end && record_start(track, c + 1) <= media) c++;
-        int64_t sound_from = media;
-        if (!track->chunk_packets() && c > span->real_first && c + 1 < span->end &&
-            past_held_sound(samples, c, media)) {
-            // A recorder that dropped sound stretches the sample before the hole over it: that
-            // sample decodes to no more than its neighbours, and the sound goes on at the next
-            // one after silence.
-            c++;
-            sound_from = samples[c].pts;
-        }
-        size_t p =
-            track->chunk_packets() ? c : mp4_sound_preroll_start(samples, c, span->first, track->time_scale);
-        track->packet_counter = static_cast<uint64_t>(span->counter_base) + (p - span->first);
-        mp4_start_sound(track, media - record_start(track, p));
-        return seconds(static_cast<uint64_t>(t + (sound_from - media)), track->time_scale);
-    }
-    size_t n = span->real_first;
-    while (n < span->end && samples[n].pts < media) n++;
-    // Inside the span's time the target is among its pictures (see seek_samples).
-    if (n == span->end && n > span->real_first && t < span->movie_end) n--;
-    if (n == span->end) {
-        if (last_span) {
-            track->packet_counter = static_cast<uint64_t>(total);
-            return -1;
-        }
-        const Span &next = *(span + 1);
-        track->packet_counter = static_cast<uint64_t>(next.counter_base);
-        return seconds(static_cast<uint64_t>(next.movie_start), track->time_scale);
-    }
-    // At or before the edit's first picture: the movie's start, as opening shows it.
-    size_t s = t <= span->movie_start
-                   ? span->first
-                   : pick_sync(demuxer, track, n, span->first, span->end, static_cast<float>(media),
-                               shown < 0 ? -1.0f : static_cast<float>(shown - span->offset));
-    if (s >= span->end) return -2;
-    track->packet_counter = static_cast<uint64_t>(span->counter_base) + (s - span->first);
-    int64_t landed = std::max(span->movie_start, span->offset + int64_t{samples[s].pts});
-    return seconds(static_cast<uint64_t>(landed), track->time_scale);
+    if (track->kind != MP4_KIND_VIDEO) return seek_sound_in_span(track, *span, t, media);
+    return seek_pictures_in_span(demuxer, track, spans, *span, t, media, shown, spans_total(track));
 }
 
 // A chunk-packet sound track: the chunk that holds the target.

@@ -458,6 +458,24 @@ double audio_decoded_time(const AudioStreamHeader *header, double time, double b
     return time;
 }
 
+// Whether a picture is stamped between `from` and `to`: the video's packets queued, read on as far
+// as the queues allow until one lies past `from`.
+bool pictures_within(const PlayerContext &ctx, double from, double to) {
+    DemuxStream *ds = ctx.video_ds;
+    if (!pictures_play(ctx) || !ds || !(from < to)) return false;
+    const DemuxPacket *last = nullptr;
+    for (;;) {
+        const DemuxPacket *queued = last ? last->next : ds->first;
+        if (!queued) {
+            if (dstream_queue_one_more(ds)) continue;
+            return false;
+        }
+        const double time = queued->shown_pts != no_pts_value ? queued->shown_pts : queued->pts;
+        if (queued->pts != 0.0 && time > from) return time < to;
+        last = queued;
+    }
+}
+
 // Takes the `got` bytes just decoded after the `held` bytes of the output buffer, `seconds` of
 // the track from `time`: the timeline's step for them, the discard and the parts played. While
 // the timeline judges, after a step, or behind sound held back, they are held back too.
@@ -466,13 +484,25 @@ void audio_take_decoded(const PlayerContext &ctx, int held, int got, double time
     // The packet this time was read from measures the sound per packet for the list, at the
     // second time read already: the judgement at the start has the packets read ahead too.
     sound_read_ahead_count(&sound_read_ahead, time, header->sound_ahead_seconds, 0);
-    const double step = sound_timeline_sound(&sound_timeline, time, seconds, [&](double reach) {
-        return sound_read_ahead_list(&sound_read_ahead, header->ds, time, header->sound_ahead_seconds,
-                                     raw_sound_bytes_per_second(header), reach);
-    });
+    double step = sound_timeline_sound(
+        &sound_timeline, time, seconds,
+        [&](double reach) {
+            return sound_read_ahead_list(&sound_read_ahead, header->ds, time, header->sound_ahead_seconds,
+                                         raw_sound_bytes_per_second(header), reach);
+        },
+        [&](double from, double to) { return pictures_within(ctx, from, to); });
     sound_read_ahead_count(&sound_read_ahead, no_pts_value, header->sound_ahead_seconds, seconds);
     // Taken over at the first sound, after a decoder that withholds some has said so.
     take_discard(header);
+    // A hole a seek landed in or past: the discard still due covers its part before the landing;
+    // the rest is heard as silence.
+    if (sound_timeline.landing_hole > 0) {
+        const int64_t hole = output_bytes(sound_timeline.landing_hole / playback_speed);
+        const int64_t covered = std::min(hole, discard_bytes);
+        discard_bytes -= covered;
+        step += static_cast<double>(hole - covered) * playback_speed / ao_params.bps;
+        sound_timeline.landing_hole = 0;
+    }
     got = discard_decoded(header->output_buffer + held, got);
     got = keep_played_spans(header, header->output_buffer + held, got);
     const size_t held_before = sound_held.size();

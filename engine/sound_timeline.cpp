@@ -8,6 +8,9 @@
 namespace {
 // After a seek, a first time later than the landing by more than rounding is a seek into a gap.
 constexpr double placing_gap_min = 0.01;
+// The container's discard after a seek may reach this far past where the sound was placed: the
+// pictures' landing stands after it by the coder's delay.
+constexpr double landing_reach = 0.1;
 // A difference is taken up once it stands beyond this: more than the wobble muxers and
 // recorders stamp (every other packet 12 ms late in FLV, one in ten 15 ms late in Matroska),
 // and little enough that a drifting clock is followed within it.
@@ -41,9 +44,13 @@ constexpr double gradual_share = 0.15;
 constexpr double gradual_span = 0.05;
 constexpr double gradual_rounding = 0.002;
 constexpr double difference_changed = 0.0005;
-// Times that step further than these are a break in them (a restart, a splice), not a gap.
+// Times that step further than these are a break in them (a restart, a splice), not a gap,
+// unless the pictures go on across the step ahead: pictures stamped this far inside it, as the
+// pictures of the times before a break may outlast their sound a little and those after it start
+// a little before theirs.
 constexpr double longest_gap = 10.0;
 constexpr double longest_overlap = 1.0;
+constexpr double pictures_inside = 1.0;
 
 // Whether a step of `difference` brings times that parted from the count gradually back to it.
 bool back_to_count(const SoundTimeline *timeline, double difference) {
@@ -118,10 +125,20 @@ bool start_at_first_time(SoundTimeline *timeline, double time, double difference
     return before;
 }
 
+// Whether times that step by `difference` to `time` broke: beyond the longest overlap back, or
+// the longest gap ahead where the pictures do not go on across it.
+bool times_broke(const SoundTimeline *timeline, double time, double difference,
+                 const PicturesWithin &pictures) {
+    if (difference < -longest_overlap) return true;
+    if (difference <= longest_gap) return false;
+    return !pictures || !pictures(timeline->next + pictures_inside, time - pictures_inside);
+}
+
 // The times start again at `time` where none came before, a stamp of 0 was no time, or they
 // broke; sound held back goes out as decoded. Answers whether they did.
-bool start_again(SoundTimeline *timeline, double time, double difference, bool zero_stamp_off) {
-    if (timeline->known && !zero_stamp_off && difference <= longest_gap && difference >= -longest_overlap)
+bool start_again(SoundTimeline *timeline, double time, double difference, bool zero_stamp_off,
+                 const PicturesWithin &pictures) {
+    if (timeline->known && !zero_stamp_off && !times_broke(timeline, time, difference, pictures))
         return false;
     const bool broke = timeline->known && !zero_stamp_off;
     *timeline = SoundTimeline{};
@@ -138,10 +155,23 @@ bool start_again(SoundTimeline *timeline, double time, double difference, bool z
 double place_after_seek(SoundTimeline *timeline, double time, double difference) {
     timeline->placing = false;
     // Sound from before the landing: the demuxer's discard, if any, takes it off.
-    if (difference < 0) timeline->next = time;
+    if (difference < 0) {
+        timeline->before_landing = true;
+        timeline->landing = timeline->next;
+        timeline->next = time;
+    }
     if (difference <= placing_gap_min) return 0;
     timeline->next = time;
     return difference;
+}
+
+// A step ahead to `time` met while the sound before the landing is dropped: the seek landed in
+// or past a hole, which the discard still due tells apart.
+double hole_before_landing(SoundTimeline *timeline, double time) {
+    timeline->before_landing = false;
+    timeline->landing_hole += time - timeline->next;
+    timeline->next = time;
+    return 0;
 }
 
 // How far off the count a time must lie to tell of a difference: behind it, beyond the lateness
@@ -217,13 +247,15 @@ void start_judging(SoundTimeline *timeline, double difference, bool still) {
 }
 
 // A time read for the sound about to be counted; answers what is taken up at once.
-double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ahead) {
+double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ahead,
+                 const PicturesWithin &pictures) {
     const bool still = note_time(timeline, time);
     const double difference = time - timeline->next;
     const bool zero_stamp_off = timeline->started_at_zero && std::fabs(difference) > zero_stamp_reach;
     if (start_at_first_time(timeline, time, difference, zero_stamp_off)) return 0;
-    if (start_again(timeline, time, difference, zero_stamp_off)) return 0;
+    if (start_again(timeline, time, difference, zero_stamp_off, pictures)) return 0;
     if (timeline->placing) return place_after_seek(timeline, time, difference);
+    if (timeline->before_landing && difference > placing_gap_min) return hole_before_landing(timeline, time);
     if (timeline->judging) {
         judge_on(timeline, difference, still);
     } else if (back_to_count(timeline, difference) ||
@@ -267,9 +299,11 @@ void sound_timeline_start_at_zero(SoundTimeline *timeline) {
 }
 
 double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds,
-                            const SoundTimesAhead &ahead) {
-    double step = time != no_pts_value && !timeline->estimates ? read_time(timeline, time, ahead) : 0;
+                            const SoundTimesAhead &ahead, const PicturesWithin &pictures) {
+    double step =
+        time != no_pts_value && !timeline->estimates ? read_time(timeline, time, ahead, pictures) : 0;
     timeline->next += seconds;
+    if (timeline->next >= timeline->landing + landing_reach) timeline->before_landing = false;
     timeline->since_time += seconds;
     timeline->baseline_since += seconds;
     if (!timeline->judging) return step;

@@ -39,6 +39,11 @@
 // blocks) are estimates: they wobble with the bit rate, or are plainly off where its header says
 // the wrong rate, and they show no gap, since only what is there is counted. Nothing is taken up
 // by them: the sound plays whole, as decoded.
+//
+// Times that step far ahead or back break (a restart, a splice): they start again there, and the
+// pictures' times break with them. A step ahead across which the pictures go on is no break,
+// however long: the sound dropped out while the pictures went on, and its hole is heard as
+// silence.
 
 #include <functional>
 #include <vector>
@@ -51,6 +56,13 @@ struct SoundTimeline {
     double next = 0;
     // After a seek the first time places the sound: later than the landing is a seek into a gap.
     bool placing = false;
+    // It placed the sound before the landing, which the container's discard drops up to it. A
+    // step ahead before the sound reaches the landing is a hole the seek landed in or past,
+    // `landing_hole` long: the discard still due covers its part before the landing, and only
+    // the rest is heard, as silence (whoever takes it clears it).
+    bool before_landing = false;
+    double landing = 0;
+    double landing_hole = 0;
     // The sound's first packet was stamped 0, a stamp that may also stand for no time: a first
     // time read far from where the sound then stands starts the times there.
     bool started_at_zero = false;
@@ -105,6 +117,9 @@ struct SoundTimesRead {
     bool ends = false;
 };
 using SoundTimesAhead = std::function<SoundTimesRead(double reach)>;
+// Whether pictures are stamped inside the stretch of the track's times from `from` to `to`: the
+// pictures go on across a hole in the sound there.
+using PicturesWithin = std::function<bool(double from, double to)>;
 
 // Forgets all times: at the start of a file, whose times are estimates from byte counts or not.
 void sound_timeline_reset(SoundTimeline *timeline, bool estimates);
@@ -122,9 +137,10 @@ void sound_timeline_start_at_zero(SoundTimeline *timeline);
 // held back since the run began (this sound included): above 0 that much silence goes before it;
 // below 0 that much of its start is dropped; 0 for nothing. What is taken up on the pictures'
 // clock instead is added to `moved`, for the start of that sound, or to `moved_here`, for the start
-// of this sound.
+// of this sound. A step ahead of any length across which `pictures` go on is a hole in the sound
+// (without them, one longer than the longest gap is a break in the times).
 double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds,
-                            const SoundTimesAhead &ahead);
+                            const SoundTimesAhead &ahead, const PicturesWithin &pictures = nullptr);
 
 // The track's sound ended: a run under judgement is settled on what was read of it.
 double sound_timeline_end(SoundTimeline *timeline);

@@ -491,8 +491,18 @@ int sound_init(int rate, int channels, int format, int) {
     return 1;
 }
 
-void sound_uninit(int) {
+// All that was queued is heard: a stop that is not immediate plays it out, as the sink does.
+void play_out_unplayed() {
+    if (sound.unplayed.empty()) return;
+    heard.played += static_cast<int64_t>(sound.unplayed.size());
+    const std::vector<uint8_t> bytes(sound.unplayed.begin(), sound.unplayed.end());
+    if (heard.wav.file) write_samples(heard.wav, bytes.data(), static_cast<int>(bytes.size()));
+    sound.unplayed.clear();
+}
+
+void sound_uninit(int immediate) {
     drain();
+    if (!immediate) play_out_unplayed();
     sound.queue.open = false;
     sound.queue.clear();
     forget_unplayed();

@@ -353,6 +353,19 @@ const std::vector<Case> &cases() {
          0.02, true},
         {"fell_behind_6s_caught_up_aac22_in_pieces",
          in_pieces(in_milliseconds(fell_behind(steady(300, aac22), 3.0, 6.0, 0.1)), 4), 0.02, true},
+        // The same told in eight pieces a packet, as decoded in steps: each packet's first piece
+        // seems to stand still, its time falling back to the packet's own.
+        {"fell_behind_6s_caught_up_aac22_in_8_pieces",
+         in_pieces(in_milliseconds(fell_behind(steady(300, aac22), 3.0, 6.0, 0.12)), 8), 0.02, true},
+        // Times falling behind by 60 ms over 6 s, then back past the count by 20 ms, easing onto it
+        // over 0.1 s: the step back is judged over a run, and taken up on the pictures' clock.
+        {"fell_behind_back_past_the_count",
+         wobbled(fell_behind(steady(460, mp3), 3.0, 6.0, 0.01),
+                 [](int n) {
+                     const double into = n * mp3 - 9.0;
+                     return into >= 0 && into < 0.1 ? 0.02 * (1 - into / 0.1) : 0.0;
+                 }),
+         0.02, true},
         // A clock 0.5 % slow, then a gap of 100 ms that stands: its silence is heard.
         {"drift_then_gap_100ms", in_milliseconds(stepped(drifting(steady(900, aac), 0.995), 800, 0.1)), 0.02,
          false},

@@ -340,6 +340,20 @@ const StampShape stamp_shapes[] = {
                                       : t - 0.1; }, 100, 0},
     {"overlap_200ms", "setts=pts=PTS-gte(PTS\\,20000)*200:dts=DTS-200",
      [](double t) { return t < 20 ? t : t + 0.2; }, 0, 0.2},
+    // Holes in the sound at 20 s while the pictures go on, up to the longest gap and beyond it:
+    // silence of their length, then the sound with the pictures of its stamps.
+    {"hole_9_9s", "setts=ts=TS+gte(TS\\,20000)*9900",
+     [](double t) { return t < 20     ? t
+                           : t < 29.9 ? -1
+                                      : t - 9.9; }, 9900, 0},
+    {"hole_10_5s", "setts=ts=TS+gte(TS\\,20000)*10500",
+     [](double t) { return t < 20     ? t
+                           : t < 30.5 ? -1
+                                      : t - 10.5; }, 10500, 0},
+    {"hole_30s", "setts=ts=TS+gte(TS\\,20000)*30000",
+     [](double t) { return t < 20   ? t
+                           : t < 50 ? -1
+                                    : t - 30; }, 30000, 0},
 };
 
 class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
@@ -360,6 +374,19 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
         run("-i " + path("plain.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,21000)*3000\"", "hole.mkv");
         run("-i " + path("hole.mkv") + " -c copy", "hole.mp4");
         run("-i " + path("hole.mkv") + " -c copy", "hole.flv");
+        // A hole of 10.5 s there, longer than the longest gap, while the pictures go on.
+        run("-i " + path("plain.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,21000)*10500\"",
+            "long_hole.mkv");
+        run("-i " + path("long_hole.mkv") + " -c copy", "long_hole.mp4");
+        run("-i " + path("long_hole.mkv") + " -c copy", "long_hole.flv");
+        // 12 s of it with every picture a key frame, and holes of 0.1 and 0.3 s at 8 s.
+        run("-i " + path("plain.mkv") + " -t 12 -c:v libx264 -bf 0 -g 1 -c:a copy", "keys.mkv");
+        for (const char *hole : {"100", "300"}) {
+            const std::string name = std::string("short_hole_") + hole;
+            run("-i " + path("keys.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,8000)*" + hole + "\"",
+                name + ".mkv");
+            run("-i " + path(name + ".mkv") + " -c copy", name + ".flv");
+        }
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
     static std::string path(const std::string &name) { return folder + "/" + name; }
@@ -474,10 +501,11 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
         EXPECT_LT(chirp_distance(jumps[0].second, shape.cut), 0.012) << alignment.jumps;
     }
     // Each picture with the sound of its time, all through.
-    int checked = 0, off = 0;
+    int checked = 0, off = 0, with_sound = 0;
     std::string bad;
     for (const ShownWithSound &shown : run.shown) {
         const double time = shown.frame / 25.0, wanted = shape.source(time);
+        if (shown.frame >= 0 && wanted >= 0) with_sound++;
         if (shown.frame < 0 || shown.sound < 0 || wanted < 0) continue;
         // The chirp read across its turn or across the shape's own step reads neither side.
         if (chirp_distance(wanted, 0) < 0.05 || std::fabs(time - 20) < 0.3 || std::fabs(time - 26) < 0.3)
@@ -488,80 +516,175 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
             bad += " picture " + std::to_string(shown.frame) + " with the sound of " +
                    std::to_string(shown.sound) + " s, its own " + std::to_string(std::fmod(wanted, 5)) + ";";
     }
-    EXPECT_GT(checked, 1200);
+    EXPECT_GT(checked, with_sound * 4 / 5);
     EXPECT_EQ(off, 0) << bad;
 }
 
-// After a seek into a hole of the sound's times, just before its end, just after it and well
-// after it, in each container, the sound heard is that of the place landed on: silence up to the
-// hole's end, then the sound stamped there, none of it lost to the seek.
+// A seek at `seek_at` s of the output to `seek`: the sound heard (one channel), the picture landed
+// on (its bar code) and where in the output the sound heard with it starts.
+struct SoundAfterSeek {
+    std::vector<double> heard;
+    int rate = 0;
+    int landed_frame = -1;
+    double landing_heard = -1;
+};
+
+SoundAfterSeek play_with_seek(const std::string &file, const std::string &seek, double seek_at,
+                              double quit_at, const std::string &before = "") {
+    const std::string wav = file + ".wav", y4m = file + ".y4m";
+    char at[16];
+    std::snprintf(at, sizeof at, "%.3f", seek_at);
+    const ToolRun run =
+        run_tool("", "play --model 3 --vo y4m:" + y4m + " --heard " + wav + before + " --at " + at +
+                         " \"seek " + seek + " 2\" --at " + std::to_string(quit_at) + " quit " + file);
+    EXPECT_EQ(run.status, 0);
+    SoundAfterSeek result;
+    const int channels = read_heard(read_file(wav), &result.heard, &result.rate);
+    std::remove(wav.c_str());
+    const std::vector<int> frames = y4m_frame_numbers(y4m);
+    std::remove(y4m.c_str());
+    bool sought = false;
+    for (const std::string &line : run.lines) {
+        sought = sought || line.rfind(std::string("at ") + at, 0) == 0;
+        if (!sought || line.rfind("shown ", 0) != 0) continue;
+        long long picture = 0, at_us = 0, heard_bytes = 0;
+        std::istringstream(line.substr(6)) >> picture >> at_us >> heard_bytes;
+        if (picture >= 1 && static_cast<size_t>(picture) <= frames.size() && result.rate > 0) {
+            result.landed_frame = frames[static_cast<size_t>(picture) - 1];
+            result.landing_heard = static_cast<double>(heard_bytes) / (2.0 * channels * result.rate);
+            break;
+        }
+    }
+    return result;
+}
+
+// After a seek into a hole of the sound's times, at its start, just before its end, just after
+// it and well after it, in each container, the sound heard is that of the place landed on:
+// silence up to the hole's end, then the sound stamped there, none of it lost to the seek. So
+// for a hole longer than the longest gap, which the pictures go on across, and after a seek back
+// across it.
 TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
-    constexpr double seek_at = 5, hole_from = 21.04, hole = 3, edge = 0.06;
+    // The hole's start on the chirp's own time, which the sound's stamps stand 46 ms after (the
+    // coder's delay): the last packet stamped before 21 s ends at 21.04 s.
+    constexpr double hole_from = 21.0, edge = 0.06;
+    struct HoleSeek {
+        const char *file;
+        double hole;
+        const char *seek;
+        bool back;  // from well past the hole, back across it
+    };
+    // Key frames stand every second: 24 lands 37 ms before the 3 s hole's end, 21 just before
+    // the hole.
+    const HoleSeek seeks[] = {{"hole", 3, "22", false},         {"hole", 3, "24", false},
+                              {"hole", 3, "24.4", false},       {"hole", 3, "25", false},
+                              {"hole", 3, "30.4", false},       {"long_hole", 10.5, "21", false},
+                              {"long_hole", 10.5, "26", false}, {"long_hole", 10.5, "31.6", false},
+                              {"long_hole", 10.5, "20", true}};
+    constexpr double seek_at = 5;
     for (const char *container : {"mp4", "mkv", "flv"}) {
-        // Key frames stand every second: 24 lands 37 ms before the sound comes back.
-        for (const char *seek : {"22", "24", "24.4", "25", "30.4"}) {
-            const std::string file = path(std::string("hole.") + container);
-            SCOPED_TRACE(file + " seek " + seek);
-            const std::string wav = file + ".wav", y4m = file + ".y4m";
-            const ToolRun run = run_tool("", "play --model 3 --vo y4m:" + y4m + " --heard " + wav +
-                                                 " --at 5 \"seek " + seek + " 2\" --at 9 quit " + file);
-            ASSERT_EQ(run.status, 0);
-            std::vector<double> heard;
-            int rate = 0;
-            const int channels = read_heard(read_file(wav), &heard, &rate);
-            std::remove(wav.c_str());
-            ASSERT_GT(rate, 0);
-            // The key frame landed on, the first picture shown after the seek, and the sound
-            // heard with it (in seconds of the output).
-            const std::vector<int> frames = y4m_frame_numbers(y4m);
-            std::remove(y4m.c_str());
-            double landing = -1, landing_heard = -1;
-            bool sought = false;
-            for (const std::string &line : run.lines) {
-                sought = sought || line.rfind("at 5.000", 0) == 0;
-                if (!sought || line.rfind("shown ", 0) != 0) continue;
-                long long picture = 0, at_us = 0, heard_bytes = 0;
-                std::istringstream(line.substr(6)) >> picture >> at_us >> heard_bytes;
-                if (picture >= 1 && static_cast<size_t>(picture) <= frames.size()) {
-                    landing = frames[static_cast<size_t>(picture) - 1] / 25.0;
-                    landing_heard = static_cast<double>(heard_bytes) / (2.0 * channels * rate);
-                    break;
-                }
-            }
-            ASSERT_GT(landing, 20) << "no picture after the seek";
-            ASSERT_GT(landing_heard, seek_at - 0.1);
-            // Each 20 ms from 0.1 s after the seek (it is heard by then) to 3.5 s: silence where
-            // the stamp of that moment is in the hole, else the chirp made at that stamp (the
-            // sound after the hole was made 3 s before its stamps).
-            const size_t window = static_cast<size_t>(rate / 50);
-            const std::vector<double> times = chirp_timeline(heard, rate, shape_chirp, window);
+        for (const HoleSeek &c : seeks) {
+            const std::string file = path(std::string(c.file) + "." + container);
+            SCOPED_TRACE(file + " seek " + c.seek);
+            const SoundAfterSeek run = play_with_seek(file, c.seek, seek_at, seek_at + (c.back ? 15 : 4),
+                                                      c.back ? " --at 0.5 \"seek 40 2\"" : "");
+            const double landing = run.landed_frame / 25.0;
+            ASSERT_GT(landing, c.back ? 10 : 20) << "no picture after the seek";
+            ASSERT_GT(run.landing_heard, seek_at - 0.1);
+            // Each 20 ms from 0.1 s after the seek (it is heard by then) on: silence where the
+            // stamp of that moment is in the hole, else the chirp made at that stamp (the sound
+            // after the hole was made as much before its stamps).
+            const size_t window = static_cast<size_t>(run.rate / 50);
+            const std::vector<double> times = chirp_timeline(run.heard, run.rate, shape_chirp, window);
             int checked = 0, wrong = 0;
             std::string bad;
-            for (size_t w = static_cast<size_t>((seek_at + 0.1) * 50); w < static_cast<size_t>((seek_at + 3.5) * 50);
-                 w++) {
+            const double hole_end = hole_from + c.hole, until = c.back ? hole_end + 1.5 : landing + 3.4;
+            for (size_t w = static_cast<size_t>((seek_at + 0.1) * 50);; w++) {
+                const double stamp = landing + (static_cast<double>(w) + 0.5) / 50 - run.landing_heard;
+                if (stamp > until) break;
                 ASSERT_LT(w, times.size()) << "the sound ends early";
-                const double stamp = landing + (w + 0.5) / 50 - landing_heard;
-                if (std::fabs(stamp - hole_from) < edge || std::fabs(stamp - hole_from - hole) < edge) continue;
+                if (std::fabs(stamp - hole_from) < edge || std::fabs(stamp - hole_end) < edge) continue;
                 checked++;
                 std::string heard_there;
-                if (stamp > hole_from && stamp < hole_from + hole) {
+                if (stamp > hole_from && stamp < hole_end) {
                     double peak = 0;
-                    for (size_t i = w * window; i < (w + 1) * window; i++) peak = std::max(peak, std::fabs(heard[i]));
+                    for (size_t i = w * window; i < (w + 1) * window; i++)
+                        peak = std::max(peak, std::fabs(run.heard[i]));
                     if (peak < 300) continue;
                     heard_there = "sound where the hole is";
                 } else {
-                    const double made = stamp < hole_from ? stamp : stamp - hole;
+                    const double made = stamp < hole_from ? stamp : stamp - c.hole;
                     // Across the chirp's turn the window reads neither side.
                     if (chirp_distance(made, 0) < 0.03) continue;
                     if (times[w] >= 0 && chirp_distance(times[w], made) < 0.025) continue;
-                    heard_there = times[w] < 0 ? "no chirp" : "the chirp of " + std::to_string(times[w]) + " s";
+                    heard_there =
+                        times[w] < 0 ? "no chirp" : "the chirp of " + std::to_string(times[w]) + " s";
                     heard_there += " where " + std::to_string(std::fmod(made, chirp_period)) + " s was made";
                 }
-                if (++wrong <= 4)
-                    bad += " at " + std::to_string(stamp) + " s: " + heard_there + ";";
+                if (++wrong <= 4) bad += " at " + std::to_string(stamp) + " s: " + heard_there + ";";
             }
             EXPECT_GT(checked, 150);
             EXPECT_EQ(wrong, 0) << "landed at " << landing << ":" << bad;
+        }
+    }
+}
+
+// Seeks landing before, inside, 30 ms before the end of and just past holes of 0.1 and 0.3 s (the
+// pictures are all key frames): the silence heard is the hole's part after the landing, and the
+// sound after it is that of its stamps.
+TEST_F(PlaySoundStampShapes, ASeekNearAShortHoleHearsOnlyItsPartAfterTheLanding) {
+    for (const char *container : {"flv", "mkv"}) {
+        for (const int hole_ms : {100, 300}) {
+            const std::string file = path("short_hole_" + std::to_string(hole_ms) + "." + container);
+            // The stamps: the hole ends at the first sound packet stamped from 8 s on.
+            double hole_end = -1;
+            std::vector<double> pictures;
+            for (const ListedPacket &packet : ffprobe_packets(file)) {
+                if (packet.kind == 'v') pictures.push_back(packet.pts);
+                if (packet.kind == 'a' && hole_end < 0 && packet.pts >= 8) hole_end = packet.pts;
+            }
+            ASSERT_GT(hole_end, 8);
+            const double hole = hole_ms / 1000.0, hole_from = hole_end - hole;
+            for (const double seek :
+                 {hole_from - 0.1, hole_from + hole / 2, hole_end - 0.03, hole_end + 0.031}) {
+                const std::string target = std::to_string(seek);
+                SCOPED_TRACE(file + " seek " + target);
+                const SoundAfterSeek run = play_with_seek(file, target, 3, 5);
+                ASSERT_GE(run.landed_frame, 0) << "no picture after the seek";
+                ASSERT_LT(static_cast<size_t>(run.landed_frame), pictures.size());
+                const double landing = pictures[static_cast<size_t>(run.landed_frame)];
+                ASSERT_GT(run.landing_heard, 3 - 0.1);
+                // The silence heard from the landing to 1 s after it, at its start too.
+                const size_t from = static_cast<size_t>(run.landing_heard * run.rate);
+                const size_t to = std::min(from + static_cast<size_t>(run.rate), run.heard.size());
+                ASSERT_GT(to, from);
+                std::vector<double> after(1, 30000.0);
+                after.insert(after.end(), run.heard.begin() + static_cast<std::ptrdiff_t>(from),
+                             run.heard.begin() + static_cast<std::ptrdiff_t>(to));
+                double silence = 0;
+                for (const SilentRun &silent : silent_runs(after, run.rate))
+                    silence += static_cast<double>(silent.length) / run.rate;
+                // Within half an AAC frame: the decoder gives only part of its first frame after
+                // a seek.
+                EXPECT_NEAR(silence, std::max(hole_end - std::max(landing, hole_from), 0.0), 0.025)
+                    << "landed at " << landing;
+                // 0.3 to 0.9 s after the landing: the chirp of the stamps heard then (which stand
+                // after the chirp's own time by the pictures' first stamp).
+                const size_t window = static_cast<size_t>(run.rate / 50);
+                const std::vector<double> times = chirp_timeline(run.heard, run.rate, shape_chirp, window);
+                int wrong = 0;
+                std::string bad;
+                for (size_t w = static_cast<size_t>((run.landing_heard + 0.3) * 50);
+                     w < static_cast<size_t>((run.landing_heard + 0.9) * 50) && w < times.size(); w++) {
+                    const double stamp = landing + (static_cast<double>(w) + 0.5) / 50 - run.landing_heard;
+                    if (stamp > hole_from - 0.03 && stamp < hole_end + 0.03) continue;
+                    const double made = stamp - pictures.front() - (stamp > hole_end ? hole : 0);
+                    if (chirp_distance(made, 0) < 0.03 || chirp_distance(times[w], made) < 0.025) continue;
+                    if (++wrong <= 3)
+                        bad += " the chirp of " + std::to_string(times[w]) + " s where " +
+                               std::to_string(made) + ";";
+                }
+                EXPECT_EQ(wrong, 0) << "landed at " << landing << ":" << bad;
+            }
         }
     }
 }

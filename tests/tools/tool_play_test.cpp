@@ -373,3 +373,40 @@ TEST_F(ToolPlay, OnlyANameEndingInTsForcesThirtyPicturesASecond) {
     }
 }
 }  // namespace
+
+namespace {
+// The heard file ends where the listener's sound ends: a stop at the end of the file plays out
+// what the output still holds, as the sound device does. Sound alone, and sound that outlasts
+// the pictures, each against ffmpeg's decode of it.
+TEST_F(ToolPlay, TheHeardFileHoldsTheWholeSound) {
+    const struct {
+        const char *name, *make;
+    } cases[] = {
+        {"sound.wav", "-f lavfi -i sine=f=440:d=6 -c:a pcm_s16le"},
+        {"longer_sound.mkv",
+         "-f lavfi -i testsrc2=size=64x48:rate=25:d=3 -f lavfi -i sine=f=440:d=6 -c:v libx264 -c:a "
+         "pcm_s16le"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = root + "/" + c.name, heard = root + "/heard.wav";
+        ASSERT_EQ(run_shell_command("ffmpeg -nostdin -v error -y " + std::string(c.make) + " " + path).status,
+                  0);
+        int status = -1;
+        run("--vo null --heard " + heard + " " + path, &status);
+        ASSERT_EQ(status, 0);
+        const CommandOutput decoded = run_shell_command("ffmpeg -nostdin -v error -i " + path +
+                                                        " -map 0:a:0 -f s16le -ac 1 -ar 44100 -");
+        ASSERT_EQ(decoded.status, 0);
+        const std::string wav = read_all(heard);
+        ASSERT_GE(wav.size(), 44u);
+        const double channels = std::max<unsigned char>(static_cast<unsigned char>(wav[22]), 1);
+        const double rate = static_cast<unsigned char>(wav[24]) | static_cast<unsigned char>(wav[25]) << 8 |
+                            static_cast<unsigned char>(wav[26]) << 16;
+        ASSERT_GT(rate, 0);
+        // Within the output's last chunk, which it takes whole or not at all.
+        EXPECT_NEAR(static_cast<double>(data_chunk(wav).size()) / (2 * channels * rate),
+                    static_cast<double>(decoded.out.size()) / (2 * 44100), 0.01);
+    }
+}
+}  // namespace
