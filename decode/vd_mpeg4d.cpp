@@ -61,7 +61,7 @@ constexpr int tools_not_decoded = m4v_tool_data_partitioned;
 
 // True when a VOL header in the data (before its first VOP) asks for a tool the library does not
 // decode; the refusal is then kept for the stream.
-bool refuse_unsupported_tools(const uint8_t *data, int length) {
+bool xvid_refuses_tools(const uint8_t *data, int length) {
     if (mpeg4_refused_tool()) return true;
     const int first_vop = mpeg4_vop_start(data, length, 0);
     const char *name =
@@ -185,7 +185,7 @@ bool feed_header_vol(VideoStreamHeader *header, Mpeg4dState *state) {
     state->header_vol_fed = true;
     std::span<const uint8_t> extra = bitmap_header_extradata(header);
     if (extra.empty() || extra.size() > static_cast<size_t>(INT32_MAX)) return true;
-    if (refuse_unsupported_tools(extra.data(), static_cast<int>(extra.size()))) return true;
+    if (xvid_refuses_tools(extra.data(), static_cast<int>(extra.size()))) return true;
     xvid_dec_frame_t frame{};
     frame.version = XVID_VERSION;
     frame.general = XVID_LOWDELAY;
@@ -236,7 +236,7 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     Mpeg4dState *state = mpeg4d_state_of(header);
     if (!state || !data || length <= 0) return nullptr;
     if (!state->header_vol_fed && !feed_header_vol(header, state)) return nullptr;
-    if (refuse_unsupported_tools(data, length)) return nullptr;
+    if (xvid_refuses_tools(data, length)) return nullptr;
 
     const int vop_type = mpeg4_first_vop_type(data, length);
     // Nothing refers to a B-VOP, so one left undecoded changes no later picture.

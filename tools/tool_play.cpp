@@ -683,6 +683,16 @@ int run_status(const PlayOptions &options) {
                          : "no file tried could be played (the rest of the list is not tried)");
         return 1;
     }
+    // Only the outputs the tool counts can tell; the screen and the audio queue cannot.
+    bool counted = options.vo != "screen" && options.ao.compare(0, 5, "queue") != 0;
+    if (counted && !ended_by_user.load() && tool_pictures_handed() == 0 && tool_sound_bytes_taken() == 0) {
+        std::lock_guard<std::mutex> lock(why_lock);
+        std::fprintf(stderr, "play: the run gave no picture and no sound\n");
+        for (const std::string &message : library_messages)
+            std::fprintf(stderr, "play: %s\n", message.c_str());
+        for (const std::string &note : file_notes) std::fprintf(stderr, "play: %s\n", note.c_str());
+        return 1;
+    }
     // Files asked for that all stayed unwritten, for want of pictures or sound, are no output
     // either; a picture file left out beside sound written is (a song with --vo y4m: and --ao wav:
     // or --heard).
@@ -700,16 +710,6 @@ int run_status(const PlayOptions &options) {
                 std::fprintf(stderr, "play: %s: no sound to write (what played has none)\n", wav.c_str());
             return 1;
         }
-    }
-    // Only the outputs the tool counts can tell; the screen and the audio queue cannot.
-    bool counted = options.vo != "screen" && options.ao.compare(0, 5, "queue") != 0;
-    if (counted && !ended_by_user.load() && tool_pictures_handed() == 0 && tool_sound_bytes_taken() == 0) {
-        std::lock_guard<std::mutex> lock(why_lock);
-        std::fprintf(stderr, "play: the run gave no picture and no sound\n");
-        for (const std::string &message : library_messages)
-            std::fprintf(stderr, "play: %s\n", message.c_str());
-        for (const std::string &note : file_notes) std::fprintf(stderr, "play: %s\n", note.c_str());
-        return 1;
     }
     return files_cut_off.load() > 0 ? 1 : 0;
 }
