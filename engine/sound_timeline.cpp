@@ -44,6 +44,10 @@ constexpr double gradual_share = 0.15;
 constexpr double gradual_span = 0.05;
 constexpr double gradual_rounding = 0.002;
 constexpr double difference_changed = 0.0005;
+// A time read ahead within this much sound that is back on the count tells of wobble, not of a
+// difference come gradually: a source stamping its own buffers in runs, late and back within a
+// packet or a few. A clock running apart never comes back so soon.
+constexpr double gradual_back_reach = 0.1;
 // Times that step further than these are a break in them (a restart, a splice), not a gap,
 // unless the pictures go on across the step ahead: pictures stamped this far inside it, as the
 // pictures of the times before a break may outlast their sound a little and those after it start
@@ -237,6 +241,15 @@ bool gradual(const SoundTimeline *timeline, double difference, bool still) {
            std::fabs(difference - timeline->baseline) <= near;
 }
 
+// Whether a time read ahead within a short reach is back on the count.
+bool back_soon(const SoundTimeline *timeline, const SoundTimesAhead &ahead) {
+    for (const SoundTimeAhead &packet : ahead(gradual_back_reach).packets)
+        if (packet.time != no_pts_value &&
+            std::fabs(packet.time - (timeline->next + packet.sound_before)) <= back_on_count)
+            return true;
+    return false;
+}
+
 void start_judging(SoundTimeline *timeline, double difference, bool still) {
     timeline->judging = true;
     timeline->run_times = 1;
@@ -259,7 +272,8 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     if (timeline->judging) {
         judge_on(timeline, difference, still);
     } else if (back_to_count(timeline, difference) ||
-               (std::fabs(difference) > standing_min && gradual(timeline, difference, still))) {
+               (std::fabs(difference) > standing_min && gradual(timeline, difference, still) &&
+                !back_soon(timeline, ahead))) {
         // Came gradually, or brings times that parted so back to the count: the pictures' clock
         // follows from this sound on at once, the sound plays on as decoded.
         follow_on_clock(timeline, difference);

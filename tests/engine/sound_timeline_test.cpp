@@ -118,6 +118,14 @@ std::vector<Packet> restamped_from(std::vector<Packet> packets, size_t from, con
 const std::vector<double> grid_row = {5.486, 5.512, 5.538, 5.595, 5.628, 5.662, 5.662, 5.695, 5.728, 5.728,
                                       5.762, 5.795, 5.828, 5.862, 5.895, 5.895, 5.904, 5.930, 5.956};
 
+// A source stamping its own buffers in runs, from packet 10 on one in every 40: times given twice
+// and late (by 37, 11, 18, 0, 32, 6, 47, 21 ms), each back on the count within 0.2 s (an MP3 row
+// from a live FLV). The sound is whole.
+std::vector<Packet> own_runs(std::vector<Packet> packets) {
+    const double late[] = {0.037, 0.011, 0.018, 0, 0.032, 0.006, 0.047, 0.021, 0};
+    return wobbled(std::move(packets), [&](int n) { return (n + 30) % 40 < 9 ? late[(n + 30) % 40] : 0.0; });
+}
+
 // The row `by` later, in milliseconds.
 std::vector<double> shifted(std::vector<double> row, double by) {
     for (double &time : row) time = std::round((time + by) * 1000) / 1000;
@@ -479,6 +487,12 @@ const std::vector<Case> &cases() {
         {"hole_3s_at_the_start", in_milliseconds(stepped(steady(460, mp3), 4, 3.0)), 0.001, false},
         {"hole_3s_in_the_middle", in_milliseconds(stepped(steady(460, mp3), 200, 3.0)), 0.001, false},
         {"hole_3s_at_the_end", in_milliseconds(stepped(steady(460, mp3), 430, 3.0)), 0.001, false},
+        // Runs of late own stamps beside a real hole of 3 s, whole packets and told piece by piece:
+        // the hole's silence alone, the pictures' clock not moved by the runs.
+        {"own_runs_every_40_then_hole_3s", in_milliseconds(stepped(own_runs(steady(460, mp3)), 230, 3.0)),
+         0.001, false},
+        {"own_runs_every_40_then_hole_3s_in_pieces",
+         in_pieces(in_milliseconds(stepped(own_runs(steady(460, mp3)), 230, 3.0)), 4), 0.001, false},
         {"gap_30ms_stands_at_the_start", in_milliseconds(stepped(steady(460, aac48), 8, 0.03)), 0.002, false},
         {"gap_30ms_stands_in_the_middle", in_milliseconds(stepped(steady(460, aac48), 230, 0.03)), 0.002,
          false},

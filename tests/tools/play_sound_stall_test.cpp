@@ -83,6 +83,19 @@ class PlaySoundStall : public ::testing::Test {
         };
         make("own.flv", "-i " + path("live.flv") + " -c copy -bsf:a \"setts=pts=" + own_stamped("PTS") +
                             ":dts=" + own_stamped("DTS") + "\"");
+        // A source stamping its own buffers in runs, one in every 40 packets: times given twice and
+        // late (5.340, 5.340, 5.373, 5.381, 5.440, 5.440, 5.507, 5.507, 5.512 s where the count is
+        // at 5.303 s), back on the count within 0.2 s; and a hole of 3 s from 6 s.
+        std::string runs = "0";
+        const int late[] = {37, 11, 18, 0, 32, 6, 47, 21, 0};
+        for (int n = 8; n >= 0; n--)
+            runs = "if(eq(mod(N+30\\," + std::string("40)\\,") + std::to_string(n) + ")\\," +
+                   std::to_string(late[n]) + "\\," + runs + ")";
+        auto own_runs = [&](const char *stamp) {
+            return std::string(stamp) + "+" + runs + "+gte(" + stamp + "\\,6000)*3000";
+        };
+        make("own_runs_hole.flv", "-i " + path("live.flv") + " -c copy -bsf:a \"setts=pts=" +
+                                      own_runs("PTS") + ":dts=" + own_runs("DTS") + "\"");
         // A capture stamping packets as they come, 28 or 40 ms late, that stalls 0.3 s at 3 s and
         // catches up with packets 8 ms apart; after, they are 0 or 6 ms late: the lateness eased.
         const std::string caught =
@@ -279,6 +292,24 @@ TEST_F(PlaySoundStall, TimesThatComeBackWithinTwoSecondsLeaveTheSoundAsDecoded) 
 // start, in its middle and in its last seconds.
 TEST_F(PlaySoundStall, ASourceStampingItsOwnBuffersPlaysAsDecoded) {
     expect_as_decoded(play_and_decode(path("own.flv"), path("own.flv.wav"), 44100));
+}
+
+// Runs of late times that come back within 0.2 s, beside a hole of 3 s: silence only in the hole,
+// nothing cut.
+TEST_F(PlaySoundStall, RunsOfLateOwnStampsBesideAHoleCutNothing) {
+    const HeardAndDecoded sounds =
+        play_and_decode(path("own_runs_hole.flv"), path("own_runs_hole.wav"), 44100);
+    const std::vector<SilentRun> runs = silent_runs(sounds.heard, 44100);
+    std::string silences;
+    for (const SilentRun &run : runs)
+        silences += " " + std::to_string(run.length * 1000 / 44100) + " ms at " +
+                    std::to_string(static_cast<double>(run.at) / 44100) + " s;";
+    ASSERT_EQ(runs.size(), 1u) << silences;
+    EXPECT_NEAR(static_cast<double>(runs[0].length) / 44100, 3.0, 0.0015);
+    EXPECT_NEAR(static_cast<double>(runs[0].at) / 44100, 6.0, 0.05);
+    const LineUp alignment = line_up(sounds);
+    EXPECT_EQ(alignment.jumps, "");
+    EXPECT_EQ(alignment.missing, 0);
 }
 
 TEST_F(PlaySoundStall, AGapThatStandsIsHeardAsSilenceOfItsLengthWhereItBegins) {
