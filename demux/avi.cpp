@@ -18,51 +18,28 @@
 
 // The two further descriptors differ only in their fill; the demuxer installs them itself when
 // a file turns out not to be interleaved.
-const DemuxerDesc demux_desc_avi = {
-    .info = "AVI parser",
-    .name = "avi",
-    .short_desc = "AVI",
-    .author = "",
-    .comment = "",
-    .type = DEMUXER_TYPE_AVI,
-    .safe_check = 1,
-    .check = avi_check,
-    .fill = avi_fill,
-    .open = avi_open,
-    .close = avi_close,
-    .seek = avi_seek,
-    .control = avi_control,
-};
-const DemuxerDesc demux_desc_avi_ni = {
-    .info = "AVI parser",
-    .name = "",
-    .short_desc = "AVI",
-    .author = "",
-    .comment = "",
-    .type = DEMUXER_TYPE_AVI,
-    .safe_check = 1,
-    .check = avi_check,
-    .fill = avi_fill_ni,
-    .open = avi_open,
-    .close = avi_close,
-    .seek = avi_seek,
-    .control = avi_control,
-};
-const DemuxerDesc demux_desc_avi_nini = {
-    .info = "AVI parser",
-    .name = "",
-    .short_desc = "AVI",
-    .author = "",
-    .comment = "",
-    .type = DEMUXER_TYPE_AVI,
-    .safe_check = 1,
-    .check = avi_check,
-    .fill = avi_fill_nini,
-    .open = avi_open,
-    .close = avi_close,
-    .seek = avi_seek,
-    .control = avi_control,
-};
+namespace {
+constexpr DemuxerDesc avi_desc(const char *name, int (*fill)(Demuxer *, DemuxStream *)) {
+    return {
+        .info = "AVI parser",
+        .name = name,
+        .short_desc = "AVI",
+        .author = "",
+        .comment = "",
+        .type = DEMUXER_TYPE_AVI,
+        .safe_check = 1,
+        .check = avi_check,
+        .fill = fill,
+        .open = avi_open,
+        .close = avi_close,
+        .seek = avi_seek,
+        .control = avi_control,
+    };
+}
+}  // namespace
+const DemuxerDesc demux_desc_avi = avi_desc("avi", avi_fill);
+const DemuxerDesc demux_desc_avi_ni = avi_desc("", avi_fill_ni);
+const DemuxerDesc demux_desc_avi_nini = avi_desc("", avi_fill_nini);
 
 namespace {
 constexpr uint32_t id_on2 = fourcc("ON2 ");
