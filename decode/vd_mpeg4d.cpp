@@ -6,8 +6,11 @@
 // seek that reference is from before it and is not shown, not even when the stream ends before
 // another one is decoded, nor are the B-VOPs that refer to the group before the key frame. A
 // stream whose VOL header asks for data partitioning, which the library does not decode (its
-// pictures come out wrong), yields no picture at all.
+// pictures come out wrong), yields no picture at all, and so does an interlaced one with B-VOPs
+// that Xvid did not write.
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <span>
 
@@ -56,16 +59,28 @@ struct Mpeg4dState {
     bool skip_b_vops = false;
 };
 
-// The coding tools the library shows wrong.
-constexpr int tools_not_decoded = m4v_tool_data_partitioned;
+// The coding tools the library shows wrong. It misreads the macroblocks of B-VOPs that are
+// predicted from fields, and the B-pictures come out wrong; which B-VOPs have them the VOL header
+// cannot tell, so interlaced streams that may have B-VOPs are refused, but for Xvid's own: its
+// encoder predicts no macroblock from fields.
+constexpr int tools_not_decoded = m4v_tool_data_partitioned | m4v_tool_interlaced_b_vops;
+
+// True when the headers carry the user data that Xvid's encoder writes behind the VOL header.
+bool written_by_xvid(const uint8_t *data, int length) {
+    constexpr uint8_t mark[] = {0, 0, 1, 0xb2, 'X', 'v', 'i', 'D'};
+    return std::search(data, data + length, std::begin(mark), std::end(mark)) != data + length;
+}
 
 // True when a VOL header in the data (before its first VOP) asks for a tool the library does not
 // decode; the refusal is then kept for the stream.
 bool xvid_refuses_tools(const uint8_t *data, int length) {
     if (mpeg4_refused_tool()) return true;
     const int first_vop = mpeg4_vop_start(data, length, 0);
-    const char *name =
-        mpeg4_tool_name(m4vdec_vol_tools(data, first_vop < 0 ? length : first_vop) & tools_not_decoded);
+    const int headers = first_vop < 0 ? length : first_vop;
+    int tools = m4vdec_vol_tools(data, headers) & tools_not_decoded;
+    if ((tools & m4v_tool_interlaced_b_vops) && written_by_xvid(data, headers))
+        tools &= ~m4v_tool_interlaced_b_vops;
+    const char *name = mpeg4_tool_name(tools);
     if (!name) return false;
     mpeg4_set_refused_tool(name);
     return true;
