@@ -4,10 +4,10 @@
 // library into an image of the filter chain, planar or packed. At the end of a stream with
 // B-VOPs the reference the library still holds back is drained into one more image; after a
 // seek that reference is from before it and is not shown, not even when the stream ends before
-// another one is decoded, nor are the B-VOPs that refer to the group before the key frame. A
-// stream whose VOL header asks for data partitioning, which the library does not decode (its
-// pictures come out wrong), yields no picture at all, and so does an interlaced one with B-VOPs
-// that Xvid did not write.
+// another one is decoded, nor are the B-VOPs that refer to the group before the key frame, nor
+// is a packed key frame again at the placeholder behind it. A stream whose VOL header asks for
+// data partitioning, which the library does not decode (its pictures come out wrong), yields no
+// picture at all, and so does an interlaced one with B-VOPs that Xvid did not write.
 
 #include <algorithm>
 #include <iterator>
@@ -57,6 +57,9 @@ struct Mpeg4dState {
     bool drop_stale_reference = false;
     bool key_frame_seen = false;
     bool skip_b_vops = false;
+    // A packed key frame whose B-VOP was cut off after a seek: the library shows it at once, and
+    // the placeholder VOP behind it, which stands for the key frame, would show it again.
+    bool placeholder_repeats_key_frame = false;
 };
 
 // The coding tools the library shows wrong. It misreads the macroblocks of B-VOPs that are
@@ -256,10 +259,16 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     const int vop_type = mpeg4_first_vop_type(data, length);
     // Nothing refers to a B-VOP, so one left undecoded changes no later picture.
     if (state->skip_b_vops && vop_type == vop_b) return nullptr;
+    // The placeholder has the key frame's coding type; a second B-VOP's packet, skipped above,
+    // may come between them.
+    const bool repeated_key_frame = state->placeholder_repeats_key_frame && vop_type == vop_i;
+    state->placeholder_repeats_key_frame = false;
+    bool packed_b_cut = false;
     if (state->skip_b_vops && vop_type == vop_i) {
         // A packed stream carries a B-VOP shown before the key frame in the key frame's packet.
         const int packed = mpeg4_vop_start(data, length, mpeg4_vop_start(data, length, 0) + 4);
         if (packed > 0) length = packed;
+        packed_b_cut = packed > 0;
     }
     const bool reference = vop_type == vop_i || vop_type == vop_p;
     const bool stale_out = reference && state->drop_stale_reference && state->references_delayed;
@@ -293,7 +302,10 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     } while ((stats.type == XVID_TYPE_VOL || stats.type == XVID_TYPE_NOTHING) && length > 0);
 
     note_output(state, stats.type);
-    if (stats.type == XVID_TYPE_NOTHING || frame.output.csp == XVID_CSP_NULL || stale_out) return nullptr;
+    if (stats.type == XVID_TYPE_NOTHING || frame.output.csp == XVID_CSP_NULL || stale_out ||
+        repeated_key_frame)
+        return nullptr;
+    state->placeholder_repeats_key_frame = packed_b_cut && stats.type == XVID_TYPE_IVOP;
     return image;
 }
 
