@@ -14,6 +14,7 @@ const char *mpeg4_tool_name(int tools) {
     if (tools & m4v_tool_static_sprite) return "sprites";
     if (tools & m4v_tool_interlaced) return "interlaced coding";
     if (tools & m4v_tool_interlaced_b_vops) return "interlaced B-frames";
+    if (tools & m4v_tool_interlaced_quarter_sample) return "interlaced quarter-sample motion";
     if (tools & m4v_tool_data_partitioned) return "data partitioning";
     return nullptr;
 }

@@ -7,7 +7,8 @@
 // another one is decoded, nor are the B-VOPs that refer to the group before the key frame, nor
 // is a packed key frame again at the placeholder behind it. A stream whose VOL header asks for
 // data partitioning, which the library does not decode (its pictures come out wrong), yields no
-// picture at all, and so does an interlaced one with B-VOPs that Xvid did not write.
+// picture at all, and so does an interlaced one with B-VOPs or quarter-sample motion that Xvid
+// did not write.
 
 #include <algorithm>
 #include <iterator>
@@ -62,11 +63,12 @@ struct Mpeg4dState {
     bool placeholder_repeats_key_frame = false;
 };
 
-// The coding tools the library shows wrong. It misreads the macroblocks of B-VOPs that are
-// predicted from fields, and the B-pictures come out wrong; which B-VOPs have them the VOL header
-// cannot tell, so interlaced streams that may have B-VOPs are refused, but for Xvid's own: its
-// encoder predicts no macroblock from fields.
-constexpr int tools_not_decoded = m4v_tool_data_partitioned | m4v_tool_interlaced_b_vops;
+// The coding tools the library shows wrong. It misreads macroblocks predicted from fields in
+// B-VOPs, and predicts them wrong with quarter-sample motion; which VOPs have them the VOL header
+// cannot tell, so interlaced streams that may have B-VOPs or have quarter-sample motion are
+// refused, but for Xvid's own: its encoder predicts no macroblock from fields.
+constexpr int interlaced_tools_not_decoded = m4v_tool_interlaced_b_vops | m4v_tool_interlaced_quarter_sample;
+constexpr int tools_not_decoded = m4v_tool_data_partitioned | interlaced_tools_not_decoded;
 
 // True when the headers carry the user data that Xvid's encoder writes behind the VOL header.
 bool written_by_xvid(const uint8_t *data, int length) {
@@ -81,8 +83,8 @@ bool xvid_refuses_tools(const uint8_t *data, int length) {
     const int first_vop = mpeg4_vop_start(data, length, 0);
     const int headers = first_vop < 0 ? length : first_vop;
     int tools = m4vdec_vol_tools(data, headers) & tools_not_decoded;
-    if ((tools & m4v_tool_interlaced_b_vops) && written_by_xvid(data, headers))
-        tools &= ~m4v_tool_interlaced_b_vops;
+    if ((tools & interlaced_tools_not_decoded) && written_by_xvid(data, headers))
+        tools &= ~interlaced_tools_not_decoded;
     const char *name = mpeg4_tool_name(tools);
     if (!name) return false;
     mpeg4_set_refused_tool(name);

@@ -246,6 +246,7 @@ int m4vdec_vol_tools(const uint8_t *data, int length) {
         int tools =
             m4vdec_tool_bits(vol.quarter_sample, vol.sprite_enable, vol.interlaced, vol.data_partitioned);
         if (vol.interlaced && vol.has_b_frames != 0) tools |= m4v_tool_interlaced_b_vops;
+        if (vol.interlaced && vol.quarter_sample) tools |= m4v_tool_interlaced_quarter_sample;
         return tools;
     }
     return 0;

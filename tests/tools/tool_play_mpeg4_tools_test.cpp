@@ -39,6 +39,7 @@ const ToolFile tool_files[] = {
     {"tools_mpeg4_interlaced.avi", "interlaced coding"},
     {"tools_mpeg4_partitioned.avi", "data partitioning", "data partitioning"},
     {"tools_mpeg4_interlaced_b.avi", "interlaced coding", "interlaced B-frames"},
+    {"tools_mpeg4_interlaced_qpel.avi", "quarter-sample motion", "interlaced quarter-sample motion"},
 };
 
 // The 4:2:0 pictures of the y4m file the tool wrote, each `size` bytes.
@@ -54,8 +55,9 @@ std::vector<std::string> y4m_pictures_of_size(const std::string &y4m, size_t siz
 }
 
 // Xvid's interlaced coding, which ffmpeg's libxvid does not ask for: the 176x144 pictures
-// through xvidcore's own encoder, with B-VOPs, as an elementary stream in coding order.
-std::string xvid_interlaced_stream(const std::vector<std::vector<uint8_t>> &pictures, int b_frames) {
+// through xvidcore's own encoder, as an elementary stream in coding order.
+std::string xvid_interlaced_stream(const std::vector<std::vector<uint8_t>> &pictures, int b_frames,
+                                   bool quarter_sample) {
     xvid_gbl_init_t init{};
     init.version = XVID_VERSION;
     xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
@@ -76,9 +78,10 @@ std::string xvid_interlaced_stream(const std::vector<std::vector<uint8_t>> &pict
     for (size_t i = 0;; ++i) {
         xvid_enc_frame_t frame{};
         frame.version = XVID_VERSION;
-        frame.vol_flags = XVID_VOL_INTERLACING;
+        frame.vol_flags = XVID_VOL_INTERLACING | (quarter_sample ? XVID_VOL_QUARTERPEL : 0);
         frame.vop_flags = XVID_VOP_HALFPEL | XVID_VOP_INTER4V | XVID_VOP_TOPFIELDFIRST;
-        frame.motion = XVID_ME_ADVANCEDDIAMOND16 | XVID_ME_HALFPELREFINE16 | XVID_ME_EXTSEARCH16;
+        frame.motion = XVID_ME_ADVANCEDDIAMOND16 | XVID_ME_HALFPELREFINE16 | XVID_ME_EXTSEARCH16 |
+                       (quarter_sample ? XVID_ME_QUARTERPELREFINE16 | XVID_ME_QUARTERPELREFINE8 : 0);
         frame.quant = 4;
         frame.type = XVID_TYPE_AUTO;
         frame.bitstream = out.data();
@@ -230,17 +233,26 @@ TEST(ToolPlayMpeg4Tools, TheFastModelsShowThePicturesAsFfmpeg) {
 }
 
 // Xvid's encoder predicts no macroblock from fields, and xvidcore shows its interlaced B-frames
-// as ffmpeg does: only streams that other encoders wrote are refused.
-TEST(ToolPlayMpeg4Tools, TheFastModelsShowXvidsInterlacedBFrames) {
+// and quarter-sample motion as ffmpeg does: only streams that other encoders wrote are refused.
+TEST(ToolPlayMpeg4Tools, TheFastModelsShowXvidsInterlacedBFramesAndQuarterSampleMotion) {
     const std::string base = ::testing::TempDir() + "/xvid_interlaced_" + std::to_string(getpid());
     // Fields of different times, which interlaced coding is for.
     const std::vector<std::vector<uint8_t>> source = ffmpeg_i420_frames(
         "testsrc2=size=176x144:rate=50:duration=2,tinterlace=interleave_top,scroll=v=0.003", 176, 144,
         "-f lavfi");
     ASSERT_EQ(source.size(), 50u);
-    for (int b_frames : {1, 2}) {
-        SCOPED_TRACE(b_frames);
-        ASSERT_TRUE(write_file(base + ".m4v", xvid_interlaced_stream(source, b_frames)));
+    struct Case {
+        int b_frames;
+        bool quarter_sample;
+        const char *own_tool;  // what the own decoder's line names
+    };
+    const Case cases[] = {{1, false, "interlaced coding"},
+                          {2, false, "interlaced coding"},
+                          {0, true, "quarter-sample motion"},
+                          {1, true, "quarter-sample motion"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.b_frames) + " B-frames" + (c.quarter_sample ? ", quarter-sample" : ""));
+        ASSERT_TRUE(write_file(base + ".m4v", xvid_interlaced_stream(source, c.b_frames, c.quarter_sample)));
         ASSERT_EQ(run_shell_command("ffmpeg -v error -nostdin -y -r 25 -i " + base +
                                     ".m4v -c copy -vtag XVID " + base + ".avi")
                       .status,
@@ -258,10 +270,12 @@ TEST(ToolPlayMpeg4Tools, TheFastModelsShowXvidsInterlacedBFrames) {
             EXPECT_GE(psnr(reinterpret_cast<const uint8_t *>(pictures[i].data()), reference[i].data(), size),
                       50.0)
                 << i;
-        // The own decoder refuses interlacing whoever wrote it.
+        // The own decoder refuses them whoever wrote them.
         const ToolRun own = run_tool("", "play --model 1 --vo null --ao null " + base + ".avi", true);
-        EXPECT_EQ(own.starting_with("play: " + base + ".avi: MPEG-4 Part 2 with interlaced coding").size(),
-                  1u);
+        EXPECT_EQ(
+            own.starting_with("play: " + base + ".avi: MPEG-4 Part 2 with " + c.own_tool + " does not decode")
+                .size(),
+            1u);
     }
     for (const char *suffix : {".m4v", ".avi", ".y4m"}) std::remove((base + suffix).c_str());
 }
