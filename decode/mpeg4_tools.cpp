@@ -13,6 +13,8 @@ const char *mpeg4_tool_name(int tools) {
     if (tools & m4v_tool_gmc) return "global motion compensation (GMC)";
     if (tools & m4v_tool_static_sprite) return "sprites";
     if (tools & m4v_tool_interlaced) return "interlaced coding";
+    if (tools & m4v_tool_interlaced_b_vops) return "interlaced B-frames";
+    if (tools & m4v_tool_interlaced_quarter_sample) return "interlaced quarter-sample motion";
     if (tools & m4v_tool_data_partitioned) return "data partitioning";
     return nullptr;
 }

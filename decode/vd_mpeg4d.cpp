@@ -4,10 +4,14 @@
 // library into an image of the filter chain, planar or packed. At the end of a stream with
 // B-VOPs the reference the library still holds back is drained into one more image; after a
 // seek that reference is from before it and is not shown, not even when the stream ends before
-// another one is decoded, nor are the B-VOPs that refer to the group before the key frame. A
-// stream whose VOL header asks for data partitioning, which the library does not decode (its
-// pictures come out wrong), yields no picture at all.
+// another one is decoded, nor are the B-VOPs that refer to the group before the key frame, nor
+// is a packed key frame again at the placeholder behind it. A stream whose VOL header asks for
+// data partitioning, which the library does not decode (its pictures come out wrong), yields no
+// picture at all, and so does an interlaced one with B-VOPs or quarter-sample motion that Xvid
+// did not write.
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <span>
 
@@ -54,18 +58,34 @@ struct Mpeg4dState {
     bool drop_stale_reference = false;
     bool key_frame_seen = false;
     bool skip_b_vops = false;
+    // A packed key frame whose B-VOP was cut off after a seek: the library shows it at once, and
+    // the placeholder VOP behind it, which stands for the key frame, would show it again.
+    bool placeholder_repeats_key_frame = false;
 };
 
-// The coding tools the library shows wrong.
-constexpr int tools_not_decoded = m4v_tool_data_partitioned;
+// The coding tools the library shows wrong. It misreads macroblocks predicted from fields in
+// B-VOPs, and predicts them wrong with quarter-sample motion; which VOPs have them the VOL header
+// cannot tell, so interlaced streams that may have B-VOPs or have quarter-sample motion are
+// refused, but for Xvid's own: its encoder predicts no macroblock from fields.
+constexpr int interlaced_tools_not_decoded = m4v_tool_interlaced_b_vops | m4v_tool_interlaced_quarter_sample;
+constexpr int tools_not_decoded = m4v_tool_data_partitioned | interlaced_tools_not_decoded;
+
+// True when the headers carry the user data that Xvid's encoder writes behind the VOL header.
+bool written_by_xvid(const uint8_t *data, int length) {
+    constexpr uint8_t mark[] = {0, 0, 1, 0xb2, 'X', 'v', 'i', 'D'};
+    return std::search(data, data + length, std::begin(mark), std::end(mark)) != data + length;
+}
 
 // True when a VOL header in the data (before its first VOP) asks for a tool the library does not
 // decode; the refusal is then kept for the stream.
 bool xvid_refuses_tools(const uint8_t *data, int length) {
     if (mpeg4_refused_tool()) return true;
     const int first_vop = mpeg4_vop_start(data, length, 0);
-    const char *name =
-        mpeg4_tool_name(m4vdec_vol_tools(data, first_vop < 0 ? length : first_vop) & tools_not_decoded);
+    const int headers = first_vop < 0 ? length : first_vop;
+    int tools = m4vdec_vol_tools(data, headers) & tools_not_decoded;
+    if ((tools & interlaced_tools_not_decoded) && written_by_xvid(data, headers))
+        tools &= ~interlaced_tools_not_decoded;
+    const char *name = mpeg4_tool_name(tools);
     if (!name) return false;
     mpeg4_set_refused_tool(name);
     return true;
@@ -241,10 +261,16 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     const int vop_type = mpeg4_first_vop_type(data, length);
     // Nothing refers to a B-VOP, so one left undecoded changes no later picture.
     if (state->skip_b_vops && vop_type == vop_b) return nullptr;
+    // The placeholder has the key frame's coding type; a second B-VOP's packet, skipped above,
+    // may come between them.
+    const bool repeated_key_frame = state->placeholder_repeats_key_frame && vop_type == vop_i;
+    state->placeholder_repeats_key_frame = false;
+    bool packed_b_cut = false;
     if (state->skip_b_vops && vop_type == vop_i) {
         // A packed stream carries a B-VOP shown before the key frame in the key frame's packet.
         const int packed = mpeg4_vop_start(data, length, mpeg4_vop_start(data, length, 0) + 4);
         if (packed > 0) length = packed;
+        packed_b_cut = packed > 0;
     }
     const bool reference = vop_type == vop_i || vop_type == vop_p;
     const bool stale_out = reference && state->drop_stale_reference && state->references_delayed;
@@ -278,7 +304,10 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     } while ((stats.type == XVID_TYPE_VOL || stats.type == XVID_TYPE_NOTHING) && length > 0);
 
     note_output(state, stats.type);
-    if (stats.type == XVID_TYPE_NOTHING || frame.output.csp == XVID_CSP_NULL || stale_out) return nullptr;
+    if (stats.type == XVID_TYPE_NOTHING || frame.output.csp == XVID_CSP_NULL || stale_out ||
+        repeated_key_frame)
+        return nullptr;
+    state->placeholder_repeats_key_frame = packed_b_cut && stats.type == XVID_TYPE_IVOP;
     return image;
 }
 

@@ -243,7 +243,11 @@ int m4vdec_vol_tools(const uint8_t *data, int length) {
         bits.start(header.data(), static_cast<int64_t>(header.size() - M4vBitReader::spare));
         M4vVol vol;
         m4vdec_read_vol(bits, &vol);
-        return m4vdec_tool_bits(vol.quarter_sample, vol.sprite_enable, vol.interlaced, vol.data_partitioned);
+        int tools =
+            m4vdec_tool_bits(vol.quarter_sample, vol.sprite_enable, vol.interlaced, vol.data_partitioned);
+        if (vol.interlaced && vol.has_b_frames != 0) tools |= m4v_tool_interlaced_b_vops;
+        if (vol.interlaced && vol.quarter_sample) tools |= m4v_tool_interlaced_quarter_sample;
+        return tools;
     }
     return 0;
 }

@@ -34,6 +34,10 @@ enum M4vTool : int {
     m4v_tool_static_sprite = 4,
     m4v_tool_interlaced = 8,
     m4v_tool_data_partitioned = 16,
+    // Interlacing where the VOL header does not rule B-VOPs out, and with quarter-sample motion;
+    // only m4vdec_vol_tools tells them.
+    m4v_tool_interlaced_b_vops = 32,
+    m4v_tool_interlaced_quarter_sample = 64,
 };
 int m4vdec_unsupported_tools(int handle);
 // The M4vTool bits of the first VOL header in the data, decoded or not by this decoder; 0 when

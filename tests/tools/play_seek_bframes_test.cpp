@@ -92,6 +92,8 @@ constexpr const char *mpeg4 = "seek_bframes_mpeg4.avi";
 constexpr const char *h264 = "seek_bframes_h264.avi";
 // Its last picture is a key frame (147, at 5.88 s).
 constexpr const char *mpeg4_end = "seek_bframes_mpeg4_end.mkv";
+// Xvid's packed B-frames: a placeholder after the key frame stands for it.
+constexpr const char *xvid_packed = "seek_bframes_xvid.avi";
 
 const Case cases[] = {
     {mpeg4, 3, "1.5", "seek 2 0", forward, true},
@@ -109,6 +111,9 @@ const Case cases[] = {
     // Onto the last key frame: the stream ends behind it, and it must still come out.
     {mpeg4_end, 3, "2", "seek 5.7 2", forward, true},
     {mpeg4_end, 7, "2", "seek 5.7 2", forward, false},
+    {xvid_packed, 3, "1.5", "seek 2 0", forward, true},
+    {xvid_packed, 3, "4.5", "seek -2 0", back, true},
+    {xvid_packed, 3, "4.5", "seek 0 2", back, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaySeekBFrames, ::testing::ValuesIn(cases));
