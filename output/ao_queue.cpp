@@ -157,9 +157,8 @@ bool create_queue(int channels, int rate) {
 // The queue's device still holds sound of the buffers it gave back. A buffer comes back once the
 // device holds its own buffer ahead (128 ms at 8 kHz), so all of them back is no underrun yet.
 bool device_still_playing() {
-    int64_t queued_frames = 0, device_frames = 0;
-    return queue && AudioQueueGetHeldFrames(queue, &queued_frames, &device_frames) == 0 &&
-           device_frames > AudioQueueDeviceHeldFrames(opened_rate);
+    bool sounding = false;
+    return queue && AudioQueueGetDeviceSounding(queue, &sounding) == 0 && sounding;
 }
 
 // True when a queue exists afterwards.

@@ -147,6 +147,11 @@ constexpr int64_t AudioQueueSteppedClockHeldFrames(double rate) {
 // device.
 OSStatus AudioQueueGetHeldFrames(AudioQueueRef inAQ, int64_t *outQueuedFrames, int64_t *outDeviceFrames);
 
+// Whether the device still plays sound given to it beyond what the output holds until a sample is
+// heard, as far as it can tell: a new queue would start empty and cut it off. False for a sink
+// without a device.
+OSStatus AudioQueueGetDeviceSounding(AudioQueueRef inAQ, bool *outSounding);
+
 // Stops as AudioQueueStop does, ends the queue's thread and frees the queue with its buffers.
 // Not allowed from the queue's own callback.
 OSStatus AudioQueueDispose(AudioQueueRef inAQ, bool inImmediate);

@@ -83,6 +83,14 @@ struct OpaqueAudioQueue : AudioSinkWaiter {
         if (quitting || !running || paused) return true;
         return playing ? clock_end > now : queued.empty();
     }
+    // For a sink that keeps the platform clock: what its thread does at once with the buffers it
+    // has by `now` is done before the owner looks again, as the tool's own output counts it (a
+    // buffer given to a device that holds little comes back at once).
+    void settle(std::unique_lock<std::mutex> &held, uint64_t now) {
+        if (!sink->keeps_clock() || on_own_thread()) return;
+        changed.notify_all();
+        changed.wait(held, [&] { return settled(now); });
+    }
 
     void run();
 };
@@ -218,7 +226,7 @@ OSStatus AudioQueueAllocateBuffer(AudioQueueRef inAQ, uint32_t inBufferByteSize,
 OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffer, uint32_t inNumPacketDescs,
                                  const void * /*inPacketDescs*/) {
     if (!inAQ || !inBuffer || inNumPacketDescs != 0) return kAudio_ParamError;
-    std::lock_guard<std::mutex> held(inAQ->lock);
+    std::unique_lock<std::mutex> held(inAQ->lock);
     bool owned = std::any_of(inAQ->buffers.begin(), inAQ->buffers.end(),
                              [&](const auto &buffer) { return buffer.get() == inBuffer; });
     if (!owned || inBuffer->mAudioDataByteSize > inBuffer->mAudioDataBytesCapacity ||
@@ -228,8 +236,10 @@ OSStatus AudioQueueEnqueueBuffer(AudioQueueRef inAQ, AudioQueueBufferRef inBuffe
         inAQ->playing == inBuffer || std::any_of(inAQ->queued.begin(), inAQ->queued.end(),
                                                  [&](const auto &entry) { return entry.buffer == inBuffer; });
     if (busy) return kAudioQueueErr_BufferInQueue;
-    inAQ->queued.push_back({inBuffer, inAQ->volume, platform_clock().now_us()});
+    const uint64_t now = platform_clock().now_us();
+    inAQ->queued.push_back({inBuffer, inAQ->volume, now});
     inAQ->changed.notify_all();
+    inAQ->settle(held, now);
     return 0;
 }
 
@@ -253,6 +263,13 @@ OSStatus AudioQueueGetHeldFrames(AudioQueueRef inAQ, int64_t *outQueuedFrames, i
     return 0;
 }
 
+OSStatus AudioQueueGetDeviceSounding(AudioQueueRef inAQ, bool *outSounding) {
+    if (!inAQ || !outSounding) return kAudio_ParamError;
+    std::lock_guard<std::mutex> held(inAQ->lock);
+    *outSounding = inAQ->sink->sounding();
+    return 0;
+}
+
 OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inParamID,
                                 AudioQueueParameterValue inValue) {
     if (!inAQ) return kAudio_ParamError;
@@ -264,11 +281,16 @@ OSStatus AudioQueueSetParameter(AudioQueueRef inAQ, AudioQueueParameterID inPara
 
 OSStatus AudioQueueStart(AudioQueueRef inAQ, const void *inStartTime) {
     if (!inAQ || inStartTime) return kAudio_ParamError;
-    std::lock_guard<std::mutex> held(inAQ->lock);
-    if (inAQ->paused) inAQ->sink->resume();
+    std::unique_lock<std::mutex> held(inAQ->lock);
+    if (inAQ->paused) {
+        inAQ->sink->resume();
+        // The buffer playing waits for a time of its own again: not settled before it has one.
+        inAQ->clock_end = 0;
+    }
     inAQ->running = true;
     inAQ->paused = false;
     inAQ->changed.notify_all();
+    inAQ->settle(held, platform_clock().now_us());
     return 0;
 }
 
@@ -358,8 +380,7 @@ void audio_queue_settle_clock() {
     const uint64_t now = platform_clock().now_us();
     for (OpaqueAudioQueue *queue : clock_queues) {
         std::unique_lock<std::mutex> held(queue->lock);
-        queue->changed.notify_all();
-        queue->changed.wait(held, [&] { return queue->settled(now); });
+        queue->settle(held, now);
     }
 }
 

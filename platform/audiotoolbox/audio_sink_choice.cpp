@@ -71,20 +71,103 @@ bool RealTimePacer::wait_for_frames(size_t frames, AudioSinkWaiter &waiter) {
     return waiter.wait_until(next_end);
 }
 
-void ClockPacer::restart() {
-    released.store(false, std::memory_order_relaxed);
-    restart_us.store(platform_clock().now_us(), std::memory_order_relaxed);
-    behind.store(true, std::memory_order_relaxed);
+ClockPacer::ClockPacer(int frame_rate, int channels) : rate(frame_rate) {
+    device.shape(frame_rate, 2 * channels);
+}
+
+int64_t ClockPacer::time_bytes(uint64_t now_us) const {
+    if (now_us <= epoch_us || rate <= 0) return 0;
+    return static_cast<int64_t>((now_us - epoch_us) * static_cast<uint64_t>(rate) / 1000000) *
+           device.frame_bytes;
+}
+
+void ClockPacer::play_to(AudioDeviceModel &device, int64_t &at, int64_t to) {
+    while (at < to) {
+        const int64_t took = device.play(to - at, nullptr);
+        if (took == 0) {
+            // Run dry, the device waits idle; at a buffer's return it waits there for the next.
+            if (device.in_play == 0) at = to;
+            return;
+        }
+        at += took;
+    }
 }
 
 bool ClockPacer::wait_for_frames(size_t frames, AudioSinkWaiter &waiter) {
-    // Where the last buffer ended, not where the clock stands when this one is taken: a manual
-    // clock moves in steps, and each would leave a gap. Times of the clock are read by the owner,
-    // so that the buffer's end does not hang on when this thread gets to it.
-    const uint64_t after = behind.exchange(false, std::memory_order_relaxed)
-                               ? restart_us.load(std::memory_order_relaxed)
-                               : next_end_us;
-    next_end_us = std::max(after, waiter.queued_at_us()) +
-                  static_cast<uint64_t>(frames) * 1000000 / static_cast<uint64_t>(rate > 0 ? rate : 1);
-    return waiter.wait_for_clock(next_end_us, released);
+    std::unique_lock<std::mutex> held(lock);
+    const uint64_t flushed = flushes;
+    // The buffer reaches the device when it was enqueued, or when the one before it came back.
+    // Times of the clock are read by the owner, so that this does not hang on when this thread
+    // gets to it.
+    const uint64_t queued_at = waiter.queued_at_us();
+    if (!paused) play_to(device, at, time_bytes(queued_at));
+    if (device.empty()) {
+        epoch_us = std::max(epoch_us, queued_at);
+        at = 0;
+    }
+    device.give(static_cast<int64_t>(frames) * device.frame_bytes);
+    for (;;) {
+        if (device.take_back() || released) return true;
+        uint64_t end_us = UINT64_MAX;
+        if (!paused && rate > 0) {
+            const uint64_t back = static_cast<uint64_t>((at + device.until_back()) / device.frame_bytes);
+            end_us =
+                epoch_us + (back * 1000000 + static_cast<uint64_t>(rate) - 1) / static_cast<uint64_t>(rate);
+        }
+        wake.store(false, std::memory_order_relaxed);
+        held.unlock();
+        const bool on = waiter.wait_for_clock(end_us, wake);
+        held.lock();
+        if (!on || flushes != flushed) return false;
+        if (!paused) play_to(device, at, time_bytes(platform_clock().now_us()));
+    }
+}
+
+void ClockPacer::pause() {
+    std::lock_guard<std::mutex> held(lock);
+    if (!paused) play_to(device, at, time_bytes(platform_clock().now_us()));
+    paused = true;
+    wake.store(true, std::memory_order_relaxed);
+}
+
+void ClockPacer::resume() {
+    std::lock_guard<std::mutex> held(lock);
+    if (!paused) return;
+    paused = false;
+    epoch_us = platform_clock().now_us();
+    at = 0;
+    wake.store(true, std::memory_order_relaxed);
+}
+
+void ClockPacer::flush() {
+    std::lock_guard<std::mutex> held(lock);
+    device.clear();
+    at = 0;
+    released = false;
+    ++flushes;
+    wake.store(true, std::memory_order_relaxed);
+}
+
+void ClockPacer::release() {
+    std::lock_guard<std::mutex> held(lock);
+    released = true;
+    wake.store(true, std::memory_order_relaxed);
+}
+
+AudioDeviceModel ClockPacer::device_now() const {
+    AudioDeviceModel now = device;
+    int64_t now_at = at;
+    if (!paused) play_to(now, now_at, time_bytes(platform_clock().now_us()));
+    return now;
+}
+
+bool ClockPacer::sounding() const {
+    std::lock_guard<std::mutex> held(lock);
+    return device_now().held > 0;
+}
+
+int64_t ClockPacer::held_frames() const {
+    std::lock_guard<std::mutex> held(lock);
+    const AudioDeviceModel now = device_now();
+    return (now.unheard() - now.in_play) / now.frame_bytes;
 }

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include "platform/audiotoolbox/audio_device_model.h"
 
 struct AudioStreamBasicDescription;
 
@@ -44,6 +47,8 @@ class AudioSink {
     // What the device holds beyond the buffer being played, less what it has taken of that one,
     // in frames (AudioQueueGetHeldFrames). Called from the queue's owner under the queue's lock.
     virtual int64_t held_frames() const { return 0; }
+    // AudioQueueGetDeviceSounding, under the queue's lock.
+    virtual bool sounding() const { return false; }
     // The buffer last given to play() has gone back to the queue's owner; called under the
     // queue's lock, so that a reading under it counts that buffer either in the queue or here.
     virtual void played() {}
@@ -74,25 +79,49 @@ class RealTimePacer {
     std::chrono::steady_clock::time_point next_end{};
 };
 
-// Keeps the time of the platform clock, real or manual: each buffer ends one buffer's duration
-// after the previous one, or after its enqueueing when the queue ran dry, or after a restart. A manual clock
-// moves only as its owner sleeps, and each sleep waits for such sinks to reach the new time
+// Keeps the time of the platform clock, real or manual, as a sound device would: the buffers
+// pass through the device's path (AudioDeviceModel) as the headless player's own sound output
+// has them, so that the player gives both the same sound at the same times. A manual clock moves
+// only as its owner sleeps, and each sleep waits for such sinks to reach the new time
 // (audio_queue_settle_clock), so that what the owner finds played is the same on every run.
 class ClockPacer {
   public:
-    explicit ClockPacer(int frame_rate) : rate(frame_rate) {}
+    ClockPacer(int frame_rate, int channels);
+    // Plays a buffer of 16-bit samples: returns once it is back from the device's path.
     bool wait_for_frames(size_t frames, AudioSinkWaiter &waiter);
     // Called by the queue's owner while its thread may be pacing a buffer.
-    void restart();
-    // Buffers end at once from now until the next restart.
-    void release() { released.store(true, std::memory_order_relaxed); }
+    void pause();
+    void resume();
+    // The device drops what it holds.
+    void flush();
+    // Buffers end at once from now until the next flush.
+    void release();
+    // What the device holds beyond the buffer being played, less what it has taken of it.
+    int64_t held_frames() const;
+    // The device holds sound given to it, the part the delay counts as the output's included.
+    bool sounding() const;
 
   private:
+    // Under `lock`: the bytes of time from `epoch_us` to `now_us`, in whole frames.
+    int64_t time_bytes(uint64_t now_us) const;
+    // Plays the device's time up to `to` bytes from the epoch, as far as the buffer given coming
+    // back.
+    static void play_to(AudioDeviceModel &device, int64_t &at, int64_t to);
+    // Under `lock`: the device as it stands at the clock's time now.
+    AudioDeviceModel device_now() const;
+
     int rate;
-    std::atomic<bool> behind{true};
-    std::atomic<bool> released{false};
-    std::atomic<uint64_t> restart_us{0};
-    uint64_t next_end_us = 0;
+    mutable std::mutex lock;
+    AudioDeviceModel device;
+    // The device's time runs from `epoch_us`, when it was last given sound while empty or was
+    // resumed, and has reached `at` bytes of time from it.
+    uint64_t epoch_us = 0;
+    int64_t at = 0;
+    bool paused = false;
+    bool released = false;
+    uint64_t flushes = 0;
+    // Set when any of the above changes under a buffer's wait.
+    std::atomic<bool> wake{false};
 };
 
 std::unique_ptr<AudioSink> audio_sink_open_null(const AudioStreamBasicDescription &format);

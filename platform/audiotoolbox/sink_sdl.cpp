@@ -84,6 +84,8 @@ class SdlSink : public AudioSink {
         int64_t beyond = queued - static_cast<int64_t>(playing);
         return beyond / static_cast<int64_t>(frame_bytes) + output_frames;
     }
+    // What the device holds behind SDL's queue cannot be seen.
+    bool sounding() const override { return held_frames() > output_frames; }
 
   private:
     // Under `counting`.

@@ -18,21 +18,27 @@ bool write_failed_reported = false;
 class WavSink : public AudioSink {
   public:
     WavSink(bool real_time, int rate, int channels)
-        : real_time(real_time), pacer(rate), clock_pacer(rate), channels(channels) {}
+        : real_time(real_time), pacer(rate), clock_pacer(rate, channels), channels(channels) {}
     bool play(const int16_t *samples, size_t count, AudioSinkWaiter &waiter) override {
         write(samples, count);
         return real_time ? pacer.wait_for_frames(count / channels, waiter)
                          : clock_pacer.wait_for_frames(count / channels, waiter);
     }
+    void pause() override {
+        if (!real_time) clock_pacer.pause();
+    }
     void resume() override {
         pacer.restart();
-        clock_pacer.restart();
+        clock_pacer.resume();
     }
     void flush() override {
         pacer.restart();
-        clock_pacer.restart();
+        clock_pacer.flush();
     }
     void drain() override { clock_pacer.release(); }
+    // What the device's path holds, as the engine counts it for any other device.
+    int64_t held_frames() const override { return real_time ? 0 : clock_pacer.held_frames(); }
+    bool sounding() const override { return !real_time && clock_pacer.sounding(); }
     bool keeps_clock() const override { return !real_time; }
     // On the player's clock the file is the record of all the player gave: the sound a seek
     // drops from the queue is in it, as in the tool's own output's file. In real time it is
@@ -52,9 +58,10 @@ class WavSink : public AudioSink {
 
     bool real_time;
     RealTimePacer pacer;
-    // Without a device's pace, the sound keeps the player's clock: written as fast as that clock
-    // goes (a manual one goes as fast as the player decodes), it stays beside the pictures, which
-    // would otherwise count as late behind a sound that ran ahead, and be dropped.
+    // Without a device, the sound keeps the player's clock as a device's path would: written as
+    // fast as that clock goes (a manual one goes as fast as the player decodes), it stays beside
+    // the pictures, which would otherwise count as late behind a sound that ran ahead, and be
+    // dropped; and the player hands it the sound it hands its own output.
     ClockPacer clock_pacer;
     int channels;
 };

@@ -9,7 +9,9 @@
 #include "output/screen_state.h"
 #include "output/visualiser.h"
 #include "platform/audiotoolbox/audio_sink.h"
+#include "platform/system/clock.h"
 #include "tests/support/temp_root.h"
+#include "tools/clocked_audio_queue.h"
 
 namespace {
 
@@ -254,6 +256,67 @@ TEST_F(AoQueueTest, PlayDrawsOnlyWhileAudioOnlyWithAFrame) {
 TEST_F(AoQueueTest, ControlAnswersMinusOne) {
     EXPECT_EQ(ao_queue_control(0, nullptr), -1);
     EXPECT_EQ(queue_audio_output.control(3, nullptr), -1);
+}
+
+// The queue's WAV sink on a manual clock holds what the headless player's own sound output holds
+// (tools/clocked_audio_queue.h): fed the same sound at the same times, through seeks, pauses and
+// sound given late, the two give the same room and the same delay at every step, so that a player
+// hands both the same sound. At 8 kHz four buffers are less than a device holds until heard, so
+// it starts with silence; at 44.1 kHz they are more.
+TEST_F(AoQueueTest, WavSinkOnAManualClockHoldsWhatTheToolsOwnOutputHolds) {
+    ao_queue_uninit(1);
+    ManualClock clock(1000000);
+    platform_set_clock(&clock);
+    struct Case {
+        int rate, channels;
+    } cases[] = {{8000, 1}, {22050, 1}, {44100, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        ASSERT_TRUE(audio_queue_set_sink("wav:" + root + "/" + std::to_string(c.rate) + ".wav"));
+        ASSERT_EQ(ao_open_best_driver(nullptr, 0, c.rate, c.channels, AF_FORMAT_S16_LE, 0),
+                  &queue_audio_output);
+        ClockedAudioQueue model;
+        model.shape(c.rate, c.channels, 2);
+        model.start();
+        const int bps = ao_params.bps;
+        AudioOutputParams params{};
+        params.bps = bps;
+        uint32_t random = 1;
+        const auto next = [&random](uint32_t below) {
+            random = random * 1103515245u + 12345u;
+            return (random >> 16) % below;
+        };
+        for (int step = 0; step < 600; step++) {
+            const uint32_t pick = next(100);
+            if (pick < 3) {
+                ao_queue_reset();
+                model.clear();
+            } else if (pick < 6) {
+                ao_queue_pause();
+                model.paused = true;
+                clock.advance_us(next(100000));
+                audio_queue_settle_clock();
+                model.drain(bps);
+                ao_queue_resume();
+                model.paused = false;
+            } else if (pick < 70) {
+                // As much as there is room for, or less; the rest of the steps give nothing, and
+                // the device may run dry.
+                const int room = ao_queue_get_space();
+                const int length = std::min<int>(room, static_cast<int>(next(5) * 8192 + next(8192)));
+                const int taken = ao_queue_play(pcm.data(), length, 0);
+                ASSERT_EQ(model.enqueue(pcm.data(), length, [](const uint8_t *, int) {}), taken) << step;
+            }
+            // Now and then long enough for the device to run dry, and the queue to be made anew.
+            clock.advance_us(next(20) == 0 ? 400000 : next(40000));
+            audio_queue_settle_clock();
+            model.drain(bps);
+            ASSERT_EQ(ao_queue_get_space(), model.space()) << step;
+            ASSERT_EQ(ao_queue_get_delay(), model.delay(params)) << step;
+        }
+        ao_queue_uninit(1);
+    }
+    platform_set_clock(nullptr);
 }
 
 TEST(AoQueueOpen, RefusesFormatsItCannotConvert) {

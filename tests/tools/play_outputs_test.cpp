@@ -281,24 +281,32 @@ TEST_F(PlayOutputs, AudioQueueWavSinkKeepsEveryPictureBesideY4m) {
     }
 }
 
-// Seeks back and forth through the queue's WAV sink on the player's clock land where the tool's
-// own output's do, and each run writes the same file with the same pictures: the sink keeps the
-// clock's time as it moves, rather than falling behind a clock that ran ahead of it (a seek then
-// went back from where little had played, or a stop waited on a clock that no longer moved). The
-// tool's own output counts a device's buffer and latency ahead of the queue, so at each seek it was
-// given a little more of the place left than the queue was.
+// Seeks back and forth through the queue's WAV sink on the player's clock keep every sample and
+// picture the tool's own output keeps, on every run: the sink's buffers pass through the same
+// model of a device's path (what it holds ahead and until heard, the silence a device starts
+// with after a seek), so the player hands it the same sound at the same times, and a seek takes
+// where it takes with the tool's output. It kept up to a quarter of a second less at each seek
+// and a picture more or less, when the sink held nothing beyond its buffers; or hung on a clock
+// that no longer moved.
 TEST_F(PlayOutputs, AudioQueueWavSinkFollowsSeeksAsTheToolsOwnOutput) {
-    // To times of the file, so that where a seek lands does not hang on the position it was given
-    // at, which the tool's output and the queue count a little apart.
+    // Forward to a time, back to one, and back by a second from where it stands.
     const std::string commands =
-        " --at 1 'seek 5 2' --at 1.5 position --at 3 'seek 1 2' --at 3.5 position --at 5 position ";
-    const char *files[] = {"mp3_cbr_info.mp3", "seek_chirp.aac", "chirp_192.wma", "avi_seek_mp3.avi"};
+        " --at 1 'seek 4 2' --at 1.5 position --at 2 'seek 1 2' --at 2.5 position "
+        "--at 3 'seek -1' --at 3.2 position ";
+    // At 44.1 kHz stereo and mono, at 22.05 kHz with pictures, where a device holds longer, and
+    // at 8 kHz, where it holds more than the queue's four buffers.
+    const char *files[] = {"mp3_cbr_info.mp3", "seek_chirp.aac",        "chirp_192.wma",
+                           "avi_seek_mp3.avi", "asf_wmv2_wmav2_6s.wmv", "e2e_chirp_8k.wav"};
     const std::string wav = root + "/out.wav";
     const auto positions = [](const ToolRun &run) {
         std::vector<double> seen;
         for (const std::string &line : run.starting_with("position "))
             seen.push_back(std::atof(line.c_str()));
         return seen;
+    };
+    const auto pictures = [](const ToolRun &run) {
+        const std::vector<std::string> counts = run.starting_with("pictures ");
+        return counts.empty() ? -1 : std::atoi(counts.front().c_str());
     };
     for (const char *name : files) {
         SCOPED_TRACE(name);
@@ -309,11 +317,10 @@ TEST_F(PlayOutputs, AudioQueueWavSinkFollowsSeeksAsTheToolsOwnOutput) {
         const std::string reference_sound = wav_data_chunk(read_file(wav));
         const std::vector<double> reference_positions = positions(reference);
         ASSERT_EQ(reference_positions.size(), 3u);
-        // To 5 s at 1, to 1 s at 3, 2 s on.
-        ASSERT_NEAR(reference_positions[2], 3, 0.2);
-        const int reference_pictures = std::atoi(reference.starting_with("pictures ").at(0).c_str());
-        std::string first_sound;
-        int first_pictures = -1;
+        EXPECT_GT(reference_positions[0], 4);
+        EXPECT_LT(reference_positions[1], reference_positions[0] - 1);
+        // 0.7 s on, had it not gone back (a video's key pictures may be a second apart).
+        EXPECT_LT(reference_positions[2], reference_positions[1] + 0.5);
         for (int i = 0; i < 3; i++) {
             SCOPED_TRACE(i);
             std::remove(wav.c_str());
@@ -321,28 +328,11 @@ TEST_F(PlayOutputs, AudioQueueWavSinkFollowsSeeksAsTheToolsOwnOutput) {
                                          "play --vo null --ao queue:wav:" + wav + commands + movie);
             ASSERT_EQ(run.status, 0);
             EXPECT_TRUE(run.starting_with("pictures dropped as late ").empty());
-            // The pictures shown up to a seek follow the sound heard, which the two outputs count
-            // a few milliseconds apart: a picture more or less at each.
-            const int pictures = std::atoi(run.starting_with("pictures ").at(0).c_str());
-            EXPECT_LE(std::abs(pictures - reference_pictures), 2);
-            if (i == 0) first_pictures = pictures;
-            EXPECT_EQ(pictures, first_pictures);
-            const std::vector<double> seen = positions(run);
-            ASSERT_EQ(seen.size(), reference_positions.size());
-            for (size_t k = 0; k < seen.size(); k++) EXPECT_NEAR(seen[k], reference_positions[k], 0.1) << k;
-            const std::string file = read_file(wav);
-            ASSERT_GT(file.size(), 44u);
-            const std::string sound = wav_data_chunk(file);
-            // What the tool's output holds beyond the queue at each of the two seeks: its device's
-            // buffer and latency, under 0.3 s.
-            const auto *header = reinterpret_cast<const uint8_t *>(file.data());
-            const size_t second = size_t{read_le32(header + 24)} * read_le16(header + 22) * 2;
-            EXPECT_LE(sound.size(), reference_sound.size());
-            EXPECT_LE(reference_sound.size() - std::min(sound.size(), reference_sound.size()),
-                      2 * second * 3 / 10);
-            if (i == 0) first_sound = sound;
-            EXPECT_TRUE(sound == first_sound) << "a run wrote other sound: " << sound.size() << " bytes, "
-                                              << first_sound.size() << " before";
+            EXPECT_EQ(pictures(run), pictures(reference));
+            EXPECT_EQ(positions(run), reference_positions);
+            const std::string sound = wav_data_chunk(read_file(wav));
+            EXPECT_EQ(sound.size(), reference_sound.size());
+            EXPECT_TRUE(sound == reference_sound) << "other sound than the tool's own output's";
         }
     }
 }
