@@ -33,6 +33,9 @@ constexpr double run_seconds_max = 1.0;
 constexpr double zero_stamp_reach = 0.25;
 // The lateness a file's wobble shows counts up to this: beyond, times that came back jumped.
 constexpr double wobble_max = 0.2;
+// The sound's first times stamped late settle on the count within this much sound: the first half
+// of the reach.
+constexpr double start_settles = 1.0;
 // Times this near the count (a millisecond's rounding and more) came back to it.
 constexpr double back_on_count = 0.005;
 // A difference beyond the bound came gradually where it lies this near the last other one read
@@ -129,6 +132,61 @@ bool start_at_first_time(SoundTimeline *timeline, double time, double difference
     return before;
 }
 
+// How far behind the count the times read ahead of the sound's start come to stand: the least
+// difference that a run of times keeping pace holds (within a millisecond's rounding), where it
+// lies beyond the bound, they meet it early and no time falls far further behind; 0 where none
+// does.
+double start_late(const SoundTimeline *timeline, double time, const SoundTimesRead &read) {
+    struct Off {
+        double difference, sound_before;
+    };
+    std::vector<Off> offs;
+    double last_time = time, last_before = 0, lowest = 0;
+    for (const SoundTimeAhead &packet : read.packets) {
+        if (packet.time == no_pts_value) continue;
+        const bool still = packet.time - last_time < still_share * (packet.sound_before - last_before);
+        last_time = packet.time;
+        last_before = packet.sound_before;
+        const double difference = packet.time - (timeline->next + packet.sound_before);
+        lowest = std::min(lowest, difference);
+        if (!still && difference >= -longest_overlap) offs.push_back({difference, packet.sound_before});
+    }
+    std::vector<Off> sorted = offs;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Off &a, const Off &b) { return a.difference < b.difference; });
+    for (size_t i = 0; i + run_times_min <= sorted.size() && sorted[i].difference < -standing_min; i++) {
+        const double least = sorted[i].difference;
+        // Times standing still further behind than wobble: a stall, after which the times say no
+        // more.
+        if (lowest < least - wobble_max) return 0;
+        if (sorted[i + run_times_min - 1].difference - least > back_on_count) continue;
+        // Met early, within half the bound: a clock drifting apart by more than the bound over the
+        // reach comes that near its least only in the second half of it.
+        for (const Off &met : offs)
+            if (met.difference <= least + standing_min / 2)
+                return met.sound_before <= start_settles ? least : 0;
+    }
+    return 0;
+}
+
+// Checks the sound's start, once packets are read ahead of it (a fraction of a second at most):
+// its first times stamped late come back to the count within the reach, wobble, not an overlap.
+// The count starts where they come back, and the pictures' clock with it (no drift: nothing
+// parted from the count), so that the sound plays as decoded and each picture comes with the
+// sound of its time.
+void check_start(SoundTimeline *timeline, double time, const SoundTimesAhead &ahead) {
+    if (timeline->since_start > run_seconds_min) {
+        timeline->start_unchecked = false;
+        return;
+    }
+    const SoundTimesRead read = ahead(wobble_reach);
+    if (read.packets.empty() && !read.ends) return;
+    timeline->start_unchecked = false;
+    const double late = start_late(timeline, time, read);
+    timeline->next += late;
+    timeline->moved_here += late;
+}
+
 // Whether times that step by `difference` to `time` broke: beyond the longest overlap back, or
 // the longest gap ahead where the pictures do not go on across it.
 bool times_broke(const SoundTimeline *timeline, double time, double difference,
@@ -145,6 +203,7 @@ bool start_again(SoundTimeline *timeline, double time, double difference, bool z
     if (timeline->known && !zero_stamp_off && !times_broke(timeline, time, difference, pictures))
         return false;
     const bool broke = timeline->known && !zero_stamp_off;
+    const bool first = !timeline->known;
     *timeline = SoundTimeline{};
     timeline->known = true;
     timeline->time_read = true;
@@ -152,6 +211,7 @@ bool start_again(SoundTimeline *timeline, double time, double difference, bool z
     timeline->next = time;
     timeline->broke = broke;
     timeline->break_shift = difference;
+    timeline->start_unchecked = first;
     return true;
 }
 
@@ -191,9 +251,30 @@ bool beyond_bound(const SoundTimeline *timeline, double difference, bool ahead, 
 
 // Whether every time read ahead that keeps pace with the sound lies beyond the bound on the side
 // of `difference`, the one `time` shows, as that time does; a time that stood still says nothing.
+// The times read ahead of one `difference` ahead of the count, up to a step further ahead than the
+// lateness a file's wobble counts, after which every time read stays so far ahead: a hole of its
+// own, whose times tell of it, not of this difference. The times before it have no more to judge
+// by than those where the stream ends.
+SoundTimesRead before_hole(const SoundTimeline *timeline, double difference, SoundTimesRead read) {
+    if (difference <= 0) return read;
+    size_t hole = read.packets.size();
+    for (size_t i = 0; i < read.packets.size(); i++) {
+        const SoundTimeAhead &packet = read.packets[i];
+        if (packet.time == no_pts_value) continue;
+        if (packet.time - (timeline->next + packet.sound_before) - difference <= wobble_max)
+            hole = read.packets.size();
+        else if (hole == read.packets.size())
+            hole = i;
+    }
+    if (hole == read.packets.size()) return read;
+    read.packets.resize(hole);
+    read.ends = true;
+    return read;
+}
+
 bool stands_ahead(const SoundTimeline *timeline, double time, double difference,
                   const SoundTimesAhead &ahead) {
-    const SoundTimesRead read = ahead(wobble_reach);
+    const SoundTimesRead read = before_hole(timeline, difference, ahead(wobble_reach));
     const bool side = difference > 0;
     if (!beyond_bound(timeline, difference, side, read.ends)) return false;
     double last_time = time, last_before = 0;
@@ -263,10 +344,17 @@ void start_judging(SoundTimeline *timeline, double difference, bool still) {
 double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ahead,
                  const PicturesWithin &pictures) {
     const bool still = note_time(timeline, time);
-    const double difference = time - timeline->next;
+    double difference = time - timeline->next;
     const bool zero_stamp_off = timeline->started_at_zero && std::fabs(difference) > zero_stamp_reach;
     if (start_at_first_time(timeline, time, difference, zero_stamp_off)) return 0;
-    if (start_again(timeline, time, difference, zero_stamp_off, pictures)) return 0;
+    if (start_again(timeline, time, difference, zero_stamp_off, pictures)) {
+        check_start(timeline, time, ahead);
+        return 0;
+    }
+    if (timeline->start_unchecked) {
+        check_start(timeline, time, ahead);
+        difference = time - timeline->next;
+    }
     if (timeline->placing) return place_after_seek(timeline, time, difference);
     if (timeline->before_landing && difference > placing_gap_min) return hole_before_landing(timeline, time);
     if (timeline->judging) {
@@ -319,6 +407,7 @@ double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds
     timeline->next += seconds;
     if (timeline->next >= timeline->landing + landing_reach) timeline->before_landing = false;
     timeline->since_time += seconds;
+    timeline->since_start += seconds;
     timeline->baseline_since += seconds;
     if (!timeline->judging) return step;
     timeline->run_seconds += seconds;

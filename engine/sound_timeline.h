@@ -24,6 +24,11 @@
 // beyond the most the times have been seen ahead of the count and come back (the file's
 // wobble).
 //
+// A source stamping its own buffers as they come stamps its first ones late, in a run or a bunch,
+// and its times then settle behind the first one: no overlap, since the sound is whole. Where the
+// times read ahead over two seconds of the sound's start settle behind its first time within a
+// fraction of a second, the count starts where they settle, and the pictures' clock with it.
+//
 // Live recorders stamp late, by a lateness that varies: times that step back by less than the
 // file's wobble are that lateness easing (a capture catching up after a stall), no overlap.
 //
@@ -82,6 +87,10 @@ struct SoundTimeline {
     bool time_read = false;
     double last_time = 0;
     double since_time = 0;
+    // The sound's first times are still to be checked against the times read ahead of them, for
+    // a start stamped late; and the sound decoded since the times started.
+    bool start_unchecked = false;
+    double since_start = 0;
     // The times broke (started again): how far the times after the break stand from where the
     // sound before it ended, for the pictures' own break to match. Whoever takes it clears it.
     bool broke = false;
@@ -133,12 +142,13 @@ void sound_timeline_start_at_zero(SoundTimeline *timeline);
 
 // `seconds` of sound (in the track's time) were decoded, from where `time` says it lies
 // (no_pts_value where no time is known for it); `ahead` lists the packets read ahead of it, asked
-// only where that time is off the count. Answers what is taken up now, for the sound
-// held back since the run began (this sound included): above 0 that much silence goes before it;
-// below 0 that much of its start is dropped; 0 for nothing. What is taken up on the pictures'
-// clock instead is added to `moved`, for the start of that sound, or to `moved_here`, for the start
-// of this sound. A step ahead of any length across which `pictures` go on is a hole in the sound
-// (without them, one longer than the longest gap is a break in the times).
+// only where that time is off the count or the sound has just started. Answers what is taken up
+// now, for the sound held back since the run began (this sound included): above 0 that much
+// silence goes before it; below 0 that much of its start is dropped; 0 for nothing. What is taken
+// up on the pictures' clock instead is added to `moved`, for the start of that sound, or to
+// `moved_here`, for the start of this sound. A step ahead of any length across which `pictures` go
+// on is a hole in the sound (without them, one longer than the longest gap is a break in the
+// times).
 double sound_timeline_sound(SoundTimeline *timeline, double time, double seconds,
                             const SoundTimesAhead &ahead, const PicturesWithin &pictures = nullptr);
 

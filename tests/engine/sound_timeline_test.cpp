@@ -121,9 +121,24 @@ const std::vector<double> grid_row = {5.486, 5.512, 5.538, 5.595, 5.628, 5.662, 
 // A source stamping its own buffers in runs, from packet 10 on one in every 40: times given twice
 // and late (by 37, 11, 18, 0, 32, 6, 47, 21 ms), each back on the count within 0.2 s (an MP3 row
 // from a live FLV). The sound is whole.
+const double own_run_late[] = {0.037, 0.011, 0.018, 0, 0.032, 0.006, 0.047, 0.021, 0};
 std::vector<Packet> own_runs(std::vector<Packet> packets) {
-    const double late[] = {0.037, 0.011, 0.018, 0, 0.032, 0.006, 0.047, 0.021, 0};
-    return wobbled(std::move(packets), [&](int n) { return (n + 30) % 40 < 9 ? late[(n + 30) % 40] : 0.0; });
+    return wobbled(std::move(packets),
+                   [&](int n) { return (n + 30) % 40 < 9 ? own_run_late[(n + 30) % 40] : 0.0; });
+}
+
+// The same run as the sound's first packets (from 5.303 s: 5.340, 5.340, 5.373, 5.381, 5.440,
+// 5.440, 5.507, 5.507, 5.512 s), then on the count: a live capture's first times, 37 ms late.
+std::vector<Packet> own_run_first(std::vector<Packet> packets) {
+    return wobbled(std::move(packets), [&](int n) { return n < 9 ? own_run_late[n] : 0.0; });
+}
+
+// The sound's first four packets 77 ms late, the next three stamped at the fourth's time, then
+// on the count: a capture's first buffers, stamped as they came in a bunch.
+std::vector<Packet> bunch_first(std::vector<Packet> packets) {
+    const double step = packets[1].line - packets[0].line;
+    return stalled(wobbled(std::move(packets), [](int n) { return n < 4 ? 0.077 : 0.0; }), 4, 3,
+                   0.077 - step);
 }
 
 // The row `by` later, in milliseconds.
@@ -222,6 +237,9 @@ std::vector<Packet> caught_up(std::vector<Packet> packets, double from) {
 struct Heard {
     // Where each packet's sound starts in what was heard, on the pictures' clock; -1 if dropped.
     std::vector<double> starts;
+    // The pictures' clock moved with the first sound, where it starts from its first time: the
+    // clock starts where the sound belongs, which the starts are counted from.
+    double first_moved = 0;
     double silence = 0;  // put in
     double dropped = 0;  // taken out
 };
@@ -298,8 +316,13 @@ Heard play(const std::vector<Packet> &packets, double landing = no_pts_value, bo
     };
     for (size_t i = 0; i < packets.size(); i++) {
         if (i == 0 && zero_stamped) sound_timeline_start_at_zero(&timeline);
+        const bool first = !timeline.known;
         const double step = sound_timeline_sound(&timeline, packets[i].time, packets[i].seconds,
                                                  [&](double reach) { return read_ahead(packets, i, reach); });
+        if (first && timeline.known) {
+            heard.first_moved = timeline.moved_here;
+            timeline.moved_here = 0;
+        }
         held.push_back({i, 0, packets[i].seconds, timeline.moved_here});
         timeline.moved_here = 0;
         take(step);
@@ -316,6 +339,7 @@ struct Case {
     double landing = no_pts_value;
     bool estimates = false;     // the times are counted from bytes
     bool zero_stamped = false;  // the first packet is stamped 0, which reads as no time
+    double first_late = 0;      // the first packet's time after its place, where later times tell it
 };
 
 // The first packet stamped 0, read as no time, its sound `seconds` long; the rest from `next`.
@@ -351,6 +375,10 @@ const std::vector<Case> &cases() {
         {"drift_slow", in_milliseconds(drifting(steady(1723, aac), 0.997)), 0.02, true},
         {"drift_fast_0_5", in_milliseconds(drifting(steady(2600, aac), 1.005)), 0.02, true},
         {"drift_slow_0_5", in_milliseconds(drifting(steady(2600, aac), 0.995)), 0.02, true},
+        // A clock 5 % slow and 2 % fast from the start: its times meet no line behind the first, which
+        // stays the count.
+        {"drift_slow_5", in_milliseconds(drifting(steady(600, aac), 0.95)), 0.02, true},
+        {"drift_fast_2", in_milliseconds(drifting(steady(600, aac), 1.02)), 0.02, true},
         // The same over 12 s: the last difference, in the last 2 s, is taken up too.
         {"drift_fast_12s", in_milliseconds(drifting(steady(560, aac48), 1.003)), 0.02, true},
         // Times falling behind the count by a tenth for 6 s, then back on it at once, with MP3 and
@@ -477,7 +505,8 @@ const std::vector<Case> &cases() {
         {"own_stamps_in_the_middle", own_stamps(in_milliseconds(steady(460, mp3)), 5.0), 0.001, true},
         {"own_stamps_at_the_end", own_stamps(in_milliseconds(steady(460, mp3)), 460 * mp3 - 1.55), 0.001,
          true},
-        {"stall_caught_up_at_the_start", caught_up(steady(560, aac48), 0.1), 0.001, true},
+        {"stall_caught_up_at_the_start", caught_up(steady(560, aac48), 0.1), 0.001, true, no_pts_value, false,
+         false, 0.04},
         {"stall_caught_up_in_the_middle", caught_up(steady(560, aac48), 3.0), 0.001, true},
         {"stall_caught_up_at_the_end", caught_up(steady(560, aac48), 560 * aac48 - 1.2), 0.001, true},
         {"grid_wobble_at_the_start", grid_row_at(in_milliseconds(steady(460, mp3)), 2), 0.001, true},
@@ -493,6 +522,24 @@ const std::vector<Case> &cases() {
          0.001, false},
         {"own_runs_every_40_then_hole_3s_in_pieces",
          in_pieces(in_milliseconds(stepped(own_runs(steady(460, mp3)), 230, 3.0)), 4), 0.001, false},
+        // The sound's first times late, in a run (whole packets and piece by piece) or a bunch, back
+        // on the count within 0.2 s, and a real hole of 3 s: the hole's silence alone, nothing cut,
+        // the pictures' clock started where the sound belongs.
+        {"own_run_first_then_hole_3s",
+         in_milliseconds(stepped(own_run_first(steady(460, mp3, 5.303)), 230, 3.0)), 0.002, false,
+         no_pts_value, false, false, 0.037},
+        {"own_run_first_then_hole_3s_in_pieces",
+         in_pieces(in_milliseconds(stepped(own_run_first(steady(460, mp3, 5.303)), 230, 3.0)), 4), 0.002,
+         false, no_pts_value, false, false, 0.037},
+        {"bunch_first_then_hole_3s", in_milliseconds(stepped(bunch_first(steady(460, mp3, 3.419)), 300, 3.0)),
+         0.002, false, no_pts_value, false, false, 0.077},
+        // Late times just before a real hole of 3 s, less late than the file's runs came back from:
+        // wobble like that at the stream's end, no silence of its own before the hole's.
+        {"own_runs_then_late_just_before_hole_3s",
+         in_milliseconds(stepped(
+             wobbled(own_runs(steady(460, mp3)), [](int n) { return n >= 227 && n < 230 ? 0.023 : 0.0; }),
+             230, 3.0)),
+         0.002, false},
         {"gap_30ms_stands_at_the_start", in_milliseconds(stepped(steady(460, aac48), 8, 0.03)), 0.002, false},
         {"gap_30ms_stands_in_the_middle", in_milliseconds(stepped(steady(460, aac48), 230, 0.03)), 0.002,
          false},
@@ -523,6 +570,7 @@ TEST_P(SoundTimelineCases, EachPacketsSoundIsHeardAtItsPlace) {
         EXPECT_EQ(heard.silence, 0);
         EXPECT_EQ(heard.dropped, 0);
     }
+    EXPECT_NEAR(heard.first_moved, -c.first_late, 0.002) << "the pictures' clock at the sound's start";
 }
 
 INSTANTIATE_TEST_SUITE_P(PacketTimes, SoundTimelineCases, ::testing::ValuesIn(cases()),

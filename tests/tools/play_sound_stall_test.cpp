@@ -86,16 +86,46 @@ class PlaySoundStall : public ::testing::Test {
         // A source stamping its own buffers in runs, one in every 40 packets: times given twice and
         // late (5.340, 5.340, 5.373, 5.381, 5.440, 5.440, 5.507, 5.507, 5.512 s where the count is
         // at 5.303 s), back on the count within 0.2 s; and a hole of 3 s from 6 s.
-        std::string runs = "0";
-        const int late[] = {37, 11, 18, 0, 32, 6, 47, 21, 0};
-        for (int n = 8; n >= 0; n--)
-            runs = "if(eq(mod(N+30\\," + std::string("40)\\,") + std::to_string(n) + ")\\," +
-                   std::to_string(late[n]) + "\\," + runs + ")";
+        // The run's lateness for the packet numbered `index` in it.
+        auto run_late = [](const std::string &index) {
+            std::string late_by = "0";
+            const int late[] = {37, 11, 18, 0, 32, 6, 47, 21, 0};
+            for (int n = 8; n >= 0; n--)
+                late_by = "if(eq(" + index + "\\," + std::to_string(n) + ")\\," + std::to_string(late[n]) +
+                          "\\," + late_by + ")";
+            return late_by;
+        };
         auto own_runs = [&](const char *stamp) {
-            return std::string(stamp) + "+" + runs + "+gte(" + stamp + "\\,6000)*3000";
+            return std::string(stamp) + "+" + run_late("mod(N+30\\,40)") + "+gte(" + stamp + "\\,6000)*3000";
         };
         make("own_runs_hole.flv", "-i " + path("live.flv") + " -c copy -bsf:a \"setts=pts=" +
                                       own_runs("PTS") + ":dts=" + own_runs("DTS") + "\"");
+        // The same with the last three packets before the hole 23 ms late, less than the runs were.
+        auto late_before_hole = [&](const char *stamp) {
+            return own_runs(stamp) + "+between(" + stamp + "\\,5920\\,5999)*23";
+        };
+        make("late_before_hole.flv", "-i " + path("live.flv") + " -c copy -bsf:a \"setts=pts=" +
+                                         late_before_hole("PTS") + ":dts=" + late_before_hole("DTS") + "\"");
+        // A live capture whose sound starts 2 s after its pictures with the same run (at 2.037,
+        // 2.037, 2.070 ... 2.209 s), then on the count, and has a hole of 3 s after 4 s of it.
+        make("late_sound.flv",
+             "-f lavfi -i testsrc2=size=160x120:rate=30 -f lavfi -t 10 -i "
+             "\"aevalsrc=0.5*sin(2*PI*(200+100*t)*t):s=44100\" -t 16 -c:v libx264 -g 30 -c:a libmp3lame "
+             "-b:a 128k -ac 2");
+        auto own_first = [&](const char *stamp) {
+            return std::string(stamp) + "+2000+" + run_late("N") + "+gte(" + stamp + "\\,4000)*3000";
+        };
+        make("own_first_hole.flv", "-i " + path("late_sound.flv") + " -c copy -bsf:a \"setts=pts=" +
+                                       own_first("PTS") + ":dts=" + own_first("DTS") + "\"");
+        // The same capture's first four packets 77 ms late and the next three stamped with the
+        // fourth's time, as a capture's first buffers come in a bunch; then on the count.
+        auto bunch_first = [&](const char *stamp) {
+            return std::string(stamp) +
+                   "+2000+if(lt(N\\,4)\\,77\\,if(lt(N\\,7)\\,77-(N-3)*26.122\\,0))+gte(" + stamp +
+                   "\\,4000)*3000";
+        };
+        make("bunch_first_hole.flv", "-i " + path("late_sound.flv") + " -c copy -bsf:a \"setts=pts=" +
+                                         bunch_first("PTS") + ":dts=" + bunch_first("DTS") + "\"");
         // A capture stamping packets as they come, 28 or 40 ms late, that stalls 0.3 s at 3 s and
         // catches up with packets 8 ms apart; after, they are 0 or 6 ms late: the lateness eased.
         const std::string caught =
@@ -295,21 +325,38 @@ TEST_F(PlaySoundStall, ASourceStampingItsOwnBuffersPlaysAsDecoded) {
 }
 
 // Runs of late times that come back within 0.2 s, beside a hole of 3 s: silence only in the hole,
-// nothing cut.
+// nothing cut; so too with times less late just before the hole, and where the run or a bunch are
+// the sound's first times, after pictures alone.
+// The decoder of MP3 tells no time for its first packet: the count starts at the second's, which
+// the run has 11 ms late, within the bound, and the hole is heard that much shorter.
 TEST_F(PlaySoundStall, RunsOfLateOwnStampsBesideAHoleCutNothing) {
-    const HeardAndDecoded sounds =
-        play_and_decode(path("own_runs_hole.flv"), path("own_runs_hole.wav"), 44100);
-    const std::vector<SilentRun> runs = silent_runs(sounds.heard, 44100);
-    std::string silences;
-    for (const SilentRun &run : runs)
-        silences += " " + std::to_string(run.length * 1000 / 44100) + " ms at " +
-                    std::to_string(static_cast<double>(run.at) / 44100) + " s;";
-    ASSERT_EQ(runs.size(), 1u) << silences;
-    EXPECT_NEAR(static_cast<double>(runs[0].length) / 44100, 3.0, 0.0015);
-    EXPECT_NEAR(static_cast<double>(runs[0].at) / 44100, 6.0, 0.05);
-    const LineUp alignment = line_up(sounds);
-    EXPECT_EQ(alignment.jumps, "");
-    EXPECT_EQ(alignment.missing, 0);
+    const struct {
+        const char *name;
+        double hole_at;  // where the hole's silence is heard
+        double near;     // how near its length is to the hole's
+    } files[] = {{"own_runs_hole.flv", 6.0, 0.0015},
+                 {"late_before_hole.flv", 6.0, 0.0015},
+                 {"own_first_hole.flv", 6.04, 0.0125},
+                 {"bunch_first_hole.flv", 6.08, 0.0015}};
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.name);
+        HeardAndDecoded sounds =
+            play_and_decode(path(file.name), path(std::string(file.name) + ".wav"), 44100);
+        const std::vector<SilentRun> runs = silent_runs(sounds.heard, 44100);
+        std::string silences;
+        for (const SilentRun &run : runs)
+            silences += " " + std::to_string(run.length * 1000 / 44100) + " ms at " +
+                        std::to_string(static_cast<double>(run.at) / 44100) + " s;";
+        ASSERT_EQ(runs.size(), 1u) << silences;
+        EXPECT_NEAR(static_cast<double>(runs[0].length) / 44100, 3.0, file.near);
+        EXPECT_NEAR(static_cast<double>(runs[0].at) / 44100, file.hole_at, 0.05);
+        // The pictures alone before the sound are no part of it.
+        sounds.heard.erase(sounds.heard.begin(), std::find_if(sounds.heard.begin(), sounds.heard.end(),
+                                                              [](double v) { return std::fabs(v) > 1000; }));
+        const LineUp alignment = line_up(sounds);
+        EXPECT_EQ(alignment.jumps, "");
+        EXPECT_EQ(alignment.missing, 0);
+    }
 }
 
 TEST_F(PlaySoundStall, AGapThatStandsIsHeardAsSilenceOfItsLengthWhereItBegins) {
