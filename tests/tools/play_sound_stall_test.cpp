@@ -673,7 +673,8 @@ TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
 
 // Seeks landing before, inside, 30 ms before the end of and just past a hole of the sound's times
 // at 8 s in `file`, `hole_ms` long (the pictures are all key frames): the silence heard is the
-// hole's part after the landing, within 20 ms, and the sound after it is that of its stamps.
+// hole's part after the landing, where the stamps put it, within 20 ms, and the sound after it is
+// that of its stamps.
 void check_seeks_near_a_short_hole(const std::string &file, int hole_ms) {
     // The stamps: the hole ends at the first sound packet stamped from 8 s on.
     double hole_end = -1;
@@ -699,11 +700,17 @@ void check_seeks_near_a_short_hole(const std::string &file, int hole_ms) {
         std::vector<double> after(1, 30000.0);
         after.insert(after.end(), run.heard.begin() + static_cast<std::ptrdiff_t>(from),
                      run.heard.begin() + static_cast<std::ptrdiff_t>(to));
-        double silence = 0;
-        for (const SilentRun &silent : silent_runs(after, run.rate))
+        double silence = 0, silence_from = -1;
+        for (const SilentRun &silent : silent_runs(after, run.rate)) {
             silence += static_cast<double>(silent.length) / run.rate;
-        EXPECT_NEAR(silence, std::max(hole_end - std::max(landing, hole_from), 0.0), 0.02)
-            << "landed at " << landing;
+            if (silence_from < 0) silence_from = static_cast<double>(silent.at - 1) / run.rate;
+        }
+        const double heard_silence = std::max(hole_end - std::max(landing, hole_from), 0.0);
+        EXPECT_NEAR(silence, heard_silence, 0.02) << "landed at " << landing;
+        // Where the hole begins, after the sound stamped before it.
+        if (heard_silence > 0) {
+            EXPECT_NEAR(silence_from, std::max(hole_from - landing, 0.0), 0.02) << "landed at " << landing;
+        }
         // 0.3 to 0.9 s after the landing: the chirp of the stamps heard then (which stand after
         // the chirp's own time by the pictures' first stamp).
         const size_t window = static_cast<size_t>(run.rate / 50);
