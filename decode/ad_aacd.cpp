@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -38,9 +39,13 @@ AacdFrameInfo aacd_frame_info;
 // first frame may give nothing (FAAD2), the first samples may lead with the filterbank's delay.
 bool first_frame_pending = true;
 bool first_samples_pending = true;
-// Seconds by which the samples of each packet after the one that gave the dropped lead begin
-// before that packet's time: the filterbank's delay, once it is no longer given.
-double dropped_lead_seconds = 0;
+// Bytes by which the samples of each packet after the one that gave the dropped lead begin
+// before that packet's own sound: the filterbank's delay, once it is no longer given, which holds
+// the end of the packet before.
+int dropped_lead_bytes = 0;
+// A packet's time steps away from where the sound before it ends beyond this: more than the
+// wobble muxers stamp (one packet in ten 15 ms late in Matroska).
+constexpr double packet_step_min = 0.02;
 
 bool raw_mode(const AudioStreamHeader *header) {
     return !header->codec_data.empty();
@@ -106,6 +111,21 @@ int64_t output_frame_length(const AudioStreamHeader *header) {
                  static_cast<int>(std::min<size_t>(header->codec_data.size(), INT_MAX)), &asc);
     return asc.sample_rate > 0 && header->sample_rate >= 2 * static_cast<int64_t>(asc.sample_rate) ? 2048
                                                                                                    : 1024;
+}
+
+// Places the sound of the packet at `pts` about to be decoded on the times. Its samples begin with
+// the lead dropped at the start, the end of the packet before: a packet that goes on from that one
+// keeps its time from its first sample, so its times read as the packets before it did; one whose
+// time steps away from it (a hole or an overlap in the times) keeps it from its own sound, after
+// that lead, which belongs before the step.
+void place_packet(AudioStreamHeader *header, double pts) {
+    const double bytes_per_second = header->output_bps;
+    const double lead = bytes_per_second > 0 ? dropped_lead_bytes / bytes_per_second : 0;
+    const bool steps =
+        lead > 0 && header->pts != no_pts_value &&
+        std::fabs(pts - lead - (header->pts + header->pts_bytes / bytes_per_second)) > packet_step_min;
+    header->pts = steps ? pts : pts - lead;
+    header->pts_bytes = steps ? -dropped_lead_bytes : 0;
 }
 
 void close_decoder() {
@@ -178,7 +198,7 @@ bool configure_stream(AacdConfiguration *config, AudioStreamHeader *header, unsi
 
 int aacd_init(AudioStreamHeader *header) {
     first_frame_pending = first_samples_pending = true;
-    dropped_lead_seconds = 0;
+    dropped_lead_bytes = 0;
     header->sound_ahead_seconds = 0;
     aacd_handle = aacd_decoder->open();
     if (!aacd_handle) return 0;
@@ -224,7 +244,7 @@ int aacd_control(AudioStreamHeader *header, int request, void *) {
     if (!aacd_handle) return 1;
     close_decoder();
     first_frame_pending = first_samples_pending = true;
-    dropped_lead_seconds = 0;
+    dropped_lead_bytes = 0;
     header->sound_ahead_seconds = 0;
     aacd_handle = aacd_decoder->open();
     unsigned long sample_rate = 0;
@@ -249,10 +269,7 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
             double pts = no_pts_value;
             int count = dstream_get_packet_pts(header->ds, &data, &pts);
             if (count < 0) break;
-            if (pts != no_pts_value) {
-                header->pts = pts - dropped_lead_seconds;
-                header->pts_bytes = 0;
-            }
+            if (pts != no_pts_value) place_packet(header, pts);
             if (count == 0) continue;
             samples =
                 aacd_decoder->decode(aacd_handle, &aacd_frame_info, data, static_cast<unsigned long>(count));
@@ -315,7 +332,7 @@ int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int 
                     header->sample_rate > 0 ? static_cast<double>(lead) / header->sample_rate : 0;
                 // Packet times read before the decoder gives its own time count the lead too.
                 header->sound_ahead_seconds = lead_seconds;
-                if (raw_mode(header)) dropped_lead_seconds = lead_seconds;
+                if (raw_mode(header)) dropped_lead_bytes = static_cast<int>(lead * out_frame_bytes);
             }
         }
         frames -= lead;

@@ -232,7 +232,9 @@ struct AudioStreamHeader {
     void *driver_context = nullptr;
     std::vector<uint8_t> codec_data;  // e.g. an AAC AudioSpecificConfig
     double pts = no_pts_value;
-    int pts_bytes = 0;  // decoded bytes since pts
+    // Decoded bytes since pts; below 0, the bytes still to come before the sound of pts's packet
+    // (the end of the packets before it, which a decoder's own delay gives first).
+    int pts_bytes = 0;
     // Seconds of decoded sound at the start of the next packets that are not played: they only
     // prime the decoder (sound before an edit's start, or before a seek's target inside a
     // packet). Set by the demuxer at open and at seeks; the engine takes it over.

@@ -250,17 +250,23 @@ LineUp line_up(const HeardAndDecoded &sounds) {
     long expected = -1;
     // From 0.1 s to 0.1 s before the end: the ends differ by the decoders' delays and the
     // output's last piece.
+    // The block at `at` looked for within `reach` samples of where the block before leads.
+    auto find_near = [&](size_t at, long expected, long reach) -> long {
+        const size_t from = static_cast<size_t>(std::max(0L, expected - reach));
+        const size_t to = std::min(sounds.decoded.size(), static_cast<size_t>(expected + reach) + block);
+        if (from >= to) return -1;
+        const std::vector<double> near(sounds.decoded.begin() + static_cast<long>(from),
+                                       sounds.decoded.begin() + static_cast<long>(to));
+        const long there = find_block(near, heard, at, block);
+        return there >= 0 ? static_cast<long>(from) + there : -1;
+    };
     for (size_t at = rate / 10; at + block + rate / 10 <= heard.size(); at += block) {
-        // Near where the block before leads first; over all the decode where it is not there.
+        // Near where the block before leads first; then within a second of it (a sound that
+        // repeats itself, as a chirp that starts again every few seconds, matches at each repeat:
+        // a cut or a repeat is the nearest); over all the decode where it is not there.
         long found = -1;
-        if (expected >= 0) {
-            const size_t from = static_cast<size_t>(std::max(0L, expected - 2));
-            const size_t to = std::min(sounds.decoded.size(), static_cast<size_t>(expected) + 2 + block);
-            const std::vector<double> near(sounds.decoded.begin() + static_cast<long>(from),
-                                           sounds.decoded.begin() + static_cast<long>(to));
-            const long there = find_block(near, heard, at, block);
-            if (there >= 0) found = static_cast<long>(from) + there;
-        }
+        if (expected >= 0) found = find_near(at, expected, 2);
+        if (expected >= 0 && found < 0) found = find_near(at, expected, static_cast<long>(rate));
         if (found < 0) found = find_block(sounds.decoded, heard, at, block);
         if (found < 0) {
             alignment.missing++;
@@ -457,13 +463,19 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
             "long_hole.mkv");
         run("-i " + path("long_hole.mkv") + " -c copy", "long_hole.mp4");
         run("-i " + path("long_hole.mkv") + " -c copy", "long_hole.flv");
-        // 12 s of it with every picture a key frame, and holes of 0.1 and 0.3 s at 8 s.
+        // 12 s of it with every picture a key frame, its sound also as PCM, and holes of 0.1 to
+        // 0.3 s at 8 s (MP4 holds no PCM).
         run("-i " + path("plain.mkv") + " -t 12 -c:v libx264 -bf 0 -g 1 -c:a copy", "keys.mkv");
-        for (const char *hole : {"100", "300"}) {
-            const std::string name = std::string("short_hole_") + hole;
-            run("-i " + path("keys.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,8000)*" + hole + "\"",
-                name + ".mkv");
-            run("-i " + path(name + ".mkv") + " -c copy", name + ".flv");
+        run("-i " + path("keys.mkv") + " -c:v copy -c:a pcm_s16le", "keys_pcm.mkv");
+        for (const char *sound : {"", "pcm_"}) {
+            for (const char *hole : {"100", "200", "300"}) {
+                const std::string name = std::string("short_hole_") + sound + hole;
+                run("-i " + path(std::string("keys") + (*sound ? "_pcm" : "") + ".mkv") +
+                        " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,8000)*" + hole + "\"",
+                    name + ".mkv");
+                run("-i " + path(name + ".mkv") + " -c copy", name + ".flv");
+                if (!*sound) run("-i " + path(name + ".mkv") + " -c copy", name + ".mp4");
+            }
         }
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
@@ -706,65 +718,78 @@ TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
     }
 }
 
-// Seeks landing before, inside, 30 ms before the end of and just past holes of 0.1 and 0.3 s (the
-// pictures are all key frames): the silence heard is the hole's part after the landing, and the
-// sound after it is that of its stamps.
-TEST_F(PlaySoundStampShapes, ASeekNearAShortHoleHearsOnlyItsPartAfterTheLanding) {
-    for (const char *container : {"flv", "mkv"}) {
-        for (const int hole_ms : {100, 300}) {
-            const std::string file = path("short_hole_" + std::to_string(hole_ms) + "." + container);
-            // The stamps: the hole ends at the first sound packet stamped from 8 s on.
-            double hole_end = -1;
-            std::vector<double> pictures;
-            for (const ListedPacket &packet : ffprobe_packets(file)) {
-                if (packet.kind == 'v') pictures.push_back(packet.pts);
-                if (packet.kind == 'a' && hole_end < 0 && packet.pts >= 8) hole_end = packet.pts;
-            }
-            ASSERT_GT(hole_end, 8);
-            const double hole = hole_ms / 1000.0, hole_from = hole_end - hole;
-            for (const double seek :
-                 {hole_from - 0.1, hole_from + hole / 2, hole_end - 0.03, hole_end + 0.031}) {
-                const std::string target = std::to_string(seek);
-                SCOPED_TRACE(file + " seek " + target);
-                const SoundAfterSeek run = play_with_seek(file, target, 3, 5);
-                ASSERT_GE(run.landed_frame, 0) << "no picture after the seek";
-                ASSERT_LT(static_cast<size_t>(run.landed_frame), pictures.size());
-                const double landing = pictures[static_cast<size_t>(run.landed_frame)];
-                ASSERT_GT(run.landing_heard, 3 - 0.1);
-                // The silence heard from the landing to 1 s after it, at its start too.
-                const size_t from = static_cast<size_t>(run.landing_heard * run.rate);
-                const size_t to = std::min(from + static_cast<size_t>(run.rate), run.heard.size());
-                ASSERT_GT(to, from);
-                std::vector<double> after(1, 30000.0);
-                after.insert(after.end(), run.heard.begin() + static_cast<std::ptrdiff_t>(from),
-                             run.heard.begin() + static_cast<std::ptrdiff_t>(to));
-                double silence = 0;
-                for (const SilentRun &silent : silent_runs(after, run.rate))
-                    silence += static_cast<double>(silent.length) / run.rate;
-                // Within half an AAC frame: the decoder gives only part of its first frame after
-                // a seek.
-                EXPECT_NEAR(silence, std::max(hole_end - std::max(landing, hole_from), 0.0), 0.025)
-                    << "landed at " << landing;
-                // 0.3 to 0.9 s after the landing: the chirp of the stamps heard then (which stand
-                // after the chirp's own time by the pictures' first stamp).
-                const size_t window = static_cast<size_t>(run.rate / 50);
-                const std::vector<double> times = chirp_timeline(run.heard, run.rate, shape_chirp, window);
-                int wrong = 0;
-                std::string bad;
-                for (size_t w = static_cast<size_t>((run.landing_heard + 0.3) * 50);
-                     w < static_cast<size_t>((run.landing_heard + 0.9) * 50) && w < times.size(); w++) {
-                    const double stamp = landing + (static_cast<double>(w) + 0.5) / 50 - run.landing_heard;
-                    if (stamp > hole_from - 0.03 && stamp < hole_end + 0.03) continue;
-                    const double made = stamp - pictures.front() - (stamp > hole_end ? hole : 0);
-                    if (chirp_distance(made, 0) < 0.03 || chirp_distance(times[w], made) < 0.025) continue;
-                    if (++wrong <= 3)
-                        bad += " the chirp of " + std::to_string(times[w]) + " s where " +
-                               std::to_string(made) + ";";
-                }
-                EXPECT_EQ(wrong, 0) << "landed at " << landing << ":" << bad;
-            }
-        }
+// Seeks landing before, inside, 30 ms before the end of and just past a hole of the sound's times
+// at 8 s in `file`, `hole_ms` long (the pictures are all key frames): the silence heard is the
+// hole's part after the landing, where the stamps put it, within 20 ms, and the sound after it is
+// that of its stamps.
+void check_seeks_near_a_short_hole(const std::string &file, int hole_ms) {
+    // The stamps: the hole ends at the first sound packet stamped from 8 s on.
+    double hole_end = -1;
+    std::vector<double> pictures;
+    for (const ListedPacket &packet : ffprobe_packets(file)) {
+        if (packet.kind == 'v') pictures.push_back(packet.pts);
+        if (packet.kind == 'a' && hole_end < 0 && packet.pts >= 8) hole_end = packet.pts;
     }
+    ASSERT_GT(hole_end, 8);
+    const double hole = hole_ms / 1000.0, hole_from = hole_end - hole;
+    for (const double seek : {hole_from - 0.1, hole_from + hole / 2, hole_end - 0.03, hole_end + 0.031}) {
+        const std::string target = std::to_string(seek);
+        SCOPED_TRACE(file + " seek " + target);
+        const SoundAfterSeek run = play_with_seek(file, target, 3, 5);
+        ASSERT_GE(run.landed_frame, 0) << "no picture after the seek";
+        ASSERT_LT(static_cast<size_t>(run.landed_frame), pictures.size());
+        const double landing = pictures[static_cast<size_t>(run.landed_frame)];
+        ASSERT_GT(run.landing_heard, 3 - 0.1);
+        // The silence heard from the landing to 1 s after it, at its start too.
+        const size_t from = static_cast<size_t>(run.landing_heard * run.rate);
+        const size_t to = std::min(from + static_cast<size_t>(run.rate), run.heard.size());
+        ASSERT_GT(to, from);
+        std::vector<double> after(1, 30000.0);
+        after.insert(after.end(), run.heard.begin() + static_cast<std::ptrdiff_t>(from),
+                     run.heard.begin() + static_cast<std::ptrdiff_t>(to));
+        double silence = 0, silence_from = -1;
+        for (const SilentRun &silent : silent_runs(after, run.rate)) {
+            silence += static_cast<double>(silent.length) / run.rate;
+            if (silence_from < 0) silence_from = static_cast<double>(silent.at - 1) / run.rate;
+        }
+        const double heard_silence = std::max(hole_end - std::max(landing, hole_from), 0.0);
+        EXPECT_NEAR(silence, heard_silence, 0.02) << "landed at " << landing;
+        // Where the hole begins, after the sound stamped before it.
+        if (heard_silence > 0) {
+            EXPECT_NEAR(silence_from, std::max(hole_from - landing, 0.0), 0.02) << "landed at " << landing;
+        }
+        // 0.3 to 0.9 s after the landing: the chirp of the stamps heard then (which stand after
+        // the chirp's own time by the pictures' first stamp).
+        const size_t window = static_cast<size_t>(run.rate / 50);
+        const std::vector<double> times = chirp_timeline(run.heard, run.rate, shape_chirp, window);
+        int wrong = 0;
+        std::string bad;
+        for (size_t w = static_cast<size_t>((run.landing_heard + 0.3) * 50);
+             w < static_cast<size_t>((run.landing_heard + 0.9) * 50) && w < times.size(); w++) {
+            const double stamp = landing + (static_cast<double>(w) + 0.5) / 50 - run.landing_heard;
+            if (stamp > hole_from - 0.03 && stamp < hole_end + 0.03) continue;
+            const double made = stamp - pictures.front() - (stamp > hole_end ? hole : 0);
+            if (chirp_distance(made, 0) < 0.03 || chirp_distance(times[w], made) < 0.025) continue;
+            if (++wrong <= 3)
+                bad += " the chirp of " + std::to_string(times[w]) + " s where " + std::to_string(made) + ";";
+        }
+        EXPECT_EQ(wrong, 0) << "landed at " << landing << ":" << bad;
+    }
+}
+
+// In AAC (whose decoder gives the end of each packet with the next one, after a delay of its
+// own), in each container, and in PCM.
+TEST_F(PlaySoundStampShapes, ASeekNearAShortHoleHearsOnlyItsPartAfterTheLanding) {
+    for (const char *container : {"flv", "mkv", "mp4"})
+        for (const int hole_ms : {100, 200, 300})
+            check_seeks_near_a_short_hole(path("short_hole_" + std::to_string(hole_ms) + "." + container),
+                                          hole_ms);
+}
+TEST_F(PlaySoundStampShapes, ASeekNearAShortHoleInPcmHearsOnlyItsPartAfterTheLanding) {
+    for (const char *container : {"flv", "mkv"})
+        for (const int hole_ms : {100, 200, 300})
+            check_seeks_near_a_short_hole(path("short_hole_pcm_" + std::to_string(hole_ms) + "." + container),
+                                          hole_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PlaySoundStampShapes, ::testing::ValuesIn(stamp_shapes),
