@@ -249,8 +249,6 @@ bool beyond_bound(const SoundTimeline *timeline, double difference, bool ahead, 
     return ahead ? difference > least : difference < -least;
 }
 
-// Whether every time read ahead that keeps pace with the sound lies beyond the bound on the side
-// of `difference`, the one `time` shows, as that time does; a time that stood still says nothing.
 // The times read ahead of one `difference` ahead of the count, up to a step further ahead than the
 // lateness a file's wobble counts, after which every time read stays so far ahead: a hole of its
 // own, whose times tell of it, not of this difference. The times before it have no more to judge
@@ -272,6 +270,8 @@ SoundTimesRead before_hole(const SoundTimeline *timeline, double difference, Sou
     return read;
 }
 
+// Whether every time read ahead that keeps pace with the sound lies beyond the bound on the side
+// of `difference`, the one `time` shows, as that time does; a time that stood still says nothing.
 bool stands_ahead(const SoundTimeline *timeline, double time, double difference,
                   const SoundTimesAhead &ahead) {
     const SoundTimesRead read = before_hole(timeline, difference, ahead(wobble_reach));

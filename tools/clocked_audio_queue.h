@@ -92,10 +92,9 @@ struct ClockedAudioQueue {
         }
     }
 
-    int space() const {
-        int held = static_cast<int>(buffers.size()) + (device.in_play > 0 ? 1 : 0);
-        return (buffer_count - held) * buffer_capacity;
-    }
+    // Buffers queued or on the device's path.
+    int buffers_held() const { return static_cast<int>(buffers.size()) + (device.in_play > 0 ? 1 : 0); }
+    int space() const { return (buffer_count - buffers_held()) * buffer_capacity; }
 
     // Queues whole chunks of `length` while buffers are free; `keep(data, n)` sees each piece
     // taken. Returns the bytes taken.
@@ -103,8 +102,7 @@ struct ClockedAudioQueue {
     int enqueue(const uint8_t *data, int length, Keep keep) {
         length -= length % chunk;
         int taken = 0;
-        while (taken < length &&
-               static_cast<int>(buffers.size()) + (device.in_play > 0 ? 1 : 0) < buffer_count) {
+        while (taken < length && buffers_held() < buffer_count) {
             int n = std::min(length - taken, buffer_capacity);
             keep(data + taken, n);
             buffers.push_back(n);
