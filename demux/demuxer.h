@@ -511,6 +511,17 @@ bool demuxer_seek_drops(Demuxer *demuxer, const DemuxStream *ds, double pts);
 constexpr double demuxer_sound_preroll = 0.2;
 // How far past its time a seek reads ahead for the first sound.
 constexpr double demuxer_sound_reach = 1.0;
+// How much further back than the preroll a seek reads the sound, so that a preroll that a hole in
+// its times leaves short finds its packets before the hole.
+constexpr double demuxer_sound_lead_reach = 1.0;
+// Whether the sound queued after a seek for `sound_time` holds its preroll: a packet stamped at or
+// after that time has come (the reading for it may end).
+bool demuxer_sound_lead_read(const DemuxStream *audio, double sound_time);
+// Leaves out of the sound queued after a seek for `sound_time`, read from up to the lead reach
+// before its preroll, the packets its decoder does not need: those before the preroll. Where a
+// hole in the times leaves the preroll short of its packets, the packets before the hole make
+// them up (a frame of MP3 takes part of its data from the frames before it).
+void demuxer_trim_sound_lead(DemuxStream *audio, double sound_time);
 // The time of the sound that plays with the picture at `landing` (the container's timeline), so
 // that the two stand as at the start, which plays the first picture and the first sound
 // together. Up to a tenth of a second their distance is the sound coder's delay, which the

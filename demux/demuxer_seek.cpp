@@ -141,6 +141,57 @@ double demuxer_sound_time(const Demuxer *demuxer, double landing) {
     return landing - (picture - sound);
 }
 
+bool demuxer_sound_lead_read(const DemuxStream *audio, double sound_time) {
+    return audio->last && audio->last->pts != 0.0 && audio->last->pts >= sound_time;
+}
+
+void demuxer_trim_sound_lead(DemuxStream *audio, double sound_time) {
+    const double from = sound_time - demuxer_sound_preroll;
+    if (from <= 0) return;
+    std::vector<DemuxPacket *> queued;
+    for (DemuxPacket *packet = audio->first; packet; packet = packet->next) queued.push_back(packet);
+    // Untimed packets (laced frames) go with the stamped one before them.
+    auto first_from = [&](double time) {
+        size_t i = 0;
+        while (i < queued.size() && !(queued[i]->pts != 0.0 && queued[i]->pts >= time)) i++;
+        return i;
+    };
+    size_t keep = first_from(from);
+    const size_t within = first_from(sound_time) - keep;
+    // The usual step between packets, which a hole does not move.
+    std::vector<double> steps;
+    double last = 0;
+    for (const DemuxPacket *packet : queued) {
+        if (packet->pts == 0.0) continue;
+        if (last != 0 && packet->pts > last) steps.push_back(packet->pts - last);
+        last = packet->pts;
+    }
+    // Only packets after a hole tell it: with none read the sound stays as the preroll has it.
+    if (steps.size() >= 2 && keep > 0 && keep < queued.size()) {
+        std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                         steps.end());
+        const double step = steps[steps.size() / 2];
+        const double held = static_cast<double>(within) * step;
+        if (held < demuxer_sound_preroll - step) {
+            const auto more = static_cast<size_t>(std::ceil((demuxer_sound_preroll - held) / step));
+            keep -= std::min(keep, more);
+            // From a stamped packet, and a key where the track marks its keys.
+            const bool keyed = (queued.front()->flags & DEMUX_PACKET_KEY) != 0;
+            while (keep > 0 &&
+                   (queued[keep]->pts == 0.0 || (keyed && !(queued[keep]->flags & DEMUX_PACKET_KEY))))
+                keep--;
+        }
+    }
+    for (size_t i = 0; i < keep; i++) {
+        audio->queued_packets--;
+        audio->queued_bytes -= queued[i]->length;
+        dpacket_free(queued[i]);
+    }
+    if (keep == 0) return;
+    audio->first = keep < queued.size() ? queued[keep] : nullptr;
+    if (!audio->first) audio->last = nullptr;
+}
+
 void demuxer_place_sound(Demuxer *demuxer, double sound_time, double sound_start) {
     auto *header = static_cast<AudioStreamHeader *>(demuxer->audio->header);
     if (!header) return;

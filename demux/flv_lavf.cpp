@@ -407,6 +407,7 @@ namespace {
 // The seek's sound rules in this format's microseconds.
 constexpr auto sound_preroll = static_cast<int64_t>(demuxer_sound_preroll * 1000000);
 constexpr auto sound_reach = static_cast<int64_t>(demuxer_sound_reach * 1000000);
+constexpr auto sound_lead_reach = static_cast<int64_t>(demuxer_sound_lead_reach * 1000000);
 // How much sound before the latest key frame a seek that reads ahead keeps, for a landing there.
 constexpr int64_t sound_kept = 1000000;
 
@@ -540,17 +541,20 @@ int flv_stay(Demuxer *demuxer, FlvPrivate *priv, ReadAhead *ahead, int64_t stood
 void flv_land_sound(Demuxer *demuxer, FlvPrivate *priv, int64_t landing, int64_t sound_time,
                     bool pictures_come) {
     // Only the packets read here: the sound read after them goes on from these.
-    demuxer->seek_state.drop_sound_before = flv_seconds(sound_time - sound_preroll);
+    demuxer->seek_state.drop_sound_before = flv_seconds(sound_time - sound_preroll - sound_lead_reach);
     DemuxStream *audio = demuxer->audio, *pictures = demuxer->video;
     const bool sound = audio->header && audio->track_id >= 0;
     priv->last_pts = INT64_MIN;
-    while (((pictures_come && !pictures->first) || (sound && !audio->first)) &&
+    while (((pictures_come && !pictures->first) ||
+            (sound && !demuxer_sound_lead_read(audio, flv_seconds(sound_time)))) &&
            (priv->last_pts == INT64_MIN || priv->last_pts <= landing + sound_reach) &&
            flv_fill(demuxer, audio) > 0) {
     }
     demuxer->seek_state.drop_sound_before = -HUGE_VAL;
     priv->drop_video_before_pos = INT64_MIN;
-    if (sound && audio->first) demuxer_place_sound(demuxer, flv_seconds(sound_time), audio->first->pts);
+    if (!sound) return;
+    demuxer_trim_sound_lead(audio, flv_seconds(sound_time));
+    if (audio->first) demuxer_place_sound(demuxer, flv_seconds(sound_time), audio->first->pts);
 }
 
 // The key frame before the one at `pos` in file order, where the sound its pictures need starts;
@@ -560,6 +564,17 @@ int64_t key_before_pos(const FlvPrivate *priv, int64_t pos) {
     if (at == priv->keys.begin()) return pos;
     if (at != priv->keys.end() && at->pos == pos && times_break(*std::prev(at), *at)) return pos;
     return std::prev(at)->pos;
+}
+
+// From the place at `pos`, the one that reading starts at for the sound at `sound_time`: further
+// back among the places whose times run on to it, as far as the sound's lead may reach.
+int64_t lead_read_pos(const std::vector<FlvKeyFrame> &places, int64_t pos, int64_t sound_time) {
+    auto at = place_at_or_after(places, pos);
+    if (at == places.end() || at->pos != pos) return pos;
+    while (at != places.begin() && at->pts > sound_time - sound_preroll - sound_lead_reach &&
+           !times_break(*std::prev(at), *at))
+        --at;
+    return at->pos;
 }
 
 // The places [first, last) whose times run on from one another, around the one at or before
@@ -699,10 +714,13 @@ bool choose_landing(const Demuxer *demuxer, const FlvPrivate *priv, int64_t targ
 // its key frame, the sound standing against them; past the last picture the sound from the target.
 int land(Demuxer *demuxer, FlvPrivate *priv, ReadAhead *ahead, const Landing &landing, int64_t target,
          int64_t stood_pos) {
+    const int64_t sound_time = to_int64(1e6 * demuxer_sound_time(demuxer, flv_seconds(landing.time)));
     if (ahead_holds(*ahead, landing.pos)) {
         give_to_reading(priv, ahead);
-    } else if (!flv_read_from(priv,
-                              landing.past_pictures ? landing.pos : key_before_pos(priv, landing.pos))) {
+    } else if (!flv_read_from(
+                   priv, landing.past_pictures
+                             ? landing.pos
+                             : lead_read_pos(priv->keys, key_before_pos(priv, landing.pos), sound_time))) {
         return flv_stay(demuxer, priv, ahead, stood_pos);
     }
     priv->drop_through_pos = INT64_MIN;
@@ -711,8 +729,7 @@ int land(Demuxer *demuxer, FlvPrivate *priv, ReadAhead *ahead, const Landing &la
         flv_land_sound(demuxer, priv, landing.time, landing.time, false);
     } else {
         priv->drop_video_before_pos = landing.pos;
-        flv_land_sound(demuxer, priv, landing.time,
-                       to_int64(1e6 * demuxer_sound_time(demuxer, flv_seconds(landing.time))), true);
+        flv_land_sound(demuxer, priv, landing.time, sound_time, true);
     }
     priv->last_pts = target;
     return 1;
@@ -746,7 +763,7 @@ int flv_sound_alone_seek(Demuxer *demuxer, FlvPrivate *priv, int64_t target, int
     const auto &places = priv->sound_places;
     int64_t from = -1, sound_time = target;
     if (const FlvKeyFrame *before = place_before(places, stood_pos, target + 1)) {
-        from = before->pos;
+        from = lead_read_pos(places, before->pos, target);
     } else if (const FlvKeyFrame *after = place_after(places, stood_pos, target)) {
         from = after->pos;
         sound_time = after->pts;

@@ -136,7 +136,6 @@ struct MkvDemuxer {
     // without waiting for the pictures' key frame, so that it can start where they land.
     int64_t sound_from = -1;
     int64_t key_taken_ms = -1;    // the time of the key frame the pictures resumed at
-    int64_t sound_taken_ms = -1;  // the time of the first sound block read from sound_from
     int audio_track_count = 0;
     std::vector<MkvAttachment> attachments;
 };

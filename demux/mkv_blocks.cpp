@@ -686,7 +686,6 @@ void end_waits(MkvDemuxer *mkv, BlockStream stream, int64_t t) {
         mkv->skip_to_time = 0;
         mkv->sound_leads = 0;
     } else {
-        if (mkv->sound_from >= 0 && mkv->sound_taken_ms < 0) mkv->sound_taken_ms = t;
         mkv->audio_waits_for_key = 0;
     }
 }

@@ -180,7 +180,6 @@ struct ReadingPlace {
         to->sound_leads = from.sound_leads;
         to->sound_from = from.sound_from;
         to->key_taken_ms = from.key_taken_ms;
-        to->sound_taken_ms = from.sound_taken_ms;
     }
     // False when the stream cannot go back there (a server that refuses byte ranges): reading
     // then stays where it got to, with the reading fields of that place.
@@ -234,6 +233,23 @@ void read_until(Demuxer *demuxer, Done done) {
     }
 }
 
+// Reads the sound for `sound_time` (seconds) from its lead on, and places it: the blocks before
+// the lead's reach are left out as read, the packets before the preroll once read. A sound track
+// with nothing near the landing is not read ahead for to its end.
+void read_sound_lead(Demuxer *demuxer, double sound_time) {
+    MkvDemuxer *mkv = mkv_data(demuxer);
+    const double lead = demuxer_sound_preroll + demuxer_sound_lead_reach;
+    mkv->sound_from = std::max<int64_t>(mkv_double_to_i64(1000.0 * (sound_time - lead)), 0);
+    // Only the blocks taken from here on tell how far the reading got.
+    mkv->last_pts = static_cast<float>(static_cast<double>(mkv->sound_from) / 1000.0);
+    read_until(demuxer, [demuxer, mkv, sound_time] {
+        return demuxer_sound_lead_read(demuxer->audio, sound_time) ||
+               static_cast<double>(mkv->last_pts) > sound_time + demuxer_sound_reach;
+    });
+    demuxer_trim_sound_lead(demuxer->audio, sound_time);
+    if (demuxer->audio->first) demuxer_place_sound(demuxer, sound_time, demuxer->audio->first->pts);
+}
+
 // The sound starts where the pictures land, standing against them as at the start of the file:
 // the blocks that hold its time often lie before the cluster of the key frame, so reading starts
 // a cluster earlier, where the pictures before the key frame are skipped and the sound is read
@@ -253,31 +269,27 @@ bool land_sound(Demuxer *demuxer, const MkvCueEntry &cluster) {
         mkv->skip_to_time = skip_to;
         return restart_reading_at(demuxer, cluster.cluster_position);
     }
-    int64_t from = cluster.cluster_position;
-    for (const MkvCueEntry &entry : mkv->cues)
-        if (entry.cluster_position < cluster.cluster_position &&
-            (from == cluster.cluster_position || entry.cluster_position > from))
-            from = entry.cluster_position;
-    if (!restart_reading_at(demuxer, from) && !restart_reading_at(demuxer, cluster.cluster_position))
-        return false;
     const int64_t sound_time =
         mkv_double_to_i64(1000.0 * demuxer_sound_time(demuxer, static_cast<double>(landing) / 1000.0));
+    // The cluster before, or an earlier one as far back as the sound's lead may reach.
+    const double lead_from =
+        static_cast<double>(sound_time) - 1000.0 * (demuxer_sound_preroll + demuxer_sound_lead_reach);
+    int64_t from = cluster.cluster_position, lead = -1;
+    for (const MkvCueEntry &entry : mkv->cues) {
+        if (entry.cluster_position >= cluster.cluster_position) continue;
+        if (from == cluster.cluster_position || entry.cluster_position > from) from = entry.cluster_position;
+        if (cue_ms(mkv, entry) - static_cast<double>(mkv->first_timecode) <= lead_from &&
+            entry.cluster_position > lead)
+            lead = entry.cluster_position;
+    }
+    if (lead >= 0) from = std::min(from, lead);
+    if (!restart_reading_at(demuxer, from) && !restart_reading_at(demuxer, cluster.cluster_position))
+        return false;
     mkv->video_waits_for_key = 1;
     mkv->skip_to_time = landing;
     mkv->audio_waits_for_key = 1;
     mkv->sound_leads = 0;
-    mkv->sound_from = std::max<int64_t>(sound_time - mkv_double_to_i64(1000.0 * demuxer_sound_preroll), 0);
-    mkv->sound_taken_ms = -1;
-    // A sound track with nothing near the landing is not read ahead for to its end.
-    read_until(demuxer, [demuxer, mkv, sound_time] {
-        return demuxer->audio->first != nullptr ||
-               static_cast<double>(mkv->last_pts) * 1000.0 >
-                   static_cast<double>(sound_time) + 1000.0 * demuxer_sound_reach;
-    });
-    const int64_t sound = mkv->sound_taken_ms;
-    if (sound >= 0)
-        demuxer_place_sound(demuxer, static_cast<double>(sound_time) / 1000.0,
-                            static_cast<double>(sound) / 1000.0);
+    read_sound_lead(demuxer, static_cast<double>(sound_time) / 1000.0);
     return true;
 }
 
@@ -293,14 +305,9 @@ bool land_sound_alone(Demuxer *demuxer, const MkvCueEntry &cue, int64_t target) 
     mkv->audio_waits_for_key = 1;
     mkv->skip_to_time = 0;
     mkv->sound_leads = 0;
-    mkv->sound_from = std::max<int64_t>(target - mkv_double_to_i64(1000.0 * demuxer_sound_preroll), 0);
-    mkv->sound_taken_ms = -1;
-    read_until(demuxer, [demuxer] { return demuxer->audio->first != nullptr; });
+    read_sound_lead(demuxer, static_cast<double>(target) / 1000.0);
     // Blocks after the first are all taken, also where the times step back.
     mkv->sound_from = -1;
-    if (mkv->sound_taken_ms >= 0)
-        demuxer_place_sound(demuxer, static_cast<double>(target) / 1000.0,
-                            static_cast<double>(mkv->sound_taken_ms) / 1000.0);
     return true;
 }
 
@@ -339,8 +346,9 @@ int stay(Demuxer *demuxer, ReadingPlace &stood) {
 }
 
 int sound_alone_seek(Demuxer *demuxer, int64_t target) {
-    const MkvCueEntry *from = cue_to_read_from(mkv_data(demuxer), demuxer->audio->track_id,
-                                               static_cast<double>(target) - 1000.0 * demuxer_sound_preroll);
+    const MkvCueEntry *from = cue_to_read_from(
+        mkv_data(demuxer), demuxer->audio->track_id,
+        static_cast<double>(target) - 1000.0 * (demuxer_sound_preroll + demuxer_sound_lead_reach));
     ReadingPlace stood(demuxer);
     if (!from || !land_sound_alone(demuxer, *from, target)) return stay(demuxer, stood);
     return 1;

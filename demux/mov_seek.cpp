@@ -123,14 +123,6 @@ std::vector<Span> spans_of(const Mp4Track *track) {
     return spans;
 }
 
-// Whether `media` lies past the sound sample `n` holds: the sample lasts longer than the one
-// before it (by more than a rounding of their times) and the time is past that one's length.
-bool past_held_sound(const std::vector<Mp4Sample> &samples, size_t n, int64_t media) {
-    const int64_t held = int64_t{samples[n].pts} - samples[n - 1].pts;
-    const int64_t length = int64_t{samples[n + 1].pts} - samples[n].pts;
-    return held > 0 && length > held + held / 16 + 1 && media - int64_t{samples[n].pts} >= held;
-}
-
 // The packets of the track's edits (its records where it has none): where a seek past them
 // leaves the packet counter.
 int64_t spans_total(const Mp4Track *track) {
@@ -153,20 +145,14 @@ float seek_sound_in_span(Mp4Track *track, const Span &span, int64_t t, int64_t m
     const auto &samples = track->samples;
     size_t c = span.real_first;
     while (c + 1 < span.end && record_start(track, c + 1) <= media) c++;
-    int64_t sound_from = media;
-    if (!track->chunk_packets() && c > span.real_first && c + 1 < span.end &&
-        past_held_sound(samples, c, media)) {
-        // A recorder that dropped sound stretches the sample before the hole over it: that
-        // sample decodes to no more than its neighbours, and the sound goes on at the next
-        // one after silence.
-        c++;
-        sound_from = samples[c].pts;
-    }
+    // A target in a hole, over which a recorder that dropped sound stretched the sample before
+    // it, is read from before that sample too (an MP3 frame takes part of its data from the
+    // frames before it): the times after the hole tell it, and the discard covers it up to there.
     size_t p =
         track->chunk_packets() ? c : mp4_sound_preroll_start(samples, c, span.first, track->time_scale);
     track->packet_counter = static_cast<uint64_t>(span.counter_base) + (p - span.first);
     mp4_start_sound(track, media - record_start(track, p));
-    return seconds(static_cast<uint64_t>(t + (sound_from - media)), track->time_scale);
+    return seconds(static_cast<uint64_t>(t), track->time_scale);
 }
 
 // A picture track lands in `span` of `spans` at `media` (movie time `t`): on the sync sample the
@@ -247,14 +233,17 @@ size_t mp4_sound_preroll_start(const std::vector<Mp4Sample> &samples, size_t sam
     // decoder gives other samples (in their last bits) after the seek.
     uint32_t reach = static_cast<uint32_t>(std::max(time_scale, 0));
     uint32_t from = samples[sample].pts > reach ? samples[sample].pts - reach : 0;
-    // The run goes back over samples no longer than the target's (but for a rounding of their
-    // times): a longer one (the first, stretched by a writer without edits from the coder's delay
-    // to where the next one's time starts) decodes to less sound than its time, and counted from
-    // it the discard would end that much past the target.
+    // The run goes back over the samples before the target's; of the file's first sample only
+    // one no longer than the target's (but for a rounding of their times): a longer one
+    // (stretched by a writer without edits from the coder's delay to where the next one's time
+    // starts) decodes to less sound than its time, and counted from it the discard would end that
+    // much past the target. A longer one further on is a hole in the sound, which the times after
+    // it tell.
     auto length = [&](size_t n) { return n + 1 < samples.size() ? samples[n + 1].pts - samples[n].pts : 0u; };
     const uint32_t step = length(sample), longest = step + step / 16 + 1;
     size_t start = sample;
-    while (start > lowest && samples[start - 1].pts >= from && (step == 0 || length(start - 1) <= longest))
+    while (start > lowest && samples[start - 1].pts >= from &&
+           (step == 0 || start - 1 > 0 || length(start - 1) <= longest))
         start--;
     return start;
 }

@@ -461,14 +461,23 @@ double audio_decoded_time(const AudioStreamHeader *header, double time, double b
 // Of the `got` bytes just decoded, `seconds` of the track, those that come before the sound of the
 // packet whose time the decoder keeps: the end of the packets before it, which the decoder still
 // held or gives first by a delay of its own. They go on from the count, as their times were read
-// with the sound before them: a step in the times lies where that packet's own sound begins.
-int bytes_before_decoder_time(const AudioStreamHeader *header, int got, double seconds) {
-    if (!decoder_keeps_time(header) || header->output_bps <= 0 || !(seconds > 0)) return 0;
+// with the sound before them: a step in the times lies where that packet's own sound begins. So
+// for a decoder whose times are read from the packets (`time`), of the `buffered` seconds it held
+// before the piece.
+int bytes_before_decoder_time(const AudioStreamHeader *header, int got, double seconds, double time,
+                              double buffered) {
+    if (!(seconds > 0)) return 0;
+    const int64_t frame = output_frame_bytes();
+    if (!decoder_keeps_time(header)) {
+        if (time == no_pts_value || !(buffered > 0) || buffered >= seconds) return 0;
+        const auto bytes = static_cast<int64_t>(buffered / seconds * got);
+        return static_cast<int>(bytes - bytes % frame);
+    }
+    if (header->output_bps <= 0) return 0;
     const double since =
         static_cast<double>(header->pts_bytes - header->decode_buffer_fill) / header->output_bps;
     if (since >= seconds) return 0;
     if (since <= 0) return got;
-    const int64_t frame = output_frame_bytes();
     const auto bytes = static_cast<int64_t>((seconds - since) / seconds * got + 0.5);
     return static_cast<int>(bytes - bytes % frame);
 }
@@ -577,11 +586,13 @@ AudioFill audio_decode_piece(PlayerContext &ctx, int held, int block) {
     idle_decodes = 0;
     sound_decoded = true;
     const double seconds = ao_params.bps > 0 ? static_cast<double>(got) * playback_speed / ao_params.bps : 0;
-    const int before_time = bytes_before_decoder_time(header, got, seconds);
+    const int before_time = bytes_before_decoder_time(header, got, seconds, time, buffered_seconds);
     const int after = got - before_time;
     const double before_seconds = seconds * before_time / got;
-    time = after > 0 ? audio_decoded_time(header, time, buffered_seconds, seconds - before_seconds)
-                     : no_pts_value;
+    if (time != no_pts_value) time += before_seconds;
+    time = after > 0
+               ? audio_decoded_time(header, time, buffered_seconds - before_seconds, seconds - before_seconds)
+               : no_pts_value;
     if (from_zero && time == no_pts_value) sound_timeline_start_at_zero(&sound_timeline);
     if (before_time > 0) {
         audio_take_decoded(ctx, held, before_time, no_pts_value, before_seconds);

@@ -347,7 +347,9 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     double difference = time - timeline->next;
     const bool zero_stamp_off = timeline->started_at_zero && std::fabs(difference) > zero_stamp_reach;
     if (start_at_first_time(timeline, time, difference, zero_stamp_off)) return 0;
-    if (start_again(timeline, time, difference, zero_stamp_off, pictures)) {
+    // Before the landing a seek's first time is its lead, which the discard drops, however far.
+    const bool lead = timeline->placing && difference < 0;
+    if (!lead && start_again(timeline, time, difference, zero_stamp_off, pictures)) {
         check_start(timeline, time, ahead);
         return 0;
     }

@@ -440,6 +440,20 @@ const StampShape stamp_shapes[] = {
                                     : t - 30; }, 30000, 0},
 };
 
+// The sounds of the files with short holes: their names, how the AAC is coded again, and the
+// containers that hold them.
+struct HoleSound {
+    const char *name, *coding;
+    std::vector<const char *> containers;
+};
+const HoleSound hole_sounds[] = {{"", nullptr, {"flv", "mkv", "mp4"}},
+                                 {"pcm_", "pcm_s16le", {"flv", "mkv"}},
+                                 {"mp3_", "libmp3lame -b:a 64k", {"flv", "mkv", "mp4", "mov"}},
+                                 {"mp3lo_", "libmp3lame -b:a 32k -ar 32000", {"mkv", "mov"}}};
+std::string short_hole_file(const HoleSound &sound, int hole_ms, const std::string &container) {
+    return std::string("short_hole_") + sound.name + std::to_string(hole_ms) + "." + container;
+}
+
 class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
   protected:
     static void SetUpTestSuite() {
@@ -463,18 +477,21 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
             "long_hole.mkv");
         run("-i " + path("long_hole.mkv") + " -c copy", "long_hole.mp4");
         run("-i " + path("long_hole.mkv") + " -c copy", "long_hole.flv");
-        // 12 s of it with every picture a key frame, its sound also as PCM, and holes of 0.1 to
-        // 0.3 s at 8 s (MP4 holds no PCM).
+        // 12 s of it with every picture a key frame, its sound also as PCM, as MP3 and as MP3 of 32
+        // kbit/s at 32 kHz (whose frames take their data from further back), and holes of 0.1 to
+        // 0.3 s at 8 s in the containers that hold each.
         run("-i " + path("plain.mkv") + " -t 12 -c:v libx264 -bf 0 -g 1 -c:a copy", "keys.mkv");
-        run("-i " + path("keys.mkv") + " -c:v copy -c:a pcm_s16le", "keys_pcm.mkv");
-        for (const char *sound : {"", "pcm_"}) {
-            for (const char *hole : {"100", "200", "300"}) {
-                const std::string name = std::string("short_hole_") + sound + hole;
-                run("-i " + path(std::string("keys") + (*sound ? "_pcm" : "") + ".mkv") +
-                        " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,8000)*" + hole + "\"",
-                    name + ".mkv");
-                run("-i " + path(name + ".mkv") + " -c copy", name + ".flv");
-                if (!*sound) run("-i " + path(name + ".mkv") + " -c copy", name + ".mp4");
+        for (const HoleSound &sound : hole_sounds) {
+            const std::string keys = std::string("keys_") + sound.name + ".mkv";
+            if (sound.coding) run("-i " + path("keys.mkv") + " -c:v copy -c:a " + sound.coding, keys);
+            for (const int hole : {100, 200, 300}) {
+                const std::string mkv = short_hole_file(sound, hole, "mkv");
+                run("-i " + path(sound.coding ? keys : "keys.mkv") +
+                        " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,8000)*" + std::to_string(hole) + "\"",
+                    mkv);
+                for (const char *container : sound.containers)
+                    if (std::string(container) != "mkv")
+                        run("-i " + path(mkv) + " -c copy", short_hole_file(sound, hole, container));
             }
         }
     }
@@ -633,17 +650,24 @@ SoundAfterSeek play_with_seek(const std::string &file, const std::string &seek, 
     std::remove(wav.c_str());
     const std::vector<int> frames = y4m_frame_numbers(y4m);
     std::remove(y4m.c_str());
+    // The landing: the first picture after the seek was asked for that does not go on from those
+    // before it (one already on its way may still be shown).
     bool sought = false;
+    int before = -2;
     for (const std::string &line : run.lines) {
         sought = sought || line.rfind(std::string("at ") + at, 0) == 0;
-        if (!sought || line.rfind("shown ", 0) != 0) continue;
+        if (line.rfind("shown ", 0) != 0) continue;
         long long picture = 0, at_us = 0, heard_bytes = 0;
         std::istringstream(line.substr(6)) >> picture >> at_us >> heard_bytes;
-        if (picture >= 1 && static_cast<size_t>(picture) <= frames.size() && result.rate > 0) {
-            result.landed_frame = frames[static_cast<size_t>(picture) - 1];
-            result.landing_heard = static_cast<double>(heard_bytes) / (2.0 * channels * result.rate);
-            break;
+        if (picture < 1 || static_cast<size_t>(picture) > frames.size() || result.rate <= 0) continue;
+        const int frame = frames[static_cast<size_t>(picture) - 1];
+        if (!sought || frame == before + 1) {
+            before = frame;
+            continue;
         }
+        result.landed_frame = frame;
+        result.landing_heard = static_cast<double>(heard_bytes) / (2.0 * channels * result.rate);
+        break;
     }
     return result;
 }
@@ -778,18 +802,23 @@ void check_seeks_near_a_short_hole(const std::string &file, int hole_ms) {
 }
 
 // In AAC (whose decoder gives the end of each packet with the next one, after a delay of its
-// own), in each container, and in PCM.
+// own), in each container; in PCM; and in MP3, whose frames take part of their data from the
+// frames before them.
 TEST_F(PlaySoundStampShapes, ASeekNearAShortHoleHearsOnlyItsPartAfterTheLanding) {
-    for (const char *container : {"flv", "mkv", "mp4"})
-        for (const int hole_ms : {100, 200, 300})
-            check_seeks_near_a_short_hole(path("short_hole_" + std::to_string(hole_ms) + "." + container),
-                                          hole_ms);
+    for (const HoleSound &sound : hole_sounds) {
+        if (*sound.name) continue;
+        for (const char *container : sound.containers)
+            for (const int hole_ms : {100, 200, 300})
+                check_seeks_near_a_short_hole(path(short_hole_file(sound, hole_ms, container)), hole_ms);
+    }
 }
-TEST_F(PlaySoundStampShapes, ASeekNearAShortHoleInPcmHearsOnlyItsPartAfterTheLanding) {
-    for (const char *container : {"flv", "mkv"})
-        for (const int hole_ms : {100, 200, 300})
-            check_seeks_near_a_short_hole(path("short_hole_pcm_" + std::to_string(hole_ms) + "." + container),
-                                          hole_ms);
+TEST_F(PlaySoundStampShapes, ASeekNearAShortHoleInPcmOrMp3HearsOnlyItsPartAfterTheLanding) {
+    for (const HoleSound &sound : hole_sounds) {
+        if (!*sound.name) continue;
+        for (const char *container : sound.containers)
+            for (const int hole_ms : {100, 200, 300})
+                check_seeks_near_a_short_hole(path(short_hole_file(sound, hole_ms, container)), hole_ms);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PlaySoundStampShapes, ::testing::ValuesIn(stamp_shapes),
