@@ -358,7 +358,9 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
         difference = time - timeline->next;
     }
     if (timeline->placing) return place_after_seek(timeline, time, difference);
-    if (timeline->before_landing && difference > placing_gap_min) return hole_before_landing(timeline, time);
+    if (timeline->before_landing && difference > placing_gap_min &&
+        stands_ahead(timeline, time, difference, ahead))
+        return hole_before_landing(timeline, time);
     if (timeline->judging) {
         judge_on(timeline, difference, still);
     } else if (back_to_count(timeline, difference) ||

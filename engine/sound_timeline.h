@@ -62,9 +62,10 @@ struct SoundTimeline {
     // After a seek the first time places the sound: later than the landing is a seek into a gap.
     bool placing = false;
     // It placed the sound before the landing, which the container's discard drops up to it. A
-    // step ahead before the sound reaches the landing is a hole the seek landed in or past,
-    // `landing_hole` long: the discard still due covers its part before the landing, and only
-    // the rest is heard, as silence (whoever takes it clears it).
+    // step ahead before the sound reaches the landing that the times read ahead keep (not a run
+    // of late times coming back) is a hole the seek landed in or past, `landing_hole` long: the
+    // discard still due covers its part before the landing, and only the rest is heard, as
+    // silence (whoever takes it clears it).
     bool before_landing = false;
     double landing = 0;
     double landing_hole = 0;

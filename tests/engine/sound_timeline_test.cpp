@@ -596,6 +596,47 @@ TEST(SoundTimeline, SoundIsHeldBackOnlyWhileADifferenceIsJudged) {
     EXPECT_EQ(step, 0) << "one time read is no difference that stands";
     EXPECT_LE(held, 1.0 + aac);
 }
+
+// After a seek to 5 s the sound is read from 0.2 s before it: a step ahead in the times there is a
+// hole the seek landed in or past (its part after the landing heard as silence) only where the
+// times after it keep the step. A source stamping its own buffers in runs, late and coincident
+// and back on the count within a fraction of a second, puts no hole there, before the landing or
+// just after it, whatever the run's lateness.
+TEST(SoundTimeline, AfterASeekARunOfLateTimesIsNoHoleTheSeekLandedIn) {
+    // The run from packet `from`: late by these, never before the time given last.
+    auto run_from = [](std::vector<Packet> packets, size_t from) {
+        const double late[] = {0.05, 0.02, 0.06, 0.01, 0.04, 0};
+        for (size_t i = 0; i < std::size(late); i++)
+            packets[from + i].time = std::max(packets[from + i].time + late[i], packets[from + i - 1].time);
+        return packets;
+    };
+    const struct {
+        const char *name;
+        std::vector<Packet> packets;
+        double hole;
+    } seeks[] = {
+        {"run_before_the_landing", run_from(steady(60, aac, 4.8), 4), 0},
+        {"run_at_the_landing", run_from(steady(60, aac, 4.8), 8), 0},
+        {"run_just_after_the_landing", run_from(steady(60, aac48, 4.8), 10), 0},
+        {"hole_100ms_before_the_landing", stepped(steady(60, aac, 4.8), 4, 0.1), 0.1},
+        {"hole_30ms_just_after_the_landing", stepped(steady(60, aac48, 4.8), 10, 0.03), 0.03},
+    };
+    for (const auto &seek : seeks) {
+        SCOPED_TRACE(seek.name);
+        SoundTimeline timeline;
+        sound_timeline_reset(&timeline, false);
+        sound_timeline_place(&timeline, 5.0);
+        double hole = 0;
+        for (size_t i = 0; i < seek.packets.size(); i++) {
+            sound_timeline_sound(&timeline, seek.packets[i].time, seek.packets[i].seconds,
+                                 [&](double reach) { return read_ahead(seek.packets, i, reach); });
+            // As the playback takes it.
+            hole += timeline.landing_hole;
+            timeline.landing_hole = 0;
+        }
+        EXPECT_NEAR(hole, seek.hole, 0.001);
+    }
+}
 }  // namespace
 
 namespace {
