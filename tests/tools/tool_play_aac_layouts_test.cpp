@@ -1,6 +1,7 @@
 // AAC of every usual channel layout, in MP4, Matroska and ADTS, played through the developer tool:
 // the sound plays at the file's length and pitch, mixed down to stereo as ffmpeg mixes it
-// (`-ac 2`), and `probe` counts the stream's channels as ffprobe does. Mono plays as mono.
+// (`-ac 2`) with each channel where its element places it, and `probe` counts the stream's
+// channels as ffprobe does. Mono plays as mono.
 
 #include <gtest/gtest.h>
 
@@ -229,7 +230,8 @@ TEST_F(PlayAacLayouts, ChannelsArePlacedByTheirElementsTags) {
 }
 
 // Every layout FFmpeg writes with a program config element alone: each channel is heard where the
-// kind and group of its element place it, as faad places it, and an LFE not at all. FFmpeg writes
+// kind and group of its element place it (faad gives the tones in the order of their elements, one
+// to a channel), and an LFE not at all. FFmpeg writes
 // 6.1's element for 6.1(back) and 6.1(front) too, and fills the elements in its layout's order: a
 // decoder hears all three as 6.1(back), so 6.1(front)'s LFE is a centre and its front left centre
 // the LFE. Its octagonal puts the back centre and left surround into the back pair and the right
