@@ -257,96 +257,135 @@ int aacd_control(AudioStreamHeader *header, int request, void *) {
     return 1;
 }
 
+// What one call of aacd_decode has given so far, into a buffer of `max_length` bytes.
+struct DecodeOutput {
+    uint8_t *buffer;
+    int max_length;
+    int length = 0;
+    int last_chunk = 1;  // the bytes the last frame gave; 0 ends the call
+};
+
+// What becomes of a frame just read: its samples are given, the call goes on to the next frame,
+// or the call ends.
+enum class FrameStep { give, next, stop };
+
+// Adds `bytes` just written to the output, on the sound's times too.
+void take_output(AudioStreamHeader *header, DecodeOutput *out, int bytes) {
+    out->last_chunk = bytes;
+    out->length += bytes;
+    header->pts_bytes += bytes;
+}
+
+// A decoder that keeps the first frame's sound to itself gives it as silence: the sound after it
+// then stands at its time from the track's first packet on, where the playback starts it, and a
+// container's discard of the priming takes it off.
+FrameStep give_kept_frame_as_silence(AudioStreamHeader *header, DecodeOutput *out) {
+    first_frame_pending = false;
+    const int64_t frame_bytes = int64_t{header->sample_size} * header->channels;
+    const int64_t silence = output_frame_length(header) * frame_bytes;
+    if (silence > out->max_length - out->length) return FrameStep::stop;
+    std::memset(out->buffer + out->length, 0, static_cast<size_t>(silence));
+    take_output(header, out, static_cast<int>(silence));
+    return FrameStep::next;
+}
+
+// Decodes the next packet of a track of whole access units.
+FrameStep decode_packet(AudioStreamHeader *header, DecodeOutput *out, void **samples) {
+    uint8_t *data = nullptr;
+    double pts = no_pts_value;
+    const int count = dstream_get_packet_pts(header->ds, &data, &pts);
+    if (count < 0) return FrameStep::stop;
+    if (pts != no_pts_value) place_packet(header, pts);
+    if (count == 0) return FrameStep::next;
+    *samples = aacd_decoder->decode(aacd_handle, &aacd_frame_info, data, static_cast<unsigned long>(count));
+    if (aacd_frame_info.error) return FrameStep::next;
+    if (first_frame_pending && aacd_frame_info.samples == 0 && header->channels > 0)
+        return give_kept_frame_as_silence(header, out);
+    first_frame_pending = false;
+    return FrameStep::give;
+}
+
+// After a frame of the byte stream failed, decodes on from the next header until a frame decodes;
+// false when the input ran out or too many resynchronisations were needed.
+bool decode_past_errors(AudioStreamHeader *header, int *errors, void **samples) {
+    while (aacd_frame_info.error) {
+        if (header->input_buffer_fill == 0) {
+            *errors = max_errors;
+            return false;
+        }
+        // A decoder that took the failed frame's bytes stands at the next frame: that frame
+        // decodes at once, with its first byte. One that took nothing is moved on by a byte, and
+        // only such resynchronisations count against the call.
+        const bool skipped_frame = aacd_frame_info.bytesconsumed > 0;
+        if (!skipped_frame) remove_front(header, 1);
+        top_up(header);
+        sync_to_header(header);
+        if (!skipped_frame && ++*errors >= max_errors) return false;
+        *samples = decode_input_buffer(header);
+    }
+    return true;
+}
+
+// Decodes the next frame of an ADTS or ADIF byte stream.
+FrameStep decode_stream_frame(AudioStreamHeader *header, int *errors, void **samples) {
+    top_up(header);
+    *samples = decode_input_buffer(header);
+    const bool took_bytes = aacd_frame_info.bytesconsumed > 0;
+    if (!decode_past_errors(header, errors, samples)) return FrameStep::stop;
+    // A pass that took nothing and gave nothing would be repeated for ever.
+    if (!took_bytes && aacd_frame_info.samples == 0) return FrameStep::stop;
+    return FrameStep::give;
+}
+
+// The frames to drop from the start of the first samples: the filterbank's delay, where the
+// decoder upsampled a stream without SBR data, so that the sound starts where the stream's does,
+// as at its own rate.
+int64_t first_samples_lead(AudioStreamHeader *header, int64_t frames, int64_t out_frame_bytes) {
+    if (!first_samples_pending) return 0;
+    first_samples_pending = false;
+    if (aacd_frame_info.sbr != AACD_NO_SBR_UPSAMPLED) return 0;
+    const int64_t lead = std::min<int64_t>(frames, filterbank_delay);
+    // Packet times read before the decoder gives its own time count the lead too.
+    header->sound_ahead_seconds =
+        header->sample_rate > 0 ? static_cast<double>(lead) / header->sample_rate : 0;
+    if (raw_mode(header)) dropped_lead_bytes = static_cast<int>(lead * out_frame_bytes);
+    return lead;
+}
+
+// The decoder's channels, mixed down to the output's. A frame larger than the room left is cut to
+// whole sample frames.
+FrameStep give_samples(AudioStreamHeader *header, const void *samples, DecodeOutput *out) {
+    const int in_channels = aacd_frame_info.channels > 0 ? aacd_frame_info.channels : header->channels;
+    const int out_channels = std::max(header->channels, 1);
+    if (in_channels <= 0) return FrameStep::next;
+    const int64_t out_frame_bytes = int64_t{header->sample_size} * out_channels;
+    int64_t frames =
+        static_cast<int64_t>(std::min<unsigned long>(aacd_frame_info.samples, INT_MAX)) / in_channels;
+    const int64_t lead = first_samples_lead(header, frames, out_frame_bytes);
+    frames -= lead;
+    if (frames == 0) return FrameStep::next;
+    frames = std::min<int64_t>(frames, (out->max_length - out->length) / out_frame_bytes);
+    if (frames <= 0) return FrameStep::stop;
+    channel_mix(static_cast<const int16_t *>(samples) + lead * in_channels, in_channels,
+                aacd_frame_info.channel_position, frames,
+                reinterpret_cast<int16_t *>(out->buffer + out->length), out_channels);
+    take_output(header, out, static_cast<int>(frames * out_frame_bytes));
+    return FrameStep::next;
+}
+
 int aacd_decode(AudioStreamHeader *header, uint8_t *buffer, int min_length, int max_length) {
     if (!aacd_handle) return -1;  // a decoder that could not start again after a seek
-    int length = 0;
-    int last_chunk = 1;
+    DecodeOutput out{buffer, max_length};
     int errors = 0;
-    while (length < min_length && last_chunk > 0 && errors < max_errors) {
+    while (out.length < min_length && out.last_chunk > 0 && errors < max_errors) {
         void *samples = nullptr;
-        if (raw_mode(header)) {
-            uint8_t *data = nullptr;
-            double pts = no_pts_value;
-            int count = dstream_get_packet_pts(header->ds, &data, &pts);
-            if (count < 0) break;
-            if (pts != no_pts_value) place_packet(header, pts);
-            if (count == 0) continue;
-            samples =
-                aacd_decoder->decode(aacd_handle, &aacd_frame_info, data, static_cast<unsigned long>(count));
-            if (aacd_frame_info.error) continue;
-            // A decoder that keeps the first frame's sound to itself gives it as silence: the
-            // sound after it then stands at its time from the track's first packet on, where the
-            // playback starts it, and a container's discard of the priming takes it off.
-            if (first_frame_pending && aacd_frame_info.samples == 0 && header->channels > 0) {
-                first_frame_pending = false;
-                const int64_t frame_bytes = int64_t{header->sample_size} * header->channels;
-                const int64_t silence = output_frame_length(header) * frame_bytes;
-                if (silence > max_length - length) break;
-                std::memset(buffer + length, 0, static_cast<size_t>(silence));
-                last_chunk = static_cast<int>(silence);
-                length += last_chunk;
-                header->pts_bytes += last_chunk;
-                continue;
-            }
-            first_frame_pending = false;
-        } else {
-            top_up(header);
-            samples = decode_input_buffer(header);
-            const bool took_bytes = aacd_frame_info.bytesconsumed > 0;
-            while (aacd_frame_info.error) {
-                if (header->input_buffer_fill == 0) {
-                    errors = max_errors;
-                    break;
-                }
-                // A decoder that took the failed frame's bytes stands at the next frame: that
-                // frame decodes at once, with its first byte. One that took nothing is moved on
-                // by a byte, and only such resynchronisations count against the call.
-                const bool skipped_frame = aacd_frame_info.bytesconsumed > 0;
-                if (!skipped_frame) remove_front(header, 1);
-                top_up(header);
-                sync_to_header(header);
-                if (!skipped_frame && ++errors >= max_errors) break;
-                samples = decode_input_buffer(header);
-            }
-            if (aacd_frame_info.error) break;
-            // A pass that took nothing and gave nothing would be repeated for ever.
-            if (!took_bytes && aacd_frame_info.samples == 0) break;
-        }
-        if (aacd_frame_info.samples == 0 || !samples) continue;
-
-        // The decoder's channels, mixed down to the output's. A frame larger than the room left
-        // is cut to whole sample frames.
-        const int in_channels = aacd_frame_info.channels > 0 ? aacd_frame_info.channels : header->channels;
-        const int out_channels = std::max(header->channels, 1);
-        if (in_channels <= 0) continue;
-        const int64_t out_frame_bytes = int64_t{header->sample_size} * out_channels;
-        int64_t frames =
-            static_cast<int64_t>(std::min<unsigned long>(aacd_frame_info.samples, INT_MAX)) / in_channels;
-        // The sound starts where the stream's does, as at its own rate.
-        int64_t lead = 0;
-        if (first_samples_pending) {
-            first_samples_pending = false;
-            if (aacd_frame_info.sbr == AACD_NO_SBR_UPSAMPLED) {
-                lead = std::min<int64_t>(frames, filterbank_delay);
-                const double lead_seconds =
-                    header->sample_rate > 0 ? static_cast<double>(lead) / header->sample_rate : 0;
-                // Packet times read before the decoder gives its own time count the lead too.
-                header->sound_ahead_seconds = lead_seconds;
-                if (raw_mode(header)) dropped_lead_bytes = static_cast<int>(lead * out_frame_bytes);
-            }
-        }
-        frames -= lead;
-        if (frames == 0) continue;
-        frames = std::min<int64_t>(frames, (max_length - length) / out_frame_bytes);
-        if (frames <= 0) break;
-        channel_mix(static_cast<const int16_t *>(samples) + lead * in_channels, in_channels,
-                    aacd_frame_info.channel_position, frames, reinterpret_cast<int16_t *>(buffer + length),
-                    out_channels);
-        last_chunk = static_cast<int>(frames * out_frame_bytes);
-        length += last_chunk;
-        header->pts_bytes += last_chunk;
+        FrameStep step = raw_mode(header) ? decode_packet(header, &out, &samples)
+                                          : decode_stream_frame(header, &errors, &samples);
+        if (step == FrameStep::give && aacd_frame_info.samples > 0 && samples)
+            step = give_samples(header, samples, &out);
+        if (step == FrameStep::stop) break;
     }
-    return length;
+    return out.length;
 }
 
 const DecoderDriverInfo aacd_info = {"AAC", "aacd", "", "", ""};

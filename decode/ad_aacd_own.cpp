@@ -14,6 +14,7 @@
 #include "codecs/aac/facade.h"
 #include "codecs/aac/headers.h"
 #include "decode/ad_aacd.h"
+#include "decode/audio_decoder.h"
 #include "decode/channel_mix.h"
 
 namespace {
@@ -21,11 +22,14 @@ struct OwnAac {
     aacdec::NeAACDecHandle own = nullptr;
     AacdHandle faad = nullptr;   // a stream of more than two channels only
     AacdConfiguration config{};  // the caller's view, edited in place
-    // A layout a program config element gives: FAAD2 gives the channels of its elements in the
-    // order the elements come in a frame, which the first frame tells (0 channels: FAAD2's own
-    // report stands).
-    bool has_pce = false;
-    aacplus_pce pce{};
+    // The layout a program config element gives, or that an ADTS header's channel configuration
+    // stands for: FAAD2 gives the channels of the elements in the order they come in a frame, which
+    // the first frame tells (0 channels: FAAD2's own report stands).
+    bool has_layout = false;
+    aacplus_pce layout{};
+    // A program config element's entries are an element's by kind and tag; a configuration's by
+    // kind and order alone.
+    bool by_tag = true;
     int sf_index = 0;
     bool placed = false;
     int pce_channels = 0;
@@ -76,7 +80,7 @@ bool add_places(OwnAac *aac, const PceGroup &g, bool pair) {
 // The places of the channels in the order the element lists them.
 void place_in_listed_order(OwnAac *aac) {
     PceGroup groups[pce_group_count];
-    pce_groups(aac->pce, groups);
+    pce_groups(aac->layout, groups);
     aac->pce_channels = 0;
     for (int g = 0; g < pce_group_count; ++g) {
         for (int i = 0; i < groups[g].group->count && i < 16; ++i) {
@@ -85,11 +89,12 @@ void place_in_listed_order(OwnAac *aac) {
     }
 }
 
-// The places of the channels of a frame's elements in the order they come, each by the entry of
-// the same kind and tag; false when an element has none.
+// The places of the channels of a frame's elements in the order they come, each by the first
+// unused entry of the same kind (and tag, where the layout's entries have them); false when an
+// element other than an LFE has none. An LFE is left out of the mix wherever it is listed.
 bool place_elements(OwnAac *aac, const aacplus_element *elements, int count) {
     PceGroup groups[pce_group_count];
-    pce_groups(aac->pce, groups);
+    pce_groups(aac->layout, groups);
     bool used[pce_group_count][16] = {};
     aac->pce_channels = 0;
     for (int e = 0; e < count; ++e) {
@@ -99,69 +104,72 @@ bool place_elements(OwnAac *aac, const aacplus_element *elements, int count) {
         for (int g = lfe ? 3 : 0; g < (lfe ? 4 : 3) && !found; ++g) {
             const aacplus_pce_group &group = *groups[g].group;
             for (int i = 0; i < group.count && i < 16 && !found; ++i) {
-                if (used[g][i] || group.tag[i] != elements[e].tag || (!lfe && (group.is_cpe[i] != 0) != pair))
+                if (used[g][i] || (aac->by_tag && group.tag[i] != elements[e].tag) ||
+                    (!lfe && (group.is_cpe[i] != 0) != pair))
                     continue;
                 used[g][i] = found = true;
                 if (!add_places(aac, groups[g], pair)) return false;
             }
         }
-        if (!found) return false;
+        if (!found && !(lfe && add_places(aac, groups[3], false))) return false;
     }
     return true;
 }
 
-// FFmpeg's encoder names itself in the element's comment ("Lavc"), and gives the channels in the
-// usual order of its layout's places, whatever the elements they go into (its 6.0 puts the back
-// centre and left surround in the pair it lists beside).
-bool pce_from_ffmpeg(const aacplus_pce &pce) {
-    return pce.comment_length >= 4 && std::equal(pce.comment, pce.comment + 4, "Lavc");
+// The element list a channel configuration of more than two channels stands for, in FAAD2's
+// order of their places (7 as 7.1: its second pair beside).
+bool configuration_layout(int channel_config, aacplus_pce *layout) {
+    if (channel_config < 3 || channel_config > 7) return false;
+    *layout = aacplus_pce{};
+    const auto add = [](aacplus_pce_group &group, bool pair) { group.is_cpe[group.count++] = pair; };
+    add(layout->front, false);
+    add(layout->front, true);
+    if (channel_config == 4) add(layout->back, false);
+    if (channel_config == 7) add(layout->side, true);
+    if (channel_config >= 5) add(layout->back, true);
+    if (channel_config >= 6) add(layout->lfe, false);
+    return true;
 }
 
-int group_channels(const aacplus_pce_group &group) {
-    int channels = 0;
-    for (int i = 0; i < group.count && i < 16; ++i) channels += group.is_cpe[i] ? 2 : 1;
-    return channels;
+// The raw_data_block of a frame as FAAD2 is given it: the frame itself, or after its ADTS header;
+// null where a frame of several blocks tells them apart only through their offsets.
+const uint8_t *frame_block(const uint8_t *buffer, unsigned long length, int64_t *block_length) {
+    const bool adts = length >= 7 && buffer[0] == 0xFF && (buffer[1] & 0xF6) == 0xF0;
+    *block_length = static_cast<int64_t>(std::min<unsigned long>(length, INT_MAX));
+    if (!adts) return buffer;
+    const unsigned long header = (buffer[1] & 1) ? 7 : 9;
+    const unsigned long frame = (buffer[3] & 3u) << 11 | buffer[4] << 3 | buffer[5] >> 5;
+    if ((buffer[6] & 3) != 0 || frame <= header || frame > length) return nullptr;
+    *block_length = static_cast<int64_t>(frame - header);
+    return buffer + header;
 }
 
-// The places of FFmpeg's layout in the usual order of channels: front left, right, centre, LFE,
-// back left, right, back centre, side left, right. Where it lists its LFE beside, it lists its
-// sides behind: of more than two channels there, the last two are the sides.
-void place_in_usual_order(OwnAac *aac) {
-    place_in_listed_order(aac);
-    const aacplus_pce &pce = aac->pce;
-    const int back = group_channels(pce.back);
-    const int back_from = group_channels(pce.front) + group_channels(pce.side);
-    if (side_single_is_lfe(pce) && back >= 3 && back <= 4 && back_from + back <= aac->pce_channels) {
-        uint8_t *places = aac->pce_positions + back_from;
-        if (back == 3) {
-            places[0] = channel_back_center;
-        } else {
-            places[0] = channel_back_left;
-            places[1] = channel_back_right;
-        }
-        places[back - 2] = channel_side_left;
-        places[back - 1] = channel_side_right;
-    }
-    static const uint8_t rank[] = {9, 2, 0, 1, 7, 8, 4, 5, 6, 3};  // by ChannelPosition
-    std::stable_sort(aac->pce_positions, aac->pce_positions + aac->pce_channels,
-                     [](uint8_t a, uint8_t b) { return rank[a] < rank[b]; });
-}
+enum class Placement { placed, unread, misfit };
 
-// Takes the places from the first frame FAAD2 decodes: the raw_data_block at `block`.
-void place_channels(OwnAac *aac, const uint8_t *block, int64_t length) {
+// Takes the places from the elements of the first frame FAAD2 decodes. Where the frame cannot be
+// read or an element has no entry in the layout, a program config element's own list stands, in
+// its order, and a configuration leaves FAAD2's report.
+Placement place_from_frame(OwnAac *aac, const uint8_t *buffer, unsigned long length) {
     aac->placed = true;
-    if (pce_from_ffmpeg(aac->pce)) return place_in_usual_order(aac);
+    int64_t block_length = 0;
+    const uint8_t *block = buffer ? frame_block(buffer, length, &block_length) : nullptr;
     aacplus_element elements[64];
     const int count =
-        block ? aacplus_frame_elements(block, static_cast<int>(std::min<int64_t>(length, INT_MAX)),
-                                       aac->sf_index, elements, 64)
+        block ? aacplus_frame_elements(block, static_cast<int>(block_length), aac->sf_index, elements, 64)
               : -1;
-    if (count <= 0 || !place_elements(aac, elements, count)) place_in_listed_order(aac);
+    if (count > 0 && place_elements(aac, elements, count)) return Placement::placed;
+    if (aac->by_tag) {
+        place_in_listed_order(aac);
+    } else {
+        aac->pce_channels = 0;
+    }
+    return count > 0 ? Placement::misfit : Placement::unread;
 }
 
-void take_pce(OwnAac *aac, const aacplus_pce &pce, int sf_index) {
-    aac->has_pce = true;
-    aac->pce = pce;
+void take_layout(OwnAac *aac, const aacplus_pce &layout, bool by_tag, int sf_index) {
+    aac->has_layout = true;
+    aac->layout = layout;
+    aac->by_tag = by_tag;
     aac->sf_index = sf_index;
     aac->placed = false;
     aac->pce_channels = 0;
@@ -248,6 +256,27 @@ unsigned char own_set_configuration(AacdHandle handle, AacdConfiguration *config
     return aacdec::NeAACDecSetConfiguration(aac->own, &copy);
 }
 
+// Takes the layout of an ADTS stream of more than two channels: its program config element's, or
+// its channel configuration's, by which the first frame's elements are placed at once. A frame
+// whose elements the configuration has no places for (an encoder's layout under a header that
+// tells only the channel count) refuses the stream: FAAD2 would place its channels by the count
+// alone, a right front on the left and an LFE heard.
+bool take_adts_layout(OwnAac *aac, const uint8_t *frame, unsigned long length, const aacplus_pce &pce) {
+    const int sf_index = frame[2] >> 2 & 15;
+    if (pce.front.count >= 0) {
+        take_layout(aac, pce, true, sf_index);
+        return true;
+    }
+    aacplus_pce layout;
+    if (!configuration_layout((frame[2] & 1) << 2 | frame[3] >> 6, &layout)) return true;
+    take_layout(aac, layout, false, sf_index);
+    const Placement placement = place_from_frame(aac, frame, length);
+    if (placement == Placement::unread) aac->placed = false;  // the first decode tries again
+    if (placement != Placement::misfit) return true;
+    adec_refuse("the sound's AAC frames hold other channels than their ADTS header tells");
+    return false;
+}
+
 long own_init(AacdHandle handle, unsigned char *buffer, unsigned long length, unsigned long *sample_rate,
               unsigned char *channels) {
     OwnAac *aac = from(handle);
@@ -263,9 +292,9 @@ long own_init(AacdHandle handle, unsigned char *buffer, unsigned long length, un
     pce.front.count = -1;
     const int adts_channels =
         buffer ? aac_adts_channels(buffer, static_cast<int64_t>(clamp32(length)), &pce) : 0;
-    if (pce.front.count >= 0) take_pce(aac, pce, buffer[2] >> 2 & 15);
     if (adts_channels > 2) *channels = static_cast<unsigned char>(adts_channels);
     if (*channels <= 2) return used;
+    if (adts_channels > 2 && !take_adts_layout(aac, buffer, length, pce)) return -1;
     long faad_used = -1;
     move_to_faad(aac, [&](AacdHandle faad) {
         unsigned char faad_channels = 0;
@@ -309,7 +338,7 @@ char own_init2(AacdHandle handle, unsigned char *config, unsigned long length, u
     aac_asc asc;
     const bool read =
         config && aac_read_asc(config, static_cast<int>(std::min<unsigned long>(length, INT_MAX)), &asc) == 0;
-    if (read && asc.has_pce) take_pce(aac, asc.pce, asc.sf_index);
+    if (read && asc.has_pce) take_layout(aac, asc.pce, true, asc.sf_index);
     if (*channels <= 2) return static_cast<char>(result);
     aac->adts_wrap = read && asc.has_pce && adts_header_for(asc, aac->adts_header);
     char faad_result = -1;
@@ -338,17 +367,6 @@ unsigned char *wrap_in_adts(OwnAac *aac, const unsigned char *buffer, unsigned l
     return aac->wrapped.data();
 }
 
-// The raw_data_block of a frame as FAAD2 is given it: the frame itself, or after its ADTS header.
-void place_from_frame(OwnAac *aac, const unsigned char *buffer, unsigned long length) {
-    const bool adts = length >= 7 && buffer[0] == 0xFF && (buffer[1] & 0xF6) == 0xF0;
-    if (!adts) return place_channels(aac, buffer, static_cast<int64_t>(length));
-    const unsigned long header = (buffer[1] & 1) ? 7 : 9;
-    const unsigned long frame = (buffer[3] & 3u) << 11 | buffer[4] << 3 | buffer[5] >> 5;
-    // Several blocks to a frame are told apart only through their offsets: the listed order stands.
-    const bool one_block = (buffer[6] & 3) == 0 && frame > header && frame <= length;
-    place_channels(aac, one_block ? buffer + header : nullptr, one_block ? frame - header : 0);
-}
-
 void *own_decode(AacdHandle handle, AacdFrameInfo *info, unsigned char *buffer, unsigned long length) {
     OwnAac *aac = from(handle);
     if (!info) return nullptr;
@@ -364,7 +382,7 @@ void *own_decode(AacdHandle handle, AacdFrameInfo *info, unsigned char *buffer, 
                 return nullptr;
             }
         }
-        if (aac->has_pce && !aac->placed && frame) place_from_frame(aac, frame, frame_length);
+        if (aac->has_layout && !aac->placed && frame) place_from_frame(aac, frame, frame_length);
         void *samples = aacd_faad2.decode(aac->faad, info, frame, frame_length);
         if (aac->adts_wrap) info->bytesconsumed = info->bytesconsumed >= 7 ? info->bytesconsumed - 7 : 0;
         if (aac->pce_channels > 0 && info->channels == aac->pce_channels)

@@ -1,12 +1,14 @@
 // AAC of every usual channel layout, in MP4, Matroska and ADTS, played through the developer tool:
 // the sound plays at the file's length and pitch, mixed down to stereo as ffmpeg mixes it
-// (`-ac 2`), and `probe` counts the stream's channels as ffprobe does. Mono plays as mono.
+// (`-ac 2`) with each channel where its element places it, and `probe` counts the stream's
+// channels as ffprobe does. Mono plays as mono.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -23,32 +25,38 @@ namespace {
 struct AacLayout {
     const char *name;
     int channels;
+    // Where a program config element tells the layout: FFmpeg's decoder gives the channels in the
+    // order of their elements but not their places, which this filter tells it, each channel where
+    // the kind and group of its element put it. FFmpeg's encoder fills its elements with the
+    // channels in its layout's order whatever their places: 6.0's back centre and left surround
+    // go into the pair it lists beside, 6.1's back centre and left surround into the back pair.
+    const char *places = nullptr;
 };
 
 const AacLayout aac_layouts[] = {
     {"4.0", 4},
-    {"4.0_pce", 4},
+    {"4.0_pce", 4, "channelmap=channel_layout=4.0"},
     {"5.0", 5},
-    {"5.0_pce", 5},
+    {"5.0_pce", 5, "channelmap=channel_layout=5.0"},
     {"5.1", 6},
-    {"5.1_pce", 6},
-    {"6.1_pce", 7},
-    {"7.0_pce", 7},
+    {"5.1_pce", 6, "channelmap=channel_layout=5.1"},
+    {"6.1_pce", 7, "channelmap=channel_layout=6.1(back)"},
+    {"7.0_pce", 7, "channelmap=channel_layout=7.0"},
     {"7.1", 8},
-    {"7.1_pce", 8},
+    {"7.1_pce", 8, "channelmap=channel_layout=7.1"},
     {"mono", 1},
     // Layouts only a program config element tells, FFmpeg's elements in another order than it
     // lists them.
-    {"3.1_pce", 4},
-    {"4.1_pce", 5},
-    {"6.0_pce", 6},
-    {"hexagonal_pce", 6},
+    {"3.1_pce", 4, "channelmap=channel_layout=3.1"},
+    {"4.1_pce", 5, "channelmap=channel_layout=4.1"},
+    {"6.0_pce", 6, "channelmap=map=0|1|2|5|3|4:channel_layout=6.0"},
+    {"hexagonal_pce", 6, "channelmap=channel_layout=hexagonal"},
 };
 
 struct LayoutRun {
     std::string file;
     int expected_channels = 0;
-    std::string layout;  // where a program config element tells it
+    std::string places;  // where a program config element tells the layout
     ToolRun probe, play;
     int wav_channels = 0;
     std::vector<int16_t> sound, reference;
@@ -79,6 +87,60 @@ double layout_tone(const std::vector<int16_t> &sound, int channels, int channel,
     return 2 * std::hypot(re, im) / weights;
 }
 
+// Checks where each channel's tone (300 Hz, 410 Hz ... up) is heard in a stereo mix: 'L' on the
+// left alone, 'R' on the right alone, 'C' alike on both, '-' on neither.
+void expect_sides(const std::vector<int16_t> &sound, const std::string &sides) {
+    double loudest = 0;
+    for (size_t tone = 0; tone < sides.size(); ++tone) {
+        for (int c = 0; c < 2; ++c) loudest = std::max(loudest, layout_tone(sound, 2, c, 300 + 110.0 * tone));
+    }
+    EXPECT_GT(loudest, 1000);
+    for (size_t tone = 0; tone < sides.size(); ++tone) {
+        const double hz = 300 + 110.0 * tone;
+        const double left = layout_tone(sound, 2, 0, hz), right = layout_tone(sound, 2, 1, hz);
+        SCOPED_TRACE(std::to_string(hz) + " Hz, left " + std::to_string(left) + ", right " +
+                     std::to_string(right));
+        switch (sides[tone]) {
+            case 'L':
+                EXPECT_GT(left, loudest / 4);
+                EXPECT_LT(right, left / 100);
+                break;
+            case 'R':
+                EXPECT_GT(right, loudest / 4);
+                EXPECT_LT(left, right / 100);
+                break;
+            case 'C':
+                EXPECT_GT(std::min(left, right), loudest / 4);
+                EXPECT_NEAR(left / std::max(right, 1.0), 1, 0.1);
+                break;
+            default:
+                EXPECT_LT(std::max(left, right), loudest / 100);
+        }
+    }
+}
+
+// The sound the tool plays of `file`, as 16-bit stereo.
+std::vector<int16_t> played_sound(const std::string &root, const std::string &file, const std::string &name,
+                                  ToolRun *play = nullptr) {
+    const std::string wav = root + "/" + name + ".wav";
+    const ToolRun run = run_tool("", "play --vo null --ao wav:" + wav + " " + file, true);
+    if (play) *play = run;
+    EXPECT_EQ(run.status, 0) << file;
+    return s16_samples(wav_data_chunk(read_file(wav)));
+}
+
+// Runs `run` for each index below `count`, three at a time: each run waits mostly on the tool.
+void in_parallel(size_t count, const std::function<void(size_t)> &run) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) run(i);
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+}
+
 class PlayAacLayouts : public TempRootTest {};
 }  // namespace
 
@@ -91,35 +153,23 @@ TEST_F(PlayAacLayouts, EveryLayoutMixesDownAtTheFilesLengthAndPitch) {
             LayoutRun &run = runs.emplace_back();
             run.file = test_media_path(std::string("aac_layout_") + layout.name + extension);
             run.expected_channels = layout.channels;
-            const std::string name = layout.name;
-            if (name.ends_with("_pce")) run.layout = name.substr(0, name.size() - 4);
+            if (layout.places) run.places = layout.places;
         }
     }
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> players;
-    for (int t = 0; t < 3; ++t) {
-        players.emplace_back([&] {
-            for (size_t i = next++; i < runs.size(); i = next++) {
-                LayoutRun &run = runs[i];
-                const std::string wav = root + "/out" + std::to_string(i) + ".wav";
-                run.probe = run_tool("", "probe " + run.file);
-                run.play = run_tool("", "play --vo null --ao wav:" + wav + " " + run.file, true);
-                const std::string bytes = read_file(wav);
-                run.wav_channels = layout_wav_channels(bytes);
-                run.sound = s16_samples(wav_data_chunk(bytes));
-                // FFmpeg's decoder gives a layout told by a program config element in the order
-                // its encoder packed it, but not the layout itself: that is told it here.
-                const std::string relabel =
-                    run.layout.empty() ? "" : " -af channelmap=channel_layout=" + run.layout;
-                run.reference = s16_samples(
-                    run_shell_command("ffmpeg -nostdin -loglevel error -i '" + run.file + "'" + relabel +
-                                      " -ac " + std::to_string(std::min(run.expected_channels, 2)) +
-                                      " -f s16le -")
-                        .out);
-            }
-        });
-    }
-    for (std::thread &player : players) player.join();
+    in_parallel(runs.size(), [&](size_t i) {
+        LayoutRun &run = runs[i];
+        const std::string wav = root + "/out" + std::to_string(i) + ".wav";
+        run.probe = run_tool("", "probe " + run.file);
+        run.play = run_tool("", "play --vo null --ao wav:" + wav + " " + run.file, true);
+        const std::string bytes = read_file(wav);
+        run.wav_channels = layout_wav_channels(bytes);
+        run.sound = s16_samples(wav_data_chunk(bytes));
+        const std::string relabel = run.places.empty() ? "" : " -af '" + run.places + "'";
+        run.reference = s16_samples(
+            run_shell_command("ffmpeg -nostdin -loglevel error -i '" + run.file + "'" + relabel + " -ac " +
+                              std::to_string(std::min(run.expected_channels, 2)) + " -f s16le -")
+                .out);
+    });
 
     ASSERT_EQ(runs.size(), 44u);
     for (const LayoutRun &run : runs) {
@@ -172,26 +222,102 @@ TEST_F(PlayAacLayouts, ChannelsArePlacedByTheirElementsTags) {
         const size_t at = file.find(config);
         ASSERT_NE(at, std::string::npos);
         file.replace(at, config.size(), replacement);
-        const std::string path = root + "/rewritten" + extension, wav = root + "/out.wav";
+        const std::string path = root + "/rewritten" + extension;
         ASSERT_TRUE(::write_file(path, file));
-        const ToolRun play = run_tool("", "play --vo null --ao wav:" + wav + " " + path, true);
-        EXPECT_EQ(play.status, 0);
-        const std::vector<int16_t> sound = s16_samples(wav_data_chunk(read_file(wav)));
         // Front left, right, centre, back left, right, centre, as the elements come.
-        const char sides[] = "LRBLRB";
-        for (int tone = 0; tone < 6; ++tone) {
-            const double hz = 300 + 110 * tone;
-            const double left = layout_tone(sound, 2, 0, hz), right = layout_tone(sound, 2, 1, hz);
-            SCOPED_TRACE(hz);
-            EXPECT_GT(std::max(left, right), 1000);
-            if (sides[tone] == 'L') {
-                EXPECT_LT(right, left / 100);
-            } else if (sides[tone] == 'R') {
-                EXPECT_LT(left, right / 100);
-            } else {
-                EXPECT_NEAR(left / right, 1, 0.1);
-            }
+        expect_sides(played_sound(root, path, "out"), "LRCLRC");
+    }
+}
+
+// Every layout FFmpeg writes with a program config element alone: each channel is heard where the
+// kind and group of its element place it (faad gives the tones in the order of their elements, one
+// to a channel), and an LFE not at all. FFmpeg writes
+// 6.1's element for 6.1(back) and 6.1(front) too, and fills the elements in its layout's order: a
+// decoder hears all three as 6.1(back), so 6.1(front)'s LFE is a centre and its front left centre
+// the LFE. Its octagonal puts the back centre and left surround into the back pair and the right
+// surround into the back single element.
+TEST_F(PlayAacLayouts, EachChannelIsHeardWhereItsElementPlacesIt) {
+    const struct {
+        const char *name, *sides;
+    } layouts[] = {
+        {"2.1", "LR-"},
+        {"3.0back", "LRC"},
+        {"quad", "LRLR"},
+        {"quadside", "LRLR"},
+        {"5.0side", "LRCLR"},
+        {"5.1side", "LRC-LR"},
+        {"6.0front", "LRLRLR"},
+        {"6.1back", "LRC-LRC"},
+        {"6.1front", "LRC-LRC"},
+        {"7.0front", "LRCLRLR"},
+        {"octagonal", "LRCLRLRC"},
+        {"7.1wide", "LRC-LRLR"},
+        {"7.1wideside", "LRC-LRLR"},
+    };
+    struct Run {
+        std::string file, sides;
+        std::vector<int16_t> sound;
+    };
+    std::vector<Run> runs;
+    for (const auto &layout : layouts) {
+        for (const char *extension : {".m4a", ".mkv", ".aac"})
+            runs.push_back({test_media_path(std::string("aac_layout_") + layout.name + "_pce" + extension),
+                            layout.sides,
+                            {}});
+    }
+    in_parallel(runs.size(), [&](size_t i) {
+        runs[i].sound = played_sound(root, runs[i].file, "out" + std::to_string(i));
+    });
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.file);
+        expect_sides(run.sound, run.sides);
+    }
+}
+
+// An ADTS stream whose header tells a configuration by its channel count alone, without the program
+// config element its encoder's layout needs (GStreamer's, made from FFmpeg's frames): the channels
+// play where the configuration places their elements, an LFE not at all, and a stream whose
+// elements the configuration has no places for is refused in one line.
+TEST_F(PlayAacLayouts, AdtsWhoseConfigurationLacksTheElementsPlacesOrRefuses) {
+    const struct {
+        const char *name;
+        int channel_config;
+        const char *sides;  // null: refused
+    } cases[] = {
+        {"3.1", 4, "LRC-"},
+        {"4.1", 5, nullptr},
+        {"6.0front", 6, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stream =
+            read_file(test_media_path(std::string("aac_layout_") + c.name + "_pce.aac"));
+        // FFmpeg's first frame carries the element: the stream starts after it, each header with
+        // the configuration.
+        std::string crafted;
+        for (size_t at = 0, frame = 0; at + 7 <= stream.size(); ++frame) {
+            const size_t length = size_t(uint8_t(stream[at + 3]) & 3) << 11 |
+                                  size_t(uint8_t(stream[at + 4])) << 3 | uint8_t(stream[at + 5]) >> 5;
+            ASSERT_GE(length, 7u);
+            std::string bytes = stream.substr(at, length);
+            at += length;
+            if (frame == 0) continue;
+            bytes[2] = static_cast<char>((bytes[2] & 0xFE) | c.channel_config >> 2);
+            bytes[3] = static_cast<char>((bytes[3] & 0x3F) | (c.channel_config & 3) << 6);
+            crafted += bytes;
         }
+        const std::string path = root + "/crafted.aac";
+        ASSERT_TRUE(::write_file(path, crafted));
+        if (c.sides) {
+            expect_sides(played_sound(root, path, "crafted"), c.sides);
+            continue;
+        }
+        const ToolRun play = run_tool("", "play --vo null --ao null " + path, true);
+        EXPECT_NE(play.status, 0);
+        const std::string refusal =
+            "play: " + path + ": the sound's AAC frames hold other channels than their ADTS header tells";
+        EXPECT_EQ(std::count(play.lines.begin(), play.lines.end(), refusal), 1)
+            << play.lines.size() << " lines";
     }
 }
 
