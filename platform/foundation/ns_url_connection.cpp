@@ -218,8 +218,6 @@ void NSURLConnection::stopAllTransfers(double bound_s) {
             if (record->socket != CURL_SOCKET_BAD) shutdown(record->socket, SHUT_RDWR);
         }
     }
-    // The cancelled connections may hold the last references to their delegates.
-    running.clear();
     {
         std::unique_lock lock(all.mutex);
         all.ended.wait_for(lock, std::chrono::duration<double>(bound_s), [&] {
