@@ -24,6 +24,7 @@
 #include "decode/device_model.h"
 #include "engine/engine_init.h"
 #include "engine/player_thread.h"
+#include "platform/foundation/ns_url_connection.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/system/data_root.h"
 #include "platform/system/stop_signals.h"
@@ -185,9 +186,9 @@ int main(int argc, char **argv) {
     stop_signals_retire();
     std::printf("tovimar: log written to %s\n", platform_path(LOG_FILE_PATH).c_str());
     status = run_status(status, line.path);
-    if (player_busy()) {
-        // A run that would not end (a read stuck on the network) must not outlive the statics it
-        // uses: the process ends at once, as the phone's would.
+    if (player_busy() || ns::NSURLConnection::activeTransfers() > 0) {
+        // A run that would not end (a read stuck on the network, a page's name still being looked
+        // up) must not outlive the statics it uses: the process ends at once, as the phone's would.
         std::fflush(nullptr);
         std::_Exit(status);
     }

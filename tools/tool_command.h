@@ -44,8 +44,10 @@ bool tool_read_integer(const std::string &text, long low, long high, long *value
 bool tool_read_device_model(const std::string &text, int *model);
 inline const char *const tool_device_model_range = "not a device model (1 to 7)";
 
-// A playback time: a number of seconds from 0, below a million.
+// A playback time: a number of seconds from 0, below a million; a line refusing one names the
+// bound with tool_seconds_bound.
 bool tool_read_seconds(const std::string &text, double *seconds);
+inline const char *const tool_seconds_bound = "under 1000000";
 
 // True, said after `prefix` ("cat: "), when `path` names a folder: reading one gives no byte.
 bool tool_is_folder(const char *prefix, const std::string &path);

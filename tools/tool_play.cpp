@@ -144,7 +144,8 @@ std::string empty_path_problem(const std::string &named, const std::string &path
 std::string read_at_command(const std::vector<std::string> &args, size_t at, const std::string &named,
                             PlayOptions *options) {
     double seconds = 0;
-    if (!tool_read_seconds(args[at + 1], &seconds)) return named + ": not a time in seconds from 0";
+    if (!tool_read_seconds(args[at + 1], &seconds))
+        return named + ": not a time in seconds from 0 and " + tool_seconds_bound;
     const std::string &command = args[at + 2];
     if (std::string why = command_problem(command); !why.empty()) {
         // "--at 2 seek 1": the command's value was given as a word of its own.
@@ -212,7 +213,7 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
             options->realtime = true;
         } else if (arg == "--snapshot-every") {
             if (!tool_read_seconds(args[i + 1], &options->snapshot_every) || options->snapshot_every <= 0)
-                return named + ": not a number of seconds above 0";
+                return named + ": not a number of seconds above 0 and " + tool_seconds_bound;
             // A shorter interval writes the same screen over and over, as fast as the disk takes
             // it (a billionth of a second filled half a gigabyte in minutes).
             if (options->snapshot_every < shortest_snapshot_interval)

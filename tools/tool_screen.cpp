@@ -82,7 +82,9 @@ int run_screen_test(const std::vector<std::string> &args) {
             if (dir.empty()) return tool_mistake("screen-test", empty_name_line(arg + " \"\"", "folder"));
         } else if (arg == "--show") {
             if (!tool_read_seconds(args[++i], &show_seconds) || show_seconds <= 0)
-                return tool_mistake("screen-test", arg + " " + args[i] + ": not a time in seconds above 0");
+                return tool_mistake(
+                    "screen-test",
+                    arg + " " + args[i] + ": not a time in seconds above 0 and " + tool_seconds_bound);
         } else {
             return tool_mistake("screen-test", arg + ": no such option");
         }

@@ -1,20 +1,105 @@
 #include "platform/foundation/ns_url_connection.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/ns_file_manager.h"
 #include "platform/foundation/run_loop.h"
 
 namespace ns {
+
+// A transfer's thread, kept so that it is joined on the main thread: when the end it posts has
+// run there (it does nothing after posting it), or by the run loop's end, which stops it first. A
+// thread still posting once the loop is gone would reach a loop, and a delegate, already freed.
+struct TransferThread {
+    uint64_t id = 0;
+    // Dropped on the main thread after the join, so that the connection and its delegate are
+    // never freed on the transfer's thread.
+    Ref<NSURLConnection> connection;
+    std::thread thread;
+    bool ended = false;  // under TransferThreads::mutex: its end posted
+    // The transfer's socket, shut by a stop so that a transfer waiting on a silent server ends at
+    // once rather than at libcurl's next progress call (up to a second).
+    std::mutex socket_mutex;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool stopping = false;
+};
+
 namespace {
 
 std::atomic<int> active_transfers{0};
+
+struct TransferThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<std::unique_ptr<TransferThread>> threads;
+    uint64_t next_id = 1;
+};
+
+// Never destroyed: a process that exits with a transfer running (a test) leaves it there.
+TransferThreads &transfer_threads() {
+    static auto *threads = new TransferThreads;
+    return *threads;
+}
+
+// Joins the threads that `which` picks and drops their records, on the main thread.
+void joinTransferThreads(const std::function<bool(const TransferThread &)> &which) {
+    std::vector<std::unique_ptr<TransferThread>> picked;
+    {
+        TransferThreads &all = transfer_threads();
+        std::lock_guard lock(all.mutex);
+        for (auto it = all.threads.begin(); it != all.threads.end();) {
+            if (which(**it)) {
+                picked.push_back(std::move(*it));
+                it = all.threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto &record : picked) record->thread.join();
+}
+
+// The end a transfer posts: counted as running until it has reached the delegate or the loop
+// dropped it (one who waits for none running may then drop the loop without leaving the
+// connection and its delegate holding each other), and its thread joined then.
+struct TransferEnd {
+    explicit TransferEnd(uint64_t thread_id) : thread_id(thread_id) {}
+    TransferEnd(const TransferEnd &) = delete;
+    TransferEnd &operator=(const TransferEnd &) = delete;
+    ~TransferEnd() {
+        NS_ASSERT_MAIN_THREAD();
+        active_transfers.fetch_sub(1);
+        joinTransferThreads([this](const TransferThread &record) { return record.id == thread_id; });
+    }
+    const uint64_t thread_id;
+};
+
+curl_socket_t openSocket(void *user, curlsocktype, curl_sockaddr *address) {
+    auto *record = static_cast<TransferThread *>(user);
+    std::lock_guard lock(record->socket_mutex);
+    if (record->stopping) return CURL_SOCKET_BAD;
+    record->socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return record->socket < 0 ? CURL_SOCKET_BAD : record->socket;
+}
+
+int closeSocket(void *user, curl_socket_t socket) {
+    auto *record = static_cast<TransferThread *>(user);
+    std::lock_guard lock(record->socket_mutex);
+    if (record->socket == socket) record->socket = CURL_SOCKET_BAD;
+    return close(socket);
+}
 
 struct Transfer {
     Ref<NSURLConnection> connection;
@@ -114,6 +199,37 @@ void NSURLConnection::cancel() {
     delegate_object_ = nullptr;
 }
 
+void NSURLConnection::stopAllTransfers(double bound_s) {
+    NS_ASSERT_MAIN_THREAD();
+    TransferThreads &all = transfer_threads();
+    std::vector<Ref<NSURLConnection>> running;
+    {
+        std::lock_guard lock(all.mutex);
+        for (auto &record : all.threads) {
+            if (!record->ended) running.push_back(record->connection);
+        }
+    }
+    for (auto &connection : running) connection->cancel();
+    {
+        std::lock_guard lock(all.mutex);
+        for (auto &record : all.threads) {
+            std::lock_guard socket_lock(record->socket_mutex);
+            record->stopping = true;
+            if (record->socket != CURL_SOCKET_BAD) shutdown(record->socket, SHUT_RDWR);
+        }
+    }
+    {
+        std::unique_lock lock(all.mutex);
+        all.ended.wait_for(lock, std::chrono::duration<double>(bound_s), [&] {
+            for (auto &record : all.threads) {
+                if (!record->ended) return false;
+            }
+            return true;
+        });
+    }
+    joinTransferThreads([](const TransferThread &record) { return record.ended; });
+}
+
 void NSURLConnection::startTransfer() {
     std::string url = request_->URL()->absoluteString();
     if (!allowedScheme(request_->URL()->scheme())) {
@@ -123,78 +239,90 @@ void NSURLConnection::startTransfer() {
     }
     globalInit();
     active_transfers.fetch_add(1);
-    Ref<NSURLConnection> self(this);
-    std::thread([self, url] {
-        Transfer t;
-        t.connection = self;
-        t.cancelled = &self->cancelled_;
-        t.response->url_ = NSURL::URLWithString(url);
-        t.on_response = [self](Ref<NSURLResponse> response) {
-            RunLoop::main().post([self, response] {
-                if (self->finished_ || !self->delegate_) return;
-                int status = response->statusCode();
-                bool redirect =
-                    status >= 300 && status < 400 && response->allHeaderFields().count("location");
-                if (!redirect) self->delegate_->connection_didReceiveResponse(self.get(), response.get());
+    auto record = std::make_unique<TransferThread>();
+    record->connection = Ref<NSURLConnection>(this);
+    TransferThread *running = record.get();
+    TransferThreads &all = transfer_threads();
+    std::lock_guard lock(all.mutex);
+    running->id = all.next_id++;
+    running->thread = std::thread([running, url] {
+        runTransfer(running, url);
+        std::lock_guard lock(transfer_threads().mutex);
+        running->ended = true;
+        transfer_threads().ended.notify_all();
+    });
+    all.threads.push_back(std::move(record));
+}
+
+void NSURLConnection::runTransfer(TransferThread *running, const std::string &url) {
+    Ref<NSURLConnection> self = running->connection;
+    Transfer t;
+    t.connection = self;
+    t.cancelled = &self->cancelled_;
+    t.response->url_ = NSURL::URLWithString(url);
+    t.on_response = [self](Ref<NSURLResponse> response) {
+        RunLoop::main().post([self, response] {
+            if (self->finished_ || !self->delegate_) return;
+            int status = response->statusCode();
+            bool redirect = status >= 300 && status < 400 && response->allHeaderFields().count("location");
+            if (!redirect) self->delegate_->connection_didReceiveResponse(self.get(), response.get());
+        });
+    };
+    t.on_data = [self, &t](std::string chunk) {
+        int status = t.response->statusCode();
+        if (status >= 300 && status < 400 && t.response->allHeaderFields().count("location")) return;
+        RunLoop::main().post([self, chunk = std::move(chunk)] {
+            if (self->finished_ || !self->delegate_) return;
+            self->delegate_->connection_didReceiveData(self.get(), chunk);
+        });
+    };
+    CURL *curl = curl_easy_init();
+    std::string error;
+    int code = 0;
+    if (!curl) {
+        error = "no transfer";
+        code = -1;
+    } else {
+        char message[CURL_ERROR_SIZE] = {0};
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, headerLine);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+        // The response is known when the first byte of the body arrives (or at the end).
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t count, void *user) {
+                auto *tr = static_cast<Transfer *>(user);
+                if (!tr->response_posted) postResponse(tr, tr->connection_curl);
+                return bodyChunk(data, size, count, user);
             });
-        };
-        t.on_data = [self, &t](std::string chunk) {
-            int status = t.response->statusCode();
-            if (status >= 300 && status < 400 && t.response->allHeaderFields().count("location")) return;
-            RunLoop::main().post([self, chunk = std::move(chunk)] {
-                if (self->finished_ || !self->delegate_) return;
-                self->delegate_->connection_didReceiveData(self.get(), chunk);
-            });
-        };
-        CURL *curl = curl_easy_init();
-        std::string error;
-        int code = 0;
-        if (!curl) {
-            error = "no transfer";
-            code = -1;
-        } else {
-            char message[CURL_ERROR_SIZE] = {0};
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-            curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, headerLine);
-            curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-            // The response is known when the first byte of the body arrives (or at the end).
-            curl_easy_setopt(
-                curl, CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t count, void *user) {
-                    auto *tr = static_cast<Transfer *>(user);
-                    if (!tr->response_posted) postResponse(tr, tr->connection_curl);
-                    return bodyChunk(data, size, count, user);
-                });
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
-            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-            curl_easy_setopt(curl, CURLOPT_USERAGENT, "tovimar");
-            t.connection_curl = curl;
-            CURLcode result = curl_easy_perform(curl);
-            if (result == CURLE_OK) {
-                postResponse(&t, curl);
-            } else if (!self->cancelled_.load()) {
-                error = message[0] ? message : curl_easy_strerror(result);
-                code = static_cast<int>(result);
-            }
-            curl_easy_cleanup(curl);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "tovimar");
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, running);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+        curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, running);
+        t.connection_curl = curl;
+        CURLcode result = curl_easy_perform(curl);
+        if (result == CURLE_OK) {
+            postResponse(&t, curl);
+        } else if (!self->cancelled_.load()) {
+            error = message[0] ? message : curl_easy_strerror(result);
+            code = static_cast<int>(result);
         }
-        Ref<NSURLResponse> response = t.response;
-        // The transfer counts until its end has reached the delegate (or the loop dropped it):
-        // one who waits for none running may then drop the loop without leaving the connection
-        // and its delegate holding each other.
-        struct Counted {
-            ~Counted() { active_transfers.fetch_sub(1); }
-        };
-        auto counted = std::make_shared<Counted>();
-        RunLoop::main().post(
-            [self, response, error, code, counted] { self->transferEnded(response, error, code); });
-    }).detach();
+        curl_easy_cleanup(curl);
+    }
+    Ref<NSURLResponse> response = t.response;
+    // Moved into the work, so that it is dropped on the main thread.
+    auto end = std::make_shared<TransferEnd>(running->id);
+    RunLoop::main().post(
+        [self, response, error, code, end = std::move(end)] { self->transferEnded(response, error, code); });
 }
 
 void NSURLConnection::transferEnded(Ref<NSURLResponse> response, std::string error, int code) {

@@ -1,9 +1,10 @@
 #pragma once
 // NSURLConnection: an asynchronous GET over libcurl for http, https and file URLs only. The
-// transfer runs on its own thread; every delegate callback runs on the main run loop. The
-// connection is kept alive while it loads, and so is its delegate when that is an object.
-// Redirects are offered to the delegate one by one; a redirect from the network to a file URL
-// is refused.
+// transfer runs on its own thread, joined on the main thread once its end was handed there (or
+// stopped and joined by the end of the main run loop); every delegate callback runs on the main
+// run loop. The connection is kept alive while it loads, and so is its delegate when that is an
+// object. Redirects are offered to the delegate one by one; a redirect from the network to a file
+// URL is refused.
 
 #include <atomic>
 #include <string>
@@ -55,11 +56,17 @@ class NSURLConnection : public Object {
     // How many transfers run now or have an end not yet handed to their delegate (tests wait for
     // none).
     static int activeTransfers();
+    // For the end of the main run loop: cancels every connection and waits up to bound_s for each
+    // transfer's thread to end. What the threads posted is still queued (it does nothing, the
+    // connections being cancelled); once it has run, activeTransfers() counts the threads that
+    // did not end in time.
+    static void stopAllTransfers(double bound_s);
 
     NSURLConnection(NSURLRequest *request, NSURLConnectionDelegate *delegate);
 
   private:
     void startTransfer();
+    static void runTransfer(struct TransferThread *running, const std::string &url);
     void transferEnded(Ref<NSURLResponse> response, std::string error, int code);
 
     Ref<NSURLRequest> request_;

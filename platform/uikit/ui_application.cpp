@@ -7,6 +7,7 @@
 #include "platform/backend/sdl/sdl_display.h"
 #include "platform/celestial/AVSystemController.h"
 #include "platform/foundation/ns_bundle.h"
+#include "platform/foundation/ns_url_connection.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/uikit/ui_display.h"
 #include "platform/uikit/ui_simulator.h"
@@ -14,7 +15,10 @@
 namespace ui {
 namespace {
 UIApplication *shared_application = nullptr;
-}
+// A transfer ends at once when its socket is shut; only a name still being looked up can keep
+// it longer, and the process then ends without waiting for it.
+constexpr double transfer_stop_bound_s = 2;
+}  // namespace
 
 UIApplication::UIApplication() {
     shared_application = this;
@@ -158,6 +162,9 @@ int UIApplicationMain(int argc, char **argv, const std::function<ns::Ref<UIAppli
     } else if (!app->isTerminated()) {
         ns::RunLoop::main().run();
     }
+    // No transfer's thread may post to the loop once it is gone, and a loading page would keep
+    // its web view for ever.
+    ns::NSURLConnection::stopAllTransfers(transfer_stop_bound_s);
     ns::RunLoop::main().drain();
     if (window) {
         sdlDisplaySetQuitHandler(nullptr);

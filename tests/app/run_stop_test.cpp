@@ -1,6 +1,7 @@
 // The application ended from outside while a script waits, headless and in a window: a signal,
 // Esc and the window's close button each end it at once with its lists written, and the wait
-// sleeps meanwhile.
+// sleeps meanwhile; a signal at any moment of the start, the start-up page still loading, ends it
+// cleanly.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,8 +16,10 @@
 #include "app/app_data.h"
 #include "base/log.h"
 #include "engine/playlist.h"
+#include "platform/foundation/ns_user_defaults.h"
 #include "tests/support/files.h"
 #include "tests/support/launched_app.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/x_window_input.h"
 #include "tests/support/xvfb.h"
@@ -99,6 +102,81 @@ TEST_F(RunStopTest, AScriptsWaitSleepsAndEndsAtOnceOnEveryStop) {
         for (const char *report : {"Sanitizer", "runtime error", "failed"})
             EXPECT_EQ(said.find(report), std::string::npos) << said;
     }
+}
+
+// A signal at 0.1 to 1 s after the start, and while the start-up page comes in a byte at a time
+// (each byte posted to the main loop), headless and in a window: the run ends with 128 + the
+// signal's number (or by the signal itself, before the handlers are in place), and the sanitizers
+// report nothing: no transfer's thread posts to the loop after it is gone, and the page's web view
+// and connection are not left holding each other.
+TEST_F(RunStopTest, ASignalWhileTheStartUpPageLoadsEndsTheRunCleanly) {
+    const std::string script = root + "/wait.txt", output = root + "/output.txt";
+    write_file(script, "wait 30\n");
+    LoopbackServer server(
+        [&](int fd, const std::string &, int) {
+            if (!send_all(fd, http_reply("200 OK", {"Content-Type: text/html", "Content-Length: 100000"},
+                                         "<html><title>slow</title>")))
+                return;
+            for (int i = 0; i < 4000 && send_all(fd, "x") && server.hold_for(fd, 0.005); i++) {
+            }
+        },
+        true, LoopbackServer::side_by_side);
+    ns::NSUserDefaults::standardUserDefaults()->reload();
+    ns::NSUserDefaults::standardUserDefaults()->setObject_forKey(server.url("/"), "BrowserHomePage");
+    const std::vector<std::string> env = {"TOVIMAR_ROOT=" + root, "SDL_AUDIODRIVER=dummy",
+                                          "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0",
+                                          "LSAN_OPTIONS=suppressions=" TOVIMAR_SOURCE_DIR
+                                          "/scripts/lsan_suppressions.txt:print_suppressions=0"};
+    struct Run {
+        bool window;
+        bool after_request;  // the delay counts from the page's request, else from the start
+        int delay_ms;
+        int signal_number;
+    };
+    std::vector<Run> runs;
+    for (int i = 0; i < 10; i++) runs.push_back({false, false, 100 + 100 * i, i % 2 ? SIGINT : SIGTERM});
+    for (int delay_ms : {0, 50, 100, 200})
+        runs.push_back({false, true, delay_ms, delay_ms % 100 ? SIGINT : SIGTERM});
+    std::unique_ptr<XvfbDisplay> xvfb;
+    if (path_exists("/usr/bin/Xvfb")) {
+        xvfb = std::make_unique<XvfbDisplay>();
+        if (!xvfb->display().empty()) {
+            runs.push_back({true, true, 50, SIGTERM});
+            runs.push_back({true, true, 150, SIGINT});
+        }
+    }
+    for (const Run &r : runs) {
+        SCOPED_TRACE(std::string(r.window ? "window" : "headless") + ", signal " +
+                     std::to_string(r.signal_number) + " " + std::to_string(r.delay_ms) + " ms after the " +
+                     (r.after_request ? "request" : "start"));
+        std::vector<std::string> args = {TOVIMAR_PLAYER_PATH, "--script", script};
+        std::vector<std::string> run_env = env;
+        if (r.window)
+            run_env.push_back("DISPLAY=" + xvfb->display());
+        else
+            args.insert(args.begin() + 1, "--headless");
+        const size_t requests_before = server.requests().size();
+        const pid_t run = spawn_program(args, run_env, output);
+        if (r.after_request) {
+            size_t seen = 0;
+            ASSERT_TRUE(
+                server.await_request([&](const std::string &) { return ++seen > requests_before; }, 30))
+                << read_file(output);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
+        kill(run, r.signal_number);
+        int status = 0;
+        const double took = wait_for_program_end(run, 20, &status);
+        const std::string said = read_file(output);
+        ASSERT_GE(took, 0) << "still running 20 s after the signal\n" << said;
+        const bool by_handler = WIFEXITED(status) && WEXITSTATUS(status) == 128 + r.signal_number;
+        const bool by_default_action =
+            !r.after_request && WIFSIGNALED(status) && WTERMSIG(status) == r.signal_number;
+        EXPECT_TRUE(by_handler || by_default_action) << status << "\n" << said;
+        for (const char *report : {"Sanitizer", "runtime error"})
+            EXPECT_EQ(said.find(report), std::string::npos) << said;
+    }
+    ns::NSUserDefaults::standardUserDefaults()->removeObjectForKey("BrowserHomePage");
 }
 
 // The display lost while the application opens its window and starts (the server ended 20 to

@@ -85,24 +85,35 @@ TEST_F(RunTest, WithADisplayTheWindowOpensAndPlaysTheGivenFileOnThePlayerScreen)
 }
 
 // A display that is named but cannot be reached is no display: the run goes headless and ends
-// once the film has played, in the engine as in the movie player.
+// once the film has played, in the engine as in the movie player; the line that says so names the
+// program, the tool's window too.
 TEST_F(RunTest, ADisplayThatCannotBeReachedRunsHeadless) {
     int number = 99;
     while (file_exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
            file_exists("/tmp/.X" + std::to_string(number) + "-lock"))
         number++;
+    const std::string unreachable =
+        "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:" + std::to_string(number) +
+        " TOVIMAR_ROOT=" + root + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ";
+    auto fell_back = [](const std::string &output, const std::string &program) {
+        const std::vector<std::string> lines = output_lines(output);
+        return std::find(lines.begin(), lines.end(),
+                         program + ": no window (the display cannot be reached), running headless") !=
+               lines.end();
+    };
     for (const char *film : {"app_xvid_mp3_8s.avi", "e2e_h264_aac.mp4"}) {
         SCOPED_TRACE(film);
         // Bounded, as a run that took the missing display for a window would never end.
-        std::string command = "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:" + std::to_string(number) +
-                              " TOVIMAR_ROOT=" + root +
-                              " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 120 " +
-                              TOVIMAR_PLAYER_PATH + " " + test_media_path(film) + " 2>&1";
-        CommandOutput run = run_shell_command(command);
+        CommandOutput run = run_shell_command(unreachable + "timeout 120 " + TOVIMAR_PLAYER_PATH + " " +
+                                              test_media_path(film) + " 2>&1");
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_NE(run.out.find("no display: running headless"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("window open"), std::string::npos) << run.out;
+        EXPECT_TRUE(fell_back(run.out, "tovimar")) << run.out;
     }
+    CommandOutput tool =
+        run_shell_command(unreachable + "timeout 60 " + TOVIMAR_TOOL_PATH + " screen-test --show 0.1 2>&1");
+    EXPECT_TRUE(fell_back(tool.out, "tovimar-tool")) << tool.out;
 }
 
 // A display that goes away under the window (the X server ended: a session that ends, a

@@ -135,6 +135,14 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"play --vo foo " + a, "", "play: --vo foo: not a picture output"},
         {"play --ao foo " + a, "", "play: --ao foo: not a sound output"},
         {"play --snapshot-every 0 /tmp " + a, "", "play: --snapshot-every 0: not a number of seconds"},
+        // A time too large names the bound it passed.
+        {"play --snapshot-every 1e6 /tmp " + a, "",
+         "play: --snapshot-every 1e6: not a number of seconds above 0 and under 1000000"},
+        {"play --snapshot-every 1e7 /tmp " + a, "",
+         "play: --snapshot-every 1e7: not a number of seconds above 0 and"},
+        {"play --snapshot-every 4e9 /tmp " + a, "",
+         "play: --snapshot-every 4e9: not a number of seconds above 0 and"},
+        {"play --at 1e6 pause " + a, "", "play: --at 1e6: not a time in seconds from 0 and under 1000000"},
         // An output named with an empty path is no output.
         {"play --vo y4m: " + a, "", "play: --vo y4m:: an empty file name"},
         {"play --ao wav: " + a, "", "play: --ao wav:: an empty file name"},
@@ -170,6 +178,8 @@ TEST_F(ToolCommandLine, MistakesAreNamedWithStatusTwo) {
         {"screen-test --size 0x0 --snapshot " + root, "", "screen-test: --size 0x0: not a size"},
         {"screen-test --show abc", "", "screen-test: --show abc: not a time"},
         {"screen-test --show 0", "", "screen-test: --show 0: not a time in seconds above 0"},
+        {"screen-test --show 1e6", "",
+         "screen-test: --show 1e6: not a time in seconds above 0 and under 1000000"},
         {"screen-test --snapshot ''", "", "screen-test: --snapshot \"\": an empty folder name"},
         {"screen-test --snapshot", "", "screen-test: --snapshot: needs a value"},
         {"screen-test --bogus", "", "screen-test: --bogus: no such option"},

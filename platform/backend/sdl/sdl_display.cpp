@@ -93,7 +93,8 @@ class SdlDisplay : public DisplayBackend, public ns::RunLoopWaiter {
             tv_.window = SDL_CreateWindow("tovimar TV out", at.x, at.y, canvas.width, canvas.height, 0);
             tv_.renderer = tv_.window ? SDL_CreateRenderer(tv_.window, -1, 0) : nullptr;
             if (!tv_.renderer) {
-                std::fprintf(stderr, "tovimar: no TV-out window (%s)\n", SDL_GetError());
+                std::fprintf(stderr, "%s: no TV-out window (%s)\n", program_invocation_short_name,
+                             SDL_GetError());
                 tv_failed_ = true;
                 return;
             }
@@ -366,11 +367,13 @@ bool sdlDisplayStart(int scale) {
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "tovimar: no window (%s), running headless\n", SDL_GetError());
+        std::fprintf(stderr, "%s: no window (%s), running headless\n", program_invocation_short_name,
+                     SDL_GetError());
         return false;
     }
     if (screenlessFallback()) {
-        std::fprintf(stderr, "tovimar: no window (the display cannot be reached), running headless\n");
+        std::fprintf(stderr, "%s: no window (the display cannot be reached), running headless\n",
+                     program_invocation_short_name);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
@@ -379,7 +382,8 @@ bool sdlDisplayStart(int scale) {
                                           320 * scale, 480 * scale, 0);
     SDL_Renderer *renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!window || !renderer || wake_event == static_cast<uint32_t>(-1)) {
-        std::fprintf(stderr, "tovimar: no window (%s), running headless\n", SDL_GetError());
+        std::fprintf(stderr, "%s: no window (%s), running headless\n", program_invocation_short_name,
+                     SDL_GetError());
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
