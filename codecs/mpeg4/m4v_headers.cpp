@@ -131,8 +131,10 @@ void m4vdec_parse_vol() {
     // decoder was opened with (a container's header may say another), and later it starts a new
     // sequence (recordings joined), whose first VOP refers to nothing before it. A reference held
     // back from the old one is lost with the old frames.
+    m4v.size_refused = false;
     if (vol.width != m4v.width || vol.height != m4v.height) {
         if (!m4vdec_set_geometry(vol.width, vol.height)) {
+            m4v.size_refused = vol.width > m4vdec_max_side || vol.height > m4vdec_max_side;
             m4v.vol_accepted = 0;
             return;
         }

@@ -128,24 +128,33 @@ TEST_F(PlaySizeChange, AReferenceHeldAtTheChangeIsLostNotShownAsAnother) {
     check_played("bframes", runs, {".avi"});
 }
 
-// A stream that turns to quarter-sample motion part way: the own decoder's model shows the
-// pictures before the change and says where they stop; xvidcore's shows them all.
-TEST_F(PlaySizeChange, AToolTheDecoderLacksPartWayIsSaid) {
-    constexpr JoinedPart parts[] = {{320, 240}, {320, 240, "-flags +qpel"}};
-    make("qpel", "-c:v mpeg4 -vtag xvid -g 10 -q:v 3", ".avi", parts, {".avi"});
-    for (const char *model : {"1", "3"}) {
-        SCOPED_TRACE(model);
-        const ToolRun run =
-            run_tool("TOVIMAR_ROOT=" + root + " timeout 120",
-                     std::string("play --model ") + model + " --ao null " + root + "/qpel.avi", true);
-        EXPECT_EQ(run.status, 0);
-        const bool own = model == std::string("1");
-        EXPECT_EQ(run.starting_with("pictures "), std::vector<std::string>{own ? "10" : "20"});
-        const std::string said =
-            "play: " + root +
-            "/qpel.avi: MPEG-4 Part 2 with quarter-sample motion does not decode on this "
-            "device model; the pictures stop at 0.36 s";
-        EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), said), own ? 1 : 0) << join(run.lines);
+// A stream that turns part way to what the own decoder does not decode (quarter-sample motion,
+// pictures larger than it takes): its model shows the pictures before the change and says where
+// they stop; xvidcore's shows them all.
+TEST_F(PlaySizeChange, WhatTheOwnDecoderLacksPartWayIsSaid) {
+    struct Case {
+        const char *name;
+        JoinedPart later;
+        const char *what;  // as the line names it
+    } cases[] = {
+        {"qpel", {320, 240, "-flags +qpel"}, "quarter-sample motion"},
+        {"large", {1024, 576}, "pictures larger than 1008x1008"},
+    };
+    for (const Case &c : cases) {
+        const JoinedPart parts[] = {{320, 240}, c.later};
+        make(c.name, "-c:v mpeg4 -vtag xvid -g 10 -q:v 3", ".avi", parts, {".avi"});
+        for (const char *model : {"1", "3"}) {
+            SCOPED_TRACE(std::string(c.name) + " on model " + model);
+            const std::string path = root + "/" + c.name + ".avi";
+            const ToolRun run = run_tool("TOVIMAR_ROOT=" + root + " timeout 120",
+                                         std::string("play --model ") + model + " --ao null " + path, true);
+            EXPECT_EQ(run.status, 0);
+            const bool own = model == std::string("1");
+            EXPECT_EQ(run.starting_with("pictures "), std::vector<std::string>{own ? "10" : "20"});
+            const std::string said = "play: " + path + ": MPEG-4 Part 2 with " + c.what +
+                                     " does not decode on this device model; the pictures stop at 0.36 s";
+            EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), said), own ? 1 : 0) << join(run.lines);
+        }
     }
 }
 }  // namespace
