@@ -16,6 +16,8 @@ const char *mpeg4_tool_name(int tools) {
     if (tools & m4v_tool_interlaced_b_vops) return "interlaced B-frames";
     if (tools & m4v_tool_interlaced_quarter_sample) return "interlaced quarter-sample motion";
     if (tools & m4v_tool_data_partitioned) return "data partitioning";
+    static_assert(m4vdec_max_side == 1008, "the name below says the decoder's largest side");
+    if (tools & m4v_tool_oversized) return "pictures larger than 1008x1008";
     return nullptr;
 }
 

@@ -196,6 +196,13 @@ bool same_ratio(CodeclibRational a, CodeclibRational b) {
     return int64_t{a.num} * b.den == int64_t{b.num} * a.den;
 }
 
+// Whether a decoded picture side of `coded` samples is one the container gives as `given`: the
+// same, or rounded up to whole macroblocks.
+bool covers(int coded, int given) {
+    constexpr int macroblock = 16;
+    return given > 0 && given <= coded && coded - given < macroblock;
+}
+
 // 1 when the output was configured now, 0 when the configuration in effect still fits, -1 when
 // the output could not be configured.
 int avdec_init_vo(VideoStreamHeader *header, CodeclibPixelFormat pix_fmt) {
@@ -204,11 +211,16 @@ int avdec_init_vo(VideoStreamHeader *header, CodeclibPixelFormat pix_fmt) {
     int width = context->width;
     int height = context->height;
     if (bitmap_header_present(header) && !header->image_description.empty()) {
-        // The container's size, where it is given, but never more than the decoded picture: the
-        // output reads the planes up to the size it was configured for.
-        width = std::min(static_cast<int>(bitmap_header_field(header, bitmap_width_at, 4)) >> lowres, width);
-        height =
-            std::min(static_cast<int>(bitmap_header_field(header, bitmap_height_at, 4)) >> lowres, height);
+        // The container's size, where it is given, for the pictures it describes: those coded a
+        // little larger, up to whole macroblocks. Pictures of another size (a stream whose
+        // sequence header changes the size part way) are shown at their own. Never more than the
+        // decoded picture: the output reads the planes up to the size it was configured for.
+        const int given_width = static_cast<int>(bitmap_header_field(header, bitmap_width_at, 4)) >> lowres;
+        const int given_height = static_cast<int>(bitmap_header_field(header, bitmap_height_at, 4)) >> lowres;
+        if (covers(width, given_width) && covers(height, given_height)) {
+            width = given_width;
+            height = given_height;
+        }
     }
     const CodeclibRational sample_aspect = context->sample_aspect_ratio;
     const bool same_aspect = same_ratio(sample_aspect, state->last_sample_aspect);

@@ -1,14 +1,14 @@
-// "mpeg4d": MPEG-4 ASP through xvidcore. The picture size comes from the stream's first VOL
-// header, which configures the output. The installed xvidcore gives no pointers to its own
-// buffers back (its internal colour space returns none), so every picture is written by the
-// library into an image of the filter chain, planar or packed. At the end of a stream with
-// B-VOPs the reference the library still holds back is drained into one more image; after a
-// seek that reference is from before it and is not shown, not even when the stream ends before
-// another one is decoded, nor are the B-VOPs that refer to the group before the key frame, nor
-// is a packed key frame again at the placeholder behind it. A stream whose VOL header asks for
-// data partitioning, which the library does not decode (its pictures come out wrong), yields no
-// picture at all, and so does an interlaced one with B-VOPs or quarter-sample motion that Xvid
-// did not write.
+// "mpeg4d": MPEG-4 ASP through xvidcore. The picture size comes from the stream's VOL header,
+// which configures the output, again whenever a later one gives another size. The installed
+// xvidcore gives no pointers to its own buffers back (its internal colour space returns none), so
+// every picture is written by the library into an image of the filter chain, planar or packed. At
+// the end of a stream with B-VOPs the reference the library still holds back is drained into one
+// more image; after a seek that reference is from before it and is not shown, not even when the
+// stream ends before another one is decoded, nor are the B-VOPs that refer to the group before the
+// key frame, nor is a packed key frame again at the placeholder behind it. A stream whose VOL
+// header asks for data partitioning, which the library does not decode (its pictures come out
+// wrong), yields no picture at all, and so does an interlaced one with B-VOPs or quarter-sample
+// motion that Xvid did not write.
 
 #include <algorithm>
 #include <iterator>
@@ -36,10 +36,12 @@ struct Mpeg4dState {
     void *decoder = nullptr;
     int configured = 0;
     // The size the output was configured for, and whether the stream's latest VOL header gave
-    // another.
+    // another that the output has not taken.
     int width = 0;
     int height = 0;
     bool size_changed = false;
+    // A new size came while the library held a reference back, which it lost.
+    bool reference_lost = false;
     // Whether the VOL header that containers such as Matroska keep behind the bitmap header,
     // and not in the packets, was given to the library.
     bool header_vol_fed = false;
@@ -178,15 +180,16 @@ void mpeg4d_uninit(VideoStreamHeader *header) {
     header->driver_context = nullptr;
 }
 
-// Configures the output from the first VOL header; later ones only tell whether the stream still
-// has that size.
+// Configures the output from the first VOL header, and again from one that gives another size
+// (recordings joined); until the output takes a new size, its pictures get no output.
 bool take_vol(VideoStreamHeader *header, Mpeg4dState *state, const xvid_dec_stats_t &stats) {
     const int width = stats.data.vol.width;
     const int height = stats.data.vol.height;
-    if (state->configured) {
-        state->size_changed = width != state->width || height != state->height;
-        return true;
-    }
+    state->size_changed = state->configured && (width != state->width || height != state->height);
+    if (state->configured && !state->size_changed) return true;
+    // The library drops its frames for the new size: what it hands out in place of the
+    // reference it held back is no picture.
+    state->reference_lost = state->size_changed && state->reference_held;
     if (width > 0 && height > 0) {
         int pixel_width = 1, pixel_height = 1;
         pixel_aspect(stats, &pixel_width, &pixel_height);
@@ -195,6 +198,7 @@ bool take_vol(VideoStreamHeader *header, Mpeg4dState *state, const xvid_dec_stat
     }
     if (!vdec_config_output(header, width, height, fourcc("YV12"))) return false;
     state->configured = 1;
+    state->size_changed = false;
     state->width = width;
     state->height = height;
     return true;
@@ -304,8 +308,10 @@ ImageBuffer *mpeg4d_decode(VideoStreamHeader *header, const uint8_t *data, int l
     } while ((stats.type == XVID_TYPE_VOL || stats.type == XVID_TYPE_NOTHING) && length > 0);
 
     note_output(state, stats.type);
+    const bool lost_out = state->reference_lost && stats.type > 0;
+    if (lost_out) state->reference_lost = false;
     if (stats.type == XVID_TYPE_NOTHING || frame.output.csp == XVID_CSP_NULL || stale_out ||
-        repeated_key_frame)
+        repeated_key_frame || lost_out)
         return nullptr;
     state->placeholder_repeats_key_frame = packed_b_cut && stats.type == XVID_TYPE_IVOP;
     return image;

@@ -18,6 +18,12 @@ uint8_t *alloc_payload(int length) {
 }
 }  // namespace
 
+bool dstream_keeps_cut_short(const DemuxStream *ds) {
+    // A picture whose bytes end early cannot be completed, and is not shown half decoded. Sound
+    // keeps what was read, whose whole frames still play.
+    return !(ds->demuxer && ds == ds->demuxer->video);
+}
+
 DemuxPacket *dpacket_new(int length) {
     DemuxPacket *packet = new DemuxPacket;
     packet->data = alloc_payload(length);
@@ -46,10 +52,7 @@ void dstream_read_packet(DemuxStream *ds, ByteStream *stream, int length, double
     packet->data = alloc_payload(length);
     if (packet->data) {
         int count = stream_get_bytes(stream, packet->data, length);
-        // A picture whose bytes end early cannot be completed, and is not shown half decoded:
-        // its packet goes empty. Sound keeps what was read, whose whole frames still play.
-        const bool picture = ds->demuxer && ds == ds->demuxer->video;
-        if (count <= 0 || (count < length && picture)) {
+        if (count <= 0 || (count < length && !dstream_keeps_cut_short(ds))) {
             std::free(packet->data);
             packet->data = nullptr;
         } else {

@@ -433,8 +433,12 @@ void dstream_append_packet(DemuxStream *ds, DemuxPacket *packet);
 // Whether a packet of `length` bytes stamped `pts` joins the stream's queue without taking it
 // past the limits above, which would end the streams read.
 bool dstream_has_room(const DemuxStream *ds, int64_t length, double pts);
+// A packet of `length` bytes read from `stream`; one whose bytes end early keeps them only where
+// dstream_keeps_cut_short says so, else it goes empty (its time kept, no data).
 void dstream_read_packet(DemuxStream *ds, ByteStream *stream, int length, double pts, int64_t filepos,
                          int flags);
+// Whether the stream's packets whose bytes end early (a file or a reply cut short) keep what came.
+bool dstream_keeps_cut_short(const DemuxStream *ds);
 int demuxer_fill(Demuxer *demuxer, DemuxStream *ds);
 
 // Queue, reader side.

@@ -389,7 +389,9 @@ int flv_fill(Demuxer *demuxer, DemuxStream *) {
         return 1;
     }
 
-    DemuxPacket *out = dpacket_new(packet->size);
+    // The library gives a tag whose bytes end early with what came of it.
+    const bool cut_short = (packet->flags & AV_PKT_FLAG_CORRUPT) && !dstream_keeps_cut_short(ds);
+    DemuxPacket *out = dpacket_new(cut_short ? 0 : packet->size);
     if (out->data) std::memcpy(out->data, packet->data, static_cast<size_t>(packet->size));
     if (timed) {
         out->pts = pts;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -494,10 +495,19 @@ bool set_up(PlayerContext &ctx, const char *path) {
 
 void play_note_missing_pictures(bool ended) {
     const PlayerContext &ctx = player_ctx;
-    if (missing_pictures_said || ctx.picture_shown || !ctx.audio_header || !ctx.video_header || !ctx.video_ds)
-        return;
+    if (missing_pictures_said || !ctx.video_header || !ctx.video_ds) return;
     // A decoder that refuses its stream for a coding tool it lacks is not waited for.
     const char *refused_tool = mpeg4_refused_tool();
+    // A header part way that asks for such a tool (recordings joined) ends the pictures there.
+    if (ctx.picture_shown && refused_tool) {
+        missing_pictures_said = true;
+        char when[32];
+        std::snprintf(when, sizeof when, "%.2f", ctx.picture_times.last);
+        report_notice(play_file_name.c_str(),
+                      pictures_not_decoded(ctx) + "; the pictures stop at " + when + " s");
+        return;
+    }
+    if (ctx.picture_shown || !ctx.audio_header) return;
     const int packets = ctx.video_ds->packets_taken;
     if (packets == 0 || (!refused_tool && !ended && packets < packets_before_missing_pictures)) return;
     // Packets the demuxer could not read where the file places them are the damage it names, not

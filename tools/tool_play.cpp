@@ -495,7 +495,7 @@ std::string base_name(const std::string &path) {
 
 // The tool's own outputs and the drivers that feed them; false, said, when the sink is unknown.
 bool open_outputs(const PlayOptions &options) {
-    if (options.vo.compare(0, 4, "y4m:") == 0) tool_picture_output_to(options.vo.substr(4));
+    if (options.vo.compare(0, 4, "y4m:") == 0) tool_picture_output_to(options.vo.substr(4), say);
     if (options.ao.compare(0, 4, "wav:") == 0) tool_sound_output_to(options.ao.substr(4));
     if (!options.heard.empty()) tool_heard_sound_to(options.heard, say);
     play_video_driver = options.vo == "screen" ? nullptr : &tool_picture_output;

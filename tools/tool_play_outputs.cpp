@@ -145,6 +145,8 @@ struct PictureFile {
     size_t held_bytes = 0;
     std::vector<int64_t> times_ms;
     double fps = 0;  // the stream's own rate when the last of them was handed
+    // Told of each file after the first, which a y4m file's single size makes.
+    std::function<void(const std::string &)> say;
 } pictures;
 
 // The stdio buffer of the picture file: glibc takes a size only together with a buffer of the
@@ -241,6 +243,9 @@ void open_picture_file(int width, int height) {
     std::setvbuf(pictures.file, picture_buffer, _IOFBF, sizeof picture_buffer);
     pictures.width = width;
     pictures.height = height;
+    if (pictures.files > 1 && pictures.say)
+        pictures.say("pictures of " + std::to_string(width) + "x" + std::to_string(height) +
+                     " from picture " + std::to_string(pictures.handed) + " on go to " + pictures.path);
     const Demuxer *demuxer = player_ctx.demuxer;
     pictures.rate_pending = demuxer && demuxer->detected_type == DEMUXER_TYPE_ASF;
     if (!pictures.rate_pending) write_header(y4m_rate(header_frame_rate()));
@@ -557,10 +562,11 @@ const AudioOutputDriver tool_sound_output = {&sound_info, sound_control,   sound
                                              sound_reset, sound_get_space, sound_play, sound_get_delay,
                                              sound_pause, sound_resume};
 
-void tool_picture_output_to(const std::string &path) {
+void tool_picture_output_to(const std::string &path, std::function<void(const std::string &)> say) {
     close_picture_file();
     pictures = PictureFile{};
     pictures.base = path;
+    pictures.say = std::move(say);
 }
 
 void tool_sound_output_to(const std::string &path) {

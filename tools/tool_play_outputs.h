@@ -3,7 +3,7 @@
 //
 // The picture output writes every picture it is handed, in the order handed, to a y4m file;
 // a picture of another size starts the next file, named with "-2", "-3", ... before the
-// extension. Without a file it only counts.
+// extension, and is said. Without a file it only counts.
 //
 // The sound output behaves like the audio-queue output (tools/clocked_audio_queue.h): four
 // buffers of 8192 bytes, play takes whole 1024-byte chunks of whole frames, the delay counts
@@ -23,8 +23,9 @@
 extern const VideoOutputDriver tool_picture_output;
 extern const AudioOutputDriver tool_sound_output;
 
-// An empty path: no file.
-void tool_picture_output_to(const std::string &path);
+// An empty path: no file. `say` gets "pictures of WxH from picture N on go to PATH" for each
+// file after the first.
+void tool_picture_output_to(const std::string &path, std::function<void(const std::string &)> say = nullptr);
 void tool_sound_output_to(const std::string &path);
 // What the sound output plays out, in the clock's time (the bytes queued and then dropped by a
 // reset are not in it), goes to a WAV file at `path`; and at each picture flipped `say` gets

@@ -128,11 +128,19 @@ void m4vdec_parse_vol() {
     m4v.time_bits = m4vdec_time_bits_for(vol.time_resolution);
     m4v.interlaced = vol.interlaced;
     // The stream's own size is the pictures' size: before its first VOP it replaces the one the
-    // decoder was opened with (a container's header may say another); later it may not change.
-    if ((vol.width != m4v.width || vol.height != m4v.height) &&
-        (m4v.vop_counter != 0 || !m4vdec_set_geometry(vol.width, vol.height))) {
-        m4v.vol_accepted = 0;
-        return;
+    // decoder was opened with (a container's header may say another), and later it starts a new
+    // sequence (recordings joined), whose first VOP refers to nothing before it. A reference held
+    // back from the old one is lost with the old frames.
+    m4v.size_refused = false;
+    if (vol.width != m4v.width || vol.height != m4v.height) {
+        if (!m4vdec_set_geometry(vol.width, vol.height)) {
+            m4v.size_refused = vol.width > m4vdec_max_side || vol.height > m4vdec_max_side;
+            m4v.vol_accepted = 0;
+            return;
+        }
+        m4v.reference_held = false;
+        m4v.output_index = -1;
+        m4v.pending_len = 0;
     }
     m4v.sprite_enable = vol.sprite_enable;
     m4v.quant_precision = vol.quant_precision;

@@ -40,6 +40,7 @@ struct M4vState {
 
     // Interface state.
     int vol_accepted = 0;
+    bool size_refused = false;  // the latest VOL header's size is more than the decoder takes
     int vop_counter = 0;
     int has_b_frames = 0;
     int latest_ref = 0;

@@ -168,7 +168,7 @@ bool output_planes(M4vPicture *picture) {
 
 bool m4vdec_set_geometry(int width, int height) {
     // Container sizes reach here unchecked: refuse before any geometry is computed from them.
-    if (width > 1008 || height > 1008 || width < 1 || height < 1) return false;
+    if (width > m4vdec_max_side || height > m4vdec_max_side || width < 1 || height < 1) return false;
     m4vdec_free_frames();
     m4v.mv_whole.clear();
     m4v.whole_selected = false;
@@ -229,7 +229,8 @@ void m4vdec_picture_size(int, int *width, int *height) {
 
 int m4vdec_unsupported_tools(int) {
     if (!m4v.open) return 0;
-    return m4vdec_tool_bits(m4v.quarter_sample, m4v.sprite_enable, m4v.interlaced, m4v.data_partitioned);
+    return m4vdec_tool_bits(m4v.quarter_sample, m4v.sprite_enable, m4v.interlaced, m4v.data_partitioned) |
+           (m4v.size_refused ? m4v_tool_oversized : 0);
 }
 
 int m4vdec_vol_tools(const uint8_t *data, int length) {

@@ -38,7 +38,11 @@ enum M4vTool : int {
     // only m4vdec_vol_tools tells them.
     m4v_tool_interlaced_b_vops = 32,
     m4v_tool_interlaced_quarter_sample = 64,
+    // Pictures larger than the decoder takes each way (m4vdec_max_side), which a VOL header
+    // after the first may give.
+    m4v_tool_oversized = 128,
 };
+inline constexpr int m4vdec_max_side = 1008;
 int m4vdec_unsupported_tools(int handle);
 // The M4vTool bits of the first VOL header in the data, decoded or not by this decoder; 0 when
 // the data holds none. Reads the data alone: no decoder need be open.

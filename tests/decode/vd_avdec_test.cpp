@@ -399,13 +399,14 @@ TEST_F(ScriptedAvdecTest, SizeChangeShowsTheNewSize) {
     EXPECT_EQ(fake_video_output_state().configs.size(), 3u);
 }
 
-TEST_F(ScriptedAvdecTest, ContainerSizeNeverExceedsThePicture) {
+TEST_F(ScriptedAvdecTest, ContainerSizeCropsOnlyThePicturesItDescribes) {
     struct Case {
         int container_width, container_height;
         uint32_t shown_width, shown_height;
     } cases[] = {
         {64, 40, 64, 40},  // a cropped picture
         {640, 480, 64, 48},
+        {32, 24, 64, 48},  // a picture of a new size, its sequence header's own
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.container_width);

@@ -268,17 +268,28 @@ TEST_F(Mpeg4dTest, PackedOutputIsConvertedIntoTheFilterImage) {
     EXPECT_EQ(pictures, 10);
 }
 
-TEST_F(Mpeg4dTest, LaterVolOfAnotherSizeShowsNoPictures) {
+// Recordings joined: the output is configured anew for the later VOL's size, and every picture
+// of each size is drawn whole at its size.
+TEST_F(Mpeg4dTest, LaterVolOfAnotherSizeConfiguresTheOutputAnew) {
     LavfTrack small = lavf_read_track(test_media_path("drv_xvid_odd.avi"), 'v');
     ASSERT_TRUE(small.found);
     VideoTrackRun run(fourcc("XVID"), small.width, small.height);
     ASSERT_EQ(run.init(), 1);
     lavf_queue_packets(&run.ds, small);
     lavf_queue_packets(&run.ds, track);
-    // The output keeps the first size; the larger pictures would not fit its image.
-    EXPECT_EQ(run.play(), static_cast<int>(small.packets.size()));
-    ASSERT_EQ(fake_video_output_state().configs.size(), 1u);
-    EXPECT_EQ(fake_video_output_state().configs[0].width, static_cast<uint32_t>(small.width));
+    EXPECT_EQ(run.play(), static_cast<int>(small.packets.size() + track.packets.size()));
+    const FakeVideoOutput &output = fake_video_output_state();
+    ASSERT_EQ(output.configs.size(), 2u);
+    EXPECT_EQ(output.configs[0].width, static_cast<uint32_t>(small.width));
+    EXPECT_EQ(output.configs[1].width, static_cast<uint32_t>(track.width));
+    EXPECT_EQ(output.configs[1].height, static_cast<uint32_t>(track.height));
+    ASSERT_EQ(output.frames.size(), small.packets.size() + track.packets.size());
+    const std::vector<FakeVideoFrame> later(
+        output.frames.begin() + static_cast<std::ptrdiff_t>(small.packets.size()), output.frames.end());
+    const std::string file = read_whole_file(test_media_path("drv_xvid.yuv"));
+    EXPECT_GE(worst_psnr(later, std::vector<uint8_t>(file.begin(), file.end()),
+                         yuv_frame_size(track.width, track.height)),
+              40.0);
 }
 
 TEST_F(Mpeg4dTest, VolHeaderBesideThePacketsConfiguresTheOutput) {

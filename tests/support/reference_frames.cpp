@@ -19,3 +19,14 @@ std::vector<std::vector<uint8_t>> ffmpeg_i420_frames(const std::string &path, in
     pclose(pipe);
     return frames;
 }
+
+std::vector<std::string> y4m_pictures_of_size(const std::string &y4m, size_t size) {
+    std::vector<std::string> pictures;
+    const std::string mark = "FRAME\n";
+    for (size_t at = y4m.find('\n'); at != std::string::npos && at + 1 + mark.size() + size <= y4m.size();
+         at += mark.size() + size) {
+        if (y4m.compare(at + 1, mark.size(), mark) != 0) break;
+        pictures.push_back(y4m.substr(at + 1 + mark.size(), size));
+    }
+    return pictures;
+}

@@ -11,3 +11,6 @@
 // `options` go before the input (e.g. "-flags +bitexact").
 std::vector<std::vector<uint8_t>> ffmpeg_i420_frames(const std::string &path, int width, int height,
                                                      const std::string &options = "");
+
+// The 4:2:0 pictures of a y4m file (the play tool's "--vo y4m:FILE"), each `size` bytes.
+std::vector<std::string> y4m_pictures_of_size(const std::string &y4m, size_t size);

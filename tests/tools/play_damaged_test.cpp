@@ -309,7 +309,10 @@ TEST_F(PlayDamaged, APictureCutShortIsNotShown) {
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v "
         "mpeg4 -vtag xvid -g 25 -q:v 3 '" +
         made + ".avi' && ffmpeg -nostdin -loglevel error -y -i '" + made +
-        ".avi' -c copy -movflags +faststart '" + made + ".mp4'");
+        ".avi' -c copy -movflags +faststart '" + made +
+        ".mp4' && ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 3 -c:v flv1 -g 25 -q:v 3 -c:a libmp3lame '" +
+        made + ".flv'");
     LoopbackServer server([&](int fd, const std::string &request, int) {
         // "/N/NAME": the file's first N bytes of a reply that announces them all.
         const std::string line = request_line(request);
@@ -320,7 +323,8 @@ TEST_F(PlayDamaged, APictureCutShortIsNotShown) {
         send_all(fd, http_reply("200 OK", {"Content-Length: " + std::to_string(file.size())},
                                 file.substr(0, length)));
     });
-    for (const std::string extension : {".avi", ".mp4"}) {
+    // Sorenson H.263 in FLV, which its decoder would show half decoded, among them.
+    for (const std::string extension : {".avi", ".mp4", ".flv"}) {
         const std::string whole = read_file(made + extension);
         ASSERT_GT(whole.size(), 100000u) << extension;
         // The 51st picture, a key frame of some 14 KB.
@@ -330,10 +334,13 @@ TEST_F(PlayDamaged, APictureCutShortIsNotShown) {
                 extension + "'")
                 .out);
         ASSERT_GT(packets.size(), 60u);
-        // "size,pos"; an AVI chunk's data follows its 8-byte head.
+        // "size,pos"; an AVI chunk's data follows its 8-byte head, an FLV tag's its 11-byte
+        // head and the byte that names the coding.
         const size_t size = std::stoul(packets[50]),
-                     at = std::stoul(packets[50].substr(packets[50].find(',') + 1)) +
-                          (extension == ".avi" ? 8 : 0);
+                     at = std::stoul(packets[50].substr(packets[50].find(',') + 1)) + (extension == ".avi" ? 8
+                                                                                       : extension == ".flv"
+                                                                                           ? 12
+                                                                                           : 0);
         const struct Cut {
             size_t length;
             int pictures;

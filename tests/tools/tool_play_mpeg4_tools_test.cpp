@@ -42,18 +42,6 @@ const ToolFile tool_files[] = {
     {"tools_mpeg4_interlaced_qpel.avi", "quarter-sample motion", "interlaced quarter-sample motion"},
 };
 
-// The 4:2:0 pictures of the y4m file the tool wrote, each `size` bytes.
-std::vector<std::string> y4m_pictures_of_size(const std::string &y4m, size_t size) {
-    std::vector<std::string> pictures;
-    const std::string mark = "FRAME\n";
-    for (size_t at = y4m.find('\n'); at != std::string::npos && at + 1 + mark.size() + size <= y4m.size();
-         at += mark.size() + size) {
-        if (y4m.compare(at + 1, mark.size(), mark) != 0) break;
-        pictures.push_back(y4m.substr(at + 1 + mark.size(), size));
-    }
-    return pictures;
-}
-
 // Xvid's interlaced coding, which ffmpeg's libxvid does not ask for: the 176x144 pictures
 // through xvidcore's own encoder, as an elementary stream in coding order.
 std::string xvid_interlaced_stream(const std::vector<std::vector<uint8_t>> &pictures, int b_frames,

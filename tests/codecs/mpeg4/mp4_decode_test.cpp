@@ -20,6 +20,7 @@
 #include "codecs/mpeg4/m4v_internal.h"
 #include "decode/codeclib/codeclib.h"
 #include "decode/mpeg4_adapter.h"
+#include "tests/support/compare.h"
 #include "tests/support/files.h"
 #include "tests/support/lavc_motion_vectors.h"
 #include "tests/support/lavf_packets.h"
@@ -80,12 +81,12 @@ struct Decoder {
         std::vector<uint8_t> &padded = keep.emplace_back(packet);
         padded.resize(packet.size() + 64, 0);
         uint8_t *y, *cb, *cr;
-        int stride;
         if (!m4vdec_decode(1, padded.data(), static_cast<int>(packet.size()), &y, &cb, &cr, &stride, skip_b))
             return nullptr;
         return y;
     }
     bool open;
+    int stride = 0;  // of the last plane handed out
     std::vector<std::vector<uint8_t>> keep;
 };
 
@@ -118,16 +119,45 @@ TEST(Mp4Decode, PacketsBeforeTheLayerHeaderGiveNoPictureAndItsSizeIsThePictures)
     }
 }
 
-// Packets cut at the second VOP and its headers: a packet that carries a VOL with the right size
-// after one with another size makes VOPs decode again.
-TEST(Mp4Decode, ALayerHeaderOfAnotherSizeStopsDecodingUntilAMatchingOne) {
+// Luma PSNR of a picture handed out against picture `index` of a reference 4:2:0 file.
+double luma_psnr(const uint8_t *y, int stride, const std::string &reference, size_t index, int width,
+                 int height) {
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t at = index * yuv_frame_size(width, height);
+    if (at + luma > reference.size()) return 0;
+    std::vector<uint8_t> rows;
+    for (int row = 0; row < height; ++row)
+        rows.insert(rows.end(), y + row * stride, y + row * stride + width);
+    return psnr(rows.data(), reinterpret_cast<const uint8_t *>(reference.data()) + at, luma);
+}
+
+// A VOL of another size part way (recordings joined) starts a sequence at that size, and one of
+// the first size again goes back to it.
+TEST(Mp4Decode, ALayerHeaderOfAnotherSizeStartsDecodingAtThatSize) {
     auto packets = stream_packets("m4v_ip.m4v");
     auto odd = stream_packets("m4v_odd.m4v");
+    ASSERT_GE(packets.size(), 13u);
+    const std::string ip_yuv = read_file(test_media_path("m4v_ip.m4v.yuv"));
+    const std::string odd_yuv = read_file(test_media_path("m4v_odd.m4v.yuv"));
     Decoder decoder(176, 144);
     EXPECT_NE(decoder.decode(packets[0]), nullptr);
-    EXPECT_EQ(decoder.decode(odd[0]), nullptr);
-    EXPECT_EQ(decoder.decode(packets[1]), nullptr);
-    EXPECT_NE(decoder.decode(packets[12]), nullptr);  // carries the VOL again with the I-VOP
+    struct Step {
+        const std::vector<uint8_t> &packet;
+        const std::string &reference;
+        size_t index;
+        int width, height;
+    } steps[] = {
+        {odd[0], odd_yuv, 0, 318, 238}, {odd[1], odd_yuv, 1, 318, 238}, {packets[12], ip_yuv, 12, 176, 144}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.width);
+        const uint8_t *y = decoder.decode(step.packet);
+        ASSERT_NE(y, nullptr);
+        int width = 0, height = 0;
+        m4vdec_picture_size(1, &width, &height);
+        EXPECT_EQ(width, step.width);
+        EXPECT_EQ(height, step.height);
+        EXPECT_GT(luma_psnr(y, decoder.stride, step.reference, step.index, width, height), 40.0);
+    }
 }
 
 struct Score {
