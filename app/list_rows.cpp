@@ -5,6 +5,7 @@
 #include "engine/playlist.h"
 #include "engine/playlist_file.h"
 #include "platform/foundation/ns_user_defaults.h"
+#include "platform/system/stop_signals.h"
 #include "platform/uikit/ui_bars.h"
 #include "platform/uikit/ui_controls.h"
 
@@ -17,6 +18,9 @@ void list_mirror(const ListModel &model, std::vector<std::string> &paths, std::v
     titles.clear();
     int n = model.count();
     for (int i = 0; i < n; i++) {
+        // A long list takes a while to mirror: a stop asked for meanwhile ends the application,
+        // which shows nothing more.
+        if (i % 4096 == 4095 && stop_signal_caught()) break;
         std::string title, path;
         // The list may have shrunk meanwhile (the player thread walks it too).
         if (model.get(i, &title, &path) != 0) break;

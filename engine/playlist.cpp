@@ -1,5 +1,6 @@
 #include "engine/playlist.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,19 +38,22 @@ namespace {
 // the three lists and the random-pick state share this one lock.
 std::mutex list_lock;
 
-// Blocks of memory handed out in order and freed together.
+// Blocks of memory handed out in order and freed together; they grow with the list, so that a
+// short list takes little.
 class Arena {
   public:
     void *take(size_t bytes) {
         bytes = (bytes + 7) & ~size_t{7};
-        if (bytes > block / 4) {
-            blocks_.push_back(std::make_unique<char[]>(bytes));
+        if (bytes > largest_block / 4) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
             return blocks_.back().get();
         }
         if (bytes > left_) {
-            blocks_.push_back(std::make_unique<char[]>(block));
+            next_block_ = std::max(next_block_, bytes);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(next_block_));
             at_ = blocks_.back().get();
-            left_ = block;
+            left_ = next_block_;
+            next_block_ = std::min(next_block_ * 2, largest_block);
         }
         void *taken = at_;
         at_ += bytes;
@@ -58,7 +62,8 @@ class Arena {
     }
 
   private:
-    static constexpr size_t block = 256 * 1024;
+    static constexpr size_t largest_block = 1 << 20;
+    size_t next_block_ = 4096;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char *at_ = nullptr;
     size_t left_ = 0;

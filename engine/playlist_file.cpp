@@ -38,7 +38,7 @@ ListFileStamp stamp_of(const struct stat &info) {
 // The lines of a file in order, each with its line end (the last may have none).
 class LineReader {
   public:
-    explicit LineReader(int fd) : fd_(fd), buffer_(new char[block]) {}
+    explicit LineReader(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(block)) {}
     // False at the end of the file or on a read error.
     bool next(std::string_view *line) {
         for (;;) {
@@ -73,7 +73,7 @@ class LineReader {
     }
 
   private:
-    static constexpr size_t block = 256 * 1024;
+    static constexpr size_t block = 64 * 1024;
     int fd_;
     std::unique_ptr<char[]> buffer_;
     size_t at_ = 0, filled_ = 0;

@@ -7,9 +7,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "base/log.h"
 #include "engine/playlist.h"
 #include "platform/celestial/AVSystemController.h"
 #include "platform/celestial/system_volume.h"
@@ -142,4 +145,54 @@ TEST_F(AppDataTest, TwoRunsAtOnceLoseNoEntry) {
               std::string::npos)
         << said;
     EXPECT_EQ(said.find(playlist_file), std::string::npos) << said;
+}
+
+// A stop while the application launches over a playlist of a million entries (its load, then
+// the tab's copy of it) ends the run within a second or so, at any moment of the launch, and
+// leaves the list files as they were; the time once went to rewriting and freeing the lists,
+// then to copying them onto the tabs.
+TEST_F(AppDataTest, AStopWhileLongListsLoadEndsTheRunAtOnce) {
+    keep_browser_offline();
+    std::string playlist;
+    for (int i = 0; i < 1'000'000; i++)
+        playlist += "#Song " + std::to_string(i) + "\r\n/var/mobile/Media/" + std::to_string(i) + ".mp3\r\n";
+    const std::string log = real_path(LOG_FILE_PATH);
+    write_file(real_path(PLAYLIST_FILE_PATH), playlist);
+    const std::string script = root + "/script.txt", output = root + "/output.txt";
+    write_file(script, "wait 30\n");
+    // Started, once the log says so (the lists are read just after); -1 when it did not start.
+    auto start = [&] {
+        std::remove(log.c_str());
+        const pid_t run = spawn_program(
+            {TOVIMAR_PLAYER_PATH, "--headless", "--script", script},
+            {"TOVIMAR_ROOT=" + root, "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"}, output);
+        int status = 0;
+        if (!wait_for_program_up(
+                run, [&] { return read_file(log).find("started on model") != std::string::npos; }, &status))
+            return pid_t{-1};
+        return run;
+    };
+    // The whole launch first, for how long it takes here.
+    pid_t run = start();
+    ASSERT_GT(run, 0) << read_file(output);
+    const auto from = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_TRUE(wait_for_program_up(
+        run, [&] { return read_file(output).find("running headless") != std::string::npos; }, &status));
+    const double launch_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    stop_program(run);
+    for (double part : {0.3, 0.85}) {
+        SCOPED_TRACE("signalled at " + std::to_string(part) + " of the launch's " + std::to_string(launch_s) +
+                     " s");
+        run = start();
+        ASSERT_GT(run, 0) << read_file(output);
+        std::this_thread::sleep_for(std::chrono::duration<double>(launch_s * part));
+        kill(run, SIGTERM);
+        const double took = wait_for_program_end(run, 30, &status);
+        ASSERT_GE(took, 0) << read_file(output);
+        // A sanitizer build's address space takes a while to go on a loaded machine.
+        EXPECT_LT(took, 2.0) << read_file(output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+        EXPECT_TRUE(same_bytes(read_file(real_path(PLAYLIST_FILE_PATH)), playlist));
+    }
 }
