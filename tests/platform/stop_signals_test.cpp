@@ -267,7 +267,7 @@ void expect_tool_ends_on(const Taps &taps, const std::string &data_root, const s
 
 // Headless, from a file, from a stream that never ends and in the movie player (MP4), and in a
 // window.
-TEST_F(PlayStoppedBySignal, TheApplicationEndsOnEitherSignalWithItsListsWritten) {
+TEST_F(PlayStoppedBySignal, TheApplicationEndsOnEitherSignalWithItsListsWhole) {
     const std::string frames = read_file(test_media_path("stop_stream_frames.mp3"));
     ASSERT_FALSE(frames.empty());
     LoopbackServer server([&](int fd, const std::string &, int) { serve_endless_mp3(fd, frames); }, true,
