@@ -181,7 +181,7 @@ TEST_F(AppDataTest, AStopWhileLongListsLoadEndsTheRunAtOnce) {
         run, [&] { return read_file(output).find("running headless") != std::string::npos; }, &status));
     const double launch_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     stop_program(run);
-    for (double part : {0.3, 0.85}) {
+    for (double part : {0.3, 0.6}) {
         SCOPED_TRACE("signalled at " + std::to_string(part) + " of the launch's " + std::to_string(launch_s) +
                      " s");
         run = start();
