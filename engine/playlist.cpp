@@ -349,16 +349,10 @@ std::string play_path(const TitledList &list, const PlaylistNode *node) {
     return folder + "/" + std::string(path);
 }
 
-std::string folder_of(const char *file) {
-    const char *slash = std::strrchr(file, '/');
-    if (!slash) return ".";
-    return slash == file ? "/" : std::string(file, slash);
-}
-
 // Reads a file's entries into the list. The launch's reading (`as_read`) makes the list mirror
 // the file; any other is an edit of the list.
 int load(TitledList &list, const char *file, bool as_read, bool stoppable) {
-    const std::string folder = folder_of(file);
+    const std::string folder = list_file_folder(file);
     if (list.folders.back() != folder) list.folders.push_back(folder);
     const auto folder_index = static_cast<uint32_t>(list.folders.size() - 1);
     std::string tail;

@@ -80,13 +80,6 @@ class LineReader {
     std::string carry_, held_;  // a line across blocks
 };
 
-// The folder of a path, "." for a bare name.
-std::string folder_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The file a write replaces: a symbolic link's target, so that the link stays.
 std::string write_target(const char *file) {
     struct stat info {};
@@ -98,6 +91,12 @@ std::string write_target(const char *file) {
     return target;
 }
 }  // namespace
+
+std::string list_file_folder(const std::string &file) {
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
 
 void m3u_trim_line(std::string &line) {
     std::string_view kept = trimmed(line);
@@ -177,7 +176,7 @@ int list_file_replace(const char *file, const std::function<bool(std::FILE *)> &
     const std::string target = write_target(file);
     // A fixed name beside the file: a run killed while writing leaves one stray file, which the
     // next write-back takes over, never a list cut short.
-    const std::string folder = folder_of(target);
+    const std::string folder = list_file_folder(target);
     const std::string name = target.substr(target.rfind('/') + 1);
     const std::string fresh = (folder == "/" ? "" : folder) + "/." + name + ".new";
     struct stat old {};
@@ -222,7 +221,7 @@ int list_file_replace(const char *file, const std::function<bool(std::FILE *)> &
 }
 
 ListFolderLock::ListFolderLock(const char *file) {
-    fd_ = ::open(folder_of(write_target(file)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd_ = ::open(list_file_folder(write_target(file)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while ((busy_ = flock(fd_, LOCK_EX | LOCK_NB) != 0) && std::chrono::steady_clock::now() < give_up)

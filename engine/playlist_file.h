@@ -39,6 +39,9 @@ struct ListFileStamp {
 };
 ListFileStamp list_file_stamp(const char *file);
 
+// The folder of a list file ("." for a bare name): where its relative paths lie.
+std::string list_file_folder(const std::string &file);
+
 // An entry as read. `kept` is the lines since the entry before that belong to neither (blank
 // lines, lines of other formats, an unused title); `lines` runs from the entry's title line (or
 // its path line when it has none) to its path line with its line end, byte for byte; `title`
