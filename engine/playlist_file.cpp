@@ -104,7 +104,8 @@ void m3u_trim_line(std::string &line) {
 }
 
 bool m3u_is_entry(std::string_view line, M3uEntryRule rule) {
-    if (line.empty() || line[0] == '#') return false;
+    // A NUL byte names no file and no URL: such a line is kept, but no path could reach it.
+    if (line.empty() || line[0] == '#' || line.find('\0') != std::string_view::npos) return false;
     if (rule == M3U_URLS) return line[0] != '/' && line.find('/') != std::string_view::npos;
     if (line[0] == '/') return true;
     // A relative path, as desktop players write them: a URL is the stream list's, and a line
@@ -201,7 +202,8 @@ int list_file_replace(const char *file, const std::function<bool(std::FILE *)> &
         return -1;
     }
     std::setvbuf(out, nullptr, _IOFBF, 256 * 1024);
-    bool ok = write(out) && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+    // On the disk before it takes the old file's place; a file new to the folder replaces none.
+    bool ok = write(out) && std::fflush(out) == 0 && (!had_old || fsync(fileno(out)) == 0);
     int error = errno;
     if (std::fclose(out) != 0 && ok) {
         ok = false;

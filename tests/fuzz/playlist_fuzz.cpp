@@ -71,5 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ops.load(out.c_str());
     empty_list(which);
     lists_free_all();
+    // Each input writes a file of its own.
+    std::remove(out.c_str());
     return 0;
 }
