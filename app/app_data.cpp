@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "engine/command.h"
@@ -100,11 +102,16 @@ bool app_suspend_save(int wait_ms) {
     const int mine = ++suspensions;
     bool ended = app_end_playback(wait_ms);
     if (suspensions != mine) return ended;
+    std::vector<std::string> lines;
     if (ended) {
-        lists_save_and_free();
+        lines = lists_save_and_free();
     } else {
         log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: playback still ending at suspend");
-        lists_save_all();
+        lines = lists_save_all();
+    }
+    for (const std::string &line : lines) {
+        log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "tovimar: %s", line.c_str());
+        std::fprintf(stderr, "tovimar: %s\n", line.c_str());
     }
     return ended;
 }

@@ -93,8 +93,8 @@ void FileBrowser::reloadData() {
     if (legacy_ends_with_nocase(path_, ".m3u")) {
         playlist_set_count(1);
         playlist_load_m3u(path_.c_str());
-        char title[PLAYLIST_TITLE_SIZE], entry[PLAYLIST_PATH_SIZE];
-        for (int i = 0; playlist_get_entry(i, title, entry) == 0; i++)
+        std::string entry;
+        for (int i = 0; playlist_get_entry(i, nullptr, &entry) == 0; i++)
             if (is_listed_entry(entry)) _files.push_back(entry);
     } else {
         playlist_set_count(0);

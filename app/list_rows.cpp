@@ -3,7 +3,9 @@
 #include "app/player_start.h"
 #include "app/tovimar_app.h"
 #include "engine/playlist.h"
+#include "engine/playlist_file.h"
 #include "platform/foundation/ns_user_defaults.h"
+#include "platform/system/stop_signals.h"
 #include "platform/uikit/ui_bars.h"
 #include "platform/uikit/ui_controls.h"
 
@@ -16,12 +18,14 @@ void list_mirror(const ListModel &model, std::vector<std::string> &paths, std::v
     titles.clear();
     int n = model.count();
     for (int i = 0; i < n; i++) {
-        char title[PLAYLIST_TITLE_SIZE] = {};
-        char path[PLAYLIST_PATH_SIZE] = {};
+        // A long list takes a while to mirror: a stop asked for meanwhile ends the application,
+        // which shows nothing more.
+        if (i % 4096 == 4095 && stop_signal_caught()) break;
+        std::string title, path;
         // The list may have shrunk meanwhile (the player thread walks it too).
-        if (model.get(i, title, path) != 0) break;
-        paths.emplace_back(path);
-        titles.emplace_back(title);
+        if (model.get(i, &title, &path) != 0) break;
+        paths.push_back(std::move(path));
+        titles.push_back(std::move(title));
     }
 }
 
@@ -67,7 +71,7 @@ ns::Ref<ads::AdBannerView> list_banner() {
 }
 
 bool list_entry_fits(const std::string &title, const std::string &url) {
-    return title.size() < PLAYLIST_TITLE_SIZE && url.size() < PLAYLIST_PATH_SIZE;
+    return title.size() <= m3u_entry_max && url.size() <= m3u_entry_max;
 }
 
 void list_delete_row(ui::UITableView *table, ui::NSIndexPath path, std::vector<std::string> &paths,
@@ -125,7 +129,7 @@ void ListTabViewController::tableView_didSelectRowAtIndexPath(ui::UITableView *,
     if (kind_.streams)
         ui_start_playback(this, array[path.row], PLAYER_STREAM_MP4_MARKERS);
     else
-        ui_start_playback(this, array[path.row], PLAYER_FILE_MP4_MARKERS);
+        ui_start_playback(this, playlist_play_path(array[path.row]), PLAYER_FILE_MP4_MARKERS);
 }
 
 void ListTableController::tableView_commitEditingStyle_forRowAtIndexPath(

@@ -13,7 +13,7 @@
 // One list of the model as its count and get-entry services give it.
 struct ListModel {
     int (*count)();
-    int (*get)(int index, char *title, char *path);
+    int (*get)(int index, std::string *title, std::string *path);
 };
 extern const ListModel playlist_model, streamlist_model, bookmarklist_model;
 

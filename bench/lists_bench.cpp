@@ -41,11 +41,10 @@ void write_list(const std::string &path, int entries, bool urls) {
 }
 
 // Reads every entry of a list in order, as the list screens mirror it.
-int walk_entries(int (*count)(), int (*get_entry)(int, char *, char *)) {
-    char title[PLAYLIST_TITLE_SIZE];
-    char path[PLAYLIST_PATH_SIZE];
+int walk_entries(int (*count)(), int (*get_entry)(int, std::string *, std::string *)) {
+    std::string title, path;
     int n = count(), read = 0;
-    for (int i = 0; i < n && get_entry(i, title, path) == 0; i++) read++;
+    for (int i = 0; i < n && get_entry(i, &title, &path) == 0; i++) read++;
     return read;
 }
 
@@ -78,6 +77,10 @@ Costs measure(const std::string &root, int entries) {
         std::exit(1);
     }
 
+    // A list is written back only when changed.
+    playlist_add_item("Added", "/var/mobile/Media/Music/added.mp3");
+    streamlist_add("Added", "http://radio.example/added/live");
+    bookmarklist_add("Added", "http://radio.example/added/");
     from = cpu_seconds();
     lists_save_and_free();
     costs.write = (cpu_seconds() - from) / all;

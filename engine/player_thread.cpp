@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
+#include "base/outside_text.h"
+#include "base/url_shown.h"
 #include "engine/command.h"
 #include "engine/play_file.h"
 #include "engine/player_state.h"
@@ -62,7 +65,7 @@ void set_file_options(const std::string &path) {
 }
 
 // The entry to play after a file; false ends the run.
-bool choose_next(char *path) {
+bool choose_next(std::string *path) {
     if (req_next.exchange(0)) {
         playlist_next();
         if (playlist_copy_current(path) == 0) return true;
@@ -80,7 +83,7 @@ bool choose_next(char *path) {
 void walk() {
     bool network = false;
     bool first = true;
-    char next_path[PLAYLIST_PATH_SIZE];
+    std::string next_path;
     for (;;) {
         cmdq_reset_quit_flag();
         audio_only_mode.store(1);
@@ -99,8 +102,14 @@ void walk() {
         player_running.store(0);
         // A URL is played once, whatever the requests and flags say.
         if (network) return;
-        if (!choose_next(next_path)) return;
-        player_set_current_path(next_path);
+        // An entry too long to play is passed over, as a file that cannot be opened is; a list
+        // of nothing else ends the run.
+        for (int passed = 0;; passed++) {
+            if (passed > playlist_count_entries() || !choose_next(&next_path)) return;
+            if (player_set_current_path(next_path.c_str())) break;
+            log_write(LOG_MODULE_GLOBAL, LOG_LEVEL_ERROR, "path longer than %d bytes refused: %s",
+                      current_path_max, outside_text(url_shown(next_path)).c_str());
+        }
     }
 }
 

@@ -9,16 +9,11 @@
 #define STREAMLIST_FILE_PATH LISTS_FOLDER "/streaming.m3u"
 #define BOOKMARKLIST_FILE_PATH LISTS_FOLDER "/bookmark.m3u"
 
-constexpr int PLAYLIST_TITLE_SIZE = 120;  // title bytes with the terminator
-constexpr int PLAYLIST_PATH_SIZE = 256;   // path bytes with the terminator
+#include <string>
+#include <vector>
 
-struct PlaylistNode {
-    int kind;  // always 0
-    char name[PLAYLIST_TITLE_SIZE];
-    char path[PLAYLIST_PATH_SIZE];  // the key of the entry
-    PlaylistNode *previous;
-    PlaylistNode *next;
-};
+// An entry of the three lists; its record is the list model's own.
+struct PlaylistNode;
 
 struct PlaylistHead {
     int count;  // a mark for the file browser, not the number of nodes
@@ -26,21 +21,22 @@ struct PlaylistHead {
     PlaylistNode *first;
 };
 
-// Buffers handed to the get-entry and copy operations hold at least PLAYLIST_TITLE_SIZE
-// (titles) and PLAYLIST_PATH_SIZE (paths) bytes.
-//
-// Titles longer than 119 bytes are cut at a UTF-8 character boundary. Paths longer than 255
-// bytes are refused: a cut path would name another file.
+// An entry keeps its title and path however long, and its lines as the file had them. A path
+// or title of more than m3u_entry_max bytes, or one holding a line break, is refused.
 
 // Playlist. The add operations answer 0 when the path is refused (already listed, too long),
-// else non-zero; the first node of an empty list becomes current.
+// else non-zero; the first node of an empty list becomes current. A relative path is played
+// from the folder of the list file it was read from (as given when it was added).
 int playlist_add_item(const char *title, const char *path);
 int playlist_add_batch_item(const char *title, const char *path);
 // Removing the current node makes the next node current, else the previous one, else none.
 void playlist_remove(const char *path);
 void playlist_clear();
 int playlist_count_entries();
-int playlist_get_entry(int index, char *title, char *path);
+// The index-th entry's title and path as listed: 0, or -1 past the end.
+int playlist_get_entry(int index, std::string *title, std::string *path);
+// Where the player opens a listed path: a relative one in the folder of its list file.
+std::string playlist_play_path(const std::string &path);
 // Makes current the first node whose path occurs inside the given path: 0, or -1 when none
 // does (the current node stays).
 int playlist_select_by_path(const char *path);
@@ -48,30 +44,32 @@ int playlist_select_by_path(const char *path);
 int playlist_next();
 // Stays on the first node.
 void playlist_prev();
-int playlist_copy_current(char *path);
+// The current entry's path as the player opens it (playlist_play_path).
+int playlist_copy_current(std::string *path);
 // Copies the path of a random node not yet picked in this cycle; a cycle ends when every node
 // has been picked once. 0, or -1 for an empty playlist. The current node does not move.
-int playlist_pick_random(char *path);
+int playlist_pick_random(std::string *path);
 void playlist_set_count(int count);
 int playlist_get_count();
 
 // Stream and bookmark lists. The add operations refuse a URL without "://", one already
-// listed, or one longer than 255 bytes (answer 0).
+// listed, or one too long (answer 0).
 int streamlist_add(const char *title, const char *url);
 void streamlist_remove(const char *url);
 void streamlist_clear();
 int streamlist_count_entries();
-int streamlist_get_entry(int index, char *title, char *url);
+int streamlist_get_entry(int index, std::string *title, std::string *url);
 int bookmarklist_add(const char *title, const char *url);
 void bookmarklist_remove(const char *url);
 int bookmarklist_count_entries();
-int bookmarklist_get_entry(int index, char *title, char *url);
+int bookmarklist_get_entry(int index, std::string *title, std::string *url);
 
-// List files, by their real location. Reading appends the file's new entries to the list;
-// a file that cannot be read adds nothing. A stop signal ends a reading early, and the list
-// then holds only the entries before it: it is not written back until a clear (its file
-// still holds the rest). Writing replaces the file; one that cannot be opened, or a list so cut
-// short, stays as it was (answer -1, else 0).
+// List files, by their real location. Reading appends the file's new entries to the list as
+// edits of it (the launch's reading is lists_load_all); a file that cannot be read adds nothing.
+// Writing replaces the file whole, and only when the list was changed since it was read or
+// written; when the file changed on disk meanwhile (another run wrote it), this run's changes
+// are made to the file as it is now. 0 written or nothing to write, 1 written over another's
+// change, -1 not written (the file stays as it was).
 void playlist_load_m3u(const char *file);
 void streamlist_load_m3u(const char *file);
 void bookmarklist_load_m3u(const char *file);
@@ -79,12 +77,15 @@ int playlist_save(const char *file);
 int streamlist_save(const char *file);
 int bookmarklist_save(const char *file);
 
-// Launch: empties the three lists and reads the three list files from the data folder.
+// Launch: empties the three lists and reads the three list files from the data folder. A stop
+// signal ends a reading early; the list then holds the entries before it, and a write-back of
+// it rereads its file first.
 int lists_load_all();
-// Writes the three list files of the data folder.
-void lists_save_all();
-// Suspend: writes the three list files, then frees the lists and the random-pick state.
-void lists_save_and_free();
+// Writes the three list files of the data folder that changed; answers a line for each that was
+// not written or that another run had changed meanwhile.
+std::vector<std::string> lists_save_all();
+// Suspend: lists_save_all, then frees the lists and the random-pick state.
+std::vector<std::string> lists_save_and_free();
 // Frees the three lists and the random-pick state without writing anything.
 void lists_free_all();
 

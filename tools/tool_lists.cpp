@@ -1,5 +1,5 @@
 // "lists": loads the three list files from the data root, walks the playlist as the player
-// thread would (next, prev, random, select PATH), and saves the lists again.
+// thread would (next, prev, random, select PATH), and writes back a list only if it changed.
 
 #include <cstdio>
 #include <string>
@@ -11,17 +11,16 @@
 #include "tools/tool_command.h"
 
 namespace {
-void print_entries(const char *label, int count, int (*get_entry)(int, char *, char *)) {
+void print_entries(const char *label, int count, int (*get_entry)(int, std::string *, std::string *)) {
     std::printf("%s %d\n", label, count);
-    char title[PLAYLIST_TITLE_SIZE];
-    char path[PLAYLIST_PATH_SIZE];
-    for (int i = 0; i < count && get_entry(i, title, path) == 0; i++)
-        std::printf("  %s | %s\n", title, url_shown(path).c_str());
+    std::string title, path;
+    for (int i = 0; i < count && get_entry(i, &title, &path) == 0; i++)
+        std::printf("  %s | %s\n", title.c_str(), url_shown(path).c_str());
 }
 
 void print_current(const char *step) {
-    char path[PLAYLIST_PATH_SIZE];
-    if (playlist_copy_current(path) == 0) {
+    std::string path;
+    if (playlist_copy_current(&path) == 0) {
         std::printf("%s %s\n", step, url_shown(path).c_str());
     } else {
         std::printf("%s none\n", step);
@@ -54,6 +53,12 @@ std::string read_steps(const std::vector<std::string> &args, std::vector<Step> *
     return "";
 }
 
+// The lists written back, each that was not (or that another run had changed) said on a line.
+void save_lists() {
+    std::fflush(stdout);
+    for (const std::string &line : lists_save_and_free()) std::fprintf(stderr, "lists: %s\n", line.c_str());
+}
+
 // One step of the walk, said on a line; false, said on standard error, for a select that finds
 // no entry.
 bool walk(const Step &step) {
@@ -64,8 +69,8 @@ bool walk(const Step &step) {
         playlist_prev();
         print_current("prev");
     } else if (step.name == "random") {
-        char path[PLAYLIST_PATH_SIZE];
-        if (playlist_pick_random(path) == 0) {
+        std::string path;
+        if (playlist_pick_random(&path) == 0) {
             std::printf("random %s\n", url_shown(path).c_str());
         } else {
             std::printf("random none\n");
@@ -91,7 +96,7 @@ int run_lists(const std::vector<std::string> &args) {
     stop_signals_install(nullptr);
     lists_load_all();
     if (stop_signal_caught()) {
-        lists_save_and_free();
+        save_lists();
         return stop_signal_status(0);
     }
     print_entries("playlist", playlist_count_entries(), playlist_get_entry);
@@ -105,7 +110,7 @@ int run_lists(const std::vector<std::string> &args) {
             break;
         }
     }
-    lists_save_and_free();
+    save_lists();
     return stop_signal_status(status);
 }
 ToolRegistration lists_registration({"lists", "[next|prev|random|select PATH]...", run_lists});

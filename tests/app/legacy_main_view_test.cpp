@@ -64,8 +64,8 @@ class LegacyMainViewTest : public PlayerTest {
 
     Rows playlistPaths() {
         Rows paths;
-        char title[PLAYLIST_TITLE_SIZE], path[PLAYLIST_PATH_SIZE];
-        for (int i = 0; playlist_get_entry(i, title, path) == 0; i++) paths.push_back(path);
+        std::string path;
+        for (int i = 0; playlist_get_entry(i, nullptr, &path) == 0; i++) paths.push_back(path);
         return paths;
     }
 

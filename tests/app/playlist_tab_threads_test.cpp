@@ -34,22 +34,22 @@ class PlaylistWhilePlayingTest : public LaunchedAppTest {
 TEST_F(PlaylistWhilePlayingTest, DeletingThePlayingRowMovesTheCurrentEntryToTheNext) {
     playlist_select_by_path("/var/mobile/Media/0.avi");
     swipe_delete_first_row();
-    char path[PLAYLIST_PATH_SIZE];
-    ASSERT_EQ(playlist_copy_current(path), 0);
-    EXPECT_STREQ(path, "/var/mobile/Media/1.avi");
+    std::string path;
+    ASSERT_EQ(playlist_copy_current(&path), 0);
+    EXPECT_EQ(path, "/var/mobile/Media/1.avi");
     ASSERT_TRUE(sim.tapText("Del All"));
-    EXPECT_EQ(playlist_copy_current(path), -1);
+    EXPECT_EQ(playlist_copy_current(&path), -1);
 }
 
 TEST_F(PlaylistWhilePlayingTest, DeletesAndDelAllWhileThePlayerWalksTheList) {
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::thread player([&] {
-        char path[PLAYLIST_PATH_SIZE];
+        std::string path;
         while (!stop.load()) {
             playlist_next();
-            if (playlist_copy_current(path) == 0 && std::strncmp(path, "/var/mobile/Media/", 18) != 0) bad++;
-            playlist_pick_random(path);
+            if (playlist_copy_current(&path) == 0 && !path.starts_with("/var/mobile/Media/")) bad++;
+            playlist_pick_random(&path);
         }
     });
     for (int round = 0; round < 3; round++) {

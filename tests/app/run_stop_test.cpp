@@ -1,7 +1,7 @@
 // The application ended from outside while a script waits, headless and in a window: a signal,
-// Esc and the window's close button each end it at once with its lists written, and the wait
-// sleeps meanwhile; a signal at any moment of the start, the start-up page still loading, ends it
-// cleanly.
+// Esc and the window's close button each end it at once, its lists written back where it changed
+// them (here none), and the wait sleeps meanwhile; a signal at any moment of the start, the
+// start-up page still loading, ends it cleanly.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -84,6 +84,7 @@ TEST_F(RunStopTest, AScriptsWaitSleepsAndEndsAtOnceOnEveryStop) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
         EXPECT_LT(used, wall / 4) << used << " s of processor time in " << wall << " s";
 
+        // Another run empties a list meanwhile: this run, which did not change it, leaves it so.
         write_file(lists, "");
         if (c.stop == Stop::Signal) kill(run, c.signal_number);
         if (c.stop == Stop::Esc) {
@@ -98,7 +99,7 @@ TEST_F(RunStopTest, AScriptsWaitSleepsAndEndsAtOnceOnEveryStop) {
         ASSERT_GE(took, 0) << "still running 20 s after the stop\n" << said;
         EXPECT_LT(took, 8) << said;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << "\n" << said;
-        EXPECT_EQ(read_file(lists), std::string("#Flash Video\r\n") + app_default_stream_url + "\r\n");
+        EXPECT_EQ(read_file(lists), "");
         for (const char *report : {"Sanitizer", "runtime error", "failed"})
             EXPECT_EQ(said.find(report), std::string::npos) << said;
     }

@@ -118,10 +118,10 @@ TEST_F(RunTest, ADisplayThatCannotBeReachedRunsHeadless) {
 
 // A display that goes away under the window (the X server ended: a session that ends, a
 // forwarded connection that drops) ends the run at once, as the home button does where it still
-// can: the lists are written (the streaming list, emptied on disk meanwhile, is back), one line
-// says why and the status fails. The application on its first tab, playing a film and in a
-// script's wait, and the tool's window.
-TEST_F(RunTest, ADisplayThatGoesAwayEndsTheRunAtOnceWithItsListsWritten) {
+// can: the lists it changed are written back (none here: the streaming list, emptied on disk by
+// another meanwhile, stays so), one line says why and the status fails. The application on its first tab,
+// playing a film and in a script's wait, and the tool's window.
+TEST_F(RunTest, ADisplayThatGoesAwayEndsTheRunAtOnceWithItsListsKept) {
     if (!file_exists("/usr/bin/Xvfb") || !file_exists("/usr/bin/xwd")) GTEST_SKIP() << "Xvfb or xwd missing";
     keep_browser_offline();
     const std::string script = root + "/wait.txt", output = root + "/output.txt";
@@ -194,9 +194,7 @@ TEST_F(RunTest, ADisplayThatGoesAwayEndsTheRunAtOnceWithItsListsWritten) {
         EXPECT_EQ(lines, 1) << said;
         for (const char *report : {"Sanitizer", "runtime error"})
             EXPECT_EQ(said.find(report), std::string::npos) << said;
-        if (app) {
-            EXPECT_EQ(read_file(lists), std::string("#Flash Video\r\n") + app_default_stream_url + "\r\n");
-        }
+        if (app) EXPECT_EQ(read_file(lists), "");
     }
 }
 

@@ -50,8 +50,6 @@ TEST_F(StreamsTabTest, TheFormAddsOnlyNewWholeUrlsAndAlwaysKeepsTheTypedTexts) {
         {"Empty", ""},
         {"Bare", "127.0.0.1/radio.mp3"},
         {"Again", "http://127.0.0.1/radio.mp3"},
-        {std::string(120, 'n'), "http://127.0.0.1/long-name.mp3"},
-        {"Long", "http://127.0.0.1/" + std::string(239, 'u')},
     };
     for (const Case &c : refused) {
         save(c.name, c.url);
@@ -60,10 +58,11 @@ TEST_F(StreamsTabTest, TheFormAddsOnlyNewWholeUrlsAndAlwaysKeepsTheTypedTexts) {
         EXPECT_EQ(defaults->objectForKey("NewPLItemURL").value_or("?"), c.url);
         EXPECT_EQ(defaults->objectForKey("NewPLItemName").value_or("?"), c.name);
     }
-    // The longest name and URL the list holds are taken whole.
-    save(std::string(119, 'n'), "http://127.0.0.1/" + std::string(238, 'u'));
+    // A name and a URL past the phone's 120 and 256 bytes are taken whole.
+    save(std::string(200, 'n'), "http://127.0.0.1/" + std::string(300, 'u'));
     EXPECT_EQ(streams->array.size(), 3u);
-    EXPECT_EQ(streams->array2.back(), std::string(119, 'n'));
+    EXPECT_EQ(streams->array2.back(), std::string(200, 'n'));
+    EXPECT_EQ(streams->array.back(), "http://127.0.0.1/" + std::string(300, 'u'));
 }
 
 TEST_F(StreamsTabTest, TypedLineBreaksNeverReachTheListFile) {

@@ -61,9 +61,8 @@ class PlayerThreadTest : public PlayerTest {
     }
 
     std::string current_node() {
-        char path[PLAYLIST_PATH_SIZE];
-        if (playlist_copy_current(path) != 0) return "none";
-        std::string text = path;
+        std::string text;
+        if (playlist_copy_current(&text) != 0) return "none";
         return text.substr(root.size() + 1, text.size() - root.size() - 5);
     }
 };

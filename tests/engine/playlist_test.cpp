@@ -2,23 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/playlist_file.h"
+
 namespace {
 std::string current() {
-    char path[PLAYLIST_PATH_SIZE];
-    return playlist_copy_current(path) == 0 ? path : "none";
+    std::string path;
+    return playlist_copy_current(&path) == 0 ? path : "none";
 }
 
-std::vector<std::string> paths(int (*count)(), int (*get_entry)(int, char *, char *)) {
+std::vector<std::string> paths(int (*count)(), int (*get_entry)(int, std::string *, std::string *)) {
     std::vector<std::string> out;
-    char title[PLAYLIST_TITLE_SIZE];
-    char path[PLAYLIST_PATH_SIZE];
+    std::string path;
     for (int i = 0; i < count(); i++) {
-        EXPECT_EQ(get_entry(i, title, path), 0);
+        EXPECT_EQ(get_entry(i, nullptr, &path), 0);
         out.push_back(path);
     }
     return out;
@@ -29,8 +31,8 @@ std::vector<std::string> playlist_paths() {
 }
 
 std::string pick() {
-    char path[PLAYLIST_PATH_SIZE];
-    return playlist_pick_random(path) == 0 ? path : "none";
+    std::string path;
+    return playlist_pick_random(&path) == 0 ? path : "none";
 }
 
 int always_zero() {
@@ -69,45 +71,37 @@ TEST_F(PlaylistTest, AddKeepsOrderRefusesDuplicatesAndMakesTheFirstCurrent) {
     EXPECT_EQ(playlist_paths(), (std::vector<std::string>{"/m/1.avi", "/m/2.avi", "/m/1.AVI"}));
     EXPECT_EQ(current(), "/m/1.avi");
 
-    char title[PLAYLIST_TITLE_SIZE];
-    char path[PLAYLIST_PATH_SIZE];
-    ASSERT_EQ(playlist_get_entry(1, title, path), 0);
-    EXPECT_STREQ(title, "Two");
-    EXPECT_EQ(playlist_get_entry(3, title, path), -1);
-    EXPECT_EQ(playlist_get_entry(-1, title, path), -1);
+    std::string title, path;
+    ASSERT_EQ(playlist_get_entry(1, &title, &path), 0);
+    EXPECT_EQ(title, "Two");
+    EXPECT_EQ(playlist_get_entry(3, &title, &path), -1);
+    EXPECT_EQ(playlist_get_entry(-1, &title, &path), -1);
 }
 
-TEST_F(PlaylistTest, LongPathsAreRefusedAndLongTitlesCutAtACharacter) {
-    std::string fits = std::string(1, '/') + std::string(254, 'p');
-    EXPECT_NE(playlist_add_item("t", fits.c_str()), 0);
-    EXPECT_EQ(playlist_add_item("t", (fits + "q").c_str()), 0);
-    EXPECT_EQ(playlist_add_item("t", nullptr), 0);
-    EXPECT_EQ(streamlist_add("t", ("http://" + std::string(249, 'h')).c_str()), 0);
-    EXPECT_EQ(playlist_count_entries(), 1);
-    EXPECT_EQ(current(), fits);
+// Titles and paths past the phone's fields are kept whole; only what no list line can hold is
+// refused (a line break, a path past the entry bound, no path at all).
+TEST_F(PlaylistTest, LongPathsAndTitlesAreKeptWhole) {
+    const std::string long_path = "/" + std::string(299, 'p');
+    const std::string long_url = "http://" + std::string(400, 'h');
+    const std::string long_title = std::string(200, 'b') + "\xe2\x82\xac";
+    EXPECT_NE(playlist_add_item(long_title.c_str(), long_path.c_str()), 0);
+    EXPECT_NE(streamlist_add(long_title.c_str(), long_url.c_str()), 0);
+    EXPECT_EQ(current(), long_path);
+    std::string title, path;
+    ASSERT_EQ(playlist_get_entry(0, &title, &path), 0);
+    EXPECT_EQ(title, long_title);
+    ASSERT_EQ(streamlist_get_entry(0, &title, &path), 0);
+    EXPECT_EQ(path, long_url);
+    EXPECT_EQ(title, long_title);
 
-    const std::string e_acute = "\xc3\xa9";
-    const std::string euro = "\xe2\x82\xac";
-    struct Case {
-        std::string title, stored;
-    } cases[] = {
-        {std::string(119, 'a'), std::string(119, 'a')},
-        {std::string(200, 'b'), std::string(119, 'b')},
-        {std::string(118, 'c') + e_acute + "d", std::string(118, 'c')},
-        {std::string(117, 'd') + e_acute + "e", std::string(117, 'd') + e_acute},
-        {std::string(117, 'e') + euro, std::string(117, 'e')},
-        {std::string(116, 'f') + euro + "g", std::string(116, 'f') + euro},
-        {"", ""},
-    };
-    int index = 1;
-    for (const Case &c : cases) {
-        std::string path = "/t/" + std::to_string(index);
-        ASSERT_NE(playlist_add_item(c.title.c_str(), path.c_str()), 0);
-        char title[PLAYLIST_TITLE_SIZE];
-        char got[PLAYLIST_PATH_SIZE];
-        ASSERT_EQ(playlist_get_entry(index++, title, got), 0);
-        EXPECT_EQ(title, c.stored);
-    }
+    // A title's line break would end its line: it becomes a space.
+    EXPECT_NE(playlist_add_item("two\r\nlines", "/m/t.avi"), 0);
+    ASSERT_EQ(playlist_get_entry(1, &title, &path), 0);
+    EXPECT_EQ(title, "two  lines");
+    const char *refused[] = {nullptr, "", "/m/a\nb.avi", "/m/a\r.avi"};
+    for (const char *bad : refused) EXPECT_EQ(playlist_add_item("t", bad), 0) << (bad ? bad : "null");
+    EXPECT_EQ(playlist_add_item("t", ("/" + std::string(m3u_entry_max, 'x')).c_str()), 0);
+    EXPECT_EQ(playlist_count_entries(), 2);
 }
 
 TEST_F(PlaylistTest, WalkSteps) {
@@ -189,9 +183,8 @@ TEST_F(PlaylistTest, RemovalMovesCurrentAndFixesLinks) {
 TEST_F(PlaylistTest, EntriesByIndexFollowEdits) {
     add({"/a", "/b", "/c", "/d"});
     auto entry = [](int index) {
-        char title[PLAYLIST_TITLE_SIZE];
-        char path[PLAYLIST_PATH_SIZE];
-        return playlist_get_entry(index, title, path) == 0 ? std::string(path) : "none";
+        std::string path;
+        return playlist_get_entry(index, nullptr, &path) == 0 ? path : "none";
     };
     const struct {
         int index;
@@ -320,7 +313,7 @@ TEST_F(PlaylistTest, UrlListsAcceptOnlyNewUrls) {
         int (*add)(const char *, const char *);
         void (*remove)(const char *);
         int (*count)();
-        int (*get_entry)(int, char *, char *);
+        int (*get_entry)(int, std::string *, std::string *);
     };
     const UrlList lists[] = {
         {"streams", streamlist_add, streamlist_remove, streamlist_count_entries, streamlist_get_entry},
@@ -351,12 +344,32 @@ TEST_F(PlaylistTest, UrlListsAcceptOnlyNewUrls) {
         list.remove("http://absent/");
         EXPECT_EQ(paths(list.count, list.get_entry),
                   (std::vector<std::string>{"http://radio.example.com/live", "rtsp://x", "://bare"}));
-        char title[PLAYLIST_TITLE_SIZE];
-        char url[PLAYLIST_PATH_SIZE];
-        EXPECT_EQ(list.get_entry(3, title, url), -1);
+        std::string title, url;
+        EXPECT_EQ(list.get_entry(3, &title, &url), -1);
     }
     streamlist_clear();
     EXPECT_EQ(streamlist_count_entries(), 0);
     EXPECT_EQ(bookmarklist_count_entries(), 3);
     EXPECT_EQ(playlist_count_entries(), 0);
+}
+
+// Appending and reading by index take one step an entry, from the list's last node and from the
+// node reached last: a list of 200,000 entries is built and read in a fraction of a second, where
+// a walk from the first node for each (twenty thousand million steps) takes minutes. The bound
+// is far above the first at twice the machine's load, and is checked as the work goes, so that
+// the slow way fails at it instead of running on.
+TEST_F(PlaylistTest, LongListsAreBuiltAndReadInOrderInTimeLinearInTheirLength) {
+    constexpr int entries = 200'000;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto late = [&](int i) { return i % 1000 == 0 && std::chrono::steady_clock::now() > give_up; };
+    for (int i = 0; i < entries; i++) {
+        ASSERT_NE(playlist_add_item("t", ("/n/" + std::to_string(i)).c_str()), 0);
+        ASSERT_FALSE(late(i)) << "appending took over 20 s, at entry " << i;
+    }
+    std::string path;
+    for (int i = 0; i < entries; i++) {
+        ASSERT_EQ(playlist_get_entry(i, nullptr, &path), 0);
+        ASSERT_EQ(path, "/n/" + std::to_string(i));
+        ASSERT_FALSE(late(i)) << "reading in order took over 20 s, at entry " << i;
+    }
 }

@@ -15,15 +15,14 @@ TEST(PlaylistThreads, EditingWhileThePlayerWalksReachesOnlyLiveNodes) {
     std::atomic<int> bad_paths{0};
 
     std::thread walker([&] {
-        char path[PLAYLIST_PATH_SIZE];
-        char title[PLAYLIST_TITLE_SIZE];
+        std::string path, title;
         while (!done.load(std::memory_order_relaxed)) {
             playlist_next();
             playlist_prev();
-            if (playlist_copy_current(path) == 0 && std::strncmp(path, "/m/", 3) != 0) bad_paths++;
-            if (playlist_pick_random(path) == 0 && std::strncmp(path, "/m/", 3) != 0) bad_paths++;
+            if (playlist_copy_current(&path) == 0 && !path.starts_with("/m/")) bad_paths++;
+            if (playlist_pick_random(&path) == 0 && !path.starts_with("/m/")) bad_paths++;
             playlist_select_by_path("/m/7.avi");
-            playlist_get_entry(2, title, path);
+            playlist_get_entry(2, &title, &path);
         }
     });
 

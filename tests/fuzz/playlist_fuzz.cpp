@@ -14,7 +14,7 @@ namespace {
 struct ListOps {
     void (*load)(const char *file);
     int (*count)();
-    int (*get)(int index, char *title, char *path);
+    int (*get)(int index, std::string *title, std::string *path);
     int (*save)(const char *file);
 };
 const ListOps lists[] = {
@@ -27,9 +27,9 @@ void empty_list(int which) {
     if (which == 0) playlist_clear();
     if (which == 1) streamlist_clear();
     if (which == 2) {
-        char title[PLAYLIST_TITLE_SIZE], url[PLAYLIST_PATH_SIZE];
-        while (bookmarklist_count_entries() > 0 && bookmarklist_get_entry(0, title, url))
-            bookmarklist_remove(url);
+        std::string url;
+        while (bookmarklist_count_entries() > 0 && bookmarklist_get_entry(0, nullptr, &url) == 0)
+            bookmarklist_remove(url.c_str());
     }
 }
 
@@ -57,18 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string in = fuzz_temp_folder() + "/in.m3u", out = fuzz_temp_folder() + "/out.m3u";
     if (!write_file(in, data + 1, size - 1)) std::abort();
     ops.load(in.c_str());
-    char title[PLAYLIST_TITLE_SIZE], path[PLAYLIST_PATH_SIZE];
+    std::string title, path;
     int count = ops.count();
-    for (int i = 0; i <= count; i++) ops.get(i, title, path);
+    for (int i = 0; i <= count; i++) ops.get(i, &title, &path);
     if (which == 0) {
         for (int i = 0; i < 3; i++) playlist_next();
         playlist_prev();
-        playlist_copy_current(path);
-        playlist_pick_random(path);
+        playlist_copy_current(&path);
+        playlist_pick_random(&path);
     }
     ops.save(out.c_str());
     empty_list(which);
     ops.load(out.c_str());
     empty_list(which);
+    lists_free_all();
+    // Each input writes a file of its own.
+    std::remove(out.c_str());
     return 0;
 }

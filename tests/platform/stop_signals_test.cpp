@@ -214,16 +214,16 @@ void expect_app_ends_on(const Taps &taps, const std::string &data_root, const st
     SignalledProcess app(env, started_ignoring ? ignoring_stop_signals(args) : args, output);
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(app.await([&] { return size_of(sound) > 0; }, start_bound_s)) << read_file(output);
-    // The lists were read at launch; the ending writes them again.
+    // The lists were read at launch; the ending, which did not change them, leaves them whole.
     const std::string bookmarks = data_root + "/private/var/mobile/.tovimar/bookmark.m3u";
-    ASSERT_TRUE(file_exists(bookmarks));
-    std::remove(bookmarks.c_str());
+    const std::string bookmark_text = read_file(bookmarks);
+    ASSERT_NE(bookmark_text, "");
     const double took = app.stop_with(taps.signals, stop_bound_s);
     ASSERT_GE(took, 0) << "still running " << stop_bound_s << " s after the signal\n" << read_file(output);
     EXPECT_TRUE(WIFEXITED(app.status()) && WEXITSTATUS(app.status()) == 128 + taps.signals[0])
         << "status " << app.status() << "\n"
         << read_file(output);
-    EXPECT_TRUE(file_exists(bookmarks));
+    EXPECT_EQ(read_file(bookmarks), bookmark_text);
     if (!closed_pipe) {
         EXPECT_NE(read_file(output).find("tovimar: log written to"), std::string::npos) << read_file(output);
     }
@@ -267,7 +267,7 @@ void expect_tool_ends_on(const Taps &taps, const std::string &data_root, const s
 
 // Headless, from a file, from a stream that never ends and in the movie player (MP4), and in a
 // window.
-TEST_F(PlayStoppedBySignal, TheApplicationEndsOnEitherSignalWithItsListsWritten) {
+TEST_F(PlayStoppedBySignal, TheApplicationEndsOnEitherSignalWithItsListsWhole) {
     const std::string frames = read_file(test_media_path("stop_stream_frames.mp3"));
     ASSERT_FALSE(frames.empty());
     LoopbackServer server([&](int fd, const std::string &, int) { serve_endless_mp3(fd, frames); }, true,

@@ -1,4 +1,5 @@
-// "tovimar-tool lists" loads the fixture lists, walks the playlist and saves the lists unchanged.
+// "tovimar-tool lists" loads the fixture lists and walks the playlist; the lists, unchanged, are
+// left as they were, byte for byte.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include "engine/playlist.h"
 #include "tests/support/files.h"
+#include "tests/support/same_bytes.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/xvfb.h"
 
@@ -52,7 +54,7 @@ class ToolListsTest : public TempRootTest {
     double stop_during_load(const std::function<bool()> &under_way, int *status) {
         pid_t run = spawn_program({TOVIMAR_TOOL_PATH, "lists"}, {"TOVIMAR_ROOT=" + root});
         const auto start = std::chrono::steady_clock::now();
-        while (!under_way() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        while (!under_way() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         kill(run, SIGTERM);
         const auto signalled = std::chrono::steady_clock::now();
@@ -106,7 +108,34 @@ TEST_F(ToolListsTest, WalksAndSavesTheFixtureListsByteForByte) {
                                      "/var/mobile/Media/Music/cafe nuit.mp3", "/var/mobile/Media/clip.flv"}))
         << out;
 
-    for (const char *file : list_files) EXPECT_EQ(read_file(real_path(file)), fixture(file)) << file;
+    for (const char *file : list_files)
+        EXPECT_TRUE(same_bytes(read_file(real_path(file)), fixture(file))) << file;
+}
+
+// A playlist another player wrote (a header, a 300-byte path, a relative path, a 200-byte
+// title, a blank line, a line of its own format, LF line ends, no last line end) is listed and
+// left as it was, not written again.
+TEST_F(ToolListsTest, AnotherPlayersPlaylistIsListedAndKeptByteForByte) {
+    install_fixtures();
+    const std::string long_path = "/var/mobile/Media/" + std::string(282, 'p');
+    const std::string long_title = std::string(200, 'T');
+    const std::string playlist = "#EXTM3U\n#EXTINF:61,Artist - Song\n" + long_path + "\n\n[playlist]\n#" +
+                                 long_title + "\r\nmusic/b.mp3\r\n#Last\n/var/mobile/Media/d.avi";
+    const std::string file = real_path(PLAYLIST_FILE_PATH);
+    write_file(file, playlist);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    int status = -1;
+    std::string out = run("next", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("playlist 3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  " + long_title + " | music/b.mp3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("next " + real_path(LISTS_FOLDER) + "/music/b.mp3\n"), std::string::npos) << out;
+    EXPECT_TRUE(same_bytes(read_file(file), playlist));
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST_F(ToolListsTest, UnknownStepIsRefusedBeforeAnythingIsWalkedOrWritten) {
@@ -116,7 +145,8 @@ TEST_F(ToolListsTest, UnknownStepIsRefusedBeforeAnythingIsWalkedOrWritten) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(out, "");
-    for (const char *file : list_files) EXPECT_EQ(read_file(real_path(file)), fixture(file)) << file;
+    for (const char *file : list_files)
+        EXPECT_TRUE(same_bytes(read_file(real_path(file)), fixture(file))) << file;
 }
 
 // A SIGTERM during the load of a 200,000-entry playlist ends the run within a second (a load that
@@ -133,48 +163,76 @@ TEST_F(ToolListsTest, ASignalDuringALongLoadEndsTheRunWithinASecond) {
         [&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300); }, &status);
     EXPECT_LT(seconds, 1.0);
     EXPECT_TRUE(ended_as_by_sigterm(status)) << status;
-    EXPECT_EQ(read_file(real_path(PLAYLIST_FILE_PATH)), playlist);
+    EXPECT_TRUE(same_bytes(read_file(real_path(PLAYLIST_FILE_PATH)), playlist));
     for (const char *file : {STREAMLIST_FILE_PATH, BOOKMARKLIST_FILE_PATH})
-        EXPECT_EQ(read_file(real_path(file)), fixture(file)) << file;
+        EXPECT_TRUE(same_bytes(read_file(real_path(file)), fixture(file))) << file;
 }
 
-// A playlist that has not ended loading when the stop comes (one that a pipe feeds without end):
-// the run ends within a second of the signal without writing the playlist it holds only part of.
+// A list that has not ended loading when the stop comes (one that a pipe feeds without end):
+// the run ends within a second of the signal, writing back neither that list, which it holds
+// only part of, nor those it read whole and did not change. The second case has a million
+// entries in each of the lists read before (the time once went to writing them back and freeing
+// them, entry by entry).
 TEST_F(ToolListsTest, AStopIsHeardWhileAListIsStillLoading) {
-    install_fixtures();
-    const std::string fifo = real_path(PLAYLIST_FILE_PATH);
-    std::remove(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::atomic<long long> written{0};
-    std::atomic<bool> done{false};
-    std::thread feeder([&] {
-        // A write after the reader went fails instead of ending the test.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int fd = -1;
-        while (!done && fd < 0 && std::chrono::steady_clock::now() < give_up) {
-            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    struct Case {
+        const char *fed;     // the list the pipe feeds
+        int entries_before;  // in each list read before it
+    } cases[] = {{PLAYLIST_FILE_PATH, 0}, {BOOKMARKLIST_FILE_PATH, 1'000'000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.fed) + " fed, " + std::to_string(c.entries_before) + " entries before");
+        install_fixtures();
+        std::string playlist, streams;
+        for (int i = 0; i < c.entries_before; i++) {
+            const std::string n = std::to_string(i);
+            playlist += "#Song " + n + "\r\n/var/mobile/Media/" + n + ".mp3\r\n";
+            streams += "#Radio " + n + "\r\nhttp://radio.example/" + n + "/live\r\n";
         }
-        if (fd < 0) return;
-        fcntl(fd, F_SETFL, 0);
-        for (long long i = 0; !done && std::chrono::steady_clock::now() < give_up; i++) {
-            const std::string entry = "#Song\r\n/var/mobile/Media/" + std::to_string(i) + ".mp3\r\n";
-            if (write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) break;
-            written += static_cast<long long>(entry.size());
+        if (c.entries_before) {
+            write_file(real_path(PLAYLIST_FILE_PATH), playlist);
+            write_file(real_path(STREAMLIST_FILE_PATH), streams);
         }
-        close(fd);
-    });
-    int status = 0;
-    // Some tens of thousands of entries in.
-    const double seconds = stop_during_load([&] { return written > (2 << 20); }, &status);
-    done = true;
-    feeder.join();
-    EXPECT_LT(seconds, 1.0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
-    for (const char *file : {STREAMLIST_FILE_PATH, BOOKMARKLIST_FILE_PATH})
-        EXPECT_EQ(read_file(real_path(file)), fixture(file)) << file;
+        const std::string fifo = real_path(c.fed);
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const bool urls = c.fed != std::string(PLAYLIST_FILE_PATH);
+        std::atomic<long long> written{0};
+        std::atomic<bool> done{false};
+        std::thread feeder([&] {
+            // A write after the reader went fails instead of ending the test.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            int fd = -1;
+            while (!done && fd < 0 && std::chrono::steady_clock::now() < give_up) {
+                fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd < 0) return;
+            fcntl(fd, F_SETFL, 0);
+            for (long long i = 0; !done && std::chrono::steady_clock::now() < give_up; i++) {
+                const std::string entry = "#Song\r\n" + std::string(urls ? "http://h" : "") +
+                                          "/var/mobile/Media/" + std::to_string(i) + ".mp3\r\n";
+                if (write(fd, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) break;
+                written += static_cast<long long>(entry.size());
+            }
+            close(fd);
+        });
+        int status = 0;
+        // Some tens of thousands of entries in.
+        const double seconds = stop_during_load([&] { return written > (2 << 20); }, &status);
+        done = true;
+        feeder.join();
+        std::remove(fifo.c_str());
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+        if (c.entries_before) {
+            EXPECT_TRUE(same_bytes(read_file(real_path(PLAYLIST_FILE_PATH)), playlist));
+            EXPECT_TRUE(same_bytes(read_file(real_path(STREAMLIST_FILE_PATH)), streams));
+        } else {
+            for (const char *file : {STREAMLIST_FILE_PATH, BOOKMARKLIST_FILE_PATH})
+                EXPECT_TRUE(same_bytes(read_file(real_path(file)), fixture(file))) << file;
+        }
+    }
 }
