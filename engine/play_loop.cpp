@@ -446,7 +446,8 @@ void extend_late_sound_silence(PlayerContext &ctx, AudioStreamHeader *header, in
 }
 
 // Pictures whose first packet the container's read at its open did not reach start at that
-// packet's time: they wait for the sound as much longer as it comes after where the read ended.
+// packet's time: they wait for the sound as much longer as it comes after where the read ended,
+// or as much less as it comes before (stored after sound of later times).
 void settle_picture_start(PlayerContext &ctx, double first_picture) {
     const double later = demuxer_settle_picture_start(ctx.demuxer, first_picture);
     audio_delay = static_cast<float>(audio_delay + later);

@@ -39,8 +39,14 @@ struct StillFile {
     const char *kept;
     double sound_seconds;  // 0: no sound
     double hole = 0;
+    // Interleaved as ffmpeg's Matroska muxer does by default: it stops waiting for pictures
+    // this far apart, and stores the first of them after 49 s of sound.
+    bool stored_late = false;
 };
 constexpr double hole_from = 20;
+void PrintTo(const StillFile &file, std::ostream *out) {
+    *out << file.name;
+}
 
 const StillFile still_files[] = {
     // Still stretches of 5, 15 and 60 s between pictures every 40 ms.
@@ -53,6 +59,7 @@ const StillFile still_files[] = {
     {"slideshow_mute", 60, "not(mod(n\\,300))", 0},
 };
 const char *const containers[] = {"mkv", "mp4", "mov", "flv"};
+const StillFile slideshow_stored_late{"slideshow_stored_late", 60, "not(mod(n\\,300))", 60, 0, true};
 
 // The suite's folder, made once for the run and removed at its end.
 const std::string &still_folder() {
@@ -91,8 +98,9 @@ std::string still_path(const StillFile &file, const std::string &container) {
         if (file.hole > 0)
             arguments += "-bsf:a \"setts=ts=TS+gte(TS\\," + std::to_string(hole_from * 1000) + ")*" +
                          std::to_string(file.hole * 1000) + "\" ";
-        // Interleaved by their times, as a recorder writes them.
-        arguments += "-fps_mode passthrough -c:v libx264 -bf 0 -g 25 -max_interleave_delta 0";
+        // Otherwise interleaved by their times, as a recorder writes them.
+        arguments += "-fps_mode passthrough -c:v libx264 -bf 0 -g 25";
+        if (!file.stored_late) arguments += " -max_interleave_delta 0";
         if (!make_still(arguments, mkv)) return "";
     }
     if (!std::filesystem::exists(path) && !make_still("-i " + mkv + " -c copy -max_interleave_delta 0", path))
@@ -204,6 +212,18 @@ TEST_P(PlayStillPictures, EachPictureIsShownAtItsStampWithItsSound) {
         // The output's last piece smaller than its chunk may be left out.
         EXPECT_NEAR(run.heard_seconds, file.sound_seconds + file.hole, 0.05);
     }
+}
+
+// The slideshow's first picture read after 49 s of sound, beyond the container's first read
+// for where its tracks start: it is still shown at its stamp, and every picture after it.
+TEST(PlayStillPicturesStoredLate, EachPictureIsShownAtItsStampWithItsSound) {
+    const std::string path = still_path(slideshow_stored_late, "mkv");
+    ASSERT_NE(path, "");
+    const StillRun run = play_still(path);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.shown.size(), 5u);
+    EXPECT_LT(run.shown[0].at, 0.1);
+    EXPECT_EQ(off_their_times(slideshow_stored_late, run.shown), "");
 }
 
 // A seek back from inside the 60 s still to 12 s, inside the 15 s one: it lands on the key frame
