@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/media.h"
 #include "tests/support/packet_listing.h"
 #include "tests/support/timed_media.h"
 #include "tests/support/tool_run.h"
@@ -224,6 +225,26 @@ TEST(PlayStillPicturesStoredLate, EachPictureIsShownAtItsStampWithItsSound) {
     ASSERT_EQ(run.shown.size(), 5u);
     EXPECT_LT(run.shown[0].at, 0.1);
     EXPECT_EQ(off_their_times(slideshow_stored_late, run.shown), "");
+}
+
+// Without sound, a recording joined to its restart whose times jump 50 s ahead, past the length
+// its first part's header gives: a break, across which the pictures keep their pace.
+TEST(PlayStillPicturesWithoutSound, ASpliceFarAheadPastTheFilesLengthKeepsThePace) {
+    const std::string first = still_folder() + "/joined_mute_part1.flv",
+                      second = still_folder() + "/joined_mute_part2.flv",
+                      joined = still_folder() + "/joined_mute.flv";
+    ASSERT_TRUE(make_still("-i " + test_media_path("joined_part1.flv") + " -an -c copy", first));
+    ASSERT_TRUE(
+        make_still("-copyts -i " + test_media_path("joined_part2_at60.flv") + " -an -c copy", second));
+    const std::string second_bytes = read_file(second);
+    constexpr size_t file_header = 13;  // the signature, flags, header size and first tag-size field
+    ASSERT_GT(second_bytes.size(), file_header);
+    ASSERT_TRUE(write_file(joined, read_file(first) + second_bytes.substr(file_header)));
+    const StillRun run = play_still(joined);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.shown.size(), 500u);
+    EXPECT_EQ(run.shown.back().frame, 499);
+    EXPECT_EQ(off_their_times(StillFile{"joined_mute", 20, "", 0}, run.shown), "");
 }
 
 // A seek back from inside the 60 s still to 12 s, inside the 15 s one: it lands on the key frame
