@@ -94,9 +94,9 @@ float picture_clock_step(const PlayerContext &ctx, LoopState &state, double pack
     }
     if (!picture) return moved;
     const double step = time - state.picture_clock;
-    const bool broke = !(step <= longest_picture_step && step >= -demuxer_times_step_back_max) &&
-                       (!(step > 0) || picture_step_breaks(ctx, state.picture_clock, time));
-    if (!timed || broke) {
+    const bool breaks = !(step <= longest_picture_step && step >= -demuxer_times_step_back_max) &&
+                        (!(step > 0) || picture_step_breaks(ctx, state.picture_clock, time));
+    if (!timed || breaks) {
         const float broke = timed ? picture_break_step(state.picture_clock, time, frame_time) : frame_time;
         state.picture_clock = timed ? time : state.picture_clock + frame_time;
         return moved + broke;
