@@ -559,8 +559,9 @@ constexpr int64_t demuxer_start_read_max = 128 * 1024;
 void demuxer_set_start_distance(Demuxer *demuxer, std::optional<double> first_picture,
                                 std::optional<double> first_sound, double reached);
 // The first picture's time, once read, where the open's read did not reach it: the pictures'
-// start delay grows by how much later than that read's end they start. Answers that growth
-// (seconds; 0 when nothing changes), which the player adds to the delay it shows them with.
+// start delay grows by how much later than that read's end they start, or shrinks by how much
+// earlier (down to the sound's start) where they were stored after later sound. Answers that
+// change (seconds; 0 when nothing changes), which the player adds to the delay it shows them with.
 double demuxer_settle_picture_start(Demuxer *demuxer, double first_picture);
 
 // A late sound whose first packet the open did not reach: the player has put `seconds` more

@@ -2,6 +2,7 @@
 // other: the later one's start delay, which the engine plays as silence or as a held first picture.
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/timestamp.h"
 #include "demux/demuxer.h"
@@ -49,8 +50,12 @@ double demuxer_settle_picture_start(Demuxer *demuxer, double first_picture) {
     if (demuxer->late_pictures_found) return 0;
     demuxer->late_pictures_found = true;
     auto *pictures = static_cast<VideoStreamHeader *>(demuxer->video->header);
-    const double later = first_picture - demuxer->late_pictures_start;
-    if (!pictures || !(later > 0)) return 0;
+    if (!pictures) return 0;
+    // A picture stored after sound of later times (a slideshow's few pictures, written where the
+    // muxer's wait for them ran out) starts before that read's end: no earlier than the sound.
+    const double later =
+        std::max(first_picture - demuxer->late_pictures_start, -static_cast<double>(pictures->start_delay));
+    if (std::isnan(later) || later == 0) return 0;
     pictures->start_delay = static_cast<float>(pictures->start_delay + later);
     return later;
 }

@@ -1,6 +1,7 @@
 #include "demux/video_reader.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -31,13 +32,12 @@ bool duration_is_sane(double seconds) {
     return std::isfinite(seconds) && seconds >= 0 && seconds <= longest_frame_duration;
 }
 
-// What a frame lasts when its own duration cannot be believed: the stream's nominal one when
-// that is believable itself, else 1/25 s.
-float fallback_duration(const VideoStreamHeader *header) {
+}  // namespace
+
+float vstream_nominal_duration(const VideoStreamHeader *header) {
     float nominal = header->frame_duration;
     return duration_is_sane(nominal) && nominal > 0 ? nominal : 1.0f / 25;
 }
-}  // namespace
 
 int vstream_read_frame(VideoStreamHeader *header, float *frame_time, uint8_t **data, int forced_fps) {
     DemuxStream *ds = header->ds;
@@ -49,6 +49,7 @@ int vstream_read_frame(VideoStreamHeader *header, float *frame_time, uint8_t **d
     header->frames_read += 1.0f;
     header->frame_count++;
     float duration = header->frame_duration;
+    bool still = false;
     if (forced_fps == 0) {
         switch (owner->detected_type) {
             case DEMUXER_TYPE_ASF:
@@ -61,6 +62,11 @@ int vstream_read_frame(VideoStreamHeader *header, float *frame_time, uint8_t **d
                     bool was_placeholder = rate_is(header->frame_rate, 1000);
                     header->frame_rate = static_cast<float>(1 / delta);
                     if (was_placeholder) header->frame_duration = static_cast<float>(delta);
+                } else if (delta > longest_frame_duration && delta < FLT_MAX) {
+                    // A still picture (a screen recording, a slideshow) or a break in the times,
+                    // which the playback tells apart; the stream's rate is not its.
+                    duration = static_cast<float>(delta);
+                    still = true;
                 }
                 break;
             }
@@ -78,7 +84,7 @@ int vstream_read_frame(VideoStreamHeader *header, float *frame_time, uint8_t **d
                 break;
         }
     }
-    if (!duration_is_sane(duration)) duration = fallback_duration(header);
+    if (!still && !duration_is_sane(duration)) duration = vstream_nominal_duration(header);
     header->pts = ds->pts;
     if (frame_time) *frame_time = duration;
     return size;

@@ -69,11 +69,12 @@ struct LoopState {
     double picture_clock = 0;
 };
 
-// A step between two pictures longer than this is a break in the times, not a wait; so is one
-// back further than the demuxers' break (a recording joined to another whose times start again),
-// as the sound takes its own times.
+// A step between two pictures longer than this may be a break in the times rather than a still
+// picture (picture_step_breaks tells); one back further than the demuxers' break is one (a
+// recording joined to another whose times start again), as the sound takes its own times.
 constexpr double longest_picture_step = 10.0;
 
+bool picture_step_breaks(const PlayerContext &ctx, double clock, double time);
 float picture_break_step(double clock, double time, float frame_time);
 
 // What the clock moves on by for a packet read (or a held picture asked for) whose pictures
@@ -82,8 +83,8 @@ float picture_break_step(double clock, double time, float frame_time);
 // when it came out, and a packet that gave none moves it by nothing. The first packet after the
 // start or a seek moves it by its duration as in every container (the lead counts on that); a
 // picture without a time, or after a break in the times, by `frame_time`.
-float picture_clock_step(LoopState &state, double packet_time, bool picture, bool timed, double time,
-                         float frame_time) {
+float picture_clock_step(const PlayerContext &ctx, LoopState &state, double packet_time, bool picture,
+                         bool timed, double time, float frame_time) {
     float moved = 0;
     if (!state.picture_clock_set) {
         if (packet_time == no_pts_value) return frame_time;
@@ -93,7 +94,9 @@ float picture_clock_step(LoopState &state, double packet_time, bool picture, boo
     }
     if (!picture) return moved;
     const double step = time - state.picture_clock;
-    if (!timed || !(step <= longest_picture_step && step >= -demuxer_times_step_back_max)) {
+    const bool breaks = !(step <= longest_picture_step && step >= -demuxer_times_step_back_max) &&
+                        (!(step > 0) || picture_step_breaks(ctx, state.picture_clock, time));
+    if (!timed || breaks) {
         const float broke = timed ? picture_break_step(state.picture_clock, time, frame_time) : frame_time;
         state.picture_clock = timed ? time : state.picture_clock + frame_time;
         return moved + broke;
@@ -178,6 +181,50 @@ SoundTimeline sound_timeline;
 // The sound's packets read ahead, by which the timeline tells a difference that stands from
 // wobble.
 SoundReadAhead sound_read_ahead;
+// Sound and pictures stamped this near one another start together after a break; pictures the
+// sound goes on this far into a step of theirs, or that stand inside a hole of the sound, go on
+// across it.
+constexpr double tracks_together = 1.0;
+
+// The time of the first packet of `ds` stamped after `from` (its shown time where it has one):
+// the packets queued, read on as far as the queues allow; no_pts_value where none comes first.
+double first_stamped_after(DemuxStream *ds, double from) {
+    const DemuxPacket *last = nullptr;
+    for (;;) {
+        const DemuxPacket *queued = last ? last->next : ds->first;
+        if (!queued) {
+            if (dstream_queue_one_more(ds)) continue;
+            return no_pts_value;
+        }
+        const double time = queued->shown_pts != no_pts_value ? queued->shown_pts : queued->pts;
+        if (queued->pts != 0.0 && time > from) return time;
+        last = queued;
+    }
+}
+
+// Whether the pictures' times stepping ahead from `clock` to `time`, further than the longest step
+// between two pictures, break (the sound timeline's rule: only a step of both tracks is a break).
+// Past the file's end they do. The sound's own break, met first as it is decoded ahead, or its
+// next time past the pictures' last one coming with their new time, is the sound stepping too;
+// sound stamped inside the step goes on across it, and sound stamped past it has the picture
+// inside a hole of its own (heard as silence): a still picture stands until its time. Without
+// sound to tell, times within the file's length are a still picture's.
+bool picture_step_breaks(const PlayerContext &ctx, double clock, double time) {
+    double length = 0;
+    const Demuxer *demuxer = ctx.demuxer;
+    if (demuxer && demuxer->desc && demuxer->desc->control &&
+        demuxer->desc->control(ctx.demuxer, DEMUXER_CTRL_GET_TIME_LENGTH, &length) != DEMUXER_CTRL_OK)
+        length = 0;
+    const bool within = length > 0 && time <= demuxer->position_origin + length + tracks_together;
+    if (length > 0 && !within) return true;
+    if (sound_timeline.broke) return true;
+    const double sound = ctx.audio_header && ctx.audio_ds && !ctx.audio_ds->eof
+                             ? first_stamped_after(ctx.audio_ds, clock + tracks_together)
+                             : no_pts_value;
+    if (sound != no_pts_value) return std::fabs(sound - time) <= tracks_together;
+    return !within;
+}
+
 // The step to the first picture after a break in the pictures' times from the one before it at
 // `clock`, so that it comes with the sound of its own time: the sound's break, met first as the
 // sound is decoded ahead, says where its new times stand against the old. Without one (or one
@@ -399,7 +446,8 @@ void extend_late_sound_silence(PlayerContext &ctx, AudioStreamHeader *header, in
 }
 
 // Pictures whose first packet the container's read at its open did not reach start at that
-// packet's time: they wait for the sound as much longer as it comes after where the read ended.
+// packet's time: they wait for the sound as much longer as it comes after where the read ended,
+// or as much less as it comes before (stored after sound of later times).
 void settle_picture_start(PlayerContext &ctx, double first_picture) {
     const double later = demuxer_settle_picture_start(ctx.demuxer, first_picture);
     audio_delay = static_cast<float>(audio_delay + later);
@@ -485,19 +533,9 @@ int bytes_before_decoder_time(const AudioStreamHeader *header, int got, double s
 // Whether a picture is stamped between `from` and `to`: the video's packets queued, read on as far
 // as the queues allow until one lies past `from`.
 bool pictures_within(const PlayerContext &ctx, double from, double to) {
-    DemuxStream *ds = ctx.video_ds;
-    if (!pictures_play(ctx) || !ds || !(from < to)) return false;
-    const DemuxPacket *last = nullptr;
-    for (;;) {
-        const DemuxPacket *queued = last ? last->next : ds->first;
-        if (!queued) {
-            if (dstream_queue_one_more(ds)) continue;
-            return false;
-        }
-        const double time = queued->shown_pts != no_pts_value ? queued->shown_pts : queued->pts;
-        if (queued->pts != 0.0 && time > from) return time < to;
-        last = queued;
-    }
+    if (!pictures_play(ctx) || !ctx.video_ds || !(from < to)) return false;
+    const double time = first_stamped_after(ctx.video_ds, from);
+    return time != no_pts_value && time < to;
 }
 
 // Takes the `got` bytes just decoded after the `held` bytes of the output buffer, `seconds` of
@@ -687,7 +725,7 @@ float drain_held_picture(PlayerContext &ctx, LoopState &state, float frame_time)
     const bool timed = !ctx.picture_times.waiting.empty();
     const double time = image ? shown_pictures_out(&ctx.picture_times) : 0;
     if (image && vstream_presentation_times(header)) {
-        frame_time = picture_clock_step(state, no_pts_value, true, timed, time, frame_time);
+        frame_time = picture_clock_step(ctx, state, no_pts_value, true, timed, time, frame_time);
         header->clock += frame_time;
         if (ctx.audio_header) ctx.audio_lead -= frame_time;
     }
@@ -734,10 +772,19 @@ float decode_picture_packet(PlayerContext &ctx, LoopState &state, uint8_t *data,
     if (vstream_presentation_times(header)) {
         // The packet's duration went on the clocks before it was decoded; the pictures'
         // own times take its place.
-        const float moved = picture_clock_step(state, header->pts, image != nullptr, timed, time, frame_time);
+        const float moved =
+            picture_clock_step(ctx, state, header->pts, image != nullptr, timed, time, frame_time);
         header->clock += moved - frame_time;
         if (ctx.audio_header) ctx.audio_lead -= moved - frame_time;
         frame_time = moved;
+    } else if (frame_time > longest_picture_step &&
+               picture_step_breaks(ctx, header->pts - frame_time, header->pts)) {
+        // The step to this picture, given as the one before it lasts, is a break: the pictures
+        // keep their pace.
+        const float kept = vstream_nominal_duration(header);
+        header->clock += kept - frame_time;
+        if (ctx.audio_header) ctx.audio_lead -= kept - frame_time;
+        frame_time = kept;
     }
     // Whether the picture given out is decoded for the others only: with presentation times given
     // beside, that goes with its place in display order, as a decoder that reorders pictures

@@ -46,9 +46,14 @@
 // by them: the sound plays whole, as decoded.
 //
 // Times that step far ahead or back break (a restart, a splice): they start again there, and the
-// pictures' times break with them. A step ahead across which the pictures go on is no break,
-// however long: the sound dropped out while the pictures went on, and its hole is heard as
-// silence.
+// pictures' times break with them. Only a step of both the sound and the pictures is a break. A
+// step of the sound ahead across which the pictures go on is none, however long: the sound
+// dropped out while the pictures went on, and its hole is heard as silence. Nor is a step of the
+// pictures ahead across which the sound goes on, or that stands inside a hole of the sound: the
+// picture stands until the next, however long (the playback judges the pictures' steps so).
+// Without the other track to tell, a step far ahead of the sound breaks, and one of pictures
+// without sound only past the file's length (where the container gives none, as far ahead as the
+// sound's).
 
 #include <functional>
 #include <vector>

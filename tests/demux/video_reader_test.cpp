@@ -60,17 +60,20 @@ TEST(VideoReader, FrameDurationsFollowTheContainerType) {
         {"lavf unit rate", DEMUXER_TYPE_LAVF, 1, {0.1, 0.3, 0.2}, 0, {0.2f, 1.0f, 1.0f}, 1, 1.0f},
         {"avi", DEMUXER_TYPE_AVI, 10, {0.04, 0.08, 0.12}, 0, {0.1f, 0.1f, 0.1f}, 10, 0.1f},
         {"forced rate", DEMUXER_TYPE_MOV, 10, {0.04, 0.08, 0.12}, 30, {0.1f, 0.1f, 0.1f}, 10, 0.1f},
-        // Damaged files: a gap of days between two stamps, or a nominal duration of years, is
-        // no frame's duration; the stream's nominal one (or 1/25 s) stands in.
-        {"asf absurd gap",
+        // MP4, MOV and ASF give a step past ten seconds to the next stamp as it is, however long
+        // (a still picture, or a damaged file's gap of days, which the playback tells from its
+        // length), without taking it for the stream's rate.
+        {"asf gap of days",
          DEMUXER_TYPE_ASF,
          25,
          {0.04, 4294967.0, 4294967.04},
          0,
-         {0.04f, 0.04f, 0.04f},
+         {4294966.96f, 0.04f, 0.04f},
          25,
          0.04f},
-        {"mp4 gap past ten seconds", DEMUXER_TYPE_MOV, 10, {1, 12, 12.1}, 0, {0.1f, 0.1f, 0.1f}, 10, 0.1f},
+        {"mp4 gap past ten seconds", DEMUXER_TYPE_MOV, 10, {1, 12, 12.1}, 0, {11.0f, 0.1f, 0.1f}, 10, 0.1f},
+        // Damaged files: a gap of days in the other containers, or a nominal duration of years,
+        // is no frame's duration; the stream's nominal one (or 1/25 s) stands in.
         {"mkv absurd gap", DEMUXER_TYPE_MATROSKA, 10, {0.5, 1e7, 1e7 + 0.1}, 0, {0.1f, 0.1f, 0.1f}, 10, 0.1f},
         {"lavf absurd gap", DEMUXER_TYPE_LAVF, 1, {0.1, 1e6, 1e6 + 1}, 0, {1.0f, 1.0f, 1.0f}, 1, 1.0f},
         {"avi absurd nominal",

@@ -78,6 +78,11 @@ double chirp_time(std::span<const double> samples, int rate, Chirp chirp) {
     return (frequency - chirp.f0) / chirp.rise + (centre - middle) / rate;
 }
 
+double periodic_distance(double a, double b, double period) {
+    const double d = std::fmod(std::fabs(a - b), period);
+    return std::min(d, period - d);
+}
+
 std::vector<double> s16_channel(const std::string &bytes, int channels, int channel) {
     std::vector<double> out;
     if (channels <= 0 || channel < 0 || channel >= channels) return out;

@@ -38,6 +38,9 @@ struct Chirp {
 // -1 when the window holds no clean tone (silence, a click, a mix of two stretches).
 double chirp_time(std::span<const double> samples, int rate, Chirp chirp = {});
 
+// The distance between two places in a chirp that starts again every `period` seconds.
+double periodic_distance(double a, double b, double period);
+
 // One channel of interleaved signed 16-bit samples.
 std::vector<double> s16_channel(const std::string &bytes, int channels, int channel);
 

@@ -556,8 +556,7 @@ ShapeRun play_shape(const std::string &file) {
 
 // The distance between two places in the chirp, which starts again every period.
 double chirp_distance(double a, double b) {
-    const double d = std::fmod(std::fabs(a - b), chirp_period);
-    return std::min(d, chirp_period - d);
+    return periodic_distance(a, b, chirp_period);
 }
 
 // The sound is heard as decoded but for the shape's own silence and cut, and each picture comes
