@@ -326,7 +326,7 @@ bool open_stream(PlayerContext &ctx, const char *path) {
 
     if (int kb = cache_size_kb.load(); kb > 0) {
         if (!stream_start_cache_kb(ctx.stream, kb)) {
-            abandon(ctx, path, "the cache did not fill");
+            abandon(ctx, path, cache_fill_failure);
             return false;
         }
     }

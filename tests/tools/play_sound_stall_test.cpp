@@ -617,6 +617,10 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
             bad += " picture " + std::to_string(shown.frame) + " with the sound of " +
                    std::to_string(shown.sound) + " s, its own " + std::to_string(std::fmod(wanted, 5)) + ";";
     }
+    // Most pictures that have sound are checked: those left out stand at the chirp's turns and
+    // the shape's steps (about 60 of the minute's 1500) or have no sound heard around them. Four
+    // fifths of them is the 1200 of 1500 that a file without a hole was always held to, and holds
+    // a file with a hole alike, whose pictures across the hole have no sound to check.
     EXPECT_GT(checked, with_sound * 4 / 5);
     EXPECT_EQ(off, 0) << bad;
 }
