@@ -804,6 +804,9 @@ struct ShortHoles {
     const HoleSound *sound;
     const char *container;
 };
+void PrintTo(const ShortHoles &holes, std::ostream *out) {
+    *out << (*holes.sound->name ? holes.sound->name : "aac_") << holes.container;
+}
 std::vector<ShortHoles> every_short_holes() {
     std::vector<ShortHoles> all;
     for (const HoleSound &sound : hole_sounds)
