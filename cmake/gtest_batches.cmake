@@ -59,13 +59,15 @@ endmacro()
 # The suite just read: into the shared entry when it fits there, else into entries of its own.
 macro(tovimar_end_suite)
   list(LENGTH suite_tests count)
-  # Suites whose every test plays whole files against servers take entries of a few tests, so that
-  # no entry nears the timeout on a loaded machine.
+  # Suites whose every test plays whole files, against servers or many times over, take entries
+  # of a few tests and share none, so that no entry nears the timeout on a loaded machine.
   set(batch ${TOVIMAR_BATCH})
+  set(slow FALSE)
   if(DEFINED TOVIMAR_SLOW_SUITES AND suite MATCHES "${TOVIMAR_SLOW_SUITES}")
     set(batch ${TOVIMAR_SLOW_BATCH})
+    set(slow TRUE)
   endif()
-  if(count GREATER batch)
+  if(count GREATER batch OR (slow AND count GREATER 0))
     set(first 0)
     while(first LESS count)
       math(EXPR last "${first} + ${batch} - 1")

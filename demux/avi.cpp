@@ -312,6 +312,52 @@ Demuxer *refuse_without_pictures() {
     if (demuxer_refusal().empty()) demuxer_refuse("an AVI without pictures is not played");
     return nullptr;
 }
+
+// A track asked for whose header the file lacks is none.
+void forget_tracks_without_headers(Demuxer *demuxer) {
+    DemuxStream *audio = demuxer->audio, *video = demuxer->video;
+    if (audio->track_id >= 0 &&
+        (audio->track_id >= demux_max_audio_headers || !demuxer->audio_headers[audio->track_id]))
+        audio->track_id = -2;
+    if (video->track_id >= 0 &&
+        (video->track_id >= demux_max_video_headers || !demuxer->video_headers[video->track_id]))
+        video->track_id = -1;
+}
+
+void find_index_offset(Demuxer *demuxer, AviPrivate *priv) {
+    if (priv->index_count < 1 || priv->odml) return;
+    // Offsets from the "movi" list rather than from the file start: the first chunk of the list
+    // sits at 4. A single entry decides alone.
+    bool relative = static_cast<int64_t>(avi_entry_position(priv->index[0])) < demuxer->data_start;
+    if (priv->index_count > 1)
+        relative = relative || static_cast<int64_t>(avi_entry_position(priv->index[1])) < demuxer->data_start;
+    priv->index_offset = relative ? demuxer->data_start - 4 : 0;
+}
+
+// The first chunks of the sound and the pictures in the index: false when it has no picture.
+// Sound far from its pictures makes the file one read as not interleaved.
+bool place_tracks_by_index(Demuxer *demuxer, AviPrivate *priv) {
+    DemuxStream *audio = demuxer->audio, *video = demuxer->video;
+    int64_t audio_at = -1, video_at = -1;
+    for (int i = 0; i < priv->index_count && (audio_at < 0 || video_at < 0); i++) {
+        DemuxStream *ds = avi_stream_for_chunk(demuxer, priv->index[i].chunk_id);
+        int64_t position = avi_chunk_position(priv, priv->index[i]);
+        if (ds == audio && audio_at < 0) audio_at = position;
+        if (ds == video && video_at < 0) video_at = position;
+    }
+    if (video_at < 0) return false;
+    if (audio_at < 0) {
+        audio->header = nullptr;
+    } else {
+        int32_t apart =
+            static_cast<int32_t>(static_cast<uint32_t>(audio_at) - static_cast<uint32_t>(video_at));
+        if (std::llabs(apart) > interleave_distance) {
+            demuxer->type = DEMUXER_TYPE_AVI_NI;
+            demuxer->desc = &demux_desc_avi_ni;
+        }
+    }
+    return true;
+}
 }  // namespace
 
 Demuxer *avi_open(Demuxer *demuxer) {
@@ -321,52 +367,20 @@ Demuxer *avi_open(Demuxer *demuxer) {
     // The header walk starts at the file's first chunk, which the check has read past.
     stream_move_to(s, s->start_pos);
     avi_read_header(demuxer, (s->flags & STREAM_SEEK_BACKWARD) ? demux_index_mode : AVI_INDEX_MODE_NO_SEEK);
-
-    DemuxStream *audio = demuxer->audio, *video = demuxer->video;
-    if (audio->track_id >= 0 &&
-        (audio->track_id >= demux_max_audio_headers || !demuxer->audio_headers[audio->track_id]))
-        audio->track_id = -2;
-    if (video->track_id >= 0 &&
-        (video->track_id >= demux_max_video_headers || !demuxer->video_headers[video->track_id]))
-        video->track_id = -1;
+    forget_tracks_without_headers(demuxer);
 
     stream_reset_eof(s);
     stream_move_to(s, demuxer->data_start);
     priv->index_read_pos = priv->audio_index_pos = priv->video_index_pos = 0;
-
-    if (priv->index_count >= 1 && !priv->odml) {
-        // Offsets from the "movi" list rather than from the file start: the first chunk of the
-        // list sits at 4. A single entry decides alone.
-        bool relative = static_cast<int64_t>(avi_entry_position(priv->index[0])) < demuxer->data_start;
-        if (priv->index_count > 1)
-            relative =
-                relative || static_cast<int64_t>(avi_entry_position(priv->index[1])) < demuxer->data_start;
-        priv->index_offset = relative ? demuxer->data_start - 4 : 0;
-    }
+    find_index_offset(demuxer, priv);
 
     if (priv->index_count > 0) {
-        int64_t audio_at = -1, video_at = -1;
-        for (int i = 0; i < priv->index_count && (audio_at < 0 || video_at < 0); i++) {
-            DemuxStream *ds = avi_stream_for_chunk(demuxer, priv->index[i].chunk_id);
-            int64_t position = avi_chunk_position(priv, priv->index[i]);
-            if (ds == audio && audio_at < 0) audio_at = position;
-            if (ds == video && video_at < 0) video_at = position;
-        }
-        if (video_at < 0) return refuse_without_pictures();
-        if (audio_at < 0) {
-            audio->header = nullptr;
-        } else {
-            int32_t apart =
-                static_cast<int32_t>(static_cast<uint32_t>(audio_at) - static_cast<uint32_t>(video_at));
-            if (std::llabs(apart) > interleave_distance) {
-                demuxer->type = DEMUXER_TYPE_AVI_NI;
-                demuxer->desc = &demux_desc_avi_ni;
-            }
-        }
+        if (!place_tracks_by_index(demuxer, priv)) return refuse_without_pictures();
     } else {
         demuxer->seekable = 0;
     }
 
+    DemuxStream *audio = demuxer->audio, *video = demuxer->video;
     if (!dstream_next_packet(video) || !video->header) return refuse_without_pictures();
     static_cast<VideoStreamHeader *>(video->header)->ds = video;
 

@@ -141,8 +141,15 @@ double demuxer_sound_time(const Demuxer *demuxer, double landing) {
     return landing - (picture - sound);
 }
 
+namespace {
+// A packet stamped at or after `time`; an untimed one (a laced frame, stamped 0) is none.
+bool stamped_from(const DemuxPacket *packet, double time) {
+    return packet->pts != 0.0 && packet->pts >= time;
+}
+}  // namespace
+
 bool demuxer_sound_lead_read(const DemuxStream *audio, double sound_time) {
-    return audio->last && audio->last->pts != 0.0 && audio->last->pts >= sound_time;
+    return audio->last && stamped_from(audio->last, sound_time);
 }
 
 void demuxer_trim_sound_lead(DemuxStream *audio, double sound_time) {
@@ -153,7 +160,7 @@ void demuxer_trim_sound_lead(DemuxStream *audio, double sound_time) {
     // Untimed packets (laced frames) go with the stamped one before them.
     auto first_from = [&](double time) {
         size_t i = 0;
-        while (i < queued.size() && !(queued[i]->pts != 0.0 && queued[i]->pts >= time)) i++;
+        while (i < queued.size() && !stamped_from(queued[i], time)) i++;
         return i;
     };
     size_t keep = first_from(from);

@@ -327,7 +327,7 @@ bool open_stream(PlayerContext &ctx, const char *path) {
 
     if (int kb = cache_size_kb.load(); kb > 0) {
         if (!stream_start_cache_kb(ctx.stream, kb)) {
-            abandon(ctx, path, "the cache did not fill");
+            abandon(ctx, path, cache_fill_failure);
             return false;
         }
     }
@@ -663,8 +663,9 @@ void play_uninit(int mask) {
     }
 }
 
-int play_file(const char *path) {
-    PlayerContext &ctx = player_ctx;
+namespace {
+// The settings of the file before: each file starts from these.
+void reset_play_settings() {
     playback_speed = 1.0f;
     seek_target = 0;
     seek_mode = 0;
@@ -675,6 +676,57 @@ int play_file(const char *path) {
     play_position_published.store(0.0);
     play_duration.store(0);
     demuxer_name_hint.clear();
+}
+
+// Says how the file that played ended, where it did not play to its end or went on past
+// something wrong.
+void report_the_end(PlayerContext &ctx, const char *path, bool quit) {
+    const std::string cut = quit ? "" : cut_short(ctx);
+    // The reading stopped where the demuxer could not read on: the file did not play to its end.
+    const bool ended_early = !quit && demuxer_refusal_ended_reading();
+    if (!cut.empty()) {
+        // The server sent less than it announced: the file is not whole, though a demuxer that
+        // reads by its index (MP4) may have found all it looked for.
+        report_failure(path, cut.c_str());
+    } else if (!quit && !gave_packets(ctx)) {
+        // Ended, with nothing refused, before a single packet: the file has tracks but no frames.
+        const std::string &why = demuxer_refusal();
+        report_failure(path, !why.empty()        ? why.c_str()
+                             : tracks_ended(ctx) ? "the file holds no frames"
+                                                 : "the demuxer gave nothing to play");
+    } else if (!quit && !ctx.audio_header && ctx.video_header && !ctx.picture_shown) {
+        // Pictures alone, and the decoder gave none the output took: nothing played.
+        picture_refusal = pictures_not_decoded(ctx);
+        report_failure(path, nothing_plays("").c_str());
+    } else if (ended_early) {
+        report_failure(path, demuxer_refusal().c_str());
+    } else {
+        if (!quit && !demuxer_refusal().empty()) {
+            // Damage read past, or a seek the stream could not serve: said, though the file
+            // played on.
+            report_notice(path, demuxer_refusal());
+        }
+        // Said after a quit too: the seek failed before it.
+        const std::string seek_failure = seek_not_served(ctx);
+        if (!seek_failure.empty()) report_notice(path, seek_failure);
+        if (!quit) report_sound_given_up(ctx, path);
+    }
+}
+
+void drop_subtitles(PlayerContext &ctx) {
+    if (play_subtitle_services.data_free) {
+        for (int i = 0; i < ctx.subtitle_count; i++) play_subtitle_services.data_free(ctx.subtitles[i]);
+    }
+    for (int i = 0; i < ctx.subtitle_count; i++) ctx.subtitles[i] = nullptr;
+    ctx.subtitle_count = 0;
+    current_subtitle = nullptr;
+    current_subtitle_data = nullptr;
+}
+}  // namespace
+
+int play_file(const char *path) {
+    PlayerContext &ctx = player_ctx;
+    reset_play_settings();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     timer_start();
 
@@ -684,36 +736,7 @@ int play_file(const char *path) {
     bool quit = false;
     if (set_up(ctx, path)) {
         quit = play_loop() != 0;
-        const std::string cut = quit ? "" : cut_short(ctx);
-        // The reading stopped where the demuxer could not read on: the file did not play to its end.
-        const bool ended_early = !quit && demuxer_refusal_ended_reading();
-        if (!cut.empty()) {
-            // The server sent less than it announced: the file is not whole, though a demuxer that
-            // reads by its index (MP4) may have found all it looked for.
-            report_failure(path, cut.c_str());
-        } else if (!quit && !gave_packets(ctx)) {
-            // Ended, with nothing refused, before a single packet: the file has tracks but no frames.
-            const std::string &why = demuxer_refusal();
-            report_failure(path, !why.empty()        ? why.c_str()
-                                 : tracks_ended(ctx) ? "the file holds no frames"
-                                                     : "the demuxer gave nothing to play");
-        } else if (!quit && !ctx.audio_header && ctx.video_header && !ctx.picture_shown) {
-            // Pictures alone, and the decoder gave none the output took: nothing played.
-            picture_refusal = pictures_not_decoded(ctx);
-            report_failure(path, nothing_plays("").c_str());
-        } else if (ended_early) {
-            report_failure(path, demuxer_refusal().c_str());
-        } else {
-            if (!quit && !demuxer_refusal().empty()) {
-                // Damage read past, or a seek the stream could not serve: said, though the file
-                // played on.
-                report_notice(path, demuxer_refusal());
-            }
-            // Said after a quit too: the seek failed before it.
-            const std::string seek_failure = seek_not_served(ctx);
-            if (!seek_failure.empty()) report_notice(path, seek_failure);
-            if (!quit) report_sound_given_up(ctx, path);
-        }
+        report_the_end(ctx, path, quit);
     }
     if (!quit) {
         play_uninit(PLAYER_INIT_ALL);
@@ -721,12 +744,6 @@ int play_file(const char *path) {
     }
     // A "quit" comes straight here with the end code still 0, so the audio stops at once.
     play_uninit(PLAYER_INIT_ALL);
-    if (play_subtitle_services.data_free) {
-        for (int i = 0; i < ctx.subtitle_count; i++) play_subtitle_services.data_free(ctx.subtitles[i]);
-    }
-    for (int i = 0; i < ctx.subtitle_count; i++) ctx.subtitles[i] = nullptr;
-    ctx.subtitle_count = 0;
-    current_subtitle = nullptr;
-    current_subtitle_data = nullptr;
+    drop_subtitles(ctx);
     return 1;
 }

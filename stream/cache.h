@@ -106,6 +106,9 @@ void cache_settings_reset();
 int stream_start_cache(ByteStream *s, int64_t size, int64_t prefill, int64_t seek_limit);
 // The same for a ring of `kb` KB, with the prefill and seek limit every reader of a file takes.
 int stream_start_cache_kb(ByteStream *s, int kb);
+// What a reader says when either fails: whether the ring could not be made or the wait ended, it
+// never held the prefill asked for.
+constexpr const char *cache_fill_failure = "the cache did not fill";
 // The largest ring, 1 GiB: its size and its seek limit (less than the size) added up stay an int.
 constexpr int64_t cache_size_max = int64_t{1} << 30;
 // A ring of `size` rounded down to whole sectors (at least 16); null above cache_size_max.

@@ -180,7 +180,7 @@ bool place_stream(Stream &s, const CatOptions &options) {
         s.reset(stream_from_memory(data.data(), static_cast<int>(data.size())));
     }
     if (options.cache_kb > 0 && !stream_start_cache_kb(s.get(), options.cache_kb)) {
-        std::fprintf(stderr, "cat: the cache did not start\n");
+        std::fprintf(stderr, "cat: %s\n", cache_fill_failure);
         return false;
     }
     return true;

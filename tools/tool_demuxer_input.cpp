@@ -33,7 +33,7 @@ bool tool_open_input(const std::string &path, ToolInput *input) {
     // A network source is read ahead as the player reads it, so that an opening that looks at
     // the file's tail comes back to its start over the same connection.
     if (int kb = cache_size_kb.load(); kb > 0 && !stream_start_cache_kb(input->stream, kb)) {
-        std::fprintf(stderr, "%s: the cache did not fill\n", url_shown(path).c_str());
+        std::fprintf(stderr, "%s: %s\n", url_shown(path).c_str(), cache_fill_failure);
         tool_close_input(input);
         return false;
     }

@@ -174,6 +174,32 @@ std::string combination_problem(const PlayOptions &options) {
 // The time of one picture at the highest rate a screen shows.
 constexpr double shortest_snapshot_interval = 1.0 / 60;
 
+// The values that follow the option.
+size_t option_values(const std::string &arg) {
+    return arg == "--at" || arg == "--snapshot-every"                                                    ? 2
+           : arg == "--model" || arg == "--vo" || arg == "--ao" || arg == "--volume" || arg == "--heard" ? 1
+                                                                                                         : 0;
+}
+
+// The picture output (--vo) or the sound output (--ao) `named` asks for: empty when it is one,
+// else the line that names what is wrong.
+std::string read_output(const std::string &arg, const std::string &value, const std::string &named,
+                        PlayOptions *options) {
+    if (arg == "--vo") {
+        options->vo = value;
+        if (options->vo != "null" && options->vo != "screen" && options->vo.compare(0, 4, "y4m:") != 0)
+            return named + ": not a picture output (y4m:FILE, null or screen)";
+        if (options->vo.compare(0, 4, "y4m:") == 0) return empty_path_problem(named, options->vo.substr(4));
+        return "";
+    }
+    options->ao = value;
+    if (options->ao != "null" && options->ao.compare(0, 4, "wav:") != 0 && options->ao != "queue" &&
+        options->ao.compare(0, 6, "queue:") != 0)
+        return named + ": not a sound output (wav:FILE, null, queue or queue:SINK)";
+    if (options->ao.compare(0, 4, "wav:") == 0) return empty_path_problem(named, options->ao.substr(4));
+    return "";
+}
+
 // Empty when the options hold, else the line that names what is wrong.
 std::string parse_options(const std::vector<std::string> &args, PlayOptions *options) {
     ToolWords words;
@@ -185,10 +211,7 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
             options->paths.push_back(arg);
             continue;
         }
-        const size_t values =
-            arg == "--at" || arg == "--snapshot-every"                                                    ? 2
-            : arg == "--model" || arg == "--vo" || arg == "--ao" || arg == "--volume" || arg == "--heard" ? 1
-                                                                                                          : 0;
+        const size_t values = option_values(arg);
         if (i + values >= args.size()) return arg + ": needs " + (values == 2 ? "two values" : "a value");
         const std::string named =
             values == 0 ? arg : arg + " " + (args[i + 1].empty() ? "\"\"" : args[i + 1]);
@@ -196,19 +219,8 @@ std::string parse_options(const std::vector<std::string> &args, PlayOptions *opt
         if (arg == "--model") {
             if (!tool_read_device_model(args[++i], &options->model))
                 return named + ": " + tool_device_model_range;
-        } else if (arg == "--vo") {
-            options->vo = args[++i];
-            if (options->vo != "null" && options->vo != "screen" && options->vo.compare(0, 4, "y4m:") != 0)
-                return named + ": not a picture output (y4m:FILE, null or screen)";
-            if (options->vo.compare(0, 4, "y4m:") == 0)
-                problem = empty_path_problem(named, options->vo.substr(4));
-        } else if (arg == "--ao") {
-            options->ao = args[++i];
-            if (options->ao != "null" && options->ao.compare(0, 4, "wav:") != 0 && options->ao != "queue" &&
-                options->ao.compare(0, 6, "queue:") != 0)
-                return named + ": not a sound output (wav:FILE, null, queue or queue:SINK)";
-            if (options->ao.compare(0, 4, "wav:") == 0)
-                problem = empty_path_problem(named, options->ao.substr(4));
+        } else if (arg == "--vo" || arg == "--ao") {
+            problem = read_output(arg, args[++i], named, options);
         } else if (arg == "--realtime") {
             options->realtime = true;
         } else if (arg == "--snapshot-every") {

@@ -72,7 +72,7 @@ struct OpaqueAudioQueue : AudioSinkWaiter {
             if (stops != playing_stops || quitting) return false;
             if (released.load(std::memory_order_relaxed) || platform_clock().now_us() >= end_us) return true;
             // A manual clock's move notifies; a real one is looked at every millisecond.
-            changed.wait_for(held, std::chrono::milliseconds(1));
+            changed.wait_for(held, clock_look_interval);
         }
     }
 

@@ -58,7 +58,7 @@ std::unique_ptr<AudioSink> audio_sink_open(const AudioStreamBasicDescription &fo
 
 bool AudioSinkWaiter::wait_for_clock(uint64_t end_us, const std::atomic<bool> &released) {
     while (platform_clock().now_us() < end_us && !released.load(std::memory_order_relaxed)) {
-        if (!wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1))) return false;
+        if (!wait_until(std::chrono::steady_clock::now() + clock_look_interval)) return false;
     }
     return true;
 }
@@ -81,12 +81,12 @@ int64_t ClockPacer::time_bytes(uint64_t now_us) const {
            device.frame_bytes;
 }
 
-void ClockPacer::play_to(AudioDeviceModel &device, int64_t &at, int64_t to) {
+void ClockPacer::play_to(AudioDeviceModel &model, int64_t &at, int64_t to) {
     while (at < to) {
-        const int64_t took = device.play(to - at, nullptr);
+        const int64_t took = model.play(to - at, nullptr);
         if (took == 0) {
             // Run dry, the device waits idle; at a buffer's return it waits there for the next.
-            if (device.in_play == 0) at = to;
+            if (model.in_play == 0) at = to;
             return;
         }
         at += took;

@@ -14,6 +14,11 @@
 
 struct AudioStreamBasicDescription;
 
+// How often a wait for a time of the platform clock looks at it where nothing tells it the clock
+// moved (a real clock moves by itself): the buffer's end is found at most this late, far under a
+// picture's 1/60 s, for a thousand short wakes a second while the buffer waits.
+constexpr std::chrono::milliseconds clock_look_interval{1};
+
 // Offered by the queue to the sink while a buffer plays.
 class AudioSinkWaiter {
   public:
@@ -22,7 +27,7 @@ class AudioSinkWaiter {
     virtual bool wait_until(std::chrono::steady_clock::time_point deadline) = 0;
     // Sleeps until the platform clock shows `end_us` or `released` is set; false when the queue
     // was stopped since the buffer was taken. The queue's own wakes at once as a manual clock
-    // moves; this one looks at the clock every millisecond.
+    // moves; this one looks at the clock every clock_look_interval.
     virtual bool wait_for_clock(uint64_t end_us, const std::atomic<bool> &released);
     // The platform clock's time when the buffer playing was enqueued.
     virtual uint64_t queued_at_us() const { return 0; }
@@ -104,9 +109,9 @@ class ClockPacer {
   private:
     // Under `lock`: the bytes of time from `epoch_us` to `now_us`, in whole frames.
     int64_t time_bytes(uint64_t now_us) const;
-    // Plays the device's time up to `to` bytes from the epoch, as far as the buffer given coming
-    // back.
-    static void play_to(AudioDeviceModel &device, int64_t &at, int64_t to);
+    // Plays the time of `model` (the device, or a copy of it) up to `to` bytes from the epoch, as
+    // far as the buffer given coming back.
+    static void play_to(AudioDeviceModel &model, int64_t &at, int64_t to);
     // Under `lock`: the device as it stands at the clock's time now.
     AudioDeviceModel device_now() const;
 

@@ -187,61 +187,76 @@ bool Simulator::labelVisible(const std::string &text) {
     return seen;
 }
 
+namespace {
+// The line without the spaces around it and a carriage return at its end; false for a blank line
+// or a comment.
+bool script_line(std::string &line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line[start] == '#') return false;
+    line = line.substr(start);
+    return true;
+}
+
+// One command of a script, with the rest of its line; false when it fails or is not known.
+bool run_script_command(Simulator &simulator, const std::string &command, const std::string &rest) {
+    std::istringstream args(rest);
+    bool ok = true;
+    if (command == "tap") {
+        double x, y;
+        std::istringstream numbers(rest);
+        if (numbers >> x >> y && numbers.eof())
+            simulator.tap({x, y});
+        else
+            ok = simulator.tapText(rest);
+    } else if (command == "swipe") {
+        double x1, y1, x2, y2;
+        ok = static_cast<bool>(args >> x1 >> y1 >> x2 >> y2);
+        if (ok) simulator.swipe({x1, y1}, {x2, y2});
+    } else if (command == "type") {
+        simulator.type(rest);
+    } else if (command == "return") {
+        simulator.pressReturn();
+    } else if (command == "alert" || command == "sheet" || command == "tab") {
+        int n;
+        ok = static_cast<bool>(args >> n);
+        if (ok)
+            ok = command == "alert"   ? simulator.tapAlertButton(n)
+                 : command == "sheet" ? simulator.tapSheetButton(n)
+                                      : simulator.selectTab(n);
+    } else if (command == "wait") {
+        double s;
+        ok = static_cast<bool>(args >> s) && s >= 0 && s < 3600;
+        if (ok) simulator.wait(s);
+    } else if (command == "snapshot") {
+        ok = !rest.empty() && simulator.snapshot(rest);
+    } else if (command == "home") {
+        simulator.home();
+    } else if (command == "expect-label") {
+        // A screen comes up as the work it posts runs, later on a busy machine: the label is
+        // waited for, within a bound that only a label that never comes reaches.
+        constexpr double expect_label_wait_s = 10;
+        ok = ns::RunLoop::main().runUntil([&] { return ended() || simulator.labelVisible(rest); },
+                                          expect_label_wait_s);
+        simulator.settle();
+    } else {
+        ok = false;
+    }
+    return ok;
+}
+}  // namespace
+
 bool Simulator::runScript(std::istream &script, FILE *log) {
     settle();  // what launching posted, the first composite among it
     std::string line;
     int number = 0;
     while (std::getline(script, line)) {
         number++;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        size_t start = line.find_first_not_of(' ');
-        if (start == std::string::npos || line[start] == '#') continue;
-        line = line.substr(start);
+        if (!script_line(line)) continue;
         size_t space = line.find(' ');
         std::string command = line.substr(0, space),
                     rest = space == std::string::npos ? "" : line.substr(space + 1);
-        std::istringstream args(rest);
-        bool ok = true;
-        if (command == "tap") {
-            double x, y;
-            std::istringstream numbers(rest);
-            if (numbers >> x >> y && numbers.eof())
-                tap({x, y});
-            else
-                ok = tapText(rest);
-        } else if (command == "swipe") {
-            double x1, y1, x2, y2;
-            ok = static_cast<bool>(args >> x1 >> y1 >> x2 >> y2);
-            if (ok) swipe({x1, y1}, {x2, y2});
-        } else if (command == "type") {
-            type(rest);
-        } else if (command == "return") {
-            pressReturn();
-        } else if (command == "alert" || command == "sheet" || command == "tab") {
-            int n;
-            ok = static_cast<bool>(args >> n);
-            if (ok)
-                ok = command == "alert"   ? tapAlertButton(n)
-                     : command == "sheet" ? tapSheetButton(n)
-                                          : selectTab(n);
-        } else if (command == "wait") {
-            double s;
-            ok = static_cast<bool>(args >> s) && s >= 0 && s < 3600;
-            if (ok) wait(s);
-        } else if (command == "snapshot") {
-            ok = !rest.empty() && snapshot(rest);
-        } else if (command == "home") {
-            home();
-        } else if (command == "expect-label") {
-            // A screen comes up as the work it posts runs, later on a busy machine: the label is
-            // waited for, within a bound that only a label that never comes reaches.
-            constexpr double expect_label_wait_s = 10;
-            ok = ns::RunLoop::main().runUntil([&] { return ended() || labelVisible(rest); },
-                                              expect_label_wait_s);
-            settle();
-        } else {
-            ok = false;
-        }
+        bool ok = run_script_command(*this, command, rest);
         // A script the user ended is no failed script.
         if (ended()) return true;
         if (!ok) {

@@ -1,7 +1,7 @@
 // The application ended from outside while a script waits, headless and in a window: a signal,
 // Esc and the window's close button each end it at once, its lists written back where it changed
-// them (here none), and the wait sleeps meanwhile; a signal at any moment of the start, the
-// start-up page still loading, ends it cleanly.
+// them (here none), also in a wait for a label, and the wait sleeps meanwhile; a signal at any
+// moment of the start, the start-up page still loading, ends it cleanly.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,8 +32,10 @@ enum class Stop { Signal, Esc, Close };
 
 TEST_F(RunStopTest, AScriptsWaitSleepsAndEndsAtOnceOnEveryStop) {
     keep_browser_offline();
-    const std::string script = root + "/wait.txt", output = root + "/output.txt";
+    const std::string script = root + "/wait.txt", label_script = root + "/label.txt",
+                      output = root + "/output.txt";
     write_file(script, "wait 30\n");
+    write_file(label_script, "expect-label Nowhere\n");
     const bool xvfb_present = path_exists("/usr/bin/Xvfb");
     struct Case {
         const char *name;
@@ -41,6 +43,9 @@ TEST_F(RunStopTest, AScriptsWaitSleepsAndEndsAtOnceOnEveryStop) {
         Stop stop;
         int signal_number;
         int status;
+        // Stopped at once in a wait for a label that never comes, rather than in the script's
+        // wait: the label's own bound (10 s) would end that wait by itself before the stop's.
+        bool in_label = false;
     } cases[] = {
         {"headless, SIGTERM", false, Stop::Signal, SIGTERM, 143},
         {"headless, Ctrl-C", false, Stop::Signal, SIGINT, 130},
@@ -49,13 +54,14 @@ TEST_F(RunStopTest, AScriptsWaitSleepsAndEndsAtOnceOnEveryStop) {
         {"window, Ctrl-C", true, Stop::Signal, SIGINT, 130},
         {"window, Esc", true, Stop::Esc, 0, 0},
         {"window, closed", true, Stop::Close, 0, 0},
+        {"headless, SIGTERM in expect-label", false, Stop::Signal, SIGTERM, 143, true},
     };
     const std::string lists = real_path(STREAMLIST_FILE_PATH);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.window && !xvfb_present) continue;
         std::unique_ptr<XvfbDisplay> xvfb;
-        std::vector<std::string> args = {TOVIMAR_PLAYER_PATH, "--script", script};
+        std::vector<std::string> args = {TOVIMAR_PLAYER_PATH, "--script", c.in_label ? label_script : script};
         std::vector<std::string> env = {"TOVIMAR_ROOT=" + root, "SDL_AUDIODRIVER=dummy",
                                         "ASAN_OPTIONS=detect_leaks=0"};
         if (c.window) {
@@ -74,15 +80,18 @@ TEST_F(RunStopTest, AScriptsWaitSleepsAndEndsAtOnceOnEveryStop) {
         };
         int status = 0;
         ASSERT_TRUE(wait_for_program_up(run, up, &status)) << read_file(output);
-        // Settled into the wait, which sleeps: a spinning one takes a whole core, half of one at
-        // twice the machine's load.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double before = program_cpu_seconds(run);
-        const auto from = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double used = program_cpu_seconds(run) - before;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-        EXPECT_LT(used, wall / 4) << used << " s of processor time in " << wall << " s";
+        if (!c.in_label) {
+            // Settled into the wait, which sleeps: a spinning one takes a whole core, half of one
+            // at twice the machine's load.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const double before = program_cpu_seconds(run);
+            const auto from = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const double used = program_cpu_seconds(run) - before;
+            const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+            EXPECT_LT(used, wall / 4) << used << " s of processor time in " << wall << " s";
+        }
 
         // Another run empties a list meanwhile: this run, which did not change it, leaves it so.
         write_file(lists, "");

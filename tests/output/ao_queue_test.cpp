@@ -306,6 +306,11 @@ TEST_F(AoQueueTest, WavSinkOnAManualClockHoldsWhatTheToolsOwnOutputHolds) {
                 const int length = std::min<int>(room, static_cast<int>(next(5) * 8192 + next(8192)));
                 const int taken = ao_queue_play(pcm.data(), length, 0);
                 ASSERT_EQ(model.enqueue(pcm.data(), length, [](const uint8_t *, int) {}), taken) << step;
+                // What the queue's thread does at once with the sound given is done before its
+                // owner looks again, the clock standing still.
+                model.drain(bps);
+                ASSERT_EQ(ao_queue_get_space(), model.space()) << step;
+                ASSERT_EQ(ao_queue_get_delay(), model.delay(params)) << step;
             }
             // Now and then long enough for the device to run dry, and the queue to be made anew.
             clock.advance_us(next(20) == 0 ? 400000 : next(40000));

@@ -71,3 +71,12 @@ bool x_window_close(const std::string &display, const std::string &title) {
         XSendEvent(x, window, False, NoEventMask, &event);
     });
 }
+
+bool x_lose_connection(const std::string &display, const std::function<void()> &meanwhile) {
+    ::Display *x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    meanwhile();
+    XSync(x, False);
+    XCloseDisplay(x);
+    return true;
+}

@@ -25,15 +25,34 @@
 namespace {
 constexpr int sound_rate = 48000;
 
-class PlaySoundStall : public ::testing::Test {
+// A folder of the files ffmpeg makes for one suite, removed after it.
+template <class Test>
+class MadeFiles : public Test {
+  protected:
+    static void make_folder(const std::string &prefix) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
+
+    static std::string path(const std::string &name) { return folder + "/" + name; }
+    static void make(const std::string &name, const std::string &arguments) {
+        int status = -1;
+        run_command("ffmpeg -nostdin -v error -y " + arguments + " " + path(name), &status);
+        ASSERT_EQ(status, 0) << name;
+    }
+
+    static inline std::string folder;
+};
+
+class PlaySoundStall : public MadeFiles<::testing::Test> {
   protected:
     // 12 s of pictures and a chirp in AAC at 48 kHz (no stretch of it is like another, so what is
     // heard is found in ffmpeg's decode at one place only), in FLV, and copies of it with the
     // sound's times moved by setts.
     static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tovimar-stall-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        make_folder("tovimar-stall");
         make("plain.flv",
              "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
              "\"aevalsrc=0.5*sin(2*PI*(200+100*t)*t):s=48000\" -t 12 -c:v libx264 -g 25 -c:a aac -b:a 128k "
@@ -153,18 +172,7 @@ class PlaySoundStall : public ::testing::Test {
                                                         " -c copy -bsf:a \"setts=pts=PTS+gte(PTS\\,9500)*" +
                                                         gap + ":dts=DTS+gte(DTS\\,9500)*" + gap + "\"");
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
-
-    static std::string path(const std::string &name) { return folder + "/" + name; }
-    static void make(const std::string &name, const std::string &arguments) {
-        int status = -1;
-        run_command("ffmpeg -nostdin -v error -y " + arguments + " " + path(name), &status);
-        ASSERT_EQ(status, 0) << name;
-    }
-
-    static std::string folder;
 };
-std::string PlaySoundStall::folder;
 
 // One channel of the sound heard and of ffmpeg's decode.
 struct HeardAndDecoded {
@@ -392,6 +400,8 @@ constexpr int shape_rate = 22050;
 constexpr double shape_seconds = 60;
 constexpr double chirp_period = 5;
 const Chirp shape_chirp{200, 200};
+// The chirp, for ffmpeg's aevalsrc (its length to be added).
+const std::string shape_sound = "aevalsrc=0.5*sin(2*PI*(200*t+100*mod(t\\,5)*mod(t\\,5))):s=22050";
 
 struct StampShape {
     const char *name;
@@ -461,7 +471,8 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         run("-f lavfi -t 60 -i \"testsrc2=size=96x64:rate=25,format=yuv420p," + std::string(barcode_filter) +
-                "\" -f lavfi -i \"aevalsrc=0.5*sin(2*PI*(200*t+100*mod(t\\,5)*mod(t\\,5))):s=22050:d=60\" "
+                "\" -f lavfi -i \"" + shape_sound +
+                ":d=60\" "
                 "-c:v libx264 -bf 0 -g 25 -c:a aac -b:a 64k -ac 1",
             "plain.mkv");
         for (const StampShape &shape : stamp_shapes)
@@ -477,23 +488,6 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
             "long_hole.mkv");
         run("-i " + path("long_hole.mkv") + " -c copy", "long_hole.mp4");
         run("-i " + path("long_hole.mkv") + " -c copy", "long_hole.flv");
-        // 12 s of it with every picture a key frame, its sound also as PCM, as MP3 and as MP3 of 32
-        // kbit/s at 32 kHz (whose frames take their data from further back), and holes of 0.1 to
-        // 0.3 s at 8 s in the containers that hold each.
-        run("-i " + path("plain.mkv") + " -t 12 -c:v libx264 -bf 0 -g 1 -c:a copy", "keys.mkv");
-        for (const HoleSound &sound : hole_sounds) {
-            const std::string keys = std::string("keys_") + sound.name + ".mkv";
-            if (sound.coding) run("-i " + path("keys.mkv") + " -c:v copy -c:a " + sound.coding, keys);
-            for (const int hole : {100, 200, 300}) {
-                const std::string mkv = short_hole_file(sound, hole, "mkv");
-                run("-i " + path(sound.coding ? keys : "keys.mkv") +
-                        " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,8000)*" + std::to_string(hole) + "\"",
-                    mkv);
-                for (const char *container : sound.containers)
-                    if (std::string(container) != "mkv")
-                        run("-i " + path(mkv) + " -c copy", short_hole_file(sound, hole, container));
-            }
-        }
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
     static std::string path(const std::string &name) { return folder + "/" + name; }
@@ -622,6 +616,10 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
             bad += " picture " + std::to_string(shown.frame) + " with the sound of " +
                    std::to_string(shown.sound) + " s, its own " + std::to_string(std::fmod(wanted, 5)) + ";";
     }
+    // Most pictures that have sound are checked: those left out stand at the chirp's turns and
+    // the shape's steps (about 60 of the minute's 1500) or have no sound heard around them. Four
+    // fifths of them is the 1200 of 1500 that a file without a hole was always held to, and holds
+    // a file with a hole alike, whose pictures across the hole have no sound to check.
     EXPECT_GT(checked, with_sound * 4 / 5);
     EXPECT_EQ(off, 0) << bad;
 }
@@ -800,26 +798,63 @@ void check_seeks_near_a_short_hole(const std::string &file, int hole_ms) {
     }
 }
 
+// A sound of the short holes' files in one container.
+struct ShortHoles {
+    const HoleSound *sound;
+    const char *container;
+};
+void PrintTo(const ShortHoles &holes, std::ostream *out) {
+    *out << (*holes.sound->name ? holes.sound->name : "aac_") << holes.container;
+}
+std::vector<ShortHoles> every_short_holes() {
+    std::vector<ShortHoles> all;
+    for (const HoleSound &sound : hole_sounds)
+        for (const char *container : sound.containers) all.push_back({&sound, container});
+    return all;
+}
+
+// Each sound in each container its own test, so that the many plays split over entries.
+class PlaySoundShortHoles : public MadeFiles<::testing::TestWithParam<ShortHoles>> {
+  protected:
+    // 12 s of the shapes' film with every picture a key frame.
+    static void SetUpTestSuite() {
+        make_folder("tovimar-holes");
+        make("keys.mkv", "-f lavfi -t 12 -i \"testsrc2=size=96x64:rate=25,format=yuv420p," +
+                             std::string(barcode_filter) + "\" -f lavfi -i \"" + shape_sound +
+                             ":d=12\" -c:v libx264 -bf 0 -g 1 -c:a aac -b:a 64k -ac 1");
+    }
+    // The film's sound coded as this test's (PCM, MP3, MP3 of 32 kbit/s at 32 kHz, whose frames
+    // take their data from further back), with holes of 0.1 to 0.3 s at 8 s, in its container.
+    void SetUp() override {
+        const HoleSound &sound = *GetParam().sound;
+        const std::string keys = sound.coding ? std::string("keys_") + sound.name + ".mkv" : "keys.mkv";
+        if (sound.coding && !std::filesystem::exists(path(keys)))
+            make(keys, "-i " + path("keys.mkv") + " -c:v copy -c:a " + sound.coding);
+        for (const int hole : {100, 200, 300}) {
+            const std::string mkv = short_hole_file(sound, hole, "mkv");
+            if (!std::filesystem::exists(path(mkv)))
+                make(mkv, "-i " + path(keys) + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,8000)*" +
+                              std::to_string(hole) + "\"");
+            const std::string file = short_hole_file(sound, hole, GetParam().container);
+            if (!std::filesystem::exists(path(file))) make(file, "-i " + path(mkv) + " -c copy");
+        }
+    }
+};
+
 // In AAC (whose decoder gives the end of each packet with the next one, after a delay of its
 // own), in each container; in PCM; and in MP3, whose frames take part of their data from the
 // frames before them.
-TEST_F(PlaySoundStampShapes, ASeekNearAShortHoleHearsOnlyItsPartAfterTheLanding) {
-    for (const HoleSound &sound : hole_sounds) {
-        if (*sound.name) continue;
-        for (const char *container : sound.containers)
-            for (const int hole_ms : {100, 200, 300})
-                check_seeks_near_a_short_hole(path(short_hole_file(sound, hole_ms, container)), hole_ms);
-    }
-}
-TEST_F(PlaySoundStampShapes, ASeekNearAShortHoleInPcmOrMp3HearsOnlyItsPartAfterTheLanding) {
-    for (const HoleSound &sound : hole_sounds) {
-        if (!*sound.name) continue;
-        for (const char *container : sound.containers)
-            for (const int hole_ms : {100, 200, 300})
-                check_seeks_near_a_short_hole(path(short_hole_file(sound, hole_ms, container)), hole_ms);
-    }
+TEST_P(PlaySoundShortHoles, ASeekNearOneHearsOnlyItsPartAfterTheLanding) {
+    for (const int hole_ms : {100, 200, 300})
+        check_seeks_near_a_short_hole(path(short_hole_file(*GetParam().sound, hole_ms, GetParam().container)),
+                                      hole_ms);
 }
 
+INSTANTIATE_TEST_SUITE_P(Sounds, PlaySoundShortHoles, ::testing::ValuesIn(every_short_holes()),
+                         [](const ::testing::TestParamInfo<ShortHoles> &info) {
+                             const std::string sound = info.param.sound->name;
+                             return (sound.empty() ? "aac_" : sound) + info.param.container;
+                         });
 INSTANTIATE_TEST_SUITE_P(Shapes, PlaySoundStampShapes, ::testing::ValuesIn(stamp_shapes),
                          [](const ::testing::TestParamInfo<StampShape> &info) { return info.param.name; });
 }  // namespace

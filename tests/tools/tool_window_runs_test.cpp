@@ -25,6 +25,9 @@ using ToolWindowRuns = TempRootTest;
 // allocations (D-Bus, loaded by SDL, keeps some to the end), a run in a window passes: the
 // screen test, shown for a second or closed, and a real-time play on the screen.
 TEST_F(ToolWindowRuns, WindowedRunsPassTheLeakCheck) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a build without the sanitizers has no leak check to pass";
+#endif
     XvfbDisplay xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << xvfb.problem();
     const std::string environment = "DISPLAY=" + xvfb.display() + " TOVIMAR_ROOT=" + root +
