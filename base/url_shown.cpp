@@ -43,5 +43,18 @@ std::string url_shown(std::string_view text) {
             shown =
                 std::string(text.substr(0, start + colon + 1)) + "***" + std::string(text.substr(start + at));
     }
-    return shown.size() > url_shown_longest ? outside_text(shown) : shown;
+    if (text.size() > url_shown_longest) return outside_text(shown);
+    // A control byte would break the line or drive the terminal: it shows as the escape a request
+    // sends it as.
+    std::string escaped;
+    for (char c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            escaped += c;
+            continue;
+        }
+        constexpr char hex[] = "0123456789ABCDEF";
+        escaped += {'%', hex[byte >> 4], hex[byte & 15]};
+    }
+    return escaped;
 }

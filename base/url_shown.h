@@ -14,6 +14,7 @@ constexpr size_t url_shown_longest = 256;
 // the records' own "http_proxy".
 std::string_view url_scheme(std::string_view text);
 
-// The text with a URL's password shown as "***" ("http://user:***@host/a.mp3"); past
-// url_shown_longest bytes, its first 80 characters, each byte outside printable ASCII as "?".
+// The text with a URL's password shown as "***" ("http://user:***@host/a.mp3") and each control
+// byte as its escape ("%0D%0A"); past url_shown_longest bytes, its first 80 characters, each byte
+// outside printable ASCII as "?".
 std::string url_shown(std::string_view text);

@@ -1,5 +1,6 @@
 #include "stream/cache.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -88,7 +89,7 @@ bool pass_after_last_seek(const ReadCache *cache) {
 int copy_out(ReadCache *cache, int64_t read, int64_t max, unsigned char *destination, int length) {
     int index = ring_index(cache, read);
     int piece = static_cast<int>(std::min<int64_t>({length, max - read, cache->size - index}));
-    std::memcpy(destination, cache->buffer.data() + index, static_cast<size_t>(piece));
+    std::memcpy(destination, cache->buffer.get() + index, static_cast<size_t>(piece));
     // Release: the filler reuses these slots only after it has seen the read position pass them.
     cache->read_pos.store(read + piece, std::memory_order_release);
     return piece;
@@ -161,12 +162,13 @@ ReadCache *cache_create(int64_t size, int sector_size) {
     if (size > cache_size_max) return nullptr;
     auto *cache = new (std::nothrow) ReadCache;
     if (!cache) return nullptr;
-    try {
-        cache->buffer.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc &) {
+    void *pages = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pages == MAP_FAILED) {
         delete cache;
         return nullptr;
     }
+    cache->buffer = {static_cast<unsigned char *>(pages), RingUnmap{static_cast<size_t>(size)}};
     cache->size = static_cast<int>(size);
     cache->sector_size = sector_size;
     cache->fill_limit = fill_limit_sectors * sector_size;
@@ -175,6 +177,10 @@ ReadCache *cache_create(int64_t size, int sector_size) {
     // eighth of the ring (half the read-ahead) is free.
     cache->wake_room = std::max(cache->fill_limit, cache->size / 8);
     return cache;
+}
+
+void RingUnmap::operator()(unsigned char *ring) const {
+    munmap(ring, size);
 }
 
 void cache_free(ReadCache *cache) {
@@ -260,7 +266,7 @@ bool park_source(ReadCache *cache, const FillWindow &window, const SourcePlace &
     ByteStream *source = cache->stream.get();
     ReadCache::Parked parked;
     if (!net_park_body(source, &parked.body)) return false;
-    parked.ring = cache->buffer;
+    parked.ring.assign(cache->buffer.get(), cache->buffer.get() + cache->written);
     parked.min = window.min;
     parked.max = window.max;
     parked.offset = window.offset;
@@ -315,7 +321,7 @@ bool resume_parked(ReadCache *cache, int64_t read, FillWindow *window) {
     ReadCache::Parked &parked = *cache->parked;
     if (!parked_holds(parked, read)) return false;
     // The window is empty now, so the reader takes nothing from the ring while it is put back.
-    std::memcpy(cache->buffer.data(), parked.ring.data(), cache->buffer.size());
+    std::memcpy(cache->buffer.get(), parked.ring.data(), parked.ring.size());
     *window = {parked.min, parked.max, parked.offset};
     unpark_source(cache);
     set_window(cache, window->min, window->max, window->offset);
@@ -463,7 +469,8 @@ int cache_fill_step(ReadCache *cache) {
                              std::memory_order_relaxed);
     }
 
-    int got = read_into_ring(source, cache->buffer.data() + index, amount, whole_reads);
+    int got = read_into_ring(source, cache->buffer.get() + index, amount, whole_reads);
+    cache->written = std::max(cache->written, static_cast<int>(index) + got);
 
     // A body cut short goes on over a new connection, which cache_stop_thread must reach.
     if (source->fd != cache->source_fd.load(std::memory_order_relaxed))
@@ -534,7 +541,7 @@ int cache_lend_bytes(ReadCache *cache, const unsigned char **data, int length) {
         if (read >= cache->min_pos.load(std::memory_order_relaxed) && read < max) {
             int index = ring_index(cache, read);
             int piece = static_cast<int>(std::min<int64_t>({length, max - read, cache->size - index}));
-            *data = cache->buffer.data() + index;
+            *data = cache->buffer.get() + index;
             cache->read_pos.store(read + piece, std::memory_order_release);
             wake_filler_if_due(cache);
             return piece;

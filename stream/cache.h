@@ -15,9 +15,21 @@
 #include "stream/net_control.h"
 #include "stream/stream.h"
 
+// Returns a ring's pages to the system.
+struct RingUnmap {
+    size_t size = 0;
+    void operator()(unsigned char *ring) const;
+};
+
 struct ReadCache {
-    std::vector<unsigned char> buffer;  // the ring
-    int size = 0;                       // whole sectors, at least 16
+    // The ring, pages mapped from the system untouched: a page is backed only once the filler
+    // writes it, so a ring larger than its source takes the source's memory, not its own, and
+    // costs no time to clear.
+    std::unique_ptr<unsigned char[], RingUnmap> buffer;
+    int size = 0;  // whole sectors, at least 16
+    // How far into the ring the filler has ever written: what lies beyond holds nothing. The
+    // filler's own.
+    int written = 0;
     int sector_size = 0;
     int back_size = 0;   // history kept behind the read position
     int fill_limit = 0;  // the filler reads only when at least this much is free

@@ -33,9 +33,13 @@ constexpr int http_max_version_requests = 4;
 // reply it gives.
 constexpr size_t http_max_same_file_versions = 16;
 
-// Tries of a range request again after a passing refusal (a 429, 502, 503 or 504, a reset
-// connection) in one seek, and the longest Retry-After waited for, in seconds.
+// Tries of a range request again after a passing refusal (a 429, 502, 503 or 504, a reset or a
+// refused connection) in one seek: with the wait doubled at each (net_timing.passing_wait_ms),
+// three wait 3.5 s in all, over the moment limit_conn or a node's restart behind a gateway takes,
+// and short of a seek the user takes for hung.
 constexpr int http_max_passing_retries = 3;
+// The longest Retry-After waited for, in seconds: a server may ask for minutes, and a seek held
+// that long is one the user has given up on; the seek fails this time, and the next asks again.
 constexpr int http_max_retry_after_s = 5;
 // What http_read_reply says of a connection the server reset before its reply came.
 extern const char *const http_reset_refusal;

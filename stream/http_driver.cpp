@@ -406,57 +406,83 @@ int passing_wait_ms(const RangeAnswer &answer, int tries) {
     return net_timing.passing_wait_ms << tries;
 }
 
+// What a seek's requests have met so far.
+struct RangeTries {
+    int passing = 0;             // passing refusals waited over
+    int wholes = 0;              // whole files of a known version in answer
+    bool range_refused = false;  // a 416
+};
+
+// A range refused (416) is one node's or one moment's refusal, not the server's: it is asked again
+// once, at once, for the next request may reach another node. Refused again, the server is taken
+// to refuse ranges, as one that answers otherwise. True when the range is asked again.
+bool ask_refused_range_again(RangeAnswer *answer, RangeTries *tries) {
+    answer->why = "the server answered " + http_reply_status(answer->reply);
+    if (tries->range_refused) return false;
+    tries->range_refused = true;
+    return true;
+}
+
+// What a reply that came, and is no passing refusal, does to the seek: true when it settles it
+// (the answer's outcome said), false when the range is to be asked again. A whole file under
+// another version is the same file when its first bytes are, and then the server is known to name
+// the file by versions of its nodes, which say nothing of the file any more: ranges are asked for
+// without one, and a range is taken whatever version its reply names, as long as the reply gives
+// the file's length. A whole file in answer to a range is only that node's refusal once the
+// server has shown nodes of its own or served a range: the range is asked again.
+bool settles_seek(NetStreamControl *control, int64_t position, bool farm, RangeAnswer *answer,
+                  RangeTries *tries) {
+    HttpHeader *reply = answer->reply;
+    answer->body = reply_body(reply);
+    if (of_another_length(control, reply, answer->body)) {
+        answer->outcome = RangeAnswer::changed;
+        return true;
+    }
+    if (reply_starts_at(reply, answer->body, position, &answer->total)) {
+        if (reply->status_code == 206) control->ranges_served = true;
+        answer->outcome = RangeAnswer::lands;
+        return true;
+    }
+    if (reply->status_code == 416) return !ask_refused_range_again(answer, tries);
+    if (reply->status_code != 200 || !holds_file_bytes(answer->body)) return true;
+    if (!named_version(control) || known_version(control, reply)) {
+        // The same file whole: the server refuses ranges, unless it has shown otherwise. One that
+        // served ranges under one version may be nodes that share it, one of which ignores ranges:
+        // the next is asked once.
+        return !farm && (!control->ranges_served || ++tries->wholes > 1);
+    }
+    const HeadMatch head = compare_head(control, answer->fd, reply, answer->body);
+    if (head == HeadMatch::other) {
+        answer->outcome = RangeAnswer::changed;
+        return true;
+    }
+    if (head == HeadMatch::same) keep_same_file_version(control, reply);
+    return false;
+}
+
 // Asks for the bytes from `position` on, as often as a server farm's nodes need
-// (http_max_version_requests at most), and again after a passing refusal (a few times). The
-// first ranges name the opening's version; a node's whole file under another version is the same
-// file when its first bytes are, and then the server is known to name the file by versions of its
-// nodes, which say nothing of the file any more: ranges are asked for without one, and taken under
-// any when of the file's length. A whole file in answer to a range is only that node's refusal once
-// the server has shown nodes of its own or served a range: the range is asked again.
+// (http_max_version_requests at most), again after a passing refusal (a few times) and once after
+// a refused range (settles_seek). The first ranges name the opening's version.
 RangeAnswer ask_range(NetStreamControl *control, int64_t position) {
     RangeAnswer answer;
-    int wholes = 0;  // whole files of a known version in answer
-    for (int asked = 0, tries = 0; asked < http_max_version_requests; asked++) {
+    RangeTries tries;
+    for (int asked = 0; asked < http_max_version_requests; asked++) {
         drop_answer(&answer);
         const bool farm = !control->same_file_versions.empty();
         answer.reply = http_request_following(control->url, position, &answer.fd,
                                               farm ? nullptr : named_version(control), &answer.why);
-        const int wait = passing_wait_ms(answer, tries);
+        const int wait = passing_wait_ms(answer, tries.passing);
         if (wait >= 0) {
             // Asked again after a while, a few times; the seek fails this time when they run out.
             if (answer.reply)
                 answer.why = "the server answered " + http_reply_status(answer.reply);
             else if (answer.why.empty())
                 answer.why = net_connect_failure();
-            if (++tries > http_max_passing_retries || !net_pause(wait)) break;
+            if (++tries.passing > http_max_passing_retries || !net_pause(wait)) break;
             asked--;
             continue;
         }
-        if (!answer.reply) return answer;
-        answer.body = reply_body(answer.reply);
-        if (of_another_length(control, answer.reply, answer.body)) {
-            answer.outcome = RangeAnswer::changed;
-            return answer;
-        }
-        if (reply_starts_at(answer.reply, answer.body, position, &answer.total)) {
-            if (answer.reply->status_code == 206) control->ranges_served = true;
-            answer.outcome = RangeAnswer::lands;
-            return answer;
-        }
-        if (answer.reply->status_code != 200 || !holds_file_bytes(answer.body)) return answer;
-        if (!named_version(control) || known_version(control, answer.reply)) {
-            // The same file whole: the server refuses ranges, unless it has shown otherwise. One
-            // that served ranges under one version may be nodes that share it, one of which
-            // ignores ranges: the next is asked once.
-            if (!farm && (!control->ranges_served || ++wholes > 1)) return answer;
-            continue;
-        }
-        const HeadMatch head = compare_head(control, answer.fd, answer.reply, answer.body);
-        if (head == HeadMatch::other) {
-            answer.outcome = RangeAnswer::changed;
-            return answer;
-        }
-        if (head == HeadMatch::same) keep_same_file_version(control, answer.reply);
+        if (!answer.reply || settles_seek(control, position, farm, &answer, &tries)) return answer;
     }
     drop_answer(&answer);
     answer.outcome = RangeAnswer::unsettled;
@@ -467,9 +493,9 @@ RangeAnswer ask_range(NetStreamControl *control, int64_t position) {
 // few for a server farm, ask_range), whose connection replaces the working one only when its reply
 // holds the bytes from there. Otherwise the stream reads on from where it stood, and the server,
 // which got ranges wrong, is not asked for them again: the body is read front to back as from a
-// server without them. While the file opens, a way back that the bytes already read no longer
-// cover reads the body again from its start, once and not far, so that a container that went
-// ahead for its index can come back to its data.
+// server without them. While the file opens, a way back that the
+// bytes already read no longer cover reads the body again from its start, once and not far, so
+// that a container that went ahead for its index can come back to its data.
 int http_range_seek(ByteStream *s, int64_t position) {
     NetStreamControl *control = s->net_control;
     if (!control || !control->url || position < 0) return 0;

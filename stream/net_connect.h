@@ -42,8 +42,9 @@ void net_hooks_reset();
 // How long the connect waits, how long a blocked send or receive may take, and how long a body's
 // reader may wait in all for fewer than net_stall_bytes before its server counts as stalled.
 // Also how long a request waits before it is asked again after a passing refusal (a 503
-// without Retry-After, a reset), doubled at each try. Tests shorten them; the defaults are 32
-// waits of 500 ms, 10 s, 30 s and 500 ms.
+// without Retry-After, a reset), doubled at each try: half a second lets another reader's
+// request through a server busy for a moment without a seek the user waits on feeling stuck.
+// Tests shorten them; the defaults are 32 waits of 500 ms, 10 s, 30 s and 500 ms.
 struct NetTiming {
     int connect_wait_ms;
     int connect_waits;

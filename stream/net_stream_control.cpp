@@ -254,6 +254,8 @@ std::string body_end_reason(const NetStreamControl *control) {
 std::string net_body_cut_short_reason(const NetStreamControl *control) {
     if (!net_body_cut_short(control)) return "";
     std::string reason = body_end_reason(control);
+    // A file that changed ended there whatever the request that showed it was answered.
+    if (control->changed_at.load(std::memory_order_relaxed) >= 0) return reason;
     std::lock_guard<std::mutex> guard(control->range_refusal_lock);
     if (!control->range_refusal.empty()) reason += " (" + control->range_refusal + ")";
     return reason;

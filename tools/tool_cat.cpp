@@ -95,7 +95,7 @@ int read_script(const std::string &script_path, std::vector<ScriptPart> *parts) 
     std::ifstream script(script_path);
     if (tool_is_folder("cat: ", script_path)) return 1;
     if (!script) {
-        std::fprintf(stderr, "cat: cannot read %s\n", script_path.c_str());
+        std::fprintf(stderr, "cat: cannot read %s\n", url_shown(script_path).c_str());
         return 1;
     }
     std::string line;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/url_shown.h"
 #include "tools/tool_command.h"
 #ifdef TOVIMAR_TOOL_OTHERS
 #include <signal.h>
@@ -135,7 +136,7 @@ bool tool_is_folder(const char *prefix, const std::string &path) {
     struct stat status {};
     if (path.find("://") != std::string::npos || stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
-    std::fprintf(stderr, "%s%s: is a folder, not a file\n", prefix, path.c_str());
+    std::fprintf(stderr, "%s%s: is a folder, not a file\n", prefix, url_shown(path).c_str());
     return true;
 }
 

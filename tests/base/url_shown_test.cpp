@@ -39,3 +39,17 @@ TEST(UrlShown, ALongTextIsCutAfterItsPasswordIsHidden) {
     EXPECT_EQ(url_shown(longest), longest);
     EXPECT_EQ(url_shown(longest + "\x1b"), longest.substr(0, 80));
 }
+
+// A control byte would break the line or drive the terminal: it shows as the escape a request
+// sends it as, the rest of the text as it is.
+TEST(UrlShown, ControlBytesShowAsTheirEscapes) {
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"http://host/a\r\nX-Injected: 1", "http://host/a%0D%0AX-Injected: 1"},
+        {"http://user:s3cret@host/a\tb", "http://user:***@host/a%09b"},
+        {"/media/a\x1b[2J\x7f\x01.mp3", "/media/a%1B[2J%7F%01.mp3"},
+        {"Película\n.mkv", "Película%0A.mkv"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(url_shown(c.text), c.shown);
+}

@@ -1,13 +1,19 @@
 // tovimar-tool cat: every kind of source comes out byte for byte, with and without the cache.
 // Standard input is a pipe from a child shell, since the tests themselves may have none.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scripted_stream.h"
 #include "tests/support/temp_root.h"
@@ -35,7 +41,83 @@ class CatToolTest : public TempRootTest {
     std::string source;
     std::string data;
 };
+
+// What one run of the tool took: its status, its time and the most memory it held.
+struct ToolCost {
+    int status = -1;
+    double seconds = 0;
+    long max_rss_kb = 0;
+};
+
+// Runs the tool with `arguments`, its output into `out`, and measures the run alone.
+ToolCost run_measured(const std::vector<std::string> &arguments, const std::string &out) {
+    std::vector<std::string> words = {TOVIMAR_TOOL_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ToolCost cost;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (child < 0) return cost;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return cost;
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    cost.max_rss_kb = usage.ru_maxrss;
+    return cost;
+}
 }  // namespace
+
+TEST_F(CatToolTest, ASmallFileThroughTheLargestCacheCostsWhatThroughASmallOne) {
+    // The largest cache (1 GiB) takes memory as it fills: a file of 300 KB through it copies as
+    // soon, and holds about as much memory, as through a cache of 320 KB.
+    const std::string out = root + "/out.bin";
+    const ToolCost small = run_measured({"cat", source, "--cache", "320"}, out);
+    ASSERT_EQ(small.status, 0);
+    const ToolCost largest = run_measured({"cat", source, "--cache", "1048576"}, out);
+    ASSERT_EQ(largest.status, 0);
+    EXPECT_TRUE(read_file(out) == data);
+    // Bounds that a loaded machine keeps; a ring cleared or held whole costs seconds and a
+    // gigabyte.
+    EXPECT_LT(largest.seconds, small.seconds + 1.0);
+    EXPECT_LT(largest.max_rss_kb, small.max_rss_kb + 32 * 1024);
+}
+
+TEST_F(CatToolTest, TheLineNamingAUrlOrPathShowsItsControlBytesEscaped) {
+    // A URL or path holding a line end, a tab, an escape sequence or other control bytes: the
+    // line that names it is one line, each such byte shown as the escape a request sends it as.
+    LoopbackServer server([](int fd, const std::string &, int) {
+        send_all(fd, http_reply("404 Not Found", {"Content-Length: 0"}));
+    });
+    const std::string missing = root + "/absent";
+    const struct Case {
+        std::string named, shown, why;
+    } cases[] = {
+        {server.url("/a\r\nX-Injected: 1"), server.url("/a%0D%0AX-Injected: 1"),
+         "the server answered 404 Not Found"},
+        {server.url("/a\nb"), server.url("/a%0Ab"), "the server answered 404 Not Found"},
+        {server.url("/a\tb\x7f"), server.url("/a%09b%7F"), "the server answered 404 Not Found"},
+        {server.url("/a\x1b[2J\x01\x1f"), server.url("/a%1B[2J%01%1F"), "the server answered 404 Not Found"},
+        {missing + "\r\nx", missing + "%0D%0Ax", "cannot open (no such file or directory)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        // Through the environment: the shell would take the control bytes of a command line.
+        setenv("CAT_URL", c.named.c_str(), 1);
+        const CommandOutput run =
+            run_shell_command(std::string(TOVIMAR_TOOL_PATH) + " cat \"$CAT_URL\" 2>&1 >/dev/null");
+        unsetenv("CAT_URL");
+        EXPECT_EQ(run.out, "cat: " + c.shown + ": " + c.why + "\n");
+    }
+}
 
 TEST_F(CatToolTest, CopiesEverySourceByteForByte) {
     const std::string sources[] = {

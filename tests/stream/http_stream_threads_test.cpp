@@ -1,6 +1,8 @@
 // HTTP streams end to end: files from Python's static server and an Icy radio stream, read
 // through the stream layer with the read-ahead cache the engine would start.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -11,9 +13,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/command.h"
 #include "stream/cache.h"
@@ -157,8 +161,9 @@ TEST_F(HttpStream, JumpsBeyondTheCacheReachTheServerOnlyWhenItServesRanges) {
 
 TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStood) {
     // A server that announces byte ranges and then gets them wrong: the stream reads on from
-    // where it stood, over the connection it had, and asks for no range again. Its way back is
-    // then the history the cache keeps, as from a server without ranges.
+    // where it stood, over the connection it had, and asks for no range again (a refused one, 416,
+    // is asked again once first). Its way back is then the history the cache keeps, as from a
+    // server without ranges.
     const std::string data = patterned_bytes(1000000);
     net_timing.io_timeout_ms = 1000;  // the "silent" and "trickle" servers' reply time-out
     for (const char *mode : {"416", "200", "elsewhere", "unparsable", "closed", "silent", "trickle",
@@ -184,14 +189,15 @@ TEST_F(HttpStream, ARangeRequestThatFailsLeavesTheStreamReadingOnFromWhereItStoo
         std::string next(5000, '\0');
         ASSERT_EQ(stream_get_bytes(s.get(), next.data(), 5000), 5000);
         EXPECT_TRUE(next == data.substr(100, 5000)) << "bytes from elsewhere";
-        EXPECT_EQ(server.requests().size(), 2u);
+        const size_t requests = std::string(mode) == "416" ? 3 : 2;
+        EXPECT_EQ(server.requests().size(), requests);
         // Not asked again; a skip forward reads through instead.
         EXPECT_EQ(stream_seek_to(s.get(), 800000), 0);
         EXPECT_EQ(stream_skip_bytes(s.get(), 600000 - 5100), 1);
         ASSERT_EQ(stream_get_bytes(s.get(), next.data(), 5000), 5000);
         EXPECT_TRUE(next == data.substr(600000, 5000)) << "bytes from elsewhere";
         EXPECT_TRUE(read_all(s.get()) == data.substr(605000));
-        EXPECT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(server.requests().size(), requests);
         s.reset();
     }
 }
@@ -356,8 +362,9 @@ TEST_F(HttpStream, ABodyCutShortGoesOnWhereItStoppedOrSaysWhereItEnded) {
         {"huge", 0, 5000, "the body ended at byte 5000", " of 999999999999999"},
         // A length beyond 64 bits is no length the stream can end at, and is said as such.
         {"unreal", 0, 5000, "the body ended at byte 5000", " of a length too large to be real"},
-        // Ranges announced and refused: the rest is asked for once.
-        {"short", 0, 950000, "the body ended at byte 950000", " of 1000000"},
+        // Ranges announced and refused: the rest is asked for twice, the refusal named.
+        {"short", 0, 950000, "the body ended at byte 950000",
+         " of 1000000 (the server answered 416 Range Not Satisfiable)"},
         {"cut", 0, 1000000, "", ""},
         {"cut", 200000, 1000000, "", ""},
         // Each range gives 8 KB: far more resumes than the run of barren ranges that ends them.
@@ -407,7 +414,7 @@ TEST_F(HttpStream, ABodyCutShortGoesOnWhereItStoppedOrSaysWhereItEnded) {
                 int asked = 0;
                 for (const std::string &request : server.requests())
                     if (request_field(request, "Range") == "bytes=" + std::to_string(c.ends) + "-") asked++;
-                EXPECT_EQ(asked, 1) << "requests for the refused byte";
+                EXPECT_EQ(asked, 2) << "requests for the refused byte";
             }
             s.reset();
         }
@@ -1039,7 +1046,7 @@ TEST_F(HttpStream, AComeBackToTheLastByteTheSetAsideConnectionReadTakesItUpAgain
 }
 
 TEST_F(HttpStream, AFileReplacedOnAServerThatThenRefusesRangesIsFoundWhenReadAgain) {
-    // The reader goes ahead by a range, then back: the server refuses that range, and the file,
+    // The reader goes ahead by a range, then back: the server refuses that range twice, and the file,
     // read again from its start, has been replaced, by one of another length or of the same
     // length with other bytes (each with its own ETag). The stream ends with the line, and nothing of
     // the new file is read.
@@ -1053,7 +1060,7 @@ TEST_F(HttpStream, AFileReplacedOnAServerThatThenRefusesRangesIsFoundWhenReadAga
         LoopbackServer server(
             [&](int fd, const std::string &request, int index) {
                 const std::string range = request_field(request, "Range");
-                if (index == 2) {
+                if (index >= 2 && !range.empty()) {
                     send_all(fd, http_reply("416 Range Not Satisfiable", {"Content-Length: 0"}));
                     return;
                 }
@@ -1077,7 +1084,7 @@ TEST_F(HttpStream, AFileReplacedOnAServerThatThenRefusesRangesIsFoundWhenReadAga
         const std::string rest = read_all(s.get());
         EXPECT_TRUE(rest.empty() || first.find(rest) != std::string::npos)
             << rest.size() << " bytes of the new file";
-        EXPECT_EQ(server.requests().size(), 4u);
+        EXPECT_EQ(server.requests().size(), 5u);
     }
 }
 
@@ -1176,42 +1183,75 @@ TEST_F(HttpStream, APlayerSeekBeyondTheSeekLimitIsANewRequestAndTheReadingsOwnJu
     }
 }
 
+namespace {
+// "/movie.mp4" from `server` as the player has it once the file has opened: through the cache,
+// its first 100 bytes read. Null when it does not open.
+StreamPtr open_played(const LoopbackServer &server) {
+    StreamPtr s = open_url(server.url("/movie.mp4"));
+    std::string got(100, '\0');
+    if (!s || start_engine_cache(s.get()) != 1 || stream_get_bytes(s.get(), got.data(), 100) != 100)
+        return nullptr;
+    stream_opened(s.get());
+    return s;
+}
+
+// Where the farm tests seek: 10, 50 and 90 % of a 6 MB file and back.
+constexpr int64_t farm_places[] = {600000, 3000000, 5400000, 1200000};
+
+// Opens `file` from the farm `server` serves, through the cache, and makes the player's seeks to
+// farm_places, each of which lands on the file's bytes with nothing said.
+void expect_farm_seeks_land(const LoopbackServer &server, const std::string &file) {
+    StreamPtr s = open_played(server);
+    ASSERT_NE(s, nullptr);
+    std::string got(100, '\0');
+    for (int64_t place : farm_places) {
+        SCOPED_TRACE(place);
+        cache_note_player_seek(s.get());
+        ASSERT_EQ(stream_seek_to(s.get(), place), 1);
+        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+        EXPECT_TRUE(got == file.substr(static_cast<size_t>(place), 100)) << "bytes from elsewhere";
+    }
+    EXPECT_EQ(net_body_cut_short_reason(s->net_control), "");
+    EXPECT_EQ(net_seek_failure(s->net_control), "");
+}
+}  // namespace
+
 TEST_F(HttpStream, AFarmWithANodeThatIgnoresRangesSeeksAnywhereInFewRequests) {
     // Three, five and eight nodes behind one name, each connection to the next, each with its own
     // ETag; one, in each place of the turn, answers every request with the whole file (a node
-    // behind a cache, nginx's max_ranges 0). Seeks to 10, 50 and 90 % and back land on the file's
-    // bytes: a node's whole file is a fact about that node, not about the farm. Each seek takes one
-    // request and one more each time the node that ignores ranges is met; the first, one more to
-    // learn that the nodes name the file by ETags of their own.
+    // behind a cache, nginx's max_ranges 0). The player's seeks to 10, 50 and 90 % and back land on
+    // the file's bytes: a node's whole file is a fact about that node, not about the farm. Each
+    // seek takes one request and one more each time the node that ignores ranges is met; the
+    // first, one more to learn that the nodes name the file by ETags of their own. Each is served
+    // by a range from its place, not by a whole file read through to there.
     const std::string file = patterned_bytes(6000000, 1);
     const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
-    const int64_t places[] = {600000, 3000000, 5400000, 1200000};
     for (int nodes : {3, 5, 8}) {
         for (int ignoring = 0; ignoring < nodes; ignoring++) {
             SCOPED_TRACE(std::to_string(nodes) + " nodes, node " + std::to_string(ignoring) +
                          " ignores ranges");
             cache_settings_reset();
+            std::mutex lock;
+            std::vector<std::string> ranges_served;
             LoopbackServer server(
                 [&](int fd, const std::string &request, int index) {
-                    send_all(fd, farm_turn_reply(file, request, index, nodes, ignoring, date));
+                    const std::string reply = farm_turn_reply(file, request, index, nodes, ignoring, date);
+                    if (request_line(reply).find(" 206 ") != std::string::npos) {
+                        std::lock_guard<std::mutex> guard(lock);
+                        ranges_served.push_back(request_field(request, "Range"));
+                    }
+                    send_all(fd, reply);
                 },
                 true, LoopbackServer::side_by_side);
-            StreamPtr s = open_url(server.url("/movie.mp4"));
-            ASSERT_NE(s, nullptr);
-            ASSERT_EQ(start_engine_cache(s.get()), 1);
-            std::string got(100, '\0');
-            ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
-            for (int64_t place : places) {
-                SCOPED_TRACE(place);
-                ASSERT_EQ(stream_seek_to(s.get(), place), 1);
-                ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
-                EXPECT_TRUE(got == file.substr(static_cast<size_t>(place), 100)) << "bytes from elsewhere";
-            }
-            EXPECT_EQ(net_body_cut_short_reason(s->net_control), "");
-            EXPECT_EQ(net_seek_failure(s->net_control), "");
+            expect_farm_seeks_land(server, file);
             const size_t requests = server.requests().size();
-            EXPECT_LE(requests, 1 + std::size(places) + 1 + farm_turn_met(requests, nodes, ignoring));
-            s.reset();
+            EXPECT_LE(requests, 1 + std::size(farm_places) + 1 + farm_turn_met(requests, nodes, ignoring));
+            std::lock_guard<std::mutex> guard(lock);
+            for (int64_t place : farm_places) {
+                const std::string range = "bytes=" + std::to_string(place / 2048 * 2048) + "-";
+                EXPECT_NE(std::find(ranges_served.begin(), ranges_served.end(), range), ranges_served.end())
+                    << "no range served from " << place;
+            }
         }
     }
 }
@@ -1256,13 +1296,10 @@ TEST_F(HttpStream, APassingRefusalOfARangeIsAskedAgainAndLaterSeeksLand) {
                 }
             },
             true, LoopbackServer::side_by_side);
-        StreamPtr s = open_url(server.url("/movie.mp4"));
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(start_engine_cache(s.get()), 1);
-        std::string got(100, '\0');
-        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
         // The player's seeks: the opening's own looks say what they miss themselves.
-        stream_opened(s.get());
+        StreamPtr s = open_played(server);
+        ASSERT_NE(s, nullptr);
+        std::string got(100, '\0');
         ASSERT_EQ(stream_seek_to(s.get(), first), c.lands ? 1 : 0);
         const int64_t stood = c.lands ? first : 100;
         EXPECT_EQ(stream_position(s.get()), stood);
@@ -1278,4 +1315,158 @@ TEST_F(HttpStream, APassingRefusalOfARangeIsAskedAgainAndLaterSeeksLand) {
         EXPECT_EQ(server.requests().size(), static_cast<size_t>(1 + c.refused + (c.lands ? 2 : 1)));
         s.reset();
     }
+}
+
+TEST_F(HttpStream, ARangeOneNodeRefusesIsAskedAgainAndEverySeekLands) {
+    // Three, five and eight nodes behind one name, each connection to the next, one of which, in
+    // each place of the turn, answers every range with 416: a node's refusal is no refusal of the
+    // file. The player's seeks to 10, 50 and 90 % and back land on the file's bytes with nothing
+    // said, each a request and one more each time it meets that node; the first, one more to learn
+    // that the nodes name the file by ETags of their own.
+    const std::string file = patterned_bytes(6000000, 1);
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    for (int nodes : {3, 5, 8}) {
+        for (int refusing = 0; refusing < nodes; refusing++) {
+            SCOPED_TRACE(std::to_string(nodes) + " nodes, node " + std::to_string(refusing) +
+                         " refuses ranges");
+            cache_settings_reset();
+            LoopbackServer server(
+                [&](int fd, const std::string &request, int index) {
+                    send_all(fd, farm_turn_refusing_reply(file, request, index, nodes, refusing, date));
+                },
+                true, LoopbackServer::side_by_side);
+            expect_farm_seeks_land(server, file);
+            const size_t requests = server.requests().size();
+            EXPECT_LE(requests, 1 + std::size(farm_places) + 1 + farm_turn_met(requests, nodes, refusing));
+        }
+    }
+}
+
+TEST_F(HttpStream, ARangeRefusedOnceIsAskedAgainAndOneRefusedTwiceIsTheServersRefusal) {
+    // A server that has served a range refuses the next with 416 once, as a node whose copy is
+    // short for a moment: the range is asked again at once and the seek lands, and so do the
+    // next. Refused at both tries, it is the server's refusal: the seek is not made, the stream
+    // stands where it stood, and the server is read as one without ranges from then on.
+    const std::string data = patterned_bytes(4000000);
+    const std::string refusal =
+        http_reply("416 Range Not Satisfiable", {"Content-Range: bytes */" + std::to_string(data.size())});
+    for (int refused : {1, 2}) {
+        SCOPED_TRACE(std::to_string(refused) + " refusals");
+        cache_settings_reset();
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                if (index >= 2 && index < 2 + refused)
+                    send_all(fd, refusal);
+                else
+                    serve_http_file(fd, request, data, true);
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_played(server);
+        ASSERT_NE(s, nullptr);
+        std::string got(100, '\0');
+        const bool lands = refused == 1;
+        const int64_t served = 1000000;
+        for (int64_t place : {served, int64_t{3000000}, int64_t{2000000}}) {
+            SCOPED_TRACE(place);
+            const int64_t stood = stream_position(s.get());
+            cache_note_player_seek(s.get());
+            const bool made = place == served || lands;
+            ASSERT_EQ(stream_seek_to(s.get(), place), made ? 1 : 0);
+            const int64_t at = made ? place : stood;
+            EXPECT_EQ(stream_position(s.get()), at);
+            ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+            EXPECT_TRUE(got == data.substr(static_cast<size_t>(at), 100)) << "bytes from elsewhere";
+        }
+        // The opening, a request a seek and the refused one asked again.
+        EXPECT_EQ(server.requests().size(), lands ? 5u : 4u);
+        s.reset();
+    }
+}
+
+TEST_F(HttpStream, APassingRefusalIsAskedAgainAfterTheWaitItAsksForUpToItsBoundOrTheDoubledWait) {
+    // A server that refuses a range for a moment, and notes when each request arrives: one that
+    // asks for a second (Retry-After: 1) is asked again no sooner; one that asks for two minutes,
+    // after the 5 s bound and well before the two minutes; one that says nothing, after the wait
+    // doubled at each try. Each seek lands.
+    net_timing.passing_wait_ms = 200;
+    const std::string data = patterned_bytes(2000000);
+    using Clock = std::chrono::steady_clock;
+    const struct Case {
+        const char *what;
+        std::string refusal;
+        int refused;
+        std::vector<int> least_gaps_ms;  // between a request and the next, from the first range's
+    } cases[] = {
+        {"Retry-After: 1",
+         http_reply("503 Service Unavailable", {"Retry-After: 1", "Content-Length: 0"}),
+         1,
+         {1000}},
+        {"Retry-After: 120",
+         http_reply("503 Service Unavailable", {"Retry-After: 120", "Content-Length: 0"}),
+         1,
+         {http_max_retry_after_s * 1000}},
+        {"no Retry-After", http_reply("429 Too Many Requests", {"Content-Length: 0"}), 3, {200, 400, 800}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex lock;
+        std::vector<Clock::time_point> arrivals;
+        LoopbackServer server(
+            [&](int fd, const std::string &request, int index) {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    arrivals.push_back(Clock::now());
+                }
+                if (index == 0 || index > c.refused)
+                    serve_http_file(fd, request, data, true);
+                else
+                    send_all(fd, c.refusal);
+            },
+            true, LoopbackServer::side_by_side);
+        StreamPtr s = open_url(server.url("/movie.mp4"));
+        ASSERT_NE(s, nullptr);
+        stream_opened(s.get());
+        const auto start = Clock::now();
+        ASSERT_EQ(stream_seek_to(s.get(), 1000000), 1);
+        const double took_s = std::chrono::duration<double>(Clock::now() - start).count();
+        std::string got(100, '\0');
+        ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+        EXPECT_TRUE(got == data.substr(1000000, 100)) << "bytes from elsewhere";
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(arrivals.size(), 2 + c.least_gaps_ms.size());
+        for (size_t at = 0; at < c.least_gaps_ms.size(); at++) {
+            const auto gap =
+                std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[at + 2] - arrivals[at + 1]);
+            EXPECT_GE(gap.count(), c.least_gaps_ms[at]) << "the wait before request " << at + 2;
+        }
+        // Bounded, however long the server asks for: far short of two minutes on a loaded machine.
+        EXPECT_LT(took_s, 30.0);
+        s.reset();
+    }
+}
+
+TEST_F(HttpStream, ARefusedConnectionIsAPassingRefusalOfTheRange) {
+    // A node being restarted refuses the connection of the first range request (nothing listens
+    // on the address the name gives then): the range is asked again after a while and lands.
+    net_timing.passing_wait_ms = 20;
+    const std::string data = patterned_bytes(2000000);
+    LoopbackServer server(
+        [&](int fd, const std::string &request, int) { serve_http_file(fd, request, data, true); });
+    // The name's address: the server's, then for the second connect one where nothing listens.
+    static std::atomic<int> lookups;
+    lookups = 0;
+    net_hooks.resolve = [](const char *, in_addr *address) {
+        address->s_addr = htonl(lookups++ == 1 ? 0x7f000002 : INADDR_LOOPBACK);
+        return 0;
+    };
+    StreamPtr s = open_url("http://localhost:" + std::to_string(server.port()) + "/movie.mp4");
+    ASSERT_NE(s, nullptr);
+    stream_opened(s.get());
+    ASSERT_EQ(stream_seek_to(s.get(), 1000000), 1);
+    std::string got(100, '\0');
+    ASSERT_EQ(stream_get_bytes(s.get(), got.data(), 100), 100);
+    EXPECT_TRUE(got == data.substr(1000000, 100)) << "bytes from elsewhere";
+    EXPECT_EQ(lookups.load(), 3);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(net_seek_failure(s->net_control), "");
 }

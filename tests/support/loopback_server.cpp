@@ -232,6 +232,14 @@ std::string farm_turn_reply(const std::string &file, const std::string &request,
                            "\"5e-" + std::to_string(node) + "\"", date);
 }
 
+std::string farm_turn_refusing_reply(const std::string &file, const std::string &request, int index,
+                                     int nodes, int refusing, const std::string &date) {
+    if (index % nodes == refusing && !request_field(request, "Range").empty())
+        return http_reply("416 Range Not Satisfiable",
+                          {"Content-Range: bytes */" + std::to_string(file.size())});
+    return farm_turn_reply(file, request, index, nodes, -1, date);
+}
+
 size_t farm_turn_met(size_t requests, int nodes, int ignoring) {
     size_t met = 0;
     for (size_t at = 1; at < requests; at++)

@@ -87,6 +87,10 @@ std::string farm_node_reply(const std::string &file, const std::string &request,
 // file (a node behind a cache, nginx's max_ranges 0).
 std::string farm_turn_reply(const std::string &file, const std::string &request, int index, int nodes,
                             int ignoring, const std::string &date);
+// The same with no node ignoring ranges, but node `refusing`, which answers every range with 416
+// (a node whose copy is shorter, or whose front checks a stale length).
+std::string farm_turn_refusing_reply(const std::string &file, const std::string &request, int index,
+                                     int nodes, int refusing, const std::string &date);
 // How many of `requests` after the first went to the node of such a farm that ignores ranges.
 size_t farm_turn_met(size_t requests, int nodes, int ignoring);
 // `body` compressed as a server does for "Content-Encoding: gzip" (`gzip` true) or "deflate"

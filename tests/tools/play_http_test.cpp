@@ -263,7 +263,7 @@ TEST_F(PlayHttp, ASeekTheServerCannotServeLeavesPlaybackGoing) {
 TEST_F(PlayHttp, AServerThatGetsByteRangesWrongPlaysTheFileAsOneWithout) {
     // The server announces byte ranges and then answers a range request with anything but the
     // bytes asked for: the file plays whole from the connection it had, and no range is asked
-    // for twice.
+    // for twice but a refused one (416), once at once.
     const std::string movie = read_file(test_media_path("ranges.avi"));
     ASSERT_GT(movie.size(), 500000u);
     LoopbackServer plain(
@@ -279,7 +279,8 @@ TEST_F(PlayHttp, AServerThatGetsByteRangesWrongPlaysTheFileAsOneWithout) {
         EXPECT_TRUE(remote.video == without.video) << "pictures differ: " << remote.video.size() << " bytes, "
                                                    << without.video.size() << " without ranges";
         EXPECT_TRUE(remote.audio == without.audio);
-        EXPECT_LE(server.requests().size(), 2u);
+        // A 416 is asked again once.
+        EXPECT_LE(server.requests().size(), std::string(mode) == "416" ? 3u : 2u);
     }
 }
 
@@ -416,13 +417,14 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
             const std::vector<int> shown =
                 pictures_of("hostile", server.url(std::string("/") + m.mode + "/" + name), &outputs);
             // The opening, the body again from its start, then the ranges of the seek: the
-            // first refused, or the first served and the second refused.
+            // first refused, or the first served and the second refused; a 416 is asked again once.
             std::vector<std::string> asked;
             for (const std::string &request : server.requests())
                 asked.push_back(request_field(request, "Range"));
             const std::string last_packet = asked.size() > 2 ? asked[2] : "";
             std::vector<std::string> expected = {"", "", last_packet};
             if (m.one_served) expected.push_back(asked.back());
+            if (std::string(m.mode).rfind("416", 0) == 0) expected.push_back(expected.back());
             EXPECT_EQ(asked, expected);
             EXPECT_NE(last_packet, "");
             const std::string log = read_file(log_path);
@@ -463,7 +465,8 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
     }
 
     // A server that announces 50,000 bytes more than the file and sends the file whole: the file
-    // plays whole, and the run fails all the same with one line saying where the body ended,
+    // plays whole, and the run fails all the same with one line saying where the body ended and
+    // that the rest was refused,
     // whatever the container, an MP4 whose index finds every sample included; the application
     // ends the same.
     void announced_more(const std::string &name, const std::string &movie) {
@@ -477,7 +480,8 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
         const std::string url = server.url("/long/" + name);
         const Outputs longer = play(url, "long", false);
         const std::string line = url + ": the body ended at byte " + std::to_string(movie.size()) + " of " +
-                                 std::to_string(movie.size() + 50000);
+                                 std::to_string(movie.size() + 50000) +
+                                 " (the server answered 416 Range Not Satisfiable)";
         EXPECT_EQ(longer.errors, line + "\n");
         EXPECT_TRUE(longer.video == whole.video)
             << "pictures differ: " << y4m_pictures(longer.video).size() << " shown, "
@@ -495,10 +499,10 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
     }
 
     // Replies that stop short of the length they announce. Without byte ranges, or with ranges
-    // the server then refuses (each asked for once), the file plays up to where the bytes stop,
-    // one line says where, and the run fails; a server that serves
-    // ranges is asked for the rest from where each reply stopped, and the file plays whole, also
-    // after a seek whose every range gives 8 KB.
+    // the server then refuses (each asked for once, a 416 twice), the file plays up to where the
+    // bytes stop, one line says where, and the run fails; a server that serves ranges is asked for
+    // the rest from where each reply stopped, and the file plays whole, also after a seek whose
+    // every range gives 8 KB.
     void cut_short(const std::string &name, const std::string &movie, bool seeks) {
         LoopbackServer plain(
             [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, false); },
@@ -517,7 +521,8 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
             {"huge", "the body ended at byte 5000", " of 999999999999999"},
             {"unreal", "the body ended at byte 5000", " of a length too large to be real"},
             // Ranges announced, and the rest refused when asked for.
-            {"short", "the body ended at byte " + std::to_string(movie.size() - 50000), " of " + size},
+            {"short", "the body ended at byte " + std::to_string(movie.size() - 50000),
+             " of " + size + " (the server answered 416 Range Not Satisfiable)"},
         };
         for (const Case &c : losses) {
             SCOPED_TRACE(c.mode);
@@ -544,11 +549,12 @@ class PlayHttpRefusals : public PlayHttp, public testing::WithParamInterface<Ref
             }
             EXPECT_EQ(why.substr(std::min(why.find(" of "), why.size())), c.of) << why;
             EXPECT_LT(y4m_pictures(cut.video).size() + wav_data_chunk(cut.audio).size(), pictures + sound);
-            // A range the server refused is not asked for again.
+            // A range the server refused is not asked for again, but a 416 once at once.
             std::map<std::string, int> ranges;
             for (const std::string &request : server.requests()) {
                 if (const std::string range = request_field(request, "Range"); !range.empty()) {
-                    EXPECT_EQ(++ranges[range], 1) << "asked again: " << range;
+                    EXPECT_LE(++ranges[range], std::string(c.mode) == "short" ? 2 : 1)
+                        << "asked again: " << range;
                 }
             }
         }
@@ -1233,10 +1239,11 @@ TEST_F(PlayHttp, SeeksIntoAFileFromAServerFarmLandAsFromDisk) {
 
 TEST_F(PlayHttp, AFarmWithANodeThatIgnoresRangesPlaysAndSeeksAsFromDisk) {
     // Three, five and eight nodes behind one name, each connection to the next, each with its own
-    // ETag, one of them answering every request with the whole file (nginx's max_ranges 0): an MP4
-    // whose index lies behind its data and a Matroska file whose cues do play, and seek to 10, 50
-    // and 90 % and back, as from disk, whichever node ignores ranges. Each costs at most one
-    // request more than from one server, and one more each time that node is met.
+    // ETag, one of them answering every request with the whole file (nginx's max_ranges 0), or
+    // every range with 416: an MP4 whose index lies behind its data and a Matroska file whose cues
+    // do play, and seek to 10, 50 and 90 % and back, as from disk, whichever node ignores or
+    // refuses ranges. Each costs at most one request more than from one server, and one more each
+    // time that node is met.
     const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
     const std::string seeks =
         "--at 0.5 'seek 10 1' --at 1 'seek 50 1' --at 1.5 'seek 90 1' --at 2 'seek 10 1' --at 2.5 quit";
@@ -1251,13 +1258,21 @@ TEST_F(PlayHttp, AFarmWithANodeThatIgnoresRangesPlaysAndSeeksAsFromDisk) {
             [&](int fd, const std::string &request, int) { serve_http_file(fd, request, movie, true); }, true,
             LoopbackServer::side_by_side);
         play(one.url(url), "one", true, seeks);
-        for (const auto &[nodes, ignoring] : std::vector<std::pair<int, int>>{
-                 {3, 0}, {3, 1}, {3, 2}, {5, 0}, {5, 2}, {5, 4}, {8, 1}, {8, 3}, {8, 7}}) {
+        const struct Row {
+            int nodes, odd;
+            bool refuses;  // else it ignores ranges
+        } rows[] = {{3, 0, false}, {3, 1, false}, {3, 2, false}, {5, 0, false}, {5, 2, false},
+                    {5, 4, false}, {8, 1, false}, {8, 3, false}, {8, 7, false}, {3, 0, true},
+                    {3, 1, true},  {3, 2, true},  {5, 3, true}};
+        for (const Row &row : rows) {
+            const int nodes = row.nodes, ignoring = row.odd;
             SCOPED_TRACE(std::to_string(nodes) + " nodes, node " + std::to_string(ignoring) +
-                         " ignores ranges");
+                         (row.refuses ? " refuses ranges" : " ignores ranges"));
             LoopbackServer farm(
                 [&](int fd, const std::string &request, int index) {
-                    send_all(fd, farm_turn_reply(movie, request, index, nodes, ignoring, date));
+                    send_all(fd, row.refuses
+                                     ? farm_turn_refusing_reply(movie, request, index, nodes, ignoring, date)
+                                     : farm_turn_reply(movie, request, index, nodes, ignoring, date));
                 },
                 true, LoopbackServer::side_by_side);
             const Outputs remote = play(farm.url(url), "farm", true, seeks);
