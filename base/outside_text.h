@@ -11,3 +11,7 @@ constexpr size_t outside_text_limit = 80;
 
 // The text cut to `limit` characters, each byte outside printable ASCII shown as "?".
 std::string outside_text(std::string_view text, size_t limit = outside_text_limit);
+
+// A name read from a file (a list's title) as a listing shows it: kept as written, in any
+// language, each control byte shown as "?", cut past `limit` bytes.
+std::string outside_name(std::string_view text, size_t limit);

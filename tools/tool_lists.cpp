@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/outside_text.h"
 #include "base/url_shown.h"
 #include "engine/playlist.h"
 #include "platform/system/stop_signals.h"
@@ -15,7 +16,7 @@ void print_entries(const char *label, int count, int (*get_entry)(int, std::stri
     std::printf("%s %d\n", label, count);
     std::string title, path;
     for (int i = 0; i < count && get_entry(i, &title, &path) == 0; i++)
-        std::printf("  %s | %s\n", title.c_str(), url_shown(path).c_str());
+        std::printf("  %s | %s\n", outside_name(title, url_shown_longest).c_str(), url_shown(path).c_str());
 }
 
 void print_current(const char *step) {

@@ -18,3 +18,8 @@ TEST(OutsideText, IsCutAndShowsOnlyPrintableCharacters) {
     };
     for (const Case &c : cases) EXPECT_EQ(outside_text(c.text, c.limit), c.shown) << c.text;
 }
+
+TEST(OutsideText, ANameKeepsItsLanguageAndShowsControlBytesAsQuestionMarks) {
+    EXPECT_EQ(outside_name("Caf\xc3\xa9 \x1b[2J\r\n\t\x7f!", 100), "Caf\xc3\xa9 ?[2J????!");
+    EXPECT_EQ(outside_name(std::string(300, 'x'), 256), std::string(256, 'x'));
+}

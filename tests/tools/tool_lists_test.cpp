@@ -113,14 +113,14 @@ TEST_F(ToolListsTest, WalksAndSavesTheFixtureListsByteForByte) {
 }
 
 // A playlist another player wrote (a header, a 300-byte path, a relative path, a 200-byte
-// title, a blank line, a line of its own format, LF line ends, no last line end) is listed and
-// left as it was, not written again.
+// title, a blank line, a line of its own format, a title holding control bytes, LF line ends, no
+// last line end) is listed, the control bytes shown as "?", and left as it was, not written again.
 TEST_F(ToolListsTest, AnotherPlayersPlaylistIsListedAndKeptByteForByte) {
     install_fixtures();
     const std::string long_path = "/var/mobile/Media/" + std::string(282, 'p');
     const std::string long_title = std::string(200, 'T');
     const std::string playlist = "#EXTM3U\n#EXTINF:61,Artist - Song\n" + long_path + "\n\n[playlist]\n#" +
-                                 long_title + "\r\nmusic/b.mp3\r\n#Last\n/var/mobile/Media/d.avi";
+                                 long_title + "\r\nmusic/b.mp3\r\n#La\x1b[2Jst\x07\n/var/mobile/Media/d.avi";
     const std::string file = real_path(PLAYLIST_FILE_PATH);
     write_file(file, playlist);
     struct stat before {};
@@ -131,6 +131,7 @@ TEST_F(ToolListsTest, AnotherPlayersPlaylistIsListedAndKeptByteForByte) {
     EXPECT_NE(out.find("playlist 3\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  " + long_title + " | music/b.mp3\n"), std::string::npos) << out;
     EXPECT_NE(out.find("next " + real_path(LISTS_FOLDER) + "/music/b.mp3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  La?[2Jst? | /var/mobile/Media/d.avi\n"), std::string::npos) << out;
     EXPECT_TRUE(same_bytes(read_file(file), playlist));
     struct stat after {};
     ASSERT_EQ(stat(file.c_str(), &after), 0);
