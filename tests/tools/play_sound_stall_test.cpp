@@ -15,6 +15,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -147,6 +148,19 @@ class PlaySoundStall : public ::testing::Test {
         make("jump.flv", "-i " + path("plain.flv") + " -c copy -bsf:a \"setts=pts=" + with(jump, "PTS") +
                              ":dts=" + with(jump, "DTS") + "\"");
         make("jump.mkv", "-i " + path("jump.flv") + " -c copy");
+        // A capture that stalled at 4 s: the sound's times jump ahead (2.7 s with AAC, 3.5 s with
+        // MP3), then the packets held meanwhile come in a bunch, stamped about a millisecond apart,
+        // until the times meet the count again, 2.8 and 3.6 s of sound later, more than is read
+        // ahead of it: the sound is whole.
+        for (const auto &[source, name, jump] : {std::tuple{"plain.flv", "caught_bunch_aac", 2700},
+                                                 std::tuple{"live.flv", "caught_bunch_mp3", 3500}}) {
+            const std::string bunch =
+                "max(T\\,if(gte(T\\,4000)\\,round(" + std::to_string(4000 + jump) + "+(T-4000)/25)\\,T))";
+            make(std::string(name) + ".flv", "-i " + path(source) + " -c copy -bsf:a \"setts=pts=" +
+                                                 with(bunch, "PTS") + ":dts=" + with(bunch, "DTS") + "\"");
+            for (const char *container : {".mkv", ".mp4"})
+                make(name + std::string(container), "-i " + path(std::string(name) + ".flv") + " -c copy");
+        }
         // Every time from 9.5 s on 30 or 100 ms ahead: a gap that stands.
         for (const char *gap : {"30", "100"})
             make(std::string("gap") + gap + ".flv", "-i " + path("plain.flv") +
@@ -305,6 +319,18 @@ TEST_F(PlaySoundStall, AStallsLateTimesThatComeBackLeaveTheSoundAsDecoded) {
     }
 }
 
+// A stall caught up by a bunch of packets longer than what is read ahead, in each container, with
+// AAC and with MP3: no silence, nothing cut.
+TEST_F(PlaySoundStall, AStallCaughtUpByABunchLeavesTheSoundAsDecoded) {
+    for (const auto &[name, rate] :
+         {std::pair{"caught_bunch_aac", sound_rate}, std::pair{"caught_bunch_mp3", 44100}})
+        for (const char *container : {".flv", ".mkv", ".mp4"}) {
+            const std::string file = path(name + std::string(container));
+            SCOPED_TRACE(file);
+            expect_as_decoded(play_and_decode(file, file + ".wav", rate));
+        }
+}
+
 // Times ahead of the count for a while, judged by the packets read ahead: on the pictures' grid
 // for 0.45 s (MP3, whose decoder keeps no time), and in the file's last 1.2 s, which has less
 // than 2 s left to judge by; 1.66 s ahead and back over 2 s (AAC, whose decoder does); a stall
@@ -402,7 +428,17 @@ struct StampShape {
     // What a listener hears against ffmpeg's decode: silence put in (ms, at s), sound cut.
     int silence_ms;
     double cut;
+    const char *container = "mkv";
 };
+
+// The sound as made at its stamps: times that come back to the count leave it there.
+double on_the_count(double t) {
+    return t;
+}
+// From 20 s the sound's times jump `jump` ms ahead, then the packets held meanwhile come in a
+// bunch a millisecond apart until they meet the count again: a capture's stall caught up.
+#define STALL_CAUGHT_UP(jump) \
+    "setts=ts=max(TS\\,if(gte(TS\\,20000)\\,round(20000+" #jump "+(TS-20000)/46)\\,TS))"
 
 const StampShape stamp_shapes[] = {
     // A recorder's clock 0.1 % and 0.5 % fast and slow against its sound card's: no hole, no
@@ -438,6 +474,11 @@ const StampShape stamp_shapes[] = {
      [](double t) { return t < 20   ? t
                            : t < 50 ? -1
                                     : t - 30; }, 30000, 0},
+    // A stall caught up, 2.7 s and 3.8 s ahead, in each container: the sound as decoded, with the
+    // pictures of its stamps after the bunch.
+    {"stall_caught_up_2_7s", STALL_CAUGHT_UP(2700), on_the_count, 0, 0},
+    {"stall_caught_up_3_8s_flv", STALL_CAUGHT_UP(3800), on_the_count, 0, 0, "flv"},
+    {"stall_caught_up_2_7s_mp4", STALL_CAUGHT_UP(2700), on_the_count, 0, 0, "mp4"},
 };
 
 // The sounds of the files with short holes: their names, how the AAC is coded again, and the
@@ -454,6 +495,10 @@ std::string short_hole_file(const HoleSound &sound, int hole_ms, const std::stri
     return std::string("short_hole_") + sound.name + std::to_string(hole_ms) + "." + container;
 }
 
+std::string shape_file(const StampShape &shape) {
+    return std::string(shape.name) + "." + shape.container;
+}
+
 class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
   protected:
     static void SetUpTestSuite() {
@@ -464,9 +509,12 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
                 "\" -f lavfi -i \"aevalsrc=0.5*sin(2*PI*(200*t+100*mod(t\\,5)*mod(t\\,5))):s=22050:d=60\" "
                 "-c:v libx264 -bf 0 -g 25 -c:a aac -b:a 64k -ac 1",
             "plain.mkv");
-        for (const StampShape &shape : stamp_shapes)
-            run("-i " + path("plain.mkv") + " -c copy -bsf:a \"" + shape.setts + "\"",
-                std::string(shape.name) + ".mkv");
+        // Restamped in Matroska (milliseconds), then put in the shape's own container.
+        for (const StampShape &shape : stamp_shapes) {
+            const std::string mkv = std::string(shape.name) + ".mkv";
+            run("-i " + path("plain.mkv") + " -c copy -bsf:a \"" + shape.setts + "\"", mkv);
+            if (std::string(shape.container) != "mkv") run("-i " + path(mkv) + " -c copy", shape_file(shape));
+        }
         // A hole of 3 s in the sound's times at 21.04 s, as a recorder that dropped sound writes it:
         // in MP4 the sample before it lasts 3 s longer.
         run("-i " + path("plain.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,21000)*3000\"", "hole.mkv");
@@ -565,7 +613,7 @@ double chirp_distance(double a, double b) {
 // few milliseconds).
 TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
     const StampShape &shape = GetParam();
-    const std::string file = path(std::string(shape.name) + ".mkv");
+    const std::string file = path(shape_file(shape));
     const ShapeRun run = play_shape(file);
     ASSERT_EQ(run.status, 0);
     int status = -1;
