@@ -156,13 +156,16 @@ bool note_time(SoundTimeline *timeline, double time) {
 }
 
 // The first time read after sound started at a stamp of 0 that held: sound before that time (a
-// coder's delay an edit leaves out) starts the times there, and the discard, if any, takes it
-// off, as after a seek. Answers whether it did.
+// coder's delay an edit leaves out, or a first packet stamped late) starts the times there, and
+// the pictures' clock with them, as where the first times are stamped late. Answers whether it
+// did.
 bool start_at_first_time(SoundTimeline *timeline, double time, double difference, bool zero_stamp_off) {
     const bool before = timeline->started_at_zero && !zero_stamp_off && difference < 0;
     timeline->started_at_zero = false;
-    if (before) timeline->next = time;
-    return before;
+    if (!before) return false;
+    timeline->next = time;
+    timeline->moved_here += difference;
+    return true;
 }
 
 // How far behind the count the times read ahead of the sound's start come to stand: the least
@@ -204,9 +207,11 @@ void check_start(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
         timeline->start_unchecked = false;
         return;
     }
+    // Nothing read ahead yet (the sound per packet is measured from the second time read on):
+    // checked at the next time.
     const SoundTimesRead read = ahead(wobble_reach);
-    if (read.packets.empty() && !read.ends) return;
-    timeline->start_unchecked = false;
+    timeline->start_unchecked = read.packets.empty() && !read.ends;
+    if (timeline->start_unchecked) return;
     const double late = start_late(timeline, time, read);
     timeline->next += late;
     timeline->moved_here += late;
@@ -365,7 +370,10 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     const bool still = note_time(timeline, time);
     double difference = time - timeline->next;
     const bool zero_stamp_off = timeline->started_at_zero && std::fabs(difference) > zero_stamp_reach;
-    if (start_at_first_time(timeline, time, difference, zero_stamp_off)) return 0;
+    if (start_at_first_time(timeline, time, difference, zero_stamp_off)) {
+        check_start(timeline, time, ahead);
+        return 0;
+    }
     // Before the landing a seek's first time is its lead, which the discard drops, however far.
     const bool lead = timeline->placing && difference < 0;
     if (!lead && start_again(timeline, time, difference, zero_stamp_off, pictures)) {
@@ -376,7 +384,13 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
         check_start(timeline, time, ahead);
         difference = time - timeline->next;
     }
-    if (timeline->placing) return place_after_seek(timeline, time, difference);
+    if (timeline->placing) {
+        // The first time read after a seek is one time as the sound's first is: the count starts
+        // where the times read ahead settle.
+        const double silence = place_after_seek(timeline, time, difference);
+        check_start(timeline, time, ahead);
+        return silence;
+    }
     if (timeline->before_landing && difference > placing_gap_min &&
         stands_ahead(timeline, time, difference, ahead))
         return hole_before_landing(timeline, time);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -439,6 +440,11 @@ double on_the_count(double t) {
 // bunch a millisecond apart until they meet the count again: a capture's stall caught up.
 #define STALL_CAUGHT_UP(jump) \
     "setts=ts=max(TS\\,if(gte(TS\\,20000)\\,round(20000+" #jump "+(TS-20000)/46)\\,TS))"
+// The first four packets all stamped at 0.2 s (the first 0.2 s late, the fourth on time), or only
+// the first 50 ms late; then every stamp within 10 ms of its place.
+#define JITTERED_AFTER(first) "setts=ts=if(" first "\\,TS+round(10*sin(N*2.7)))"
+constexpr const char *first_four_at_200ms = JITTERED_AFTER("lt(N\\,4)\\,200");
+constexpr const char *first_50ms_late = JITTERED_AFTER("eq(N\\,0)\\,TS+50");
 
 const StampShape stamp_shapes[] = {
     // A recorder's clock 0.1 % and 0.5 % fast and slow against its sound card's: no hole, no
@@ -479,6 +485,15 @@ const StampShape stamp_shapes[] = {
     {"stall_caught_up_2_7s", STALL_CAUGHT_UP(2700), on_the_count, 0, 0},
     {"stall_caught_up_3_8s_flv", STALL_CAUGHT_UP(3800), on_the_count, 0, 0, "flv"},
     {"stall_caught_up_2_7s_mp4", STALL_CAUGHT_UP(2700), on_the_count, 0, 0, "mp4"},
+    // The first sound packets stamped late, then wobbling: with the pictures of their place from
+    // the first picture on, in MP4 and MOV (whose bunch a muxer moves on by a tick each) as in
+    // Matroska and FLV.
+    {"first_late_bunch", first_four_at_200ms, on_the_count, 0, 0},
+    {"first_late_bunch_flv", first_four_at_200ms, on_the_count, 0, 0, "flv"},
+    {"first_late_bunch_mp4", first_four_at_200ms, on_the_count, 0, 0, "mp4"},
+    {"first_late_bunch_mov", first_four_at_200ms, on_the_count, 0, 0, "mov"},
+    {"first_late_50ms_mp4", first_50ms_late, on_the_count, 0, 0, "mp4"},
+    {"first_late_50ms_mov", first_50ms_late, on_the_count, 0, 0, "mov"},
 };
 
 // The sounds of the files with short holes: their names, how the AAC is coded again, and the
@@ -542,6 +557,18 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
                         run("-i " + path(mkv) + " -c copy", short_hole_file(sound, hole, container));
             }
         }
+        // Stamps up to 30 ms late (as a recorder stamps packets as they come) after the first
+        // three stamped 55 ms late, or only the first, with AAC and MP3.
+        auto wobbling = [](const char *first) {
+            return std::string("setts=ts=TS+if(") + first + "\\,55\\,round(15+15*sin(N*2.7)))";
+        };
+        run("-i " + path("keys.mkv") + " -c copy -bsf:a \"" + wobbling("lt(N\\,3)") + "\"",
+            "wobbling_aac.mkv");
+        run("-i " + path("keys_mp3_.mkv") + " -c copy -bsf:a \"" + wobbling("lt(N\\,3)") + "\"",
+            "wobbling_mp3.mkv");
+        run("-i " + path("wobbling_aac.mkv") + " -c copy", "wobbling_aac.flv");
+        run("-i " + path("keys.mkv") + " -c copy -bsf:a \"" + wobbling("eq(N\\,0)") + "\"",
+            "wobbling_one_aac.mkv");
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
     static std::string path(const std::string &name) { return folder + "/" + name; }
@@ -662,6 +689,8 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
         const double time = shown.frame / 25.0, wanted = shape.source(time);
         if (shown.frame >= 0 && wanted >= 0) with_sound++;
         if (shown.frame < 0 || shown.sound < 0 || wanted < 0) continue;
+        // The sound's first packet may go out before the times after it say where it belongs.
+        if (time < 0.3) continue;
         // The chirp read across its turn or across the shape's own step reads neither side.
         if (chirp_distance(wanted, 0) < 0.05 || std::fabs(time - 20) < 0.3 || std::fabs(time - 26) < 0.3)
             continue;
@@ -790,6 +819,26 @@ TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
     }
 }
 
+// Each 20 ms from 0.3 to 0.9 s after the landing of `run` on the picture stamped `landing`: the
+// chirp heard against where `made(stamp)` says the sound of that moment's stamp was made (below 0:
+// not checked). Answers how many stand further off than `within`, the first few told in `bad`.
+int chirp_off_after_landing(const SoundAfterSeek &run, double landing,
+                            const std::function<double(double)> &made, double within, std::string *bad) {
+    const size_t window = static_cast<size_t>(run.rate / 50);
+    const std::vector<double> times = chirp_timeline(run.heard, run.rate, shape_chirp, window);
+    int wrong = 0;
+    for (size_t w = static_cast<size_t>((run.landing_heard + 0.3) * 50);
+         w < static_cast<size_t>((run.landing_heard + 0.9) * 50) && w < times.size(); w++) {
+        const double there = made(landing + (static_cast<double>(w) + 0.5) / 50 - run.landing_heard);
+        // Across the chirp's turn the window reads neither side.
+        if (there < 0 || chirp_distance(there, 0) < 0.03 || chirp_distance(times[w], there) < within)
+            continue;
+        if (++wrong <= 3)
+            *bad += " the chirp of " + std::to_string(times[w]) + " s where " + std::to_string(there) + ";";
+    }
+    return wrong;
+}
+
 // Seeks landing before, inside, 30 ms before the end of and just past a hole of the sound's times
 // at 8 s in `file`, `hole_ms` long (the pictures are all key frames): the silence heard is the
 // hole's part after the landing, where the stamps put it, within 20 ms, and the sound after it is
@@ -832,19 +881,14 @@ void check_seeks_near_a_short_hole(const std::string &file, int hole_ms) {
         }
         // 0.3 to 0.9 s after the landing: the chirp of the stamps heard then (which stand after
         // the chirp's own time by the pictures' first stamp).
-        const size_t window = static_cast<size_t>(run.rate / 50);
-        const std::vector<double> times = chirp_timeline(run.heard, run.rate, shape_chirp, window);
-        int wrong = 0;
         std::string bad;
-        for (size_t w = static_cast<size_t>((run.landing_heard + 0.3) * 50);
-             w < static_cast<size_t>((run.landing_heard + 0.9) * 50) && w < times.size(); w++) {
-            const double stamp = landing + (static_cast<double>(w) + 0.5) / 50 - run.landing_heard;
-            if (stamp > hole_from - 0.03 && stamp < hole_end + 0.03) continue;
-            const double made = stamp - pictures.front() - (stamp > hole_end ? hole : 0);
-            if (chirp_distance(made, 0) < 0.03 || chirp_distance(times[w], made) < 0.025) continue;
-            if (++wrong <= 3)
-                bad += " the chirp of " + std::to_string(times[w]) + " s where " + std::to_string(made) + ";";
-        }
+        const int wrong = chirp_off_after_landing(
+            run, landing,
+            [&](double stamp) {
+                if (stamp > hole_from - 0.03 && stamp < hole_end + 0.03) return -1.0;
+                return stamp - pictures.front() - (stamp > hole_end ? hole : 0);
+            },
+            0.025, &bad);
         EXPECT_EQ(wrong, 0) << "landed at " << landing << ":" << bad;
     }
 }
@@ -866,6 +910,33 @@ TEST_F(PlaySoundStampShapes, ASeekNearAShortHoleInPcmOrMp3HearsOnlyItsPartAfterT
         for (const char *container : sound.containers)
             for (const int hole_ms : {100, 200, 300})
                 check_seeks_near_a_short_hole(path(short_hole_file(sound, hole_ms, container)), hole_ms);
+    }
+}
+
+// Ten seeks in files whose sound stamps wobble up to 30 ms late after their first three stamped
+// 55 ms late (or only the first), in Matroska with AAC and MP3 and in FLV with AAC: after
+// each the sound heard is that of the pictures' stamps within 20 ms, as in plain play.
+TEST_F(PlaySoundStampShapes, AfterEachSeekInWobblingStampsTheSoundIsInStepWithThePictures) {
+    for (const char *name :
+         {"wobbling_aac.mkv", "wobbling_mp3.mkv", "wobbling_aac.flv", "wobbling_one_aac.mkv"}) {
+        const std::string file = path(name);
+        std::vector<double> pictures;
+        for (const ListedPacket &packet : ffprobe_packets(file))
+            if (packet.kind == 'v') pictures.push_back(packet.pts);
+        ASSERT_FALSE(pictures.empty()) << name;
+        for (int i = 0; i < 10; i++) {
+            const std::string target = std::to_string(1.3 + 0.83 * i);
+            SCOPED_TRACE(std::string(name) + " seek " + target);
+            const SoundAfterSeek run = play_with_seek(file, target, 1, 2.2);
+            ASSERT_GE(run.landed_frame, 0) << "no picture after the seek";
+            ASSERT_LT(static_cast<size_t>(run.landed_frame), pictures.size());
+            const double landing = pictures[static_cast<size_t>(run.landed_frame)];
+            std::string bad;
+            EXPECT_EQ(chirp_off_after_landing(
+                          run, landing, [&](double stamp) { return stamp - pictures.front(); }, 0.02, &bad),
+                      0)
+                << "landed at " << landing << ":" << bad;
+        }
     }
 }
 
