@@ -156,15 +156,15 @@ bool note_time(SoundTimeline *timeline, double time) {
 }
 
 // The first time read after sound started at a stamp of 0 that held: sound before that time (a
-// coder's delay an edit leaves out, or a first packet stamped late) starts the times there, and
-// the pictures' clock with them, as where the first times are stamped late. Answers whether it
-// did.
+// coder's delay an edit leaves out, or a first packet stamped late) starts the times there. What
+// of it the discard did not take off was heard before that start: the pictures' clock starts
+// that much earlier, as where the first times are stamped late. Answers whether it did.
 bool start_at_first_time(SoundTimeline *timeline, double time, double difference, bool zero_stamp_off) {
     const bool before = timeline->started_at_zero && !zero_stamp_off && difference < 0;
     timeline->started_at_zero = false;
     if (!before) return false;
     timeline->next = time;
-    timeline->moved_here += difference;
+    timeline->moved_here += std::min(difference + timeline->zero_stamp_dropped, 0.0);
     return true;
 }
 
@@ -386,10 +386,15 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     }
     if (timeline->placing) {
         // The first time read after a seek is one time as the sound's first is: the count starts
-        // where the times read ahead settle.
+        // where the times read ahead settle. A first time after the landing that they settle
+        // behind is no gap the seek landed in, as far as they settle.
         const double silence = place_after_seek(timeline, time, difference);
+        const double placed = timeline->next;
         check_start(timeline, time, ahead);
-        return silence;
+        double gap = silence - std::min(silence, placed - timeline->next);
+        if (gap <= placing_gap_min) gap = 0;
+        timeline->moved_here += silence - gap;
+        return gap;
     }
     if (timeline->before_landing && difference > placing_gap_min &&
         stands_ahead(timeline, time, difference, ahead))

@@ -26,7 +26,7 @@
 //   sound plays as decoded and the times are judged again as they come, back on the count.
 // - A hole: times that step ahead and keep the step (every time read ahead that keeps pace lies
 //   that far ahead) while the pictures go on: the sound dropped out. Heard as silence of the
-//   least difference they keep, where it began, whatever its length.
+//   difference they keep, where it began, whatever its length.
 // - An overlap: times that step back by up to a second and keep it: the repeated sound is
 //   dropped. A step back within the file's lateness is that lateness easing, no overlap.
 // - Drift: times that part from the count gradually, never by a step between two packets (a
@@ -42,10 +42,11 @@
 //   the bit rate and show no gap. Nothing is taken up by them.
 //
 // What two seconds read ahead cannot tell apart falls one way: times that keep a difference for
-// longer than is read ahead and come back only later are taken as a hole or an overlap where they
-// part, and their return, gradual or by a step within the drift's reach, is taken up on the
-// pictures' clock; where the stream ends within the reach, a difference is taken up only where
-// every time left keeps it beyond the file's lateness.
+// longer than is read ahead (a source stamping its own buffers ahead of its first time for
+// seconds) are taken as a hole or an overlap where they part from the count, and their return is
+// judged as any other difference: followed on the pictures' clock where it comes gradually and
+// evenly, taken up in the sound where it comes by steps. Where the stream ends within the reach,
+// a difference is taken up only where every time left keeps it beyond the file's lateness.
 //
 // Times that step far ahead or back break (a restart, a splice): they start again there, and the
 // pictures' times break with them. A step ahead across which the pictures go on is no break,
@@ -74,6 +75,9 @@ struct SoundTimeline {
     // The sound's first packet was stamped 0, a stamp that may also stand for no time: a first
     // time read far from where the sound then stands starts the times there.
     bool started_at_zero = false;
+    // Of the sound decoded since, what the container's discard took off (whoever drops it adds
+    // it).
+    double zero_stamp_dropped = 0;
     // A difference under judgement: the sound decoded since it began is held back.
     bool judging = false;
     int run_times = 0;       // times read over the run, each beyond the bound

@@ -483,6 +483,12 @@ const std::vector<Case> &cases() {
         // it, it starts at once.
         {"seek_into_gap", steady(100, mp3, 5.03), 0.001, false, 5.0},
         {"seek_within_rounding", wobbled(steady(100, mp3, 5.0), [](int) { return 0.006; }), 0.001, true, 5.0},
+        // After a seek to 5 s, times up to 30 ms late by turns, the first 30 ms late: the sound
+        // is placed where the times after it settle, not by its first time alone.
+        {"seek_first_time_late_among_late_ones",
+         wobbled(steady(100, aac, 5.0),
+                 [](int n) { return n == 0 ? 0.03 : 0.015 + 0.015 * std::sin(n * 2.7); }),
+         0.012, true, 5.0},
         // A gap in the last packets: what stood is taken up.
         {"gap_before_the_end", stepped(steady(100, aac), 96, 0.05), 0.001, false},
         // Times counted from the bytes before each packet: MP3 of a variable bit rate whose big

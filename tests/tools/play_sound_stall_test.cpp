@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <span>
 #include <sstream>
 #include <string>
@@ -431,6 +432,10 @@ struct StampShape {
     double cut;
     const char *container = "mkv";
 };
+
+void PrintTo(const StampShape &shape, std::ostream *out) {
+    *out << shape.name;
+}
 
 // The sound as made at its stamps: times that come back to the count leave it there.
 double on_the_count(double t) {
