@@ -527,11 +527,7 @@ void audio_take_decoded(const PlayerContext &ctx, int held, int got, double time
         step += static_cast<double>(hole - covered) * playback_speed / ao_params.bps;
         sound_timeline.landing_hole = 0;
     }
-    const int decoded = got;
     got = discard_decoded(header->output_buffer + held, got);
-    if (sound_timeline.started_at_zero && ao_params.bps > 0)
-        sound_timeline.zero_stamp_dropped +=
-            static_cast<double>(decoded - got) * playback_speed / ao_params.bps;
     got = keep_played_spans(header, header->output_buffer + held, got);
     const size_t held_before = sound_held.size();
     if (sound_timeline.judging || step != 0 || !sound_held.empty()) {

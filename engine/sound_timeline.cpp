@@ -156,16 +156,13 @@ bool note_time(SoundTimeline *timeline, double time) {
 }
 
 // The first time read after sound started at a stamp of 0 that held: sound before that time (a
-// coder's delay an edit leaves out, or a first packet stamped late) starts the times there. What
-// of it the discard did not take off was heard before that start: the pictures' clock starts
-// that much earlier, as where the first times are stamped late. Answers whether it did.
+// coder's delay an edit leaves out) starts the times there, and the discard, if any, takes it
+// off, as after a seek. Answers whether it did.
 bool start_at_first_time(SoundTimeline *timeline, double time, double difference, bool zero_stamp_off) {
     const bool before = timeline->started_at_zero && !zero_stamp_off && difference < 0;
     timeline->started_at_zero = false;
-    if (!before) return false;
-    timeline->next = time;
-    timeline->moved_here += std::min(difference + timeline->zero_stamp_dropped, 0.0);
-    return true;
+    if (before) timeline->next = time;
+    return before;
 }
 
 // How far behind the count the times read ahead of the sound's start come to stand: the least
@@ -370,10 +367,7 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
     const bool still = note_time(timeline, time);
     double difference = time - timeline->next;
     const bool zero_stamp_off = timeline->started_at_zero && std::fabs(difference) > zero_stamp_reach;
-    if (start_at_first_time(timeline, time, difference, zero_stamp_off)) {
-        check_start(timeline, time, ahead);
-        return 0;
-    }
+    if (start_at_first_time(timeline, time, difference, zero_stamp_off)) return 0;
     // Before the landing a seek's first time is its lead, which the discard drops, however far.
     const bool lead = timeline->placing && difference < 0;
     if (!lead && start_again(timeline, time, difference, zero_stamp_off, pictures)) {

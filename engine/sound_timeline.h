@@ -34,8 +34,8 @@
 //   that brings times that parted so back to the count: taken up on the pictures' clock, from
 //   where the difference stood, so that each picture still comes with the sound of its time; the
 //   sound plays as decoded. Times back on the count within a tenth of a second are wobble instead.
-// - The start: one time is no line. After the sound's first time (at the start, after a first
-//   packet stamped 0 that held, and after a seek), the count starts where the times read ahead
+// - The start: one time is no line. After the sound's first time (at the start and after a
+//   seek), the count starts where the times read ahead
 //   settle behind it within a second (a capture's first buffers stamped late, in a run or a
 //   bunch), and the pictures' clock with it: no overlap, the sound plays as decoded.
 // - Estimates: times a container works out from the bytes before each packet (AVI) wobble with
@@ -75,9 +75,6 @@ struct SoundTimeline {
     // The sound's first packet was stamped 0, a stamp that may also stand for no time: a first
     // time read far from where the sound then stands starts the times there.
     bool started_at_zero = false;
-    // Of the sound decoded since, what the container's discard took off (whoever drops it adds
-    // it).
-    double zero_stamp_dropped = 0;
     // A difference under judgement: the sound decoded since it began is held back.
     bool judging = false;
     int run_times = 0;       // times read over the run, each beyond the bound

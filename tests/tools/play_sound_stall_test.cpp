@@ -445,11 +445,9 @@ double on_the_count(double t) {
 // bunch a millisecond apart until they meet the count again: a capture's stall caught up.
 #define STALL_CAUGHT_UP(jump) \
     "setts=ts=max(TS\\,if(gte(TS\\,20000)\\,round(20000+" #jump "+(TS-20000)/46)\\,TS))"
-// The first four packets all stamped at 0.2 s (the first 0.2 s late, the fourth on time), or only
-// the first 50 ms late; then every stamp within 10 ms of its place.
-#define JITTERED_AFTER(first) "setts=ts=if(" first "\\,TS+round(10*sin(N*2.7)))"
-constexpr const char *first_four_at_200ms = JITTERED_AFTER("lt(N\\,4)\\,200");
-constexpr const char *first_50ms_late = JITTERED_AFTER("eq(N\\,0)\\,TS+50");
+// The first four packets all stamped at 0.2 s (the first 0.2 s late, the fourth on time), then
+// every stamp within 10 ms of its place.
+constexpr const char *first_four_at_200ms = "setts=ts=if(lt(N\\,4)\\,200\\,TS+round(10*sin(N*2.7)))";
 
 const StampShape stamp_shapes[] = {
     // A recorder's clock 0.1 % and 0.5 % fast and slow against its sound card's: no hole, no
@@ -490,15 +488,9 @@ const StampShape stamp_shapes[] = {
     {"stall_caught_up_2_7s", STALL_CAUGHT_UP(2700), on_the_count, 0, 0},
     {"stall_caught_up_3_8s_flv", STALL_CAUGHT_UP(3800), on_the_count, 0, 0, "flv"},
     {"stall_caught_up_2_7s_mp4", STALL_CAUGHT_UP(2700), on_the_count, 0, 0, "mp4"},
-    // The first sound packets stamped late, then wobbling: with the pictures of their place from
-    // the first picture on, in MP4 and MOV (whose bunch a muxer moves on by a tick each) as in
-    // Matroska and FLV.
+    // The first sound packets stamped late, then wobbling: with the pictures of their place.
     {"first_late_bunch", first_four_at_200ms, on_the_count, 0, 0},
     {"first_late_bunch_flv", first_four_at_200ms, on_the_count, 0, 0, "flv"},
-    {"first_late_bunch_mp4", first_four_at_200ms, on_the_count, 0, 0, "mp4"},
-    {"first_late_bunch_mov", first_four_at_200ms, on_the_count, 0, 0, "mov"},
-    {"first_late_50ms_mp4", first_50ms_late, on_the_count, 0, 0, "mp4"},
-    {"first_late_50ms_mov", first_50ms_late, on_the_count, 0, 0, "mov"},
 };
 
 // The sounds of the files with short holes: their names, how the AAC is coded again, and the
@@ -694,8 +686,6 @@ TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
         const double time = shown.frame / 25.0, wanted = shape.source(time);
         if (shown.frame >= 0 && wanted >= 0) with_sound++;
         if (shown.frame < 0 || shown.sound < 0 || wanted < 0) continue;
-        // The sound's first packet may go out before the times after it say where it belongs.
-        if (time < 0.3) continue;
         // The chirp read across its turn or across the shape's own step reads neither side.
         if (chirp_distance(wanted, 0) < 0.05 || std::fabs(time - 20) < 0.3 || std::fabs(time - 26) < 0.3)
             continue;
