@@ -113,9 +113,42 @@ void read_pace(SoundTimeline *timeline, double difference, bool still) {
     timeline->pace_times++;
 }
 
+// Whether a time that moved on by `moved` over `sound` seconds of sound stood still.
+bool stood_still(double moved, double sound) {
+    return moved < still_share * sound;
+}
+
+// A time read ahead of the sound whose time is read, against the count: how far off it it lies,
+// where its sound begins after that sound's, and whether it stood still since the time before.
+struct Off {
+    double difference, sound_before;
+    bool still;
+};
+// The times read ahead, off the count; `ends`: the stream ends after them, or what follows says
+// nothing of the difference judged.
+struct OffsAhead {
+    std::vector<Off> offs;
+    bool ends = false;
+};
+
+// The times read ahead of `time`, against the count; those of packets without one left out.
+OffsAhead offs_ahead(const SoundTimeline *timeline, double time, const SoundTimesRead &read) {
+    OffsAhead ahead;
+    ahead.ends = read.ends;
+    double last_time = time, last_before = 0;
+    for (const SoundTimeAhead &packet : read.packets) {
+        if (packet.time == no_pts_value) continue;
+        ahead.offs.push_back({packet.time - (timeline->next + packet.sound_before), packet.sound_before,
+                              stood_still(packet.time - last_time, packet.sound_before - last_before)});
+        last_time = packet.time;
+        last_before = packet.sound_before;
+    }
+    return ahead;
+}
+
 // Notes a time read; answers whether it stood still since the time before.
 bool note_time(SoundTimeline *timeline, double time) {
-    const bool still = timeline->time_read && time - timeline->last_time < still_share * timeline->since_time;
+    const bool still = timeline->time_read && stood_still(time - timeline->last_time, timeline->since_time);
     timeline->time_read = true;
     timeline->last_time = time;
     timeline->since_time = 0;
@@ -137,19 +170,11 @@ bool start_at_first_time(SoundTimeline *timeline, double time, double difference
 // lies beyond the bound, they meet it early and no time falls far further behind; 0 where none
 // does.
 double start_late(const SoundTimeline *timeline, double time, const SoundTimesRead &read) {
-    struct Off {
-        double difference, sound_before;
-    };
     std::vector<Off> offs;
-    double last_time = time, last_before = 0, lowest = 0;
-    for (const SoundTimeAhead &packet : read.packets) {
-        if (packet.time == no_pts_value) continue;
-        const bool still = packet.time - last_time < still_share * (packet.sound_before - last_before);
-        last_time = packet.time;
-        last_before = packet.sound_before;
-        const double difference = packet.time - (timeline->next + packet.sound_before);
-        lowest = std::min(lowest, difference);
-        if (!still && difference >= -longest_overlap) offs.push_back({difference, packet.sound_before});
+    double lowest = 0;
+    for (const Off &off : offs_ahead(timeline, time, read).offs) {
+        lowest = std::min(lowest, off.difference);
+        if (!off.still && off.difference >= -longest_overlap) offs.push_back(off);
     }
     std::vector<Off> sorted = offs;
     std::sort(sorted.begin(), sorted.end(),
@@ -179,9 +204,11 @@ void check_start(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
         timeline->start_unchecked = false;
         return;
     }
+    // Nothing read ahead yet (the sound per packet is measured from the second time read on):
+    // checked at the next time.
     const SoundTimesRead read = ahead(wobble_reach);
-    if (read.packets.empty() && !read.ends) return;
-    timeline->start_unchecked = false;
+    timeline->start_unchecked = read.packets.empty() && !read.ends;
+    if (timeline->start_unchecked) return;
     const double late = start_late(timeline, time, read);
     timeline->next += late;
     timeline->moved_here += late;
@@ -253,40 +280,36 @@ bool beyond_bound(const SoundTimeline *timeline, double difference, bool ahead, 
 // lateness a file's wobble counts, after which every time read stays so far ahead: a hole of its
 // own, whose times tell of it, not of this difference. The times before it have no more to judge
 // by than those where the stream ends.
-SoundTimesRead before_hole(const SoundTimeline *timeline, double difference, SoundTimesRead read) {
-    if (difference <= 0) return read;
-    size_t hole = read.packets.size();
-    for (size_t i = 0; i < read.packets.size(); i++) {
-        const SoundTimeAhead &packet = read.packets[i];
-        if (packet.time == no_pts_value) continue;
-        if (packet.time - (timeline->next + packet.sound_before) - difference <= wobble_max)
-            hole = read.packets.size();
-        else if (hole == read.packets.size())
+OffsAhead before_hole(double difference, OffsAhead ahead) {
+    if (difference <= 0) return ahead;
+    size_t hole = ahead.offs.size();
+    for (size_t i = 0; i < ahead.offs.size(); i++) {
+        if (ahead.offs[i].difference - difference <= wobble_max)
+            hole = ahead.offs.size();
+        else if (hole == ahead.offs.size())
             hole = i;
     }
-    if (hole == read.packets.size()) return read;
-    read.packets.resize(hole);
-    read.ends = true;
-    return read;
+    if (hole == ahead.offs.size()) return ahead;
+    ahead.offs.resize(hole);
+    ahead.ends = true;
+    return ahead;
 }
 
-// Whether every time read ahead that keeps pace with the sound lies beyond the bound on the side
-// of `difference`, the one `time` shows, as that time does; a time that stood still says nothing.
+// Whether the difference `time` shows stands: every time read ahead that keeps pace with the
+// sound lies beyond the bound on its side, as that time does. A time that stood still says
+// nothing; where the times read ahead stood still all told, they close on the count as the sound
+// goes on (a stall being caught up, its packets come in a bunch), and nothing stands yet.
 bool stands_ahead(const SoundTimeline *timeline, double time, double difference,
                   const SoundTimesAhead &ahead) {
-    const SoundTimesRead read = before_hole(timeline, difference, ahead(wobble_reach));
+    const OffsAhead read = before_hole(difference, offs_ahead(timeline, time, ahead(wobble_reach)));
     const bool side = difference > 0;
     if (!beyond_bound(timeline, difference, side, read.ends)) return false;
-    double last_time = time, last_before = 0;
-    for (const SoundTimeAhead &packet : read.packets) {
-        if (packet.time == no_pts_value) continue;
-        const bool still = packet.time - last_time < still_share * (packet.sound_before - last_before);
-        last_time = packet.time;
-        last_before = packet.sound_before;
-        if (!still &&
-            !beyond_bound(timeline, packet.time - (timeline->next + packet.sound_before), side, read.ends))
-            return false;
+    if (!read.offs.empty()) {
+        const Off &last = read.offs.back();
+        if (stood_still(last.difference + last.sound_before - difference, last.sound_before)) return false;
     }
+    for (const Off &off : read.offs)
+        if (!off.still && !beyond_bound(timeline, off.difference, side, read.ends)) return false;
     return true;
 }
 
@@ -323,11 +346,9 @@ bool gradual(const SoundTimeline *timeline, double difference, bool still) {
 }
 
 // Whether a time read ahead within a short reach is back on the count.
-bool back_soon(const SoundTimeline *timeline, const SoundTimesAhead &ahead) {
-    for (const SoundTimeAhead &packet : ahead(gradual_back_reach).packets)
-        if (packet.time != no_pts_value &&
-            std::fabs(packet.time - (timeline->next + packet.sound_before)) <= back_on_count)
-            return true;
+bool back_soon(const SoundTimeline *timeline, double time, const SoundTimesAhead &ahead) {
+    for (const Off &off : offs_ahead(timeline, time, ahead(gradual_back_reach)).offs)
+        if (std::fabs(off.difference) <= back_on_count) return true;
     return false;
 }
 
@@ -357,7 +378,18 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
         check_start(timeline, time, ahead);
         difference = time - timeline->next;
     }
-    if (timeline->placing) return place_after_seek(timeline, time, difference);
+    if (timeline->placing) {
+        // The first time read after a seek is one time as the sound's first is: the count starts
+        // where the times read ahead settle. A first time after the landing that they settle
+        // behind is no gap the seek landed in, as far as they settle.
+        const double silence = place_after_seek(timeline, time, difference);
+        const double placed = timeline->next;
+        check_start(timeline, time, ahead);
+        double gap = silence - std::min(silence, placed - timeline->next);
+        if (gap <= placing_gap_min) gap = 0;
+        timeline->moved_here += silence - gap;
+        return gap;
+    }
     if (timeline->before_landing && difference > placing_gap_min &&
         stands_ahead(timeline, time, difference, ahead))
         return hole_before_landing(timeline, time);
@@ -365,7 +397,7 @@ double read_time(SoundTimeline *timeline, double time, const SoundTimesAhead &ah
         judge_on(timeline, difference, still);
     } else if (back_to_count(timeline, difference) ||
                (std::fabs(difference) > standing_min && gradual(timeline, difference, still) &&
-                !back_soon(timeline, ahead))) {
+                !back_soon(timeline, time, ahead))) {
         // Came gradually, or brings times that parted so back to the count: the pictures' clock
         // follows from this sound on at once, the sound plays on as decoded.
         follow_on_clock(timeline, difference);

@@ -1,49 +1,52 @@
 #pragma once
-// Where the sound decoded so far ends on the track's times, against the times of the packets it
-// comes from, and what is done where the two part: silence before the sound that follows a gap,
-// the repeated sound dropped where the times step back (an overlap).
+// Where the sound decoded so far ends on the track's times (the count: from a time believed, the
+// sound decoded since), against the times of the packets it comes from, and what is done where
+// the two part: silence before the sound that follows a hole, the repeated sound dropped where
+// the times step back (an overlap), the pictures' clock moved where the times drift.
 //
-// Packet times wobble around the sound by a muxer's rounding or a recorder's stamping (FLV keeps
-// milliseconds; recorders stamp packets as they arrive, late by a few milliseconds now and then).
-// Judged on one packet, wobble would add silence or drop sound every time; so a difference is
-// taken up only once it stands: every time read over a short run of sound lies beyond the same
-// side of a small bound. The sound decoded over that run is held back meanwhile, so that what is
-// taken up goes where the difference began, not a run later.
+// The sound itself is whole unless the times show otherwise in a way that holds; a packet's time
+// is one witness of where its sound belongs, the count is another. Every case below follows from
+// three pieces of evidence: which stream's times moved (the sound's alone, or the pictures' too);
+// whether the times read ahead of the sound (up to two seconds of it, fewer where the queues are
+// full or the stream ends) come back to the count or keep a difference from it; and whether they
+// part from it by a step or gradually. A time that stands still while the sound goes on (a packet
+// stamped as it came, after a stall) witnesses nothing: only times that keep pace with the sound
+// can keep a difference.
 //
-// A recorder that stalls stamps the packets it then gets at once late, several with one time,
-// and comes back on the count: the sound itself is whole. Times that stand still while the sound
-// goes on are no difference that stands, however late: the run is judged on from the next time
-// that keeps pace, and the sound plays as decoded once the times come back.
+// - Wobble: times that come back to the count, however far off they stood and however they
+//   return (a muxer's rounding, a recorder stamping packets as they come, a source stamping its
+//   own buffers on the pictures' grid, a busy clock that jumped ahead). No difference: the sound
+//   plays as decoded. A difference is judged at all only where every time read ahead that keeps
+//   pace lies beyond a small bound on its side; meanwhile the sound decoded over a short run is
+//   held back, so that what is taken up goes where the difference began. How far the times stood
+//   ahead and came back is the file's lateness, which widens the bound behind the count.
+// - A stall caught up: times that jump ahead, then stand still in a bunch (the packets held over
+//   the stall stamped as they come) close on the count as fast as the sound goes on. Where every
+//   time read ahead stood still, all told, nothing stands yet, however long the bunch lasts: the
+//   sound plays as decoded and the times are judged again as they come, back on the count.
+// - A hole: times that step ahead and keep the step (every time read ahead that keeps pace lies
+//   that far ahead) while the pictures go on: the sound dropped out. Heard as silence of the
+//   difference they keep, where it began, whatever its length.
+// - An overlap: times that step back by up to a second and keep it: the repeated sound is
+//   dropped. A step back within the file's lateness is that lateness easing, no overlap.
+// - Drift: times that part from the count gradually, never by a step between two packets (a
+//   recorder's clock running apart from its sound card's, a capture falling behind), or a step
+//   that brings times that parted so back to the count: taken up on the pictures' clock, from
+//   where the difference stood, so that each picture still comes with the sound of its time; the
+//   sound plays as decoded. Times back on the count within a tenth of a second are wobble instead.
+// - The start: one time is no line. After the sound's first time (at the start and after a
+//   seek), the count starts where the times read ahead settle behind it within a second (a
+//   capture's first buffers stamped late, in a run or a bunch), and the pictures' clock with it:
+//   no overlap, the sound plays as decoded.
+// - Estimates: times a container works out from the bytes before each packet (AVI) wobble with
+//   the bit rate and show no gap. Nothing is taken up by them.
 //
-// A difference is also judged by the times of the packets read ahead, before any of their sound
-// is heard: times that come back to the count within two seconds of sound (a recorder stamping
-// on the pictures' grid for a while, or jumping ahead and catching up) are wobble however far
-// off they were, and add nothing; only a difference that every time ahead keeps (a source that
-// dropped out) is taken up. Where the stream ends within the two seconds, what is left is all
-// there is to judge by: a difference is taken up there only when every time left keeps it
-// beyond the most the times have been seen ahead of the count and come back (the file's
-// wobble).
-//
-// A source stamping its own buffers as they come stamps its first ones late, in a run or a bunch,
-// and its times then settle behind the first one: no overlap, since the sound is whole. Where the
-// times read ahead over two seconds of the sound's start settle behind its first time within a
-// fraction of a second, the count starts where they settle, and the pictures' clock with it.
-//
-// Live recorders stamp late, by a lateness that varies: times that step back by less than the
-// file's wobble are that lateness easing (a capture catching up after a stall), no overlap.
-//
-// A recorder whose clock runs apart from its sound card's stamps times that part from the count
-// gradually, never by a step between two packets: no hole and no overlap, since the sound itself
-// is whole. A difference that came so is taken up on the pictures' clock instead of in the sound:
-// the sound plays as decoded, and the clock that the pictures follow moves on by it from where
-// the difference stood, so that each picture still comes with the sound of its time. So does a
-// step that brings times which parted so back to the count (a capture that fell behind and
-// caught up).
-//
-// Times a container works out from the bytes before each packet (AVI counts its chunks' bytes or
-// blocks) are estimates: they wobble with the bit rate, or are plainly off where its header says
-// the wrong rate, and they show no gap, since only what is there is counted. Nothing is taken up
-// by them: the sound plays whole, as decoded.
+// What two seconds read ahead cannot tell apart falls one way: times that keep a difference for
+// longer than is read ahead (a source stamping its own buffers ahead of its first time for
+// seconds) are taken as a hole or an overlap where they part from the count, and their return is
+// judged as any other difference: followed on the pictures' clock where it comes gradually and
+// evenly, taken up in the sound where it comes by steps. Where the stream ends within the reach,
+// a difference is taken up only where every time left keeps it beyond the file's lateness.
 //
 // Times that step far ahead or back break (a restart, a splice): they start again there, and the
 // pictures' times break with them. Only a step of both the sound and the pictures is a break. A

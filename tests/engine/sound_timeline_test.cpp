@@ -165,6 +165,15 @@ std::vector<Packet> jumped_and_back(std::vector<Packet> packets, double at, doub
     return packets;
 }
 
+// From `at` on, the stamps `jump` ahead, then a millisecond apart until they meet the count again:
+// a capture that stalled, whose packets held meanwhile came in a bunch. The sound is whole.
+std::vector<Packet> caught_by_bunch(std::vector<Packet> packets, double at, double jump) {
+    int bunched = 0;
+    for (Packet &packet : packets)
+        if (packet.line >= at) packet.time = std::max(packet.time, at + jump + 0.001 * bunched++);
+    return packets;
+}
+
 // Each packet given out in `parts` pieces, each with its own time, as a decoder that keeps the
 // time of what it gives out tells it piece by piece.
 std::vector<Packet> in_pieces(const std::vector<Packet> &packets, int parts) {
@@ -435,8 +444,9 @@ const std::vector<Case> &cases() {
          in_pieces(wobbled(steady(300, aac48), [](int n) { return n % 10 == 5 ? 0.02 : 0; }), 4), 0.001,
          true},
         // Stamped on the pictures' grid for 0.45 s, up to 35 ms ahead, then back on the count (an
-        // MP3 row from a live FLV, in milliseconds); the same stamps three times over 20 s; and a
-        // jump of 1.7 s ahead whose times come back over 2 s: wobble, the sound stays as decoded.
+        // MP3 row from a live FLV, in milliseconds); the same stamps three times over 20 s; a stall
+        // caught up by a bunch longer than the 2 s read ahead; and a jump of 1.7 s ahead whose
+        // times come back over 2 s: wobble, the sound stays as decoded.
         {"grid_stamps_come_back_mp3_flv", restamped_from(in_milliseconds(steady(400, mp3)), 210, grid_row),
          0.001, true},
         {"grid_stamps_come_back_three_times_mp3_flv",
@@ -444,6 +454,10 @@ const std::vector<Case> &cases() {
                                        shifted(grid_row, 190 * mp3)),
                         600, shifted(grid_row, 390 * mp3)),
          0.001, true},
+        {"stall_caught_up_by_a_bunch_longer_than_read_ahead",
+         caught_by_bunch(in_milliseconds(steady(460, mp3)), 3.0, 2.7), 0.001, true},
+        {"stall_caught_up_by_a_bunch_longer_than_read_ahead_in_pieces",
+         in_pieces(caught_by_bunch(steady(560, aac48), 3.0, 3.5), 4), 0.001, true},
         {"jump_1700ms_back_over_2s", in_milliseconds(jumped_and_back(steady(300, mp3), 2.0, 1.7, 2.0)), 0.001,
          true},
         {"jump_1700ms_back_over_2s_in_pieces",
@@ -469,6 +483,12 @@ const std::vector<Case> &cases() {
         // it, it starts at once.
         {"seek_into_gap", steady(100, mp3, 5.03), 0.001, false, 5.0},
         {"seek_within_rounding", wobbled(steady(100, mp3, 5.0), [](int) { return 0.006; }), 0.001, true, 5.0},
+        // After a seek to 5 s, times up to 30 ms late by turns, the first 30 ms late: the sound
+        // is placed where the times after it settle, not by its first time alone.
+        {"seek_first_time_late_among_late_ones",
+         wobbled(steady(100, aac, 5.0),
+                 [](int n) { return n == 0 ? 0.03 : 0.015 + 0.015 * std::sin(n * 2.7); }),
+         0.012, true, 5.0},
         // A gap in the last packets: what stood is taken up.
         {"gap_before_the_end", stepped(steady(100, aac), 96, 0.05), 0.001, false},
         // Times counted from the bytes before each packet: MP3 of a variable bit rate whose big

@@ -12,9 +12,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <span>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -166,6 +169,19 @@ class PlaySoundStall : public MadeFiles<::testing::Test> {
         make("jump.flv", "-i " + path("plain.flv") + " -c copy -bsf:a \"setts=pts=" + with(jump, "PTS") +
                              ":dts=" + with(jump, "DTS") + "\"");
         make("jump.mkv", "-i " + path("jump.flv") + " -c copy");
+        // A capture that stalled at 4 s: the sound's times jump ahead (2.7 s with AAC, 3.5 s with
+        // MP3), then the packets held meanwhile come in a bunch, stamped about a millisecond apart,
+        // until the times meet the count again, 2.8 and 3.6 s of sound later, more than is read
+        // ahead of it: the sound is whole.
+        for (const auto &[source, name, jump] : {std::tuple{"plain.flv", "caught_bunch_aac", 2700},
+                                                 std::tuple{"live.flv", "caught_bunch_mp3", 3500}}) {
+            const std::string bunch =
+                "max(T\\,if(gte(T\\,4000)\\,round(" + std::to_string(4000 + jump) + "+(T-4000)/25)\\,T))";
+            make(std::string(name) + ".flv", "-i " + path(source) + " -c copy -bsf:a \"setts=pts=" +
+                                                 with(bunch, "PTS") + ":dts=" + with(bunch, "DTS") + "\"");
+            for (const char *container : {".mkv", ".mp4"})
+                make(name + std::string(container), "-i " + path(std::string(name) + ".flv") + " -c copy");
+        }
         // Every time from 9.5 s on 30 or 100 ms ahead: a gap that stands.
         for (const char *gap : {"30", "100"})
             make(std::string("gap") + gap + ".flv", "-i " + path("plain.flv") +
@@ -313,6 +329,18 @@ TEST_F(PlaySoundStall, AStallsLateTimesThatComeBackLeaveTheSoundAsDecoded) {
     }
 }
 
+// A stall caught up by a bunch of packets longer than what is read ahead, in each container, with
+// AAC and with MP3: no silence, nothing cut.
+TEST_F(PlaySoundStall, AStallCaughtUpByABunchLeavesTheSoundAsDecoded) {
+    for (const auto &[name, rate] :
+         {std::pair{"caught_bunch_aac", sound_rate}, std::pair{"caught_bunch_mp3", 44100}})
+        for (const char *container : {".flv", ".mkv", ".mp4"}) {
+            const std::string file = path(name + std::string(container));
+            SCOPED_TRACE(file);
+            expect_as_decoded(play_and_decode(file, file + ".wav", rate));
+        }
+}
+
 // Times ahead of the count for a while, judged by the packets read ahead: on the pictures' grid
 // for 0.45 s (MP3, whose decoder keeps no time), and in the file's last 1.2 s, which has less
 // than 2 s left to judge by; 1.66 s ahead and back over 2 s (AAC, whose decoder does); a stall
@@ -412,7 +440,24 @@ struct StampShape {
     // What a listener hears against ffmpeg's decode: silence put in (ms, at s), sound cut.
     int silence_ms;
     double cut;
+    const char *container = "mkv";
 };
+
+void PrintTo(const StampShape &shape, std::ostream *out) {
+    *out << shape.name;
+}
+
+// The sound as made at its stamps: times that come back to the count leave it there.
+double on_the_count(double t) {
+    return t;
+}
+// From 20 s the sound's times jump `jump` ms ahead, then the packets held meanwhile come in a
+// bunch a millisecond apart until they meet the count again: a capture's stall caught up.
+#define STALL_CAUGHT_UP(jump) \
+    "setts=ts=max(TS\\,if(gte(TS\\,20000)\\,round(20000+" #jump "+(TS-20000)/46)\\,TS))"
+// The first four packets all stamped at 0.2 s (the first 0.2 s late, the fourth on time), then
+// every stamp within 10 ms of its place.
+constexpr const char *first_four_at_200ms = "setts=ts=if(lt(N\\,4)\\,200\\,TS+round(10*sin(N*2.7)))";
 
 const StampShape stamp_shapes[] = {
     // A recorder's clock 0.1 % and 0.5 % fast and slow against its sound card's: no hole, no
@@ -448,6 +493,14 @@ const StampShape stamp_shapes[] = {
      [](double t) { return t < 20   ? t
                            : t < 50 ? -1
                                     : t - 30; }, 30000, 0},
+    // A stall caught up, 2.7 s and 3.8 s ahead, in each container: the sound as decoded, with the
+    // pictures of its stamps after the bunch.
+    {"stall_caught_up_2_7s", STALL_CAUGHT_UP(2700), on_the_count, 0, 0},
+    {"stall_caught_up_3_8s_flv", STALL_CAUGHT_UP(3800), on_the_count, 0, 0, "flv"},
+    {"stall_caught_up_2_7s_mp4", STALL_CAUGHT_UP(2700), on_the_count, 0, 0, "mp4"},
+    // The first sound packets stamped late, then wobbling: with the pictures of their place.
+    {"first_late_bunch", first_four_at_200ms, on_the_count, 0, 0},
+    {"first_late_bunch_flv", first_four_at_200ms, on_the_count, 0, 0, "flv"},
 };
 
 // The sounds of the files with short holes: their names, how the AAC is coded again, and the
@@ -464,6 +517,10 @@ std::string short_hole_file(const HoleSound &sound, int hole_ms, const std::stri
     return std::string("short_hole_") + sound.name + std::to_string(hole_ms) + "." + container;
 }
 
+std::string shape_file(const StampShape &shape) {
+    return std::string(shape.name) + "." + shape.container;
+}
+
 class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
   protected:
     static void SetUpTestSuite() {
@@ -475,9 +532,12 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
                 ":d=60\" "
                 "-c:v libx264 -bf 0 -g 25 -c:a aac -b:a 64k -ac 1",
             "plain.mkv");
-        for (const StampShape &shape : stamp_shapes)
-            run("-i " + path("plain.mkv") + " -c copy -bsf:a \"" + shape.setts + "\"",
-                std::string(shape.name) + ".mkv");
+        // Restamped in Matroska (milliseconds), then put in the shape's own container.
+        for (const StampShape &shape : stamp_shapes) {
+            const std::string mkv = std::string(shape.name) + ".mkv";
+            run("-i " + path("plain.mkv") + " -c copy -bsf:a \"" + shape.setts + "\"", mkv);
+            if (std::string(shape.container) != "mkv") run("-i " + path(mkv) + " -c copy", shape_file(shape));
+        }
         // A hole of 3 s in the sound's times at 21.04 s, as a recorder that dropped sound writes it:
         // in MP4 the sample before it lasts 3 s longer.
         run("-i " + path("plain.mkv") + " -c copy -bsf:a \"setts=ts=TS+gte(TS\\,21000)*3000\"", "hole.mkv");
@@ -488,6 +548,21 @@ class PlaySoundStampShapes : public ::testing::TestWithParam<StampShape> {
             "long_hole.mkv");
         run("-i " + path("long_hole.mkv") + " -c copy", "long_hole.mp4");
         run("-i " + path("long_hole.mkv") + " -c copy", "long_hole.flv");
+        // 12 s of it with every picture a key frame, its sound also as MP3, with stamps up to 30 ms
+        // late (as a recorder stamps packets as they come) after the first three stamped 55 ms
+        // late, or only the first, with AAC and MP3.
+        run("-i " + path("plain.mkv") + " -t 12 -c:v libx264 -bf 0 -g 1 -c:a copy", "keys.mkv");
+        run("-i " + path("keys.mkv") + " -c:v copy -c:a libmp3lame -b:a 64k", "keys_mp3.mkv");
+        auto wobbling = [](const char *first) {
+            return std::string("setts=ts=TS+if(") + first + "\\,55\\,round(15+15*sin(N*2.7)))";
+        };
+        run("-i " + path("keys.mkv") + " -c copy -bsf:a \"" + wobbling("lt(N\\,3)") + "\"",
+            "wobbling_aac.mkv");
+        run("-i " + path("keys_mp3.mkv") + " -c copy -bsf:a \"" + wobbling("lt(N\\,3)") + "\"",
+            "wobbling_mp3.mkv");
+        run("-i " + path("wobbling_aac.mkv") + " -c copy", "wobbling_aac.flv");
+        run("-i " + path("keys.mkv") + " -c copy -bsf:a \"" + wobbling("eq(N\\,0)") + "\"",
+            "wobbling_one_aac.mkv");
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
     static std::string path(const std::string &name) { return folder + "/" + name; }
@@ -558,7 +633,7 @@ double chirp_distance(double a, double b) {
 // few milliseconds).
 TEST_P(PlaySoundStampShapes, TheSoundPlaysAsDecodedWithThePicturesOfItsStamps) {
     const StampShape &shape = GetParam();
-    const std::string file = path(std::string(shape.name) + ".mkv");
+    const std::string file = path(shape_file(shape));
     const ShapeRun run = play_shape(file);
     ASSERT_EQ(run.status, 0);
     int status = -1;
@@ -739,6 +814,26 @@ TEST_F(PlaySoundStampShapes, ASeekNearAHoleIsHeardFromThePlaceLandedOn) {
     }
 }
 
+// Each 20 ms from 0.3 to 0.9 s after the landing of `run` on the picture stamped `landing`: the
+// chirp heard against where `made(stamp)` says the sound of that moment's stamp was made (below 0:
+// not checked). Answers how many stand further off than `within`, the first few told in `bad`.
+int chirp_off_after_landing(const SoundAfterSeek &run, double landing,
+                            const std::function<double(double)> &made, double within, std::string *bad) {
+    const size_t window = static_cast<size_t>(run.rate / 50);
+    const std::vector<double> times = chirp_timeline(run.heard, run.rate, shape_chirp, window);
+    int wrong = 0;
+    for (size_t w = static_cast<size_t>((run.landing_heard + 0.3) * 50);
+         w < static_cast<size_t>((run.landing_heard + 0.9) * 50) && w < times.size(); w++) {
+        const double there = made(landing + (static_cast<double>(w) + 0.5) / 50 - run.landing_heard);
+        // Across the chirp's turn the window reads neither side.
+        if (there < 0 || chirp_distance(there, 0) < 0.03 || chirp_distance(times[w], there) < within)
+            continue;
+        if (++wrong <= 3)
+            *bad += " the chirp of " + std::to_string(times[w]) + " s where " + std::to_string(there) + ";";
+    }
+    return wrong;
+}
+
 // Seeks landing before, inside, 30 ms before the end of and just past a hole of the sound's times
 // at 8 s in `file`, `hole_ms` long (the pictures are all key frames): the silence heard is the
 // hole's part after the landing, where the stamps put it, within 20 ms, and the sound after it is
@@ -781,19 +876,14 @@ void check_seeks_near_a_short_hole(const std::string &file, int hole_ms) {
         }
         // 0.3 to 0.9 s after the landing: the chirp of the stamps heard then (which stand after
         // the chirp's own time by the pictures' first stamp).
-        const size_t window = static_cast<size_t>(run.rate / 50);
-        const std::vector<double> times = chirp_timeline(run.heard, run.rate, shape_chirp, window);
-        int wrong = 0;
         std::string bad;
-        for (size_t w = static_cast<size_t>((run.landing_heard + 0.3) * 50);
-             w < static_cast<size_t>((run.landing_heard + 0.9) * 50) && w < times.size(); w++) {
-            const double stamp = landing + (static_cast<double>(w) + 0.5) / 50 - run.landing_heard;
-            if (stamp > hole_from - 0.03 && stamp < hole_end + 0.03) continue;
-            const double made = stamp - pictures.front() - (stamp > hole_end ? hole : 0);
-            if (chirp_distance(made, 0) < 0.03 || chirp_distance(times[w], made) < 0.025) continue;
-            if (++wrong <= 3)
-                bad += " the chirp of " + std::to_string(times[w]) + " s where " + std::to_string(made) + ";";
-        }
+        const int wrong = chirp_off_after_landing(
+            run, landing,
+            [&](double stamp) {
+                if (stamp > hole_from - 0.03 && stamp < hole_end + 0.03) return -1.0;
+                return stamp - pictures.front() - (stamp > hole_end ? hole : 0);
+            },
+            0.025, &bad);
         EXPECT_EQ(wrong, 0) << "landed at " << landing << ":" << bad;
     }
 }
@@ -855,6 +945,33 @@ INSTANTIATE_TEST_SUITE_P(Sounds, PlaySoundShortHoles, ::testing::ValuesIn(every_
                              const std::string sound = info.param.sound->name;
                              return (sound.empty() ? "aac_" : sound) + info.param.container;
                          });
+
+// Ten seeks in files whose sound stamps wobble up to 30 ms late after their first three stamped
+// 55 ms late (or only the first), in Matroska with AAC and MP3 and in FLV with AAC: after
+// each the sound heard is that of the pictures' stamps within 20 ms, as in plain play.
+TEST_F(PlaySoundStampShapes, AfterEachSeekInWobblingStampsTheSoundIsInStepWithThePictures) {
+    for (const char *name :
+         {"wobbling_aac.mkv", "wobbling_mp3.mkv", "wobbling_aac.flv", "wobbling_one_aac.mkv"}) {
+        const std::string file = path(name);
+        std::vector<double> pictures;
+        for (const ListedPacket &packet : ffprobe_packets(file))
+            if (packet.kind == 'v') pictures.push_back(packet.pts);
+        ASSERT_FALSE(pictures.empty()) << name;
+        for (int i = 0; i < 10; i++) {
+            const std::string target = std::to_string(1.3 + 0.83 * i);
+            SCOPED_TRACE(std::string(name) + " seek " + target);
+            const SoundAfterSeek run = play_with_seek(file, target, 1, 2.2);
+            ASSERT_GE(run.landed_frame, 0) << "no picture after the seek";
+            ASSERT_LT(static_cast<size_t>(run.landed_frame), pictures.size());
+            const double landing = pictures[static_cast<size_t>(run.landed_frame)];
+            std::string bad;
+            EXPECT_EQ(chirp_off_after_landing(
+                          run, landing, [&](double stamp) { return stamp - pictures.front(); }, 0.02, &bad),
+                      0)
+                << "landed at " << landing << ":" << bad;
+        }
+    }
+}
 INSTANTIATE_TEST_SUITE_P(Shapes, PlaySoundStampShapes, ::testing::ValuesIn(stamp_shapes),
                          [](const ::testing::TestParamInfo<StampShape> &info) { return info.param.name; });
 }  // namespace
