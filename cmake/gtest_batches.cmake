@@ -9,7 +9,8 @@
 #
 # Expects TOVIMAR_TEST_PROGRAM, TOVIMAR_TEST_DIR, TOVIMAR_BATCH, TOVIMAR_TIMEOUT and
 # TOVIMAR_FIXTURE to be set by the file that includes this one; TOVIMAR_SLOW_SUITES (a pattern),
-# TOVIMAR_SLOW_BATCH, TOVIMAR_LONG_ENTRIES (a pattern) and TOVIMAR_SHARED_BATCH may be.
+# TOVIMAR_SLOW_BATCH, TOVIMAR_ALONE_SUITES (a pattern: a test an entry), TOVIMAR_LONG_ENTRIES (a
+# pattern), TOVIMAR_LONG_BATCH (their tests an entry) and TOVIMAR_SHARED_BATCH may be.
 
 execute_process(COMMAND "${TOVIMAR_TEST_PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${TOVIMAR_TEST_DIR}"
@@ -62,9 +63,21 @@ macro(tovimar_end_suite)
   # Suites whose every test plays whole files, against servers or many times over, take entries
   # of a few tests and share none, so that no entry nears the timeout on a loaded machine.
   set(batch ${TOVIMAR_BATCH})
+  set(long FALSE)
+  if(DEFINED TOVIMAR_LONG_ENTRIES AND suite MATCHES "${TOVIMAR_LONG_ENTRIES}")
+    set(long TRUE)
+    if(DEFINED TOVIMAR_LONG_BATCH)
+      set(batch ${TOVIMAR_LONG_BATCH})
+    endif()
+  endif()
   set(slow FALSE)
   if(DEFINED TOVIMAR_SLOW_SUITES AND suite MATCHES "${TOVIMAR_SLOW_SUITES}")
     set(batch ${TOVIMAR_SLOW_BATCH})
+    set(slow TRUE)
+  endif()
+  # Each test of these plays for minutes under the sanitizers: an entry of its own.
+  if(DEFINED TOVIMAR_ALONE_SUITES AND suite MATCHES "${TOVIMAR_ALONE_SUITES}")
+    set(batch 1)
     set(slow TRUE)
   endif()
   if(count GREATER batch OR (slow AND count GREATER 0))
@@ -83,9 +96,9 @@ macro(tovimar_end_suite)
   elseif(count GREATER 0)
     set(kind quick)
     set(limit ${TOVIMAR_SHARED_BATCH})
-    if(DEFINED TOVIMAR_LONG_ENTRIES AND suite MATCHES "${TOVIMAR_LONG_ENTRIES}")
+    if(long)
       set(kind long)
-      set(limit ${TOVIMAR_BATCH})
+      set(limit ${batch})
     endif()
     math(EXPR total "${shared_count_${kind}} + ${count}")
     if(total GREATER limit)
