@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,13 @@ class PlayRefusals : public TempRootTest {
             if (line.find(why) != std::string::npos) count++;
         return count;
     }
+
+    // The refusal table's rows from `part` on, every `parts`-th: the whole table plays for
+    // minutes under the sanitizers, so tests of their own share it, each well within its limit.
+    void each_refusal_says_why(size_t part, size_t parts);
 };
 
-TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication) {
+void PlayRefusals::each_refusal_says_why(size_t part, size_t parts) {
     const std::string moov_at_end = read_file(test_media_path("moov_at_end.mp4"));
     LoopbackServer server(
         [&](int fd, const std::string &request, int) { serve_http_file(fd, request, moov_at_end, false); });
@@ -346,7 +351,8 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         {test_media_path("h264_444_aac.mp4"), "", true, true, Case::not_run, "", true, 3},
         {test_media_path("h264_10bit_aac.mkv"), "", true, true, Case::not_run, "", true, 3},
     };
-    for (const Case &c : cases) {
+    for (size_t row = part; row < std::size(cases); row += parts) {
+        const Case &c = cases[row];
         SCOPED_TRACE(c.source + " model " + std::to_string(c.model));
         const std::string model = c.model ? " --model " + std::to_string(c.model) : "";
         ToolRun tool = run_tool("env -u http_proxy -u HTTP_PROXY TOVIMAR_ROOT=" + root,
@@ -379,6 +385,16 @@ TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplication
         else
             EXPECT_EQ(count_lines(output_lines(app.out), app_why), 1) << app.out;
     }
+}
+
+TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplicationRows1) {
+    each_refusal_says_why(0, 3);
+}
+TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplicationRows2) {
+    each_refusal_says_why(1, 3);
+}
+TEST_F(PlayRefusals, EachRefusalSaysWhyInOneLineFromTheToolAndFromTheApplicationRows3) {
+    each_refusal_says_why(2, 3);
 }
 
 // Where each MPEG audio frame of an MP3 file starts, behind its ID3v2 tag, and where the last
